@@ -1,26 +1,33 @@
 #include "core/debug/debug_utilities.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/base/ftext.hpp"
 #include "core/debug/optional_defaults.hpp"
+#include "core/fileio/units.hpp"
 
 namespace miv {
 
 i4 pp_default_unit() noexcept { return PP_DEFAULT_UNIT; }
 
 void pp_write(i4 unit, std::string_view text) {
-  if (text.empty()) return;
-  std::FILE* f = unit == 0 ? stderr : stdout;
-  std::fwrite(text.data(), 1, text.size(), f);
+  // Each line goes to the unit on its own; a last piece without a line end
+  // leaves the line open.  The status is ignored: a dump that cannot be
+  // written is not an error of the run.
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      (void)UNIT_WRITE(unit, text, false);
+      return;
+    }
+    (void)UNIT_WRITE(unit, text.substr(0, nl), true);
+    text.remove_prefix(nl + 1);
+  }
 }
 
-void pp_flush_unit(std::optional<i4> unit) {
-  std::fflush(OPTIONAL_OR_DEFAULT_INTEGER(PP_DEFAULT_UNIT, unit) == 0 ? stderr : stdout);
-}
+void pp_flush_unit(std::optional<i4> unit) { (void)UNIT_FLUSH(OPTIONAL_OR_DEFAULT_INTEGER(PP_DEFAULT_UNIT, unit)); }
 
 std::string pp_indent_string(std::optional<i8> level) {
   const i8 n = OPTIONAL_OR_DEFAULT_I8B(0, level);

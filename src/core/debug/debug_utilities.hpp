@@ -24,8 +24,9 @@ inline constexpr i4 PP_DEFAULT_UNIT = 6;
 // The default unit of every dump: 6, standard output.
 i4 pp_default_unit() noexcept;
 
-// The one place where dump output leaves this module.  Unit 0 is standard
-// error; unit 6, and any unit that is not open, is standard output.
+// The one place where dump output leaves this module: the text goes to the
+// unit line by line (a last piece without a line end leaves the line open for
+// the next write).  Output to a unit that is not open is dropped.
 void pp_write(i4 unit, std::string_view text);
 
 // Flushes the unit (default 6).

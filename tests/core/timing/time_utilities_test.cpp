@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/base/alloc_point.hpp"
+#include "core/fileio/units.hpp"
 
 namespace miv {
 namespace {
@@ -248,6 +252,26 @@ TEST_F(TimersTest, ReportOfOneTimerAndOfUnknownNames) {
   testing::internal::CaptureStdout();
   TST_REPORT(s, {.name = "SETUP", .indent = 1});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "   SETUP: 5  (1 calls)\n");
+}
+
+TEST_F(TimersTest, ReportGoesToTheStoresUnit) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "mivern_timer_report_test.txt";
+  i4 unit = 0;
+  ASSERT_EQ(UNIT_OPEN_NEW(unit, {.file = path.string(), .status = "replace"}), IOSTAT_OK);
+  TIMING_STORE s;
+  TST_INITIALISE(s, 4, true, false, unit);
+  TST_START(s, "LOAD");
+  advance_ms(3);
+  TST_STOP(s, "LOAD");
+  testing::internal::CaptureStdout();
+  TST_REPORT(s, {.title = "DONE"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(UNIT_CLOSE(unit), IOSTAT_OK);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "DONE ...\n   Other\n      LOAD : 3  (1 calls)\n... DONE\n");
+  std::filesystem::remove(path);
 }
 
 TEST_F(TimersTest, ReportLineOfOneTimer) {
