@@ -19,43 +19,21 @@ i8 saturated_product(i8 a, i8 b) noexcept {
   return a * b;
 }
 
-// Gives a numeric store n1 x n2 cells, keeping the cells of the part common
-// to the old and new shapes; every other cell is 0.  With exact the extents
-// are exactly those asked for; without it an extent below its request grows
-// to the larger of the request and twice the extent, and one at or above its
-// request stays.  A failed allocation records code -999 under the caller's
-// name and leaves the store as it was; returns false then.
-template <class T>
-bool resize_cell_store(ERROR_HANDLER& eh, std::optional<OT_CELL_STORE<T>>& store, i8 n1, i8 n2,
-                       bool exact) {
-  n1 = std::max<i8>(n1, 0);
-  n2 = std::max<i8>(n2, 0);
-  if (store && !exact) {
-    const auto grow = [](i8 have, i8 want) {
-      if (have >= want) return have;
-      return have > std::numeric_limits<i8>::max() / 2 ? want : std::max(want, 2 * have);
-    };
-    n1 = grow(store->ncols, n1);
-    n2 = grow(store->nrows, n2);
-  }
-  if (store && store->ncols == n1 && store->nrows == n2) return true;
-
-  OT_CELL_STORE<T> next;
-  const i8 ncells = saturated_product(n1, n2);
-  if (ncells == std::numeric_limits<i8>::max() || !make_output_list(next.cells, ncells)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = ncells});
-    return false;
-  }
-  next.ncols = n1;
-  next.nrows = n2;
-  if (store) {
-    const i8 c1 = std::min(n1, store->ncols);
-    const i8 c2 = std::min(n2, store->nrows);
-    for (i8 r = 1; r <= c2; ++r)
-      for (i8 p = 1; p <= c1; ++p) next(p, r) = (*store)(p, r);
-  }
-  store = std::move(next);
-  return true;
+// Gives a numeric store n1 x n2 cells through the engine's reallocation,
+// keeping the cells of the part common to the old and new shapes; every
+// other cell is 0.  A failed allocation is recorded by the reallocation and
+// leaves the store as it was; returns false then.
+bool resize_cell_store(ERROR_HANDLER& eh, fmatrix<wp>& store, i8 n1, i8 n2, bool exact) {
+  const i8 before = eh.n_messages;
+  REALLOCATE_REAL_WP_2D(eh, store, {.new_rows = std::max<i8>(n1, 0), .new_columns = std::max<i8>(n2, 0),
+                                    .keep = true, .exact = exact, .fill = 0.0});
+  return !(eh.terminate && eh.n_messages != before);
+}
+bool resize_cell_store(ERROR_HANDLER& eh, fmatrix<i8>& store, i8 n1, i8 n2, bool exact) {
+  const i8 before = eh.n_messages;
+  REALLOCATE_INTEGER_I8B_2D(eh, store, {.new_rows = std::max<i8>(n1, 0), .new_columns = std::max<i8>(n2, 0),
+                                        .keep = true, .exact = exact, .fill = i8{0}});
+  return !(eh.terminate && eh.n_messages != before);
 }
 
 void table_too_small(ERROR_HANDLER& eh, i8 ncols, i8 requested, i4 id) {
@@ -131,8 +109,8 @@ void OTT_RESET(OUTPUT_TABLE& t) {
   CIT_RESET(t.cinfo);
   LITS_RESET(t.line_inserts);
   t.string_col.reset();
-  t.real_col.reset();
-  t.integer_col.reset();
+  t.real_col.release();
+  t.integer_col.release();
   t.titles.reset();
   t.footnotes.reset();
   t.rname.reset();
@@ -206,8 +184,8 @@ void OTT_ALLOC_DATA_STORES(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, const O
   if (a.nreal) {
     const i8 nreal = *a.nreal;
     if (nreal > 0) {
-      if (!extend_columns && t.real_col && t.real_col->ncols < nreal) {
-        table_too_small(eh, t.real_col->ncols, nreal, 1);
+      if (!extend_columns && t.real_col.allocated() && t.real_col.rows() < nreal) {
+        table_too_small(eh, t.real_col.rows(), nreal, 1);
         return;
       }
       if (!resize_cell_store(eh, t.real_col, nreal, nrows, exact)) return;
@@ -220,8 +198,8 @@ void OTT_ALLOC_DATA_STORES(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, const O
   if (a.ninteger) {
     const i8 ninteger = *a.ninteger;
     if (ninteger > 0) {
-      if (!extend_columns && t.integer_col && t.integer_col->ncols < ninteger) {
-        table_too_small(eh, t.integer_col->ncols, ninteger, 2);
+      if (!extend_columns && t.integer_col.allocated() && t.integer_col.rows() < ninteger) {
+        table_too_small(eh, t.integer_col.rows(), ninteger, 2);
         return;
       }
       if (!resize_cell_store(eh, t.integer_col, ninteger, nrows, exact)) return;

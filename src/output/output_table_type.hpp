@@ -9,8 +9,8 @@
 //
 // Cells.  A column has a type (ot_col_type_integer, _real, _string) and a
 // position `pos` among the columns of its type.  The cell of row r is
-//   integer column: (*integer_col)(pos, r)
-//   real column:    (*real_col)(pos, r)
+//   integer column: integer_col(pos, r)
+//   real column:    real_col(pos, r)
 //   text column:    (*string_col)[pos - 1][r - 1]   (unset: no text)
 // Each store is sized for the columns of its type and alloc_nrows rows; new
 // numeric cells are 0 and new text cells unset.
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "output/column_info_type.hpp"
@@ -43,23 +44,10 @@ inline constexpr i8 ott_type_full_mtx = 5;        // real columns, one row per m
 // ---------------------------------------------------------------------------
 // Cell stores
 
-// A numeric cell store: first index the column's position among the columns
-// of its type, second index the row, both from 1; the first index runs
-// fastest, so the cells of one row lie together.
-template <class T>
-struct OT_CELL_STORE {
-  i8 ncols = 0;  // first extent
-  i8 nrows = 0;  // second extent
-  std::vector<T> cells;
-
-  T& operator()(i8 pos, i8 row) { return cells[index(pos, row)]; }
-  const T& operator()(i8 pos, i8 row) const { return cells[index(pos, row)]; }
-
- private:
-  std::size_t index(i8 pos, i8 row) const noexcept {
-    return static_cast<std::size_t>((pos - 1) + (row - 1) * ncols);
-  }
-};
+// The numeric cell stores are fmatrix (core/alloc/reallocate.hpp): first
+// index the column's position among the columns of its type (rows() of the
+// matrix counts those columns), second index the table row (columns() of the
+// matrix counts the rows).  A store that does not exist is unallocated.
 
 // One text column: one entry per row, each a text or unset.
 using OT_TEXT_COLUMN = std::vector<std::optional<std::string>>;
@@ -80,8 +68,8 @@ struct OUTPUT_TABLE {
   i8 alloc_nrows = 0;                // rows the cell stores are sized for
   bool something_allocated = false;  // the stores are set up for alloc_nrows rows
   std::optional<std::vector<OT_TEXT_COLUMN>> string_col;
-  std::optional<OT_CELL_STORE<wp>> real_col;
-  std::optional<OT_CELL_STORE<i8>> integer_col;
+  fmatrix<wp> real_col;
+  fmatrix<i8> integer_col;
   i8 current_row = 0;                // the row the row-wise setters fill
   i8 nstring_in_row = 0;
   i8 nreal_in_row = 0;

@@ -26,8 +26,8 @@ OUTPUT_TABLE filled_table(ERROR_HANDLER& eh, i8 rows, i8 nreal, i8 ninteger, i8 
   t.cinfo.nc_string = nstring;
   t.cinfo.ncol = nreal + ninteger + nstring;
   for (i8 r = 1; r <= rows; ++r) {
-    for (i8 p = 1; p <= nreal; ++p) (*t.real_col)(p, r) = 10.0 * static_cast<wp>(p) + static_cast<wp>(r);
-    for (i8 p = 1; p <= ninteger; ++p) (*t.integer_col)(p, r) = 100 * p + r;
+    for (i8 p = 1; p <= nreal; ++p) t.real_col(p, r) = 10.0 * static_cast<wp>(p) + static_cast<wp>(r);
+    for (i8 p = 1; p <= ninteger; ++p) t.integer_col(p, r) = 100 * p + r;
     for (i8 p = 1; p <= nstring; ++p)
       (*t.string_col)[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(r - 1)] =
           "s" + std::to_string(p) + "." + std::to_string(r);
@@ -39,8 +39,8 @@ OUTPUT_TABLE filled_table(ERROR_HANDLER& eh, i8 rows, i8 nreal, i8 ninteger, i8 
 void expect_cells_kept(const OUTPUT_TABLE& t, i8 rows, i8 nreal, i8 ninteger, i8 nstring) {
   for (i8 r = 1; r <= rows; ++r) {
     for (i8 p = 1; p <= nreal; ++p)
-      EXPECT_EQ((*t.real_col)(p, r), 10.0 * static_cast<wp>(p) + static_cast<wp>(r)) << p << "," << r;
-    for (i8 p = 1; p <= ninteger; ++p) EXPECT_EQ((*t.integer_col)(p, r), 100 * p + r) << p << "," << r;
+      EXPECT_EQ(t.real_col(p, r), 10.0 * static_cast<wp>(p) + static_cast<wp>(r)) << p << "," << r;
+    for (i8 p = 1; p <= ninteger; ++p) EXPECT_EQ(t.integer_col(p, r), 100 * p + r) << p << "," << r;
     for (i8 p = 1; p <= nstring; ++p)
       EXPECT_EQ((*t.string_col)[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(r - 1)].value_or("?"),
                 "s" + std::to_string(p) + "." + std::to_string(r));
@@ -60,7 +60,7 @@ TEST(OutputTable, InitialiseWithNameOnly) {
   EXPECT_EQ(t.rname.value_or("?"), "PRODUCER");
   EXPECT_EQ(t.alloc_nrows, 0);
   EXPECT_FALSE(t.something_allocated);
-  EXPECT_FALSE(t.real_col || t.integer_col || t.string_col || t.titles || t.footnotes);
+  EXPECT_FALSE(t.real_col.allocated() || t.integer_col.allocated() || t.string_col || t.titles || t.footnotes);
   EXPECT_EQ(eh.n_messages, 0);
 
   // No routine on the stack: no creating routine; a given one wins.
@@ -83,7 +83,7 @@ TEST(OutputTable, InitialiseSizesAndReservesRoom) {
   OTT_INITIALISE(t, eh, "T", {.nrows = 20, .ntitles = 3, .nfootnotes = -2});
   EXPECT_EQ(t.alloc_nrows, 20);
   EXPECT_FALSE(t.something_allocated);
-  EXPECT_FALSE(t.real_col || t.integer_col || t.string_col);
+  EXPECT_FALSE(t.real_col.allocated() || t.integer_col.allocated() || t.string_col);
   ASSERT_TRUE(t.titles && t.footnotes);
   EXPECT_EQ(t.titles->size(), 3u);
   EXPECT_EQ(t.ntitles, 0);
@@ -95,11 +95,11 @@ TEST(OutputTable, InitialiseSizesAndReservesRoom) {
   // Rows with column counts: one store per count given, cells 0 or unset.
   OTT_INITIALISE(t, eh, "T", {.nrows = 4, .nreal = 2, .nstring = 1});
   EXPECT_TRUE(t.something_allocated);
-  ASSERT_TRUE(t.real_col && t.string_col);
-  EXPECT_FALSE(t.integer_col);
-  EXPECT_EQ(t.real_col->ncols, 2);
-  EXPECT_EQ(t.real_col->nrows, 4);
-  EXPECT_EQ((*t.real_col)(2, 4), 0.0);
+  ASSERT_TRUE(t.real_col.allocated() && t.string_col);
+  EXPECT_FALSE(t.integer_col.allocated());
+  EXPECT_EQ(t.real_col.rows(), 2);
+  EXPECT_EQ(t.real_col.columns(), 4);
+  EXPECT_EQ(t.real_col(2, 4), 0.0);
   ASSERT_EQ(t.string_col->size(), 1u);
   ASSERT_EQ((*t.string_col)[0].size(), 4u);
   EXPECT_FALSE((*t.string_col)[0][3].has_value());
@@ -128,7 +128,7 @@ TEST(OutputTable, InitialiseOrResetLosesEverything) {
   EXPECT_EQ(t.cinfo.ncol + t.cinfo.nc_real + t.cinfo.nc_integer + t.cinfo.nc_string, 0);
   EXPECT_FALSE(t.cinfo.columns || t.span_labels || t.line_inserts.inserts || t.titles);
   EXPECT_EQ(t.line_inserts.n_inserts, 0);
-  EXPECT_FALSE(t.real_col || t.integer_col || t.string_col);
+  EXPECT_FALSE(t.real_col.allocated() || t.integer_col.allocated() || t.string_col);
   EXPECT_FALSE(t.something_allocated);
 
   OTT_RESET(t);
@@ -175,7 +175,7 @@ TEST(OutputTable, AllocGivenAndAbsentCounts) {
   // A count of 0 marks the stores set up without making one.
   OTT_ALLOC_DATA_STORES(t, eh, 5, {.nreal = 0});
   EXPECT_TRUE(t.something_allocated);
-  EXPECT_FALSE(t.real_col.has_value());
+  EXPECT_FALSE(t.real_col.allocated());
   EXPECT_EQ(t.alloc_nrows, 5);
   EXPECT_EQ(eh.n_messages, 0);
 }
@@ -187,24 +187,24 @@ TEST(OutputTable, GrowingColumnsAndShrinkingRowsKeepCells) {
   ASSERT_FALSE(eh.terminate);
   expect_cells_kept(t, 4, 2, 2, 2);
   for (i8 r = 1; r <= 4; ++r) {
-    EXPECT_EQ((*t.real_col)(3, r), 0.0);
-    EXPECT_EQ((*t.integer_col)(3, r), 0);
+    EXPECT_EQ(t.real_col(3, r), 0.0);
+    EXPECT_EQ(t.integer_col(3, r), 0);
     EXPECT_FALSE((*t.string_col)[2][static_cast<std::size_t>(r - 1)].has_value());
   }
   // Fewer rows with exact: the last rows go, the others stay.
   OTT_ALLOC_DATA_STORES(t, eh, 2, {.nreal = 3, .ninteger = 3, .nstring = 3});
   ASSERT_FALSE(eh.terminate);
   EXPECT_EQ(t.alloc_nrows, 2);
-  EXPECT_EQ(t.real_col->nrows, 2);
-  EXPECT_EQ(t.integer_col->nrows, 2);
+  EXPECT_EQ(t.real_col.columns(), 2);
+  EXPECT_EQ(t.integer_col.columns(), 2);
   for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 2u);
   expect_cells_kept(t, 2, 2, 2, 2);
   // More rows with extend_rows: the new rows are 0 or unset.
   OTT_ALLOC_DATA_STORES(t, eh, 6, {.nreal = 3, .ninteger = 3, .nstring = 3, .extend_rows = true});
   ASSERT_FALSE(eh.terminate);
   expect_cells_kept(t, 2, 2, 2, 2);
-  EXPECT_EQ((*t.real_col)(1, 6), 0.0);
-  EXPECT_EQ((*t.integer_col)(2, 5), 0);
+  EXPECT_EQ(t.real_col(1, 6), 0.0);
+  EXPECT_EQ(t.integer_col(2, 5), 0);
   EXPECT_FALSE((*t.string_col)[1][5].has_value());
 }
 
@@ -214,15 +214,15 @@ TEST(OutputTable, GrowthWithoutExactDoublesShortExtents) {
   OTT_ALLOC_DATA_STORES(t, eh, 5,
                         {.nreal = 3, .ninteger = 1, .extend_columns = true, .extend_rows = true, .exact = false});
   ASSERT_FALSE(eh.terminate);
-  EXPECT_EQ(t.real_col->ncols, 4);  // max(3, 2*2)
-  EXPECT_EQ(t.real_col->nrows, 8);  // max(5, 2*4)
-  EXPECT_EQ(t.integer_col->ncols, 1);  // large enough: kept
-  EXPECT_EQ(t.integer_col->nrows, 8);
+  EXPECT_EQ(t.real_col.rows(), 4);  // max(3, 2*2)
+  EXPECT_EQ(t.real_col.columns(), 8);  // max(5, 2*4)
+  EXPECT_EQ(t.integer_col.rows(), 1);  // large enough: kept
+  EXPECT_EQ(t.integer_col.columns(), 8);
   expect_cells_kept(t, 4, 2, 1, 0);
   // A request below the extents keeps them.
   OTT_ALLOC_DATA_STORES(t, eh, 3, {.nreal = 1, .exact = false});
-  EXPECT_EQ(t.real_col->ncols, 4);
-  EXPECT_EQ(t.real_col->nrows, 8);
+  EXPECT_EQ(t.real_col.rows(), 4);
+  EXPECT_EQ(t.real_col.columns(), 8);
   expect_cells_kept(t, 3, 2, 1, 0);
 }
 
@@ -256,8 +256,8 @@ TEST(OutputTable, TableTooSmall) {
     EXPECT_TRUE(eh.terminate);
     // Nothing was lost or resized.
     EXPECT_EQ(t.alloc_nrows, 4);
-    EXPECT_EQ(t.real_col->ncols, 2);
-    EXPECT_EQ(t.integer_col->ncols, 1);
+    EXPECT_EQ(t.real_col.rows(), 2);
+    EXPECT_EQ(t.integer_col.rows(), 1);
     EXPECT_EQ(t.string_col->size(), 3u);
     expect_cells_kept(t, 4, 2, 1, 3);
   }
@@ -273,8 +273,8 @@ TEST(OutputTable, ResizeFitsStoresToRowsFilled) {
   }
   ASSERT_EQ(eh.n_messages, 0);
   EXPECT_EQ(t.alloc_nrows, 7);
-  EXPECT_EQ(t.real_col->nrows, 7);
-  EXPECT_EQ(t.integer_col->nrows, 7);
+  EXPECT_EQ(t.real_col.columns(), 7);
+  EXPECT_EQ(t.integer_col.columns(), 7);
   for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 7u);
   expect_cells_kept(t, 7, 2, 1, 2);
 
@@ -300,12 +300,16 @@ TEST(OutputTable, FailedAllocationsLeaveStoresAsTheyWere) {
     inject_allocation_failure(0);
     ASSERT_TRUE(eh.terminate);
     EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
-    EXPECT_EQ(eh.message(1).routine, "OTT_ALLOC_DATA_STORES");
+    // Numeric stores report through the reallocation, the text store itself.
+    const std::string& routine = eh.message(1).routine;
+    EXPECT_TRUE(routine == "REALLOCATE_REAL_WP_2D_OUT" || routine == "REALLOCATE_INTEGER_I8B_2D_OUT" ||
+                routine == "OTT_ALLOC_DATA_STORES")
+        << routine;
     // Each store is either wholly resized or wholly as it was.
-    const bool real_done = t.real_col->ncols == 2;
-    EXPECT_EQ(t.real_col->nrows, real_done ? 5 : 3);
-    const bool int_done = t.integer_col->ncols == 2;
-    EXPECT_EQ(t.integer_col->nrows, int_done ? 5 : 3);
+    const bool real_done = t.real_col.rows() == 2;
+    EXPECT_EQ(t.real_col.columns(), real_done ? 5 : 3);
+    const bool int_done = t.integer_col.rows() == 2;
+    EXPECT_EQ(t.integer_col.columns(), int_done ? 5 : 3);
     EXPECT_FALSE(int_done && !real_done);
     ASSERT_EQ(t.string_col->size(), 2u);  // the text store never gets its third column
     for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 3u);
@@ -320,6 +324,7 @@ TEST(OutputTable, FailedAllocationsLeaveStoresAsTheyWere) {
   OTT_ALLOC_DATA_STORES(t, eh, 4, {.nstring = 2});
   EXPECT_EQ(eh.message(1).id, 4);
   EXPECT_EQ(eh.message(1).iv, 2);
+  EXPECT_EQ(eh.message(1).routine, "OTT_ALLOC_DATA_STORES");
   EXPECT_FALSE(t.string_col.has_value());
   EXPECT_FALSE(t.something_allocated);
   ERROR_HANDLER eh2;
