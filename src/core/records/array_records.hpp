@@ -15,7 +15,9 @@
 //   record 3  (only when something is carried) the elements from the lower
 //             bound to the last index (a matrix block column by column, 8 bytes
 //             each), or the text up to its last non-blank character.
-// With `unformatted` false the same values travel as free-format text lines.
+// With `unformatted` false the same values travel as free-format text lines
+// (until the free-format layer is plugged in, those transfers return
+// IOERR_WRONG_FORM; the binary files use the unformatted form).
 //
 // All routines thread one status through a run of calls: a non-zero status on
 // entry makes a call do nothing (a reader only releases its output first), so
