@@ -90,3 +90,18 @@ std::vector<std::string> split_fields(std::string_view text, std::string_view de
 std::vector<std::string> split_label_components(std::string_view label) { return split_fields(label, "."); }
 
 }  // namespace miv
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace miv {
+double field_value(std::string_view field) {
+  const std::string f = trim(adjustl(field));
+  if (f.empty() || f == "." || f == "+" || f == "-") return 0.0;
+  char* end = nullptr;
+  const double v = std::strtod(f.c_str(), &end);
+  if (end != f.c_str() + f.size()) return std::numeric_limits<double>::quiet_NaN();
+  return v;
+}
+}  // namespace miv

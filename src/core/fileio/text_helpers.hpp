@@ -33,3 +33,9 @@ std::vector<std::string> split_fields(std::string_view text, std::string_view de
 std::vector<std::string> split_label_components(std::string_view label);
 
 }  // namespace miv
+
+namespace miv {
+// A field as a value: STRING_TO_REAL_WP without an error flag (not a number
+// gives a quiet NaN; an empty field, ".", "+" or "-" give 0).
+double field_value(std::string_view field);
+}  // namespace miv
