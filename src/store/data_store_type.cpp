@@ -38,46 +38,24 @@ i8 saturated_product(i8 a, i8 b) {
 
 // Makes v exactly n values long (new values 0), asking the allocation point
 // first.  False, with v unchanged, when the memory cannot be had.
-bool try_allocate(std::vector<wp>& v, i8 n) {
-  if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(wp)) return false;
-  if (!allocation_permitted(static_cast<std::size_t>(n) * sizeof(wp))) return false;
-  try {
-    std::vector<wp> fresh(static_cast<std::size_t>(n));
-    v.swap(fresh);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
+bool try_allocate(std::vector<wp>& v, i8 n) { return n >= 0 && try_allocate_elements(v, n); }
 
-void release(std::vector<wp>& v) { std::vector<wp>().swap(v); }
-
-void release_data(DATA_STORE& st) {
-  release(st.data);
-  st.data_rows = 0;
-  st.data_cols = 0;
-  st.data_allocated = false;
-}
-
-// Resizes the in-memory array to rows by cols, keeping the values in the
-// part the two shapes share.
+// Replaces the in-memory array by one of exactly rows by cols values holding
+// the values of the part the two shapes share.  False, with the array
+// unchanged, when the memory cannot be had.
 bool regrid_data(DATA_STORE& st, i8 rows, i8 cols) {
   std::vector<wp> fresh;
   if (rows > 0 && cols > kMaxI8 / rows) return false;
   if (!try_allocate(fresh, rows * cols)) return false;
-  const i8 keep_rows = std::min(rows, st.data_rows);
-  const i8 keep_cols = std::min(cols, st.data_cols);
-  if (rows == st.data_rows) {
-    std::copy_n(st.data.data(), keep_rows * keep_cols, fresh.data());
+  const fmatrix<wp>& old = st.data;
+  const i8 keep_rows = std::min(rows, old.rows());
+  const i8 keep_cols = std::min(cols, old.columns());
+  if (rows == old.rows()) {
+    std::copy_n(old.data(), keep_rows * keep_cols, fresh.data());
   } else if (keep_rows > 0) {
-    for (i8 c = 0; c < keep_cols; ++c) {
-      std::copy_n(st.data.data() + c * st.data_rows, keep_rows, fresh.data() + c * rows);
-    }
+    for (i8 c = 0; c < keep_cols; ++c) std::copy_n(old.data() + c * old.rows(), keep_rows, fresh.data() + c * rows);
   }
-  st.data.swap(fresh);
-  st.data_rows = rows;
-  st.data_cols = cols;
-  st.data_allocated = true;
+  st.data.adopt(std::move(fresh), rows, cols, 1, 1);
   return true;
 }
 
@@ -209,7 +187,7 @@ bool fill_block(DATA_STORE& st, i8 rec) {
 
 bool read_scratch(DATA_STORE& st, ERROR_HANDLER& eh, std::span<wp> values, i8 rec, i8 count) {
   DST_SCRATCH& s = st.scratch;
-  if (st.unit == -1 || ::fcntl(st.unit, F_GETFD) == -1) {
+  if (st.unit == -1) {
     report_internal(eh, "was expecting a scratch data file to be opened on unit " + i0(st.unit));
     return false;
   }
@@ -221,6 +199,10 @@ bool read_scratch(DATA_STORE& st, ERROR_HANDLER& eh, std::span<wp> values, i8 re
   }
   const bool held = s.rcount > 0 && rec >= s.rfirst && rec < s.rfirst + s.rcount;
   if (rec < 1 || count > s.slot_values || (!held && !fill_block(st, rec))) {
+    if (::fcntl(st.unit, F_GETFD) == -1) {
+      report_internal(eh, "was expecting a scratch data file to be opened on unit " + i0(st.unit));
+      return false;
+    }
     // The caller's values would be undefined, so the run cannot go on.
     EHT_ADD_MESSAGE(eh, {.message = "unable to read from the scratch data file " + trimmed_name(s.name),
                          .etype = ETYPE_ERROR,
@@ -228,35 +210,6 @@ bool read_scratch(DATA_STORE& st, ERROR_HANDLER& eh, std::span<wp> values, i8 re
     return false;
   }
   if (count >= 1) std::copy_n(s.rbuf.data() + (rec - s.rfirst) * s.slot_values, count, values.data());
-  return true;
-}
-
-// Replaces level codes by the codes of the level table; false (with an
-// internal error recorded) when a code lies outside the table.
-bool translate_levels(ERROR_HANDLER& eh, const DST_TABLE& levels, std::span<wp> values, i8 rec, i8 n_entries,
-                      const DST_TABLE& factors, i8 count) {
-  if (factors.rows < 4 || factors.cols < n_entries) {
-    report_internal(eh, "the factor table holds " + i0(factors.cols) + " entries of " + i0(factors.rows) +
-                            " rows where " + i0(n_entries) + " entries of 4 rows are needed");
-    return false;
-  }
-  for (i8 i = 1; i <= n_entries; ++i) {
-    if (factors.at(2, i) == 0) continue;
-    const i8 d = factors.at(3, i);
-    const i8 p = factors.at(4, i);
-    if (d < 0 || p < 1 || p > count) continue;  // nothing of this entry was read
-    const wp v = values[static_cast<std::size_t>(p - 1)];
-    if (!(v >= 1.0)) continue;  // missing and non-positive codes stay as they are
-    const i8 room = levels.rows >= 2 ? levels.cols - d : 0;
-    if (!(v < static_cast<wp>(room) + 1.0)) {
-      report_internal(eh, "the level code at position " + i0(p) + " of record " + i0(rec) +
-                              " lies outside the level table (level offset " + i0(d) + ", " +
-                              i0(std::max<i8>(room, 0)) + " levels)");
-      return false;
-    }
-    const i8 k = static_cast<i8>(v);
-    values[static_cast<std::size_t>(p - 1)] = static_cast<wp>(levels.at(2, d + k));
-  }
   return true;
 }
 
@@ -268,9 +221,6 @@ DATA_STORE::~DATA_STORE() { close_scratch(*this); }
 
 DATA_STORE::DATA_STORE(DATA_STORE&& o) noexcept
     : data(std::move(o.data)),
-      data_rows(o.data_rows),
-      data_cols(o.data_cols),
-      data_allocated(o.data_allocated),
       unit(o.unit),
       number_of_records(o.number_of_records),
       record_width(o.record_width),
@@ -278,7 +228,7 @@ DATA_STORE::DATA_STORE(DATA_STORE&& o) noexcept
       scratch(std::move(o.scratch)) {
   o.unit = -1;
   o.scratch = DST_SCRATCH{};
-  release_data(o);
+  o.data.release();
   o.number_of_records = 0;
   o.record_width = 0;
   o.in_core = true;
@@ -288,9 +238,6 @@ DATA_STORE& DATA_STORE::operator=(DATA_STORE&& o) noexcept {
   if (this != &o) {
     close_scratch(*this);
     data = std::move(o.data);
-    data_rows = o.data_rows;
-    data_cols = o.data_cols;
-    data_allocated = o.data_allocated;
     unit = o.unit;
     number_of_records = o.number_of_records;
     record_width = o.record_width;
@@ -298,7 +245,7 @@ DATA_STORE& DATA_STORE::operator=(DATA_STORE&& o) noexcept {
     scratch = std::move(o.scratch);
     o.unit = -1;
     o.scratch = DST_SCRATCH{};
-    release_data(o);
+    o.data.release();
     o.number_of_records = 0;
     o.record_width = 0;
     o.in_core = true;
@@ -316,13 +263,13 @@ void DST_INITIALISE(DATA_STORE& st, ERROR_HANDLER& eh, std::optional<i8> number_
   st.number_of_records = 0;
   st.record_width = 0;
   if (!st.in_core) {
-    release_data(st);  // records will go to the scratch file
+    st.data.release();  // records will go to the scratch file
     return;
   }
   if (number_of_records && record_width) {
     const i8 rows = std::max<i8>(*record_width, 0);
     const i8 cols = std::max<i8>(*number_of_records, 0);
-    release_data(st);
+    st.data.release();
     if (!regrid_data(st, rows, cols)) {
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(cols, rows)});
     }
@@ -332,7 +279,7 @@ void DST_INITIALISE(DATA_STORE& st, ERROR_HANDLER& eh, std::optional<i8> number_
 void DST_OPEN_SCRATCH(DATA_STORE& st, ERROR_HANDLER& eh, i8 record_width, std::optional<std::string> folder) {
   MIV_ROUTINE(eh, "DST_OPEN_SCRATCH");
   close_scratch(st);
-  release_data(st);
+  st.data.release();
   st.number_of_records = 0;
   st.record_width = 0;
   st.in_core = false;
@@ -398,13 +345,15 @@ void DST_WRITE_ROW(DATA_STORE& st, ERROR_HANDLER& eh, std::span<const wp> values
     return;
   }
 
-  if (st.data_allocated) {
-    if (rec > st.data_cols || count > st.data_rows) {
-      const i8 rows = count > st.data_rows ? std::max(count, 2 * st.data_rows) : st.data_rows;
-      const i8 cols = rec > st.data_cols ? std::max(rec, 2 * st.data_cols) : st.data_cols;
-      if (!regrid_data(st, rows, cols)) {
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(rows, cols)});
-        EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in DST_WRITE_ROW", .etype = ETYPE_CONTINUATION});
+  if (st.data.allocated()) {
+    if (rec > st.data.columns() || count > st.data.rows()) {
+      // Each extent that is exceeded at least doubles; the contents stay.
+      const bool was_terminated = eh.terminate;
+      REALLOCATE_REAL_WP_2D(eh, st.data, {.new_rows = count, .new_columns = rec, .keep = true, .exact = false});
+      if (rec > st.data.columns() || count > st.data.rows()) {
+        if (!was_terminated) {
+          EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in DST_WRITE_ROW", .etype = ETYPE_CONTINUATION});
+        }
         return;
       }
     }
@@ -415,11 +364,43 @@ void DST_WRITE_ROW(DATA_STORE& st, ERROR_HANDLER& eh, std::span<const wp> values
 
   st.record_width = std::max(st.record_width, count);
   st.number_of_records = std::max(st.number_of_records, rec);
-  if (count >= 1) std::copy_n(values.data(), count, st.data.data() + (rec - 1) * st.data_rows);
+  if (count >= 1) std::copy_n(values.data(), count, st.data.column(rec));
 }
 
-void DST_READ_ROW(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values, i8 rec,
-                  i8 n_entries, const DST_TABLE& factor_table, i8 translation_mode, i8 count) {
+namespace dst_detail {
+
+// Replaces level codes by the codes of the level table.  A code outside the
+// table is an internal error: the data and the level table disagree.
+void translate_levels(ERROR_HANDLER& eh, const DST_TABLE& levels, std::span<wp> values, i8 rec, i8 n_entries,
+                      const DST_TABLE& factors, i8 count) {
+  if (factors.rows < 4 || factors.cols < n_entries) {
+    MIV_ROUTINE(eh, "DST_READ_ROW");
+    report_internal(eh, "the factor table holds " + i0(factors.cols) + " entries of " + i0(factors.rows) +
+                            " rows where " + i0(n_entries) + " entries of 4 rows are needed");
+    return;
+  }
+  for (i8 i = 1; i <= n_entries; ++i) {
+    if (factors.at(2, i) == 0) continue;
+    const i8 d = factors.at(3, i);
+    const i8 p = factors.at(4, i);
+    if (d < 0 || p < 1 || p > count) continue;  // nothing of this entry was read
+    const wp v = values[static_cast<std::size_t>(p - 1)];
+    if (!(v >= 1.0)) continue;  // missing and non-positive codes stay as they are
+    const i8 room = levels.rows >= 2 ? levels.cols - d : 0;
+    if (!(v < static_cast<wp>(room) + 1.0)) {
+      MIV_ROUTINE(eh, "DST_READ_ROW");
+      report_internal(eh, "the level code at position " + i0(p) + " of record " + i0(rec) +
+                              " lies outside the level table (level offset " + i0(d) + ", " +
+                              i0(std::max<i8>(room, 0)) + " levels)");
+      return;
+    }
+    const i8 k = static_cast<i8>(v);
+    values[static_cast<std::size_t>(p - 1)] = static_cast<wp>(levels.at(2, d + k));
+  }
+}
+
+void read_row(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values, i8 rec,
+              i8 n_entries, const DST_TABLE& factor_table, i8 translation_mode, i8 count) {
   MIV_ROUTINE(eh, "DST_READ_ROW");
   if (count > static_cast<i8>(values.size())) {
     report_internal(eh, "asked to read " + i0(count) + " values into an array of " + i0(values.size()));
@@ -432,12 +413,12 @@ void DST_READ_ROW(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_tabl
                                 i0(st.number_of_records) + " records");
         return;
       }
-      if (count > st.data_rows) {
+      if (count > st.data.rows()) {
         report_internal(eh, "asked for " + i0(count) + " values of record " + i0(rec) +
-                                " where records in memory hold " + i0(st.data_rows));
+                                " where records in memory hold " + i0(st.data.rows()));
         return;
       }
-      std::copy_n(st.data.data() + (rec - 1) * st.data_rows, count, values.data());
+      std::copy_n(st.data.column(rec), count, values.data());
     }
   } else if (!read_scratch(st, eh, values, rec, count)) {
     return;
@@ -447,14 +428,16 @@ void DST_READ_ROW(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_tabl
   }
 }
 
+}  // namespace dst_detail
+
 void DST_SHRINK(DATA_STORE& st, ERROR_HANDLER& eh) {
   MIV_ROUTINE(eh, "DST_SHRINK");
   if (st.unit != -1) {
     if (const int code = flush_scratch(st); code != 0) report_write_failure(st, eh, code);
     return;
   }
-  if (!st.data_allocated) return;
-  if (st.record_width < st.data_rows || st.number_of_records < st.data_cols) {
+  if (!st.data.allocated()) return;
+  if (st.record_width < st.data.rows() || st.number_of_records < st.data.columns()) {
     if (!regrid_data(st, st.record_width, st.number_of_records)) {
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(st.number_of_records, st.record_width)});
     }
@@ -467,7 +450,7 @@ void DST_CLOSE(DATA_STORE& st, std::optional<bool> keep) {
     st.in_core = true;
   }
   if (!keep.value_or(false)) {
-    release_data(st);
+    st.data.release();
     st.number_of_records = 0;
     st.record_width = 0;
   }

@@ -12,12 +12,14 @@
 //   DST_CLOSE(store, true);
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
@@ -53,12 +55,9 @@ struct DST_SCRATCH {
 };
 
 struct DATA_STORE {
-  // Records held in memory: `data_rows` (the width extent) by `data_cols` (the
-  // record extent) values, column by column.  Unallocated while nothing is held.
-  std::vector<wp> data;
-  i8 data_rows = 0;
-  i8 data_cols = 0;
-  bool data_allocated = false;
+  // Records held in memory: data(p, r) is value p of record r; one record is
+  // one contiguous column.  Unallocated while nothing is held.
+  fmatrix<wp> data;
   // Handle of the open scratch file; -1 when none is open.
   i4 unit = -1;
   // Highest record number and largest count written into memory.
@@ -76,11 +75,6 @@ struct DATA_STORE {
   DATA_STORE& operator=(const DATA_STORE&) = delete;
   DATA_STORE(DATA_STORE&& other) noexcept;
   DATA_STORE& operator=(DATA_STORE&& other) noexcept;
-
-  // Value `pos` of record `rec` held in memory (both 1-based, unchecked).
-  wp value(i8 pos, i8 rec) const noexcept {
-    return data[static_cast<std::size_t>((rec - 1) * data_rows + (pos - 1))];
-  }
 };
 
 // Starts the store for a job.  in_core defaults to true.  With both sizes and
@@ -100,12 +94,44 @@ void DST_OPEN_SCRATCH(DATA_STORE& st, ERROR_HANDLER& eh, i8 record_width,
 // Stores values 1 to count as record `rec` (1 or more).
 void DST_WRITE_ROW(DATA_STORE& st, ERROR_HANDLER& eh, std::span<const wp> values, i8 rec, i8 count);
 
+namespace dst_detail {
+// The paths of DST_READ_ROW beyond a plain copy from memory.
+void read_row(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values, i8 rec,
+              i8 n_entries, const DST_TABLE& factor_table, i8 translation_mode, i8 count);
+void translate_levels(ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values, i8 rec, i8 n_entries,
+                      const DST_TABLE& factor_table, i8 count);
+}  // namespace dst_detail
+
 // Reads values 1 to count of record `rec` into `values`, then, when the
 // translation mode is 2 or more, replaces the level codes of the first
 // `n_entries` entries of the factor table (row 2 flag, row 3 level offset d,
 // row 4 position p) by row 2, column d + code of the level table.
-void DST_READ_ROW(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values,
-                  i8 rec, i8 n_entries, const DST_TABLE& factor_table, i8 translation_mode, i8 count);
+//
+// Every pass over the data calls this once per record: a record held in
+// memory, or in the block of the scratch file read last, is one block copy,
+// done here.
+inline void DST_READ_ROW(DATA_STORE& st, ERROR_HANDLER& eh, const DST_TABLE& level_table, std::span<wp> values,
+                         i8 rec, i8 n_entries, const DST_TABLE& factor_table, i8 translation_mode, i8 count) {
+  const wp* from = nullptr;
+  if (count >= 1 && count <= static_cast<i8>(values.size())) [[likely]] {
+    if (st.in_core) {
+      if (rec >= 1 && rec <= st.number_of_records && count <= st.data.rows()) from = st.data.column(rec);
+    } else {
+      const DST_SCRATCH& s = st.scratch;
+      if (s.wcount == 0 && rec >= s.rfirst && rec < s.rfirst + s.rcount && count <= s.slot_values) {
+        from = s.rbuf.data() + (rec - s.rfirst) * s.slot_values;
+      }
+    }
+  }
+  if (from != nullptr) [[likely]] {
+    std::copy_n(from, count, values.data());
+    if (translation_mode >= 2 && n_entries >= 1) {
+      dst_detail::translate_levels(eh, level_table, values, rec, n_entries, factor_table, count);
+    }
+    return;
+  }
+  dst_detail::read_row(st, eh, level_table, values, rec, n_entries, factor_table, translation_mode, count);
+}
 
 // Fits the in-memory array to the records and width in use.  For records in
 // the scratch file it writes out the records still gathered in memory.

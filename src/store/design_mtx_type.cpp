@@ -1,11 +1,6 @@
 #include "store/design_mtx_type.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <new>
-
-#include "core/base/alloc_point.hpp"
 
 namespace miv {
 namespace {
@@ -13,60 +8,19 @@ namespace {
 constexpr i8 kDefaultReserve = 100;
 constexpr i8 kDefaultTrimSlack = 1000;
 
-// A new vector of n elements (0) holding the first `keep` elements of old.
-template <class T>
-bool try_regrow(std::vector<T>& fresh, const std::vector<T>& old, i8 n, i8 keep) {
-  if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-  if (!allocation_permitted(static_cast<std::size_t>(n) * sizeof(T))) return false;
-  try {
-    fresh.assign(static_cast<std::size_t>(n), T{});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const i8 k = std::min({keep, n, static_cast<i8>(old.size())});
-  if (k > 0) std::copy_n(old.begin(), k, fresh.begin());
-  return true;
-}
-
-// Both entry arrays take exactly `len` positions, or neither changes.
-bool reallocate_entries(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 len) {
-  std::vector<wp> values;
-  std::vector<i8> keys;
-  if (!try_regrow(values, dm.LYXZ, len, dm.entry_count) || !try_regrow(keys, dm.KEYD, len, dm.entry_count)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = len});
-    return false;
-  }
-  dm.LYXZ.swap(values);
-  dm.KEYD.swap(keys);
-  // A closed list stays closed when it is moved.
-  if (dm.is_complete && dm.entry_count < len) dm.KEYD[static_cast<std::size_t>(dm.entry_count)] = 0;
-  return true;
-}
-
-bool resize_to(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n, bool exact) {
+void resize_to(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n, bool exact) {
   // The entries stored are never cut off: the list keeps room for all of them
   // and for the closing key.
   const i8 want = std::max(n, dm.entry_count) + 1;
-  const i8 len = dm.capacity();
-  i8 new_len = want;
-  if (len > 0 && !exact) {
-    if (len >= want) return true;
-    new_len = std::max(want, 2 * len);
-  }
-  if (new_len == len) return true;
-  return reallocate_entries(dm, eh, new_len);
-}
-
-bool add_rows(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n) {
-  const i8 len = dm.number_of_rows();
-  const i8 new_len = std::max<i8>(dm.is_setup ? len + n : n, 0);
-  std::vector<i8> rows;
-  if (!try_regrow(rows, dm.NROW, new_len, dm.is_setup ? len : 0)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = new_len});
-    return false;
-  }
-  dm.NROW.swap(rows);
-  return true;
+  if (dm.LYXZ.allocated() && dm.KEYD.allocated() && dm.LYXZ.size() == want && dm.KEYD.size() == want) return;
+  const REALLOCATE_1D_ARGS<wp> values{.new_size = want, .keep = true, .exact = exact, .keep_up_to = dm.entry_count};
+  REALLOCATE_REAL_WP_1D(eh, dm.LYXZ, values);
+  if (eh.terminate) return;
+  const REALLOCATE_1D_ARGS<i8> keys{.new_size = want, .keep = true, .exact = exact, .keep_up_to = dm.entry_count};
+  REALLOCATE_INTEGER_I8B_1D(eh, dm.KEYD, keys);
+  if (eh.terminate) return;
+  // A closed list stays closed when it moves.
+  if (dm.is_complete && dm.entry_count < dm.capacity()) dm.KEYD(dm.entry_count + 1) = 0;
 }
 
 }  // namespace
@@ -81,17 +35,19 @@ void DMT_SETUP(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 rows, std::optional<i8> res
   if (dm.is_setup && !force.value_or(false)) return;
   dm.is_setup = false;
   dm.entry_count = 0;
-  std::vector<wp>().swap(dm.LYXZ);
-  std::vector<i8>().swap(dm.KEYD);
-  std::vector<i8>().swap(dm.NROW);
-  if (!add_rows(dm, eh, rows)) return;
-  if (!resize_to(dm, eh, reserve.value_or(kDefaultReserve), true)) return;
+  dm.LYXZ.release();
+  dm.KEYD.release();
+  dm.NROW.release();
+  DMT_ADD_ROWS(dm, eh, rows);
+  if (!dm.NROW.allocated()) return;
+  resize_to(dm, eh, reserve.value_or(kDefaultReserve), true);
+  if (dm.capacity() < 1) return;
   dm.is_setup = true;
 }
 
 void DMT_TRIM(DESIGN_MTX& dm, ERROR_HANDLER& eh, std::optional<i8> n) {
   MIV_ROUTINE(eh, "DMT_TRIM");
-  if (dm.capacity() - dm.entry_count > n.value_or(kDefaultTrimSlack)) resize_to(dm, eh, dm.entry_count, true);
+  if (dm.LYXZ.size() - dm.entry_count > n.value_or(kDefaultTrimSlack)) resize_to(dm, eh, dm.entry_count, true);
 }
 
 void DMT_RESERVE(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n) {
@@ -101,17 +57,22 @@ void DMT_RESERVE(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n) {
 
 void DMT_ADD_ROWS(DESIGN_MTX& dm, ERROR_HANDLER& eh, i8 n) {
   MIV_ROUTINE(eh, "DMT_ADD_ROWS");
-  add_rows(dm, eh, n);
+  if (dm.is_setup) {
+    REALLOCATE_INTEGER_I8B_1D(eh, dm.NROW, {.new_size = std::max<i8>(dm.NROW.size() + n, 0), .keep = true});
+  } else {
+    REALLOCATE_INTEGER_I8B_1D(eh, dm.NROW, {.new_size = std::max<i8>(n, 0)});
+  }
 }
 
 void DMT_FINISH(DESIGN_MTX& dm) {
-  const auto k = static_cast<std::size_t>(dm.entry_count);
-  if (dm.KEYD.size() <= k) {
-    // Only an unallocated, empty list gets here: give it its one position.
-    dm.LYXZ.resize(k + 1);
-    dm.KEYD.resize(k + 1);
+  if (dm.capacity() <= dm.entry_count) {
+    // Appends always leave room for the closing key, so only an unallocated,
+    // empty list gets here: give it its one position.
+    if (dm.entry_count > 0) return;
+    dm.LYXZ = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(dm.entry_count + 1)));
+    dm.KEYD = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(dm.entry_count + 1)));
   }
-  dm.KEYD[k] = 0;
+  dm.KEYD(dm.entry_count + 1) = 0;
   dm.is_complete = true;
 }
 
@@ -119,7 +80,7 @@ namespace dmt_detail {
 bool grow_for_value(DESIGN_MTX& dm, ERROR_HANDLER& eh) {
   MIV_ROUTINE(eh, "DMT_ADD_VALUE");
   resize_to(dm, eh, dm.entry_count + 1, false);
-  return !eh.terminate;
+  return !eh.terminate && dm.capacity() >= dm.entry_count + 2;
 }
 }  // namespace dmt_detail
 

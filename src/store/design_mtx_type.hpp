@@ -5,7 +5,7 @@
 //
 // A fill:
 //   DMT_SETUP(dm, eh, rows, std::nullopt, true);
-//   for each row i: dm.NROW[i - 1] = dm.entry_count; then DMT_ADD_VALUE,
+//   for each row i: dm.NROW(i) = dm.entry_count; then DMT_ADD_VALUE,
 //                   DMT_ADD_CONSTANT_RUN and DMT_ADD_ARRAY for its entries;
 //   DMT_FINISH(dm); optionally DMT_TRIM(dm, eh);
 //
@@ -13,10 +13,11 @@
 // touch memory only when the list is full, when it at least doubles.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
-#include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
@@ -26,17 +27,19 @@ struct DESIGN_MTX {
   bool is_setup = false;     // DMT_SETUP has completed
   bool is_complete = false;  // DMT_FINISH has closed the entry list
   i8 entry_count = 0;        // number of entries stored
-  // Value and column key of each entry; entry k (1-based) is LYXZ[k-1],
-  // KEYD[k-1].  Both have the same length, always at least entry_count + 1,
-  // so that the closing zero key has room.  Empty while unallocated.
-  std::vector<wp> LYXZ;
-  std::vector<i8> KEYD;
-  // For each row, the number of entries stored before the row starts; its
-  // length is the number of rows.
-  std::vector<i8> NROW;
+  // Value and column key of entry k (1-based): LYXZ(k), KEYD(k).  Both have
+  // the same length, always at least entry_count + 1, so that the closing zero
+  // key has room.
+  fvector<wp> LYXZ;
+  fvector<i8> KEYD;
+  // For each row i, NROW(i) is the number of entries stored before the row
+  // starts; its length is the number of rows.
+  fvector<i8> NROW;
 
-  i8 capacity() const noexcept { return static_cast<i8>(LYXZ.size()); }
-  i8 number_of_rows() const noexcept { return static_cast<i8>(NROW.size()); }
+  // Positions the entry list can hold.  The two arrays are sized together; if
+  // a failed resize leaves them apart, only their common part is used.
+  i8 capacity() const noexcept { return std::min(LYXZ.size(), KEYD.size()); }
+  i8 number_of_rows() const noexcept { return NROW.size(); }
 };
 
 // Sizes LYXZ and KEYD for n entries (n + 1 positions), keeping the entries
@@ -73,9 +76,8 @@ inline void DMT_ADD_VALUE(DESIGN_MTX& dm, ERROR_HANDLER& eh, wp value, i8 positi
   if (dm.capacity() < dm.entry_count + 2) [[unlikely]] {
     if (!dmt_detail::grow_for_value(dm, eh)) return;
   }
-  const auto k = static_cast<std::size_t>(dm.entry_count);
-  dm.LYXZ[k] = value;
-  dm.KEYD[k] = position + offset;
+  dm.LYXZ.data()[dm.entry_count] = value;
+  dm.KEYD.data()[dm.entry_count] = position + offset;
   dm.entry_count += 1;
 }
 

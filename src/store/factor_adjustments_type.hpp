@@ -3,9 +3,7 @@
 // and the recoding of labels against the levels of a supplied matrix.
 #pragma once
 
-#include <optional>
-#include <vector>
-
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
@@ -14,17 +12,17 @@ namespace miv {
 struct FACTOR_ADJUST {
   // 1 - b for a factor whose labels are indexed from b.
   wp index_shift = 0.0;
-  // Position j: the code found for the j-th given label among the levels of a
-  // supplied matrix (1-based, recode_map[j-1]); unset for other factors.
-  std::optional<std::vector<wp>> recode_map;
+  // recode_map(j): the code found for the j-th given label among the levels
+  // of a supplied matrix; unallocated for other factors.
+  fvector<wp> recode_map;
   // The entry's position when the list is made, the user's column number
   // after the variables are reordered.
   i8 variable_number = 0;
 };
 
 struct FACTOR_ADJUSTMENTS {
-  bool is_set = false;                 // the list has been made or taken over
-  std::vector<FACTOR_ADJUST> entries;  // entry i (1-based) is entries[i-1]
+  bool is_set = false;            // the list has been made or taken over
+  fvector<FACTOR_ADJUST> entries;  // entries(i): the adjustments of variable i
 };
 
 // Makes a list of max(n, 0) default entries, entry i with variable_number i.

@@ -9,26 +9,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 
 namespace miv {
 
 struct MARKER_DATA {
-  // Word (i, j) (1-based) of the code array is codes[(j - 1) * code_rows + i - 1]:
-  // column by column, one column per genotype.
-  std::vector<i8> codes;
-  i8 code_rows = 0;  // extent of the first index
-  i8 ids = 0;        // number of columns: the extent of the second index
-
-  i8 word(i8 i, i8 j) const noexcept { return codes[static_cast<std::size_t>((j - 1) * code_rows + (i - 1))]; }
+  // The code array: word codes(i, j), column by column, one column per
+  // genotype.
+  fmatrix<i8> codes;
+  // Number of columns: the extent of the second index of `codes`.
+  i8 ids = 0;
 };
 
 // The single-precision value held in word (i, j), as an 8-byte real.  No
 // bounds check: the caller keeps i and j within the array.
 inline wp MDT_GET_VALUE(const MARKER_DATA& md, i8 i, i8 j) noexcept {
-  const auto bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(md.word(i, j)));
+  const auto bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(md.codes(i, j)));
   return static_cast<wp>(std::bit_cast<float>(bits));
 }
 

@@ -62,15 +62,15 @@ TEST(DataStore, MemoryGrowthDoublesRecordsAndShrinkFitsExactly) {
   const i8 extents[] = {1, 2, 4, 4, 8};
   for (i8 r = 1; r <= 5; ++r) {
     DST_WRITE_ROW(st, eh, record(r, w), r, w);
-    EXPECT_EQ(st.data_cols, extents[r - 1]) << "after record " << r;
-    EXPECT_EQ(st.data_rows, w);
+    EXPECT_EQ(st.data.columns(), extents[r - 1]) << "after record " << r;
+    EXPECT_EQ(st.data.rows(), w);
   }
   EXPECT_EQ(st.number_of_records, 5);
   EXPECT_EQ(st.record_width, w);
   DST_SHRINK(st, eh);
-  EXPECT_EQ(st.data_rows, w);
-  EXPECT_EQ(st.data_cols, 5);
-  EXPECT_EQ(st.data.size(), 15u);
+  EXPECT_EQ(st.data.rows(), w);
+  EXPECT_EQ(st.data.columns(), 5);
+  EXPECT_EQ(st.data.size(), 15);
   std::vector<wp> buf(w);
   for (i8 r = 1; r <= 5; ++r) {
     read_plain(st, eh, buf, r, w);
@@ -85,9 +85,9 @@ TEST(DataStore, WiderRecordWidensAndShorterLeavesTheRestOfItsColumn) {
   DST_INITIALISE(st, eh);
   DST_WRITE_ROW(st, eh, record(1, 3), 1, 3);
   DST_WRITE_ROW(st, eh, record(2, 4), 2, 4);  // max(4, 2 x 3)
-  EXPECT_EQ(st.data_rows, 6);
+  EXPECT_EQ(st.data.rows(), 6);
   DST_WRITE_ROW(st, eh, record(3, 9), 3, 9);  // max(9, 2 x 6) = 12
-  EXPECT_EQ(st.data_rows, 12);
+  EXPECT_EQ(st.data.rows(), 12);
   EXPECT_EQ(st.record_width, 9);
   DST_WRITE_ROW(st, eh, record(5, 2), 3, 2);  // record 3 rewritten in part
   std::vector<wp> buf(9);
@@ -114,23 +114,23 @@ TEST(DataStore, InitialiseWithSizesTakesTheFinalSizeAndReplacesAnEarlierArray) {
   ERROR_HANDLER eh;
   DATA_STORE st;
   DST_INITIALISE(st, eh, 10, 4);
-  EXPECT_TRUE(st.data_allocated);
-  EXPECT_EQ(st.data_rows, 4);
-  EXPECT_EQ(st.data_cols, 10);
+  EXPECT_TRUE(st.data.allocated());
+  EXPECT_EQ(st.data.rows(), 4);
+  EXPECT_EQ(st.data.columns(), 10);
   for (i8 r = 1; r <= 10; ++r) DST_WRITE_ROW(st, eh, record(r, 4), r, 4);
-  EXPECT_EQ(st.data_cols, 10);  // no growth on the way
+  EXPECT_EQ(st.data.columns(), 10);  // no growth on the way
   DST_SHRINK(st, eh);
-  EXPECT_EQ(st.data.size(), 40u);
+  EXPECT_EQ(st.data.size(), 40);
 
   // A later job from another dataset starts afresh at its size.
   DST_INITIALISE(st, eh, 3, 2);
-  EXPECT_EQ(st.data_rows, 2);
-  EXPECT_EQ(st.data_cols, 3);
+  EXPECT_EQ(st.data.rows(), 2);
+  EXPECT_EQ(st.data.columns(), 3);
   EXPECT_EQ(st.number_of_records, 0);
   // Without sizes the array is kept for the following writes.
   DST_INITIALISE(st, eh);
-  EXPECT_TRUE(st.data_allocated);
-  EXPECT_EQ(st.data_cols, 3);
+  EXPECT_TRUE(st.data.allocated());
+  EXPECT_EQ(st.data.columns(), 3);
   EXPECT_EQ(eh.n_messages, 0);
 }
 
@@ -146,7 +146,7 @@ TEST(DataStore, AllocationFailuresAreRecordedAndKeepWhatWasStored) {
     EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
     EXPECT_EQ(eh.message(1).iv, 30);
     EXPECT_TRUE(eh.terminate);
-    EXPECT_FALSE(st.data_allocated);
+    EXPECT_FALSE(st.data.allocated());
   }
   {
     ERROR_HANDLER eh;
@@ -183,7 +183,7 @@ TEST(DataStore, AllocationFailuresAreRecordedAndKeepWhatWasStored) {
     DST_SHRINK(st, eh);
     ASSERT_EQ(eh.n_messages, 1);
     EXPECT_EQ(eh.message(1).iv, 6);
-    EXPECT_EQ(st.data_cols, 4);  // the old array stays
+    EXPECT_EQ(st.data.columns(), 4);  // the old array stays
     std::vector<wp> buf(2);
     ERROR_HANDLER eh2;
     read_plain(st, eh2, buf, 3, 2);
@@ -316,7 +316,7 @@ TEST(DataStore, CloseInMemory) {
   read_plain(st, eh, buf, 3, 2);
   EXPECT_EQ(buf, record(3, 2));
   DST_CLOSE(st);
-  EXPECT_FALSE(st.data_allocated);
+  EXPECT_FALSE(st.data.allocated());
   EXPECT_EQ(st.number_of_records, 0);
   EXPECT_EQ(st.record_width, 0);
 }
@@ -334,7 +334,7 @@ TEST(DataStore, ScratchRoundTripOfManyRecords) {
   for (i8 r = 1; r <= n; ++r) DST_WRITE_ROW(st, eh, record(r, w), r, r % 5 == 0 ? 3 : w);
   DST_SHRINK(st, eh);
   EXPECT_EQ(st.number_of_records, 0);  // counters are kept for memory only
-  EXPECT_FALSE(st.data_allocated);
+  EXPECT_FALSE(st.data.allocated());
 
   std::vector<wp> buf(w);
   auto expect_record = [&](i8 r) {
@@ -368,7 +368,7 @@ TEST(DataStore, ScratchRoundTripOfManyRecords) {
   DST_CLOSE(st, true);
   EXPECT_TRUE(st.in_core);
   EXPECT_EQ(st.unit, -1);
-  EXPECT_FALSE(st.data_allocated);
+  EXPECT_FALSE(st.data.allocated());
 }
 
 TEST(DataStore, ScratchFileHasNoNameAndIsPrivate) {

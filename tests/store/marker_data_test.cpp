@@ -14,14 +14,14 @@ namespace {
 i8 word_of(float f) { return static_cast<i8>(static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(f))); }
 
 MARKER_DATA store_of(const std::vector<std::vector<float>>& rows) {
+  const auto nr = static_cast<i8>(rows.size());
+  const auto nc = rows.empty() ? i8{0} : static_cast<i8>(rows[0].size());
   MARKER_DATA md;
-  md.code_rows = static_cast<i8>(rows.size());
-  md.ids = rows.empty() ? 0 : static_cast<i8>(rows[0].size());
-  md.codes.resize(static_cast<std::size_t>(md.code_rows * md.ids));
-  for (i8 i = 1; i <= md.code_rows; ++i)
-    for (i8 j = 1; j <= md.ids; ++j)
-      md.codes[static_cast<std::size_t>((j - 1) * md.code_rows + i - 1)] =
-          word_of(rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)]);
+  md.codes = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(nr * nc)), nr, nc);
+  md.ids = nc;
+  for (i8 i = 1; i <= nr; ++i)
+    for (i8 j = 1; j <= nc; ++j)
+      md.codes(i, j) = word_of(rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)]);
   return md;
 }
 
@@ -38,7 +38,7 @@ TEST(MarkerData, ValuesAndRowsOfSinglePrecisionWords) {
 
 TEST(MarkerData, RowOfAStoreWithoutColumnsWritesNothing) {
   MARKER_DATA md;
-  md.code_rows = 2;
+  md.codes = fmatrix<i8>(std::vector<i8>{}, 2, 0);
   md.ids = 0;
   std::vector<wp> row(3, 4.0);
   MDT_GET_ROW(md, 1, row);

@@ -24,7 +24,7 @@ TEST(RaggedColumn, GrowsToTenThenAtLeastDoubles) {
     EXPECT_EQ(RCT_CAPACITY(col), s.capacity) << "after position " << s.position;
     EXPECT_EQ(p, s.position);
   }
-  for (const auto& s : steps) EXPECT_EQ(col.at(s.position), -s.position);
+  for (const auto& s : steps) EXPECT_EQ(col.values(s.position), -s.position);
   EXPECT_EQ(eh.n_messages, 0);
 }
 
@@ -34,14 +34,14 @@ TEST(RaggedColumn, AdvanceMovesThePositionFirst) {
   i8 p8 = 4;
   RCT_SET_VALUE(col, eh, 77, p8, true);
   EXPECT_EQ(p8, 5);
-  EXPECT_EQ(col.at(5), 77);
+  EXPECT_EQ(col.values(5), 77);
   i4 p4 = 4;
   RCT_SET_VALUE_I4B(col, eh, 78, p4, true);
   EXPECT_EQ(p4, 5);
-  EXPECT_EQ(col.at(5), 78);
+  EXPECT_EQ(col.values(5), 78);
   RCT_SET_VALUE_I4B(col, eh, 79, p4);
   EXPECT_EQ(p4, 5);
-  EXPECT_EQ(col.at(5), 79);
+  EXPECT_EQ(col.values(5), 79);
 }
 
 TEST(RaggedColumn, Reserve) {
@@ -67,13 +67,13 @@ TEST(RaggedColumn, Reserve) {
     RAGGED_COLUMN col;
     RCT_RESERVE(col, eh, 15);
     ASSERT_EQ(RCT_CAPACITY(col), 15);
-    for (i8 p = 1; p <= 15; ++p) col.at(p) = p;
+    for (i8 p = 1; p <= 15; ++p) col.values(p) = p;
     RCT_RESERVE(col, eh, c.n, c.relative, std::nullopt, c.position);
     EXPECT_EQ(RCT_CAPACITY(col), c.capacity);
     // Contents survive, up to the position when one is given.
     const i8 kept = c.capacity == 15 ? 15 : (c.position ? *c.position : 15);
-    for (i8 p = 1; p <= kept; ++p) EXPECT_EQ(col.at(p), p);
-    for (i8 p = kept + 1; p <= c.capacity; ++p) EXPECT_EQ(col.at(p), 0);
+    for (i8 p = 1; p <= kept; ++p) EXPECT_EQ(col.values(p), p);
+    for (i8 p = kept + 1; p <= c.capacity; ++p) EXPECT_EQ(col.values(p), 0);
   }
 }
 
@@ -84,26 +84,26 @@ TEST(RaggedColumn, ReserveWithoutKeepDropsTheContents) {
   RCT_SET_VALUE(col, eh, 9, p);
   RCT_RESERVE(col, eh, 30, false, false);
   EXPECT_EQ(RCT_CAPACITY(col), 30);
-  EXPECT_EQ(col.at(3), 0);
+  EXPECT_EQ(col.values(3), 0);
 }
 
 TEST(RaggedColumn, LowerBound) {
   ERROR_HANDLER eh;
   RAGGED_COLUMN col;
   RCT_RESERVE(col, eh, 4, std::nullopt, std::nullopt, std::nullopt, 0);
-  EXPECT_EQ(RCT_CAPACITY(col), 10);  // positions 0 to 9
+  EXPECT_EQ(RCT_CAPACITY(col), 11);  // positions 0 to 10
   i8 p = 0;
   RCT_SET_VALUE(col, eh, 5, p);
-  p = 9;
-  RCT_SET_VALUE(col, eh, 6, p);
-  EXPECT_EQ(RCT_CAPACITY(col), 10);
   p = 10;
+  RCT_SET_VALUE(col, eh, 6, p);
+  EXPECT_EQ(RCT_CAPACITY(col), 11);
+  p = 11;
   RCT_SET_VALUE(col, eh, 7, p);
-  EXPECT_EQ(RCT_CAPACITY(col), 20);
-  EXPECT_EQ(col.lbound, 0);
-  EXPECT_EQ(col.at(0), 5);
-  EXPECT_EQ(col.at(9), 6);
-  EXPECT_EQ(col.at(10), 7);
+  EXPECT_EQ(RCT_CAPACITY(col), 21);  // positions 0 to 20
+  EXPECT_EQ(col.values.lbound(), 0);
+  EXPECT_EQ(col.values(0), 5);
+  EXPECT_EQ(col.values(10), 6);
+  EXPECT_EQ(col.values(11), 7);
   EXPECT_EQ(eh.n_messages, 0);
   // A position before the first one is refused.
   p = -1;
@@ -126,7 +126,7 @@ TEST(RaggedColumn, FailedGrowthStoresNothing) {
   EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
   EXPECT_EQ(eh.message(1).iv, 20);
   EXPECT_EQ(RCT_CAPACITY(col), 10);
-  EXPECT_EQ(col.at(10), 1);
+  EXPECT_EQ(col.values(10), 1);
 }
 
 }  // namespace
