@@ -245,8 +245,6 @@ i8 read_marker(std::FILE* fp, std::int32_t& v) {
 template <class Take>
 i8 walk_record(UnitFile& u, i8& length, Take&& take) {
   length = 0;
-  i8 size = 0;
-  if (const i8 s = file_size(u.fp, size); s != IOSTAT_OK) return s;
   bool first = true;
   for (;;) {
     std::int32_t lead = 0;
@@ -255,10 +253,6 @@ i8 walk_record(UnitFile& u, i8& length, Take&& take) {
     if (s != IOSTAT_OK) return s;
     const bool more = lead < 0;
     const i8 len = lead < 0 ? -static_cast<i8>(lead) : static_cast<i8>(lead);
-    const off_t pos = ftello(u.fp);
-    if (pos < 0) return IOERR_SYSTEM;
-    // A length that runs past the end of the file is damage, not a record.
-    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     s = take(len, length);
     if (s != IOSTAT_OK) return s;
     length += len;
@@ -649,7 +643,14 @@ i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
   i8 length = 0;
+  i8 size = 0;
+  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
   return walk_record(*u, length, [&](i8 len, i8 sofar) {
+    // A length that runs past the end of the file is damage, not a record:
+    // refuse it before asking for memory.
+    const off_t pos = ftello(u->fp);
+    if (pos < 0) return IOERR_SYSTEM;
+    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     const auto newsize = static_cast<std::size_t>(sofar + len);
     if (!allocation_permitted(newsize)) return IOERR_NO_MEMORY;
     payload.resize(newsize);
