@@ -1,0 +1,96 @@
+#include "core/fileio/file_names.hpp"
+
+#include "core/base/ftext.hpp"
+#include "core/fileio/units.hpp"
+
+namespace miv {
+
+void SPLIT_FILE_NAME(std::string_view path, std::string* folder, std::string* stem, std::string* extension) {
+  if (extension != nullptr) extension->clear();
+  // Positions are 1-based below; 0 means absent.
+  const std::size_t dot = findex(path, ".", true);
+  std::size_t stem_end = 0;
+  if (dot == 0) {
+    stem_end = len_trim(path);
+  } else {
+    stem_end = dot - 1;
+    if (extension != nullptr && dot < path.size()) extension->assign(path.substr(dot));
+  }
+  const std::size_t slash = findex(path, "/", true);
+  std::size_t stem_start = 1;
+  if (slash == 0) {
+    if (folder != nullptr) folder->clear();
+  } else {
+    if (folder != nullptr) folder->assign(path.substr(0, slash - 1));
+    stem_start = slash + 1;
+  }
+  if (stem != nullptr) {
+    if (stem_end < stem_start) {
+      stem->clear();
+    } else {
+      stem->assign(path.substr(stem_start - 1, stem_end - stem_start + 1));
+    }
+  }
+}
+
+std::string JOIN_FILE_NAME(std::optional<std::string_view> folder, std::optional<std::string_view> stem,
+                           std::optional<std::string_view> extension) {
+  std::string path;
+  if (folder) {
+    path = trim(*folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+  }
+  if (stem) path += *stem;
+  if (extension && !is_blank(*extension)) {
+    if (extension->front() != '.') path += '.';
+    path += *extension;
+  }
+  return path;
+}
+
+std::string STRIP_FILE_EXTENSION(std::string_view name) {
+  const std::size_t p = name.rfind('.');
+  return std::string(p == std::string_view::npos ? name : name.substr(0, p));
+}
+
+std::string STRIP_LAST_PATH_PART(std::string_view name) {
+  const std::size_t p = name.rfind('/');
+  return std::string(p == std::string_view::npos ? name : name.substr(0, p));
+}
+
+void OPEN_AND_CHECK_FILE(ERROR_HANDLER& eh, const OPEN_AND_CHECK_FILE_ARGS& a) {
+  MIV_ROUTINE(eh, "OPEN_AND_CHECK_FILE");
+  const std::string_view action = a.action.value_or("readwrite");
+  const std::string_view status = a.status.value_or("unknown");
+  const std::string_view position = a.position.value_or("asis");
+  std::string access(a.access.value_or("sequential"));
+  for (char& c : access) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const std::string_view form = a.form ? *a.form : (text_eq(access, "SEQUENTIAL") ? "formatted" : "unformatted");
+  const std::string file = JOIN_FILE_NAME(a.folder, a.stem, a.extension);
+
+  const UNIT_OPEN_SPEC spec{.file = file,
+                            .form = form,
+                            .access = access,
+                            .action = action,
+                            .status = status,
+                            .position = position,
+                            .recl = a.recl};
+  i8 iostat = IOSTAT_OK;
+  if (a.unitno) {
+    iostat = UNIT_OPEN(*a.unitno, spec);
+  } else if (a.newunit != nullptr) {
+    iostat = UNIT_OPEN_NEW(*a.newunit, spec);
+  } else {
+    UNIT_INQUIRY found;
+    iostat = UNIT_INQUIRE_FILE(file, found);
+  }
+  if (iostat != IOSTAT_OK) {
+    EHT_ADD_MESSAGE(eh, {.message = "unable to open file " + file,
+                         .etype = a.etype.value_or(ETYPE_ERROR),
+                         .terminate = a.terminate.value_or(true)});
+  }
+}
+
+}  // namespace miv

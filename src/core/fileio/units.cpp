@@ -1,0 +1,719 @@
+#include "core/fileio/units.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/base/alloc_point.hpp"
+
+namespace miv {
+namespace {
+
+constexpr std::size_t IO_BUFFER_BYTES = 1 << 16;
+
+enum class Form { formatted, unformatted };
+enum class Access { sequential, direct };
+enum class LastOp { none, read, write };
+
+struct UnitFile {
+  std::FILE* fp = nullptr;
+  bool std_stream = false;  // units 0 and 6: never closed, flushed at line ends
+  std::string name;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  Form form = Form::formatted;
+  Access access = Access::sequential;
+  bool can_read = false;
+  bool can_write = false;
+  bool scratch = false;
+  i8 recl = 0;
+  LastOp last = LastOp::none;
+  // A sequential write makes its record the last of the file: the first write
+  // after opening, rewinding or reading cuts the file at the write position.
+  bool cut_on_write = false;
+  bool line_open = false;  // a write left its line open
+  // The line of a non-advancing read in progress.
+  std::string line;
+  std::size_t line_pos = 0;
+  bool in_line = false;
+  bool line_at_eof = false;  // that line ended at the end of the file, not at a line end
+  // Working storage of getline().
+  char* gl_buf = nullptr;
+  std::size_t gl_cap = 0;
+  std::unique_ptr<char[]> iobuf;
+
+  ~UnitFile() { std::free(gl_buf); }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<i4, std::unique_ptr<UnitFile>> units;
+
+  Registry() {
+    for (const i4 u : {UNIT_STDERR, UNIT_STDOUT}) {
+      auto f = std::make_unique<UnitFile>();
+      f->fp = u == UNIT_STDERR ? stderr : stdout;
+      f->std_stream = true;
+      f->can_write = true;
+      units.emplace(u, std::move(f));
+    }
+  }
+  ~Registry() {
+    for (auto& [u, f] : units) {
+      if (f->std_stream) {
+        std::fflush(f->fp);
+        continue;
+      }
+      if (f->line_open) std::fputc('\n', f->fp);
+      std::fclose(f->fp);
+    }
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::atomic<i8> g_subrecord_limit{UNIT_MAX_SUBRECORD};
+
+UnitFile* find_unit(i4 unit) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const auto it = r.units.find(unit);
+  return it == r.units.end() ? nullptr : it->second.get();
+}
+
+// Open words: blanks around them and case do not count.
+std::string word(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  std::string w(s.substr(b, e - b));
+  for (char& c : w) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return w;
+}
+
+std::string trimmed_name(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && s[e - 1] == ' ') --e;
+  return std::string(s.substr(0, e));
+}
+
+i8 file_size(std::FILE* fp, i8& size) {
+  struct stat st{};
+  if (fstat(fileno(fp), &st) != 0) return IOERR_SYSTEM;
+  size = static_cast<i8>(st.st_size);
+  return IOSTAT_OK;
+}
+
+// The bookkeeping before a read: stdio needs a seek between a write and a read.
+i8 prepare_read(UnitFile& u) {
+  if (!u.can_read) return IOERR_WRONG_ACTION;
+  if (u.last == LastOp::write) {
+    if (u.line_open) {
+      // A read after a line left open ends that line first.
+      std::fputc('\n', u.fp);
+      u.line_open = false;
+    }
+    if (std::fseek(u.fp, 0, SEEK_CUR) != 0) return IOERR_SYSTEM;
+  }
+  u.last = LastOp::read;
+  return IOSTAT_OK;
+}
+
+i8 prepare_write(UnitFile& u) {
+  if (!u.can_write) return IOERR_WRONG_ACTION;
+  if (u.std_stream) {
+    u.last = LastOp::write;
+    return IOSTAT_OK;
+  }
+  if (u.last == LastOp::read) {
+    u.in_line = false;
+    if (std::fseek(u.fp, 0, SEEK_CUR) != 0) return IOERR_SYSTEM;
+  }
+  u.last = LastOp::write;
+  if (u.cut_on_write && u.access == Access::sequential) {
+    u.cut_on_write = false;
+    if (std::fflush(u.fp) != 0) return IOERR_SYSTEM;
+    const off_t pos = ftello(u.fp);
+    i8 size = 0;
+    if (pos < 0 || file_size(u.fp, size) != IOSTAT_OK) return IOERR_SYSTEM;
+    if (size > pos && ftruncate(fileno(u.fp), pos) != 0) return IOERR_SYSTEM;
+  }
+  return IOSTAT_OK;
+}
+
+i8 end_open_line(UnitFile& u) {
+  if (!u.line_open) return IOSTAT_OK;
+  u.line_open = false;
+  if (std::fputc('\n', u.fp) == EOF) return IOERR_SYSTEM;
+  return IOSTAT_OK;
+}
+
+// The next line of the file.  Returns 0 with the line (its line end and a CR
+// before it removed), or IOSTAT_END when no character is left; at_eof tells
+// that the line ended at the end of the file rather than at a line end.
+i8 next_line(UnitFile& u, std::string& out, bool& at_eof) {
+  errno = 0;
+  const ssize_t n = getline(&u.gl_buf, &u.gl_cap, u.fp);
+  if (n < 0) {
+    out.clear();
+    if (std::ferror(u.fp)) {
+      std::clearerr(u.fp);
+      return IOERR_SYSTEM;
+    }
+    std::clearerr(u.fp);  // so that a file that grows can be read on
+    at_eof = true;
+    return IOSTAT_END;
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  at_eof = true;
+  if (len > 0 && u.gl_buf[len - 1] == '\n') {
+    at_eof = false;
+    --len;
+    if (len > 0 && u.gl_buf[len - 1] == '\r') --len;
+  }
+  out.assign(u.gl_buf, len);
+  return IOSTAT_OK;
+}
+
+i8 check_formatted_sequential(const UnitFile* u) {
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->form != Form::formatted || u->access != Access::sequential) return IOERR_WRONG_FORM;
+  return IOSTAT_OK;
+}
+
+i8 check_unformatted(const UnitFile* u, Access access) {
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->form != Form::unformatted || u->access != access) return IOERR_WRONG_FORM;
+  return IOSTAT_OK;
+}
+
+void put_le32(unsigned char* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<unsigned char>(u & 0xFF);
+  p[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+  p[2] = static_cast<unsigned char>((u >> 16) & 0xFF);
+  p[3] = static_cast<unsigned char>((u >> 24) & 0xFF);
+}
+
+std::int32_t get_le32(const unsigned char* p) {
+  const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(u);
+}
+
+i8 write_marker(std::FILE* fp, std::int32_t v) {
+  unsigned char b[4];
+  put_le32(b, v);
+  return std::fwrite(b, 1, 4, fp) == 4 ? IOSTAT_OK : IOERR_SYSTEM;
+}
+
+// Reads one framing length.  IOSTAT_END when the file ends cleanly before it;
+// a marker cut by the end of the file is corrupt.
+i8 read_marker(std::FILE* fp, std::int32_t& v) {
+  unsigned char b[4];
+  const std::size_t got = std::fread(b, 1, 4, fp);
+  if (got == 4) {
+    v = get_le32(b);
+    return IOSTAT_OK;
+  }
+  const bool err = std::ferror(fp) != 0;
+  std::clearerr(fp);
+  if (err) return IOERR_SYSTEM;
+  return got == 0 ? IOSTAT_END : IOERR_CORRUPT_RECORD;
+}
+
+// Walks the pieces of the next record.  For every piece `take(len)` is called
+// with the file positioned at the start of its payload; `take` must leave it
+// at the payload's end (read or seek).  `length` receives the payload length.
+template <class Take>
+i8 walk_record(UnitFile& u, i8& length, Take&& take) {
+  length = 0;
+  i8 size = 0;
+  if (const i8 s = file_size(u.fp, size); s != IOSTAT_OK) return s;
+  bool first = true;
+  for (;;) {
+    std::int32_t lead = 0;
+    i8 s = read_marker(u.fp, lead);
+    if (s == IOSTAT_END && !first) return IOERR_CORRUPT_RECORD;
+    if (s != IOSTAT_OK) return s;
+    const bool more = lead < 0;
+    const i8 len = lead < 0 ? -static_cast<i8>(lead) : static_cast<i8>(lead);
+    const off_t pos = ftello(u.fp);
+    if (pos < 0) return IOERR_SYSTEM;
+    // A length that runs past the end of the file is damage, not a record.
+    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
+    s = take(len, length);
+    if (s != IOSTAT_OK) return s;
+    length += len;
+    std::int32_t trail = 0;
+    s = read_marker(u.fp, trail);
+    if (s != IOSTAT_OK) return IOERR_CORRUPT_RECORD;
+    const i8 tlen = trail < 0 ? -static_cast<i8>(trail) : static_cast<i8>(trail);
+    // The trailing length is negative exactly when a piece came before.
+    if (tlen != len || (trail < 0) != !first) return IOERR_CORRUPT_RECORD;
+    first = false;
+    if (!more) return IOSTAT_OK;
+  }
+}
+
+i8 skip_bytes(std::FILE* fp, i8 n) {
+  if (n == 0) return IOSTAT_OK;
+  return fseeko(fp, static_cast<off_t>(n), SEEK_CUR) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
+}
+
+i8 read_bytes(std::FILE* fp, void* dst, std::size_t n) {
+  if (n == 0) return IOSTAT_OK;
+  if (std::fread(dst, 1, n, fp) == n) return IOSTAT_OK;
+  const bool err = std::ferror(fp) != 0;
+  std::clearerr(fp);
+  return err ? IOERR_SYSTEM : IOERR_CORRUPT_RECORD;
+}
+
+i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
+  if (unit < 0) return IOERR_BAD_UNIT;
+  if (r.units.count(unit) != 0) return IOERR_UNIT_IN_USE;
+
+  const std::string status = word(spec.status);
+  const std::string access = word(spec.access);
+  const std::string form = word(spec.form);
+  const std::string action = word(spec.action);
+  const std::string position = word(spec.position);
+
+  auto u = std::make_unique<UnitFile>();
+  if (access.empty() || access == "SEQUENTIAL") {
+    u->access = Access::sequential;
+  } else if (access == "DIRECT") {
+    u->access = Access::direct;
+  } else {
+    return IOERR_BAD_SPECIFIER;
+  }
+  if (form.empty()) {
+    u->form = u->access == Access::sequential ? Form::formatted : Form::unformatted;
+  } else if (form == "FORMATTED") {
+    u->form = Form::formatted;
+  } else if (form == "UNFORMATTED") {
+    u->form = Form::unformatted;
+  } else {
+    return IOERR_BAD_SPECIFIER;
+  }
+  if (u->access == Access::direct) {
+    // Direct files here are binary slots; a slot needs a positive length.
+    if (u->form != Form::unformatted || !spec.recl || *spec.recl <= 0) return IOERR_BAD_SPECIFIER;
+    if (!position.empty() && position != "ASIS") return IOERR_BAD_SPECIFIER;
+    u->recl = *spec.recl;
+  } else if (spec.recl && *spec.recl <= 0) {
+    return IOERR_BAD_SPECIFIER;
+  }
+  int flags = O_CLOEXEC;
+  const char* mode = nullptr;
+  if (action.empty() || action == "READWRITE") {
+    u->can_read = u->can_write = true;
+    flags |= O_RDWR;
+    mode = "r+b";
+  } else if (action == "READ") {
+    u->can_read = true;
+    flags |= O_RDONLY;
+    mode = "rb";
+  } else if (action == "WRITE") {
+    u->can_write = true;
+    flags |= O_WRONLY;
+    mode = "wb";  // fdopen does not truncate
+  } else {
+    return IOERR_BAD_SPECIFIER;
+  }
+  if (!position.empty() && position != "ASIS" && position != "REWIND" && position != "APPEND") {
+    return IOERR_BAD_SPECIFIER;
+  }
+
+  const std::string name = trimmed_name(spec.file);
+  std::FILE* fp = nullptr;
+  if (status == "SCRATCH") {
+    if (!name.empty()) return IOERR_BAD_SPECIFIER;
+    fp = std::tmpfile();
+    if (fp == nullptr) return IOERR_OPEN_FAILED;
+    u->scratch = true;
+  } else {
+    if (name.empty()) return IOERR_BAD_SPECIFIER;
+    if (status.empty() || status == "UNKNOWN") {
+      // A file that is only to be read is not created.
+      if (u->can_write) flags |= O_CREAT;
+    } else if (status == "OLD") {
+    } else if (status == "NEW") {
+      flags |= O_CREAT | O_EXCL;
+    } else if (status == "REPLACE") {
+      flags |= O_CREAT | O_TRUNC;
+    } else {
+      return IOERR_BAD_SPECIFIER;
+    }
+    // One file, one unit: a file connected already is refused before anything
+    // (such as the truncation of "replace") happens to it.
+    struct stat st{};
+    if (stat(name.c_str(), &st) == 0) {
+      for (const auto& [n, f] : r.units) {
+        if (!f->std_stream && !f->scratch && f->dev == st.st_dev && f->ino == st.st_ino) {
+          return IOERR_FILE_IN_USE;
+        }
+      }
+      if (S_ISDIR(st.st_mode)) return IOERR_OPEN_FAILED;
+    }
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) return IOERR_OPEN_FAILED;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return IOERR_OPEN_FAILED;
+    }
+    fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+      ::close(fd);
+      return IOERR_OPEN_FAILED;
+    }
+    u->dev = st.st_dev;
+    u->ino = st.st_ino;
+  }
+  u->fp = fp;
+  u->name = name;
+  u->iobuf = std::make_unique<char[]>(IO_BUFFER_BYTES);
+  std::setvbuf(fp, u->iobuf.get(), _IOFBF, IO_BUFFER_BYTES);
+  if (position == "APPEND") {
+    if (fseeko(fp, 0, SEEK_END) != 0) {
+      std::fclose(fp);
+      return IOERR_OPEN_FAILED;
+    }
+  } else {
+    u->cut_on_write = true;
+  }
+  r.units.emplace(unit, std::move(u));
+  return IOSTAT_OK;
+}
+
+}  // namespace
+
+std::string UNIT_IOSTAT_TEXT(i8 iostat) {
+  switch (iostat) {
+    case IOSTAT_OK: return "no error";
+    case IOSTAT_END: return "end of file";
+    case IOSTAT_EOR: return "end of record";
+    case IOERR_NOT_OPEN: return "unit not open";
+    case IOERR_BAD_SPECIFIER: return "invalid open specifier";
+    case IOERR_UNIT_IN_USE: return "unit already connected";
+    case IOERR_OPEN_FAILED: return "file cannot be opened";
+    case IOERR_WRONG_ACTION: return "transfer not permitted by the action of the unit";
+    case IOERR_WRONG_FORM: return "transfer of the wrong form or access";
+    case IOERR_SHORT_RECORD: return "record shorter than the items read";
+    case IOERR_CORRUPT_RECORD: return "damaged record";
+    case IOERR_SYSTEM: return "system input/output error";
+    case IOERR_NO_FREE_UNIT: return "no free unit";
+    case IOERR_BAD_RECORD_NUMBER: return "invalid record number or record length";
+    case IOERR_BAD_UNIT: return "invalid unit number";
+    case IOERR_FILE_IN_USE: return "file already connected to another unit";
+    case IOERR_NO_MEMORY: return "no memory for the record";
+    default: return "input/output error";
+  }
+}
+
+i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_SPEC& spec) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return open_locked(r, unit, spec);
+}
+
+i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  i4 candidate = UNIT_FIRST_FREE;
+  for (auto it = r.units.lower_bound(UNIT_FIRST_FREE); it != r.units.end() && it->first == candidate; ++it) {
+    if (candidate == INT32_MAX) return IOERR_NO_FREE_UNIT;
+    ++candidate;
+  }
+  const i8 s = open_locked(r, candidate, spec);
+  if (s == IOSTAT_OK) unit = candidate;
+  return s;
+}
+
+i8 UNIT_CLOSE(i4 unit, std::string_view status) {
+  const std::string st = word(status);
+  if (!st.empty() && st != "KEEP" && st != "DELETE") return IOERR_BAD_SPECIFIER;
+  std::unique_ptr<UnitFile> u;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.units.find(unit);
+    if (it == r.units.end()) return IOSTAT_OK;
+    if (it->second->std_stream) {
+      std::fflush(it->second->fp);
+      return IOSTAT_OK;
+    }
+    u = std::move(it->second);
+    r.units.erase(it);
+  }
+  i8 s = end_open_line(*u);
+  if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
+  if (st == "DELETE" && !u->scratch && std::remove(u->name.c_str()) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
+  return s;
+}
+
+i8 UNIT_REWIND(i4 unit) {
+  UnitFile* u = find_unit(unit);
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->std_stream) return IOSTAT_OK;
+  i8 s = end_open_line(*u);
+  if (std::fseek(u->fp, 0, SEEK_SET) != 0) return IOERR_SYSTEM;
+  std::clearerr(u->fp);
+  u->in_line = false;
+  u->last = LastOp::none;
+  u->cut_on_write = true;
+  return s;
+}
+
+i8 UNIT_FLUSH(i4 unit) {
+  UnitFile* u = find_unit(unit);
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  return std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
+}
+
+bool UNIT_IS_OPEN(i4 unit) { return find_unit(unit) != nullptr; }
+
+std::optional<std::string> UNIT_FILE_NAME(i4 unit) {
+  const UnitFile* u = find_unit(unit);
+  if (u == nullptr) return std::nullopt;
+  return u->name;
+}
+
+i8 UNIT_INQUIRE_FILE(std::string_view name, UNIT_INQUIRY& result) {
+  result = UNIT_INQUIRY{};
+  const std::string n = trimmed_name(name);
+  if (n.empty()) return IOSTAT_OK;
+  struct stat st{};
+  if (stat(n.c_str(), &st) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? IOSTAT_OK : IOERR_SYSTEM;
+  }
+  result.exists = true;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (const auto& [unit, f] : r.units) {
+    if (!f->std_stream && !f->scratch && f->dev == st.st_dev && f->ino == st.st_ino) {
+      result.unit = unit;
+      break;
+    }
+  }
+  return IOSTAT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Formatted sequential
+
+i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u->fp) != text.size()) return IOERR_SYSTEM;
+  if (advance) {
+    u->line_open = false;
+    if (std::fputc('\n', u->fp) == EOF) return IOERR_SYSTEM;
+    if (u->std_stream && std::fflush(u->fp) != 0) return IOERR_SYSTEM;
+  } else {
+    u->line_open = true;
+  }
+  return IOSTAT_OK;
+}
+
+i8 UNIT_READ_LINE(i4 unit, std::string& line) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  if (u->in_line) {
+    line.assign(u->line, u->line_pos, std::string::npos);
+    u->in_line = false;
+    return IOSTAT_OK;
+  }
+  bool at_eof = false;
+  return next_line(*u, line, at_eof);
+}
+
+i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  if (!u->in_line) {
+    bool at_eof = false;
+    const i8 s = next_line(*u, u->line, at_eof);
+    if (s != IOSTAT_OK) {
+      out.clear();
+      return s;
+    }
+    u->line_pos = 0;
+    u->in_line = true;
+    u->line_at_eof = at_eof;
+  }
+  const std::size_t avail = u->line.size() - u->line_pos;
+  if (avail >= n) {
+    out.assign(u->line, u->line_pos, n);
+    u->line_pos += n;
+    return IOSTAT_OK;
+  }
+  out.assign(u->line, u->line_pos, std::string::npos);
+  u->in_line = false;
+  return u->line_at_eof ? IOSTAT_END : IOSTAT_EOR;
+}
+
+bool UNIT_IN_LINE(i4 unit) {
+  const UnitFile* u = find_unit(unit);
+  return u != nullptr && u->in_line;
+}
+
+// ---------------------------------------------------------------------------
+// Unformatted sequential
+
+i8 UNIT_WRITE_RECORD(i4 unit, const void* data, std::size_t n) {
+  const UNIT_BYTES part{data, n};
+  return UNIT_WRITE_RECORD_PARTS(unit, &part, 1);
+}
+
+i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
+  i8 total = 0;
+  for (std::size_t i = 0; i < nparts; ++i) total += static_cast<i8>(parts[i].size);
+  const i8 limit = g_subrecord_limit.load(std::memory_order_relaxed);
+  // Pieces: all full but the last; an empty record is one empty piece.
+  const i8 npieces = total == 0 ? 1 : (total + limit - 1) / limit;
+  std::size_t part = 0, offset = 0;
+  for (i8 k = 0; k < npieces; ++k) {
+    const i8 len = k + 1 < npieces ? limit : total - k * limit;
+    const auto len4 = static_cast<std::int32_t>(len);
+    if (write_marker(u->fp, k + 1 < npieces ? -len4 : len4) != IOSTAT_OK) return IOERR_SYSTEM;
+    i8 left = len;
+    while (left > 0) {
+      const std::size_t avail = parts[part].size - offset;
+      if (avail == 0) {
+        ++part;
+        offset = 0;
+        continue;
+      }
+      const std::size_t take = static_cast<std::size_t>(std::min<i8>(left, static_cast<i8>(avail)));
+      if (std::fwrite(static_cast<const char*>(parts[part].data) + offset, 1, take, u->fp) != take) {
+        return IOERR_SYSTEM;
+      }
+      offset += take;
+      left -= static_cast<i8>(take);
+    }
+    if (write_marker(u->fp, k > 0 ? -len4 : len4) != IOSTAT_OK) return IOERR_SYSTEM;
+  }
+  return IOSTAT_OK;
+}
+
+i8 UNIT_READ_RECORD(i4 unit, void* data, std::size_t n, i8* record_length) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  char* dst = static_cast<char*>(data);
+  std::size_t want = n;
+  i8 length = 0;
+  const i8 s = walk_record(*u, length, [&](i8 len, i8) {
+    const std::size_t take = static_cast<std::size_t>(std::min<i8>(len, static_cast<i8>(want)));
+    if (const i8 t = read_bytes(u->fp, dst, take); t != IOSTAT_OK) return t;
+    dst += take;
+    want -= take;
+    return skip_bytes(u->fp, len - static_cast<i8>(take));
+  });
+  if (record_length != nullptr) *record_length = length;
+  if (s != IOSTAT_OK) return s;
+  return want > 0 ? IOERR_SHORT_RECORD : IOSTAT_OK;
+}
+
+i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
+  payload.clear();
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  i8 length = 0;
+  return walk_record(*u, length, [&](i8 len, i8 sofar) {
+    const auto newsize = static_cast<std::size_t>(sofar + len);
+    if (!allocation_permitted(newsize)) return IOERR_NO_MEMORY;
+    payload.resize(newsize);
+    return read_bytes(u->fp, payload.data() + sofar, static_cast<std::size_t>(len));
+  });
+}
+
+i8 UNIT_NEXT_RECORD_LENGTH(i4 unit, i8& length) {
+  length = 0;
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  const off_t start = ftello(u->fp);
+  if (start < 0) return IOERR_SYSTEM;
+  const i8 s = walk_record(*u, length, [&](i8 len, i8) { return skip_bytes(u->fp, len); });
+  if (fseeko(u->fp, start, SEEK_SET) != 0) return IOERR_SYSTEM;
+  return s;
+}
+
+i8 UNIT_SKIP_RECORD(i4 unit) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  i8 length = 0;
+  return walk_record(*u, length, [&](i8 len, i8) { return skip_bytes(u->fp, len); });
+}
+
+// ---------------------------------------------------------------------------
+// Unformatted direct
+
+i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
+  if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
+  if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
+  if (fseeko(u->fp, static_cast<off_t>((rec - 1) * u->recl), SEEK_SET) != 0) return IOERR_SYSTEM;
+  if (n > 0 && std::fwrite(data, 1, n, u->fp) != n) return IOERR_SYSTEM;
+  static const char zeros[256] = {};
+  for (i8 left = u->recl - static_cast<i8>(n); left > 0;) {
+    const std::size_t k = static_cast<std::size_t>(std::min<i8>(left, 256));
+    if (std::fwrite(zeros, 1, k, u->fp) != k) return IOERR_SYSTEM;
+    left -= static_cast<i8>(k);
+  }
+  return IOSTAT_OK;
+}
+
+i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
+  UnitFile* u = find_unit(unit);
+  if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
+  if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  if (std::fflush(u->fp) != 0) return IOERR_SYSTEM;
+  i8 size = 0;
+  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
+  const i8 start = (rec - 1) * u->recl;
+  if (start + static_cast<i8>(n) > size) return IOSTAT_END;
+  if (fseeko(u->fp, static_cast<off_t>(start), SEEK_SET) != 0) return IOERR_SYSTEM;
+  return read_bytes(u->fp, data, n) == IOSTAT_OK ? IOSTAT_OK : IOERR_SYSTEM;
+}
+
+void UNIT_SET_SUBRECORD_LIMIT_FOR_TESTING(i8 bytes) {
+  g_subrecord_limit.store(bytes > 0 ? std::min(bytes, UNIT_MAX_SUBRECORD) : UNIT_MAX_SUBRECORD,
+                          std::memory_order_relaxed);
+}
+
+}  // namespace miv

@@ -1,0 +1,50 @@
+// The column set of an output table: its counts by value type and one
+// description per column (INDIVIDUAL_COLUMN_INFO).
+//
+// Callers that add columns keep ncol = nc_string + nc_real + nc_integer and
+// give each new column as pos the new count of its type.  The list may hold
+// more entries than ncol, and after a failed allocation fewer: every walk is
+// bounded by both.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "output/individual_column_info_type.hpp"
+
+namespace miv {
+
+struct COLUMN_INFO {
+  i8 ncol = 0;
+  i8 nc_string = 0;
+  i8 nc_real = 0;
+  i8 nc_integer = 0;
+  // Entries 1..ncol are in use (columns[j-1] is column j); absent in a new set.
+  std::optional<std::vector<INDIVIDUAL_COLUMN_INFO>> columns;
+
+  // The size of the list, 0 when there is none.
+  i8 list_size() const noexcept { return columns ? static_cast<i8>(columns->size()) : 0; }
+  // Column j (1-based); j must lie within the list.
+  INDIVIDUAL_COLUMN_INFO& column(i8 j) { return (*columns)[static_cast<std::size_t>(j - 1)]; }
+  const INDIVIDUAL_COLUMN_INFO& column(i8 j) const {
+    return (*columns)[static_cast<std::size_t>(j - 1)];
+  }
+};
+
+// Releases the list and sets the four counts to 0.
+void CIT_RESET(COLUMN_INFO& cinfo);
+
+// Grows the list to n entries (never shrinks), keeping the first `keep`
+// entries (default the present size); the new entries have the initial
+// values of a new description.  A failed allocation records code -999 with
+// the value n under the name "CIT_RESIZE" and leaves the list as it was.
+void CIT_RESIZE(COLUMN_INFO& cinfo, ERROR_HANDLER& eh, i8 n, std::optional<i8> keep = std::nullopt);
+
+// The position (from 1) of the first column whose tag equals the text
+// (case-sensitive, trailing blanks ignored); 0 when none or without a list.
+i8 CIT_FIND_COLUMN(const COLUMN_INFO& cinfo, std::string_view tag) noexcept;
+
+}  // namespace miv

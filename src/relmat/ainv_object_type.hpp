@@ -1,0 +1,31 @@
+// The pedigree-inverse object: a pedigree in JSON in, the inverse relationship
+// matrix with inbreeding coefficients and the sorted pedigree out.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+struct AINV_OBJECT {
+  ERROR_HANDLER error_handler;
+  std::optional<std::string> pedigree_jstr;  // the JSON the host gave, last one counts
+};
+
+// A new object in its initial state; NULL (allocation failure recorded) when
+// it cannot be made.
+std::unique_ptr<AINV_OBJECT> ALLOCATE_AINV_OBJECT(ERROR_HANDLER& eh);
+
+// Removes the object's messages and frees its pedigree data.
+void AINVT_RESET(AINV_OBJECT& obj);
+
+// Records an error (not terminating) when no pedigree has been supplied.
+void AINV_CHECK(ERROR_HANDLER& eh, AINV_OBJECT& obj);
+
+// Checks the object, then forms the inverse relationship matrix and its tables.
+void AINV_PROCESS(ERROR_HANDLER& eh, AINV_OBJECT& obj);
+
+}  // namespace miv

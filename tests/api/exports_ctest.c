@@ -1,0 +1,141 @@
+/* Drives the library through its C interface alone. */
+#include <stdio.h>
+#include <string.h>
+
+#include "mivern_api.h"
+
+static int failures = 0;
+static int checks = 0;
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    ++checks;                                                         \
+    if (!(cond)) {                                                    \
+      ++failures;                                                     \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                                 \
+  } while (0)
+
+static int32_t init(void **h, const char *word, int32_t len) {
+  int32_t status = -77;
+  cmiv_initialise(&status, h, word, len);
+  return status;
+}
+
+static void type_words(void) {
+  struct {
+    const char *word;
+    int32_t len;
+    int32_t status;
+  } cases[] = {
+      {"", 0, 0},      {"miv", 3, 0},         {"MIVERN", 6, 0},  {"MIV ", 4, 0}, {" MIV", 4, 1},
+      {"MIV\0X", 5, 0}, {"\0MIV", 4, 1},      {"ainv", 4, 0},    {"AINVERSE", 8, 0},
+      {"general_info", 12, 0}, {"", -1, 1},   {"MIVX", 4, 1},
+      {"{\"type\":\"ainverse\"}", 19, 0}, {"{\"type\": \"miv \"}", 16, 0},
+      {"{\"type\":\"none\"}", 15, 1}, {"{not json", 9, 2}, {"{\"kind\":\"MIV\"}", 14, 2},
+
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    void *h = NULL;
+    int32_t st = init(&h, cases[i].word, cases[i].len);
+    if (st != cases[i].status) fprintf(stderr, "type word case %zu gave %d\n", i, (int)st);
+    CHECK(st == cases[i].status);
+    CHECK((st == 0) == (h != NULL));
+    cmiv_cleanup(&h);
+    CHECK(h == NULL);
+  }
+}
+
+static void handles(void) {
+  int32_t status = -77;
+  void *h = NULL;
+
+  /* A NULL handle is no object: status 1. */
+  cmiv_process(&status, &h, "", 0);
+  CHECK(status == 1);
+
+  /* A general-information handle is not served by process. */
+  CHECK(init(&h, "GENERAL_INFO", 12) == 0);
+  status = -77;
+  cmiv_process(&status, &h, "", 0);
+  CHECK(status == 1);
+
+  /* A second initialise on the same variable replaces the object. */
+  void *first = h;
+  CHECK(init(&h, "MIV", 3) == 0);
+  CHECK(h != NULL);
+  (void)first;
+
+  /* A released handle copied before the release is refused, never used. */
+  void *stale = h;
+  cmiv_cleanup(&h);
+  CHECK(h == NULL);
+  status = -77;
+  cmiv_process(&status, &stale, "", 0);
+  CHECK(status == 1);
+  cmiv_cleanup(&h); /* harmless twice */
+  CHECK(h == NULL);
+
+  /* A pointer the library never made is refused. */
+  long foreign[4] = {0, 0, 0, 0};
+  void *bogus = foreign;
+  status = -77;
+  cmiv_process(&status, &bogus, "", 0);
+  CHECK(status == 1);
+  cmiv_cleanup(&bogus);
+  CHECK(bogus == (void *)foreign);
+
+  /* A pedigree-inverse object without a pedigree: an error that does not stop. */
+  CHECK(init(&h, "AINV", 4) == 0);
+  status = -77;
+  cmiv_process(&status, &h, "", 0);
+  CHECK(status == -4);
+  cmiv_cleanup(&h);
+}
+
+static void check_calls(void) {
+  void *h = NULL;
+  int32_t status = -77;
+  char buf[4096];
+  int32_t len = (int32_t)sizeof buf;
+
+  /* A model object's check records nothing. */
+  CHECK(init(&h, "MIV", 3) == 0);
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 0);
+  CHECK(len == 0);
+  cmiv_cleanup(&h);
+
+  /* A pedigree-inverse object without a pedigree: the text is returned only
+     into a buffer that holds it whole; its length is returned in any case. */
+  CHECK(init(&h, "AINV", 4) == 0);
+  len = 0;
+  status = -77;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4);
+  int32_t needed = len;
+  CHECK(needed > 1 && needed < (int32_t)sizeof buf);
+  memset(buf, '#', sizeof buf);
+  len = needed - 1;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4 && len == needed && buf[0] == '#');
+  len = needed;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4 && len == needed);
+  CHECK(buf[needed - 1] == '\0' && (int32_t)strlen(buf) == needed - 1);
+  CHECK(strstr(buf, "no information on the pedigree has been supplied") != NULL);
+  CHECK(strstr(buf, "\"error_information\"") != NULL);
+  cmiv_cleanup(&h);
+
+  /* An invalid handle gives status 1 and no text. */
+  len = 10;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 1 && len == 0);
+}
+
+int main(void) {
+  type_words();
+  check_calls();
+  handles();
+  printf("%d passed, %d failed\n", checks - failures, failures);
+  return failures == 0 ? 0 : 1;
+}
