@@ -22,7 +22,7 @@ std::optional<std::string_view> label_of(i8 etype, i8 previous_etype) {
     case ETYPE_INTERNAL: return "Internal: ";
     case ETYPE_CONTINUATION:
       if (previous_etype == ETYPE_INFO) return std::nullopt;
-      return "          ";
+      return "        : ";
     default: return " Unknown: ";
   }
 }
