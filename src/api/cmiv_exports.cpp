@@ -4,9 +4,14 @@
 
 #include "api/call_frame.hpp"
 #include "api/handle_record.hpp"
+#include "api/miv_object_type.hpp"
 #include "core/base/ftext.hpp"
+#include "core/errors/error_information.hpp"
 #include "core/text/c_strings.hpp"
+#include "json/json_errors.hpp"
+#include "json/json_getters.hpp"
 #include "mivern_api.h"
+#include "relmat/ainv_object_type.hpp"
 
 namespace miv {
 namespace {
@@ -33,10 +38,18 @@ void initialise(std::int32_t* status, void** handle, const char* type, std::int3
     }
   }
   if (!word.empty() && word.front() == '{') {
-    EHT_ADD_MESSAGE(eh, {.message = "a type word given as JSON is not supported in this build",
-                         .ecode = ehc_not_implemented});
-    *status = 2;
-    return;
+    // {"type": word}: the parsed document serves this call only.
+    JSON_CORE json;
+    JSON_OWNED doc = json.parse(word);
+    PARSE_ANY_JSON_ERRORS(eh, json);
+    bool found = false;
+    std::string value;
+    if (!eh.terminate) GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, doc.get(), "type", value, {.found = &found});
+    if (eh.terminate || !found) {
+      *status = 2;
+      return;
+    }
+    word = std::move(value);
   }
   const i8 kind = kind_of_type_word(std::move(word));
   if (kind == 0) {
@@ -90,6 +103,36 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
     if (!eh.terminate) text = STRING_FROM_C_CHARS(eh, options, options_length);
     if (!eh.terminate) XXX_PROCESS(kind, miv, ainv, eh, text);
     SET_CALL_STATUS(kind, miv, ainv, status, eh);
+  });
+}
+
+MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t* buffer_length) {
+  EXPORT_LOCK lock;
+  if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_check");
+  ERROR_HANDLER eh;
+  RUN_GUARDED(eh, [&] {
+    MIV_ROUTINE(eh, "CMIV_CHECK");
+    i8 kind = 0;
+    MIV_OBJECT* miv = nullptr;
+    AINV_OBJECT* ainv = nullptr;
+    RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+    if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
+    SET_CALL_STATUS(kind, miv, ainv, status, eh);
+    if (eh.n_messages == 0 || eh.terminate) {
+      // Nothing to report, or no object whose information could be returned.
+      if (buffer_length) *buffer_length = 0;
+      return;
+    }
+    EHT_CLEAR_MESSAGES(eh);
+    const ERROR_HANDLER& object_eh = miv ? miv->error_handler : ainv->error_handler;
+    const std::string text = STRING_TO_C_CHARS(eh, EHT_TO_JSTR(object_eh));
+    if (eh.terminate) return;
+    const auto needed = static_cast<int32_t>(text.size());
+    if (buffer_length) {
+      if (buffer && *buffer_length >= needed) text.copy(buffer, text.size());
+      *buffer_length = needed;
+    }
+    if (status) *status = 4;
   });
 }
 

@@ -30,6 +30,9 @@ static void type_words(void) {
       {"", 0, 0},      {"miv", 3, 0},         {"MIVERN", 6, 0},  {"MIV ", 4, 0}, {" MIV", 4, 1},
       {"MIV\0X", 5, 0}, {"\0MIV", 4, 1},      {"ainv", 4, 0},    {"AINVERSE", 8, 0},
       {"general_info", 12, 0}, {"", -1, 1},   {"MIVX", 4, 1},
+      {"{\"type\":\"ainverse\"}", 19, 0}, {"{\"type\": \"miv \"}", 16, 0},
+      {"{\"type\":\"none\"}", 15, 1}, {"{not json", 9, 2}, {"{\"kind\":\"MIV\"}", 14, 2},
+
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     void *h = NULL;
@@ -89,8 +92,49 @@ static void handles(void) {
   cmiv_cleanup(&h);
 }
 
+static void check_calls(void) {
+  void *h = NULL;
+  int32_t status = -77;
+  char buf[4096];
+  int32_t len = (int32_t)sizeof buf;
+
+  /* A model object's check records nothing. */
+  CHECK(init(&h, "MIV", 3) == 0);
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 0);
+  CHECK(len == 0);
+  cmiv_cleanup(&h);
+
+  /* A pedigree-inverse object without a pedigree: the text is returned only
+     into a buffer that holds it whole; its length is returned in any case. */
+  CHECK(init(&h, "AINV", 4) == 0);
+  len = 0;
+  status = -77;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4);
+  int32_t needed = len;
+  CHECK(needed > 1 && needed < (int32_t)sizeof buf);
+  memset(buf, '#', sizeof buf);
+  len = needed - 1;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4 && len == needed && buf[0] == '#');
+  len = needed;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 4 && len == needed);
+  CHECK(buf[needed - 1] == '\0' && (int32_t)strlen(buf) == needed - 1);
+  CHECK(strstr(buf, "no information on the pedigree has been supplied") != NULL);
+  CHECK(strstr(buf, "\"error_information\"") != NULL);
+  cmiv_cleanup(&h);
+
+  /* An invalid handle gives status 1 and no text. */
+  len = 10;
+  cmiv_check(&status, &h, buf, &len);
+  CHECK(status == 1 && len == 0);
+}
+
 int main(void) {
   type_words();
+  check_calls();
   handles();
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;

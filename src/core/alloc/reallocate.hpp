@@ -131,6 +131,12 @@ class fvector {
     allocated_ = true;
   }
 
+  // Drops trailing elements without reallocating (used to undo a growth).
+  void drop_to(i8 count) noexcept {
+    if (count < 0) count = 0;
+    if (count < size()) v_.resize(static_cast<std::size_t>(count));
+  }
+
  private:
   std::vector<T> v_;
   i8 lb_ = 1;
