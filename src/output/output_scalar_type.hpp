@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "json/json_core.hpp"
 
 namespace miv {
 
@@ -71,5 +73,37 @@ std::string OST_TYPE_NAME(i8 code, std::optional<bool> with_code = std::nullopt,
 // The code of an enumerator name of codes 1..5 (exact, case-sensitive,
 // trailing blanks ignored); 0 for any other text.
 i8 OST_TYPE_FROM_NAME(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// JSON forms
+
+// Adds the value alone as one member of parent, named member_name (default
+// the scalar's name): a JSON integer, real or string (a JSON scalar's text
+// goes in as a string).  Any other type adds nothing and records the
+// internal message "unexpected scalar type: " and the type's name.
+void OST_ADD_VALUE_TO_JPTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh, JSON_CORE& json,
+                           JPTR parent,
+                           std::optional<std::string_view> member_name = std::nullopt);
+
+// Adds the scalar as an object named after it holding "type" (the bare
+// enumerator name) and, with value (default false), "value" for the types
+// integer, real, string and JSON.  The first form adds it as the last member
+// of parent; the second adds it to root when root holds a node and otherwise
+// makes it the root.  Both return the new object (null on failure).
+JPTR OST_ADD_TO_JPTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh, JSON_CORE& json, JPTR parent,
+                     std::optional<bool> value = std::nullopt);
+JPTR OST_ADD_TO_JPTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh, JSON_CORE& json,
+                     JSON_OWNED& root, std::optional<bool> value = std::nullopt);
+
+// The scalar's object as one line of JSON text, such as
+//   {"type": "ot_col_type_real","value": 1.5}
+// without the scalar's name.  Texts inside keep their line breaks and
+// backslashes (escaped as in any JSON string).
+std::string OST_TO_JSTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh,
+                        std::optional<bool> value = std::nullopt);
+
+// An object with the one member named after the scalar holding its value, in
+// the standard layout over several lines; "{}" when the type has no value.
+std::string OST_VALUE_TO_JSTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh);
 
 }  // namespace miv

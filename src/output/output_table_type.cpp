@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 #include "output/output_lists.hpp"
 #include "output/output_scalar_type.hpp"
 
 namespace miv {
 namespace {
 
-std::string i0(i8 v) { return std::to_string(v); }
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 // The product of two non-negative counts, saturated instead of overflowing.
 i8 saturated_product(i8 a, i8 b) noexcept {
@@ -43,9 +44,10 @@ void table_too_small(ERROR_HANDLER& eh, i8 ncols, i8 requested, i4 id) {
                        .id = id});
 }
 
-// Sizes the text store for nstring (> 0) columns of nrows texts.  The new
-// store is built whole before it replaces the old one, so a failure leaves
-// the store as it was; returns false when a failure was recorded.
+// Sizes the text store for nstring (> 0) columns of nrows texts.  Every
+// column that changes is built afresh and the texts are moved over only
+// once all memory is had, so a failure leaves the store as it was.  Returns
+// false when a failure was recorded.
 bool alloc_text_store(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, i8 nstring,
                       bool extend_columns, bool exact) {
   auto& store = t.string_col;
@@ -58,43 +60,49 @@ bool alloc_text_store(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, i8 nstring,
   const bool existed = store.has_value();
   const i8 nr = std::max<i8>(nrows, 0);
   const i8 ncols = std::max(have, nstring);
+  const auto old_size = [&](i8 j) { return (*store)[static_cast<std::size_t>(j)].SAT_SIZE(); };
 
-  // Rows wanted for column j (0-based): new columns get nr texts; the first
+  // Texts wanted in column j (0-based): new columns get nr; the first
   // nstring columns are fitted when short, or with exact when of any other
   // length; further columns keep theirs.
   const auto wanted = [&](i8 j) -> i8 {
     if (j >= have) return nr;
-    const auto s = static_cast<i8>((*store)[static_cast<std::size_t>(j)].size());
-    if (j < nstring && (s < nr || (exact && s != nr))) return nr;
-    return s;
+    const i8 s = old_size(j);
+    return j < nstring && (s < nr || (exact && s != nr)) ? nr : s;
   };
   bool changes = ncols != have;
-  for (i8 j = 0; j < have && !changes; ++j)
-    changes = wanted(j) != static_cast<i8>((*store)[static_cast<std::size_t>(j)].size());
+  for (i8 j = 0; j < have && !changes; ++j) changes = wanted(j) != old_size(j);
   if (!changes) return true;
 
-  std::vector<OT_TEXT_COLUMN> next;
+  std::vector<STRING_ARRAY> next;
   if (!make_output_list(next, ncols)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = nstring, .id = existed ? 6 : 4});
     return false;
   }
   for (i8 j = 0; j < ncols; ++j) {
+    auto& col = next[static_cast<std::size_t>(j)];
+    if (j < have && wanted(j) == old_size(j)) continue;  // moved over whole below
     const i8 n = wanted(j);
-    if (!make_output_list(next[static_cast<std::size_t>(j)], n)) {
-      if (j >= have)
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(nr, nstring),
-                             .id = existed ? 7 : 5});
-      else
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n, .id = 2});
+    if (j >= have &&
+        (static_cast<std::size_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(STRING_ARRAY_ELEMENT) ||
+         !allocation_permitted(static_cast<std::size_t>(n) * sizeof(STRING_ARRAY_ELEMENT)))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(nr, nstring),
+                           .id = existed ? 7 : 5});
       return false;
     }
+    col.SAT_RESIZE(eh, n);
+    if (!col.SAT_IS_ALLOCATED()) return false;  // recorded by the list
   }
   // Every list is had: move the texts over.
   for (i8 j = 0; j < have; ++j) {
     auto& from = (*store)[static_cast<std::size_t>(j)];
     auto& to = next[static_cast<std::size_t>(j)];
-    const std::size_t keep = std::min(from.size(), to.size());
-    for (std::size_t r = 0; r < keep; ++r) to[r] = std::move(from[r]);
+    if (!to.SAT_IS_ALLOCATED()) {
+      to = std::move(from);
+      continue;
+    }
+    const i8 keep = std::min(from.SAT_SIZE(), to.SAT_SIZE());
+    for (i8 r = 1; r <= keep; ++r) to.element(r).TEXT = std::move(from.element(r).TEXT);
   }
   store = std::move(next);
   return true;

@@ -11,7 +11,8 @@
 // position `pos` among the columns of its type.  The cell of row r is
 //   integer column: integer_col(pos, r)
 //   real column:    real_col(pos, r)
-//   text column:    (*string_col)[pos - 1][r - 1]   (unset: no text)
+//   text column:    (*string_col)[pos - 1].element(r)   (a STRING_ARRAY;
+//                   an unset element is a cell without text)
 // Each store is sized for the columns of its type and alloc_nrows rows; new
 // numeric cells are 0 and new text cells unset.
 #pragma once
@@ -25,6 +26,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "output/column_info_type.hpp"
 #include "output/line_inserts_type.hpp"
@@ -49,9 +51,6 @@ inline constexpr i8 ott_type_full_mtx = 5;        // real columns, one row per m
 // matrix counts those columns), second index the table row (columns() of the
 // matrix counts the rows).  A store that does not exist is unallocated.
 
-// One text column: one entry per row, each a text or unset.
-using OT_TEXT_COLUMN = std::vector<std::optional<std::string>>;
-
 // ---------------------------------------------------------------------------
 // The table record
 
@@ -67,7 +66,7 @@ struct OUTPUT_TABLE {
   LINE_INSERTS line_inserts;
   i8 alloc_nrows = 0;                // rows the cell stores are sized for
   bool something_allocated = false;  // the stores are set up for alloc_nrows rows
-  std::optional<std::vector<OT_TEXT_COLUMN>> string_col;
+  std::optional<std::vector<STRING_ARRAY>> string_col;  // one list of row texts per text column
   fmatrix<wp> real_col;
   fmatrix<i8> integer_col;
   i8 current_row = 0;                // the row the row-wise setters fill

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <new>
@@ -14,7 +13,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/base/alloc_point.hpp"
 
 namespace miv {
 namespace {

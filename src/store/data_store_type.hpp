@@ -37,6 +37,11 @@ struct DST_TABLE {
   }
 };
 
+// The view of an engine matrix whose rows and columns are numbered from 1.
+inline DST_TABLE DST_TABLE_OF(const fmatrix<i8>& m) noexcept {
+  return m.allocated() ? DST_TABLE{m.data(), m.rows(), m.columns()} : DST_TABLE{};
+}
+
 // State of the scratch file behind `unit`.  The file is private to the store:
 // record k lies in slot k of `slot_values` 8-byte reals.  Writes are gathered
 // into one block and reads are served from one block, so that the sequential

@@ -29,7 +29,7 @@ OUTPUT_TABLE filled_table(ERROR_HANDLER& eh, i8 rows, i8 nreal, i8 ninteger, i8 
     for (i8 p = 1; p <= nreal; ++p) t.real_col(p, r) = 10.0 * static_cast<wp>(p) + static_cast<wp>(r);
     for (i8 p = 1; p <= ninteger; ++p) t.integer_col(p, r) = 100 * p + r;
     for (i8 p = 1; p <= nstring; ++p)
-      (*t.string_col)[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(r - 1)] =
+      (*t.string_col)[static_cast<std::size_t>(p - 1)].element(r).TEXT =
           "s" + std::to_string(p) + "." + std::to_string(r);
   }
   t.nrows = rows;
@@ -42,7 +42,7 @@ void expect_cells_kept(const OUTPUT_TABLE& t, i8 rows, i8 nreal, i8 ninteger, i8
       EXPECT_EQ(t.real_col(p, r), 10.0 * static_cast<wp>(p) + static_cast<wp>(r)) << p << "," << r;
     for (i8 p = 1; p <= ninteger; ++p) EXPECT_EQ(t.integer_col(p, r), 100 * p + r) << p << "," << r;
     for (i8 p = 1; p <= nstring; ++p)
-      EXPECT_EQ((*t.string_col)[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(r - 1)].value_or("?"),
+      EXPECT_EQ((*t.string_col)[static_cast<std::size_t>(p - 1)].element(r).TEXT.value_or("?"),
                 "s" + std::to_string(p) + "." + std::to_string(r));
   }
 }
@@ -101,8 +101,8 @@ TEST(OutputTable, InitialiseSizesAndReservesRoom) {
   EXPECT_EQ(t.real_col.columns(), 4);
   EXPECT_EQ(t.real_col(2, 4), 0.0);
   ASSERT_EQ(t.string_col->size(), 1u);
-  ASSERT_EQ((*t.string_col)[0].size(), 4u);
-  EXPECT_FALSE((*t.string_col)[0][3].has_value());
+  ASSERT_EQ((*t.string_col)[0].SAT_SIZE(), 4);
+  EXPECT_FALSE((*t.string_col)[0].is_set(4));
   EXPECT_FALSE(t.titles.has_value());  // the earlier set-up is gone
   EXPECT_EQ(eh.n_messages, 0);
 }
@@ -189,7 +189,7 @@ TEST(OutputTable, GrowingColumnsAndShrinkingRowsKeepCells) {
   for (i8 r = 1; r <= 4; ++r) {
     EXPECT_EQ(t.real_col(3, r), 0.0);
     EXPECT_EQ(t.integer_col(3, r), 0);
-    EXPECT_FALSE((*t.string_col)[2][static_cast<std::size_t>(r - 1)].has_value());
+    EXPECT_FALSE((*t.string_col)[2].is_set(r));
   }
   // Fewer rows with exact: the last rows go, the others stay.
   OTT_ALLOC_DATA_STORES(t, eh, 2, {.nreal = 3, .ninteger = 3, .nstring = 3});
@@ -197,7 +197,7 @@ TEST(OutputTable, GrowingColumnsAndShrinkingRowsKeepCells) {
   EXPECT_EQ(t.alloc_nrows, 2);
   EXPECT_EQ(t.real_col.columns(), 2);
   EXPECT_EQ(t.integer_col.columns(), 2);
-  for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 2u);
+  for (const auto& col : *t.string_col) EXPECT_EQ(col.SAT_SIZE(), 2);
   expect_cells_kept(t, 2, 2, 2, 2);
   // More rows with extend_rows: the new rows are 0 or unset.
   OTT_ALLOC_DATA_STORES(t, eh, 6, {.nreal = 3, .ninteger = 3, .nstring = 3, .extend_rows = true});
@@ -205,7 +205,7 @@ TEST(OutputTable, GrowingColumnsAndShrinkingRowsKeepCells) {
   expect_cells_kept(t, 2, 2, 2, 2);
   EXPECT_EQ(t.real_col(1, 6), 0.0);
   EXPECT_EQ(t.integer_col(2, 5), 0);
-  EXPECT_FALSE((*t.string_col)[1][5].has_value());
+  EXPECT_FALSE((*t.string_col)[1].is_set(6));
 }
 
 TEST(OutputTable, GrowthWithoutExactDoublesShortExtents) {
@@ -275,7 +275,7 @@ TEST(OutputTable, ResizeFitsStoresToRowsFilled) {
   EXPECT_EQ(t.alloc_nrows, 7);
   EXPECT_EQ(t.real_col.columns(), 7);
   EXPECT_EQ(t.integer_col.columns(), 7);
-  for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 7u);
+  for (const auto& col : *t.string_col) EXPECT_EQ(col.SAT_SIZE(), 7);
   expect_cells_kept(t, 7, 2, 1, 2);
 
   // Stores never set up: nothing happens.
@@ -290,7 +290,7 @@ TEST(OutputTable, ResizeFitsStoresToRowsFilled) {
 
 TEST(OutputTable, FailedAllocationsLeaveStoresAsTheyWere) {
   NoInjectedFailures guard;
-  for (int nth = 1; nth <= 6; ++nth) {
+  for (int nth = 1; nth <= 7; ++nth) {
     SCOPED_TRACE(nth);
     ERROR_HANDLER eh;
     OUTPUT_TABLE t = filled_table(eh, 3, 1, 1, 2);
@@ -303,7 +303,7 @@ TEST(OutputTable, FailedAllocationsLeaveStoresAsTheyWere) {
     // Numeric stores report through the reallocation, the text store itself.
     const std::string& routine = eh.message(1).routine;
     EXPECT_TRUE(routine == "REALLOCATE_REAL_WP_2D_OUT" || routine == "REALLOCATE_INTEGER_I8B_2D_OUT" ||
-                routine == "OTT_ALLOC_DATA_STORES")
+                routine == "OTT_ALLOC_DATA_STORES" || routine == "SAT_RESIZE")
         << routine;
     // Each store is either wholly resized or wholly as it was.
     const bool real_done = t.real_col.rows() == 2;
@@ -312,7 +312,7 @@ TEST(OutputTable, FailedAllocationsLeaveStoresAsTheyWere) {
     EXPECT_EQ(t.integer_col.columns(), int_done ? 5 : 3);
     EXPECT_FALSE(int_done && !real_done);
     ASSERT_EQ(t.string_col->size(), 2u);  // the text store never gets its third column
-    for (const auto& col : *t.string_col) EXPECT_EQ(col.size(), 3u);
+    for (const auto& col : *t.string_col) EXPECT_EQ(col.SAT_SIZE(), 3);
     expect_cells_kept(t, 3, 1, 1, 2);
   }
   // The ids tell which list of a new text store failed.

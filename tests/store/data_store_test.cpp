@@ -503,14 +503,14 @@ TEST(DataStore, FailedScratchReadsStopTheRun) {
 }
 
 TEST(DataStore, LevelTranslationAppliesToScratchRecords) {
-  const std::vector<i8> levels = {0, 11, 0, 12};
-  const std::vector<i8> factors = factor_rows({{1, 0, 2}});
+  const fmatrix<i8> levels(std::vector<i8>{0, 11, 0, 12}, 2, 2);
+  const fmatrix<i8> factors(factor_rows({{1, 0, 2}}), 4, 1);
   ERROR_HANDLER eh;
   DATA_STORE st;
   DST_OPEN_SCRATCH(st, eh, 3);
   DST_WRITE_ROW(st, eh, std::vector<wp>{5.5, 2.0, 1.0}, 1, 3);
   std::vector<wp> buf(3);
-  DST_READ_ROW(st, eh, DST_TABLE{levels.data(), 2, 2}, buf, 1, 1, DST_TABLE{factors.data(), 4, 1}, 2, 3);
+  DST_READ_ROW(st, eh, DST_TABLE_OF(levels), buf, 1, 1, DST_TABLE_OF(factors), 2, 3);
   EXPECT_EQ(buf, (std::vector<wp>{5.5, 12.0, 1.0}));
   EXPECT_EQ(eh.n_messages, 0);
 }
