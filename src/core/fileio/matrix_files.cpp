@@ -7,6 +7,7 @@
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/text_helpers.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/string_utilities.hpp"
 
 namespace miv {
 namespace {
@@ -208,9 +209,7 @@ std::string FILE_DELIMITER(std::string_view file_name, std::optional<std::string
   if (delimiter) return std::string(*delimiter);
   std::string ext;
   SPLIT_FILE_NAME(file_name, nullptr, nullptr, &ext);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  TO_LOWER(ext);
   return text_eq(ext, "csv") ? "," : " ";
 }
 

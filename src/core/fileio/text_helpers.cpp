@@ -1,34 +1,22 @@
 #include "core/fileio/text_helpers.hpp"
 
 #include "core/base/ftext.hpp"
+#include "core/text/string_utilities.hpp"
+#include "core/text/text_to_number.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
-namespace {
-bool is_white(unsigned char c) { return (c >= 9 && c <= 13) || c == 32; }
-}  // namespace
 
-std::string line_number_text(i8 n) { return std::to_string(n); }
+std::string line_number_text(i8 n) { return INTEGER_I8B_TO_STRING(n); }
 
 std::string compress_whitespace_trimmed(std::string_view text) {
-  std::string out;
-  bool pending = false;
-  for (const char ch : text) {
-    if (is_white(static_cast<unsigned char>(ch))) {
-      pending = !out.empty();
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    out += ch;
-  }
+  std::string out(text);
+  COMPRESS_WHITESPACE(out);
+  out.resize(len_trim(out));
   return out;
 }
 
-void compress_whitespace_keep_length(std::string& text) {
-  const std::size_t n = text.size();
-  text = compress_whitespace_trimmed(text);
-  text.resize(n, ' ');
-}
+void compress_whitespace_keep_length(std::string& text) { COMPRESS_WHITESPACE(text); }
 
 std::vector<std::string> split_fields(std::string_view text, std::string_view delimiters,
                                       std::optional<std::string_view> opening,
@@ -91,17 +79,10 @@ std::vector<std::string> split_label_components(std::string_view label) { return
 
 }  // namespace miv
 
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-
 namespace miv {
 double field_value(std::string_view field) {
-  const std::string f = trim(adjustl(field));
-  if (f.empty() || f == "." || f == "+" || f == "-") return 0.0;
-  char* end = nullptr;
-  const double v = std::strtod(f.c_str(), &end);
-  if (end != f.c_str() + f.size()) return std::numeric_limits<double>::quiet_NaN();
-  return v;
+  wp value = 0.0;
+  STRING_TO_REAL_WP(field, value);
+  return value;
 }
 }  // namespace miv
