@@ -114,7 +114,8 @@ PP_SPARSE_FORMATS pp_sparse_matrix_formats(std::optional<std::string_view> real 
 // Row-wise sparse matrix: n rows and e stored entries; values(1..e);
 // colkey(1..e+1), column numbers ending with a key of 0; keyd(1..n), row i's
 // entries starting at keyd(i)+1 and continuing while the column key strictly
-// increases (a first key of 0 or less is an empty row).
+// increases (a first key of 0 or less is an empty row).  Counts beyond the
+// arrays handed in are never read past.
 struct PP_SPARSE_ARGS {
   std::optional<std::string_view> title;
   std::optional<std::string_view> real_format;     // default "F12.3"
@@ -138,7 +139,7 @@ std::string pp_sparse_entry_format(std::string_view entry_field, std::string_vie
 
 // The factor table: f factors with their names, FLEVEL, NLEV and INTER(1..4,
 // i) stored column by column (4 per factor); the optional parts are printed
-// when given.
+// when given.  A factor count beyond the arrays prints the factors they hold.
 struct PP_FACTOR_ARGS {
   std::optional<std::span<const wp>> faconst;
   std::optional<i8> nfactp;
