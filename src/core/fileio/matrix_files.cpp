@@ -5,9 +5,11 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
-#include "core/fileio/text_helpers.hpp"
+#include "core/containers/split_string.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/string_utilities.hpp"
+#include "core/text/text_to_number.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 namespace {
@@ -18,9 +20,19 @@ std::string delimiter_char(std::optional<std::string_view> delimiter) {
   return std::string(1, delimiter && !delimiter->empty() ? delimiter->front() : ' ');
 }
 
-std::vector<std::string> line_fields(std::string_view line, std::string_view delim, bool quotes) {
-  const std::string squeezed = compress_whitespace_trimmed(line);
-  return quotes ? split_fields(squeezed, delim, "\"") : split_fields(squeezed, delim);
+// The fields of a line: white space compressed, then split at the delimiter,
+// with double quotes protecting a delimiter when asked for.
+void line_fields(STRING_ARRAY& fields, std::string& line, std::string_view delim, bool quotes) {
+  COMPRESS_WHITESPACE(line);
+  SPLIT_STRING(fields, line,
+               {.delimiters = delim, .opening = quotes ? std::optional<std::string_view>("\"") : std::nullopt});
+}
+
+// A field as a value; text that is not a number gives a quiet NaN.
+wp field_value(std::string_view field) {
+  wp value = 0.0;
+  STRING_TO_REAL_WP(field, value);
+  return value;
 }
 
 std::string unit_name(i4 unit) { return trim(UNIT_FILE_NAME(unit).value_or("")); }
@@ -42,7 +54,7 @@ void read_lines(ERROR_HANDLER& eh, fmatrix<wp>& matrix, i4 unit, std::vector<STR
     const i8 s = UNIT_READ_LINE(unit, line);
     if (s != IOSTAT_OK && L > 0) {
       EHT_ADD_MESSAGE(eh, {.message = s == IOSTAT_END ? "data file " + unit_name(unit) + " ended after 0 of " +
-                                                            line_number_text(L) + " lines"
+                                                            INTEGER_I8B_TO_STRING(L) + " lines"
                                                       : "error reading line 1 of data file " + unit_name(unit),
                            .etype = ETYPE_ERROR,
                            .terminate = true});
@@ -50,29 +62,30 @@ void read_lines(ERROR_HANDLER& eh, fmatrix<wp>& matrix, i4 unit, std::vector<STR
       return;
     }
   }
+  STRING_ARRAY fields;
   i8 u = 0, f = 0, e = 0;
   for (i8 p = 1; p <= L; ++p) {
     const i8 s = UNIT_READ_LINE(unit, line);
     if (s != IOSTAT_OK) {
       EHT_ADD_MESSAGE(eh, {.message = s == IOSTAT_END ? "data file " + unit_name(unit) + " ended after " +
-                                                            line_number_text(p - 1) + " of " +
-                                                            line_number_text(L) + " lines"
-                                                      : "error reading line " + line_number_text(p) +
+                                                            INTEGER_I8B_TO_STRING(p - 1) + " of " +
+                                                            INTEGER_I8B_TO_STRING(L) + " lines"
+                                                      : "error reading line " + INTEGER_I8B_TO_STRING(p) +
                                                             " of data file " + unit_name(unit),
                            .etype = ETYPE_ERROR,
                            .terminate = true});
       spoil_from(p);
       return;
     }
-    const std::vector<std::string> fields = line_fields(line, delim, true);
-    const i8 n = static_cast<i8>(fields.size());
+    line_fields(fields, line, delim, true);
+    const i8 n = fields.SAT_SIZE();
     if (p == 1) {
       u = n;
       e = labels != nullptr ? u - V : 0;
       f = std::max<i8>(e, 0);
     } else if (n != u) {
-      EHT_ADD_MESSAGE(eh, {.message = "number of words read in changed from " + line_number_text(u) + " to " +
-                                      line_number_text(n) + " at line " + line_number_text(p),
+      EHT_ADD_MESSAGE(eh, {.message = "number of words read in changed from " + INTEGER_I8B_TO_STRING(u) + " to " +
+                                      INTEGER_I8B_TO_STRING(n) + " at line " + INTEGER_I8B_TO_STRING(p),
                            .etype = ETYPE_INTERNAL});
       spoil_from(p);
       return;
@@ -84,12 +97,12 @@ void read_lines(ERROR_HANDLER& eh, fmatrix<wp>& matrix, i4 unit, std::vector<STR
       if (e < 1) {
         lab.element(1).TEXT = std::string();
       } else {
-        for (i8 k = 1; k <= e; ++k) lab.element(k).TEXT = trim(fields[static_cast<std::size_t>(k - 1)]);
+        for (i8 k = 1; k <= e; ++k) lab.element(k).TEXT = trim(fields.text(k));
       }
     }
     const i8 last = std::min(u, V + f);
     i8 k = 1;
-    for (i8 j = f + 1; j <= last; ++j, ++k) at(p, k) = field_value(fields[static_cast<std::size_t>(j - 1)]);
+    for (i8 j = f + 1; j <= last; ++j, ++k) at(p, k) = field_value(fields.text(j));
     for (; k <= V; ++k) at(p, k) = NaN;
   }
 }
@@ -197,9 +210,11 @@ i8 COUNT_UNIT_FIELDS(i4 unitno, std::optional<i8> scan_lines, std::optional<std:
   const i8 limit = scan_lines.value_or(-1);
   i8 most = 0, read = 0;
   std::string line;
+  STRING_ARRAY fields;
   while ((limit <= 0 || read < limit) && UNIT_READ_LINE(unitno, line) == IOSTAT_OK) {
     ++read;
-    most = std::max(most, static_cast<i8>(line_fields(line, delim, false).size()));
+    line_fields(fields, line, delim, false);
+    most = std::max(most, fields.SAT_SIZE());
   }
   UNIT_REWIND(unitno);
   return most;

@@ -6,7 +6,9 @@
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "core/fileio/text_helpers.hpp"
+#include "core/containers/split_string.hpp"
+#include "core/text/string_utilities.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 namespace {
@@ -107,7 +109,7 @@ void TEXT_BUFFER::TB_READ_FROM_FILE(ERROR_HANDLER& eh, i4 unitno, std::optional<
     if (s == IOSTAT_END && length < 1) break;
     if (s != IOSTAT_OK && s != IOSTAT_END) {
       EHT_ADD_MESSAGE(eh, {.message = "error reading into buffer at line " +
-                                      line_number_text(static_cast<i8>(lines.size()) + 1),
+                                      INTEGER_I8B_TO_STRING(static_cast<i8>(lines.size()) + 1),
                            .etype = ETYPE_INTERNAL});
       break;
     }
@@ -121,8 +123,8 @@ void TEXT_BUFFER::TB_READ_FROM_FILE(ERROR_HANDLER& eh, i4 unitno, std::optional<
     }
     TEXT_LINE& line = lines.emplace_back();
     line.TEXT = fixed_length(text, static_cast<std::size_t>(length));
-    if (squeeze) compress_whitespace_keep_length(*line.TEXT);
-    line.LABEL = line_number_text(static_cast<i8>(lines.size()));
+    if (squeeze) COMPRESS_WHITESPACE(*line.TEXT);
+    line.LABEL = INTEGER_I8B_TO_STRING(static_cast<i8>(lines.size()));
     line.TAG = 0;
     if (s == IOSTAT_END) break;
   }
@@ -186,15 +188,16 @@ std::string merge_line_labels(std::string_view a, std::string_view b) {
   std::string joined(a);
   joined += '.';
   joined += b;
-  std::vector<std::string> parts = split_label_components(joined);
+  STRING_ARRAY parts;
+  SPLIT_STRING(parts, joined, {.delimiters = "."});
   std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (is_blank(parts[i])) continue;
+  for (i8 i = 1; i <= parts.SAT_SIZE(); ++i) {
+    if (is_blank(parts.text(i))) continue;
     bool repeat = false;
-    for (std::size_t j = 0; j < i && !repeat; ++j) repeat = text_eq(parts[j], parts[i]);
+    for (i8 j = 1; j < i && !repeat; ++j) repeat = text_eq(parts.text(j), parts.text(i));
     if (repeat) continue;
     if (!out.empty()) out += '.';
-    out += trim_view(parts[i]);
+    out += trim_view(parts.text(i));
   }
   return out;
 }
@@ -289,17 +292,19 @@ void PARSE_STRING_TO_TEXT_LINE(std::vector<TEXT_LINE>& lines, ERROR_HANDLER& eh,
                                std::optional<std::string_view> closing, std::optional<bool> split_protected) {
   MIV_ROUTINE(eh, "PARSE_STRING_TO_TEXT_LINE");
   lines.clear();
-  const std::vector<std::string> fields = split_fields(text, delimiters, opening, closing, split_protected);
-  const i8 c = static_cast<i8>(fields.size());
+  STRING_ARRAY fields;
+  SPLIT_STRING(fields, text,
+               {.delimiters = delimiters, .opening = opening, .closing = closing, .split_protected = split_protected});
+  const i8 c = fields.SAT_SIZE();
   if (!lines_permitted(c)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = c});
     return;
   }
-  lines.resize(fields.size());
+  lines.resize(static_cast<std::size_t>(c));
   for (i8 i = 1; i <= c; ++i) {
     TEXT_LINE& l = lines[static_cast<std::size_t>(i - 1)];
-    l.TEXT = fields[static_cast<std::size_t>(i - 1)];
-    l.LABEL = line_number_text(i);
+    l.TEXT = std::string(fields.text(i));
+    l.LABEL = INTEGER_I8B_TO_STRING(i);
     l.TAG = 0;
   }
 }
