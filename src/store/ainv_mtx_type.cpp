@@ -1,9 +1,9 @@
 #include "store/ainv_mtx_type.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <utility>
 
 #include "core/base/ftext.hpp"

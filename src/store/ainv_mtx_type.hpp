@@ -201,11 +201,18 @@ void AMTX_CLEAR(AINV_MTX& a) noexcept;
 void AMTX_FINISH_OFF(AINV_MTX& a, ERROR_HANDLER& eh);
 
 // ---------------------------------------------------------------------------
-// Binary form (ainv_mtx_io.cpp): the entry written to and read from an open
-// sequential unit.  Both do nothing when status is not 0 on entry; a failing
-// transfer sets it.  Reading rejects, with status 1, an entry whose header,
-// bounds and counts disagree with the data present; a rejected or failed read
-// leaves a new, default entry.
+// Binary form (ainv_mtx_binary.cpp): the entry as seven array records on an
+// open sequential unit: name, the header (storage, nrow, aux_int, nnz,
+// nesta_cols, nestr_cols, LC4), logdet, AINV up to the kind's value size,
+// LAINV up to its index size, NESTA and NESTR.  Both do nothing when status
+// is not 0 on entry; a failing transfer sets it.  Reading rejects (status
+// IOERR_CORRUPT_RECORD and a warning that does not terminate) an entry whose
+// header, bounds and counts disagree with the data present, so that a caller
+// rebuilds what a stale or damaged cache should have held; a rejected or
+// failed read leaves a new, default entry.  The log-determinant travels with
+// the values; from_weights, wts_offset, the forwarding fields, min_values,
+// min_index and the aux_flag / aux_switch / aux_count attributes read back at
+// their defaults.
 void AMTX_WRITE(const AINV_MTX& a, ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted);
 void AMTX_READ(AINV_MTX& a, ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -30,6 +33,36 @@ bool make_lists(i8 n, std::vector<AINV_MTX>& entries, std::vector<i8>& ids) {
   return true;
 }
 
+// Grows or shrinks kept lists to exactly c positions.  Memory is obtained
+// first (with spare room, so that ids taken one at a time do not move every
+// entry each time); entries are then moved whole, which cannot fail.  False,
+// with nothing changed, when memory cannot be had.
+bool resize_lists(AINV_MTXS& r, i8 c) {
+  const auto n = static_cast<std::size_t>(c);
+  if (n > r.M.capacity() || n > r.AINV_IDS.capacity()) {
+    const std::size_t each = sizeof(AINV_MTX) + sizeof(i8);
+    const std::size_t room = std::max(n, 2 * r.M.capacity());
+    if (room > std::numeric_limits<std::size_t>::max() / each || !allocation_permitted(room * each)) return false;
+    try {
+      std::vector<AINV_MTX> entries;
+      std::vector<i8> ids;
+      entries.reserve(room);
+      ids.reserve(room);
+      std::move(r.M.begin(), r.M.end(), std::back_inserter(entries));
+      ids.assign(r.AINV_IDS.begin(), r.AINV_IDS.end());
+      r.M.swap(entries);
+      r.AINV_IDS.swap(ids);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  const std::size_t old = r.M.size();
+  r.M.resize(n);  // within capacity: no allocation
+  for (std::size_t i = old; i < n; ++i) r.M[i].storage = storage_unused;
+  r.AINV_IDS.resize(n, AMTXS_NO_ENTRY);
+  return true;
+}
+
 void release_lists(AINV_MTXS& r) noexcept {
   std::vector<AINV_MTX>().swap(r.M);
   std::vector<i8>().swap(r.AINV_IDS);
@@ -51,21 +84,15 @@ void AMTXS_RESERVE_SPACE(AINV_MTXS& r, ERROR_HANDLER& eh, i8 n, const AMTXS_RESE
     if (relative && __builtin_add_overflow(n, r.MUSED, &c)) c = std::numeric_limits<i8>::max();
     c = std::max<i8>(c, 0);
     if (exact ? c == r.size() : c <= r.size()) return;
-    // The new lists are obtained before anything is moved, so a failure
-    // leaves the registry exactly as it was.
-    std::vector<AINV_MTX> entries;
-    std::vector<i8> ids;
-    if (!make_lists(c, entries, ids)) {
+    // Positions cut off by a shrink are dropped with what they hold.
+    const i8 mused = std::min(r.MUSED, c);
+    const i8 nainv = std::min(r.NAINV, c);
+    if (!resize_lists(r, c)) {
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = c, .id = 1});
       return;
     }
-    r.MUSED = std::min(r.MUSED, c);
-    r.NAINV = std::min(r.NAINV, c);
-    for (i8 p = 1; p <= r.MUSED; ++p)
-      AMTX_COPY_FROM(entries[static_cast<std::size_t>(p - 1)], eh, r.entry(p), true);
-    std::copy_n(r.AINV_IDS.begin(), static_cast<std::ptrdiff_t>(r.NAINV), ids.begin());
-    r.M.swap(entries);
-    r.AINV_IDS.swap(ids);
+    r.MUSED = mused;
+    r.NAINV = nainv;
     return;
   }
 
