@@ -1,11 +1,11 @@
 #include "api/core_data_type.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <utility>
 
 #include "core/base/ftext.hpp"
+#include "core/text/numeric_helpers.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -50,7 +50,7 @@ void CDT_ADD_KNOWN_MATRIX_NAME(CORE_DATA& cd, ERROR_HANDLER& eh, std::string_vie
   MIV_ROUTINE(eh, "CDT_ADD_KNOWN_MATRIX_NAME");
   const i8 next = cd.known_matrix_count() + 1;
   if (next < 3 || !STRUCTURE_NAME_TABLE::has_code(-next)) {
-    EHT_ADD_MESSAGE(eh, {.message = "too many known matrices, at most " + std::to_string(KNOWN_MATRIX_NAMES_MAX) +
+    EHT_ADD_MESSAGE(eh, {.message = "too many known matrices, at most " + INTEGER_I8B_TO_STRING(KNOWN_MATRIX_NAMES_MAX) +
                                     " can be named",
                          .ecode = ehc_invalid_input});
     return;
@@ -120,32 +120,6 @@ void CDT_RESET(CORE_DATA& cd) {
 // ---------------------------------------------------------------------------
 // Seeding from the clock
 
-namespace {
-
-std::function<TIME_OF_DAY()>& clock_hook() {
-  static std::function<TIME_OF_DAY()> hook;
-  return hook;
-}
-
-TIME_OF_DAY local_time_of_day() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return {.hours = local.tm_hour, .minutes = local.tm_min, .seconds = local.tm_sec,
-          .milliseconds = static_cast<i4>(ms < 0 ? ms + 1000 : ms)};
-}
-
-}  // namespace
-
-TIME_OF_DAY CDT_TIME_OF_DAY() {
-  const auto& hook = clock_hook();
-  return hook ? hook() : local_time_of_day();
-}
-
-void CDT_SET_CLOCK(std::function<TIME_OF_DAY()> clock) { clock_hook() = std::move(clock); }
-
 void CDT_SEED_FROM_TIME(RANDOM_NUMBER_STATE& rs, sp t) noexcept {
   // The elapsed part of the day in units of 1e-8 day; t is at most 86400.
   const wp day_part = static_cast<wp>(t) / 0.000864;
@@ -171,9 +145,8 @@ void CDT_SEED_FROM_TIME(RANDOM_NUMBER_STATE& rs, sp t) noexcept {
 }
 
 void CDT_SEED_FROM_CLOCK(RANDOM_NUMBER_STATE& rs) {
-  const TIME_OF_DAY now = CDT_TIME_OF_DAY();
-  const sp t = static_cast<sp>(now.hours * 3600 + now.minutes * 60 + now.seconds) +
-               static_cast<sp>(now.milliseconds) / 1000.0f;
+  sp t = 0.0f;
+  DATE_TIME_STRING(&t);
   CDT_SEED_FROM_TIME(rs, t);
 }
 

@@ -21,7 +21,6 @@
 
 #include <array>
 #include <cassert>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,18 +189,6 @@ void CDT_ADD_KNOWN_MATRIX_NAME(CORE_DATA& cd, ERROR_HANDLER& eh, std::string_vie
 // ---------------------------------------------------------------------------
 // Seeding the random-number streams from the time of day
 
-struct TIME_OF_DAY {
-  i4 hours = 0;
-  i4 minutes = 0;
-  i4 seconds = 0;
-  i4 milliseconds = 0;
-};
-
-// The local time of day, from the replaceable clock.
-TIME_OF_DAY CDT_TIME_OF_DAY();
-// Replaces the clock (tests pin it); an empty function restores local time.
-void CDT_SET_CLOCK(std::function<TIME_OF_DAY()> clock);
-
 // Seeds the streams from the time of day t in seconds since midnight (a
 // 4-byte real): master seed 37 * (m mod 1000000) with m the elapsed part of
 // the day in units of 1e-8 day, then stream k = 1 ... 10 from successive
@@ -209,7 +196,8 @@ void CDT_SET_CLOCK(std::function<TIME_OF_DAY()> clock);
 // and 44 ... 63 become 0, words 64 ... 73 become 2.
 void CDT_SEED_FROM_TIME(RANDOM_NUMBER_STATE& rs, sp t) noexcept;
 
-// CDT_SEED_FROM_TIME with the clock's time of day.
+// CDT_SEED_FROM_TIME with the seconds since local midnight that
+// DATE_TIME_STRING gives (its source can be pinned by tests).
 void CDT_SEED_FROM_CLOCK(RANDOM_NUMBER_STATE& rs);
 
 }  // namespace miv

@@ -6,19 +6,14 @@
 
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_utilities.hpp"
+#include "core/text/string_utilities.hpp"
+#include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 
 namespace miv {
 
 namespace {
-
-std::string ordinal(i8 k) {
-  if (k == 1) return "1st";
-  if (k == 2) return "2nd";
-  if (k == 3) return "3rd";
-  return std::to_string(k) + "th";
-}
 
 void invalid_json(ERROR_HANDLER& eh, std::string text) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .ecode = ehc_invalid_json});
@@ -81,7 +76,7 @@ bool read_variables(USER_DATASET_INFO& info, ERROR_HANDLER& eh, JSON_CORE& json,
       if (n == 1 && !is_blank(info.name)) {
         vname = info.name;
       } else {
-        terminating_error(eh, "the " + ordinal(k) + " variable of dataset " + place + " does not have a name");
+        terminating_error(eh, "the " + ORDINAL_STRING(k) + " variable of dataset " + place + " does not have a name");
         return false;
       }
     }
@@ -117,7 +112,7 @@ std::string STORAGE_ORDER_TO_STRING(i8 code, std::optional<bool> with_code) {
     case so_unknown: s = "so_unknown"; break;
     default: s = "UNKNOWN"; break;
   }
-  if (with_code.value_or(true)) s += " (" + std::to_string(code) + ")";
+  if (with_code.value_or(true)) s += " (" + INTEGER_I8B_TO_STRING(code) + ")";
   return s;
 }
 
@@ -175,7 +170,7 @@ void UDIT_FROM_JSON(USER_DATASET_INFO& info, ERROR_HANDLER& eh, JSON_CORE& json,
     }
     info.number_of_observations = nobs;
     if (nobs < 1) {
-      invalid_json(eh, "invalid number of observations (nobs = " + std::to_string(nobs) + ") specified, nobs >= 1");
+      invalid_json(eh, "invalid number of observations (nobs = " + INTEGER_I8B_TO_STRING(nobs) + ") specified, nobs >= 1");
       return;
     }
 
@@ -260,11 +255,11 @@ void UDIT_DUMP(const USER_DATASET_INFO& info, std::optional<i4> unit) {
   }
   line("name", trim(info.name));
   line("storage order", STORAGE_ORDER_TO_STRING(info.storage_order));
-  line("number of observations", std::to_string(info.number_of_observations));
-  line("number of variables", std::to_string(info.number_of_variables));
+  line("number of observations", INTEGER_I8B_TO_STRING(info.number_of_observations));
+  line("number of variables", INTEGER_I8B_TO_STRING(info.number_of_variables));
   std::string text = pp_label_text("variable names", {.own_line = true});
   for (i8 k = 1; k <= info.variables.SAT_SIZE(); ++k) {
-    text += "   " + std::to_string(k) + " " + std::string(trim_view(info.variables.text(k))) + "\n";
+    text += "   " + INTEGER_I8B_TO_STRING(k) + " " + std::string(trim_view(info.variables.text(k))) + "\n";
   }
   text += pp_label_text("tags", {.own_line = true});
   for (i8 k = 1; k <= info.tags.SAT_SIZE(); ++k) {

@@ -2,20 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_utilities.hpp"
+#include "core/debug/pp_format.hpp"
+#include "core/text/edit_format.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
 namespace {
 
-std::string i0(i8 v) { return std::to_string(v); }
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 // Rounds half away from zero into the 4-byte range; false for NaN and for
 // results outside it.
@@ -31,30 +32,6 @@ void report_not_integer(ERROR_HANDLER& eh, std::string_view name, i8 observation
   EHT_ADD_MESSAGE(eh, {.message = "the value of observation " + i0(observation) + " of the variable " +
                                   std::string(name) + " is not an integer in the range -2147483648 to 2147483647",
                        .ecode = ehc_invalid_input});
-}
-
-// A value in the E11.4 form of the dumps: " 0.1500E+01", "-0.2500E-03".
-std::string e11_4(wp x) {
-  if (std::isnan(x)) return "        NaN";
-  if (std::isinf(x)) return x > 0 ? "   Infinity" : "  -Infinity";
-  std::string mantissa = "0.0000";
-  int exponent = 0;
-  if (x != 0.0) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3E", std::fabs(x));  // d.dddE+xx
-    mantissa = std::string("0.") + buf[0] + std::string(buf + 2, 3);
-    exponent = std::atoi(buf + 6) + 1;
-  }
-  char e[8];
-  if (std::abs(exponent) <= 99) {
-    std::snprintf(e, sizeof e, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  } else if (std::abs(exponent) <= 999) {
-    std::snprintf(e, sizeof e, "%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  } else {
-    return std::string(11, '*');
-  }
-  std::string s = (std::signbit(x) && x != 0.0 ? "-" : "") + mantissa + e;
-  return std::string(11 - std::min<std::size_t>(11, s.size()), ' ') + s;
 }
 
 }  // namespace
@@ -79,18 +56,17 @@ void UDT_DUMP(const USER_DATASET& d, std::string_view title, const UDST_DUMP_ARG
     const i8 nobs = d.info.number_of_observations;
     const i8 nvar = std::min(d.info.number_of_variables, args.col_limit.value_or(d.info.number_of_variables));
     const i8 limit = args.row_limit.value_or(10);
+    // The observation's number, then its values ten to a line.
+    std::string fmt;
+    INTEGER_FORMAT(fmt, 10, "E11.4", "I8");
+    const EDIT_FORMAT format(fmt);
+    std::vector<FORMAT_VALUE> values;
     std::string text;
     const auto observation = [&](i8 o) {
-      std::string line = std::string(8 - std::min<std::size_t>(8, i0(o).size()), ' ') + i0(o);
-      for (i8 w = 1; w <= nvar; ++w) {
-        if (w > 1 && (w - 1) % 10 == 0) {
-          text += line + "\n";
-          line.assign(8, ' ');
-        }
-        line += ' ';
-        line += e11_4(d.value(o, w));
-      }
-      text += line + "\n";
+      values.clear();
+      values.emplace_back(o);
+      for (i8 w = 1; w <= nvar; ++w) values.emplace_back(d.value(o, w));
+      text += pp_format_lines(format, values);
     };
     if (limit >= 1) {
       if (nobs <= limit) {

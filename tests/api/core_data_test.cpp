@@ -1,5 +1,7 @@
 #include "api/core_data_type.hpp"
 
+#include "core/text/numeric_helpers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,11 +14,14 @@ namespace {
 // Pins the clock for one test.
 class FixedClock {
  public:
-  explicit FixedClock(TIME_OF_DAY t) { set(t); }
-  void set(TIME_OF_DAY t) {
-    CDT_SET_CLOCK([t] { return t; });
+  explicit FixedClock(LOCAL_DATE_TIME t) { set(t); }
+  void set(LOCAL_DATE_TIME t) {
+    t.year = 2024;
+    t.month = 3;
+    t.day = 5;
+    SET_DATE_TIME_SOURCE([t] { return t; });
   }
-  ~FixedClock() { CDT_SET_CLOCK({}); }
+  ~FixedClock() { SET_DATE_TIME_SOURCE({}); }
 };
 
 class CoreData : public ::testing::Test {
@@ -24,7 +29,7 @@ class CoreData : public ::testing::Test {
   ERROR_HANDLER eh;
   // CORE_DATA is large: keep it off the stack.
   std::unique_ptr<CORE_DATA> cd = std::make_unique<CORE_DATA>();
-  FixedClock clock{{.hours = 10}};
+  FixedClock clock{{.hour = 10}};
 
   void TearDown() override { EXPECT_EQ(eh.stack.size, 0); }
 };
@@ -205,7 +210,7 @@ TEST_F(CoreData, StreamsAreSeededFromTheTimeOfDay) {
 }
 
 TEST_F(CoreData, SeedsRepeatWithinTheResolutionOfTheClock) {
-  const auto seeds = [&](TIME_OF_DAY t) {
+  const auto seeds = [&](LOCAL_DATE_TIME t) {
     clock.set(t);
     RANDOM_NUMBER_STATE rs;
     CDT_SEED_FROM_CLOCK(rs);
@@ -222,9 +227,9 @@ TEST_F(CoreData, SeedsRepeatWithinTheResolutionOfTheClock) {
   }
   // A millisecond apart early in the day the seeds differ; late in the day
   // the time held in 4 bytes no longer tells them apart.
-  EXPECT_NE(seeds({.seconds = 1}), seeds({.seconds = 1, .milliseconds = 1}));
-  EXPECT_EQ(seeds({.hours = 23, .minutes = 59, .seconds = 59, .milliseconds = 990}),
-            seeds({.hours = 23, .minutes = 59, .seconds = 59, .milliseconds = 991}));
+  EXPECT_NE(seeds({.second = 1}), seeds({.second = 1, .millisecond = 1}));
+  EXPECT_EQ(seeds({.hour = 23, .minute = 59, .second = 59, .millisecond = 990}),
+            seeds({.hour = 23, .minute = 59, .second = 59, .millisecond = 991}));
 }
 
 TEST_F(CoreData, FitOptionsPrint) {
