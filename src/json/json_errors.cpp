@@ -1,7 +1,7 @@
 #include "json/json_errors.hpp"
 
 #include "core/base/ftext.hpp"
-#include "json/json_text_support.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -22,7 +22,7 @@ std::string JSON_DISPLAY_PATH(std::string_view object_name, std::optional<i8> id
   std::string path;
   if (!is_blank(object_name)) {
     path = trim(object_name);
-    if (idx) path += "[" + JSON_I8_TEXT(*idx) + "]";
+    if (idx) path += "[" + INTEGER_I8B_TO_STRING(*idx) + "]";
   }
   if (!is_blank(key)) {
     if (!path.empty()) path += '.';

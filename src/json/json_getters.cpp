@@ -6,7 +6,8 @@
 
 #include "core/base/ftext.hpp"
 #include "json/json_errors.hpp"
-#include "json/json_text_support.hpp"
+#include "core/text/text_to_number.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -55,8 +56,8 @@ struct NUMBER_GETTER<wp> {
     return true;
   }
   static bool from_text(std::string_view t, wp& out) {
-    i4 err = 0;
-    JSON_TEXT_TO_REAL(t, out, err);
+    i8 err = 0;
+    STRING_TO_REAL_WP(t, out, &err);
     return err == 0;
   }
   static bool from_dataset(const USER_DATASET_LOOKUP& u, ERROR_HANDLER& eh, std::string_view name,
@@ -78,8 +79,8 @@ struct NUMBER_GETTER<i8> {
   }
   static bool from_real(wp v, i8& out) { return round_into(v, out); }
   static bool from_text(std::string_view t, i8& out) {
-    i4 err = 0;
-    JSON_TEXT_TO_I8(t, out, err);
+    i8 err = 0;
+    STRING_TO_INTEGER_I8B(t, out, std::nullopt, &err);
     return err == 0;
   }
   static bool from_dataset(const USER_DATASET_LOOKUP& u, ERROR_HANDLER& eh, std::string_view name,
@@ -98,11 +99,9 @@ struct NUMBER_GETTER<i4> {
   static bool from_integer(i8 v, i4& out) { return fits(v, out); }
   static bool from_real(wp v, i4& out) { return round_into(v, out); }
   static bool from_text(std::string_view t, i4& out) {
-    i4 err = 0;
-    i8 v = 0;
-    JSON_TEXT_TO_I8(t, v, err);
-    out = 0;
-    return err == 0 && fits(v, out);
+    i8 err = 0;
+    STRING_TO_INTEGER_I4B(t, out, std::nullopt, &err);
+    return err == 0;
   }
   static bool from_dataset(const USER_DATASET_LOOKUP& u, ERROR_HANDLER& eh, std::string_view name,
                            i4& out, bool& found) {
@@ -404,8 +403,8 @@ void ALLOW_FOR_SEARCHING_ARRAY_NODE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR jpt
     } else if (n > 0) {
       const i8 i = idx.value_or(1);
       if (i < 1 || i > n) {
-        EHT_ADD_MESSAGE(eh, {.message = "invalid value for IDX = " + JSON_I8_TEXT(i) +
-                                        ", 1 <= IDX <= " + JSON_I8_TEXT(n),
+        EHT_ADD_MESSAGE(eh, {.message = "invalid value for IDX = " + INTEGER_I8B_TO_STRING(i) +
+                                        ", 1 <= IDX <= " + INTEGER_I8B_TO_STRING(n),
                              .etype = ETYPE_INTERNAL});
       } else {
         search_jptr = json.child_at(jptr, i);

@@ -47,4 +47,16 @@ void CIT_RESIZE(COLUMN_INFO& cinfo, ERROR_HANDLER& eh, i8 n, std::optional<i8> k
 // (case-sensitive, trailing blanks ignored); 0 when none or without a list.
 i8 CIT_FIND_COLUMN(const COLUMN_INFO& cinfo, std::string_view tag) noexcept;
 
+// Adds to the object node the members "ncols" and, when there are columns,
+// "ncols_real", "ncols_integer", "ncols_string" and the array "columns" of
+// the descriptions (full passed on to each).
+void CIT_ADD_TO_JPTR(const COLUMN_INFO& cinfo, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node,
+                     std::optional<bool> full = std::nullopt);
+
+// Reads a column set written by CIT_ADD_TO_JPTR into a set that has no list
+// yet; a set that still has one records an allocation failure and reads no
+// columns.  Entries beyond the "columns" array keep their initial values;
+// elements beyond "ncols" are ignored.
+void CIT_SET_FROM_JPTR(COLUMN_INFO& cinfo, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node);
+
 }  // namespace miv

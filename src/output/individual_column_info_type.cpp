@@ -1,6 +1,7 @@
 #include "output/individual_column_info_type.hpp"
 
 #include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 #include "output/output_scalar_type.hpp"
 
 namespace miv {
@@ -35,7 +36,7 @@ std::string CUTOFF_NAME_FROM_CODE(i8 code, std::optional<bool> with_code) {
   std::string r(code >= 0 && code < static_cast<i8>(CFT_CUT_NAMES.size())
                     ? CFT_CUT_NAMES[static_cast<std::size_t>(code)]
                     : UNKNOWN_NAME);
-  if (with_code.value_or(true)) r += " (" + std::to_string(code) + ")";
+  if (with_code.value_or(true)) r += " (" + INTEGER_I8B_TO_STRING(code) + ")";
   return r;
 }
 

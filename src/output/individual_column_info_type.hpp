@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "json/json_core.hpp"
 
 namespace miv {
 
@@ -61,5 +63,40 @@ i8 CUTOFF_CODE_FROM_NAME(std::string_view name);
 
 // True when the value meets the column's cut-off; a NaN meets none.
 bool ICIT_MEETS_CUTOFF(const INDIVIDUAL_COLUMN_INFO& column, wp value) noexcept;
+
+// ---------------------------------------------------------------------------
+// JSON form.  Members in this order: "tag" (when set), "nrows" and "size"
+// (when given), "type" (bare enumerator name), "pos"; with full also "name"
+// (when set), "fmt" (when set and not blank), "justify" (bare name), the
+// cut-off ("cutoff_type", "cutoff_val", "cutoff_label") when its kind is not
+// 0, and "display_missing".
+
+struct ICIT_JSON_ARGS {
+  std::optional<std::string> object_name;  // default "TEMP" (not written inside an array)
+  std::optional<bool> full;                // default false: tag, type and pos only
+  std::optional<i8> nrows;                 // written as "nrows" when given
+  std::optional<i8> size;                  // written as "size" when given
+};
+
+// Adds the column's object as the last child of parent, or, in the second
+// form, of root when root holds a node and otherwise as the new root.
+// Returns the new object (null on failure).
+JPTR ICIT_ADD_TO_JPTR(const INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh, JSON_CORE& json,
+                      JPTR parent, const ICIT_JSON_ARGS& args = {});
+JPTR ICIT_ADD_TO_JPTR(const INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh, JSON_CORE& json,
+                      JSON_OWNED& root, const ICIT_JSON_ARGS& args = {});
+
+// Reads a column's object written by ICIT_ADD_TO_JPTR.  "type", "pos",
+// "justify" and "display_missing" are required (a missing one is reported
+// once as the JSON library's error); "tag", "name" and "fmt" end up set, and
+// empty when absent; without "cutoff_type" the cut-off kind is 0.
+void ICIT_SET_FROM_JPTR(INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh, JSON_CORE& json,
+                        JPTR node);
+
+// The column's object as JSON text in the standard layout.
+std::string ICIT_TO_JSTR(const INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh,
+                         std::optional<bool> full = std::nullopt,
+                         std::optional<i8> nrows = std::nullopt,
+                         std::optional<i8> size = std::nullopt);
 
 }  // namespace miv

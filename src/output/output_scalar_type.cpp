@@ -1,6 +1,7 @@
 #include "output/output_scalar_type.hpp"
 
 #include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -31,7 +32,7 @@ std::string OST_TYPE_NAME(i8 code, std::optional<bool> with_code, std::optional<
   } else {
     r.assign(UNKNOWN_NAME);
   }
-  if (use_code) r += " (" + std::to_string(code) + ")";
+  if (use_code) r += " (" + INTEGER_I8B_TO_STRING(code) + ")";
   return r;
 }
 

@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 #include "output/output_lists.hpp"
 #include "output/output_scalar_type.hpp"
 
 namespace miv {
 namespace {
 
-std::string i0(i8 v) { return std::to_string(v); }
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 // The product of two non-negative counts, saturated instead of overflowing.
 i8 saturated_product(i8 a, i8 b) noexcept {

@@ -146,6 +146,9 @@ TEST_F(Getters, RealGetterTable) {
       {"false", 0.0, {}},
       {R"("2.5")", 2.5, {}},
       {R"("5")", 5.0, {}},
+      {R"("1.5d3")", 1500.0, {}},
+      // Numeric text follows the engine's own reading: an exponent needs a point.
+      {R"("1e5")", 0.0, {bad + ", supplied value = 1e5", "issue occurred trying to process path: v"}},
       {"[7.5]", 7.5, {}},
       {R"(["1.5"])", 1.5, {}},
       {R"("abc")", 0.0, {bad + ", supplied value = abc", "issue occurred trying to process path: v"}},

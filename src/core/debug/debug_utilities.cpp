@@ -1,12 +1,16 @@
 #include "core/debug/debug_utilities.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/base/ftext.hpp"
 #include "core/debug/optional_defaults.hpp"
+#include "core/debug/pp_format.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -100,11 +104,36 @@ void pp_truncation_note(bool flag, std::optional<i8> indent) {
 }
 
 // ---------------------------------------------------------------------------
+// Writing through a format
+
+std::string pp_format_lines(const EDIT_FORMAT& format, std::span<const FORMAT_VALUE> values, bool leave_open) {
+  std::string out;
+  if (!format.ok()) return out;
+  OUTPUT_RECORD record;
+  (void)format.write(
+      values, record,
+      [&out](std::string&& line) {
+        out += line;
+        out += '\n';
+      },
+      !leave_open);
+  if (leave_open) {
+    out += record.text;
+    if (record.position > record.text.size()) out.append(record.position - record.text.size(), ' ');
+  }
+  return out;
+}
+
+std::string pp_format_lines(std::string_view format, std::span<const FORMAT_VALUE> values, bool leave_open) {
+  return pp_format_lines(EDIT_FORMAT(format), values, leave_open);
+}
+
+// ---------------------------------------------------------------------------
 // Edit-descriptor texts
 
 namespace {
 
-std::string i0(i8 v) { return std::to_string(v); }
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 // Reads an unsigned decimal number at s[k]; false when there is none.
 bool read_number(std::string_view s, std::size_t& k, i8& value) {
@@ -306,6 +335,189 @@ PP_FACTOR_FORMATS pp_factor_table_formats(i8 u, i8 w) {
   r.heading = "(5X,3X,A" + i0(u) + ",1X,1X," + i0(t) + "X,A6," + i0(v) + "X,1X,A4,5X," + i0(t) + "X,A15," +
               i0(v) + "X,5X)";
   return r;
+}
+
+// ---------------------------------------------------------------------------
+// Dumps of the design-matrix store and of the factor table
+
+namespace {
+
+// The stored entries of row i (1-based) of a row-wise sparse matrix: f(p)
+// for each entry position p (1-based).  The entries start at keyd(i)+1 and
+// run while the column key strictly increases; a first key of 0 or less is
+// an empty row.  Positions outside the arrays are never read.
+template <class F>
+void for_each_row_entry(i8 i, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                        std::span<const i8> keyd, F f) {
+  const i8 last = std::min({e, static_cast<i8>(values.size()), static_cast<i8>(colkey.size())});
+  i8 p = keyd[static_cast<std::size_t>(i - 1)] + 1;
+  if (p < 1) return;
+  i8 previous = 0;
+  while (p <= last && colkey[static_cast<std::size_t>(p - 1)] > previous) {
+    f(p);
+    previous = colkey[static_cast<std::size_t>(p - 1)];
+    ++p;
+  }
+}
+
+// The rows a dump can visit: n, but no more than the row keys handed in.
+i8 row_count(i8 n, std::span<const i8> keyd) { return std::clamp<i8>(n, 0, static_cast<i8>(keyd.size())); }
+
+std::string title_and_size_lines(std::optional<std::string_view> title, i8 n) {
+  std::string out;
+  if (title) out += pp_section_marker_text(title);
+  out += "NROW: " + i0(n) + "\n";
+  return out;
+}
+
+}  // namespace
+
+void pp_dump_sparse_matrix(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                           std::span<const i8> keyd, const PP_SPARSE_ARGS& args) {
+  if (OPTIONAL_OR_DEFAULT_LOGICAL(false, args.entry_list))
+    pp_dump_sparse_matrix_entries(n, e, values, colkey, keyd, args);
+  else
+    pp_dump_sparse_matrix_rows(n, e, values, colkey, keyd, args);
+}
+
+void pp_dump_sparse_matrix_rows(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                                std::span<const i8> keyd, const PP_SPARSE_ARGS& args) {
+  const PP_SPARSE_FORMATS f = pp_sparse_matrix_formats(args.real_format, args.integer_format);
+  const i8 k = OPTIONAL_OR_DEFAULT_I8B(10, args.per_line);
+  std::string out = title_and_size_lines(args.title, n);
+
+  std::string fmt;
+  INTEGER_FORMAT(fmt, k, f.integer, "KEYD: ");
+  const i8 rows = row_count(n, keyd);
+  {
+    const std::vector<FORMAT_VALUE> keys(keyd.begin(), keyd.begin() + rows);
+    out += pp_format_lines(fmt, keys);
+  }
+
+  // The row width: the largest column key among the stored entries.
+  const i8 last = std::min({e, static_cast<i8>(values.size()), static_cast<i8>(colkey.size())});
+  i8 width = 0;
+  for (i8 p = 0; p < last; ++p) width = std::max(width, colkey[static_cast<std::size_t>(p)]);
+
+  INTEGER_FORMAT(fmt, k, f.real, f.integer);
+  const EDIT_FORMAT row_format(fmt);
+  std::vector<wp> row(static_cast<std::size_t>(width));
+  std::vector<FORMAT_VALUE> items;
+  for (i8 i = 1; i <= rows; ++i) {
+    std::fill(row.begin(), row.end(), 0.0);
+    for_each_row_entry(i, e, values, colkey, keyd, [&](i8 p) {
+      row[static_cast<std::size_t>(colkey[static_cast<std::size_t>(p - 1)] - 1)] =
+          values[static_cast<std::size_t>(p - 1)];
+    });
+    items.assign(1, FORMAT_VALUE(i));
+    items.insert(items.end(), row.begin(), row.end());
+    out += pp_format_lines(row_format, items);
+  }
+  pp_write(PP_DEFAULT_UNIT, out);
+}
+
+void pp_dump_sparse_matrix_entries(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                                   std::span<const i8> keyd, const PP_SPARSE_ARGS& args) {
+  const i8 rows = row_count(n, keyd);
+  i8 d = n;
+  for (i8 i = 1; i <= rows; ++i)
+    for_each_row_entry(i, e, values, colkey, keyd,
+                       [&](i8 p) { d = std::max(d, colkey[static_cast<std::size_t>(p - 1)]); });
+  const std::string real = args.real_format ? std::string(*args.real_format) : std::string("F12.3");
+  const std::string entry_field =
+      args.integer_format ? std::string(*args.integer_format) : "I" + i0(pp_decimal_digits(e));
+  const std::string index_field =
+      args.integer_format ? std::string(*args.integer_format) : "I" + i0(pp_decimal_digits(d));
+  const EDIT_FORMAT fmt(pp_sparse_entry_format(entry_field, index_field, real));
+
+  std::string out = title_and_size_lines(args.title, n);
+  out += "LYXZ: " + i0(e) + "\n";
+  i8 count = 0;
+  for (i8 i = 1; i <= rows; ++i)
+    for_each_row_entry(i, e, values, colkey, keyd, [&](i8 p) {
+      const FORMAT_VALUE items[] = {++count, i, colkey[static_cast<std::size_t>(p - 1)],
+                                    values[static_cast<std::size_t>(p - 1)]};
+      out += pp_format_lines(fmt, items);
+    });
+  pp_write(PP_DEFAULT_UNIT, out);
+}
+
+void pp_dump_model_factors(i8 f, std::span<const std::string> factor, std::span<const i8> flevel,
+                           std::span<const i8> nlev, std::span<const i8> inter, const PP_FACTOR_ARGS& args) {
+  const bool dots = OPTIONAL_OR_DEFAULT_LOGICAL(false, args.dots);
+  pp_section_marker(args.title, {.dots = dots});
+
+  // Never read beyond the arrays that were handed in.
+  const i8 nf = std::clamp<i8>(f, 0,
+                               std::min({static_cast<i8>(factor.size()), static_cast<i8>(flevel.size()),
+                                         static_cast<i8>(nlev.size()), static_cast<i8>(inter.size() / 4)}));
+
+  i8 u = 1;
+  i8 m = 0;
+  for (i8 i = 0; i < nf; ++i) {
+    u = std::max(u, static_cast<i8>(len_trim(factor[static_cast<std::size_t>(i)])));
+    const i8 lv = flevel[static_cast<std::size_t>(i)];
+    m = std::max(m, lv < 0 ? (lv == INT64_MIN ? INT64_MAX : -lv) : lv);
+  }
+  const i8 w = std::max<i8>(5, static_cast<i8>(i0(-m).size()));
+  const PP_FACTOR_FORMATS fmts = pp_factor_table_formats(u, w);
+  const EDIT_FORMAT row_format(fmts.row);
+  const EDIT_FORMAT constant_format("(10X,E10.3)");
+
+  std::string out;
+  {
+    const FORMAT_VALUE heading[] = {std::string_view("FACTOR"), std::string_view("FLEVEL"),
+                                    std::string_view("NLEV"), std::string_view("INTER")};
+    out += pp_format_lines(fmts.heading, heading, true);
+    if (args.faconst) {
+      const FORMAT_VALUE word[] = {std::string_view("FACONST")};
+      out += pp_format_lines("(10X,3X,A7)", word);
+    } else {
+      out += '\n';
+    }
+  }
+  for (i8 i = 0; i < nf; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    const FORMAT_VALUE row[] = {i + 1,
+                                std::string_view(":"),
+                                trim_view(factor[k]),
+                                flevel[k],
+                                nlev[k],
+                                inter[4 * k],
+                                inter[4 * k + 1],
+                                inter[4 * k + 2],
+                                inter[4 * k + 3]};
+    out += pp_format_lines(row_format, row, true);
+    if (!args.faconst) {
+      out += '\n';
+    } else if (k < args.faconst->size()) {
+      const FORMAT_VALUE value[] = {(*args.faconst)[k]};
+      out += pp_format_lines(constant_format, value);
+    } else {
+      out += " <truncated>\n";
+    }
+  }
+
+  i8 c = nf;
+  if (args.nfactp) {
+    out += "NFACTP = " + i0(*args.nfactp) + "\n";
+    c = *args.nfactp;
+  }
+  if (args.neword) c = std::min(c, static_cast<i8>(args.neword->size()));
+  if (args.submds) c = std::min(c, static_cast<i8>(args.submds->size()));
+  c = std::max<i8>(c, 0);
+  const auto list = [&](std::string_view prefix, std::span<const i8> v) {
+    std::string fmt;
+    INTEGER_FORMAT(fmt, 10, "I5", prefix);
+    std::vector<FORMAT_VALUE> items(v.begin(), v.begin() + c);
+    out += pp_format_lines(fmt, items);
+  };
+  if (args.neword) list("NEWORD: ", *args.neword);
+  if (args.submds) list("SUBMDS: ", *args.submds);
+  pp_write(PP_DEFAULT_UNIT, out);
+
+  pp_section_marker(args.title, {.dots = dots, .closing = true});
+  pp_flush_unit(PP_DEFAULT_UNIT);
 }
 
 }  // namespace miv

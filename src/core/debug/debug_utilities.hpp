@@ -109,11 +109,45 @@ PP_SPARSE_FORMATS pp_sparse_matrix_formats(std::optional<std::string_view> real 
                                            std::optional<i8> maximum = std::nullopt);
 
 // ---------------------------------------------------------------------------
-// Descriptor texts of the design-matrix and factor-table dumps
+// Dumps of the design-matrix store and of the factor table
+
+// Row-wise sparse matrix: n rows and e stored entries; values(1..e);
+// colkey(1..e+1), column numbers ending with a key of 0; keyd(1..n), row i's
+// entries starting at keyd(i)+1 and continuing while the column key strictly
+// increases (a first key of 0 or less is an empty row).  Counts beyond the
+// arrays handed in are never read past.
+struct PP_SPARSE_ARGS {
+  std::optional<std::string_view> title;
+  std::optional<std::string_view> real_format;     // default "F12.3"
+  std::optional<std::string_view> integer_format;  // default "I5" (rows) or digits (entries)
+  std::optional<i8> per_line;                      // dense rows only, default 10
+  std::optional<bool> entry_list;                  // default false
+};
+
+void pp_dump_sparse_matrix(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                           std::span<const i8> keyd, const PP_SPARSE_ARGS& args = {});
+// Each row written densely, its row number first.
+void pp_dump_sparse_matrix_rows(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                                std::span<const i8> keyd, const PP_SPARSE_ARGS& args = {});
+// One line per stored entry: running number, row, column and value.
+void pp_dump_sparse_matrix_entries(i8 n, i8 e, std::span<const wp> values, std::span<const i8> colkey,
+                                   std::span<const i8> keyd, const PP_SPARSE_ARGS& args = {});
 
 // The entry-list descriptor text, such as (I3, 1X,2(1X,I4),F12.3).
 std::string pp_sparse_entry_format(std::string_view entry_field, std::string_view index_field,
                                    std::string_view real_format);
+
+// The factor table: f factors with their names, FLEVEL, NLEV and INTER(1..4,
+// i) stored column by column (4 per factor); the optional parts are printed
+// when given.  A factor count beyond the arrays prints the factors they hold.
+struct PP_FACTOR_ARGS {
+  std::optional<std::span<const wp>> faconst;
+  std::optional<i8> nfactp;
+  std::optional<std::span<const i8>> neword;
+  std::optional<std::span<const i8>> submds;
+  std::optional<std::string_view> title;
+  std::optional<bool> dots;
+};
 
 // The row and heading descriptor texts of the factor table for names of u
 // characters and integer fields of w characters.
@@ -122,5 +156,9 @@ struct PP_FACTOR_FORMATS {
   std::string heading;
 };
 PP_FACTOR_FORMATS pp_factor_table_formats(i8 u, i8 w);
+
+void pp_dump_model_factors(i8 f, std::span<const std::string> factor, std::span<const i8> flevel,
+                           std::span<const i8> nlev, std::span<const i8> inter,
+                           const PP_FACTOR_ARGS& args = {});
 
 }  // namespace miv

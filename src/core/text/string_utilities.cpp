@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/ftext.hpp"
+#include "core/fileio/units.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
 
@@ -226,6 +227,10 @@ std::string READ_LINES_INTO_STRING(const LINE_SOURCE& source) {
     out.append(left_trimmed(line));
   }
   return out;
+}
+
+std::string READ_LINES_INTO_STRING(i4 unit) {
+  return READ_LINES_INTO_STRING([unit](std::string& line) { return UNIT_READ_LINE(unit, line) == IOSTAT_OK; });
 }
 
 i4 FUNCTION_ARGUMENTS_START(std::string_view text, std::optional<char> open_bracket, std::optional<char> close_bracket) {

@@ -76,6 +76,9 @@ std::string ORDINAL_STRING_FROM_TEXT(std::string_view text);
 // left-adjusted and trimmed, appended with nothing between.  Lines of any
 // length are taken whole.
 std::string READ_LINES_INTO_STRING(const LINE_SOURCE& source);
+// The same for the remaining lines of a formatted unit; the first read that
+// reports the end of the file or an error ends it.
+std::string READ_LINES_INTO_STRING(i4 unit);
 
 // ---------------------------------------------------------------------------
 // Searching

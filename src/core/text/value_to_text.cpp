@@ -1,5 +1,6 @@
 #include "core/text/value_to_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -94,63 +95,118 @@ bool format_with(wp value, std::string_view fmt, std::string& field) {
   return true;
 }
 
+// The default descriptor E22.15 for a finite value, straight into `out`
+// (at least 24 characters): "-" or a blank, "0.", 15 digits and the
+// exponent.  Returns the length written.
+std::size_t default_field(wp value, char* out) {
+  const double ax = std::fabs(value);
+  std::size_t n = 0;
+  out[n++] = std::signbit(value) ? '-' : ' ';
+  out[n++] = '0';
+  out[n++] = '.';
+  int x = 0;
+  if (ax == 0.0) {
+    for (int k = 0; k < 15; ++k) out[n++] = '0';
+  } else {
+    char b[32];
+    const auto r = std::to_chars(b, b + sizeof(b), ax, std::chars_format::scientific, 14);
+    // b holds D.DDDDDDDDDDDDDDe+XX
+    out[n++] = b[0];
+    for (int k = 2; k < 16; ++k) out[n++] = b[k];
+    const char* e = b + 17;
+    const bool neg = *e == '-';
+    for (++e; e < r.ptr; ++e) x = x * 10 + (*e - '0');
+    x = (neg ? -x : x) + 1;
+  }
+  const int ex = x < 0 ? -x : x;
+  if (ex <= 99) out[n++] = 'E';
+  out[n++] = x < 0 ? '-' : '+';
+  if (ex > 99) out[n++] = static_cast<char>('0' + ex / 100);
+  out[n++] = static_cast<char>('0' + (ex / 10) % 10);
+  out[n++] = static_cast<char>('0' + ex % 10);
+  return n;
+}
+
 void append_default(std::string& field, wp value) {
-  append_real_field(field, value, REAL_EDIT{.kind = 'E', .w = 22, .d = 15});
+  if (std::isfinite(value)) {
+    char b[32];
+    field.append(b, default_field(value, b));
+  } else {
+    append_real_field(field, value, REAL_EDIT{.kind = 'E', .w = 22, .d = 15});
+  }
 }
 
 // Steps 4 to 12 of the compact form, on the formatted field.
 std::string compact_from_field(std::string_view field) {
   const std::size_t epos = field.find('E');
   if (epos == std::string_view::npos) return std::string(strip_blanks(field));
-  std::string m(field.substr(0, epos));
+  // The mantissa M is worked on as a text of its own fixed length.
+  std::string m_text;
+  char m_small[64];
+  char* m = m_small;
+  if (epos > sizeof(m_small)) {
+    m_text.assign(field.substr(0, epos));
+    m = m_text.data();
+  } else {
+    field.copy(m_small, epos);
+  }
+  {
+    // REMOVE_TRAILING_CHARACTER(M, "0") on the buffer.
+    std::size_t k = len_trim(std::string_view(m, epos));
+    const bool any = k > 0;
+    while (k > 0 && m[k - 1] == '0') m[--k] = ' ';
+    const std::size_t t = len_trim(std::string_view(m, epos));
+    if (any && t > 0 && m[t - 1] == '.' && t < epos) m[t] = '0';
+  }
+  const std::string_view mv(m, len_trim(std::string_view(m, epos)));
   const std::string_view x = field.substr(epos + 1);
-  REMOVE_TRAILING_CHARACTER(m, '0');
-  const std::size_t mlen = len_trim(m);
   i8 e = 0;
   const bool readable = read_integer_field(x.substr(0, 16), e) == IO_OK;
-  std::string out;
-  if (!readable || e > 5 || e < -5 || (e < 0 && mlen >= 11)) {
-    out.assign(m, 0, mlen);
-    out.push_back('E');
+  char buf[COMPACT_LIMIT + 64];
+  std::size_t n = 0;
+  auto put = [&](std::string_view t) {
+    const std::size_t c = std::min(t.size(), sizeof(buf) - n);
+    t.copy(buf + n, c);
+    n += c;
+  };
+  if (!readable || e > 5 || e < -5 || (e < 0 && mv.size() >= 11)) {
+    put(mv);
+    put("E");
     if (readable) {
-      out.append(INTEGER_I8B_TO_STRING(e));
+      char d[24];
+      put(std::string_view(d, static_cast<std::size_t>(std::to_chars(d, d + sizeof(d), e).ptr - d)));
     } else {
-      out.append(strip_blanks(x));
+      put(strip_blanks(x));
     }
   } else if (e == 0) {
-    out = m;
+    put(mv);
   } else {
-    const std::string_view ml = strip_blanks(m);
+    const std::string_view ml = strip_blanks(mv);
     const char c0 = ml.empty() ? ' ' : ml[0];
     std::size_t p;  // characters after the point start here (0-based)
-    std::string_view s;
     if (c0 == '+' || c0 == '-') {
       p = 3;
       const bool keep_digit = e < 0 || (ml.size() > 1 && ml[1] != '0');
-      s = ml.substr(0, keep_digit ? 2 : 1);
+      put(ml.substr(0, keep_digit ? 2 : 1));
     } else if (c0 == '0') {
       p = 2;
-      s = e > 0 ? std::string_view() : std::string_view("0");
+      if (e < 0) put("0");
     } else {
       p = 2;
-      s = ml.substr(0, 1);
+      put(ml.substr(0, 1));
     }
-    out.assign(s);
     if (e > 0) {
       const auto ue = static_cast<std::size_t>(e);
-      for (std::size_t k = 0; k < ue; ++k) out.push_back(p + k < ml.size() ? ml[p + k] : '0');
-      out.push_back('.');
-      if (p + ue < ml.size()) out.append(ml.substr(p + ue));
+      for (std::size_t k = 0; k < ue; ++k) buf[n++] = p + k < ml.size() ? ml[p + k] : '0';
+      buf[n++] = '.';
+      if (p + ue < ml.size()) put(ml.substr(p + ue));
     } else {
-      out.push_back('.');
-      out.append(static_cast<std::size_t>(-e), '0');
-      if (p < ml.size()) out.append(ml.substr(p));
+      buf[n++] = '.';
+      for (i8 k = 0; k < -e; ++k) buf[n++] = '0';
+      if (p < ml.size()) put(ml.substr(p));
     }
   }
-  if (out.size() > COMPACT_LIMIT) out.resize(COMPACT_LIMIT);
-  const std::string_view r = strip_blanks(out);
-  if (r.size() == out.size()) return out;
-  return std::string(r);
+  return std::string(strip_blanks(std::string_view(buf, std::min(n, COMPACT_LIMIT))));
 }
 
 template <class T>
@@ -189,16 +245,20 @@ std::string REAL_WP_TO_STRING(wp value, std::optional<std::string_view> fmt, std
     const wp r = std::round(value);
     if (r >= -2147483648.0 && r <= 2147483647.0 && r == value) return INTEGER_I8B_TO_STRING(static_cast<i8>(r));
   }
+  if (!fmt && std::isfinite(value)) {
+    char b[32];
+    const std::size_t n = default_field(value, b);
+    const std::string_view field(b, n);
+    if (short_form) return compact_from_field(field);
+    return std::string(b[0] == ' ' ? field.substr(1) : field);
+  }
   std::string field;
-  field.reserve(24);
   if (!fmt || !format_with(value, *fmt, field)) {
     field.clear();
     append_default(field, value);
   }
   if (short_form) return compact_from_field(field);
-  const std::string_view r = strip_blanks(field);
-  if (r.size() == field.size()) return field;
-  return std::string(r);
+  return std::string(strip_blanks(field));
 }
 
 std::string REAL_RP_TO_STRING(sp value, std::optional<std::string_view> fmt, std::optional<bool> compact) {

@@ -7,9 +7,12 @@
 
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
+#include "core/containers/string_array_type.hpp"
 #include "core/debug/debug_dumps.hpp"
 #include "core/debug/debug_utilities.hpp"
 #include "core/debug/optional_defaults.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "core/text/string_utilities.hpp"
 
 namespace miv {
 
@@ -88,16 +91,7 @@ void TDT_STOP(TIMING_DATA& t) {
 
 std::string TDT_REPORT_TEXT(const TIMING_DATA& t, std::optional<i8> indent, std::optional<i4> width) {
   std::string line = pp_indent_string(indent);
-  if (width) {
-    // Left-adjusted, without trailing blanks, padded up to the width.
-    const std::size_t first = t.name.find_first_not_of(' ');
-    const std::string_view n =
-        first == std::string::npos ? std::string_view() : trim_view(std::string_view(t.name).substr(first));
-    line += n;
-    if (static_cast<i8>(n.size()) < *width) line.append(static_cast<std::size_t>(*width) - n.size(), ' ');
-  } else {
-    line += t.name;
-  }
+  line += width ? JUSTIFY_STRING(t.name, *width) : t.name;
   line += ": " + std::to_string(t.total) + "  (" + std::to_string(t.calls) + " calls)\n";
   return line;
 }
@@ -228,6 +222,43 @@ std::string all_report(const TIMING_STORE& s, i8 level) {
   return out;
 }
 
+// Every group other than the default one under its own heading, in ascending
+// order, then "Other" for the default group; names padded to at least the
+// longest group name.  When the list of group names cannot be had, every
+// timer is listed instead.
+std::string by_group_report(const TIMING_STORE& s, i8 level) {
+  // The timers record nothing: a list that cannot be had only changes the layout.
+  if (!allocation_permitted(static_cast<std::size_t>(s.count) * sizeof(STRING_ARRAY_ELEMENT)))
+    return all_report(s, level);
+  ERROR_HANDLER eh;
+  STRING_ARRAY groups;
+  i8 width = 5;  // "Other"
+  bool has_default = false;
+  for (i8 k = 0; k < s.count; ++k) {
+    const TIMING_DATA& t = s.timers[static_cast<std::size_t>(k)];
+    if (TDT_IN_GROUP(t)) {
+      has_default = true;
+    } else if (groups.SAT_FIND(t.group) == 0) {
+      groups.SAT_ADD_STRING(eh, trim_view(t.group));
+      if (eh.terminate) return all_report(s, level);
+      width = std::max(width, static_cast<i8>(len_trim(t.group)));
+    }
+  }
+  groups.SAT_SORT();
+
+  std::string out;
+  const PP_LABEL_ARGS heading{.indent = level, .own_line = true, .separator = ""};
+  for (i8 g = 1; g <= groups.SAT_SIZE(); ++g) {
+    out += pp_label_text(groups.text(g), heading);
+    out += group_report(s, groups.text(g), level + 1, width);
+  }
+  if (has_default) {
+    out += pp_label_text("Other", heading);
+    out += group_report(s, TIMING_DEFAULT_GROUP, level + 1, width);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string TST_REPORT_TEXT(const TIMING_STORE& s, const TST_REPORT_ARGS& args) {
@@ -244,35 +275,10 @@ std::string TST_REPORT_TEXT(const TIMING_STORE& s, const TST_REPORT_ARGS& args) 
       out += TDT_REPORT_TEXT(s.timers[static_cast<std::size_t>(k - 1)], level, width);
   } else if (args.group) {
     out += group_report(s, *args.group, level, width);
-  } else if (!OPTIONAL_OR_DEFAULT_LOGICAL(true, args.by_group) ||
-             !allocation_permitted(static_cast<std::size_t>(s.count) * sizeof(std::string))) {
+  } else if (!OPTIONAL_OR_DEFAULT_LOGICAL(true, args.by_group)) {
     out += all_report(s, level);
   } else {
-    i8 gwidth = 5;  // "Other"
-    bool has_default = false;
-    std::vector<std::string> groups;
-    for (i8 k = 0; k < s.count; ++k) {
-      const TIMING_DATA& t = s.timers[static_cast<std::size_t>(k)];
-      if (TDT_IN_GROUP(t)) {
-        has_default = true;
-        continue;
-      }
-      if (std::none_of(groups.begin(), groups.end(), [&](const std::string& g) { return text_eq(g, t.group); })) {
-        groups.push_back(trim(t.group));
-        gwidth = std::max(gwidth, static_cast<i8>(groups.back().size()));
-      }
-    }
-    std::sort(groups.begin(), groups.end(),
-              [](const std::string& a, const std::string& b) { return text_compare(a, b) < 0; });
-    const PP_LABEL_ARGS heading{.indent = level, .own_line = true, .separator = ""};
-    for (const std::string& g : groups) {
-      out += pp_label_text(g, heading);
-      out += group_report(s, g, level + 1, gwidth);
-    }
-    if (has_default) {
-      out += pp_label_text("Other", heading);
-      out += group_report(s, TIMING_DEFAULT_GROUP, level + 1, gwidth);
-    }
+    out += by_group_report(s, level);
   }
 
   if (args.title) out += pp_section_marker_text(args.title, {.dots = true, .closing = true, .indent = indent});

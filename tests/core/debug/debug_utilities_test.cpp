@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace miv {
 namespace {
@@ -164,6 +166,110 @@ TEST(FactorFormats, WidthsFollowTheLargestLevel) {
   EXPECT_EQ(b.heading, "(5X,3X,A3,1X,1X,2X,A6,1X,1X,A4,5X,2X,A15,1X,5X)");
   const PP_FACTOR_FORMATS c = pp_factor_table_formats(1, 10);
   EXPECT_EQ(c.heading, "(5X,3X,A1,1X,1X,3X,A6,3X,1X,A4,5X,3X,A15,3X,5X)");
+}
+
+std::string captured(const std::function<void()>& dump) {
+  testing::internal::CaptureStdout();
+  dump();
+  return testing::internal::GetCapturedStdout();
+}
+
+// Three rows: row 1 holds columns 1 and 3, row 2 columns 2 and 4 (the key
+// falls from 3 to 2 where row 2 starts), row 3 nothing; the column keys end
+// with 0.
+struct SparseFixture {
+  i8 n = 3, e = 4;
+  std::vector<wp> values{1.5, 2.0, 3.0, 4.25};
+  std::vector<i8> colkey{1, 3, 2, 4, 0};
+  std::vector<i8> keyd{0, 2, 4};
+};
+
+TEST(DumpSparseMatrix, DenseRowsWithRowKeys) {
+  const SparseFixture m;
+  EXPECT_EQ(captured([&] {
+              pp_dump_sparse_matrix(m.n, m.e, m.values, m.colkey, m.keyd, {.title = "DESIGN", .per_line = 2});
+            }),
+            "DESIGN\n"
+            "NROW: 3\n"
+            "KEYD:      0     2\n"
+            "           4\n"
+            "    1        1.500        0.000\n"
+            "             2.000        0.000\n"
+            "    2        0.000        3.000\n"
+            "             0.000        4.250\n"
+            "    3        0.000        0.000\n"
+            "             0.000        0.000\n");
+}
+
+TEST(DumpSparseMatrix, EntryListWithFieldsSizedToTheCounts) {
+  const SparseFixture m;
+  EXPECT_EQ(captured([&] { pp_dump_sparse_matrix(m.n, m.e, m.values, m.colkey, m.keyd, {.entry_list = true}); }),
+            "NROW: 3\n"
+            "LYXZ: 4\n"
+            "1  1 1       1.500\n"
+            "2  1 3       2.000\n"
+            "3  2 2       3.000\n"
+            "4  2 4       4.250\n");
+  EXPECT_EQ(captured([&] {
+              pp_dump_sparse_matrix_entries(m.n, m.e, m.values, m.colkey, m.keyd,
+                                            {.title = "T", .real_format = "F6.2", .integer_format = "I3"});
+            }),
+            "T\nNROW: 3\nLYXZ: 4\n  1    1   1  1.50\n  2    1   3  2.00\n  3    2   2  3.00\n  4    2   4  4.25\n");
+}
+
+TEST(DumpSparseMatrix, NoEntriesAndArraysShorterThanTheCounts) {
+  const std::vector<wp> none;
+  const std::vector<i8> end{0}, keys{0, 0};
+  EXPECT_EQ(captured([&] { pp_dump_sparse_matrix(2, 0, none, end, keys); }),
+            "NROW: 2\nKEYD:      0     0\n    1\n    2\n");
+  EXPECT_EQ(captured([&] { pp_dump_sparse_matrix(2, 0, none, end, keys, {.entry_list = true}); }),
+            "NROW: 2\nLYXZ: 0\n");
+  // Counts above what the arrays hold are never read past.
+  const SparseFixture m;
+  const std::string out = captured([&] { pp_dump_sparse_matrix(5, 9, m.values, m.colkey, m.keyd); });
+  EXPECT_NE(out.find("    3        0.000        0.000        0.000        0.000\n"), std::string::npos);
+  EXPECT_EQ(out.find("\n    4  "), std::string::npos);
+}
+
+TEST(DumpModelFactors, TableWithConstantsAndCounts) {
+  const std::vector<std::string> names{"Site", "Variety"};
+  const std::vector<i8> flevel{3, -123456}, nlev{3, 10}, inter{0, 1, 2, -1, 5, 6, 7, 8}, neword{1, 2}, submds;
+  const std::vector<wp> faconst{1.5};  // shorter than the factor list
+  EXPECT_EQ(captured([&] {
+              pp_dump_model_factors(2, names, flevel, nlev, inter,
+                                    {.faconst = faconst, .nfactp = 2, .neword = neword, .submds = submds,
+                                     .title = "FACTORS", .dots = true});
+            }),
+            "FACTORS ...\n"
+            "         FACTOR    FLEVEL  NLEV                 INTER                   FACONST\n"
+            "    1 :    Site        3     3            0       1       2      -1           0.150E+01\n"
+            "    2 : Variety  -123456    10            5       6       7       8 <truncated>\n"
+            "NFACTP = 2\n"
+            "NEWORD: \n"
+            "SUBMDS: \n"
+            "... FACTORS\n");
+}
+
+TEST(DumpModelFactors, TableWithoutOptionalParts) {
+  const std::vector<std::string> names{"Site    "};
+  const std::vector<i8> flevel{3}, nlev{3}, inter{0, 1, 2, -1};
+  std::vector<i8> neword;
+  for (i8 i = 1; i <= 12; ++i) neword.push_back(i);
+  EXPECT_EQ(captured([&] { pp_dump_model_factors(1, names, flevel, nlev, inter); }),
+            "        FACT   FLEVEL  NLEV                INTER      \n"
+            "    1 : Site      3     3          0     1     2    -1\n");
+  EXPECT_EQ(captured([&] {
+              pp_dump_model_factors(1, names, flevel, nlev, inter, {.nfactp = 12, .neword = neword, .title = "F"});
+            }),
+            "F\n"
+            "        FACT   FLEVEL  NLEV                INTER      \n"
+            "    1 : Site      3     3          0     1     2    -1\n"
+            "NFACTP = 12\n"
+            "NEWORD:      1     2     3     4     5     6     7     8     9    10\n"
+            "            11    12\n");
+  // A factor count beyond the arrays prints only the factors they hold.
+  const std::string out = captured([&] { pp_dump_model_factors(4, names, flevel, nlev, inter); });
+  EXPECT_EQ(out.find("    2 :"), std::string::npos);
 }
 
 }  // namespace

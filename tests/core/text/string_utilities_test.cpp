@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/fileio/units.hpp"
 
 namespace miv {
 namespace {
@@ -117,6 +121,19 @@ TEST(StringUtilities, ReadLinesKeepsLongLines) {
     return true;
   };
   EXPECT_EQ(READ_LINES_INTO_STRING(src), "first line" + std::string(300, 'x') + " end" + "last");
+}
+
+TEST(StringUtilities, ReadLinesFromAUnit) {
+  const std::string path = testing::TempDir() + "read_lines_into_string.txt";
+  {
+    std::ofstream f(path);
+    f << "  a   b\n" << std::string(250, 'y') << "z\n\tc\n";
+  }
+  i4 unit = 0;
+  ASSERT_EQ(UNIT_OPEN_NEW(unit, {.file = path, .action = "read", .status = "old"}), IOSTAT_OK);
+  EXPECT_EQ(READ_LINES_INTO_STRING(unit), "a b" + std::string(250, 'y') + "zc");
+  UNIT_CLOSE(unit);
+  std::remove(path.c_str());
 }
 
 TEST(StringUtilities, Searching) {

@@ -241,6 +241,13 @@ TEST_F(TimersTest, FullReportListsGroupsAscendingThenOther) {
             "SETUP     : 5  (1 calls)\n");
 }
 
+TEST_F(TimersTest, ReportWithoutRoomForGroupNamesListsEveryTimer) {
+  const TIMING_STORE s = sample_store();
+  inject_allocation_failure(1);
+  const std::string report = TST_REPORT_TEXT(s);
+  EXPECT_EQ(report, TST_REPORT_TEXT(s, {.by_group = false}));
+}
+
 TEST_F(TimersTest, ReportOfOneTimerAndOfUnknownNames) {
   const TIMING_STORE s = sample_store();
   EXPECT_EQ(TST_REPORT_TEXT(s, {.name = "SETUP"}), "SETUP: 5  (1 calls)\n");
