@@ -5,7 +5,7 @@
 
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "json/json_text_support.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -79,13 +79,13 @@ struct LIST<i8> {
 bool size_ok(ERROR_HANDLER& eh, JSON_CORE& json, JPTR jptr, i8 n, std::string_view what,
              std::optional<i8> size, std::optional<i8> max_size) {
   const std::string head = "invalid value supplied, was expecting " + std::string(what) + " array of size ";
-  const std::string tail = ", the supplied array was of size " + JSON_I8_TEXT(n);
+  const std::string tail = ", the supplied array was of size " + INTEGER_I8B_TO_STRING(n);
   if (size && n != *size) {
-    report(eh, json, jptr, head + JSON_I8_TEXT(*size) + tail);
+    report(eh, json, jptr, head + INTEGER_I8B_TO_STRING(*size) + tail);
     return false;
   }
   if (max_size && n > *max_size) {
-    report(eh, json, jptr, head + "of at most " + JSON_I8_TEXT(*max_size) + tail);
+    report(eh, json, jptr, head + "of at most " + INTEGER_I8B_TO_STRING(*max_size) + tail);
     return false;
   }
   return true;

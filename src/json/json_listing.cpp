@@ -3,7 +3,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "json/json_errors.hpp"
-#include "json/json_text_support.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -26,7 +26,7 @@ void report_wrong_kind(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
 bool write_line(ERROR_HANDLER& eh, i4 unit, std::string_view text) {
   const i8 iostat = UNIT_WRITE(unit, trim_view(text));
   if (iostat == IOSTAT_OK) return true;
-  EHT_ADD_MESSAGE(eh, {.message = "could not write to unit " + JSON_I8_TEXT(unit) + ": " + UNIT_IOSTAT_TEXT(iostat),
+  EHT_ADD_MESSAGE(eh, {.message = "could not write to unit " + INTEGER_I8B_TO_STRING(unit) + ": " + UNIT_IOSTAT_TEXT(iostat),
                        .ecode = ehc_io});
   return false;
 }
