@@ -21,7 +21,11 @@
 //                            another piece follows, a negative trailing length
 //                            that one came before.
 //   unformatted direct       fixed slots of `recl` bytes, record k at byte
-//                            (k - 1) * recl.
+//                            (k - 1) * recl, read and written through a block
+//                            of the file held in memory (written back when
+//                            another block is needed, at a flush and at the
+//                            close), so slots taken in order cost no system
+//                            call each.
 //
 // Every transfer returns an I/O status: 0 on success, IOSTAT_END (negative) at
 // the end of the file, IOSTAT_EOR (negative) at the end of a line in a
@@ -93,7 +97,8 @@ struct UNIT_OPEN_SPEC {
 };
 
 // Connects the file to the given unit.  Refused when the unit is connected
-// already (units 0 and 6 always are) or when the unit number is negative.
+// already (units 0 and 6 always are), when the unit number is negative, or
+// when the file is connected to another unit.
 i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_SPEC& spec);
 
 // Connects the file to a free unit, returned in `unit` (unchanged on failure).
