@@ -39,6 +39,7 @@ struct UnitFile {
   bool can_write = false;
   bool scratch = false;
   i8 recl = 0;
+  i8 direct_size = 0;  // bytes of a direct file, kept up to date by its writes
   LastOp last = LastOp::none;
   // A sequential write makes its record the last of the file: the first write
   // after opening, rewinding or reading cuts the file at the write position.
@@ -245,8 +246,6 @@ i8 read_marker(std::FILE* fp, std::int32_t& v) {
 template <class Take>
 i8 walk_record(UnitFile& u, i8& length, Take&& take) {
   length = 0;
-  i8 size = 0;
-  if (const i8 s = file_size(u.fp, size); s != IOSTAT_OK) return s;
   bool first = true;
   for (;;) {
     std::int32_t lead = 0;
@@ -255,10 +254,6 @@ i8 walk_record(UnitFile& u, i8& length, Take&& take) {
     if (s != IOSTAT_OK) return s;
     const bool more = lead < 0;
     const i8 len = lead < 0 ? -static_cast<i8>(lead) : static_cast<i8>(lead);
-    const off_t pos = ftello(u.fp);
-    if (pos < 0) return IOERR_SYSTEM;
-    // A length that runs past the end of the file is damage, not a record.
-    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     s = take(len, length);
     if (s != IOSTAT_OK) return s;
     length += len;
@@ -387,6 +382,10 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
     u->dev = st.st_dev;
     u->ino = st.st_ino;
   }
+  if (u->access == Access::direct && file_size(fp, u->direct_size) != IOSTAT_OK) {
+    std::fclose(fp);
+    return IOERR_OPEN_FAILED;
+  }
   u->fp = fp;
   u->name = name;
   u->iobuf = std::make_unique<char[]>(IO_BUFFER_BYTES);
@@ -514,6 +513,14 @@ i8 UNIT_INQUIRE_FILE(std::string_view name, UNIT_INQUIRY& result) {
     }
   }
   return IOSTAT_OK;
+}
+
+i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
+  size = 0;
+  UnitFile* u = find_unit(unit);
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->last == LastOp::write && std::fflush(u->fp) != 0) return IOERR_SYSTEM;
+  return file_size(u->fp, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,7 +656,14 @@ i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
   i8 length = 0;
+  i8 size = 0;
+  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
   return walk_record(*u, length, [&](i8 len, i8 sofar) {
+    // A length that runs past the end of the file is damage, not a record:
+    // refuse it before asking for memory.
+    const off_t pos = ftello(u->fp);
+    if (pos < 0) return IOERR_SYSTEM;
+    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     const auto newsize = static_cast<std::size_t>(sofar + len);
     if (!allocation_permitted(newsize)) return IOERR_NO_MEMORY;
     payload.resize(newsize);
@@ -694,6 +708,7 @@ i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
     if (std::fwrite(zeros, 1, k, u->fp) != k) return IOERR_SYSTEM;
     left -= static_cast<i8>(k);
   }
+  u->direct_size = std::max(u->direct_size, rec * u->recl);
   return IOSTAT_OK;
 }
 
@@ -702,11 +717,8 @@ i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  if (std::fflush(u->fp) != 0) return IOERR_SYSTEM;
-  i8 size = 0;
-  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
   const i8 start = (rec - 1) * u->recl;
-  if (start + static_cast<i8>(n) > size) return IOSTAT_END;
+  if (start + static_cast<i8>(n) > u->direct_size) return IOSTAT_END;
   if (fseeko(u->fp, static_cast<off_t>(start), SEEK_SET) != 0) return IOERR_SYSTEM;
   return read_bytes(u->fp, data, n) == IOSTAT_OK ? IOSTAT_OK : IOERR_SYSTEM;
 }

@@ -152,6 +152,7 @@ TEST(Units, OpenStatusPositionAndAction) {
 TEST(Units, RefusedOpenRequests) {
   TempDir dir;
   const std::string f = dir.file("r.bin");
+  const std::string folder = dir.path().string();
   write_file(f, "");
   struct Case {
     const char* what;
@@ -168,7 +169,7 @@ TEST(Units, RefusedOpenRequests) {
       {"formatted direct", U, {.file = f, .form = "formatted", .access = "direct", .recl = 8}, IOERR_BAD_SPECIFIER},
       {"scratch with a name", U, {.file = f, .status = "scratch"}, IOERR_BAD_SPECIFIER},
       {"blank name", U, {.file = "  "}, IOERR_BAD_SPECIFIER},
-      {"a folder", U, {.file = dir.path().string(), .action = "read"}, IOERR_OPEN_FAILED},
+      {"a folder", U, {.file = folder, .action = "read"}, IOERR_OPEN_FAILED},
       {"negative unit", -3, {.file = f}, IOERR_BAD_UNIT},
       {"standard output", UNIT_STDOUT, {.file = f}, IOERR_UNIT_IN_USE},
   };
