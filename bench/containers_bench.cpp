@@ -1,12 +1,14 @@
 // Growth costs of the containers: appending texts one at a time to a string
 // array, appending cells to the sparse matrix and growing a vector through
-// the reallocation rule.  Each should scale linearly with the count.
+// the reallocation rule, and splitting a long line that has few delimiters.
+// Each should scale linearly with the count.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
+#include "core/containers/split_string.hpp"
 #include "core/containers/string_array_type.hpp"
 
 namespace {
@@ -52,6 +54,19 @@ void BM_ReallocateGrowthAppend(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_ReallocateGrowthAppend)->RangeMultiplier(8)->Range(1 << 10, 1 << 22)->Complexity();
+
+void BM_SplitLongLine(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string line(n, 'x');
+  for (std::size_t i = n / 4; i < n; i += n / 4) line[i] = ',';
+  for (auto _ : state) {
+    STRING_ARRAY fields;
+    SPLIT_STRING(fields, line, {.delimiters = ",", .opening = "(", .closing = ")"});
+    benchmark::DoNotOptimize(fields.SAT_SIZE());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SplitLongLine)->RangeMultiplier(8)->Range(1 << 10, 1 << 20)->Complexity();
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
@@ -40,6 +41,12 @@ class USER_DATASET_LOOKUP {
   virtual void UDST_GET_VALUE_INTEGER_1D(ERROR_HANDLER& eh, std::string_view name,
                                          std::vector<i8>& values, bool* found,
                                          std::optional<bool> report_unknown) const = 0;
+  // The block of observations (rows) by the variables of the name's dataset
+  // from the named one to the last (columns), in dataset order (values
+  // released first).
+  virtual void UDST_GET_VALUE_REAL_2D(ERROR_HANDLER& eh, std::string_view name,
+                                      fmatrix<wp>& values, bool* found,
+                                      std::optional<bool> report_unknown) const = 0;
 
  protected:
   USER_DATASET_LOOKUP() = default;

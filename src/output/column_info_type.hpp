@@ -59,4 +59,10 @@ void CIT_ADD_TO_JPTR(const COLUMN_INFO& cinfo, ERROR_HANDLER& eh, JSON_CORE& jso
 // elements beyond "ncols" are ignored.
 void CIT_SET_FROM_JPTR(COLUMN_INFO& cinfo, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node);
 
+// Diagnostic dump on standard output: the heading (when given) at the
+// indent level, then the counts one level deeper (level 0 without an
+// indent) and each column under "COLUMN j" one level further.
+void CIT_DUMP(const COLUMN_INFO& cinfo, std::optional<std::string_view> heading = std::nullopt,
+              std::optional<i8> indent = std::nullopt);
+
 }  // namespace miv

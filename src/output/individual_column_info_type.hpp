@@ -93,6 +93,11 @@ JPTR ICIT_ADD_TO_JPTR(const INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh, J
 void ICIT_SET_FROM_JPTR(INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh, JSON_CORE& json,
                         JPTR node);
 
+// Diagnostic dump on standard output, every item at the indent level
+// (default 0): TAG, NAME, TYPE, POS, DISPLAY_MISSING, FMT, JUSTIFY,
+// CUTOFF_TYPE and, with a cut-off, CUTOFF_VAL and CUTOFF_LABEL.
+void ICIT_DUMP(const INDIVIDUAL_COLUMN_INFO& column, std::optional<i8> indent = std::nullopt);
+
 // The column's object as JSON text in the standard layout.
 std::string ICIT_TO_JSTR(const INDIVIDUAL_COLUMN_INFO& column, ERROR_HANDLER& eh,
                          std::optional<bool> full = std::nullopt,

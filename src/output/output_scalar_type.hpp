@@ -106,4 +106,10 @@ std::string OST_TO_JSTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh,
 // the standard layout over several lines; "{}" when the type has no value.
 std::string OST_VALUE_TO_JSTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh);
 
+// Diagnostic dump on standard output at the indent level (default 0):
+// "NAME", "TYPE" and, by type, "IVAL", "RVAL" or "SVAL"; framed by
+// " label..." and " ...label" when a label is given.
+void OST_DUMP(const OUTPUT_SCALAR& scalar, std::optional<i8> indent = std::nullopt,
+              std::optional<std::string_view> label = std::nullopt);
+
 }  // namespace miv

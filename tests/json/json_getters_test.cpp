@@ -46,6 +46,12 @@ class FAKE_DATASETS : public USER_DATASET_LOOKUP {
     if (const auto* v = lookup(eh, name, found, report_unknown))
       for (const wp x : *v) values.push_back(static_cast<i8>(std::round(x)));
   }
+  void UDST_GET_VALUE_REAL_2D(ERROR_HANDLER& eh, std::string_view name, fmatrix<wp>& values, bool* found,
+                              std::optional<bool> report_unknown) const override {
+    values.release();
+    if (const auto* v = lookup(eh, name, found, report_unknown))
+      values = fmatrix<wp>(*v, static_cast<i8>(v->size()), 1);
+  }
 
  private:
   const std::vector<wp>* lookup(ERROR_HANDLER& eh, std::string_view name, bool* found,

@@ -4,12 +4,16 @@
 #include <utility>
 
 #include "core/base/ftext.hpp"
+#include "core/debug/debug_utilities.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/edit_format.hpp"
+#include "core/text/free_format.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 namespace {
 
-std::string i0(i8 v) { return std::to_string(v); }
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 }  // namespace
 
@@ -236,6 +240,64 @@ void SPARSE_MTX_LLIST::SPMT_CONVERT_TO(ERROR_HANDLER& eh, i8 kind, i8 n) {
   if (with_values) X.adopt(std::move(values), 1);
   SIZE = LX;
   STORAGE_KIND = sm_sparse;
+}
+
+
+std::vector<std::string> SPARSE_MTX_LLIST::SPMT_PRINT_LINES(const SPMT_PRINT_ARGS& a) const {
+  std::vector<std::string> lines;
+  // Section markers "marker ..." and "... marker" frame the dump.
+  auto marker_line = [&a, &lines](bool closing) {
+    std::string line = pp_section_marker_text(a.marker, {.dots = true, .closing = closing});
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (a.marker) lines.push_back(std::move(line));
+  };
+  marker_line(false);
+  const std::string head = trim(a.title.value_or("Sparse Matrix")) + ": " + SPMT_STORAGE_KIND_NAME(STORAGE_KIND);
+  if (STORAGE_KIND == sm_unknown) {
+    lines.push_back(head);
+    lines.push_back(free_format_line({std::string_view("SIZE         : "), SIZE}));
+    lines.push_back(free_format_line({std::string_view("LX           : "), LX}));
+    lines.push_back(free_format_line({std::string_view("IX allocated : "), IX.allocated()}));
+    lines.push_back(free_format_line({std::string_view("X allocated  : "), X.allocated()}));
+    lines.push_back(free_format_line({std::string_view("CIX allocated: "), CIX.allocated()}));
+  } else {
+    lines.push_back(head + " ...");
+    const std::string I(trim_view(a.integer_format.value_or("I5")));
+    const std::string R(trim_view(a.real_format.value_or("F12.5")));
+    const bool values = X.allocated();
+    std::size_t rows = 0;
+    auto row = [&](const EDIT_FORMAT& fmt, std::initializer_list<FORMAT_VALUE> items) {
+      // A matrix kept without values prints its indices only: the write
+      // stops at the value's descriptor.
+      const std::span<const FORMAT_VALUE> all(items.begin(), items.size());
+      for (auto& line : fmt.write_lines(values ? all : all.first(all.size() - 1))) lines.push_back(std::move(line));
+      ++rows;
+    };
+    if (STORAGE_KIND == sm_linked_list || STORAGE_KIND == sm_sparse) {
+      const EDIT_FORMAT fmt("(" + I + ", 5X, 2(1X, " + I + "), 1X, " + R + ")");
+      for (i8 k = 1; k <= LX; ++k) row(fmt, {k, IX(1, k), IX(2, k), values ? X(k) : 0.0});
+    } else if (STORAGE_KIND == sm_compressed) {
+      const EDIT_FORMAT fmt("(" + I + ", 5X, 1X, " + I + ", 1X, " + R + ")");
+      for (i8 k = 1; k <= LX; ++k) row(fmt, {k, IX(1, k), values ? X(k) : 0.0});
+    } else if (STORAGE_KIND == sm_compressed_reverse) {
+      // The position and the cell are two writes on one line; one format
+      // made of both gives the same line.
+      const EDIT_FORMAT fmt("(" + I + ", 5X, 1X, " + I + ", 1X, " + R + ")");
+      const bool positions = a.show_positions.value_or(false);
+      for (i8 k = SIZE - LX + 1; k <= SIZE; ++k)
+        row(fmt, {positions ? k : k - (SIZE - LX), IX(1, k), values ? X(k) : 0.0});
+    }
+    if (rows == 0) lines.push_back(free_format_line({std::string_view("No data was present")}));
+    lines.push_back(free_format_line({std::string_view("Storage is oversized by: "), SIZE - LX}));
+    lines.push_back("... " + head);
+  }
+  marker_line(true);
+  return lines;
+}
+
+void SPARSE_MTX_LLIST::SPMT_PRINT(const SPMT_PRINT_ARGS& args) const {
+  for (const auto& line : SPMT_PRINT_LINES(args)) UNIT_WRITE(UNIT_STDOUT, line);
+  UNIT_FLUSH(UNIT_STDOUT);
 }
 
 }  // namespace miv

@@ -113,6 +113,10 @@ class SPARSE_MTX_LLIST {
   // kind stays.
   void SPMT_RESET(std::optional<bool> release = std::nullopt) noexcept;
 
+  // Writes the lines of SPMT_PRINT_LINES to standard output.
+  void SPMT_PRINT(const SPMT_PRINT_ARGS& args = {}) const;
+  std::vector<std::string> SPMT_PRINT_LINES(const SPMT_PRINT_ARGS& args = {}) const;
+
   // Cuts the pool to the cells in use; compressed-reverse cells end at 1 ... LX.
   void SPMT_SHRINK(ERROR_HANDLER& eh);
 

@@ -7,6 +7,8 @@
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/text_to_number.hpp"
+#include "core/text/value_to_text.hpp"
 
 namespace miv {
 
@@ -125,6 +127,12 @@ std::string STRING_ARRAY::SAT_JOIN(const SAT_JOIN_ARGS& a) const {
     r.append(trim ? trim_view(e) : e);
   }
   return r;
+}
+
+bool STRING_ARRAY::SAT_ALL_INTEGERS() const {
+  if (!allocated_) return false;
+  return std::all_of(elements_.begin(), elements_.end(),
+                     [](const STRING_ARRAY_ELEMENT& e) { return e.is_set() && IS_INTEGER_STRING(*e.TEXT); });
 }
 
 bool STRING_ARRAY::SAT_EQUALS(const STRING_ARRAY& other) const noexcept {
@@ -286,15 +294,11 @@ std::vector<std::string> STRING_ARRAY::SAT_PRINT_LINES(const SAT_PRINT_ARGS& a) 
     const i8 per_line = a.per_line.value_or(1);
     const std::string_view sep = a.separator.value_or(",");
     const bool numbered = a.numbered.value_or(false);
-    const std::size_t width = std::to_string(std::max<i8>(count, 0)).size();
+    const auto width = static_cast<i4>(INTEGER_I8B_TO_STRING(std::max<i8>(count, 0)).size());
     std::string line;
     i8 on_line = 0;
     for (i8 i = 1; i <= count; ++i) {
-      if (numbered) {
-        const std::string number = std::to_string(i);
-        line.append(width - std::min(width, number.size()), ' ');
-        line.append(number);
-      }
+      if (numbered) line.append(INTEGER_I8B_TO_STRING(i, width));
       line.push_back(' ');
       line.append(is_set(i) ? trim_view(text(i)) : std::string_view("<not allocated>"));
       if (i == count || (per_line > 0 && ++on_line == per_line)) {

@@ -86,6 +86,10 @@ class STRING_ARRAY {
   // explicitly empty separator they are appended as they are).
   std::string SAT_JOIN(const SAT_JOIN_ARGS& args = {}) const;
 
+  // False when unallocated; else true when every element is set and reads as
+  // an integer (true for an allocated empty list).
+  bool SAT_ALL_INTEGERS() const;
+
   i8 SAT_SIZE() const noexcept { return static_cast<i8>(elements_.size()); }
   bool SAT_IS_EMPTY() const noexcept { return elements_.empty(); }
   bool SAT_IS_ALLOCATED() const noexcept { return allocated_; }

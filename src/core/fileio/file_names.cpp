@@ -2,6 +2,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/string_utilities.hpp"
 
 namespace miv {
 
@@ -64,9 +65,7 @@ void OPEN_AND_CHECK_FILE(ERROR_HANDLER& eh, const OPEN_AND_CHECK_FILE_ARGS& a) {
   const std::string_view status = a.status.value_or("unknown");
   const std::string_view position = a.position.value_or("asis");
   std::string access(a.access.value_or("sequential"));
-  for (char& c : access) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  TO_UPPER(access);
   const std::string_view form = a.form ? *a.form : (text_eq(access, "SEQUENTIAL") ? "formatted" : "unformatted");
   const std::string file = JOIN_FILE_NAME(a.folder, a.stem, a.extension);
 

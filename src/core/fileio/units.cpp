@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/base/alloc_point.hpp"
 
@@ -39,6 +40,15 @@ struct UnitFile {
   bool can_write = false;
   bool scratch = false;
   i8 recl = 0;
+  // A direct file is read and written through one block of the file held in
+  // memory (its slots change there and go back to the file when another
+  // block is needed, at a flush and at the close); direct_size counts the
+  // slots written so far.
+  i8 direct_size = 0;
+  std::vector<char> block;
+  i8 block_start = -1;             // file offset of the block; -1: none held
+  bool block_read = false;         // the block was read from the file (not on a write-only unit)
+  i8 dirty_lo = 0, dirty_hi = 0;   // the changed bytes of the block, [lo, hi) as file offsets
   LastOp last = LastOp::none;
   // A sequential write makes its record the last of the file: the first write
   // after opening, rewinding or reading cuts the file at the write position.
@@ -56,6 +66,8 @@ struct UnitFile {
 
   ~UnitFile() { std::free(gl_buf); }
 };
+
+i8 flush_block(UnitFile& u);
 
 struct Registry {
   std::mutex mutex;
@@ -77,6 +89,7 @@ struct Registry {
         continue;
       }
       if (f->line_open) std::fputc('\n', f->fp);
+      flush_block(*f);
       std::fclose(f->fp);
     }
   }
@@ -165,6 +178,43 @@ i8 end_open_line(UnitFile& u) {
   return IOSTAT_OK;
 }
 
+constexpr i8 DIRECT_BLOCK_BYTES = 1 << 16;
+
+i8 flush_block(UnitFile& u) {
+  if (u.dirty_hi <= u.dirty_lo) return IOSTAT_OK;
+  const char* p = u.block.data() + (u.dirty_lo - u.block_start);
+  i8 left = u.dirty_hi - u.dirty_lo;
+  off_t at = static_cast<off_t>(u.dirty_lo);
+  while (left > 0) {
+    const ssize_t w = pwrite(fileno(u.fp), p, static_cast<std::size_t>(left), at);
+    if (w <= 0) return IOERR_SYSTEM;
+    p += w;
+    at += w;
+    left -= w;
+  }
+  u.dirty_lo = u.dirty_hi = 0;
+  return IOSTAT_OK;
+}
+
+// Makes the block that starts at `start` the one held (zero beyond the end of
+// the file).
+i8 hold_block(UnitFile& u, i8 start) {
+  if (u.block_start == start) return IOSTAT_OK;
+  if (const i8 s = flush_block(u); s != IOSTAT_OK) return s;
+  u.block.assign(static_cast<std::size_t>(DIRECT_BLOCK_BYTES), '\0');
+  u.block_start = -1;
+  u.block_read = u.can_read;
+  std::size_t got = 0;
+  while (u.block_read && got < u.block.size()) {
+    const ssize_t r = pread(fileno(u.fp), u.block.data() + got, u.block.size() - got, static_cast<off_t>(start) + static_cast<off_t>(got));
+    if (r < 0) return IOERR_SYSTEM;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  u.block_start = start;
+  return IOSTAT_OK;
+}
+
 // The next line of the file.  Returns 0 with the line (its line end and a CR
 // before it removed), or IOSTAT_END when no character is left; at_eof tells
 // that the line ended at the end of the file rather than at a line end.
@@ -245,8 +295,6 @@ i8 read_marker(std::FILE* fp, std::int32_t& v) {
 template <class Take>
 i8 walk_record(UnitFile& u, i8& length, Take&& take) {
   length = 0;
-  i8 size = 0;
-  if (const i8 s = file_size(u.fp, size); s != IOSTAT_OK) return s;
   bool first = true;
   for (;;) {
     std::int32_t lead = 0;
@@ -255,10 +303,6 @@ i8 walk_record(UnitFile& u, i8& length, Take&& take) {
     if (s != IOSTAT_OK) return s;
     const bool more = lead < 0;
     const i8 len = lead < 0 ? -static_cast<i8>(lead) : static_cast<i8>(lead);
-    const off_t pos = ftello(u.fp);
-    if (pos < 0) return IOERR_SYSTEM;
-    // A length that runs past the end of the file is damage, not a record.
-    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     s = take(len, length);
     if (s != IOSTAT_OK) return s;
     length += len;
@@ -387,6 +431,10 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
     u->dev = st.st_dev;
     u->ino = st.st_ino;
   }
+  if (u->access == Access::direct && file_size(fp, u->direct_size) != IOSTAT_OK) {
+    std::fclose(fp);
+    return IOERR_OPEN_FAILED;
+  }
   u->fp = fp;
   u->name = name;
   u->iobuf = std::make_unique<char[]>(IO_BUFFER_BYTES);
@@ -464,6 +512,7 @@ i8 UNIT_CLOSE(i4 unit, std::string_view status) {
     r.units.erase(it);
   }
   i8 s = end_open_line(*u);
+  if (const i8 f = flush_block(*u); f != IOSTAT_OK && s == IOSTAT_OK) s = f;
   if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   if (st == "DELETE" && !u->scratch && std::remove(u->name.c_str()) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   return s;
@@ -485,6 +534,7 @@ i8 UNIT_REWIND(i4 unit) {
 i8 UNIT_FLUSH(i4 unit) {
   UnitFile* u = find_unit(unit);
   if (u == nullptr) return IOERR_NOT_OPEN;
+  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
   return std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
 }
 
@@ -514,6 +564,18 @@ i8 UNIT_INQUIRE_FILE(std::string_view name, UNIT_INQUIRY& result) {
     }
   }
   return IOSTAT_OK;
+}
+
+i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
+  size = 0;
+  UnitFile* u = find_unit(unit);
+  if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->access == Access::direct) {
+    size = u->direct_size;
+    return IOSTAT_OK;
+  }
+  if (u->last == LastOp::write && std::fflush(u->fp) != 0) return IOERR_SYSTEM;
+  return file_size(u->fp, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,7 +711,14 @@ i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
   i8 length = 0;
+  i8 size = 0;
+  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
   return walk_record(*u, length, [&](i8 len, i8 sofar) {
+    // A length that runs past the end of the file is damage, not a record:
+    // refuse it before asking for memory.
+    const off_t pos = ftello(u->fp);
+    if (pos < 0) return IOERR_SYSTEM;
+    if (len + 4 > size - static_cast<i8>(pos)) return IOERR_CORRUPT_RECORD;
     const auto newsize = static_cast<std::size_t>(sofar + len);
     if (!allocation_permitted(newsize)) return IOERR_NO_MEMORY;
     payload.resize(newsize);
@@ -685,15 +754,38 @@ i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
   UnitFile* u = find_unit(unit);
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
-  if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
-  if (fseeko(u->fp, static_cast<off_t>((rec - 1) * u->recl), SEEK_SET) != 0) return IOERR_SYSTEM;
-  if (n > 0 && std::fwrite(data, 1, n, u->fp) != n) return IOERR_SYSTEM;
-  static const char zeros[256] = {};
-  for (i8 left = u->recl - static_cast<i8>(n); left > 0;) {
-    const std::size_t k = static_cast<std::size_t>(std::min<i8>(left, 256));
-    if (std::fwrite(zeros, 1, k, u->fp) != k) return IOERR_SYSTEM;
-    left -= static_cast<i8>(k);
+  if (!u->can_write) return IOERR_WRONG_ACTION;
+  const i8 start = (rec - 1) * u->recl, end = start + u->recl;
+  const i8 first = start - start % DIRECT_BLOCK_BYTES;
+  if (end - first <= DIRECT_BLOCK_BYTES) {
+    if (const i8 s = hold_block(*u, first); s != IOSTAT_OK) return s;
+    // A block that could not be read holds only what was written to it: its
+    // changed bytes must stay one stretch, so a slot apart from them sends
+    // them to the file first.
+    if (!u->block_read && u->dirty_hi > u->dirty_lo && (start > u->dirty_hi || end < u->dirty_lo)) {
+      if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+    }
+    char* p = u->block.data() + (start - first);
+    if (n > 0) std::memcpy(p, data, n);
+    std::memset(p + n, 0, static_cast<std::size_t>(u->recl) - n);
+    if (u->dirty_hi <= u->dirty_lo) {
+      u->dirty_lo = start;
+      u->dirty_hi = end;
+    } else {
+      u->dirty_lo = std::min(u->dirty_lo, start);
+      u->dirty_hi = std::max(u->dirty_hi, end);
+    }
+  } else {
+    // A slot wider than a block goes to the file at once.
+    if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+    u->block_start = -1;
+    std::vector<char> slot(static_cast<std::size_t>(u->recl), '\0');
+    if (n > 0) std::memcpy(slot.data(), data, n);
+    if (pwrite(fileno(u->fp), slot.data(), slot.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(slot.size())) {
+      return IOERR_SYSTEM;
+    }
   }
+  u->direct_size = std::max(u->direct_size, end);
   return IOSTAT_OK;
 }
 
@@ -701,14 +793,19 @@ i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
   UnitFile* u = find_unit(unit);
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  if (std::fflush(u->fp) != 0) return IOERR_SYSTEM;
-  i8 size = 0;
-  if (const i8 s = file_size(u->fp, size); s != IOSTAT_OK) return s;
+  if (!u->can_read) return IOERR_WRONG_ACTION;
   const i8 start = (rec - 1) * u->recl;
-  if (start + static_cast<i8>(n) > size) return IOSTAT_END;
-  if (fseeko(u->fp, static_cast<off_t>(start), SEEK_SET) != 0) return IOERR_SYSTEM;
-  return read_bytes(u->fp, data, n) == IOSTAT_OK ? IOSTAT_OK : IOERR_SYSTEM;
+  if (start + static_cast<i8>(n) > u->direct_size) return IOSTAT_END;
+  if (n == 0) return IOSTAT_OK;
+  const i8 first = start - start % DIRECT_BLOCK_BYTES;
+  if (start + static_cast<i8>(n) - first <= DIRECT_BLOCK_BYTES) {
+    if (const i8 s = hold_block(*u, first); s != IOSTAT_OK) return s;
+    std::memcpy(data, u->block.data() + (start - first), n);
+    return IOSTAT_OK;
+  }
+  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+  return pread(fileno(u->fp), data, n, static_cast<off_t>(start)) == static_cast<ssize_t>(n) ? IOSTAT_OK
+                                                                                             : IOERR_SYSTEM;
 }
 
 void UNIT_SET_SUBRECORD_LIMIT_FOR_TESTING(i8 bytes) {

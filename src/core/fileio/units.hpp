@@ -129,6 +129,10 @@ struct UNIT_INQUIRY {
 };
 i8 UNIT_INQUIRE_FILE(std::string_view name, UNIT_INQUIRY& result);
 
+// The size in bytes of the file connected to the unit (everything written so
+// far included).
+i8 UNIT_FILE_SIZE(i4 unit, i8& size);
+
 // ---------------------------------------------------------------------------
 // Formatted sequential transfers
 

@@ -9,6 +9,7 @@
 
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
+#include "core/fileio/unit_free_format.hpp"
 #include "core/fileio/units.hpp"
 
 namespace miv {
@@ -20,26 +21,27 @@ static_assert(std::endian::native == std::endian::little, "array records assume 
 constexpr std::int32_t FLAG_TRUE = -1;
 constexpr std::int32_t FLAG_FALSE = 0;
 
+i8 bytes_of(i8 count, std::size_t each);
+
 // ---------------------------------------------------------------------------
-// Record transfers of one item, in either form.
+// Record transfers of one item, in either form.  A free-format record is one
+// line of values (the flag as T or F); the reader takes values across lines.
+
+template <class T>
+i8 write_values(i4 unit, bool unformatted, const T* v, std::size_t n) {
+  if (unformatted) return UNIT_WRITE_RECORD(unit, v, n * sizeof(T));
+  std::vector<FORMAT_VALUE> items;
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) items.emplace_back(v[i]);
+  return UNIT_WRITE_FREE(unit, items);
+}
 
 i8 write_flag(i4 unit, bool unformatted, bool flag) {
   if (unformatted) {
     const std::int32_t v = flag ? FLAG_TRUE : FLAG_FALSE;
     return UNIT_WRITE_RECORD(unit, &v, sizeof v);
   }
-  return IOERR_WRONG_FORM;
-}
-
-i8 write_integers(i4 unit, bool unformatted, const i8* v, std::size_t n) {
-  if (unformatted) return UNIT_WRITE_RECORD(unit, v, n * sizeof(i8));
-  return IOERR_WRONG_FORM;
-}
-
-template <class T>
-i8 write_elements(i4 unit, bool unformatted, const T* v, std::size_t n) {
-  if (unformatted) return UNIT_WRITE_RECORD(unit, v, n * sizeof(T));
-  return IOERR_WRONG_FORM;
+  return UNIT_WRITE_FREE(unit, {flag});
 }
 
 i8 write_text(i4 unit, bool unformatted, std::string_view text) {
@@ -69,31 +71,70 @@ i8 next_length(ERROR_HANDLER& eh, i8& status, i4 unit, i8& len) {
   return status;
 }
 
-// Reads one unformatted record that must hold exactly n bytes.
-i8 read_exact(ERROR_HANDLER& eh, i8& status, i4 unit, void* data, std::size_t n, const char* what) {
+// A free-format read; a value that is not what the record holds is damage.
+template <class T>
+i8 read_free(ERROR_HANDLER& eh, i8& status, i4 unit, T* v, std::size_t n, const char* what) {
+  std::vector<READ_TARGET> targets;
+  targets.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) targets.emplace_back(v[i]);
+  i8 failed = 0;
+  status = UNIT_READ_FREE(unit, targets, &failed);
+  if (status == IOERR_BAD_VALUE) damaged(eh, status, unit, std::string("value ") + std::to_string(failed) + " of the " + what);
+  return status;
+}
+
+// Reads one record that must hold exactly n values of type T.
+template <class T>
+i8 read_values(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, T* v, std::size_t n, const char* what) {
+  if (!unformatted) return read_free(eh, status, unit, v, n, what);
   i8 len = 0;
   if (next_length(eh, status, unit, len) != IOSTAT_OK) return status;
-  if (len != static_cast<i8>(n)) {
+  if (len != static_cast<i8>(n * sizeof(T))) {
     damaged(eh, status, unit,
-            std::string(what) + " record of " + std::to_string(len) + " bytes, expected " + std::to_string(n));
+            std::string(what) + " record of " + std::to_string(len) + " bytes, expected " +
+                std::to_string(n * sizeof(T)));
     return status;
   }
-  status = UNIT_READ_RECORD(unit, data, n);
+  status = UNIT_READ_RECORD(unit, v, n * sizeof(T));
   return status;
 }
 
 i8 read_flag(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, bool& flag) {
   flag = false;
-  if (!unformatted) return status = IOERR_WRONG_FORM;
+  if (!unformatted) return read_free(eh, status, unit, &flag, 1, "flag");
   std::int32_t v = 0;
-  if (read_exact(eh, status, unit, &v, sizeof v, "flag") != IOSTAT_OK) return status;
+  if (read_values(eh, status, unit, true, &v, 1, "flag") != IOSTAT_OK) return status;
   flag = (v & 1) != 0;
   return status;
 }
 
 i8 read_integers(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, i8* v, std::size_t n) {
-  if (!unformatted) return status = IOERR_WRONG_FORM;
-  return read_exact(eh, status, unit, v, n * sizeof(i8), "bounds");
+  return read_values(eh, status, unit, unformatted, v, n, "bounds");
+}
+
+// Before the elements are allocated: the record that holds them must be
+// there with exactly their size (unformatted), or the file must be large
+// enough to hold that many values at two characters each (free format).
+bool elements_present(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, i8 count, std::size_t each,
+                      const std::string& what) {
+  if (count <= 0) return true;
+  if (unformatted) {
+    i8 len = 0;
+    if (next_length(eh, status, unit, len) != 0) return false;
+    if (bytes_of(count, each) != len) {
+      damaged(eh, status, unit, what + " in a record of " + std::to_string(len) + " bytes");
+      return false;
+    }
+    return true;
+  }
+  i8 size = 0;
+  status = UNIT_FILE_SIZE(unit, size);
+  if (status != 0) return false;
+  if (count > size / 2) {
+    damaged(eh, status, unit, what + " in a file of " + std::to_string(size) + " bytes");
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,9 +202,9 @@ void write_vector(i8& status, i4 unit, bool unformatted, const fvector<T>& v, st
   if (status != 0 || !v.allocated()) return;
   const Dim d = write_dim(v.empty(), v.lbound(), v.ubound(), last, shrink.value_or(true));
   const i8 b[3] = {d.lb, d.stored_ub, d.last};
-  status = write_integers(unit, unformatted, b, 3);
+  status = write_values(unit, unformatted, b, 3);
   if (status != 0 || d.last < d.lb) return;
-  status = write_elements(unit, unformatted, v.data(), static_cast<std::size_t>(d.last - d.lb + 1));
+  status = write_values(unit, unformatted, v.data(), static_cast<std::size_t>(d.last - d.lb + 1));
 }
 
 template <class T>
@@ -179,18 +220,10 @@ void read_vector(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, fvect
   ReadDim d;
   if (!read_dim(eh, status, unit, b, "vector", d)) return;
   if (last_read != nullptr) *last_read = d.last;
-  const i8 payload = bytes_of(d.carried, sizeof(T));
-  if (d.carried > 0) {
-    // The elements must be there, in one record of exactly their size, before
-    // anything is allocated for them.
-    i8 len = 0;
-    if (next_length(eh, status, unit, len) != 0) return;
-    if (len != payload) {
-      damaged(eh, status, unit,
-              "elements " + std::to_string(b[0]) + ":" + std::to_string(d.last) + " in a record of " +
-                  std::to_string(len) + " bytes");
-      return;
-    }
+  // The elements must be there before anything is allocated for them.
+  if (!elements_present(eh, status, unit, unformatted, d.carried, sizeof(T),
+                        "elements " + std::to_string(b[0]) + ":" + std::to_string(d.last))) {
+    return;
   }
   std::vector<T> elements;
   if (bytes_of(d.n, sizeof(T)) < 0 || !try_allocate_elements(elements, d.n)) {
@@ -199,7 +232,7 @@ void read_vector(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, fvect
   }
   v.adopt(std::move(elements), d.lb);
   status = 0;
-  if (d.carried > 0) status = UNIT_READ_RECORD(unit, v.data(), static_cast<std::size_t>(payload));
+  if (d.carried > 0) read_values(eh, status, unit, unformatted, v.data(), static_cast<std::size_t>(d.carried), "elements");
   if (status == 0 && expected_upper && !shape_ok(v.empty(), v.lbound(), v.ubound(), *expected_upper)) status = 1;
 }
 
@@ -242,19 +275,19 @@ void WRITE_INTEGER_2D_ARRAY(i8& status, i4 unit, bool unformatted, const fmatrix
   const Dim r = write_dim(matrix.rows() == 0, matrix.rlbound(), matrix.rubound(), last_row, sh);
   const Dim c = write_dim(matrix.columns() == 0, matrix.clbound(), matrix.cubound(), last_col, sh);
   const i8 b[6] = {r.lb, r.stored_ub, r.last, c.lb, c.stored_ub, c.last};
-  status = write_integers(unit, unformatted, b, 6);
+  status = write_values(unit, unformatted, b, 6);
   if (status != 0 || r.last < r.lb || c.last < c.lb) return;
   const i8 nr = r.last - r.lb + 1, nc = c.last - c.lb + 1;
   if (nr == matrix.rows()) {
     // Whole columns: the block is contiguous already.
-    status = write_elements(unit, unformatted, matrix.column(c.lb), static_cast<std::size_t>(nr * nc));
+    status = write_values(unit, unformatted, matrix.column(c.lb), static_cast<std::size_t>(nr * nc));
     return;
   }
   std::vector<i8> block(static_cast<std::size_t>(nr * nc));
   for (i8 j = 0; j < nc; ++j) {
     std::copy_n(matrix.column(c.lb + j), nr, block.begin() + j * nr);
   }
-  status = write_elements(unit, unformatted, block.data(), block.size());
+  status = write_values(unit, unformatted, block.data(), block.size());
 }
 
 void READ_INTEGER_2D_ARRAY(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformatted, fmatrix<i8>& matrix,
@@ -280,16 +313,14 @@ void READ_INTEGER_2D_ARRAY(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformat
     damaged(eh, status, unit, "a matrix of " + std::to_string(r.n) + " by " + std::to_string(c.n));
     return;
   }
-  const i8 payload = carried > std::numeric_limits<i8>::max() ? -1 : bytes_of(static_cast<i8>(carried), sizeof(i8));
-  if (block) {
-    i8 len = 0;
-    if (next_length(eh, status, unit, len) != 0) return;
-    if (payload < 0 || len != payload) {
-      damaged(eh, status, unit,
-              "a block of " + std::to_string(r.carried) + " by " + std::to_string(c.carried) + " in a record of " +
-                  std::to_string(len) + " bytes");
-      return;
-    }
+  if (carried > std::numeric_limits<i8>::max()) {
+    damaged(eh, status, unit, "a block of " + std::to_string(r.carried) + " by " + std::to_string(c.carried));
+    return;
+  }
+  const i8 count = static_cast<i8>(carried);
+  if (!elements_present(eh, status, unit, unformatted, count, sizeof(i8),
+                        "a block of " + std::to_string(r.carried) + " by " + std::to_string(c.carried))) {
+    return;
   }
   std::vector<i8> elements;
   const i8 n = static_cast<i8>(cells);
@@ -301,10 +332,10 @@ void READ_INTEGER_2D_ARRAY(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformat
   status = 0;
   if (block) {
     if (r.carried == r.n) {
-      status = UNIT_READ_RECORD(unit, matrix.data(), static_cast<std::size_t>(payload));
+      read_values(eh, status, unit, unformatted, matrix.data(), static_cast<std::size_t>(count), "block");
     } else {
-      std::vector<i8> buf(static_cast<std::size_t>(r.carried * c.carried));
-      status = UNIT_READ_RECORD(unit, buf.data(), static_cast<std::size_t>(payload));
+      std::vector<i8> buf(static_cast<std::size_t>(count));
+      read_values(eh, status, unit, unformatted, buf.data(), buf.size(), "block");
       for (i8 j = 0; status == 0 && j < c.carried; ++j) {
         std::copy_n(buf.begin() + j * r.carried, r.carried, matrix.column(c.lb + j));
       }
@@ -327,7 +358,7 @@ void WRITE_CHARACTER_SCALAR(i8& status, i4 unit, bool unformatted, std::optional
   const i8 full = static_cast<i8>(source->size());
   const i8 t = static_cast<i8>(len_trim(*source));
   const i8 b[2] = {shrink.value_or(true) ? t : full, t};
-  status = write_integers(unit, unformatted, b, 2);
+  status = write_values(unit, unformatted, b, 2);
   if (status != 0 || t == 0) return;
   status = write_text(unit, unformatted, source->substr(0, static_cast<std::size_t>(t)));
 }
@@ -346,14 +377,8 @@ void READ_CHARACTER_SCALAR(ERROR_HANDLER& eh, i8& status, i4 unit, bool unformat
     damaged(eh, status, unit, "text lengths " + std::to_string(stored) + " and " + std::to_string(t));
     return;
   }
-  if (t > 0 && unformatted) {
-    i8 len = 0;
-    if (next_length(eh, status, unit, len) != 0) return;
-    if (len != t) {
-      damaged(eh, status, unit, "a text of " + std::to_string(t) + " characters in a record of " +
-                                    std::to_string(len) + " bytes");
-      return;
-    }
+  if (t > 0 && unformatted && !elements_present(eh, status, unit, true, t, 1, "a text of " + std::to_string(t) + " characters")) {
+    return;
   }
   if (!allocation_permitted(static_cast<std::size_t>(t))) {
     allocation_failed(eh, status);

@@ -16,16 +16,16 @@
 //             bound to the last index (a matrix block column by column, 8 bytes
 //             each), or the text up to its last non-blank character.
 // With `unformatted` false the same values travel as free-format text lines
-// (until the free-format layer is plugged in, those transfers return
-// IOERR_WRONG_FORM; the binary files use the unformatted form).
+// (one line per record, the flag as T or F; a reader takes values across
+// lines), except that the text of record 3 fills its line exactly.
 //
 // All routines thread one status through a run of calls: a non-zero status on
 // entry makes a call do nothing (a reader only releases its output first), so
 // a caller writes or reads a whole entry and tests the status once.  After a
 // failure the status holds the unit's I/O status (negative at end of file),
 // IOERR_NO_MEMORY after a refused allocation, IOERR_CORRUPT_RECORD after a
-// record that does not match the bounds it was read with, or 1 after a failed
-// shape check.
+// record that does not match the bounds it was read with (or, in free format,
+// a value that cannot be read), or 1 after a failed shape check.
 //
 // The readers check every bound and count against the records themselves
 // before anything is allocated: a damaged or stale file is refused with the

@@ -333,5 +333,54 @@ TEST(SparseMatrix, ResetAndShrink) {
   EXPECT_EQ(eh.n_messages, 0);
 }
 
+
+TEST(SparseMatrix, PrintLines) {
+  using Lines = std::vector<std::string>;
+  ERROR_HANDLER eh;
+  const SPARSE_MTX_LLIST fresh;
+  EXPECT_EQ(fresh.SPMT_PRINT_LINES(), (Lines{"Sparse Matrix: sm_unknown (-999)",
+                                             " SIZE         :                     0",
+                                             " LX           :                     0",
+                                             " IX allocated :  F",
+                                             " X allocated  :  F",
+                                             " CIX allocated:  F"}));
+
+  SPARSE_MTX_LLIST empty;
+  empty.SPMT_RESERVE(eh, 10);
+  EXPECT_EQ(empty.SPMT_PRINT_LINES({.marker = "dump  "}), (Lines{"dump ...",
+                                                                 "Sparse Matrix: sm_linked_list (1) ...",
+                                                                 " No data was present",
+                                                                 " Storage is oversized by:                    10",
+                                                                 "... Sparse Matrix: sm_linked_list (1)",
+                                                                 "... dump"}));
+
+  SPARSE_MTX_LLIST m;
+  m.SPMT_ADD(eh, 1, 1.5, 0);
+  m.SPMT_ADD(eh, 12345, -2.25);
+  EXPECT_EQ(m.SPMT_PRINT_LINES({.title = "A  "}), (Lines{"A: sm_linked_list (1) ...",
+                                                        "    1          1     0      1.50000",
+                                                        "    2      12345    -1     -2.25000",
+                                                        " Storage is oversized by:                     8",
+                                                        "... A: sm_linked_list (1)"}));
+
+  SPARSE_MTX_LLIST r;
+  r.SPMT_RESERVE(eh, 10, {.kind = sm_compressed_reverse});
+  r.SPMT_ADD(eh, 4, 0.5);
+  r.SPMT_ADD(eh, 5, 1e6);
+  const auto ordinals = r.SPMT_PRINT_LINES();
+  ASSERT_EQ(ordinals.size(), 5u);
+  EXPECT_EQ(ordinals[1], "    1          5 ************") << "a value too wide for F12.5 fills its field with asterisks";
+  EXPECT_EQ(ordinals[2], "    2          4      0.50000");
+  const auto positions = r.SPMT_PRINT_LINES({.show_positions = true, .real_format = "E11.4", .integer_format = "I3"});
+  EXPECT_EQ(positions[1], "  9        5  0.1000E+07");
+  EXPECT_EQ(positions[2], " 10        4  0.5000E+00");
+
+  SPARSE_MTX_LLIST c;
+  c.SPMT_RESERVE(eh, 10, {.kind = sm_compressed, .with_values = false});
+  c.SPMT_ADD(eh, 7);
+  EXPECT_EQ(c.SPMT_PRINT_LINES()[1], "    1          7") << "a matrix without values prints its indices";
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
 }  // namespace
 }  // namespace miv

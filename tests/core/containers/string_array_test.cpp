@@ -302,6 +302,18 @@ TEST(StringArray, AllocationFailureLeavesTheList) {
   }
 }
 
+TEST(StringArray, AllIntegers) {
+  EXPECT_FALSE(STRING_ARRAY().SAT_ALL_INTEGERS());
+  ERROR_HANDLER eh;
+  STRING_ARRAY empty;
+  empty.SAT_RESIZE(eh, 0);
+  EXPECT_TRUE(empty.SAT_ALL_INTEGERS());
+  EXPECT_TRUE(make({"1", "-20", "300"}).SAT_ALL_INTEGERS());
+  EXPECT_FALSE(make({"1", "2.5"}).SAT_ALL_INTEGERS());
+  EXPECT_FALSE(make({"1", std::nullopt}).SAT_ALL_INTEGERS());
+  EXPECT_FALSE(make({"1", "x"}).SAT_ALL_INTEGERS());
+}
+
 TEST(StringArray, Move) {
   auto s = make({"a", "b"});
   auto d = make({"x"});
@@ -328,6 +340,8 @@ TEST(StringArray, PrintLines) {
       {"label", abc, {.label = "names", .n = 1}, {" names...", " a", " ...names"}},
       {"unset element", make({std::nullopt}), {}, {" <not allocated>"}},
       {"empty", STRING_ARRAY(), {.label = "L"}, {" L...", " None", " ...L"}},
+      {"numbered", make({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}), {.n = 10, .per_line = 4, .numbered = true},
+       {" 1 a, 2 b, 3 c, 4 d", " 5 e, 6 f, 7 g, 8 h", " 9 i,10 j"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

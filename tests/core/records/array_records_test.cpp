@@ -439,3 +439,88 @@ TEST(SetFileExtension, Table) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+class FreeFormatRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(UNIT_OPEN(U, {.file = path_, .status = "replace"}), IOSTAT_OK); }
+  void TearDown() override { UNIT_CLOSE(U); }
+  void rewind() { ASSERT_EQ(UNIT_REWIND(U), IOSTAT_OK); }
+  TempDir dir_;
+  std::string path_ = dir_.file("records.txt");
+  ERROR_HANDLER eh_;
+};
+
+TEST_F(FreeFormatRecords, EveryItemRoundTrips) {
+  i8 status = 0;
+  WRITE_INTEGER_VECTOR(status, U, false, ivec({50, -60, 70}, 5));
+  WRITE_REAL_WP_VECTOR(status, U, false, fvector<wp>({0.1, -2.5e-300, 1e300}, 0), std::nullopt, false);
+  WRITE_INTEGER_VECTOR(status, U, false, fvector<i8>());
+  WRITE_INTEGER_2D_ARRAY(status, U, false, fmatrix<i8>({1, 2, 3, 4, 5, 6}, 3, 2, 0, 1), 1);
+  WRITE_CHARACTER_SCALAR(status, U, false, "  ab  ", std::nullopt, false);
+  WRITE_CHARACTER_SCALAR(status, U, false, "   ");
+  ASSERT_EQ(status, 0);
+  UNIT_FLUSH(U);
+  const std::string text = read_file(path_);
+  EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
+            " T\n                    5                    7                    7\n");
+  EXPECT_NE(text.find("\n  ab\n"), std::string::npos) << "the text line holds exactly the trimmed text";
+
+  rewind();
+  fvector<i8> iv;
+  fvector<wp> rv;
+  fvector<i8> none = ivec({1}, 1);
+  fmatrix<i8> m;
+  std::optional<std::string> t1, t2;
+  i8 lr = 0, lc = 0;
+  READ_INTEGER_VECTOR(eh_, status, U, false, iv);
+  READ_REAL_WP_VECTOR(eh_, status, U, false, rv);
+  READ_INTEGER_VECTOR(eh_, status, U, false, none);
+  READ_INTEGER_2D_ARRAY(eh_, status, U, false, m, &lr, &lc);
+  READ_CHARACTER_SCALAR(eh_, status, U, false, nullptr, &t1);
+  READ_CHARACTER_SCALAR(eh_, status, U, false, nullptr, &t2);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(iv.lbound(), 5);
+  EXPECT_EQ(iv.vec(), (std::vector<i8>{50, -60, 70}));
+  EXPECT_EQ(rv.lbound(), 0);
+  EXPECT_EQ(rv.vec(), (std::vector<wp>{0.1, -2.5e-300, 1e300}));
+  EXPECT_FALSE(none.allocated());
+  EXPECT_EQ(m.rlbound(), 0);
+  EXPECT_EQ(m.rubound(), 1);
+  EXPECT_EQ(m.vec(), (std::vector<i8>{1, 2, 4, 5}));
+  EXPECT_EQ(lr, 1);
+  EXPECT_EQ(lc, 2);
+  EXPECT_EQ(t1, "  ab  ");
+  EXPECT_EQ(t2, "");
+  EXPECT_EQ(eh_.n_messages, 0);
+}
+
+TEST_F(FreeFormatRecords, DamagedTextRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    i8 status;
+  } cases[] = {
+      {"more values than the file could hold", " T\n 1 1000000 1000000\n 1 2\n", IOERR_CORRUPT_RECORD},
+      {"a bound that is not a number", " T\n 1 x 3\n", IOERR_CORRUPT_RECORD},
+      {"elements cut short", " T\n 1 3 3\n 1 2\n", IOSTAT_END},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UNIT_CLOSE(U);
+    write_file(path_, c.text);
+    ASSERT_EQ(UNIT_OPEN(U, {.file = path_, .status = "old"}), IOSTAT_OK);
+    ERROR_HANDLER eh;
+    i8 status = 0;
+    fvector<i8> v;
+    READ_INTEGER_VECTOR(eh, status, U, false, v);
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(eh.terminate);
+    EXPECT_EQ(eh.n_messages, c.status == IOERR_CORRUPT_RECORD ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace miv

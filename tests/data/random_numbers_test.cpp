@@ -1,0 +1,68 @@
+#include "data/random_numbers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace miv {
+namespace {
+
+TEST(RandomSeeds, DigitsOfTheSeedGiveTheThreeSeedsOfAStream) {
+  struct CASE {
+    i4 seed;
+    i4 s1, s2, s3;
+  };
+  const CASE cases[] = {
+      {24666642, 256, 290, 324},  // d0..d5 = 2 4 6 6 6 6
+      {415809108, 469, 874, 313}, // d1 = d4 = 0: the second seed falls back to 874
+      {1000000, 219, 874, 536},   // six zero digits
+      {7, 119, 874, 536},
+      {-123456, 213, 159, 105},   // digits of a negative seed are negative; the sums are made positive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    RANDOM_NUMBER_STATE st;
+    i4 used = 99;
+    SET_RANDOM_SEEDS(c.seed, 4, used, st);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(st.seed(4, 1), c.s1);
+    EXPECT_EQ(st.seed(4, 2), c.s2);
+    EXPECT_EQ(st.seed(4, 3), c.s3);
+    EXPECT_EQ(st.mark(4), 1);
+    // Nothing else moved.
+    for (i4 n = 0; n < RANDOM_STATE_WORDS; ++n) {
+      if (n >= 13 && n <= 15) continue;
+      if (n == 37) continue;
+      EXPECT_EQ(st.word(n), 0) << n;
+    }
+  }
+}
+
+TEST(RandomSeeds, ZeroSeedUsesTheMasterSeedOnlyForAnUnseededStream) {
+  RANDOM_NUMBER_STATE st;
+  st.master_seed() = 24666642;
+  i4 used = 0;
+  SET_RANDOM_SEEDS(0, 1, used, st);
+  EXPECT_EQ(used, 24666642);
+  EXPECT_EQ(st.seed(1, 1), 256);
+  EXPECT_EQ(st.mark(1), 1);
+
+  st.master_seed() = 7;
+  SET_RANDOM_SEEDS(0, 1, used, st);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(st.seed(1, 1), 256);  // already seeded: left alone
+
+  // An explicit seed reseeds a seeded stream.
+  SET_RANDOM_SEEDS(7, 1, used, st);
+  EXPECT_EQ(st.seed(1, 1), 119);
+}
+
+TEST(RandomSeeds, StreamOutsideTheTableChangesNothing) {
+  RANDOM_NUMBER_STATE st;
+  const RANDOM_NUMBER_STATE before = st;
+  i4 used = 5;
+  for (const i4 k : {0, -1, 11, 1000}) SET_RANDOM_SEEDS(123456, k, used, st);
+  EXPECT_EQ(st.words, before.words);
+  EXPECT_EQ(used, 0);
+}
+
+}  // namespace
+}  // namespace miv
