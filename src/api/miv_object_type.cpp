@@ -22,12 +22,16 @@ std::unique_ptr<MIV_OBJECT> ALLOCATE_MIV_OBJECT(ERROR_HANDLER& eh) {
   MOT_CLEAR(*obj);
   obj->n_stored_jstr = 0;
   CT_INITIALISE(obj->communication, false);
+  // A failure here stays in the handler; the caller decides about the object.
+  CDT_INITIALISE(obj->core_data, eh);
+  obj->core_data.interface_kind() = INTERFACE_KIND_API;
   return obj;
 }
 
 void MOT_CLEAR(MIV_OBJECT& obj) {
   EHT_CLEAR_MESSAGES(obj.error_handler);
   MOPT_RESET(obj.options);
+  OTST_RESET(obj.output_store);
   obj.stored_jstr.SAT_RESET();
   obj.n_stored_jstr = 0;
 }
@@ -36,6 +40,7 @@ void MOT_RESET(MIV_OBJECT& obj, std::optional<bool> keep) {
   if (keep.value_or(false)) return;
   obj.stored_jstr.SAT_RESET();
   obj.n_stored_jstr = 0;
+  CDT_RESET(obj.core_data);
 }
 
 void MOT_RESET_FLAGGED(MIV_OBJECT& obj) { MOT_RESET(obj, true); }

@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
+#include "output/output_table_store_type.hpp"
 
 namespace miv {
 
@@ -80,20 +82,31 @@ struct MIV_OBJECT {
   // 1 ... n_stored_jstr are in use.
   STRING_ARRAY stored_jstr;
   i8 n_stored_jstr = 0;
+  // The interface kind, the host's datasets, the record store, timers, fit
+  // options and the state of a fit.
+  CORE_DATA core_data;
+  // The tables and scalars that processing produces.
+  OUTPUT_TABLE_STORE output_store;
 };
 
 // A new model object: options at their defaults, no messages, communication
-// set up with the stand-alone-like switch off, no stored texts.  NULL, with
-// the allocation failure recorded (code ehc_alloc_fail), when the memory
-// cannot be had.
+// set up with the stand-alone-like switch off, no stored texts, the core data
+// set up by CDT_INITIALISE and running under the API interface kind, an empty
+// output store.  A failure that CDT_INITIALISE records is left in the handler
+// and the object is returned all the same.  NULL, with the allocation failure
+// recorded (code ehc_alloc_fail), when the memory cannot be had.
 std::unique_ptr<MIV_OBJECT> ALLOCATE_MIV_OBJECT(ERROR_HANDLER& eh);
 
 // Empties the object without destroying it: no messages in its handler,
-// options at their defaults, no stored texts.  Communication is left alone.
+// options at their defaults, an empty output store, no stored texts.
+// Communication and core data are left alone.
 void MOT_CLEAR(MIV_OBJECT& obj);
 
 // With keep true [false] nothing changes; otherwise the stored texts are
-// emptied.  Options, communication and the handler are left alone.
+// emptied and the core data goes back to the state of a new CORE_DATA
+// (CDT_RESET: the host's datasets are dropped too, CDT_INITIALISE is not
+// run).  Options, communication, the handler and the output store are left
+// alone.
 void MOT_RESET(MIV_OBJECT& obj, std::optional<bool> keep = std::nullopt);
 
 // MOT_RESET with keep true: changes nothing.

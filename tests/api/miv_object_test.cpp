@@ -71,6 +71,14 @@ TEST(MivObject, NewObjectHasItsDefaults) {
   EXPECT_EQ(obj->communication.INTERACTION_SYMBOL, ":");
   EXPECT_EQ(obj->communication.ADD_TERM_SYMBOL, "+");
   EXPECT_EQ(obj->communication.MONFN, nullptr);
+  // The core data as its full set-up leaves it, under the API interface.
+  EXPECT_EQ(obj->core_data.interface_kind(), INTERFACE_KIND_API);
+  EXPECT_EQ(obj->core_data.MAXIT(), -999);
+  EXPECT_EQ(obj->core_data.NTHREADS(), 16);
+  EXPECT_EQ(obj->core_data.preset_text(), "1.0");
+  EXPECT_EQ(obj->core_data.user_datasets.UDST_NUMBER_OF_DATASETS(), 0);
+  EXPECT_EQ(obj->output_store.ntables, 0);
+  EXPECT_EQ(obj->output_store.nscalars, 0);
 }
 
 TEST(MivObject, FailedAllocationGivesNoObject) {
@@ -117,46 +125,75 @@ TEST(MivObject, TextThatCannotBeStoredLeavesTheList) {
   EXPECT_EQ(stored_texts(*obj), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}));
 }
 
-TEST(MivObject, ResetClearAndRegister) {
+// An object with two texts, options, a callback, a message, a dataset and a
+// result, to see what each emptying operation keeps.
+std::unique_ptr<MIV_OBJECT> filled_object() {
   auto obj = new_object();
   ERROR_HANDLER eh;
   MIV_MT_STORE_JSTR(*obj, eh, "{}");
   MIV_MT_STORE_JSTR(*obj, eh, "{\"b\": 2}");
   obj->options.debug_level = 16;
   MOT_REGISTER_FUNCTION(*obj, eh, test_monitor, "MONITOR_FUNCTION");
-  EXPECT_EQ(obj->communication.MONFN, test_monitor);
+  OTST_SAVE_SCALAR_INTEGER(obj->output_store, eh, "SCALAR_N", 3);
+  EXPECT_EQ(eh.n_messages, 0);
+  ERROR_HANDLER refused;  // a refused dataset is still one of the store's
+  obj->core_data.user_datasets.UDST_ADD(refused, "not a description", nullptr, 0, 0);
+  EXPECT_EQ(obj->core_data.user_datasets.UDST_NUMBER_OF_DATASETS(), 1);
   EHT_ADD_MESSAGE(obj->error_handler, {.message = "kept", .etype = ETYPE_NOTE});
+  return obj;
+}
 
+TEST(MivObject, ResetEmptiesTextsAndCoreData) {
+  auto obj = filled_object();
   MOT_RESET_FLAGGED(*obj);
   MOT_RESET(*obj, true);
   EXPECT_EQ(obj->n_stored_jstr, 2);
   EXPECT_EQ(obj->stored_jstr.SAT_SIZE(), 5);
+  EXPECT_EQ(obj->core_data.user_datasets.UDST_NUMBER_OF_DATASETS(), 1);
+  EXPECT_EQ(obj->core_data.interface_kind(), INTERFACE_KIND_API);
 
-  // An unknown name is the caller's error and registers nothing.
-  ERROR_HANDLER bad;
-  MOT_REGISTER_FUNCTION(*obj, bad, nullptr, "MONITOR");
-  ASSERT_EQ(bad.n_messages, 1);
-  EXPECT_EQ(bad.message(1).message, "MONITOR is an unknown function type");
-  EXPECT_EQ(obj->communication.MONFN, test_monitor);
-
-  // A reset empties the texts and leaves options, callback and messages.
+  // Texts and core data (datasets included) go; options, callback, messages
+  // and results stay.
   MOT_RESET(*obj);
   EXPECT_EQ(obj->n_stored_jstr, 0);
   EXPECT_EQ(obj->stored_jstr.SAT_SIZE(), 0);
+  EXPECT_EQ(obj->core_data.user_datasets.UDST_NUMBER_OF_DATASETS(), 0);
+  EXPECT_EQ(obj->core_data.interface_kind(), 0);
   EXPECT_EQ(obj->options.debug_level, 16);
   EXPECT_EQ(obj->communication.MONFN, test_monitor);
   EXPECT_EQ(obj->error_handler.n_messages, 1);
+  EXPECT_EQ(obj->output_store.nscalars, 1);
 
   // Storing after a reset starts again with room for five.
+  ERROR_HANDLER eh;
   MIV_MT_STORE_JSTR(*obj, eh, "again");
   EXPECT_EQ(stored_texts(*obj), std::vector<std::string>{"again"});
   EXPECT_EQ(obj->stored_jstr.SAT_SIZE(), 5);
+}
 
-  // Clearing empties messages, options and texts; the callback stays.
+TEST(MivObject, ClearEmptiesMessagesOptionsResultsAndTexts) {
+  auto obj = filled_object();
   MOT_CLEAR(*obj);
   EXPECT_EQ(obj->error_handler.n_messages, 0);
   expect_default_options(obj->options);
   EXPECT_EQ(obj->n_stored_jstr, 0);
+  EXPECT_EQ(obj->output_store.nscalars, 0);
+  EXPECT_FALSE(OTST_HAS_CONTENT(obj->output_store));
+  // Communication and core data are not touched.
+  EXPECT_EQ(obj->communication.MONFN, test_monitor);
+  EXPECT_EQ(obj->core_data.user_datasets.UDST_NUMBER_OF_DATASETS(), 1);
+  EXPECT_EQ(obj->core_data.interface_kind(), INTERFACE_KIND_API);
+}
+
+TEST(MivObject, RegisteringAnUnknownFunctionChangesNothing) {
+  auto obj = new_object();
+  ERROR_HANDLER eh;
+  MOT_REGISTER_FUNCTION(*obj, eh, test_monitor, "MONITOR_FUNCTION");
+  ERROR_HANDLER bad;
+  MOT_REGISTER_FUNCTION(*obj, bad, nullptr, "MONITOR");
+  ASSERT_EQ(bad.n_messages, 1);
+  EXPECT_EQ(bad.message(1).message, "MONITOR is an unknown function type");
+  EXPECT_TRUE(bad.terminate);
   EXPECT_EQ(obj->communication.MONFN, test_monitor);
 }
 
