@@ -50,6 +50,24 @@ void BM_WriteAndReadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteAndReadRecords)->Arg(8)->Arg(4096);
 
+// The record store's pattern: fixed slots written once, then read in order
+// again and again.
+void BM_DirectSlotsReadInOrder(benchmark::State& state) {
+  const std::string f = bench_file("direct");
+  constexpr int kSlots = 10000;
+  const std::vector<double> rec(8, 2.0);
+  std::vector<double> back(8);
+  miv::UNIT_OPEN(83, {.file = f, .access = "direct", .status = "replace", .recl = 64});
+  for (int k = 1; k <= kSlots; ++k) miv::UNIT_WRITE_DIRECT(83, k, rec.data(), 64);
+  for (auto _ : state) {
+    for (int k = 1; k <= kSlots; ++k) miv::UNIT_READ_DIRECT(83, k, back.data(), 64);
+    benchmark::DoNotOptimize(back.data());
+  }
+  miv::UNIT_CLOSE(83, "delete");
+  state.SetItemsProcessed(state.iterations() * kSlots);
+}
+BENCHMARK(BM_DirectSlotsReadInOrder);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "store/user_dataset_store_type.hpp"
 
 namespace miv {
 namespace {
@@ -401,6 +402,28 @@ TEST_F(ListGetters, StorageThatCannotBeObtainedIsRecordedWithTheCount) {
   EXPECT_TRUE(s.empty());
   ASSERT_EQ(eh.n_messages, 1);
   EXPECT_EQ(eh.message(1).iv, 2);
+}
+
+// The engine's own store answers the getters as the stand-in does.
+TEST_F(ListGetters, TheUserDatasetStoreServesListsAndMatrices) {
+  USER_DATASET_STORE store;
+  const wp cells[] = {1, 2, 10, 20, 100, 200};  // 2 observations of x1, x2, x3, column by column
+  store.UDST_ADD(eh,
+                 R"({"name":"d","number_of_observations":2,"storage_order":"so_column_major",
+                     "variables":[{"name":"x1"},{"name":"x2"},{"name":"x3"}]})",
+                 cells, 2, 3);
+  ASSERT_EQ(eh.n_messages, 0) << eh.message(1).message;
+  JPTR top = doc(R"({"l":"x2","m":"x2"})");
+  REALS r;
+  GET_VALUE_FROM_JPTR_REAL_WP_1D_BY_KEY(eh, json, top, "l", r, {.udst = &store});
+  EXPECT_EQ(r, (REALS{10, 20}));
+  fmatrix<wp> m;
+  GET_VALUE_FROM_JPTR_REAL_WP_2D_BY_KEY(eh, json, top, "m", m, {.udst = &store});
+  ASSERT_EQ(m.rows(), 2);
+  ASSERT_EQ(m.columns(), 2);
+  EXPECT_EQ(m(1, 1), 10.0);
+  EXPECT_EQ(m(2, 2), 200.0);
+  EXPECT_EQ(eh.n_messages, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/base/alloc_point.hpp"
 
@@ -39,7 +40,15 @@ struct UnitFile {
   bool can_write = false;
   bool scratch = false;
   i8 recl = 0;
-  i8 direct_size = 0;  // bytes of a direct file, kept up to date by its writes
+  // A direct file is read and written through one block of the file held in
+  // memory (its slots change there and go back to the file when another
+  // block is needed, at a flush and at the close); direct_size counts the
+  // slots written so far.
+  i8 direct_size = 0;
+  std::vector<char> block;
+  i8 block_start = -1;             // file offset of the block; -1: none held
+  bool block_read = false;         // the block was read from the file (not on a write-only unit)
+  i8 dirty_lo = 0, dirty_hi = 0;   // the changed bytes of the block, [lo, hi) as file offsets
   LastOp last = LastOp::none;
   // A sequential write makes its record the last of the file: the first write
   // after opening, rewinding or reading cuts the file at the write position.
@@ -57,6 +66,8 @@ struct UnitFile {
 
   ~UnitFile() { std::free(gl_buf); }
 };
+
+i8 flush_block(UnitFile& u);
 
 struct Registry {
   std::mutex mutex;
@@ -78,6 +89,7 @@ struct Registry {
         continue;
       }
       if (f->line_open) std::fputc('\n', f->fp);
+      flush_block(*f);
       std::fclose(f->fp);
     }
   }
@@ -163,6 +175,43 @@ i8 end_open_line(UnitFile& u) {
   if (!u.line_open) return IOSTAT_OK;
   u.line_open = false;
   if (std::fputc('\n', u.fp) == EOF) return IOERR_SYSTEM;
+  return IOSTAT_OK;
+}
+
+constexpr i8 DIRECT_BLOCK_BYTES = 1 << 16;
+
+i8 flush_block(UnitFile& u) {
+  if (u.dirty_hi <= u.dirty_lo) return IOSTAT_OK;
+  const char* p = u.block.data() + (u.dirty_lo - u.block_start);
+  i8 left = u.dirty_hi - u.dirty_lo;
+  off_t at = static_cast<off_t>(u.dirty_lo);
+  while (left > 0) {
+    const ssize_t w = pwrite(fileno(u.fp), p, static_cast<std::size_t>(left), at);
+    if (w <= 0) return IOERR_SYSTEM;
+    p += w;
+    at += w;
+    left -= w;
+  }
+  u.dirty_lo = u.dirty_hi = 0;
+  return IOSTAT_OK;
+}
+
+// Makes the block that starts at `start` the one held (zero beyond the end of
+// the file).
+i8 hold_block(UnitFile& u, i8 start) {
+  if (u.block_start == start) return IOSTAT_OK;
+  if (const i8 s = flush_block(u); s != IOSTAT_OK) return s;
+  u.block.assign(static_cast<std::size_t>(DIRECT_BLOCK_BYTES), '\0');
+  u.block_start = -1;
+  u.block_read = u.can_read;
+  std::size_t got = 0;
+  while (u.block_read && got < u.block.size()) {
+    const ssize_t r = pread(fileno(u.fp), u.block.data() + got, u.block.size() - got, static_cast<off_t>(start) + static_cast<off_t>(got));
+    if (r < 0) return IOERR_SYSTEM;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  u.block_start = start;
   return IOSTAT_OK;
 }
 
@@ -281,15 +330,15 @@ i8 read_bytes(std::FILE* fp, void* dst, std::size_t n) {
   return err ? IOERR_SYSTEM : IOERR_CORRUPT_RECORD;
 }
 
-i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
+i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
   if (unit < 0) return IOERR_BAD_UNIT;
   if (r.units.count(unit) != 0) return IOERR_UNIT_IN_USE;
 
-  const std::string status = word(spec.status);
-  const std::string access = word(spec.access);
-  const std::string form = word(spec.form);
-  const std::string action = word(spec.action);
-  const std::string position = word(spec.position);
+  const std::string status = word(request.status);
+  const std::string access = word(request.access);
+  const std::string form = word(request.form);
+  const std::string action = word(request.action);
+  const std::string position = word(request.position);
 
   auto u = std::make_unique<UnitFile>();
   if (access.empty() || access == "SEQUENTIAL") {
@@ -310,10 +359,10 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
   }
   if (u->access == Access::direct) {
     // Direct files here are binary slots; a slot needs a positive length.
-    if (u->form != Form::unformatted || !spec.recl || *spec.recl <= 0) return IOERR_BAD_SPECIFIER;
+    if (u->form != Form::unformatted || !request.recl || *request.recl <= 0) return IOERR_BAD_SPECIFIER;
     if (!position.empty() && position != "ASIS") return IOERR_BAD_SPECIFIER;
-    u->recl = *spec.recl;
-  } else if (spec.recl && *spec.recl <= 0) {
+    u->recl = *request.recl;
+  } else if (request.recl && *request.recl <= 0) {
     return IOERR_BAD_SPECIFIER;
   }
   int flags = O_CLOEXEC;
@@ -337,7 +386,7 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
     return IOERR_BAD_SPECIFIER;
   }
 
-  const std::string name = trimmed_name(spec.file);
+  const std::string name = trimmed_name(request.file);
   std::FILE* fp = nullptr;
   if (status == "SCRATCH") {
     if (!name.empty()) return IOERR_BAD_SPECIFIER;
@@ -427,13 +476,13 @@ std::string UNIT_IOSTAT_TEXT(i8 iostat) {
   }
 }
 
-i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_SPEC& spec) {
+i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_ARGS& request) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return open_locked(r, unit, spec);
+  return open_locked(r, unit, request);
 }
 
-i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec) {
+i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_ARGS& request) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   i4 candidate = UNIT_FIRST_FREE;
@@ -441,7 +490,7 @@ i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec) {
     if (candidate == INT32_MAX) return IOERR_NO_FREE_UNIT;
     ++candidate;
   }
-  const i8 s = open_locked(r, candidate, spec);
+  const i8 s = open_locked(r, candidate, request);
   if (s == IOSTAT_OK) unit = candidate;
   return s;
 }
@@ -463,6 +512,7 @@ i8 UNIT_CLOSE(i4 unit, std::string_view status) {
     r.units.erase(it);
   }
   i8 s = end_open_line(*u);
+  if (const i8 f = flush_block(*u); f != IOSTAT_OK && s == IOSTAT_OK) s = f;
   if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   if (st == "DELETE" && !u->scratch && std::remove(u->name.c_str()) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   return s;
@@ -484,6 +534,7 @@ i8 UNIT_REWIND(i4 unit) {
 i8 UNIT_FLUSH(i4 unit) {
   UnitFile* u = find_unit(unit);
   if (u == nullptr) return IOERR_NOT_OPEN;
+  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
   return std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
 }
 
@@ -519,6 +570,10 @@ i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
   size = 0;
   UnitFile* u = find_unit(unit);
   if (u == nullptr) return IOERR_NOT_OPEN;
+  if (u->access == Access::direct) {
+    size = u->direct_size;
+    return IOSTAT_OK;
+  }
   if (u->last == LastOp::write && std::fflush(u->fp) != 0) return IOERR_SYSTEM;
   return file_size(u->fp, size);
 }
@@ -699,16 +754,38 @@ i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
   UnitFile* u = find_unit(unit);
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
-  if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
-  if (fseeko(u->fp, static_cast<off_t>((rec - 1) * u->recl), SEEK_SET) != 0) return IOERR_SYSTEM;
-  if (n > 0 && std::fwrite(data, 1, n, u->fp) != n) return IOERR_SYSTEM;
-  static const char zeros[256] = {};
-  for (i8 left = u->recl - static_cast<i8>(n); left > 0;) {
-    const std::size_t k = static_cast<std::size_t>(std::min<i8>(left, 256));
-    if (std::fwrite(zeros, 1, k, u->fp) != k) return IOERR_SYSTEM;
-    left -= static_cast<i8>(k);
+  if (!u->can_write) return IOERR_WRONG_ACTION;
+  const i8 start = (rec - 1) * u->recl, end = start + u->recl;
+  const i8 first = start - start % DIRECT_BLOCK_BYTES;
+  if (end - first <= DIRECT_BLOCK_BYTES) {
+    if (const i8 s = hold_block(*u, first); s != IOSTAT_OK) return s;
+    // A block that could not be read holds only what was written to it: its
+    // changed bytes must stay one stretch, so a slot apart from them sends
+    // them to the file first.
+    if (!u->block_read && u->dirty_hi > u->dirty_lo && (start > u->dirty_hi || end < u->dirty_lo)) {
+      if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+    }
+    char* p = u->block.data() + (start - first);
+    if (n > 0) std::memcpy(p, data, n);
+    std::memset(p + n, 0, static_cast<std::size_t>(u->recl) - n);
+    if (u->dirty_hi <= u->dirty_lo) {
+      u->dirty_lo = start;
+      u->dirty_hi = end;
+    } else {
+      u->dirty_lo = std::min(u->dirty_lo, start);
+      u->dirty_hi = std::max(u->dirty_hi, end);
+    }
+  } else {
+    // A slot wider than a block goes to the file at once.
+    if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+    u->block_start = -1;
+    std::vector<char> slot(static_cast<std::size_t>(u->recl), '\0');
+    if (n > 0) std::memcpy(slot.data(), data, n);
+    if (pwrite(fileno(u->fp), slot.data(), slot.size(), static_cast<off_t>(start)) != static_cast<ssize_t>(slot.size())) {
+      return IOERR_SYSTEM;
+    }
   }
-  u->direct_size = std::max(u->direct_size, rec * u->recl);
+  u->direct_size = std::max(u->direct_size, end);
   return IOSTAT_OK;
 }
 
@@ -716,11 +793,19 @@ i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
   UnitFile* u = find_unit(unit);
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  if (!u->can_read) return IOERR_WRONG_ACTION;
   const i8 start = (rec - 1) * u->recl;
   if (start + static_cast<i8>(n) > u->direct_size) return IOSTAT_END;
-  if (fseeko(u->fp, static_cast<off_t>(start), SEEK_SET) != 0) return IOERR_SYSTEM;
-  return read_bytes(u->fp, data, n) == IOSTAT_OK ? IOSTAT_OK : IOERR_SYSTEM;
+  if (n == 0) return IOSTAT_OK;
+  const i8 first = start - start % DIRECT_BLOCK_BYTES;
+  if (start + static_cast<i8>(n) - first <= DIRECT_BLOCK_BYTES) {
+    if (const i8 s = hold_block(*u, first); s != IOSTAT_OK) return s;
+    std::memcpy(data, u->block.data() + (start - first), n);
+    return IOSTAT_OK;
+  }
+  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
+  return pread(fileno(u->fp), data, n, static_cast<off_t>(start)) == static_cast<ssize_t>(n) ? IOSTAT_OK
+                                                                                             : IOERR_SYSTEM;
 }
 
 void UNIT_SET_SUBRECORD_LIMIT_FOR_TESTING(i8 bytes) {

@@ -157,7 +157,7 @@ TEST(Units, RefusedOpenRequests) {
   struct Case {
     const char* what;
     i4 unit;
-    UNIT_OPEN_SPEC spec;
+    UNIT_OPEN_ARGS request;
     i8 status;
   } cases[] = {
       {"bad form", U, {.file = f, .form = "binary"}, IOERR_BAD_SPECIFIER},
@@ -175,7 +175,7 @@ TEST(Units, RefusedOpenRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(UNIT_OPEN(c.unit, c.spec), c.status);
+    EXPECT_EQ(UNIT_OPEN(c.unit, c.request), c.status);
     EXPECT_EQ(UNIT_IS_OPEN(c.unit), c.unit == UNIT_STDOUT);
   }
 
@@ -356,6 +356,55 @@ TEST(Units, DirectAccessSlots) {
   ASSERT_EQ(UNIT_WRITE_DIRECT(U, 2, "wxyz", 4), IOSTAT_OK);
   ASSERT_EQ(UNIT_READ_DIRECT(U, 2, buf, 4), IOSTAT_OK);
   EXPECT_EQ(std::string(buf, 4), "wxyz");
+}
+
+TEST(Units, DirectSlotsAcrossBlocksAndOnWriteOnlyUnits) {
+  TempDir dir;
+  const std::string f = dir.file("blocks.bin");
+  // Slots of 24 bytes straddle the 64 KiB blocks now and then; a wide slot
+  // bypasses them.
+  UnitCloser c{U};
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .access = "direct", .status = "replace", .recl = 24}), IOSTAT_OK);
+  for (i8 k = 1; k <= 6000; ++k) {
+    const i8 v[3] = {k, -k, 3 * k};
+    ASSERT_EQ(UNIT_WRITE_DIRECT(U, k, v, sizeof v), IOSTAT_OK);
+  }
+  i8 size = 0;
+  ASSERT_EQ(UNIT_FILE_SIZE(U, size), IOSTAT_OK);
+  EXPECT_EQ(size, 6000 * 24);
+  for (i8 k : {6000, 1, 2731, 2730, 5462}) {
+    i8 v[3] = {};
+    ASSERT_EQ(UNIT_READ_DIRECT(U, k, v, sizeof v), IOSTAT_OK);
+    EXPECT_EQ(v[0], k);
+    EXPECT_EQ(v[2], 3 * k);
+  }
+  UNIT_CLOSE(U);
+  EXPECT_EQ(std::filesystem::file_size(f), 6000u * 24);
+
+  // On a write-only unit, slots written apart leave the slots between them
+  // as the file had them.
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .access = "direct", .action = "write", .recl = 24}), IOSTAT_OK);
+  const i8 z[3] = {0, 0, 7};
+  ASSERT_EQ(UNIT_WRITE_DIRECT(U, 2, z, sizeof z), IOSTAT_OK);
+  ASSERT_EQ(UNIT_WRITE_DIRECT(U, 5, z, sizeof z), IOSTAT_OK);
+  i8 v[3] = {};
+  EXPECT_EQ(UNIT_READ_DIRECT(U, 3, v, sizeof v), IOERR_WRONG_ACTION);
+  UNIT_CLOSE(U);
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .access = "direct", .action = "read", .recl = 24}), IOSTAT_OK);
+  for (i8 k = 1; k <= 6; ++k) {
+    ASSERT_EQ(UNIT_READ_DIRECT(U, k, v, sizeof v), IOSTAT_OK);
+    EXPECT_EQ(v[2], k == 2 || k == 5 ? 7 : 3 * k) << "slot " << k;
+  }
+  UNIT_CLOSE(U);
+
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .access = "direct", .status = "replace", .recl = 70000}), IOSTAT_OK);
+  const std::string wide(70000, 'w');
+  ASSERT_EQ(UNIT_WRITE_DIRECT(U, 2, wide.data(), wide.size()), IOSTAT_OK);
+  std::string back(70000, ' ');
+  ASSERT_EQ(UNIT_READ_DIRECT(U, 2, back.data(), back.size()), IOSTAT_OK);
+  EXPECT_EQ(back, wide);
+  ASSERT_EQ(UNIT_READ_DIRECT(U, 1, back.data(), 10), IOSTAT_OK);
+  EXPECT_EQ(back.substr(0, 10), std::string(10, '\0'));
 }
 
 TEST(Units, StandardOutputAndErrorGoThroughStdio) {
