@@ -5,7 +5,11 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
+#include "json/json_getters.hpp"
+#include "output/output_lists.hpp"
 #include "output/output_scalar_type.hpp"
+#include "output/spanning_labels.hpp"
+#include "output/titles_footnotes.hpp"
 
 namespace miv {
 namespace {
@@ -31,6 +35,17 @@ void fill_table_object(const OUTPUT_TABLE& t, ERROR_HANDLER& eh, JSON_CORE& json
   json.add_string(obj, "type", OTT_TYPE_NAME(t.type, false));
   json.add_integer(obj, "nrows", t.nrows);
   CIT_ADD_TO_JPTR(ci, eh, json, obj, full);
+  if (!full) return;
+  OTT_ADD_TITLE_FOOTNOTES_TO_JPTR(eh, json, obj, t.ntitles, t.titles, "titles");
+  if (t.span_labels && t.nspan_col_labels > 0) {
+    JPTR labels = json.add_array(obj, "spanning_labels");
+    const i8 n = std::min(t.nspan_col_labels, static_cast<i8>(t.span_labels->size()));
+    for (i8 k = 1; k <= n; ++k) SLT_ADD_TO_JPTR((*t.span_labels)[static_cast<std::size_t>(k - 1)], eh, json, labels);
+  }
+  // The inserted lines go out whenever there are any, with or without
+  // spanning labels (the writer adds nothing when there are none).
+  LITS_ADD_TO_JPTR(t.line_inserts, eh, json, obj, "line_inserts");
+  OTT_ADD_TITLE_FOOTNOTES_TO_JPTR(eh, json, obj, t.nfootnotes, t.footnotes, "footnotes");
 }
 
 // True when every row of the column has a cell in the table's store of its
@@ -185,6 +200,35 @@ void OTT_ADD_TABLE_COLUMN_TO_JPTR(const OUTPUT_TABLE& t, ERROR_HANDLER& eh, JSON
   }
   root = json.create_object("TOP_LEVEL");
   OTT_ADD_TABLE_COLUMN_TO_JPTR(t, eh, json, root.get(), column, member_name);
+}
+
+void OTT_SET_FROM_JPTR(OUTPUT_TABLE& t, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
+  MIV_ROUTINE(eh, "OTT_SET_FROM_JPTR");
+  t.populated = true;
+  GET_VALUE_FROM_JPTR_INTEGER_BY_KEY(eh, json, node, "nrows", t.nrows);
+  CIT_SET_FROM_JPTR(t.cinfo, eh, json, node);
+  OTT_SET_TITLE_FOOTNOTES_FROM_JPTR(eh, json, node, t.ntitles, t.titles, "titles");
+  std::string kind;
+  json.get_string(node, "type", kind);
+  t.type = OTT_TYPE_FROM_NAME(kind);
+  bool found = false;
+  JPTR labels = json.get(node, "spanning_labels", found);
+  if (found) {
+    const i8 n = json.count(labels);
+    std::vector<SPANNING_LABEL> list;
+    if (t.span_labels || !make_output_list(list, n)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+      PARSE_ANY_JSON_ERRORS(eh, json);
+      return;
+    }
+    JPTR child = n > 0 ? json.child_at(labels, 1) : nullptr;
+    for (i8 k = 1; k <= n && child != nullptr; ++k, child = json.next(child))
+      SLT_SET_FROM_JPTR(list[static_cast<std::size_t>(k - 1)], eh, json, child);
+    t.span_labels = std::move(list);
+    t.nspan_col_labels = n;
+  }
+  OTT_SET_TITLE_FOOTNOTES_FROM_JPTR(eh, json, node, t.nfootnotes, t.footnotes, "footnotes");
+  PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
 std::string OTT_TABLE_COLUMN_TO_JSTR(const OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 column) {

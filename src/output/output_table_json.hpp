@@ -7,7 +7,7 @@
 //   "type", "nrows"      the table's kind (bare name) and rows filled
 //   "ncols", ...         the column set (COLUMN_INFO's JSON form)
 //   with full also "titles", "spanning_labels", "line_inserts" and
-//   "footnotes", each only when the table has some.
+//   "footnotes" in this order, each only when the table has some.
 // A table that is not set up, has no rows or no columns has no object.
 //
 // The cells reach the host as flat arrays, or one column at a time as the
@@ -60,6 +60,14 @@ void OTT_ADD_TABLE_COLUMN_TO_JPTR(const OUTPUT_TABLE& table, ERROR_HANDLER& eh, 
 void OTT_ADD_TABLE_COLUMN_TO_JPTR(const OUTPUT_TABLE& table, ERROR_HANDLER& eh, JSON_CORE& json,
                                   JSON_OWNED& root, i8 column,
                                   std::optional<std::string_view> member_name = std::nullopt);
+
+// Reads a table's object back: "nrows" (kept when missing), the column set
+// (into a set without a list), the titles, the kind ("type", required; an
+// unknown name gives 0), the spanning labels (when present; a table that
+// already holds a label list records an allocation failure and reads no
+// labels nor footnotes) and the footnotes.  The name, the cells, the line
+// inserts and the lengths are not read.
+void OTT_SET_FROM_JPTR(OUTPUT_TABLE& table, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node);
 
 // An object with the one member of OTT_ADD_TABLE_COLUMN_TO_JPTR, as JSON
 // text; "" for an invalid position.

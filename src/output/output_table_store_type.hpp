@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/base/kinds.hpp"
+#include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
 #include "output/output_scalar_type.hpp"
@@ -139,5 +140,33 @@ void OTST_ADD_TO_JPTR(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, JSON_C
 // empty object.
 std::string OTST_TO_JSTR(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh,
                          std::optional<bool> full = std::nullopt);
+
+// ---------------------------------------------------------------------------
+// Output IDs answered as JSON text.  An ID arrives upper-cased and is split
+// at ":"; from the keyword position k on, its parts name
+//   AVAILABLE_OUTPUT                  the catalogue (OTST_TO_JSTR)
+//   AVAILABLE_OUTPUT_FULL             the catalogue with full descriptions
+//   AVAILABLE_OUTPUT[_FULL]:T         table T's description (OTT_TO_JSTR)
+//   AVAILABLE_OUTPUT[_FULL]:T:TAG     the description of one of its columns
+//   AVAILABLE_OUTPUT[_FULL]:S         scalar S's type (with _FULL its value)
+//   T                                 table T's description
+//   T:FOOTNOTES, T:TITLES             its footnotes, its titles
+//   T:TAG                             the values of one of its columns
+//   S                                 scalar S's value under its name
+// Keywords come before names: a table called like a keyword is never reached.
+
+// Answers parts k.. of the split ID into text and returns how many of them
+// were answered (0 when the first names nothing of the store).  `optional`
+// passes the mark of an OPTIONAL item on, so that an unknown column after
+// AVAILABLE_OUTPUT[_FULL]:T records nothing.  Callers with keywords of their
+// own (the object's messages, options or job) test those first.
+i8 OTST_ANSWER_JSON_ID(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, const STRING_ARRAY& parts, i8 k,
+                       bool optional, std::string& text);
+
+// The whole ID: a leading part OPTIONAL makes an ID that names nothing (or
+// more than can be answered) give "" without a message; otherwise such an ID
+// records "the output information with ID <id> can not be output via JSON"
+// (ehc_invalid_input) and gives "".  An empty ID gives "" silently.
+std::string OTST_OUTPUT_JSON(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std::string_view id);
 
 }  // namespace miv

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "output/spanning_labels.hpp"
+#include "output/titles_footnotes.hpp"
 #include "output_store_fixtures.hpp"
 
 namespace miv {
@@ -232,6 +235,166 @@ TEST(OutputTableJson, ColumnsWithoutCellsAreNotRead) {
   ERROR_HANDLER eh;
   OTT_TABLE_COLUMN_TO_JSTR(t, eh, 1);
   EXPECT_EQ(eh.message(1).message, "unexpected column type: ot_col_type_logical (4)");
+}
+
+
+// A table with every kind of annotation.
+OUTPUT_TABLE annotated_table(ERROR_HANDLER& eh) {
+  OUTPUT_TABLE t = make_table(eh, "TABLE_WALD", {{"TERM", ot_col_type_string}, {"F", ot_col_type_real}}, 2);
+  t.cinfo.column(1).name = "Term";
+  t.cinfo.column(2).name = "F-value";
+  t.cinfo.column(2).fmt = "f10.2";
+  t.cinfo.column(2).cutoff_type = cft_cut_less_than;
+  t.cinfo.column(2).cutoff_val = 0.001;
+  t.cinfo.column(2).cutoff_label = "<0.001";
+  OTT_ADD_TITLE(t, eh, "Wald tests", tft_note);
+  OTT_ADD_TITLE(t, eh, "second title ");
+  OTT_ADD_SPANNING_LABEL(t, eh, "Wald F statistics", {.from_col = 2});
+  OTT_INSERT_TEXT(t, eh, "before the rows");
+  OTT_ADD_FOOTNOTE(t, eh, "a warning", tft_warning, 7);
+  return t;
+}
+
+TEST(OutputTableJson, FullFormAddsTheAnnotationsInOrder) {
+  ERROR_HANDLER eh;
+  OUTPUT_TABLE t = annotated_table(eh);
+  JSON_CORE json;
+  JSON_OWNED full = parse_back(json, OTT_TO_JSTR(t, eh, {.full = true}));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(member_names(json, full.get()),
+            (std::vector<std::string>{"lrv", "liv", "lcv", "type", "nrows", "ncols", "ncols_real", "ncols_integer",
+                                      "ncols_string", "columns", "titles", "spanning_labels", "line_inserts",
+                                      "footnotes"}));
+  std::string s;
+  i8 v = 0;
+  bool b = false;
+  json.get_string(full.get(), "titles[2].text", s);
+  EXPECT_EQ(s, "second title ");
+  json.get_string(full.get(), "titles[1].type", s);
+  EXPECT_EQ(s, "tft_note");
+  json.get_integer(full.get(), "spanning_labels[1].from_col", v);
+  EXPECT_EQ(v, 2);
+  json.get_logical(full.get(), "spanning_labels[1].main_label", b);
+  EXPECT_FALSE(b);
+  json.get_string(full.get(), "line_inserts[1].text", s);
+  EXPECT_EQ(s, "before the rows");
+  json.get_string(full.get(), "footnotes[1].type", s);
+  EXPECT_EQ(s, "tft_warning");
+  json.get_string(full.get(), "columns[2].cutoff_label", s);
+  EXPECT_EQ(s, "<0.001");
+  EXPECT_FALSE(json.failed()) << json.error_message();
+
+  // The short form has none of them.
+  JSON_OWNED brief = parse_back(json, OTT_TO_JSTR(t, eh));
+  ASSERT_TRUE(brief);
+  EXPECT_EQ(json.count(brief.get()), 10);
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
+TEST(OutputTableJson, LineInsertsAreWrittenWithoutSpanningLabels) {
+  ERROR_HANDLER eh;
+  OUTPUT_TABLE t = make_table(eh, "T", {{"X", ot_col_type_real}}, 3);
+  t.current_row = 2;
+  OTT_INSERT_TEXT(t, eh, "after row 2");
+  JSON_CORE json;
+  JSON_OWNED full = parse_back(json, OTT_TO_JSTR(t, eh, {.full = true}));
+  ASSERT_TRUE(full);
+  const auto names = member_names(json, full.get());
+  EXPECT_EQ(names.back(), "line_inserts");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "spanning_labels"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "titles"), 0);
+  i8 lineno = 0;
+  json.get_integer(full.get(), "line_inserts[1].lineno", lineno);
+  EXPECT_EQ(lineno, 2);
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
+TEST(OutputTableJson, ReadingTheFullFormBack) {
+  ERROR_HANDLER eh;
+  OUTPUT_TABLE t = annotated_table(eh);
+  t.type = ott_type_packed_sym_mtx;
+  const std::string text = OTT_TO_JSTR(t, eh, {.full = true});
+  JSON_CORE json;
+  JSON_OWNED root = parse_back(json, text);
+  ASSERT_TRUE(root);
+  OUTPUT_TABLE back;
+  OTT_SET_FROM_JPTR(back, eh, json, root.get());
+  EXPECT_EQ(eh.n_messages, 0);
+  EXPECT_TRUE(back.populated);
+  EXPECT_EQ(back.nrows, 2);
+  EXPECT_EQ(back.type, ott_type_packed_sym_mtx);
+  // Written again, everything read comes out the same; only the cells (and
+  // so "lcv") and the line inserts were not read.
+  back.name = t.name;
+  JSON_OWNED again = parse_back(json, OTT_TO_JSTR(back, eh, {.full = true}));
+  ASSERT_TRUE(again);
+  for (const char* member : {"lrv", "liv", "type", "nrows", "ncols", "columns", "titles", "spanning_labels",
+                             "footnotes"}) {
+    JSON_CORE compact(JSON_CORE_SETTINGS{.compact = true});
+    EXPECT_EQ(compact.print_to_string(json.child_named(again.get(), member)),
+              compact.print_to_string(json.child_named(root.get(), member)))
+        << member;
+  }
+  EXPECT_EQ(back.cinfo.column(2).cutoff_val, 0.001);
+  ASSERT_EQ(back.nfootnotes, 1);
+  EXPECT_EQ((*back.footnotes)[0].sa_location, -1);
+  EXPECT_EQ(back.line_inserts.n_inserts, 0);
+  EXPECT_FALSE(back.string_col.has_value());
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
+TEST(OutputTableJson, ReadingObjectsWithMembersMissing) {
+  ERROR_HANDLER setup;
+  const std::string text = OTT_TO_JSTR(annotated_table(setup), setup, {.full = true});
+  {
+    // Without "spanning_labels" the table keeps its labels.
+    ERROR_HANDLER eh;
+    JSON_CORE json;
+    JSON_OWNED root = parse_back(json, text);
+    json.remove(json.child_named(root.get(), "spanning_labels"));
+    OUTPUT_TABLE back;
+    OTT_ADD_SPANNING_LABEL(back, eh, "kept");
+    OTT_SET_FROM_JPTR(back, eh, json, root.get());
+    EXPECT_EQ(eh.n_messages, 0);
+    ASSERT_EQ(back.nspan_col_labels, 1);
+    EXPECT_EQ((*back.span_labels)[0].label.value_or(""), "kept");
+    EXPECT_EQ(back.nfootnotes, 1);
+    EXPECT_EQ(back.ntitles, 2);
+  }
+  {
+    // Without "type" the kind is 0 and the pending library error hides
+    // the members read after it; it is reported once, at the end.
+    ERROR_HANDLER eh;
+    JSON_CORE json;
+    JSON_OWNED root = parse_back(json, text);
+    json.remove(json.child_named(root.get(), "type"));
+    OUTPUT_TABLE back;
+    back.type = ott_type_table;
+    OTT_ADD_SPANNING_LABEL(back, eh, "kept");
+    OTT_SET_FROM_JPTR(back, eh, json, root.get());
+    EXPECT_EQ(back.type, ott_type_unknown);
+    EXPECT_EQ(back.nspan_col_labels, 1);
+    EXPECT_EQ(back.nfootnotes, 0);
+    EXPECT_EQ(back.ntitles, 2);
+    ASSERT_GE(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).ecode, ehc_invalid_json);
+    EXPECT_TRUE(eh.terminate);
+    EXPECT_FALSE(json.failed());
+  }
+  {
+    // A table that holds a label list cannot take the labels read.
+    ERROR_HANDLER eh;
+    JSON_CORE json;
+    JSON_OWNED root = parse_back(json, text);
+    OUTPUT_TABLE back;
+    OTT_ADD_SPANNING_LABEL(back, eh, "kept");
+    OTT_SET_FROM_JPTR(back, eh, json, root.get());
+    ASSERT_EQ(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(eh.message(1).iv, 1);
+    EXPECT_EQ(back.nspan_col_labels, 1);
+    EXPECT_EQ(back.nfootnotes, 0);
+  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void OPEN_AND_CHECK_FILE(ERROR_HANDLER& eh, const OPEN_AND_CHECK_FILE_ARGS& a) {
   const std::string_view form = a.form ? *a.form : (text_eq(access, "SEQUENTIAL") ? "formatted" : "unformatted");
   const std::string file = JOIN_FILE_NAME(a.folder, a.stem, a.extension);
 
-  const UNIT_OPEN_SPEC spec{.file = file,
+  const UNIT_OPEN_ARGS request{.file = file,
                             .form = form,
                             .access = access,
                             .action = action,
@@ -78,9 +78,9 @@ void OPEN_AND_CHECK_FILE(ERROR_HANDLER& eh, const OPEN_AND_CHECK_FILE_ARGS& a) {
                             .recl = a.recl};
   i8 iostat = IOSTAT_OK;
   if (a.unitno) {
-    iostat = UNIT_OPEN(*a.unitno, spec);
+    iostat = UNIT_OPEN(*a.unitno, request);
   } else if (a.newunit != nullptr) {
-    iostat = UNIT_OPEN_NEW(*a.newunit, spec);
+    iostat = UNIT_OPEN_NEW(*a.newunit, request);
   } else {
     UNIT_INQUIRY found;
     iostat = UNIT_INQUIRE_FILE(file, found);

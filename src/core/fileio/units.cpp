@@ -330,15 +330,15 @@ i8 read_bytes(std::FILE* fp, void* dst, std::size_t n) {
   return err ? IOERR_SYSTEM : IOERR_CORRUPT_RECORD;
 }
 
-i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
+i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
   if (unit < 0) return IOERR_BAD_UNIT;
   if (r.units.count(unit) != 0) return IOERR_UNIT_IN_USE;
 
-  const std::string status = word(spec.status);
-  const std::string access = word(spec.access);
-  const std::string form = word(spec.form);
-  const std::string action = word(spec.action);
-  const std::string position = word(spec.position);
+  const std::string status = word(request.status);
+  const std::string access = word(request.access);
+  const std::string form = word(request.form);
+  const std::string action = word(request.action);
+  const std::string position = word(request.position);
 
   auto u = std::make_unique<UnitFile>();
   if (access.empty() || access == "SEQUENTIAL") {
@@ -359,10 +359,10 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
   }
   if (u->access == Access::direct) {
     // Direct files here are binary slots; a slot needs a positive length.
-    if (u->form != Form::unformatted || !spec.recl || *spec.recl <= 0) return IOERR_BAD_SPECIFIER;
+    if (u->form != Form::unformatted || !request.recl || *request.recl <= 0) return IOERR_BAD_SPECIFIER;
     if (!position.empty() && position != "ASIS") return IOERR_BAD_SPECIFIER;
-    u->recl = *spec.recl;
-  } else if (spec.recl && *spec.recl <= 0) {
+    u->recl = *request.recl;
+  } else if (request.recl && *request.recl <= 0) {
     return IOERR_BAD_SPECIFIER;
   }
   int flags = O_CLOEXEC;
@@ -386,7 +386,7 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_SPEC& spec) {
     return IOERR_BAD_SPECIFIER;
   }
 
-  const std::string name = trimmed_name(spec.file);
+  const std::string name = trimmed_name(request.file);
   std::FILE* fp = nullptr;
   if (status == "SCRATCH") {
     if (!name.empty()) return IOERR_BAD_SPECIFIER;
@@ -476,13 +476,13 @@ std::string UNIT_IOSTAT_TEXT(i8 iostat) {
   }
 }
 
-i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_SPEC& spec) {
+i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_ARGS& request) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  return open_locked(r, unit, spec);
+  return open_locked(r, unit, request);
 }
 
-i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec) {
+i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_ARGS& request) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   i4 candidate = UNIT_FIRST_FREE;
@@ -490,7 +490,7 @@ i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec) {
     if (candidate == INT32_MAX) return IOERR_NO_FREE_UNIT;
     ++candidate;
   }
-  const i8 s = open_locked(r, candidate, spec);
+  const i8 s = open_locked(r, candidate, request);
   if (s == IOSTAT_OK) unit = candidate;
   return s;
 }

@@ -85,7 +85,7 @@ std::string UNIT_IOSTAT_TEXT(i8 iostat);
 
 // The properties of an open request.  Words are compared without regard to
 // case or trailing blanks; an empty word takes the default shown.
-struct UNIT_OPEN_SPEC {
+struct UNIT_OPEN_ARGS {
   std::string_view file;            // the path; must be blank for status "scratch"
   std::string_view form = {};       // "formatted" | "unformatted"; default:
                                     // formatted for sequential access, else unformatted
@@ -99,10 +99,10 @@ struct UNIT_OPEN_SPEC {
 // Connects the file to the given unit.  Refused when the unit is connected
 // already (units 0 and 6 always are), when the unit number is negative, or
 // when the file is connected to another unit.
-i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_SPEC& spec);
+i8 UNIT_OPEN(i4 unit, const UNIT_OPEN_ARGS& request);
 
 // Connects the file to a free unit, returned in `unit` (unchanged on failure).
-i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_SPEC& spec);
+i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_ARGS& request);
 
 // Disconnects the unit; a line left open is ended first.  `status` "keep"
 // (default) or "delete"; a scratch file is always deleted.  Closing a unit that

@@ -157,7 +157,7 @@ TEST(Units, RefusedOpenRequests) {
   struct Case {
     const char* what;
     i4 unit;
-    UNIT_OPEN_SPEC spec;
+    UNIT_OPEN_ARGS request;
     i8 status;
   } cases[] = {
       {"bad form", U, {.file = f, .form = "binary"}, IOERR_BAD_SPECIFIER},
@@ -175,7 +175,7 @@ TEST(Units, RefusedOpenRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(UNIT_OPEN(c.unit, c.spec), c.status);
+    EXPECT_EQ(UNIT_OPEN(c.unit, c.request), c.status);
     EXPECT_EQ(UNIT_IS_OPEN(c.unit), c.unit == UNIT_STDOUT);
   }
 
