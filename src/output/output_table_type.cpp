@@ -20,21 +20,51 @@ i8 saturated_product(i8 a, i8 b) noexcept {
   return a * b;
 }
 
+// Adding table rows exactly to a store whose column count stays: the rows
+// are appended in place (the store's second extent), with storage that grows
+// geometrically, so a table filled one row at a time costs amortised
+// constant time per row while its extents stay exact.  Returns false when
+// this is not such a growth; `failed` is set when the memory could not be
+// had (recorded as the reallocation records it, the store as it was).
+template <class T>
+bool append_store_rows(ERROR_HANDLER& eh, fmatrix<T>& store, i8 n1, i8 n2, bool exact,
+                       const char* routine, bool& failed) {
+  failed = false;
+  if (!exact || !store.allocated() || store.rlbound() != 1 || store.clbound() != 1) return false;
+  if (n1 != store.rows() || n2 <= store.columns()) return false;
+  if (store.append_columns(n2 - store.columns(), T{0})) return true;
+  failed = true;
+  EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n1, .routine = routine});
+  return true;
+}
+
+// The store has at least n1 x n2 cells.  A reallocation asked of a handler
+// that is already terminated changes nothing; the store must then not be
+// taken as sized.
+template <class T>
+bool store_holds(const fmatrix<T>& store, i8 n1, i8 n2) {
+  return store.allocated() && store.rows() >= n1 && store.columns() >= n2;
+}
+
 // Gives a numeric store n1 x n2 cells through the engine's reallocation,
 // keeping the cells of the part common to the old and new shapes; every
 // other cell is 0.  A failed allocation is recorded by the reallocation and
 // leaves the store as it was; returns false then.
 bool resize_cell_store(ERROR_HANDLER& eh, fmatrix<wp>& store, i8 n1, i8 n2, bool exact) {
+  bool failed = false;
+  if (append_store_rows(eh, store, n1, n2, exact, "REALLOCATE_REAL_WP_2D_OUT", failed)) return !failed;
   const i8 before = eh.n_messages;
   REALLOCATE_REAL_WP_2D(eh, store, {.new_rows = std::max<i8>(n1, 0), .new_columns = std::max<i8>(n2, 0),
                                     .keep = true, .exact = exact, .fill = 0.0});
-  return !(eh.terminate && eh.n_messages != before);
+  return !(eh.terminate && eh.n_messages != before) && store_holds(store, n1, n2);
 }
 bool resize_cell_store(ERROR_HANDLER& eh, fmatrix<i8>& store, i8 n1, i8 n2, bool exact) {
+  bool failed = false;
+  if (append_store_rows(eh, store, n1, n2, exact, "REALLOCATE_INTEGER_I8B_2D_OUT", failed)) return !failed;
   const i8 before = eh.n_messages;
   REALLOCATE_INTEGER_I8B_2D(eh, store, {.new_rows = std::max<i8>(n1, 0), .new_columns = std::max<i8>(n2, 0),
                                         .keep = true, .exact = exact, .fill = i8{0}});
-  return !(eh.terminate && eh.n_messages != before);
+  return !(eh.terminate && eh.n_messages != before) && store_holds(store, n1, n2);
 }
 
 void table_too_small(ERROR_HANDLER& eh, i8 ncols, i8 requested, i4 id) {
@@ -44,10 +74,12 @@ void table_too_small(ERROR_HANDLER& eh, i8 ncols, i8 requested, i4 id) {
                        .id = id});
 }
 
-// Sizes the text store for nstring (> 0) columns of nrows texts.  Every
-// column that changes is built afresh and the texts are moved over only
-// once all memory is had, so a failure leaves the store as it was.  Returns
-// false when a failure was recorded.
+// Sizes the text store for nstring (> 0) columns of nrows texts.  The
+// columns the store gains are built first, each in full; the existing
+// columns then grow in place (a column's storage grows geometrically, so
+// adding one row at a time costs amortised constant time), a growth that
+// fails being undone; shrinks come last, as they cannot fail.  So a failure
+// leaves the store as it was.  Returns false when a failure was recorded.
 bool alloc_text_store(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, i8 nstring,
                       bool extend_columns, bool exact) {
   auto& store = t.string_col;
@@ -60,51 +92,64 @@ bool alloc_text_store(OUTPUT_TABLE& t, ERROR_HANDLER& eh, i8 nrows, i8 nstring,
   const bool existed = store.has_value();
   const i8 nr = std::max<i8>(nrows, 0);
   const i8 ncols = std::max(have, nstring);
-  const auto old_size = [&](i8 j) { return (*store)[static_cast<std::size_t>(j)].SAT_SIZE(); };
+  const auto column = [&](i8 j) -> STRING_ARRAY& { return (*store)[static_cast<std::size_t>(j)]; };
 
-  // Texts wanted in column j (0-based): new columns get nr; the first
-  // nstring columns are fitted when short, or with exact when of any other
-  // length; further columns keep theirs.
+  // Texts wanted in existing column j (0-based): the first nstring columns
+  // are fitted when short, or with exact when of any other length; further
+  // columns keep theirs.
   const auto wanted = [&](i8 j) -> i8 {
-    if (j >= have) return nr;
-    const i8 s = old_size(j);
+    const i8 s = column(j).SAT_SIZE();
     return j < nstring && (s < nr || (exact && s != nr)) ? nr : s;
   };
-  bool changes = ncols != have;
-  for (i8 j = 0; j < have && !changes; ++j) changes = wanted(j) != old_size(j);
-  if (!changes) return true;
 
+  // 1. The columns the store gains.
   std::vector<STRING_ARRAY> next;
-  if (!make_output_list(next, ncols)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = nstring, .id = existed ? 6 : 4});
-    return false;
-  }
-  for (i8 j = 0; j < ncols; ++j) {
-    auto& col = next[static_cast<std::size_t>(j)];
-    if (j < have && wanted(j) == old_size(j)) continue;  // moved over whole below
-    const i8 n = wanted(j);
-    if (j >= have &&
-        (static_cast<std::size_t>(n) > std::numeric_limits<std::size_t>::max() / sizeof(STRING_ARRAY_ELEMENT) ||
-         !allocation_permitted(static_cast<std::size_t>(n) * sizeof(STRING_ARRAY_ELEMENT)))) {
-      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(nr, nstring),
-                           .id = existed ? 7 : 5});
+  if (ncols > have) {
+    if (!make_output_list(next, ncols)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = nstring, .id = existed ? 6 : 4});
       return false;
     }
-    col.SAT_RESIZE(eh, n);
-    if (!col.SAT_IS_ALLOCATED()) return false;  // recorded by the list
-  }
-  // Every list is had: move the texts over.
-  for (i8 j = 0; j < have; ++j) {
-    auto& from = (*store)[static_cast<std::size_t>(j)];
-    auto& to = next[static_cast<std::size_t>(j)];
-    if (!to.SAT_IS_ALLOCATED()) {
-      to = std::move(from);
-      continue;
+    for (i8 j = have; j < ncols; ++j) {
+      if (static_cast<std::size_t>(nr) > std::numeric_limits<std::size_t>::max() / sizeof(STRING_ARRAY_ELEMENT) ||
+          !allocation_permitted(static_cast<std::size_t>(nr) * sizeof(STRING_ARRAY_ELEMENT))) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = saturated_product(nr, nstring),
+                             .id = existed ? 7 : 5});
+        return false;
+      }
+      auto& col = next[static_cast<std::size_t>(j)];
+      col.SAT_RESIZE(eh, nr);
+      if (!col.SAT_IS_ALLOCATED()) return false;  // recorded by the list
     }
-    const i8 keep = std::min(from.SAT_SIZE(), to.SAT_SIZE());
-    for (i8 r = 1; r <= keep; ++r) to.element(r).TEXT = std::move(from.element(r).TEXT);
   }
-  store = std::move(next);
+
+  // 2. Existing columns that grow, in place; undone on failure.
+  std::vector<i8> grown_from;
+  for (i8 j = 0; j < have; ++j) {
+    const i8 s = column(j).SAT_SIZE();
+    const i8 w = wanted(j);
+    if (w <= s) continue;
+    if (grown_from.empty()) grown_from.assign(static_cast<std::size_t>(have), -1);
+    column(j).SAT_RESIZE(eh, w);
+    if (column(j).SAT_SIZE() != w) {
+      for (i8 k = 0; k < j; ++k)
+        if (grown_from[static_cast<std::size_t>(k)] >= 0)
+          column(k).SAT_RESIZE(eh, grown_from[static_cast<std::size_t>(k)]);
+      return false;  // recorded by the list
+    }
+    grown_from[static_cast<std::size_t>(j)] = s;
+  }
+
+  // 3. Shrinks, which need no memory.
+  for (i8 j = 0; j < have; ++j) {
+    const i8 w = wanted(j);
+    if (w < column(j).SAT_SIZE()) column(j).SAT_RESIZE(eh, w);
+  }
+
+  // 4. The gained columns join the store.
+  if (ncols > have) {
+    for (i8 j = 0; j < have; ++j) next[static_cast<std::size_t>(j)] = std::move(column(j));
+    store = std::move(next);
+  }
   return true;
 }
 

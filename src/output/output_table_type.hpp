@@ -4,8 +4,10 @@
 // prints into a listing or keeps between calls is one of these.
 //
 // This header holds the record and its set-up, reset and store sizing; the
-// operations that fill, print, flatten and serialise a table live in further
-// files of this folder and work on the same fields.
+// operations that fill (output_table_fill.hpp), flatten
+// (output_table_flatten.hpp), annotate (titles_footnotes.hpp,
+// spanning_labels.hpp), print and serialise a table live in further files of
+// this folder and work on the same fields.
 //
 // Cells.  A column has a type (ot_col_type_integer, _real, _string) and a
 // position `pos` among the columns of its type.  The cell of row r is
@@ -13,8 +15,11 @@
 //   real column:    real_col(pos, r)
 //   text column:    (*string_col)[pos - 1].element(r)   (a STRING_ARRAY;
 //                   an unset element is a cell without text)
-// Each store is sized for the columns of its type and alloc_nrows rows; new
-// numeric cells are 0 and new text cells unset.
+// Each store has exactly alloc_nrows rows and room for at least the columns
+// of its type (adding columns one at a time may leave room for more, so
+// readers go by the counts in cinfo); new numeric cells are 0 and new text
+// cells unset.  Rows added one at a time grow the stores in place in
+// amortised constant time.
 #pragma once
 
 #include <array>

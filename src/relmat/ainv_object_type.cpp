@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/base/ftext.hpp"
+#include "core/debug/debug_utilities.hpp"
+#include "core/debug/json_dumps.hpp"
 
 namespace miv {
 
@@ -22,6 +24,15 @@ std::unique_ptr<AINV_OBJECT> ALLOCATE_AINV_OBJECT(ERROR_HANDLER& eh) {
 void AINVT_RESET(AINV_OBJECT& obj) {
   EHT_CLEAR_MESSAGES(obj.error_handler);
   obj.pedigree_jstr.reset();
+}
+
+void AINVT_DUMP(const AINV_OBJECT& obj, std::optional<std::string_view> label) {
+  const std::string_view title = label.value_or("MIV object");
+  pp_section_marker(title, {.dots = true});
+  if (obj.pedigree_jstr && !is_blank(*obj.pedigree_jstr)) pp_dump_jstr(*obj.pedigree_jstr, "JSON file");
+  // Processing produces no results in this build, so there are none to show.
+  pp_write(PP_DEFAULT_UNIT, "no information available\n");
+  pp_section_marker(title, {.dots = true, .closing = true});
 }
 
 void AINV_CHECK(ERROR_HANDLER& eh, AINV_OBJECT& obj) {

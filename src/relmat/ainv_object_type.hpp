@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/errors/error_handler_type.hpp"
 
@@ -24,6 +25,12 @@ void AINVT_RESET(AINV_OBJECT& obj);
 
 // Records an error (not terminating) when no pedigree has been supplied.
 void AINV_CHECK(ERROR_HANDLER& eh, AINV_OBJECT& obj);
+
+// Prints the object on standard output between two section lines carrying
+// the label [MIV object]: the stored pedigree JSON under "JSON file" when one
+// that is not blank is stored, then the results, or the line "no information
+// available" while the object holds none.
+void AINVT_DUMP(const AINV_OBJECT& obj, std::optional<std::string_view> label = std::nullopt);
 
 // Checks the object, then forms the inverse relationship matrix and its tables.
 void AINV_PROCESS(ERROR_HANDLER& eh, AINV_OBJECT& obj);

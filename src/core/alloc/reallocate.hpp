@@ -206,6 +206,32 @@ class fmatrix {
     nc_ = columns;
   }
 
+  // Adds `count` trailing columns holding `fill`, in place.  The storage
+  // behind the matrix grows geometrically, so adding columns one at a time
+  // costs amortised constant time per element added; the extents stay exact.
+  // The memory request passes allocation_permitted() first.  False, with the
+  // matrix unchanged, when the memory cannot be had; only for an allocated
+  // matrix.
+  bool append_columns(i8 count, const T& fill) {
+    if (!allocated_ || count <= 0) return allocated_;
+    if (nr_ > 0 && count > (std::numeric_limits<i8>::max() / nr_) - nc_) return false;
+    const auto want = static_cast<std::size_t>((nc_ + count) * nr_);
+    if (want > v_.capacity()) {
+      const std::size_t cap = std::max(want, 2 * v_.capacity());
+      if (cap > v_.max_size() || !allocation_permitted(cap * sizeof(T))) return false;
+      try {
+        v_.reserve(cap);
+      } catch (const std::bad_alloc&) {
+        return false;
+      } catch (const std::length_error&) {
+        return false;
+      }
+    }
+    v_.resize(want, fill);
+    nc_ += count;
+    return true;
+  }
+
  private:
   std::vector<T> v_;
   i8 nr_ = 0, nc_ = 0, rlb_ = 1, clb_ = 1;

@@ -1,0 +1,87 @@
+// Diagnostic switches and the dumps of the objects behind handles.
+//
+// A switch is one bit of a switch word (a signed 8-byte integer); bit n on
+// means switch n is on, bits above 9 are ignored:
+//    0 STANDARDISED_JSON     1 USER_DATA          2 MODEL_STRUCTURES
+//    3 EINFO                 4 INPUT_JSON         5 ALL_OUTPUT_FULL
+//    6 ALL_OUTPUT_INFO       7 INTERMEDIATE_TIMINGS
+//    8 TIMINGS               9 DATA_SUMMARY
+// Code that can print a diagnostic asks TEST_DEBUG_FLAG about the word it
+// holds and prints to standard output when the switch is on.  There are three
+// words:
+//  - the model object's own word, its API option debug_level: only
+//    INPUT_JSON is tested in it, by the input calls (MOT_DUMP_REQUESTED);
+//  - the run word, the debug word of the handler of a processing call, read
+//    from the job option "debug" (READ_DEBUG_OPTION) and then adjusted
+//    (ADJUST_RUN_DEBUG_WORD: 9999 turns all ten switches on);
+//  - the pedigree-inverse object's word, the "debug" option of its pedigree
+//    JSON (READ_DEBUG_OPTION, not adjusted).
+// Nothing here records a message: diagnostics never change the status of a
+// call, the output store or the host's buffers.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "json/json_core.hpp"
+
+namespace miv {
+
+struct MIV_OBJECT;
+struct AINV_OBJECT;
+
+// The switches by bit number.
+inline constexpr std::array<std::string_view, 10> DEBUG_SWITCH_NAMES = {
+    "STANDARDISED_JSON", "USER_DATA", "MODEL_STRUCTURES", "EINFO",   "INPUT_JSON",
+    "ALL_OUTPUT_FULL",   "ALL_OUTPUT_INFO", "INTERMEDIATE_TIMINGS", "TIMINGS", "DATA_SUMMARY"};
+
+// Every switch on.
+inline constexpr i8 DEBUG_ALL_SWITCHES = 1023;
+
+// The job option value at and above which the run word is adjusted.
+inline constexpr i8 DEBUG_RUN_ADJUST_FROM = 9999;
+
+// The bit of a switch name (0 ... 9), or nothing for a name that is no
+// switch.  The letters a to z of the name count as capitals and trailing
+// blanks do not matter; leading blanks do.
+std::optional<i8> DEBUG_SWITCH_BIT(std::string_view name) noexcept;
+
+// True when the name is that of a switch and its bit is set in the word; false
+// for any other name ("object" is no switch).
+bool TEST_DEBUG_FLAG(i8 word, std::string_view name) noexcept;
+
+// The switch asked of the model object's own word, debug_level.
+bool MOT_DUMP_REQUESTED(const MIV_OBJECT& obj, std::string_view name) noexcept;
+
+// The same asked through a resolved handle: false for any object but a model
+// object, and when the object pointer of the kind is null.
+bool XXX_DUMP_REQUESTED(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv,
+                        std::string_view name) noexcept;
+
+// Prints the model object on standard output between two section lines
+// carrying the label [MIV object]: its API options, then each stored job text
+// under "JSON file N" (or the line "no JSON available").  Datasets, callback,
+// core data and output store are not printed.
+void MOT_DUMP(const MIV_OBJECT& obj, std::optional<std::string_view> label = std::nullopt);
+
+// Prints the object behind a resolved handle: MOT_DUMP for a model object,
+// AINVT_DUMP for a pedigree-inverse object.  A null object pointer of the
+// kind, or a kind that has no dump, prints one line saying so.
+void XXX_DUMP(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv);
+
+// Reads the member "debug" of the member "options" of root into word, as an
+// integer; the value "NoValueSupplied" (an option given without a value)
+// gives DEBUG_ALL_SWITCHES.  When root has no "options" object or the
+// options no "debug", word keeps its value.  A value that is no integer is
+// the getter's terminating error and leaves word as it was.
+void READ_DEBUG_OPTION(ERROR_HANDLER& eh, JSON_CORE& json, JPTR root, i8& word);
+
+// The adjustment of the run word once the job options are read: exactly 9999
+// becomes DEBUG_ALL_SWITCHES, a value above 9999 loses 9999, smaller values
+// stay.  Returns true for a value of 9999 or more (the fitting driver's flag).
+bool ADJUST_RUN_DEBUG_WORD(i8& word) noexcept;
+
+}  // namespace miv
