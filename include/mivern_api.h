@@ -72,9 +72,12 @@ MIVERN_API void cmiv_input_real_2d(int32_t *status, void **handle, const char *d
 MIVERN_API void cmiv_register_function(int32_t *status, void **handle, cmiv_monitor_function function,
                                        const char *name, int32_t name_length);
 
-/* Checks and processes the object.  For a model object the options text is
-   merged into the job's options (it may be empty).  Results of an earlier
-   call stay readable when processing fails before the job could be built. */
+/* Checks and processes the object.  For a model object the options text (a
+   JSON object; it may be empty) joins the job: its members come after the
+   datasets' descriptions and before the members of the texts handed in with
+   cmiv_input_info, and several "options" members are merged into one.  It
+   serves this call only.  Results of an earlier call stay readable when
+   processing fails before the job could be built. */
 MIVERN_API void cmiv_process(int32_t *status, void **handle, const char *options, int32_t options_length);
 
 /* Checks the object.  When the check recorded messages, status 4 and the

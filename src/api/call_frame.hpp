@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -42,6 +43,23 @@ void RUN_GUARDED(ERROR_HANDLER& eh, Body&& body) noexcept {
   } catch (...) {
     RECORD_EXCEPTION(eh, std::current_exception());
   }
+}
+
+// The frame of an export with a status: the routine name pushed, the work run
+// guarded, then the status step `finish`, which runs also when the work threw
+// (the exception is then one of the call's messages).  When the status step
+// itself cannot complete, the status is the internal type 999.
+template <class Work, class Finish>
+void RUN_FRAMED_CALL(ERROR_HANDLER& eh, const char* rname, std::int32_t* status, Work&& work,
+                     Finish&& finish) noexcept {
+  bool finished = false;
+  RUN_GUARDED(eh, [&] {
+    MIV_ROUTINE(eh, rname);
+    RUN_GUARDED(eh, work);
+    finish();
+    finished = true;
+  });
+  if (!finished && status != nullptr) *status = static_cast<std::int32_t>(ETYPE_INTERNAL);
 }
 
 // The status of a call, and its messages moved into the object.

@@ -56,10 +56,14 @@ void initialise(std::int32_t* status, void** handle, const char* type, std::int3
     *status = 1;
     return;
   }
-  void* var = handle ? *handle : nullptr;
-  ALLOCATE_HANDLE(eh, kind, var);
-  if (handle) *handle = var;
-  if (eh.n_messages > 0 || handle == nullptr) {
+  if (handle == nullptr) {
+    // No variable to hand the new handle to: an object made now could never
+    // be reached nor released.
+    *status = 2;
+    return;
+  }
+  ALLOCATE_HANDLE(eh, kind, *handle);
+  if (eh.n_messages > 0) {
     *status = 2;
     return;
   }
@@ -95,45 +99,48 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
   i8 kind = 0;
   MIV_OBJECT* miv = nullptr;
   AINV_OBJECT* ainv = nullptr;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, "CMIV_PROCESS");
-    RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
-    if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
-    std::string text;
-    if (!eh.terminate) text = STRING_FROM_C_CHARS(eh, options, options_length);
-    if (!eh.terminate) XXX_PROCESS(kind, miv, ainv, eh, text);
-    SET_CALL_STATUS(kind, miv, ainv, status, eh);
-  });
+  RUN_FRAMED_CALL(
+      eh, "CMIV_PROCESS", status,
+      [&] {
+        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
+        std::string text;
+        if (!eh.terminate) text = STRING_FROM_C_CHARS(eh, options, options_length);
+        if (!eh.terminate) XXX_PROCESS(kind, miv, ainv, eh, text);
+      },
+      [&] { SET_CALL_STATUS(kind, miv, ainv, status, eh); });
 }
 
 MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t* buffer_length) {
+  // The capacity is read once; until a text is handed back the host is told
+  // that there is none, whatever way the call ends.
+  const int32_t capacity = buffer_length ? *buffer_length : 0;
+  if (buffer_length) *buffer_length = 0;
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_check");
   ERROR_HANDLER eh;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, "CMIV_CHECK");
-    i8 kind = 0;
-    MIV_OBJECT* miv = nullptr;
-    AINV_OBJECT* ainv = nullptr;
-    RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
-    if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
-    SET_CALL_STATUS(kind, miv, ainv, status, eh);
-    if (eh.n_messages == 0 || eh.terminate) {
-      // Nothing to report, or no object whose information could be returned.
-      if (buffer_length) *buffer_length = 0;
-      return;
-    }
-    EHT_CLEAR_MESSAGES(eh);
-    const ERROR_HANDLER& object_eh = miv ? miv->error_handler : ainv->error_handler;
-    const std::string text = STRING_TO_C_CHARS(eh, EHT_TO_JSTR(object_eh));
-    if (eh.terminate) return;
-    const auto needed = static_cast<int32_t>(text.size());
-    if (buffer_length) {
-      if (buffer && *buffer_length >= needed) text.copy(buffer, text.size());
-      *buffer_length = needed;
-    }
-    if (status) *status = 4;
-  });
+  i8 kind = 0;
+  MIV_OBJECT* miv = nullptr;
+  AINV_OBJECT* ainv = nullptr;
+  RUN_FRAMED_CALL(
+      eh, "CMIV_CHECK", status,
+      [&] {
+        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
+      },
+      [&] {
+        SET_CALL_STATUS(kind, miv, ainv, status, eh);
+        // Nothing to report, or no object whose information could be returned.
+        if (eh.n_messages == 0 || eh.terminate) return;
+        EHT_CLEAR_MESSAGES(eh);
+        const ERROR_HANDLER& object_eh = miv ? miv->error_handler : ainv->error_handler;
+        const std::string text = STRING_TO_C_CHARS(eh, EHT_TO_JSTR(object_eh));
+        if (eh.terminate) return;
+        const auto needed = static_cast<int32_t>(text.size());
+        if (buffer && capacity >= needed) text.copy(buffer, text.size());
+        if (buffer_length) *buffer_length = needed;
+        if (status) *status = 4;
+      });
 }
 
 MIVERN_API void cmiv_cleanup(void** handle) {

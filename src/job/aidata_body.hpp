@@ -1,0 +1,52 @@
+// The preprocessing driver of a model object: takes the standardised job
+// through its options and listing files, the pedigree, known matrices, the
+// model, the data file, the design matrix and the variance structures to a
+// model ready for fitting, runs the fit and its reports, and registers every
+// result in the output store.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "json/json_core.hpp"
+
+namespace miv {
+
+struct COMMUNICATION;
+struct CORE_DATA;
+struct OUTPUT_TABLE_STORE;
+
+// Runs the job below `job` once.  The arguments, in order:
+//   ct               formula symbols and the monitor callback of the fit
+//   json, job        the standardised job, read by every step
+//   cd               the state of the job; set up afresh at the start
+//   store            where the results are registered
+//   renew_known      true: the known-matrix registry is released and its
+//                    component ids 1 and 2 registered anew; false: kept
+//   file_text        handed to the readers of pedigree, relationship-matrix,
+//                    marker, basis-function and parameter files
+//   date_text        the 24-character date and time of the run
+//   file_root        overwritten with source_root, then names the listing
+//                    files (.miv, .vvp, .veo, .res) and the other files
+//   source_root      see file_root
+//   position         how the listing files are opened: set to "ASIS" for
+//                    part 1 and to "APPEND" for later parts
+//   part_text, version_stamp, part_number
+//                    handed to a step that does nothing for part 1; the
+//                    stamp is also written into the pedigree cache file
+//   append_part      compared with part_number only when appending
+//   cycle_value      when not blank, the note "cycle <part> value is <value>"
+// It returns nothing: the caller reads the handler and the output store.
+//
+// This build has no preprocessing driver yet: every call records the
+// terminating error "preprocessing and fitting of a job is not available in
+// this build" (code ehc_not_implemented) and changes nothing else.
+void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job, CORE_DATA& cd,
+                 OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
+                 std::string_view date_text, std::string& file_root, std::string_view source_root,
+                 std::string& position, std::string_view part_text, i8 version_stamp, i8 part_number,
+                 i8 append_part, std::string_view cycle_value);
+
+}  // namespace miv
