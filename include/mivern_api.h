@@ -54,21 +54,39 @@ typedef void (*cmiv_monitor_function)(int32_t *monitor_code, const char *text, i
 MIVERN_API void cmiv_initialise(int32_t *status, void **handle, const char *type, int32_t type_length);
 
 /* Hands in a JSON text: a (part of a) job for a model object, where the texts
-   accumulate and are read when the object is processed; the pedigree for a
-   pedigree-inverse object, replacing any earlier one. */
+   accumulate in the order given and are read when the object is processed;
+   the pedigree for a pedigree-inverse object, replacing any earlier one.
+   A model object reads its API options ("api_options", or the same names
+   under "options", from where they are moved into "api_options") out of the
+   text at once; a text whose API options are in error, or that is not JSON,
+   is not kept (status 4).  With the API option debug_level 16 the text is
+   printed on standard output. */
 MIVERN_API void cmiv_input_info(int32_t *status, void **handle, const char *text, int32_t text_length);
 
 /* Adds a named real matrix of `rows` x `columns` with its JSON description to a
-   model object's datasets.  The matrix is held by reference, not copied: the
-   host keeps `data` valid and unchanged until the object is released (or a new
-   object replaces it on the same handle variable). */
+   model object's datasets, for example
+     {"name": "trial", "number_of_observations": 16,
+      "variables": [{"name": "block"}, {"name": "yield"}]}
+   Element (i, j), both from 1, is data[(i - 1) + (j - 1) * rows]: with the
+   default "storage_order" "so_column_major" i is the observation and j the
+   variable, with "so_row_major" the other way round.  Only the described
+   observations and variables are ever read.
+   The matrix is held by reference, not copied: the host keeps `data` valid
+   and unchanged until the object is released (or a new object replaces it
+   on the same handle variable).  A NULL `data`, a count below 1 or a matrix
+   smaller than described is refused (status 4) and nothing of it is read;
+   the refused dataset still counts among the object's datasets.  A
+   pedigree-inverse object takes no matrices (status 999). */
 MIVERN_API void cmiv_input_real_2d(int32_t *status, void **handle, const char *description,
                                    int32_t description_length, const double *data, int32_t rows,
                                    int32_t columns);
 
-/* Registers a host function under a name; the only name known is
-   "MONITOR_FUNCTION".  The function must stay callable while the object
-   lives. */
+/* Registers a host function with a model object under a name compared in
+   capitals (trailing blanks ignored); the only name known is
+   "MONITOR_FUNCTION".  A later registration replaces the function, and a
+   NULL function removes it.  The function must stay callable while the
+   object lives; it receives no context of the host's.  A pedigree-inverse
+   object takes no functions (status 4). */
 MIVERN_API void cmiv_register_function(int32_t *status, void **handle, cmiv_monitor_function function,
                                        const char *name, int32_t name_length);
 
@@ -117,7 +135,10 @@ MIVERN_API void cmiv_output_integer_scalar(int32_t *status, void **handle, const
 MIVERN_API void cmiv_output_real_scalar(int32_t *status, void **handle, const char *identifier,
                                         int32_t identifier_length, double *value);
 
-/* Prints the object behind the handle on standard output (diagnostics). */
+/* Prints the object behind the handle on standard output (diagnostics): a
+   model object's API options and job texts, a pedigree-inverse object's
+   pedigree text.  A handle that leads to neither prints the messages of the
+   call instead.  No status: nothing is recorded in any object. */
 MIVERN_API void cmiv_dump(void **handle);
 
 /* Releases the object and sets the handle variable to NULL; harmless on a

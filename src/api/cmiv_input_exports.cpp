@@ -36,13 +36,6 @@ void dispatch(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, Mi
     record_internal(eh, "Unknown handle");
 }
 
-// The last step of an input call: the status, and the call's messages moved
-// into the object.  It runs even when the work above it failed unexpectedly,
-// so the host always receives a status.
-void finish(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* status, ERROR_HANDLER& eh) {
-  RUN_GUARDED(eh, [&] { SET_CALL_STATUS(kind, miv, ainv, status, eh); });
-}
-
 }  // namespace
 
 void XXX_INPUT_INFO(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string& text) {
@@ -97,22 +90,23 @@ MIVERN_API void cmiv_input_info(int32_t* status, void** handle, const char* text
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_input_info");
   ERROR_HANDLER eh;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, "CMIV_INPUT_INFO");
-    i8 kind = 0;
-    MIV_OBJECT* miv = nullptr;
-    AINV_OBJECT* ainv = nullptr;
-    std::string jstr;
-    RUN_GUARDED(eh, [&] {
-      jstr = STRING_FROM_C_CHARS(eh, text, text_length);
-      if (eh.terminate) return;
-      RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
-      if (!eh.terminate) XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
-    });
-    // Printed whatever the outcome, in the form the options check left it.
-    if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
-    finish(kind, miv, ainv, status, eh);
-  });
+  i8 kind = 0;
+  MIV_OBJECT* miv = nullptr;
+  AINV_OBJECT* ainv = nullptr;
+  std::string jstr;
+  RUN_FRAMED_CALL(
+      eh, "CMIV_INPUT_INFO", status,
+      [&] {
+        jstr = STRING_FROM_C_CHARS(eh, text, text_length);
+        if (eh.terminate) return;
+        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        if (!eh.terminate) XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
+      },
+      [&] {
+        // Printed whatever the outcome, in the form the options check left it.
+        if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
+        SET_CALL_STATUS(kind, miv, ainv, status, eh);
+      });
 }
 
 MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* description,
@@ -121,21 +115,22 @@ MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* d
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_input_real_2d");
   ERROR_HANDLER eh;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, "CMIV_INPUT_REAL_2D");
-    i8 kind = 0;
-    MIV_OBJECT* miv = nullptr;
-    AINV_OBJECT* ainv = nullptr;
-    std::string jstr;
-    RUN_GUARDED(eh, [&] {
-      jstr = STRING_FROM_C_CHARS(eh, description, description_length);
-      if (eh.terminate) return;
-      RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
-      if (!eh.terminate) XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
-    });
-    if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
-    finish(kind, miv, ainv, status, eh);
-  });
+  i8 kind = 0;
+  MIV_OBJECT* miv = nullptr;
+  AINV_OBJECT* ainv = nullptr;
+  std::string jstr;
+  RUN_FRAMED_CALL(
+      eh, "CMIV_INPUT_REAL_2D", status,
+      [&] {
+        jstr = STRING_FROM_C_CHARS(eh, description, description_length);
+        if (eh.terminate) return;
+        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        if (!eh.terminate) XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
+      },
+      [&] {
+        if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
+        SET_CALL_STATUS(kind, miv, ainv, status, eh);
+      });
 }
 
 MIVERN_API void cmiv_register_function(int32_t* status, void** handle, cmiv_monitor_function function,
@@ -143,20 +138,19 @@ MIVERN_API void cmiv_register_function(int32_t* status, void** handle, cmiv_moni
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_register_function");
   ERROR_HANDLER eh;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, "CMIV_REGISTER_FUNCTION");
-    i8 kind = 0;
-    MIV_OBJECT* miv = nullptr;
-    AINV_OBJECT* ainv = nullptr;
-    RUN_GUARDED(eh, [&] {
-      std::string fname = STRING_FROM_C_CHARS(eh, name, name_length);
-      if (eh.terminate) return;
-      TO_UPPER(fname);
-      RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
-      if (!eh.terminate) XXX_REGISTER_FUNCTION(kind, miv, ainv, eh, function, fname);
-    });
-    finish(kind, miv, ainv, status, eh);
-  });
+  i8 kind = 0;
+  MIV_OBJECT* miv = nullptr;
+  AINV_OBJECT* ainv = nullptr;
+  RUN_FRAMED_CALL(
+      eh, "CMIV_REGISTER_FUNCTION", status,
+      [&] {
+        std::string fname = STRING_FROM_C_CHARS(eh, name, name_length);
+        if (eh.terminate) return;
+        TO_UPPER(fname);
+        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        if (!eh.terminate) XXX_REGISTER_FUNCTION(kind, miv, ainv, eh, function, fname);
+      },
+      [&] { SET_CALL_STATUS(kind, miv, ainv, status, eh); });
 }
 
 MIVERN_API void cmiv_dump(void** handle) {
