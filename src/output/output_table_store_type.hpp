@@ -127,6 +127,20 @@ void OTST_OUTPUT_SCALAR(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std:
                         wp* rval = nullptr, i8* ival = nullptr);
 
 // ---------------------------------------------------------------------------
+// Reading a table's cells for the host
+
+// Flattens the table or column that the ID names (OTST_FIND_TABLE_COLUMN)
+// into the caller's arrays with OTT_SQUASH_TABLE_DATA_I4B (output_table_
+// flatten.hpp, which gives the layout and the too-small protocol); row order
+// unless row_order is false.  An ID that names no table, a column the table
+// lacks, or more than two parts record "the output information with ID <id>
+// does not exist" (ehc_invalid_input, terminating); the arrays, the text and
+// the capacities are then untouched (the text is emptied).
+void OTST_SQUASH_TABLE_DATA_I4B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals, i4& nreal_capacity,
+                                i4* integers, i4& ninteger_capacity, std::string& text, i4& ntext_capacity,
+                                std::string_view id, std::optional<bool> row_order = std::nullopt);
+
+// ---------------------------------------------------------------------------
 // JSON forms
 
 // Adds the catalogue of the store to node: one member per table that has
