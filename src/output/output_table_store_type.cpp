@@ -8,6 +8,7 @@
 #include "core/base/ftext.hpp"
 #include "core/containers/split_string.hpp"
 #include "json/json_errors.hpp"
+#include "output/output_table_flatten.hpp"
 #include "output/output_table_json.hpp"
 
 namespace miv {
@@ -227,6 +228,38 @@ void OTST_OUTPUT_SCALAR(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std:
   } else if (rval != nullptr) {
     *rval = s->rval;
   }
+}
+
+// ---------------------------------------------------------------------------
+
+void OTST_SQUASH_TABLE_DATA_I4B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals,
+                                i4& nreal_capacity, i4* integers, i4& ninteger_capacity, std::string& text,
+                                i4& ntext_capacity, std::string_view id, std::optional<bool> row_order) {
+  MIV_ROUTINE(eh, "OTST_SQUASH_TABLE_DATA_I4B");
+  text.clear();
+  const OTST_TABLE_COLUMN tc = OTST_FIND_TABLE_COLUMN(store, id);
+  const OUTPUT_TABLE* t = store.table(tc.table);
+  if (t == nullptr) {
+    missing_item(eh, id);
+    return;
+  }
+  OTT_SQUASH_TABLE_DATA_I4B(*t, eh, reals, nreal_capacity, integers, ninteger_capacity, text, ntext_capacity,
+                            {.row_order = row_order, .id = id, .column = tc.column});
+}
+
+void OTST_SQUASH_TABLE_DATA_I8B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals,
+                                i8& nreal_capacity, i8* integers, i8& ninteger_capacity, std::string& text,
+                                i8& ntext_capacity, std::string_view id, std::optional<bool> row_order) {
+  MIV_ROUTINE(eh, "OTST_SQUASH_TABLE_DATA_I8B");
+  text.clear();
+  const OTST_TABLE_COLUMN tc = OTST_FIND_TABLE_COLUMN(store, id);
+  const OUTPUT_TABLE* t = store.table(tc.table);
+  if (t == nullptr) {
+    missing_item(eh, id);
+    return;
+  }
+  OTT_SQUASH_TABLE_DATA_I8B(*t, eh, reals, nreal_capacity, integers, ninteger_capacity, text, ntext_capacity,
+                            {.row_order = row_order, .id = id, .column = tc.column});
 }
 
 // ---------------------------------------------------------------------------

@@ -127,18 +127,23 @@ void OTST_OUTPUT_SCALAR(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std:
                         wp* rval = nullptr, i8* ival = nullptr);
 
 // ---------------------------------------------------------------------------
-// Reading a table's cells for the host
+// Table data for the host
 
-// Flattens the table or column that the ID names (OTST_FIND_TABLE_COLUMN)
-// into the caller's arrays with OTT_SQUASH_TABLE_DATA_I4B (output_table_
-// flatten.hpp, which gives the layout and the too-small protocol); row order
-// unless row_order is false.  An ID that names no table, a column the table
-// lacks, or more than two parts record "the output information with ID <id>
-// does not exist" (ehc_invalid_input, terminating); the arrays, the text and
-// the capacities are then untouched (the text is emptied).
-void OTST_SQUASH_TABLE_DATA_I4B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals, i4& nreal_capacity,
-                                i4* integers, i4& ninteger_capacity, std::string& text, i4& ntext_capacity,
-                                std::string_view id, std::optional<bool> row_order = std::nullopt);
+// Flattens the table named by id ("TABLE"), or one of its columns
+// ("TABLE:TAG"), into the caller's arrays (OTT_SQUASH_TABLE_DATA_I4B; row
+// order by default).  An ID that names no table, a column the table lacks or
+// an ID of more than two parts records "the output information with ID <id>
+// does not exist" (ehc_invalid_input) and touches nothing.  The text starts
+// empty in every case.
+void OTST_SQUASH_TABLE_DATA_I4B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals,
+                                i4& nreal_capacity, i4* integers, i4& ninteger_capacity, std::string& text,
+                                i4& ntext_capacity, std::string_view id,
+                                std::optional<bool> row_order = std::nullopt);
+// The same with 8-byte integers.
+void OTST_SQUASH_TABLE_DATA_I8B(const OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, wp* reals,
+                                i8& nreal_capacity, i8* integers, i8& ninteger_capacity, std::string& text,
+                                i8& ntext_capacity, std::string_view id,
+                                std::optional<bool> row_order = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // JSON forms

@@ -83,6 +83,9 @@ static void handles(void) {
   CHECK(status == 1);
   cmiv_cleanup(&bogus);
   CHECK(bogus == (void *)foreign);
+  /* ... also as the variable a new object should replace: nothing is made. */
+  CHECK(init(&bogus, "MIV", 3) == 2);
+  CHECK(bogus == (void *)foreign);
 
   /* A pedigree-inverse object without a pedigree: an error that does not stop. */
   CHECK(init(&h, "AINV", 4) == 0);
@@ -132,8 +135,65 @@ static void check_calls(void) {
   CHECK(status == 1 && len == 0);
 }
 
+static int32_t process(void **h, const char *options) {
+  int32_t status = -77;
+  cmiv_process(&status, h, options, (int32_t)strlen(options));
+  return status;
+}
+
+static int32_t input(void **h, const char *text) {
+  int32_t status = -77;
+  cmiv_input_info(&status, h, text, (int32_t)strlen(text));
+  return status;
+}
+
+/* The status of each kind of outcome, through the exports alone. */
+static void statuses(void) {
+  void *h = NULL;
+
+  /* No variable to receive the handle: nothing is made. */
+  int32_t status = -77;
+  cmiv_initialise(&status, NULL, "MIV", 3);
+  CHECK(status == 2);
+
+  /* 0: a call without messages. */
+  CHECK(init(&h, "MIV", 3) == 0);
+  CHECK(input(&h, "{\"model\": \"y ~ x\", \"options\": {\"a\": 1}}") == 0);
+  CHECK(input(&h, "{\"options\": {\"b\": 2}}") == 0);
+
+  /* 4: processing stops with an error (this build cannot standardise a job
+     yet, and says so); a job text that does not parse, or is not a JSON
+     object, stops it too. */
+  CHECK(process(&h, "") == 4);
+  CHECK(process(&h, "   ") == 4);
+  CHECK(process(&h, "{\"title\": \"run 2\"}") == 4);
+  CHECK(process(&h, "{\"title\": ") == 4);
+  CHECK(process(&h, "[1, 2]") == 4);
+  CHECK(input(&h, "[\"not\", \"an object\"]") == 0);
+  CHECK(process(&h, "") == 4);
+
+  /* The text ends at the first NUL within its length. */
+  status = -77;
+  cmiv_process(&status, &h, "{}\0{broken", 10);
+  CHECK(status == 4);
+  cmiv_cleanup(&h);
+
+  /* 999: an internal message that stops the call. */
+  CHECK(init(&h, "AINV", 4) == 0);
+  const double m[2] = {1.0, 2.0};
+  const char *d = "{\"number_of_observations\": 2, \"variables\": [{\"name\": \"a\"}]}";
+  status = -77;
+  cmiv_input_real_2d(&status, &h, d, (int32_t)strlen(d), m, 2, 1);
+  CHECK(status == 999);
+
+  /* 1: the handle leads to no object the call serves; 2: see type_words. */
+  cmiv_cleanup(&h);
+  CHECK(process(&h, "") == 1);
+}
+
 int main(void) {
   type_words();
+  statuses();
   check_calls();
   handles();
   printf("%d passed, %d failed\n", checks - failures, failures);

@@ -376,5 +376,74 @@ TEST(OutputTableStore, CatalogueStopsWhenTheHandlerIsTerminated) {
   EXPECT_EQ(member_names(json, root.get()), std::vector<std::string>{"T1"});
 }
 
+
+TEST(OutputTableStore, TableDataForTheHost) {
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER setup;
+  add_table(store, setup,
+            make_table(setup, "TABLE_A",
+                       {{"X", ot_col_type_real}, {"N", ot_col_type_integer}, {"L", ot_col_type_string}}, 2));
+  ASSERT_EQ(setup.n_messages, 0);
+  struct Case {
+    const char* id;
+    std::vector<wp> reals;
+    std::vector<i4> integers;
+    std::string text;
+  } const cases[] = {
+      {"TABLE_A", {11.5, 12.5}, {11, 12}, std::string("c1r1\0c1r2\0", 10)},
+      {"TABLE_A:N", {}, {11, 12}, ""},
+      {"TABLE_A:L", {}, {}, std::string("c1r1\0c1r2\0", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ERROR_HANDLER eh;
+    std::vector<wp> reals(4, -1.0);
+    std::vector<i4> integers(4, -1);
+    i4 nr = 4, ni = 4, nc = 20;
+    std::string text = "stale";
+    OTST_SQUASH_TABLE_DATA_I4B(store, eh, reals.data(), nr, integers.data(), ni, text, nc, c.id, true);
+    EXPECT_EQ(eh.n_messages, 0);
+    EXPECT_EQ(std::vector<wp>(reals.begin(), reals.begin() + static_cast<long>(c.reals.size())), c.reals);
+    EXPECT_EQ(reals[c.reals.size()], -1.0);
+    EXPECT_EQ(std::vector<i4>(integers.begin(), integers.begin() + static_cast<long>(c.integers.size())),
+              c.integers);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(nr, 4);
+  }
+  // Capacities of 0 give back what the whole table needs.
+  ERROR_HANDLER eh;
+  std::string text;
+  i8 nr = 0, ni = 0, nc = 0;
+  OTST_SQUASH_TABLE_DATA_I8B(store, eh, nullptr, nr, nullptr, ni, text, nc, "TABLE_A");
+  EXPECT_EQ(nr, 2);
+  EXPECT_EQ(ni, 2);
+  EXPECT_EQ(nc, 10);
+  ASSERT_EQ(eh.n_messages, 1);
+  EXPECT_EQ(eh.message(1).ecode, ehc_too_small);
+}
+
+TEST(OutputTableStore, TableDataOfMissingItems) {
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER setup;
+  add_table(store, setup, make_table(setup, "TABLE_A", {{"X", ot_col_type_real}}, 2));
+  for (const char* id : {"TABLE_A:Y", "TABLE_A:X:X", "TABLE_B", "table_a"}) {
+    SCOPED_TRACE(id);
+    ERROR_HANDLER eh;
+    wp reals[2] = {-1.0, -1.0};
+    i4 integers[2] = {-1, -1};
+    i4 nr = 2, ni = 2, nc = 2;
+    std::string text = "stale";
+    OTST_SQUASH_TABLE_DATA_I4B(store, eh, reals, nr, integers, ni, text, nc, std::string(id) + "  ");
+    ASSERT_EQ(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).message, "the output information with ID " + std::string(id) + " does not exist");
+    EXPECT_EQ(eh.message(1).ecode, ehc_invalid_input);
+    EXPECT_TRUE(eh.terminate);
+    EXPECT_EQ(reals[0], -1.0);
+    EXPECT_EQ(integers[0], -1);
+    EXPECT_EQ(nr + ni + nc, 6);
+    EXPECT_EQ(text, "");
+  }
+}
+
 }  // namespace
 }  // namespace miv
