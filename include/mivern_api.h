@@ -106,32 +106,45 @@ MIVERN_API void cmiv_check(int32_t *status, void **handle, char *buffer, int32_t
 
 /* Returns an output item as JSON text with one NUL: VERSION_INFORMATION,
    ERROR_INFORMATION, AVAILABLE_OUTPUT, a table or scalar name, and the other
-   identifiers documented in the README.  Status 4 when the buffer is too
-   small (the needed length is written back). */
+   identifiers documented in the README (letters compared in upper case).
+   `buffer_length` holds the capacity on entry and the length of the text
+   plus one on return.  When the buffer is too small nothing is copied, the
+   needed length is written back and the status is 4: call once with 0 to
+   learn it.  An item that returns nothing gives length 0; an OPTIONAL: item
+   that does not exist gives the empty text (length 1). */
 MIVERN_API void cmiv_output_json(int32_t *status, void **handle, const char *identifier,
                                  int32_t identifier_length, char *buffer, int32_t *buffer_length);
 
 /* Copies the cells of a table ("TABLE") or of one of its columns
-   ("TABLE:COLUMN") into the host's arrays: reals, integers and the texts as
-   NUL-separated strings. */
+   ("TABLE:COLUMN") into the host's arrays, row by row: reals, integers and
+   the texts, each text followed by a NUL.  The sizes (elements; bytes for
+   the texts) hold the capacities on entry; when any is too small nothing is
+   copied, all three receive the sizes needed and the status is 4.  An
+   integer that does not fit in 32 bits is an error (status 4), never a
+   different number. */
 MIVERN_API void cmiv_output_table_data(int32_t *status, void **handle, const char *identifier,
                                        int32_t identifier_length, double *reals, int32_t *reals_size,
                                        int32_t *integers, int32_t *integers_size, char *texts,
                                        int32_t *texts_size);
 
-/* The integers of a table or column that holds nothing else. */
+/* The integers of a table or column that holds nothing else; a table or
+   column with values of another type is refused (status 4) before anything
+   is sized or copied.  Size protocol as for cmiv_output_table_data. */
 MIVERN_API void cmiv_output_integer(int32_t *status, void **handle, const char *identifier,
                                     int32_t identifier_length, int32_t *values, int32_t *values_size);
 
-/* The reals of a table or column that holds nothing else. */
+/* The reals of a table or column that holds nothing else; otherwise as
+   cmiv_output_integer. */
 MIVERN_API void cmiv_output_real(int32_t *status, void **handle, const char *identifier,
                                  int32_t identifier_length, double *values, int32_t *values_size);
 
-/* The value of an integer (or logical) scalar. */
+/* The value of an integer (or logical, as 1 or 0) scalar.  A value beyond 32
+   bits, a scalar of another type or a missing one give status 4 and leave
+   `value` untouched. */
 MIVERN_API void cmiv_output_integer_scalar(int32_t *status, void **handle, const char *identifier,
                                            int32_t identifier_length, int32_t *value);
 
-/* The value of a real scalar. */
+/* The value of a real scalar; `value` is untouched on failure. */
 MIVERN_API void cmiv_output_real_scalar(int32_t *status, void **handle, const char *identifier,
                                         int32_t identifier_length, double *value);
 

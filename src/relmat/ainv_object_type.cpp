@@ -24,6 +24,7 @@ std::unique_ptr<AINV_OBJECT> ALLOCATE_AINV_OBJECT(ERROR_HANDLER& eh) {
 void AINVT_RESET(AINV_OBJECT& obj) {
   EHT_CLEAR_MESSAGES(obj.error_handler);
   obj.pedigree_jstr.reset();
+  OTST_RESET(obj.output_store);
 }
 
 void AINVT_DUMP(const AINV_OBJECT& obj, std::optional<std::string_view> label) {

@@ -8,19 +8,22 @@
 #include <string_view>
 
 #include "core/errors/error_handler_type.hpp"
+#include "output/output_table_store_type.hpp"
 
 namespace miv {
 
 struct AINV_OBJECT {
   ERROR_HANDLER error_handler;
   std::optional<std::string> pedigree_jstr;  // the JSON the host gave, last one counts
+  OUTPUT_TABLE_STORE output_store;           // the tables and scalars the host reads back
 };
 
 // A new object in its initial state; NULL (allocation failure recorded) when
 // it cannot be made.
 std::unique_ptr<AINV_OBJECT> ALLOCATE_AINV_OBJECT(ERROR_HANDLER& eh);
 
-// Removes the object's messages and frees its pedigree data.
+// Removes the object's messages, frees its pedigree data and empties its
+// output store.
 void AINVT_RESET(AINV_OBJECT& obj);
 
 // Records an error (not terminating) when no pedigree has been supplied.
