@@ -1,5 +1,6 @@
 /* Drives the library through its C interface alone. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "mivern_api.h"
@@ -147,6 +148,30 @@ static int32_t input(void **h, const char *text) {
   return status;
 }
 
+/* The object's ERROR_INFORMATION text (to be freed), NULL when unreadable. */
+static char *error_information(void **h) {
+  int32_t status = -77, len = 0;
+  cmiv_output_json(&status, h, "ERROR_INFORMATION", 17, NULL, &len);
+  if (len < 1) return NULL;
+  char *text = calloc((size_t)len, 1);
+  if (text == NULL) return NULL;
+  cmiv_output_json(&status, h, "ERROR_INFORMATION", 17, text, &len);
+  if (status != 0) {
+    free(text);
+    return NULL;
+  }
+  return text;
+}
+
+/* The object's error information holds the text. */
+static int reported(void **h, const char *text) {
+  char *info = error_information(h);
+  const int found = info != NULL && strstr(info, text) != NULL;
+  if (!found) fprintf(stderr, "not reported: %s\n%s\n", text, info ? info : "(no information)");
+  free(info);
+  return found;
+}
+
 /* The status of each kind of outcome, through the exports alone. */
 static void statuses(void) {
   void *h = NULL;
@@ -164,13 +189,22 @@ static void statuses(void) {
   /* 4: processing stops with an error (this build cannot standardise a job
      yet, and says so); a job text that does not parse, or is not a JSON
      object, stops it too. */
+  const char *unavailable = "standardisation and expansion of the job JSON is not available in this build";
   CHECK(process(&h, "") == 4);
+  CHECK(reported(&h, unavailable));
   CHECK(process(&h, "   ") == 4);
+  CHECK(reported(&h, unavailable));
   CHECK(process(&h, "{\"title\": \"run 2\"}") == 4);
+  CHECK(reported(&h, unavailable));
   CHECK(process(&h, "{\"title\": ") == 4);
+  CHECK(reported(&h, "\"the following error was thrown by the JSON library\""));
+  CHECK(reported(&h, "\"JSON error occurred in the additional JSON file\""));
   CHECK(process(&h, "[1, 2]") == 4);
+  CHECK(reported(&h, "\"a job text must hold a JSON object, this one holds a JSON array\""));
+  CHECK(reported(&h, "\"JSON error occurred in the additional JSON file\""));
   CHECK(input(&h, "[\"not\", \"an object\"]") == 0);
   CHECK(process(&h, "") == 4);
+  CHECK(reported(&h, "\"JSON error occurred in the 3rd stored JSON file\""));
 
   /* The text ends at the first NUL within its length. */
   status = -77;

@@ -1,5 +1,6 @@
-/* The shared library exports the documented C functions and nothing else:
-   every defined dynamic symbol that `nm -D` lists is one of them. */
+/* The shared library exports the fourteen documented C functions and nothing
+   else: `nm -D` lists each of them, as a function, and no other defined
+   dynamic symbol. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -14,12 +15,6 @@ static const char *const documented[] = {
     "cmiv_dump",              "cmiv_cleanup",
 };
 #define N_DOCUMENTED (sizeof documented / sizeof documented[0])
-
-/* Exports that every build of the library has. */
-static const char *const required[] = {"cmiv_initialise", "cmiv_process", "cmiv_check", "cmiv_cleanup",
-                                       "cmiv_input_info", "cmiv_input_real_2d", "cmiv_register_function",
-                                       "cmiv_dump"};
-#define N_REQUIRED (sizeof required / sizeof required[0])
 
 static int documented_index(const char *name) {
   for (size_t i = 0; i < N_DOCUMENTED; ++i)
@@ -67,9 +62,9 @@ int main(void) {
     fprintf(stderr, "%s failed (status %d, %d symbols)\n", command, rc, symbols);
     return 1;
   }
-  for (size_t i = 0; i < N_REQUIRED; ++i)
-    if (!seen[documented_index(required[i])]) {
-      fprintf(stderr, "missing export: %s\n", required[i]);
+  for (size_t i = 0; i < N_DOCUMENTED; ++i)
+    if (!seen[i]) {
+      fprintf(stderr, "missing export: %s\n", documented[i]);
       ++failures;
     }
   printf("%d exported symbols checked in %s, %d failures\n", symbols, info.dli_fname, failures);
