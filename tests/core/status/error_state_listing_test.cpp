@@ -19,7 +19,9 @@ std::string read_file(const std::string& path) {
 }
 
 struct ListingFixture : testing::Test {
-  std::string path = testing::TempDir() + "/error_state_listing.miv";
+  // One file per test: ctest runs the tests of a fixture in parallel processes.
+  std::string path = testing::TempDir() + "/error_state_listing_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + ".miv";
   void SetUp() override {
     UNIT_CLOSE(UNIT_LISTING);
     ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = path, .status = "replace"}), 0);
