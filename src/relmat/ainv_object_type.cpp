@@ -5,6 +5,7 @@
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_utilities.hpp"
 #include "core/debug/json_dumps.hpp"
+#include "output/output_table_dump.hpp"
 
 namespace miv {
 
@@ -31,8 +32,10 @@ void AINVT_DUMP(const AINV_OBJECT& obj, std::optional<std::string_view> label) {
   const std::string_view title = label.value_or("MIV object");
   pp_section_marker(title, {.dots = true});
   if (obj.pedigree_jstr && !is_blank(*obj.pedigree_jstr)) pp_dump_jstr(*obj.pedigree_jstr, "JSON file");
-  // Processing produces no results in this build, so there are none to show.
-  pp_write(PP_DEFAULT_UNIT, "no information available\n");
+  if (obj.output_store.ntables > 0 || obj.output_store.nscalars > 0)
+    OTST_DUMP(obj.output_store, {.title = "ALL OUTPUT", .full = true});
+  else
+    pp_write(PP_DEFAULT_UNIT, "no information available\n");
   pp_section_marker(title, {.dots = true, .closing = true});
 }
 

@@ -31,8 +31,8 @@ void AINV_CHECK(ERROR_HANDLER& eh, AINV_OBJECT& obj);
 
 // Prints the object on standard output between two section lines carrying
 // the label [MIV object]: the stored pedigree JSON under "JSON file" when one
-// that is not blank is stored, then the results, or the line "no information
-// available" while the object holds none.
+// that is not blank is stored, then the output store in full under "ALL
+// OUTPUT", or the line "no information available" while it holds nothing.
 void AINVT_DUMP(const AINV_OBJECT& obj, std::optional<std::string_view> label = std::nullopt);
 
 // Checks the object, then forms the inverse relationship matrix and its tables.

@@ -9,6 +9,7 @@
 #include "api/miv_object_type.hpp"
 #include "json/json_core.hpp"
 #include "mivern_api.h"
+#include "output/output_table_store_type.hpp"
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {
@@ -171,6 +172,11 @@ TEST(DebugSwitches, DumpByKind) {
   ainv->pedigree_jstr = R"({"pedigree": "p"})";
   out = captured([&] { XXX_DUMP(handle_for_ainv_object, nullptr, ainv.get()); });
   EXPECT_LT(out.find("JSON file"), out.find(R"({"pedigree": "p"})")) << out;
+  OTST_SAVE_SCALAR_INTEGER(ainv->output_store, eh, "SCALAR_NPED", 3);
+  out = captured([&] { XXX_DUMP(handle_for_ainv_object, nullptr, ainv.get()); });
+  EXPECT_NE(out.find("ALL OUTPUT ..."), std::string::npos) << out;
+  EXPECT_NE(out.find("SCALAR_NPED"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no information available"), std::string::npos) << out;
 
   EXPECT_EQ(captured([&] { XXX_DUMP(handle_for_miv_object, nullptr, ainv.get()); }),
             "something went wrong with the pointers when trying to dump data\n");

@@ -47,6 +47,19 @@ static int32_t reg(void **h, cmiv_monitor_function f, const char *name) {
   return status;
 }
 
+/* True when the object's messages (those of the last call that recorded any)
+   hold the text. */
+static int messages_hold(void **h, const char *text) {
+  static char buffer[1 << 16];
+  int32_t size = (int32_t)sizeof buffer;
+  int32_t status = -77;
+  cmiv_output_json(&status, h, "ERROR_INFORMATION", 17, buffer, &size);
+  if (status != 0 || size <= 0) return 0;
+  if (strstr(buffer, text) != NULL) return 1;
+  fprintf(stderr, "not among the messages: %s\n%s\n", text, buffer);
+  return 0;
+}
+
 static void monitor(int32_t *code, const char *text, int32_t text_length) {
   (void)text;
   (void)text_length;
@@ -101,7 +114,9 @@ static void model_object(void) {
   CHECK(info(&h, "{\"options\": {\"tmp_file_root\": \"run_a\", \"maxit\": 4}}") == 0);
   /* API options in error: an error that stops the call; the text is not kept. */
   CHECK(info(&h, "{\"api_options\": {\"debug_level\": \"high\"}, \"marker\": \"refused\"}") == 4);
+  CHECK(messages_hold(&h, "invalid value supplied, was expecting an integer scalar"));
   CHECK(info(&h, "{broken") == 4);
+  CHECK(messages_hold(&h, "the following error was thrown by the JSON library"));
 
   char *dump = stdout_of(cmiv_dump, &h);
   CHECK(dump != NULL);
@@ -124,17 +139,26 @@ static void model_object(void) {
   CHECK(real_2d(&h, "{\"dataset\": {\"number_of_observations\": 2, \"variables\": [{\"name\": \"a\"}]}}", m, 2, 3) ==
         0);
   CHECK(real_2d(&h, d, m, 3, 1) == 4);
+  CHECK(messages_hold(&h, "supplied data is too small, it is (3 x 1), was expecting at least (3 x 2)"));
   CHECK(real_2d(&h, d, NULL, 3, 2) == 4);
+  CHECK(messages_hold(&h, "no data supplied, the address of the matrix is null"));
   CHECK(real_2d(&h, d, m, -3, 2) == 4);
+  CHECK(messages_hold(&h, "invalid size of the supplied data (-3 x 2)"));
   CHECK(real_2d(&h, d, m, 3, 0) == 4);
+  CHECK(messages_hold(&h, "invalid size of the supplied data (3 x 0)"));
   CHECK(real_2d(&h, d, m, 2147483647, 2147483647) == 0); /* never read beyond 3 x 2 */
   CHECK(real_2d(&h, "{\"name\": \"x\"}", m, 3, 2) == 4);
+  CHECK(messages_hold(&h, "supplied JSON does not describe a dataset"));
 
   /* The monitor callback: the name compared in capitals. */
   CHECK(reg(&h, monitor, "monitor_function") == 0);
   CHECK(reg(&h, monitor, "MONITOR_FUNCTION  ") == 0);
   CHECK(reg(&h, monitor, "Monitor") == 4);
+  CHECK(messages_hold(&h, "MONITOR is an unknown function type"));
+  CHECK(messages_hold(&h, "CMIV_REGISTER_FUNCTION"));
   CHECK(reg(&h, NULL, "MONITOR_FUNCTION") == 0);
+  /* A call without messages leaves the object's messages as they were. */
+  CHECK(messages_hold(&h, "MONITOR is an unknown function type"));
 
   cmiv_cleanup(&h);
   CHECK(h == NULL);
@@ -186,7 +210,9 @@ static void pedigree_inverse_object(void) {
   /* A matrix is an internal error (999); a function an error that stops (4). */
   static const double m[1] = {1};
   CHECK(real_2d(&h, "{\"number_of_observations\": 1, \"number_of_variables\": 1}", m, 1, 1) == 999);
+  CHECK(messages_hold(&h, "an ainv object does not take any 2D reall arrays"));
   CHECK(reg(&h, monitor, "MONITOR_FUNCTION") == 4);
+  CHECK(messages_hold(&h, "it is not valid to register a function to a handle holding an ainv object"));
 
   /* Now the pedigree is there, the check has nothing to report. */
   char buf[256];
@@ -204,6 +230,14 @@ static void general_information_object(void) {
   CHECK(info(&h, "{}") == 1);
   CHECK(real_2d(&h, "{\"number_of_observations\": 1, \"number_of_variables\": 1}", m, 1, 1) == 1);
   CHECK(reg(&h, monitor, "MONITOR_FUNCTION") == 1);
+  {
+    /* The messages of those calls were dropped, not kept by this object. */
+    char buffer[4096];
+    int32_t size = (int32_t)sizeof buffer;
+    int32_t status = -77;
+    cmiv_output_json(&status, &h, "ERROR_INFORMATION", 17, buffer, &size);
+    CHECK(status == 0 && size > 0 && strstr(buffer, "invalid handle") == NULL);
+  }
   char *dump = stdout_of(cmiv_dump, &h);
   CHECK(dump && strstr(dump, "invalid handle for HND, type = 999") != NULL);
   free(dump);

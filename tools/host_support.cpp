@@ -1,0 +1,328 @@
+#include "host_support.hpp"
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+
+namespace mivern_host {
+namespace {
+
+// Splits one CSV line into fields; false on an unterminated quote.
+bool split_line(const std::string& line, std::vector<std::string>& fields) {
+  fields.clear();
+  std::string field;
+  bool quoted = false;
+  bool was_quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"' && field.find_first_not_of(" \t") == std::string::npos) {
+      field.clear();
+      quoted = true;
+      was_quoted = true;
+    } else if (c == ',') {
+      fields.push_back(std::move(field));
+      field.clear();
+      was_quoted = false;
+    } else if (!(was_quoted && (c == ' ' || c == '\t'))) {
+      field += c;
+    }
+  }
+  if (quoted) return false;
+  fields.push_back(field);
+  return true;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool is_missing(const std::string& s) { return s.empty() || s == "NA" || s == "*" || s == "."; }
+
+std::string serialise(const rapidjson::Value& v, bool pretty) {
+  rapidjson::StringBuffer buffer;
+  if (pretty) {
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 2);
+    v.Accept(writer);
+  } else {
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+  }
+  return buffer.GetString();
+}
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string number_text(double value) {
+  std::array<char, 64> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+  return std::string(buf.data(), r.ptr);
+}
+
+bool read_csv(const std::string& text, CsvData& out, std::string& error) {
+  out = CsvData{};
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  std::int64_t line_no = 0;
+  bool header = true;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (trimmed(line).empty()) continue;
+    if (!split_line(line, fields)) {
+      error = "line " + std::to_string(line_no) + ": a quoted field is not closed";
+      return false;
+    }
+    if (header) {
+      for (const std::string& f : fields) {
+        const std::string name = trimmed(f);
+        if (name.empty()) {
+          error = "line " + std::to_string(line_no) + ": column " + std::to_string(out.names.size() + 1) +
+                  " has no name";
+          return false;
+        }
+        out.names.push_back(name);
+      }
+      header = false;
+      continue;
+    }
+    if (fields.size() != out.names.size()) {
+      error = "line " + std::to_string(line_no) + ": " + std::to_string(fields.size()) + " fields, expected " +
+              std::to_string(out.names.size());
+      return false;
+    }
+    for (std::size_t v = 0; v < fields.size(); ++v) {
+      const std::string f = trimmed(fields[v]);
+      double value = MISSING_VALUE;
+      if (!is_missing(f)) {
+        errno = 0;
+        char* stop = nullptr;
+        value = std::strtod(f.c_str(), &stop);
+        if (stop == f.c_str() || *stop != '\0' || errno == ERANGE || !std::isfinite(value)) {
+          error = "line " + std::to_string(line_no) + ", column " + out.names[v] + ": \"" + f +
+                  "\" is not a number";
+          return false;
+        }
+      }
+      out.values.push_back(value);
+    }
+    ++out.observations;
+  }
+  if (out.names.empty()) {
+    error = "the file has no header line";
+    return false;
+  }
+  if (out.observations == 0) {
+    error = "the file has no data lines";
+    return false;
+  }
+  // Read row by row; the library takes observations down the columns.
+  const auto n = static_cast<std::size_t>(out.observations);
+  const std::size_t m = out.names.size();
+  std::vector<double> by_column(n * m);
+  for (std::size_t o = 0; o < n; ++o)
+    for (std::size_t v = 0; v < m; ++v) by_column[o + v * n] = out.values[o * m + v];
+  out.values = std::move(by_column);
+  return true;
+}
+
+bool dataset_description(const std::string& name, const CsvData& data, const std::string& variables,
+                         std::string& description, std::string& error) {
+  rapidjson::Document extra;
+  if (!variables.empty()) {
+    extra.Parse(variables.c_str(), variables.size());
+    if (extra.HasParseError() || !extra.IsObject()) {
+      error = "the variables of " + name + " must be given as an object";
+      return false;
+    }
+    for (const auto& m : extra.GetObject()) {
+      const std::string v = m.name.GetString();
+      if (std::find(data.names.begin(), data.names.end(), v) == data.names.end()) {
+        error = v + " is not a variable of the data " + name;
+        return false;
+      }
+      if (!m.value.IsObject()) {
+        error = "the members of the variable " + v + " must be given as an object";
+        return false;
+      }
+    }
+  }
+  rapidjson::Document d(rapidjson::kObjectType);
+  auto& a = d.GetAllocator();
+  d.AddMember("name", rapidjson::Value(name.c_str(), a), a);
+  d.AddMember("number_of_observations", rapidjson::Value(static_cast<int64_t>(data.observations)), a);
+  d.AddMember("storage_order", "so_column_major", a);
+  rapidjson::Value vars(rapidjson::kArrayType);
+  for (const std::string& n : data.names) {
+    rapidjson::Value v(rapidjson::kObjectType);
+    v.AddMember("name", rapidjson::Value(n.c_str(), a), a);
+    if (extra.IsObject()) {
+      if (auto it = extra.FindMember(n.c_str()); it != extra.MemberEnd()) {
+        for (const auto& m : it->value.GetObject()) {
+          if (std::string_view(m.name.GetString()) == "name") continue;
+          v.AddMember(rapidjson::Value(m.name, a), rapidjson::Value(m.value, a), a);
+        }
+      }
+    }
+    vars.PushBack(v, a);
+  }
+  d.AddMember("variables", vars, a);
+  description = serialise(d, false);
+  return true;
+}
+
+bool take_host_request(std::string& job, HostRequest& request, std::string& error) {
+  rapidjson::Document d;
+  d.Parse(job.c_str(), job.size());
+  if (d.HasParseError() || !d.IsObject()) return true;  // the library reports what it cannot read
+  auto member = d.FindMember("mivern_host");
+  if (member == d.MemberEnd()) return true;
+  const rapidjson::Value& host = member->value;
+  if (!host.IsObject()) {
+    error = "\"mivern_host\" must be an object";
+    return false;
+  }
+  if (auto it = host.FindMember("data"); it != host.MemberEnd()) {
+    if (!it->value.IsArray()) {
+      error = "\"mivern_host.data\" must be an array";
+      return false;
+    }
+    for (const auto& e : it->value.GetArray()) {
+      if (!e.IsObject() || !e.HasMember("name") || !e["name"].IsString() || !e.HasMember("file") ||
+          !e["file"].IsString()) {
+        error = "every entry of \"mivern_host.data\" needs a \"name\" and a \"file\"";
+        return false;
+      }
+      std::string variables;
+      if (auto v = e.FindMember("variables"); v != e.MemberEnd()) variables = serialise(v->value, false);
+      request.data.push_back({e["name"].GetString(), e["file"].GetString(), variables});
+    }
+  }
+  if (auto it = host.FindMember("outputs"); it != host.MemberEnd()) {
+    if (!it->value.IsArray()) {
+      error = "\"mivern_host.outputs\" must be an array";
+      return false;
+    }
+    for (const auto& e : it->value.GetArray()) {
+      if (!e.IsString()) {
+        error = "every entry of \"mivern_host.outputs\" must be a text";
+        return false;
+      }
+      request.outputs.emplace_back(e.GetString());
+    }
+  }
+  d.RemoveMember("mivern_host");
+  job = serialise(d, true);
+  return true;
+}
+
+bool parse_table_layout(const std::string& json, TableLayout& layout) {
+  layout = TableLayout{};
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1) return false;
+  const auto& m = *d.MemberBegin();
+  const rapidjson::Value& t = m.value;
+  auto integer = [&](const char* key, std::int64_t& v) {
+    if (!t.HasMember(key) || !t[key].IsInt64()) return false;
+    v = t[key].GetInt64();
+    return true;
+  };
+  if (!t.IsObject() || !integer("nrows", layout.nrows) || !integer("lrv", layout.lrv) ||
+      !integer("liv", layout.liv) || !integer("lcv", layout.lcv))
+    return false;
+  layout.name = m.name.GetString();
+  if (t.HasMember("columns") && t["columns"].IsArray()) {
+    for (const auto& c : t["columns"].GetArray()) {
+      if (!c.IsObject()) continue;
+      TableColumn col;
+      if (c.HasMember("tag") && c["tag"].IsString()) col.tag = c["tag"].GetString();
+      if (c.HasMember("pos") && c["pos"].IsInt64()) col.pos = c["pos"].GetInt64();
+      const std::string type = c.HasMember("type") && c["type"].IsString() ? c["type"].GetString() : "";
+      if (type == "ot_col_type_real") col.kind = 'r';
+      if (type == "ot_col_type_integer") col.kind = 'i';
+      if (type == "ot_col_type_string") col.kind = 's';
+      layout.columns.push_back(col);
+    }
+  }
+  return true;
+}
+
+std::string format_table(const TableLayout& layout, const std::vector<double>& reals,
+                         const std::vector<std::int32_t>& integers, const std::vector<char>& texts) {
+  std::int64_t nr = 0, ni = 0;
+  std::vector<const TableColumn*> text_columns;
+  for (const TableColumn& c : layout.columns) {
+    if (c.kind == 'r') nr = std::max(nr, c.pos);
+    if (c.kind == 'i') ni = std::max(ni, c.pos);
+    if (c.kind == 's') text_columns.push_back(&c);
+  }
+  std::stable_sort(text_columns.begin(), text_columns.end(),
+                   [](const TableColumn* a, const TableColumn* b) { return a->pos < b->pos; });
+
+  std::string out;
+  for (std::size_t j = 0; j < layout.columns.size(); ++j)
+    out += (j ? "," : "") + csv_field(layout.columns[j].tag);
+  out += '\n';
+  std::size_t at = 0;  // next text cell
+  for (std::int64_t r = 0; r < layout.nrows; ++r) {
+    // The text cells of this row, in the order of their positions.
+    std::map<const TableColumn*, std::string> cells;
+    for (const TableColumn* c : text_columns) {
+      std::string cell;
+      while (at < texts.size() && texts[at] != '\0') cell += texts[at++];
+      ++at;
+      cells[c] = std::move(cell);
+    }
+    for (std::size_t j = 0; j < layout.columns.size(); ++j) {
+      const TableColumn& c = layout.columns[j];
+      std::string v;
+      const auto ri = static_cast<std::size_t>(r * nr + c.pos - 1);
+      const auto ii = static_cast<std::size_t>(r * ni + c.pos - 1);
+      if (c.kind == 'r' && c.pos >= 1 && ri < reals.size()) v = number_text(reals[ri]);
+      if (c.kind == 'i' && c.pos >= 1 && ii < integers.size()) v = std::to_string(integers[ii]);
+      if (c.kind == 's') v = csv_field(cells[&c]);
+      out += (j ? "," : "") + v;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace mivern_host

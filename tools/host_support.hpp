@@ -1,0 +1,87 @@
+// The pieces of the mivern host that do not talk to the library: reading a
+// CSV file into a matrix with its dataset description, taking the host's own
+// section out of a job text, and laying out a table that the library handed
+// back as flat arrays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mivern_host {
+
+// The value the engine reads as a missing datum.
+inline constexpr double MISSING_VALUE = -1e-37;
+
+// A CSV file read into a column-major matrix: element (observation o,
+// variable v), both from 0, at values[o + v * observations].
+struct CsvData {
+  std::vector<std::string> names;  // from the header line
+  std::vector<double> values;
+  std::int64_t observations = 0;
+};
+
+// Reads CSV text: a header line of variable names, then one line per
+// observation with one number per variable.  Fields are separated by commas
+// and may be quoted ("a, b" or "say ""x"""); blank lines are skipped; an
+// empty field, NA, * or . is a missing value.  On failure returns false with
+// a message naming the line and field.
+bool read_csv(const std::string& text, CsvData& out, std::string& error);
+
+// The dataset description of a CSV matrix:
+//   {"name": NAME, "number_of_observations": n, "storage_order": "so_column_major",
+//    "variables": [{"name": ...}, ...]}
+// `variables`, when not empty, is a JSON object whose member V holds further
+// members of the variable V (a factor's "field_type" and "number_of_levels",
+// say), appended to its object in the order given.  A member V that is no
+// variable of the data, or that is not an object, is an error (false).
+bool dataset_description(const std::string& name, const CsvData& data, const std::string& variables,
+                         std::string& description, std::string& error);
+
+// What a job text asks of the host, in its top-level member "mivern_host":
+//   "data":    [{"name": NAME, "file": CSV, "variables": {...}}, ...]
+//              (CSV relative to the job file; "variables" as for
+//              dataset_description, optional)
+//   "outputs": [ID, ...]  (items printed after processing)
+struct HostRequest {
+  struct Data {
+    std::string name;
+    std::string file;
+    std::string variables;  // JSON object text, or empty
+  };
+  std::vector<Data> data;
+  std::vector<std::string> outputs;
+};
+
+// Takes the member "mivern_host" out of a job text.  A text without it (or
+// one that is not a JSON object) is left byte for byte; otherwise it is
+// rewritten without the member.  Returns false with a message when the
+// member is malformed.
+bool take_host_request(std::string& job, HostRequest& request, std::string& error);
+
+// A table as the library describes it (the item AVAILABLE_OUTPUT:<table>).
+struct TableColumn {
+  std::string tag;
+  char kind = '?';  // 'r' real, 'i' integer, 's' text, '?' anything else
+  std::int64_t pos = 0;  // position among the columns of its kind, from 1
+};
+struct TableLayout {
+  std::string name;
+  std::int64_t nrows = 0, lrv = 0, liv = 0, lcv = 0;
+  std::vector<TableColumn> columns;
+};
+
+// Reads the description; false when the text describes no table (a scalar,
+// an empty text, anything else).
+bool parse_table_layout(const std::string& json, TableLayout& layout);
+
+// The table as CSV: a header of column tags, then one line per row.  The
+// arrays are laid out row by row: the reals of a row in the order of their
+// positions, likewise the integers, and every text cell followed by one NUL.
+std::string format_table(const TableLayout& layout, const std::vector<double>& reals,
+                         const std::vector<std::int32_t>& integers, const std::vector<char>& texts);
+
+// The shortest text that reads back to the same double.
+std::string number_text(double value);
+
+}  // namespace mivern_host

@@ -1,0 +1,106 @@
+#include "host_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mivern_host {
+namespace {
+
+TEST(HostCsv, ReadsColumnMajorWithMissingValues) {
+  CsvData d;
+  std::string error;
+  ASSERT_TRUE(read_csv("plot, \"yield, t/ha\",rep\r\n1,2.5,NA\n\n2,,3\n3,1e3,*\n", d, error)) << error;
+  EXPECT_EQ(d.names, (std::vector<std::string>{"plot", "yield, t/ha", "rep"}));
+  EXPECT_EQ(d.observations, 3);
+  const std::vector<double> expected{1, 2, 3, 2.5, MISSING_VALUE, 1000, MISSING_VALUE, 3, MISSING_VALUE};
+  EXPECT_EQ(d.values, expected);
+  std::string description;
+  ASSERT_TRUE(dataset_description("trial", d, "", description, error));
+  EXPECT_EQ(description,
+            R"({"name":"trial","number_of_observations":3,"storage_order":"so_column_major",)"
+            R"("variables":[{"name":"plot"},{"name":"yield, t/ha"},{"name":"rep"}]})");
+
+  // Further members of chosen variables, in the order given.
+  ASSERT_TRUE(dataset_description("trial", d, R"({"rep": {"field_type": "f", "number_of_levels": 3}})",
+                                  description, error));
+  EXPECT_NE(description.find(R"({"name":"rep","field_type":"f","number_of_levels":3})"), std::string::npos)
+      << description;
+  EXPECT_FALSE(dataset_description("trial", d, R"({"block": {}})", description, error));
+  EXPECT_EQ(error, "block is not a variable of the data trial");
+  EXPECT_FALSE(dataset_description("trial", d, R"({"rep": 3})", description, error));
+  EXPECT_EQ(error, "the members of the variable rep must be given as an object");
+}
+
+TEST(HostCsv, RefusesWhatIsNotAMatrixOfNumbers) {
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"a,b\n1,2\n3\n", "line 3: 1 fields, expected 2"},
+      {"a,b\n1,x2\n", "line 2, column b: \"x2\" is not a number"},
+      {"a,b\n1,1e999\n", "line 2, column b: \"1e999\" is not a number"},
+      {"a,,c\n1,2,3\n", "line 1: column 2 has no name"},
+      {"a\n\"1\n", "line 2: a quoted field is not closed"},
+      {"a,b\n", "the file has no data lines"},
+      {"\n\n", "the file has no header line"},
+  };
+  for (const auto& c : cases) {
+    CsvData d;
+    std::string error;
+    EXPECT_FALSE(read_csv(c.text, d, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(HostJob, TakesOutTheHostSectionOnly) {
+  std::string job = R"({"model": "y ~ 1", "mivern_host": {"data": [{"name": "d", "file": "d.csv",
+                        "variables": {"x": {"field_type": "f"}}}],
+                        "outputs": ["AVAILABLE_OUTPUT", "TABLE_X"]}, "options": {"maxit": 3}})";
+  HostRequest r;
+  std::string error;
+  ASSERT_TRUE(take_host_request(job, r, error)) << error;
+  ASSERT_EQ(r.data.size(), 1u);
+  EXPECT_EQ(r.data[0].name, "d");
+  EXPECT_EQ(r.data[0].file, "d.csv");
+  EXPECT_EQ(r.data[0].variables, R"({"x":{"field_type":"f"}})");
+  EXPECT_EQ(r.outputs, (std::vector<std::string>{"AVAILABLE_OUTPUT", "TABLE_X"}));
+  EXPECT_EQ(job.find("mivern_host"), std::string::npos);
+  EXPECT_NE(job.find("\"maxit\": 3"), std::string::npos) << job;
+
+  // Without the section, or not JSON at all: untouched.
+  for (std::string text : {std::string(R"({"model":   "y ~ 1"})"), std::string("{broken")}) {
+    const std::string before = text;
+    HostRequest none;
+    EXPECT_TRUE(take_host_request(text, none, error));
+    EXPECT_EQ(text, before);
+    EXPECT_TRUE(none.data.empty() && none.outputs.empty());
+  }
+
+  std::string bad = R"({"mivern_host": {"data": [{"name": "d"}]}})";
+  EXPECT_FALSE(take_host_request(bad, r, error));
+  EXPECT_EQ(error, "every entry of \"mivern_host.data\" needs a \"name\" and a \"file\"");
+}
+
+TEST(HostTable, LaysOutFlatArraysRowByRow) {
+  const std::string described = R"({"TABLE_T": {"lrv": 4, "liv": 2, "lcv": 8, "type": "x", "nrows": 2,
+      "ncols": 4, "columns": [
+        {"tag": "name", "type": "ot_col_type_string", "pos": 1},
+        {"tag": "est", "type": "ot_col_type_real", "pos": 1},
+        {"tag": "df", "type": "ot_col_type_integer", "pos": 1},
+        {"tag": "se", "type": "ot_col_type_real", "pos": 2}]}})";
+  TableLayout layout;
+  ASSERT_TRUE(parse_table_layout(described, layout));
+  EXPECT_EQ(layout.name, "TABLE_T");
+  EXPECT_EQ(layout.nrows, 2);
+  EXPECT_EQ(layout.lcv, 8);
+  const std::vector<double> reals{1.5, 0.25, -2, 0.1};
+  const std::vector<std::int32_t> integers{10, 11};
+  const std::string texts("mu\0a, b\0", 8);
+  EXPECT_EQ(format_table(layout, reals, integers, std::vector<char>(texts.begin(), texts.end())),
+            "name,est,df,se\nmu,1.5,10,0.25\n\"a, b\",-2,11,0.1\n");
+
+  EXPECT_FALSE(parse_table_layout(R"({"SCALAR_X": {"type": "ot_col_type_real"}})", layout));
+  EXPECT_FALSE(parse_table_layout("", layout));
+}
+
+}  // namespace
+}  // namespace mivern_host

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The mivern host run end to end: usage, the example job, the input it hands
+# to the library and its exit statuses on faulty input.
+#   host_test.sh MIVERN SOURCE_DIR
+set -uo pipefail
+mivern="$1"
+src="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
+
+# run NAME ARGS...: runs mivern, keeping its output in $tmp/NAME.out/.err
+run() {
+  local name="$1"
+  shift
+  "$mivern" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err"
+  echo $?
+}
+has() { grep -qF -- "$2" "$tmp/$1" || fail "$1 lacks: $2"; }
+lacks() { ! grep -qF -- "$2" "$tmp/$1" || fail "$1 holds: $2"; }
+
+# Usage.
+[ "$(run help --help)" = 0 ] || fail "--help exit status"
+has help.out "Usage: mivern [OPTIONS] JOB.json"
+has help.out "mivern_host"
+[ "$(run version --version)" = 0 ] || fail "--version exit status"
+has version.out "== VERSION_INFORMATION"
+has version.out '"version_information"'
+[ "$(run none)" = 2 ] || fail "no job: exit status"
+has none.err "no job file given"
+[ "$(run badopt --bogus x.json)" = 2 ] || fail "unknown option: exit status"
+
+# The example: version, the job's messages; the run fails only in the engine.
+st="$(run example "$src/examples/variety_trial/job.json")"
+[ "$st" = 0 ] || [ "$st" = 1 ] || fail "example exit status $st"
+has example.out "== VERSION_INFORMATION"
+has example.out "== ERROR_INFORMATION"
+has example.out '"error_information"'
+if [ "$st" = 1 ]; then has example.err "processing failed"; fi
+
+# What the host hands in: the job without its host section, and the CSV data
+# with a generated description (printed by the INPUT_JSON switch, 16).
+cat >"$tmp/job.json" <<'JOB'
+{"api_options": {"debug_level": 16},
+ "mivern_host": {"data": [{"name": "trial", "file": "trial.csv",
+                           "variables": {"variety": {"field_type": "vt_integer_factor_1_to_n"}}}]},
+ "model": {"response": "yield", "fixed": "variety"}}
+JOB
+cp "$src/examples/variety_trial/trial.csv" "$tmp/"
+run inputs "$tmp/job.json" --dump >/dev/null
+has inputs.out '"number_of_observations":16'
+has inputs.out '{"name":"variety","field_type":"vt_integer_factor_1_to_n"}'
+has inputs.out "JSON file 1"
+lacks inputs.out "mivern_host"
+run cmdline --data "trial=$tmp/trial.csv" -q "$tmp/job.json" >/dev/null
+has cmdline.out '{"name":"trial","number_of_observations":16'
+
+# A pedigree-inverse object takes the job as its pedigree.
+echo '{"pedigree": {"animal": [1, 2, 3], "sire": [0, 0, 1], "dam": [0, 0, 2]}}' >"$tmp/ped.json"
+st="$(run ped --type ainv "$tmp/ped.json")"
+[ "$st" = 0 ] || [ "$st" = 1 ] || fail "pedigree exit status $st"
+has ped.out "== ERROR_INFORMATION"
+lacks ped.err "registering the monitor"
+
+# Faulty input.
+[ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"
+has missing.err "cannot read the job file"
+printf 'a,b\n1,x\n' >"$tmp/bad.csv"
+[ "$(run badcsv --data "d=$tmp/bad.csv" "$tmp/job.json")" = 2 ] || fail "bad csv: exit status"
+has badcsv.err 'line 2, column b: "x" is not a number'
+[ "$(run badtype --type nothing "$tmp/job.json")" = 2 ] || fail "unknown type: exit status"
+echo '{broken' >"$tmp/broken.json"
+[ "$(run broken "$tmp/broken.json")" = 1 ] || fail "unreadable job: exit status"
+has broken.err "failed (status 4)"
+has broken.out "the following error was thrown by the JSON library"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed; outputs:" >&2
+  for f in "$tmp"/*.out "$tmp"/*.err; do echo "--- $f" >&2; cat "$f" >&2; done
+  exit 1
+fi
+echo "host checks passed"

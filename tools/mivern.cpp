@@ -1,0 +1,353 @@
+// mivern: a command-line host of the library.  It drives the engine through
+// the exported calls of mivern_api.h alone, as any host program would.
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_support.hpp"
+#include "mivern_api.h"
+
+namespace {
+
+using mivern_host::CsvData;
+using mivern_host::HostRequest;
+
+const char* const USAGE =
+    "Usage: mivern [OPTIONS] JOB.json [MORE.json ...]\n"
+    "\n"
+    "Runs a job with the Mivern engine: creates an object, hands it the job\n"
+    "file(s) and any CSV data, processes it, and prints the version\n"
+    "information, the job's messages (ERROR_INFORMATION) and the results asked\n"
+    "for on standard output.  Progress of a fit is shown on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --type WORD       kind of object: MIV (model object, the default) or\n"
+    "                        AINV (pedigree-inverse object)\n"
+    "  -d, --data NAME=FILE  hand in the CSV file FILE as the dataset NAME\n"
+    "  -o, --output ID       after processing, print the output item ID (a table\n"
+    "                        is printed as JSON and then as CSV); repeatable.\n"
+    "                        Without any, the list AVAILABLE_OUTPUT is printed\n"
+    "      --options TEXT    the options text handed to the process call\n"
+    "      --dump            print the object's diagnostic dump before processing\n"
+    "  -q, --quiet           no progress on standard error\n"
+    "      --version         print the version information and stop\n"
+    "  -h, --help            print this text and stop\n"
+    "\n"
+    "Job files are JSON texts, handed in in the order given.  A job file may\n"
+    "hold a top-level member for the host, which is taken out before the text\n"
+    "is handed in:\n"
+    "  \"mivern_host\": {\"data\": [{\"name\": \"trial\", \"file\": \"trial.csv\"}],\n"
+    "                  \"outputs\": [\"AVAILABLE_OUTPUT\"]}\n"
+    "Data files named there are read relative to the job file.\n"
+    "\n"
+    "CSV data: a header line of variable names, then one line of numbers per\n"
+    "observation; an empty field, NA, * or . is a missing value.  The dataset's\n"
+    "description names the file's variables in their order.\n"
+    "\n"
+    "Exit status: 0 when every call succeeded (warnings allowed), 1 when a call\n"
+    "of the library failed, 2 when the host could not read its arguments or files.\n";
+
+volatile std::sig_atomic_t g_interrupted = 0;
+bool g_quiet = false;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+// Progress of a fit; an interrupt (Ctrl-C) asks the engine to abort.
+void monitor(int32_t* code, const char* text, int32_t text_length) {
+  if (!g_quiet && text != nullptr && text_length > 0) {
+    std::string line(text, strnlen(text, static_cast<std::size_t>(text_length)));
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "mivern: %s\n", line.c_str());
+  }
+  *code = g_interrupted ? 1 : 0;
+}
+
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int32_t length_of(const std::string& s) { return static_cast<int32_t>(s.size()); }
+
+// An output item as JSON text; false when the library refused it (status in
+// *status).  An item that yields nothing gives an empty text.
+bool output_json(void** handle, const std::string& id, std::string& text, int32_t* status) {
+  char probe[1] = {0};
+  int32_t size = 0;
+  cmiv_output_json(status, handle, id.c_str(), length_of(id), probe, &size);
+  text.clear();
+  if (*status == 0 && size == 0) return true;
+  if (*status != 4 || size <= 0) return *status <= 0;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  int32_t capacity = size;
+  cmiv_output_json(status, handle, id.c_str(), length_of(id), buffer.data(), &capacity);
+  if (*status > 0) return false;
+  text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  return true;
+}
+
+void print_section(const std::string& title, const std::string& text) {
+  std::printf("== %s\n%s\n", title.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+// The object's messages, as the last call that recorded any left them.
+void print_messages(void** handle) {
+  std::string text;
+  int32_t status = 0;
+  if (output_json(handle, "ERROR_INFORMATION", text, &status))
+    print_section("ERROR_INFORMATION", text);
+  else
+    std::fprintf(stderr, "mivern: the messages could not be read (status %d)\n", status);
+}
+
+// Prints one output item; a table is also printed cell by cell, read back
+// through the flat-array call.  Returns false when the library refused it.
+bool print_output(void** handle, const std::string& id) {
+  std::string text;
+  int32_t status = 0;
+  if (!output_json(handle, id, text, &status)) {
+    std::fprintf(stderr, "mivern: the output %s could not be read (status %d)\n", id.c_str(), status);
+    print_messages(handle);
+    return false;
+  }
+  print_section(id, text);
+
+  std::string described;
+  mivern_host::TableLayout layout;
+  if (id.find(':') != std::string::npos ||
+      !output_json(handle, "OPTIONAL:AVAILABLE_OUTPUT:" + id, described, &status) ||
+      !mivern_host::parse_table_layout(described, layout))
+    return true;
+  std::vector<double> reals(static_cast<std::size_t>(std::max<int64_t>(layout.lrv, 1)));
+  std::vector<int32_t> integers(static_cast<std::size_t>(std::max<int64_t>(layout.liv, 1)));
+  std::vector<char> texts(static_cast<std::size_t>(std::max<int64_t>(layout.lcv, 1)) + 1);
+  int32_t nr = static_cast<int32_t>(reals.size()), ni = static_cast<int32_t>(integers.size()),
+          nt = static_cast<int32_t>(texts.size());
+  cmiv_output_table_data(&status, handle, id.c_str(), length_of(id), reals.data(), &nr, integers.data(), &ni,
+                         texts.data(), &nt);
+  if (status > 0) {
+    std::fprintf(stderr, "mivern: the cells of %s could not be read (status %d)\n", id.c_str(), status);
+    print_messages(handle);
+    return false;
+  }
+  texts.resize(static_cast<std::size_t>(std::max<int64_t>(layout.lcv, 0)));
+  print_section(id + " (" + std::to_string(layout.nrows) + " rows)",
+                mivern_host::format_table(layout, reals, integers, texts));
+  return true;
+}
+
+struct Arguments {
+  std::string type = "MIV";
+  std::vector<std::string> jobs;
+  std::vector<HostRequest::Data> data;
+  std::vector<std::string> outputs;
+  std::string options;
+  bool dump = false;
+  bool version_only = false;
+};
+
+// 0 to run, 2 on a usage error, -1 after --help.
+int parse_arguments(int argc, char** argv, Arguments& a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "mivern: %s needs a value\n", arg.c_str());
+        return false;
+      }
+      into = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return -1;
+    } else if (arg == "--version") {
+      a.version_only = true;
+    } else if (arg == "-t" || arg == "--type") {
+      if (!value(a.type)) return 2;
+    } else if (arg == "-d" || arg == "--data") {
+      if (!value(v)) return 2;
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
+        std::fprintf(stderr, "mivern: --data takes NAME=FILE, not %s\n", v.c_str());
+        return 2;
+      }
+      a.data.push_back({v.substr(0, eq), v.substr(eq + 1), {}});
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(v)) return 2;
+      a.outputs.push_back(v);
+    } else if (arg == "--options") {
+      if (!value(a.options)) return 2;
+    } else if (arg == "--dump") {
+      a.dump = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      g_quiet = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "mivern: unknown option %s (see mivern --help)\n", arg.c_str());
+      return 2;
+    } else {
+      a.jobs.push_back(arg);
+    }
+  }
+  if (a.jobs.empty() && !a.version_only) {
+    std::fprintf(stderr, "mivern: no job file given (see mivern --help)\n");
+    return 2;
+  }
+  return 0;
+}
+
+bool is_pedigree_type(std::string word) {
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  while (!word.empty() && word.back() == ' ') word.pop_back();
+  return word == "AINV" || word == "AINVERSE";
+}
+
+// Reads the job files and the data they and the command line name.  The data
+// stay in `matrices` for as long as the object may read them.
+bool gather_input(const Arguments& a, std::vector<std::string>& jobs, std::vector<std::string>& data_names,
+                  std::vector<std::string>& descriptions, std::vector<CsvData>& matrices,
+                  std::vector<std::string>& outputs) {
+  std::vector<HostRequest::Data> data = a.data;
+  outputs = a.outputs;
+  std::vector<std::string> origins(data.size(), "the command line");
+  for (const std::string& path : a.jobs) {
+    std::string text;
+    if (!read_file(path, text)) {
+      std::fprintf(stderr, "mivern: cannot read the job file %s\n", path.c_str());
+      return false;
+    }
+    HostRequest request;
+    std::string error;
+    if (!mivern_host::take_host_request(text, request, error)) {
+      std::fprintf(stderr, "mivern: %s: %s\n", path.c_str(), error.c_str());
+      return false;
+    }
+    for (HostRequest::Data& d : request.data) {
+      if (d.file.empty() || d.file[0] != '/') d.file = directory_of(path) + d.file;
+      data.push_back(d);
+      origins.push_back(path);
+    }
+    if (a.outputs.empty()) outputs.insert(outputs.end(), request.outputs.begin(), request.outputs.end());
+    jobs.push_back(std::move(text));
+  }
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const HostRequest::Data& d = data[i];
+    std::string text, error, description;
+    CsvData csv;
+    if (!read_file(d.file, text)) {
+      std::fprintf(stderr, "mivern: cannot read the data file %s\n", d.file.c_str());
+      return false;
+    }
+    if (!mivern_host::read_csv(text, csv, error)) {
+      std::fprintf(stderr, "mivern: %s: %s\n", d.file.c_str(), error.c_str());
+      return false;
+    }
+    if (!mivern_host::dataset_description(d.name, csv, d.variables, description, error)) {
+      std::fprintf(stderr, "mivern: %s: %s\n", origins[i].c_str(), error.c_str());
+      return false;
+    }
+    data_names.push_back(d.name);
+    descriptions.push_back(std::move(description));
+    matrices.push_back(std::move(csv));
+  }
+  return true;
+}
+
+// Reports a call's status; true when the call did not fail.
+bool call_ok(void** handle, const char* what, int32_t status) {
+  if (status == 0) return true;
+  if (status < 0) {
+    std::fprintf(stderr, "mivern: %s: the engine reported messages (status %d)\n", what, status);
+    return true;
+  }
+  std::fprintf(stderr, "mivern: %s failed (status %d)\n", what, status);
+  if (status != 1) print_messages(handle);
+  return false;
+}
+
+int run(const Arguments& a) {
+  std::vector<std::string> jobs, data_names, descriptions, outputs;
+  std::vector<CsvData> matrices;
+  if (!a.version_only && !gather_input(a, jobs, data_names, descriptions, matrices, outputs)) return 2;
+
+  void* handle = nullptr;
+  int32_t status = 0;
+  const std::string type = a.version_only ? std::string("GENERAL_INFO") : a.type;
+  cmiv_initialise(&status, &handle, type.c_str(), length_of(type));
+  if (status != 0) {
+    std::fprintf(stderr, "mivern: cannot create an object of type %s (status %d)\n", type.c_str(), status);
+    return status == 1 ? 2 : 1;
+  }
+
+  std::string version;
+  if (output_json(&handle, "VERSION_INFORMATION", version, &status)) print_section("VERSION_INFORMATION", version);
+  int result = 0;
+  if (a.version_only) {
+    cmiv_cleanup(&handle);
+    return 0;
+  }
+
+  bool ok = true;
+  if (!is_pedigree_type(a.type)) {
+    const std::string name = "MONITOR_FUNCTION";
+    cmiv_register_function(&status, &handle, monitor, name.c_str(), length_of(name));
+    ok = call_ok(&handle, "registering the monitor", status);
+  }
+  for (std::size_t i = 0; ok && i < jobs.size(); ++i) {
+    cmiv_input_info(&status, &handle, jobs[i].c_str(), length_of(jobs[i]));
+    ok = call_ok(&handle, ("handing in " + a.jobs[i]).c_str(), status);
+  }
+  for (std::size_t i = 0; ok && i < matrices.size(); ++i) {
+    const CsvData& m = matrices[i];
+    const std::string& description = descriptions[i];
+    cmiv_input_real_2d(&status, &handle, description.c_str(), length_of(description), m.values.data(),
+                       static_cast<int32_t>(m.observations), static_cast<int32_t>(m.names.size()));
+    ok = call_ok(&handle, ("handing in the data " + data_names[i]).c_str(), status);
+  }
+  if (ok && a.dump) cmiv_dump(&handle);
+
+  if (ok) {
+    std::signal(SIGINT, on_interrupt);
+    cmiv_process(&status, &handle, a.options.c_str(), length_of(a.options));
+    std::signal(SIGINT, SIG_DFL);
+    const bool processed = status <= 0;
+    if (!processed) std::fprintf(stderr, "mivern: processing failed (status %d)\n", status);
+    print_messages(&handle);
+    ok = processed;
+    if (processed) {
+      if (outputs.empty()) outputs.push_back("AVAILABLE_OUTPUT");
+      for (const std::string& id : outputs) ok = print_output(&handle, id) && ok;
+    }
+  }
+  if (!ok) result = 1;
+  cmiv_cleanup(&handle);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments a;
+  const int parsed = parse_arguments(argc, argv, a);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  return run(a);
+}
