@@ -12,8 +12,10 @@ trap 'rm -f "$log"' EXIT
 if [ ! -f "$build/CMakeCache.txt" ]; then
   bash "$root/scripts/setup.sh"
   echo "Configuring the build in $build" >&2
-  cmake -S "$root" -B "$build" >"$log" 2>&1 || { cat "$log" >&2; exit 2; }
 fi
+# Configure every time: it is quick on a configured tree and picks up folders
+# added since the tree was first configured.
+cmake -S "$root" -B "$build" >"$log" 2>&1 || { cat "$log" >&2; exit 2; }
 if ! cmake --build "$build" --target mivern -j "$(nproc)" >"$log" 2>&1; then
   cat "$log" >&2
   exit 2
