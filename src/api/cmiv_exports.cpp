@@ -145,7 +145,8 @@ MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t
 
 MIVERN_API void cmiv_cleanup(void** handle) {
   EXPORT_LOCK lock;
-  if (lock.refused() || handle == nullptr) return;
+  if (lock.refused()) return REPORT_NESTED_CALL(nullptr, "cmiv_cleanup");
+  if (handle == nullptr) return;
   ERROR_HANDLER eh;
   RUN_GUARDED(eh, [&] { DEALLOCATE_HANDLE(eh, *handle); });
 }

@@ -397,6 +397,23 @@ TEST_F(ExportFrame, NestedCallsAreRefused) {
   EXPECT_EQ(st, 0);
 }
 
+// A release asked for from inside processing is refused like every other
+// nested call, and says so: the host must not believe its handle released.
+TEST_F(ExportFrame, NestedCleanupIsRefusedAndReported) {
+  void* copy = nullptr;
+  driver_action = [&](ERROR_HANDLER&, OUTPUT_TABLE_STORE&) {
+    copy = handle;
+    cmiv_cleanup(&copy);
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(process(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(copy, handle);
+  EXPECT_EQ(VALIDATE_HANDLE(handle).code, handle_for_miv_object);
+  EXPECT_NE(err.find("cmiv_cleanup was called while another call of the library was running"), std::string::npos)
+      << err;
+}
+
 TEST_F(ExportFrame, ExceptionsBecomeMessagesAndAStatus) {
   struct {
     std::function<void()> thrower;
