@@ -112,11 +112,11 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
 }
 
 MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t* buffer_length) {
+  EXPORT_LOCK lock;
   // The capacity is read once; until a text is handed back the host is told
   // that there is none, whatever way the call ends.
   const int32_t capacity = buffer_length ? *buffer_length : 0;
   if (buffer_length) *buffer_length = 0;
-  EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_check");
   ERROR_HANDLER eh;
   i8 kind = 0;
