@@ -16,31 +16,10 @@
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {
-namespace {
-
-void record_internal(ERROR_HANDLER& eh, std::string text) {
-  EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = ETYPE_INTERNAL});
-}
-
-// The dispatch shared by the three input calls: the object pointer of the
-// kind is checked first, then the object of the kind takes the input.
-template <class MivFn, class AinvFn>
-void dispatch(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, MivFn on_miv, AinvFn on_ainv) {
-  CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, nullptr, &eh);
-  if (eh.terminate) return;
-  if (kind == handle_for_miv_object)
-    on_miv(*miv);
-  else if (kind == handle_for_ainv_object)
-    on_ainv(*ainv);
-  else
-    record_internal(eh, "Unknown handle");
-}
-
-}  // namespace
 
 void XXX_INPUT_INFO(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string& text) {
   MIV_ROUTINE(eh, "XXX_INPUT_INFO");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh,
       [&](MIV_OBJECT& o) {
         MOT_CHECK_FOR_API_OPTIONS_FROM_JSTR(o, eh, text);
@@ -54,7 +33,7 @@ void XXX_INPUT_REAL_2D(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLE
                        std::string_view description, const double* data, std::int32_t rows,
                        std::int32_t cols) {
   MIV_ROUTINE(eh, "XXX_INPUT_REAL_2D");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh,
       [&](MIV_OBJECT& o) {
         // Sign-extended to 64 bits, so that the element count the store
@@ -63,14 +42,15 @@ void XXX_INPUT_REAL_2D(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLE
         o.core_data.user_datasets.UDST_ADD(eh, description, data, static_cast<i8>(rows), static_cast<i8>(cols));
       },
       [&](AINV_OBJECT&) {
-        record_internal(eh, HANDLE_KIND_NAME(kind, false, true) + " does not take any 2D reall arrays");
+        EHT_ADD_MESSAGE(eh, {.message = HANDLE_KIND_NAME(kind, false, true) + " does not take any 2D reall arrays",
+                             .etype = ETYPE_INTERNAL});
       });
 }
 
 void XXX_REGISTER_FUNCTION(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh,
                            cmiv_monitor_function function, std::string_view name) {
   MIV_ROUTINE(eh, "XXX_REGISTER_FUNCTION");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MOT_REGISTER_FUNCTION(o, eh, function, name); },
       [&](AINV_OBJECT&) {
         EHT_ADD_MESSAGE(eh, {.message = "it is not valid to register a function to a handle holding " +
