@@ -62,6 +62,14 @@ void RUN_FRAMED_CALL(ERROR_HANDLER& eh, const char* rname, std::int32_t* status,
   if (!finished && status != nullptr) *status = static_cast<std::int32_t>(ETYPE_INTERNAL);
 }
 
+// Resolves the handle argument of an export under the name "HND": the
+// host's variable, or no handle at all when its address is NULL.  `info` is
+// given only by a call that serves the general-information object.
+inline void RESOLVE_EXPORT_HANDLE(ERROR_HANDLER& eh, void* const* handle, i8& kind, MIV_OBJECT*& miv,
+                                  AINV_OBJECT*& ainv, GENERAL_INFO_OBJECT** info = nullptr) {
+  RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, info, "HND");
+}
+
 // The status of a call, and its messages moved into the object.
 void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* status,
                      ERROR_HANDLER& eh, std::optional<GENERAL_INFO_OBJECT*> info = std::nullopt);

@@ -102,7 +102,7 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
   RUN_FRAMED_CALL(
       eh, "CMIV_PROCESS", status,
       [&] {
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
         std::string text;
         if (!eh.terminate) text = STRING_FROM_C_CHARS(eh, options, options_length);
@@ -125,7 +125,7 @@ MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t
   RUN_FRAMED_CALL(
       eh, "CMIV_CHECK", status,
       [&] {
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
       },
       [&] {

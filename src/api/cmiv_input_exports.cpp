@@ -79,7 +79,7 @@ MIVERN_API void cmiv_input_info(int32_t* status, void** handle, const char* text
       [&] {
         jstr = STRING_FROM_C_CHARS(eh, text, text_length);
         if (eh.terminate) return;
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
       },
       [&] {
@@ -104,7 +104,7 @@ MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* d
       [&] {
         jstr = STRING_FROM_C_CHARS(eh, description, description_length);
         if (eh.terminate) return;
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
       },
       [&] {
@@ -127,7 +127,7 @@ MIVERN_API void cmiv_register_function(int32_t* status, void** handle, cmiv_moni
         std::string fname = STRING_FROM_C_CHARS(eh, name, name_length);
         if (eh.terminate) return;
         TO_UPPER(fname);
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_REGISTER_FUNCTION(kind, miv, ainv, eh, function, fname);
       },
       [&] { SET_CALL_STATUS(kind, miv, ainv, status, eh); });
@@ -143,7 +143,7 @@ MIVERN_API void cmiv_dump(void** handle) {
     MIV_OBJECT* miv = nullptr;
     AINV_OBJECT* ainv = nullptr;
     RUN_GUARDED(eh, [&] {
-      RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+      RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
       if (eh.n_messages == 0) XXX_DUMP(kind, miv, ainv);
     });
     // The call's messages (a handle that did not resolve, or a failure while

@@ -131,7 +131,7 @@ struct RESOLVED {
 };
 
 void resolve(ERROR_HANDLER& eh, void** handle, RESOLVED& r, bool serve_info) {
-  RESOLVE_HANDLE(eh, handle ? *handle : nullptr, r.kind, &r.miv, &r.ainv, serve_info ? &r.info : nullptr, "HND");
+  RESOLVE_EXPORT_HANDLE(eh, handle, r.kind, r.miv, r.ainv, serve_info ? &r.info : nullptr);
 }
 
 // The frame of an output call.  The work returns true when the call must
