@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "api/miv_object_type.hpp"
+#include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "relmat/ainv_object_type.hpp"
 
@@ -40,18 +41,18 @@ void record_internal(ERROR_HANDLER& eh, std::string text) {
 }  // namespace
 
 void* MAKE_HANDLE(i8 kind, OWNED_OBJECT object) {
+  // On any failure the record, and with it the object, is released here.
   try {
+    if (!allocation_permitted(sizeof(HANDLE_RECORD))) return nullptr;
     auto record = std::make_unique<HANDLE_RECORD>();
-    live_records().reserve(live_records().size() + 1);
     record->magic = HANDLE_MAGIC;
     record->kind = kind;
     record->object = object_address(object);
     record->miv = std::move(object.miv);
     record->ainv = std::move(object.ainv);
     record->info = std::move(object.info);
-    HANDLE_RECORD* raw = record.release();
-    live_records().insert(raw);
-    return raw;
+    live_records().insert(record.get());
+    return record.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
