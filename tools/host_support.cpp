@@ -73,6 +73,10 @@ std::string serialise(const rapidjson::Value& v, bool pretty) {
   return buffer.GetString();
 }
 
+// The texts this host rewrites keep their numbers exactly: the default
+// parsing may round the last binary digit of a double.
+constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag;
+
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string out = "\"";
@@ -166,7 +170,7 @@ bool dataset_description(const std::string& name, const CsvData& data, const std
                          std::string& description, std::string& error) {
   rapidjson::Document extra;
   if (!variables.empty()) {
-    extra.Parse(variables.c_str(), variables.size());
+    extra.Parse<kParseFlags>(variables.c_str(), variables.size());
     if (extra.HasParseError() || !extra.IsObject()) {
       error = "the variables of " + name + " must be given as an object";
       return false;
@@ -209,7 +213,7 @@ bool dataset_description(const std::string& name, const CsvData& data, const std
 
 bool take_host_request(std::string& job, HostRequest& request, std::string& error) {
   rapidjson::Document d;
-  d.Parse(job.c_str(), job.size());
+  d.Parse<kParseFlags>(job.c_str(), job.size());
   if (d.HasParseError() || !d.IsObject()) return true;  // the library reports what it cannot read
   auto member = d.FindMember("mivern_host");
   if (member == d.MemberEnd()) return true;

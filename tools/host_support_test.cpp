@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace mivern_host {
 namespace {
 
@@ -78,6 +81,34 @@ TEST(HostJob, TakesOutTheHostSectionOnly) {
   std::string bad = R"({"mivern_host": {"data": [{"name": "d"}]}})";
   EXPECT_FALSE(take_host_request(bad, r, error));
   EXPECT_EQ(error, "every entry of \"mivern_host.data\" needs a \"name\" and a \"file\"");
+}
+
+// Taking the host section out rewrites the job; every number in it, and in
+// the further members of a variable, must read back as the same double.
+TEST(HostJob, NumbersSurviveTheRewrite) {
+  const char* const numbers[] = {"0.046471423480668468", "1563.7225466244759", "0.060352444770772964",
+                                 "9.5998012756364456e-283"};
+  for (const char* n : numbers) {
+    std::string job = std::string(R"({"init": )") + n +
+                      R"(, "mivern_host": {"data": [{"name": "d", "file": "d.csv", "variables": {"x": {"v": )" +
+                      n + "}}}]}}";
+    HostRequest r;
+    std::string error;
+    ASSERT_TRUE(take_host_request(job, r, error)) << error;
+    const auto value_after = [](const std::string& text, const std::string& key) {
+      const std::size_t at = text.find(key);
+      return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+    };
+    EXPECT_EQ(value_after(job, "\"init\": "), std::strtod(n, nullptr)) << job;
+    ASSERT_EQ(r.data.size(), 1u);
+    EXPECT_EQ(value_after(r.data[0].variables, "\"v\":"), std::strtod(n, nullptr)) << r.data[0].variables;
+
+    CsvData d;
+    ASSERT_TRUE(read_csv("x\n1\n", d, error)) << error;
+    std::string description;
+    ASSERT_TRUE(dataset_description("d", d, r.data[0].variables, description, error)) << error;
+    EXPECT_EQ(value_after(description, "\"v\":"), std::strtod(n, nullptr)) << description;
+  }
 }
 
 TEST(HostTable, LaysOutFlatArraysRowByRow) {

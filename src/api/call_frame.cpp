@@ -82,29 +82,15 @@ void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* 
   if (status) *status = result;
 }
 
-namespace {
-template <class MivFn, class AinvFn>
-void dispatch(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, MivFn on_miv, AinvFn on_ainv) {
-  CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, nullptr, &eh);
-  if (eh.terminate) return;
-  if (kind == handle_for_miv_object)
-    on_miv(*miv);
-  else if (kind == handle_for_ainv_object)
-    on_ainv(*ainv);
-  else
-    EHT_ADD_MESSAGE(eh, {.message = "Unknown handle", .etype = ETYPE_INTERNAL});
-}
-}  // namespace
-
 void XXX_CHECK(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh) {
   MIV_ROUTINE(eh, "XXX_CHECK");
-  dispatch(kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MIV_CHECK(eh, o); },
+  DISPATCH_BY_KIND(kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MIV_CHECK(eh, o); },
            [&](AINV_OBJECT& o) { AINV_CHECK(eh, o); });
 }
 
 void XXX_PROCESS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string_view options) {
   MIV_ROUTINE(eh, "XXX_PROCESS");
-  dispatch(kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MIV_PROCESS(eh, o, options); },
+  DISPATCH_BY_KIND(kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MIV_PROCESS(eh, o, options); },
            [&](AINV_OBJECT& o) { AINV_PROCESS(eh, o); });
 }
 

@@ -62,9 +62,34 @@ void RUN_FRAMED_CALL(ERROR_HANDLER& eh, const char* rname, std::int32_t* status,
   if (!finished && status != nullptr) *status = static_cast<std::int32_t>(ETYPE_INTERNAL);
 }
 
+// Resolves the handle argument of an export under the name "HND": the
+// host's variable, or no handle at all when its address is NULL.  `info` is
+// given only by a call that serves the general-information object.
+inline void RESOLVE_EXPORT_HANDLE(ERROR_HANDLER& eh, void* const* handle, i8& kind, MIV_OBJECT*& miv,
+                                  AINV_OBJECT*& ainv, GENERAL_INFO_OBJECT** info = nullptr) {
+  RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, info, "HND");
+}
+
 // The status of a call, and its messages moved into the object.
 void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* status,
                      ERROR_HANDLER& eh, std::optional<GENERAL_INFO_OBJECT*> info = std::nullopt);
+
+// The dispatch by object kind shared by the dispatchers behind the exports:
+// the object pointer of the kind is checked first (its message recorded when
+// it is missing), then the object of the kind takes the work; any other kind
+// records "Unknown handle" (internal).
+template <class MivFn, class AinvFn>
+void DISPATCH_BY_KIND(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, MivFn&& on_miv,
+                      AinvFn&& on_ainv) {
+  CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, nullptr, &eh);
+  if (eh.terminate) return;
+  if (kind == handle_for_miv_object)
+    on_miv(*miv);
+  else if (kind == handle_for_ainv_object)
+    on_ainv(*ainv);
+  else
+    EHT_ADD_MESSAGE(eh, {.message = "Unknown handle", .etype = ETYPE_INTERNAL});
+}
 
 void XXX_CHECK(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh);
 void XXX_PROCESS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string_view options);

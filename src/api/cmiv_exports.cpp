@@ -102,7 +102,7 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
   RUN_FRAMED_CALL(
       eh, "CMIV_PROCESS", status,
       [&] {
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
         std::string text;
         if (!eh.terminate) text = STRING_FROM_C_CHARS(eh, options, options_length);
@@ -112,11 +112,11 @@ MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options
 }
 
 MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t* buffer_length) {
+  EXPORT_LOCK lock;
   // The capacity is read once; until a text is handed back the host is told
   // that there is none, whatever way the call ends.
   const int32_t capacity = buffer_length ? *buffer_length : 0;
   if (buffer_length) *buffer_length = 0;
-  EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_check");
   ERROR_HANDLER eh;
   i8 kind = 0;
@@ -125,7 +125,7 @@ MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t
   RUN_FRAMED_CALL(
       eh, "CMIV_CHECK", status,
       [&] {
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_CHECK(kind, miv, ainv, eh);
       },
       [&] {
@@ -145,7 +145,8 @@ MIVERN_API void cmiv_check(int32_t* status, void** handle, char* buffer, int32_t
 
 MIVERN_API void cmiv_cleanup(void** handle) {
   EXPORT_LOCK lock;
-  if (lock.refused() || handle == nullptr) return;
+  if (lock.refused()) return REPORT_NESTED_CALL(nullptr, "cmiv_cleanup");
+  if (handle == nullptr) return;
   ERROR_HANDLER eh;
   RUN_GUARDED(eh, [&] { DEALLOCATE_HANDLE(eh, *handle); });
 }

@@ -16,31 +16,10 @@
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {
-namespace {
-
-void record_internal(ERROR_HANDLER& eh, std::string text) {
-  EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = ETYPE_INTERNAL});
-}
-
-// The dispatch shared by the three input calls: the object pointer of the
-// kind is checked first, then the object of the kind takes the input.
-template <class MivFn, class AinvFn>
-void dispatch(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, MivFn on_miv, AinvFn on_ainv) {
-  CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, nullptr, &eh);
-  if (eh.terminate) return;
-  if (kind == handle_for_miv_object)
-    on_miv(*miv);
-  else if (kind == handle_for_ainv_object)
-    on_ainv(*ainv);
-  else
-    record_internal(eh, "Unknown handle");
-}
-
-}  // namespace
 
 void XXX_INPUT_INFO(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string& text) {
   MIV_ROUTINE(eh, "XXX_INPUT_INFO");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh,
       [&](MIV_OBJECT& o) {
         MOT_CHECK_FOR_API_OPTIONS_FROM_JSTR(o, eh, text);
@@ -54,7 +33,7 @@ void XXX_INPUT_REAL_2D(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLE
                        std::string_view description, const double* data, std::int32_t rows,
                        std::int32_t cols) {
   MIV_ROUTINE(eh, "XXX_INPUT_REAL_2D");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh,
       [&](MIV_OBJECT& o) {
         // Sign-extended to 64 bits, so that the element count the store
@@ -63,14 +42,15 @@ void XXX_INPUT_REAL_2D(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLE
         o.core_data.user_datasets.UDST_ADD(eh, description, data, static_cast<i8>(rows), static_cast<i8>(cols));
       },
       [&](AINV_OBJECT&) {
-        record_internal(eh, HANDLE_KIND_NAME(kind, false, true) + " does not take any 2D reall arrays");
+        EHT_ADD_MESSAGE(eh, {.message = HANDLE_KIND_NAME(kind, false, true) + " does not take any 2D reall arrays",
+                             .etype = ETYPE_INTERNAL});
       });
 }
 
 void XXX_REGISTER_FUNCTION(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh,
                            cmiv_monitor_function function, std::string_view name) {
   MIV_ROUTINE(eh, "XXX_REGISTER_FUNCTION");
-  dispatch(
+  DISPATCH_BY_KIND(
       kind, miv, ainv, eh, [&](MIV_OBJECT& o) { MOT_REGISTER_FUNCTION(o, eh, function, name); },
       [&](AINV_OBJECT&) {
         EHT_ADD_MESSAGE(eh, {.message = "it is not valid to register a function to a handle holding " +
@@ -99,7 +79,7 @@ MIVERN_API void cmiv_input_info(int32_t* status, void** handle, const char* text
       [&] {
         jstr = STRING_FROM_C_CHARS(eh, text, text_length);
         if (eh.terminate) return;
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
       },
       [&] {
@@ -124,7 +104,7 @@ MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* d
       [&] {
         jstr = STRING_FROM_C_CHARS(eh, description, description_length);
         if (eh.terminate) return;
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
       },
       [&] {
@@ -147,7 +127,7 @@ MIVERN_API void cmiv_register_function(int32_t* status, void** handle, cmiv_moni
         std::string fname = STRING_FROM_C_CHARS(eh, name, name_length);
         if (eh.terminate) return;
         TO_UPPER(fname);
-        RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
         if (!eh.terminate) XXX_REGISTER_FUNCTION(kind, miv, ainv, eh, function, fname);
       },
       [&] { SET_CALL_STATUS(kind, miv, ainv, status, eh); });
@@ -163,7 +143,7 @@ MIVERN_API void cmiv_dump(void** handle) {
     MIV_OBJECT* miv = nullptr;
     AINV_OBJECT* ainv = nullptr;
     RUN_GUARDED(eh, [&] {
-      RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, nullptr, "HND");
+      RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
       if (eh.n_messages == 0) XXX_DUMP(kind, miv, ainv);
     });
     // The call's messages (a handle that did not resolve, or a failure while

@@ -28,13 +28,12 @@ constexpr std::string_view kErrorInformation = "ERROR_INFORMATION";
 
 // The output store of the handle's object; null (with the message recorded)
 // when the object is missing or of a kind without one.
-const OUTPUT_TABLE_STORE* store_of(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv, ERROR_HANDLER& eh) {
-  CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, nullptr, &eh);
-  if (eh.terminate) return nullptr;
-  if (kind == handle_for_miv_object) return &miv->output_store;
-  if (kind == handle_for_ainv_object) return &ainv->output_store;
-  EHT_ADD_MESSAGE(eh, {.message = "Unknown handle", .etype = ETYPE_INTERNAL});
-  return nullptr;
+const OUTPUT_TABLE_STORE* store_of(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh) {
+  const OUTPUT_TABLE_STORE* store = nullptr;
+  DISPATCH_BY_KIND(
+      kind, miv, ainv, eh, [&](MIV_OBJECT& o) { store = &o.output_store; },
+      [&](AINV_OBJECT& o) { store = &o.output_store; });
+  return store;
 }
 
 }  // namespace
@@ -132,30 +131,24 @@ struct RESOLVED {
 };
 
 void resolve(ERROR_HANDLER& eh, void** handle, RESOLVED& r, bool serve_info) {
-  RESOLVE_HANDLE(eh, handle ? *handle : nullptr, r.kind, &r.miv, &r.ainv, serve_info ? &r.info : nullptr, "HND");
+  RESOLVE_EXPORT_HANDLE(eh, handle, r.kind, r.miv, r.ainv, serve_info ? &r.info : nullptr);
 }
 
-// Runs the work of a call, then its status step, under the call's routine
-// name.  An exception in the work is recorded like any failure and the
-// status step still runs; should the status step itself fail, the host sees
-// the internal status.
+// The frame of an output call.  The work returns true when the call must
+// end without its status step (a JSON buffer that is too small).
 template <class Work>
 void run_call(ERROR_HANDLER& eh, const char* routine, std::int32_t* status, const RESOLVED& r, bool serve_info,
               Work&& work) {
-  bool status_set = false;
-  RUN_GUARDED(eh, [&] {
-    MIV_ROUTINE(eh, routine);
-    bool skip_status = false;
-    RUN_GUARDED(eh, [&] { skip_status = work(); });
-    if (!skip_status) {
-      if (serve_info)
-        SET_CALL_STATUS(r.kind, r.miv, r.ainv, status, eh, r.info);
-      else
-        SET_CALL_STATUS(r.kind, r.miv, r.ainv, status, eh);
-    }
-    status_set = true;
-  });
-  if (!status_set && status) *status = static_cast<std::int32_t>(ETYPE_INTERNAL);
+  bool skip_status = false;
+  RUN_FRAMED_CALL(
+      eh, routine, status, [&] { skip_status = work(); },
+      [&] {
+        if (skip_status) return;
+        if (serve_info)
+          SET_CALL_STATUS(r.kind, r.miv, r.ainv, status, eh, r.info);
+        else
+          SET_CALL_STATUS(r.kind, r.miv, r.ainv, status, eh);
+      });
 }
 
 // A capacity the host gave: 0 without a place to hold it or without an

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "api/miv_object_type.hpp"
+#include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "relmat/ainv_object_type.hpp"
 
@@ -20,10 +21,15 @@ namespace {
 
 // The records this library made and has not released.  A host pointer is
 // looked up here before it is ever dereferenced.  The exported calls are
-// serialised, so the set needs no lock of its own.
+// serialised, so the set needs no lock of its own.  The set is built in
+// storage of its own and never destroyed: a host may release its objects
+// while the process ends (an atexit handler, the destructor of a global),
+// after the library's static objects are gone.
 std::unordered_set<const void*>& live_records() {
-  static std::unordered_set<const void*> records;
-  return records;
+  using RECORD_SET = std::unordered_set<const void*>;
+  alignas(RECORD_SET) static unsigned char storage[sizeof(RECORD_SET)];
+  static RECORD_SET* const records = ::new (static_cast<void*>(storage)) RECORD_SET();
+  return *records;
 }
 
 void* object_address(const OWNED_OBJECT& o) {
@@ -40,18 +46,18 @@ void record_internal(ERROR_HANDLER& eh, std::string text) {
 }  // namespace
 
 void* MAKE_HANDLE(i8 kind, OWNED_OBJECT object) {
+  // On any failure the record, and with it the object, is released here.
   try {
+    if (!allocation_permitted(sizeof(HANDLE_RECORD))) return nullptr;
     auto record = std::make_unique<HANDLE_RECORD>();
-    live_records().reserve(live_records().size() + 1);
     record->magic = HANDLE_MAGIC;
     record->kind = kind;
     record->object = object_address(object);
     record->miv = std::move(object.miv);
     record->ainv = std::move(object.ainv);
     record->info = std::move(object.info);
-    HANDLE_RECORD* raw = record.release();
-    live_records().insert(raw);
-    return raw;
+    live_records().insert(record.get());
+    return record.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include "api/call_frame.hpp"
 #include "api/miv_object_type.hpp"
+#include "core/base/alloc_point.hpp"
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {
@@ -87,6 +88,29 @@ TEST(HandleRecord, CheckObjectPointer) {
   GENERAL_INFO_OBJECT info;
   CHECK_OBJECT_POINTER(999, nullptr, nullptr, &info, &flag, nullptr);
   EXPECT_EQ(flag, 0);
+}
+
+// When the record of a new handle cannot be had, the object made for it is
+// released, nothing is recorded and the host's variable is left NULL.  Each
+// of the first requests of the creation is made to fail in turn.
+TEST(HandleRecord, RecordThatCannotBeAllocated) {
+  for (const i8 kind : {handle_for_general_info_object, handle_for_ainv_object, handle_for_miv_object}) {
+    bool record_failure_seen = false;
+    for (std::int64_t nth = 1; nth <= 50; ++nth) {
+      ERROR_HANDLER eh;
+      void* handle = nullptr;
+      inject_allocation_failure(nth);
+      ALLOCATE_HANDLE(eh, kind, handle);
+      inject_allocation_failure(0);
+      if (handle != nullptr) {
+        EXPECT_EQ(VALIDATE_HANDLE(handle).code, kind);
+        DEALLOCATE_HANDLE(eh, handle);
+        continue;
+      }
+      if (eh.n_messages == 0) record_failure_seen = true;
+    }
+    EXPECT_TRUE(record_failure_seen) << kind;
+  }
 }
 
 TEST(CallFrame, StatusFromMessages) {

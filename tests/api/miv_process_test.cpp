@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/handle_record.hpp"
@@ -395,6 +398,42 @@ TEST_F(ExportFrame, NestedCallsAreRefused) {
   std::int32_t len = 0;
   cmiv_check(&st, &handle, nullptr, &len);
   EXPECT_EQ(st, 0);
+}
+
+// A release asked for from inside processing is refused like every other
+// nested call, and says so: the host must not believe its handle released.
+TEST_F(ExportFrame, NestedCleanupIsRefusedAndReported) {
+  void* copy = nullptr;
+  driver_action = [&](ERROR_HANDLER&, OUTPUT_TABLE_STORE&) {
+    copy = handle;
+    cmiv_cleanup(&copy);
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(process(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(copy, handle);
+  EXPECT_EQ(VALIDATE_HANDLE(handle).code, handle_for_miv_object);
+  EXPECT_NE(err.find("cmiv_cleanup was called while another call of the library was running"), std::string::npos)
+      << err;
+}
+
+// A call from another thread waits for the running call before it touches
+// any of its arguments.
+TEST_F(ExportFrame, AWaitingCallLeavesItsArgumentsAlone) {
+  std::int32_t other_status = -77;
+  std::int32_t other_length = 99;
+  std::thread other;
+  std::int32_t length_while_waiting = 0;
+  driver_action = [&](ERROR_HANDLER&, OUTPUT_TABLE_STORE&) {
+    other = std::thread([&] { cmiv_check(&other_status, &handle, nullptr, &other_length); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    length_while_waiting = std::atomic_ref<std::int32_t>(other_length).load();
+  };
+  EXPECT_EQ(process(), 0);
+  other.join();
+  EXPECT_EQ(length_while_waiting, 99);
+  EXPECT_EQ(other_status, 0);
+  EXPECT_EQ(other_length, 0);
 }
 
 TEST_F(ExportFrame, ExceptionsBecomeMessagesAndAStatus) {

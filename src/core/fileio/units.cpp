@@ -29,7 +29,11 @@ enum class Access { sequential, direct };
 enum class LastOp { none, read, write };
 
 struct UnitFile {
-  std::FILE* fp = nullptr;
+  // Held for the whole of every operation on the unit, so that threads that
+  // share a unit (standard output above all) never interleave within a line
+  // or a record, and a close waits for the operation in progress.
+  std::mutex op;
+  std::FILE* fp = nullptr;  // null once the unit is closed
   bool std_stream = false;  // units 0 and 6: never closed, flushed at line ends
   std::string name;
   dev_t dev = 0;
@@ -71,11 +75,11 @@ i8 flush_block(UnitFile& u);
 
 struct Registry {
   std::mutex mutex;
-  std::map<i4, std::unique_ptr<UnitFile>> units;
+  std::map<i4, std::shared_ptr<UnitFile>> units;
 
   Registry() {
     for (const i4 u : {UNIT_STDERR, UNIT_STDOUT}) {
-      auto f = std::make_unique<UnitFile>();
+      auto f = std::make_shared<UnitFile>();
       f->fp = u == UNIT_STDERR ? stderr : stdout;
       f->std_stream = true;
       f->can_write = true;
@@ -102,11 +106,29 @@ Registry& registry() {
 
 std::atomic<i8> g_subrecord_limit{UNIT_MAX_SUBRECORD};
 
-UnitFile* find_unit(i4 unit) {
-  Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  const auto it = r.units.find(unit);
-  return it == r.units.end() ? nullptr : it->second.get();
+// A unit taken for one operation: it stays alive and locked while this is
+// held; get() is null when the unit is not open (or was closed meanwhile).
+class LockedUnit {
+ public:
+  explicit LockedUnit(std::shared_ptr<UnitFile> f) : f_(std::move(f)) {
+    if (f_) lock_ = std::unique_lock<std::mutex>(f_->op);
+  }
+  UnitFile* get() const { return f_ && f_->fp != nullptr ? f_.get() : nullptr; }
+
+ private:
+  std::shared_ptr<UnitFile> f_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+LockedUnit find_unit(i4 unit) {
+  std::shared_ptr<UnitFile> f;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.units.find(unit);
+    if (it != r.units.end()) f = it->second;
+  }
+  return LockedUnit(std::move(f));
 }
 
 // Open words: blanks around them and case do not count.
@@ -340,7 +362,7 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
   const std::string action = word(request.action);
   const std::string position = word(request.position);
 
-  auto u = std::make_unique<UnitFile>();
+  auto u = std::make_shared<UnitFile>();
   if (access.empty() || access == "SEQUENTIAL") {
     u->access = Access::sequential;
   } else if (access == "DIRECT") {
@@ -498,28 +520,33 @@ i8 UNIT_OPEN_NEW(i4& unit, const UNIT_OPEN_ARGS& request) {
 i8 UNIT_CLOSE(i4 unit, std::string_view status) {
   const std::string st = word(status);
   if (!st.empty() && st != "KEEP" && st != "DELETE") return IOERR_BAD_SPECIFIER;
-  std::unique_ptr<UnitFile> u;
+  std::shared_ptr<UnitFile> u;
   {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto it = r.units.find(unit);
     if (it == r.units.end()) return IOSTAT_OK;
-    if (it->second->std_stream) {
-      std::fflush(it->second->fp);
-      return IOSTAT_OK;
-    }
-    u = std::move(it->second);
-    r.units.erase(it);
+    u = it->second;
+    if (!u->std_stream) r.units.erase(it);
+  }
+  // Waits for an operation in progress on the unit; one that comes later
+  // finds it closed.
+  std::lock_guard<std::mutex> op(u->op);
+  if (u->std_stream) {
+    std::fflush(u->fp);
+    return IOSTAT_OK;
   }
   i8 s = end_open_line(*u);
   if (const i8 f = flush_block(*u); f != IOSTAT_OK && s == IOSTAT_OK) s = f;
   if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
+  u->fp = nullptr;
   if (st == "DELETE" && !u->scratch && std::remove(u->name.c_str()) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   return s;
 }
 
 i8 UNIT_REWIND(i4 unit) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (u == nullptr) return IOERR_NOT_OPEN;
   if (u->std_stream) return IOSTAT_OK;
   i8 s = end_open_line(*u);
@@ -532,16 +559,18 @@ i8 UNIT_REWIND(i4 unit) {
 }
 
 i8 UNIT_FLUSH(i4 unit) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (u == nullptr) return IOERR_NOT_OPEN;
   if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
   return std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
 }
 
-bool UNIT_IS_OPEN(i4 unit) { return find_unit(unit) != nullptr; }
+bool UNIT_IS_OPEN(i4 unit) { return find_unit(unit).get() != nullptr; }
 
 std::optional<std::string> UNIT_FILE_NAME(i4 unit) {
-  const UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (u == nullptr) return std::nullopt;
   return u->name;
 }
@@ -568,7 +597,8 @@ i8 UNIT_INQUIRE_FILE(std::string_view name, UNIT_INQUIRY& result) {
 
 i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
   size = 0;
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (u == nullptr) return IOERR_NOT_OPEN;
   if (u->access == Access::direct) {
     size = u->direct_size;
@@ -582,7 +612,8 @@ i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
 // Formatted sequential
 
 i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u->fp) != text.size()) return IOERR_SYSTEM;
@@ -597,7 +628,8 @@ i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
 }
 
 i8 UNIT_READ_LINE(i4 unit, std::string& line) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
@@ -611,7 +643,8 @@ i8 UNIT_READ_LINE(i4 unit, std::string& line) {
 }
 
 i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
@@ -638,7 +671,8 @@ i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
 }
 
 bool UNIT_IN_LINE(i4 unit) {
-  const UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   return u != nullptr && u->in_line;
 }
 
@@ -651,7 +685,8 @@ i8 UNIT_WRITE_RECORD(i4 unit, const void* data, std::size_t n) {
 }
 
 i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
   i8 total = 0;
@@ -685,7 +720,8 @@ i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts)
 }
 
 i8 UNIT_READ_RECORD(i4 unit, void* data, std::size_t n, i8* record_length) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
@@ -706,7 +742,8 @@ i8 UNIT_READ_RECORD(i4 unit, void* data, std::size_t n, i8* record_length) {
 
 i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
   payload.clear();
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
@@ -728,7 +765,8 @@ i8 UNIT_READ_RECORD_ALL(i4 unit, std::vector<char>& payload) {
 
 i8 UNIT_NEXT_RECORD_LENGTH(i4 unit, i8& length) {
   length = 0;
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   const off_t start = ftello(u->fp);
@@ -739,7 +777,8 @@ i8 UNIT_NEXT_RECORD_LENGTH(i4 unit, i8& length) {
 }
 
 i8 UNIT_SKIP_RECORD(i4 unit) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
@@ -751,7 +790,8 @@ i8 UNIT_SKIP_RECORD(i4 unit) {
 // Unformatted direct
 
 i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
   if (!u->can_write) return IOERR_WRONG_ACTION;
@@ -790,7 +830,8 @@ i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
 }
 
 i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
-  UnitFile* u = find_unit(unit);
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
   if (!u->can_read) return IOERR_WRONG_ACTION;

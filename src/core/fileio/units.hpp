@@ -32,8 +32,11 @@
 // non-advancing read, a positive IOERR_* code for a failure.  Callers that only
 // need success test for 0.
 //
-// All calls are safe from several threads: the registry is guarded by a mutex.
-// One unit is used by one caller at a time.
+// All calls are safe from several threads: the registry is guarded by a mutex,
+// and each call holds its unit for the whole transfer, so threads that share a
+// unit (standard output) never mix within one line or record, and a close waits
+// for a transfer in progress.  A sequence of calls (a line written in pieces, a
+// run of records) is one caller's own only while no other thread uses the unit.
 #pragma once
 
 #include <cstddef>

@@ -459,5 +459,58 @@ TEST(Units, ConcurrentOpensKeepTheRegistryWhole) {
   }
 }
 
+// Several threads sharing one unit (as they share standard output): each
+// line goes out whole, never with another thread's text inside it.
+TEST(Units, LinesFromThreadsSharingAUnitStayWhole) {
+  TempDir dir;
+  const std::string f = dir.file("shared.txt");
+  UnitCloser c{U};
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .status = "replace"}), IOSTAT_OK);
+  constexpr int kThreads = 8, kLines = 4000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string line(40, static_cast<char>('a' + t));
+      for (int k = 0; k < kLines; ++k) UNIT_WRITE(U, line);
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(UNIT_CLOSE(U), IOSTAT_OK);
+  const std::string text = read_file(f);
+  std::size_t lines = 0, broken = 0, pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    ++lines;
+    if (line.size() != 40 || line.find_first_not_of(line.front()) != std::string::npos) ++broken;
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_EQ(broken, 0u);
+}
+
+// A unit closed by one thread while another still writes to it: the writer
+// sees a closed unit, never a released file.
+TEST(Units, CloseWhileAnotherThreadWritesIsSafe) {
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    const std::string f = dir.file("closing" + std::to_string(round) + ".txt");
+    ASSERT_EQ(UNIT_OPEN(U, {.file = f, .status = "replace"}), IOSTAT_OK);
+    std::thread writer([] {
+      for (int k = 0; k < 2000; ++k) {
+        const i8 s = UNIT_WRITE(U, "line", k % 3 != 0);
+        if (s != IOSTAT_OK) {
+          EXPECT_EQ(s, IOERR_NOT_OPEN);
+          return;
+        }
+      }
+    });
+    UNIT_CLOSE(U);
+    writer.join();
+    UNIT_CLOSE(U);
+  }
+}
+
 }  // namespace
 }  // namespace miv
