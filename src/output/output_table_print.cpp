@@ -103,6 +103,13 @@ std::size_t trimmed_length(std::string_view s) noexcept {
   return n - k;
 }
 
+// Number of decimal digits of m (at least 1).
+i4 decimal_digits(std::uint64_t m) noexcept {
+  i4 d = 1;
+  for (; m >= 10; m /= 10) ++d;
+  return d;
+}
+
 std::uint64_t magnitude(i8 v) noexcept {
   return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
@@ -211,16 +218,18 @@ std::string OTT_DEFAULT_PRINT_FORMAT(const OUTPUT_TABLE& t, i8 c) {
   switch (col.type) {
     case ot_col_type_integer: {
       std::uint64_t m = 0;
-      bool negative = false;
+      std::uint64_t m_negative = 0;  // largest magnitude among the negative values
       for (i8 r = 1; r <= t.nrows; ++r) {
         if (!has_cell(t.integer_col, col.pos, r)) break;
         const i8 v = t.integer_col(col.pos, r);
         m = std::max(m, magnitude(v));
-        negative = negative || v < 0;
+        if (v < 0) m_negative = std::max(m_negative, magnitude(v));
       }
-      // ceil(log10 m) + 1 leaves no room for a sign when m is a power of
-      // ten (-10 with m = 10, or -1), hence one more column for negatives.
-      const i4 w = (m == 0 ? 1 : ceil_log10(m) + 1) + (negative ? 1 : 0);
+      i4 w = m == 0 ? 1 : ceil_log10(m) + 1;
+      // That leaves no room for the sign of a negative value whose magnitude
+      // is a power of ten (-1, -10, ...): such a column gets the one more
+      // character it needs, and no other column is widened.
+      if (m_negative > 0) w = std::max(w, decimal_digits(m_negative) + 1);
       return "(I" + INTEGER_I4B_TO_STRING(w) + ")";
     }
     case ot_col_type_real:

@@ -133,12 +133,14 @@ TEST(OutputTablePrint, DefaultFormats) {
     std::vector<i8> values;
     std::string format;
   };
-  // The largest magnitude m gives ceil(log10 m) + 1 columns, and a
-  // negative value one more, so that -1 and -10 fit with their sign.
+  // The largest magnitude m gives ceil(log10 m) + 1 columns, which holds a
+  // sign except in front of a power of ten: -1 and -10 get the one more
+  // column they need, and columns whose values fit are not widened.
   const std::vector<CASE> cases = {{{}, "(I1)"},          {{0, 0}, "(I1)"},     {{0, -1}, "(I2)"},
                                    {{9}, "(I2)"},         {{10}, "(I2)"},       {{11}, "(I3)"},
                                    {{100}, "(I3)"},       {{101}, "(I4)"},      {{-10, 10}, "(I3)"},
-                                   {{-9, 3}, "(I3)"},     {{std::numeric_limits<i8>::min()}, "(I21)"}};
+                                   {{-9, 3}, "(I2)"},     {{-99, 5}, "(I3)"},   {{-5, 100}, "(I3)"},
+                                   {{-100, 99}, "(I4)"},  {{std::numeric_limits<i8>::min()}, "(I20)"}};
   for (const CASE& c : cases) {
     ERROR_HANDLER eh;
     OUTPUT_TABLE t = make_table(eh, {{ot_col_type_integer, "N"}});
@@ -165,6 +167,14 @@ TEST(OutputTablePrint, DefaultFormats) {
   OTT_NEXT_ROW(n, eh);
   OTT_SET_INTEGER_VALUES(n, eh, -1);
   EXPECT_EQ(printed(n, eh), (LINES{" 0", "-1"}));
+
+  // -9 fits the width of 9 with its sign: nothing is added.
+  OUTPUT_TABLE k = make_table(eh, {{ot_col_type_integer, "N"}});
+  OTT_NEXT_ROW(k, eh);
+  OTT_SET_INTEGER_VALUES(k, eh, -9);
+  OTT_NEXT_ROW(k, eh);
+  OTT_SET_INTEGER_VALUES(k, eh, 3);
+  EXPECT_EQ(printed(k, eh), (LINES{"-9", " 3"}));
 }
 
 TEST(OutputTablePrint, ColumnFormatsAreUsedAndUnusableOnesReplacedByTheDefault) {
