@@ -21,10 +21,15 @@ namespace {
 
 // The records this library made and has not released.  A host pointer is
 // looked up here before it is ever dereferenced.  The exported calls are
-// serialised, so the set needs no lock of its own.
+// serialised, so the set needs no lock of its own.  The set is built in
+// storage of its own and never destroyed: a host may release its objects
+// while the process ends (an atexit handler, the destructor of a global),
+// after the library's static objects are gone.
 std::unordered_set<const void*>& live_records() {
-  static std::unordered_set<const void*> records;
-  return records;
+  using RECORD_SET = std::unordered_set<const void*>;
+  alignas(RECORD_SET) static unsigned char storage[sizeof(RECORD_SET)];
+  static RECORD_SET* const records = ::new (static_cast<void*>(storage)) RECORD_SET();
+  return *records;
 }
 
 void* object_address(const OWNED_OBJECT& o) {

@@ -130,7 +130,7 @@ class USER_DATASET_STORE final : public USER_DATASET_LOOKUP {
   // last of its dataset (columns), whatever the storage order; a dataset's own
   // name gives the whole described matrix.  values is released on entry.
   void UDST_GET_VALUE_REAL_2D(ERROR_HANDLER& eh, std::string_view name, fmatrix<wp>& values,
-                              bool* found = nullptr, std::optional<bool> must_exist = std::nullopt) const;
+                              bool* found = nullptr, std::optional<bool> must_exist = std::nullopt) const override;
   // Logical values never come from datasets: for a known name, false and a
   // terminating error with code ehc_not_implemented.
   void UDST_GET_VALUE_LOGICAL(ERROR_HANDLER& eh, std::string_view name, bool& value, bool* found,
