@@ -82,6 +82,7 @@ void fill_column_values(const OUTPUT_TABLE& t, ERROR_HANDLER& eh, JSON_CORE& jso
       for (i8 r = 1; r <= t.nrows; ++r) json.add_real(array, "TEMP", t.real_col(p, r));
       break;
     case ot_col_type_string: {
+      if (t.nrows <= 0) break;  // no cells, and the text store may not exist yet
       const STRING_ARRAY& cells = (*t.string_col)[static_cast<std::size_t>(p - 1)];
       for (i8 r = 1; r <= t.nrows; ++r)
         json.add_string(array, "TEMP", r <= cells.SAT_SIZE() ? cells.element(r).view() : std::string_view());

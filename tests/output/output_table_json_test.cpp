@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output_table_fill.hpp"
 #include "output/spanning_labels.hpp"
 #include "output/titles_footnotes.hpp"
 #include "output_store_fixtures.hpp"
@@ -235,6 +236,22 @@ TEST(OutputTableJson, ColumnsWithoutCellsAreNotRead) {
   ERROR_HANDLER eh;
   OTT_TABLE_COLUMN_TO_JSTR(t, eh, 1);
   EXPECT_EQ(eh.message(1).message, "unexpected column type: ot_col_type_logical (4)");
+}
+
+// A text column of a table without rows has no cells, and the text store need
+// not exist yet: its values are an empty array, read from nowhere.
+TEST(OutputTableJson, TextColumnOfATableWithoutRows) {
+  ERROR_HANDLER eh;
+  OUTPUT_TABLE t;
+  OTT_INITIALISE(t, eh, "TABLE_EMPTY");
+  OTT_ADD_COLUMN(t, eh, ot_col_type_string, "TERM");
+  ASSERT_FALSE(t.string_col.has_value());
+  JSON_CORE json;
+  JSON_OWNED root = parse_back(json, OTT_TABLE_COLUMN_TO_JSTR(t, eh, 1));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(member_names(json, root.get()), (std::vector<std::string>{"TERM"}));
+  EXPECT_EQ(json.count(json.child_at(root.get(), 1)), 0);
+  EXPECT_EQ(eh.n_messages, 0);
 }
 
 
