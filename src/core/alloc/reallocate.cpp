@@ -433,11 +433,13 @@ void inplace_text(ERROR_HANDLER& eh, V& a, const REALLOCATE_CHARACTER_1D_ARGS& o
 
   const auto len = static_cast<std::size_t>(std::max<i8>(new_length, 0));
   if (!keep) {
+    // The fill may be an element of this vector, which the allocation
+    // releases: it is taken first.
+    const std::optional<std::string> f = o.fill ? std::optional<std::string>(fixed_length(*o.fill, len)) : std::nullopt;
     allocate(eh, a, new_size);
     if (eh.terminate && !a.allocated()) return;
-    if (o.fill) {
-      const std::string f = fixed_length(*o.fill, len);
-      for (i8 i = 1; i <= a.size(); ++i) a(i) = f;
+    if (f) {
+      for (i8 i = 1; i <= a.size(); ++i) a(i) = *f;
     }
     return;
   }

@@ -132,12 +132,14 @@ void SPLIT_STRING(STRING_ARRAY& fields, std::string_view text, const SPLIT_STRIN
   const Splitter splitter(text, args);
   const std::vector<Span> spans = splitter.scan();
   // The list is allocated once at its final size; when that fails the result
-  // is an allocated empty list and nothing is recorded.
+  // is an allocated empty list and nothing is recorded.  It is built apart
+  // and moved in at the end, because the text may lie in the list itself.
+  STRING_ARRAY built;
   ERROR_HANDLER local;
-  fields.SAT_RESET();
-  fields.SAT_RESIZE(local, static_cast<i8>(spans.size()));
+  built.SAT_RESIZE(local, static_cast<i8>(spans.size()));
   if (local.terminate) {
     ERROR_HANDLER again;
+    fields.SAT_RESET();
     fields.SAT_RESIZE(again, 0);
     return;
   }
@@ -153,15 +155,17 @@ void SPLIT_STRING(STRING_ARRAY& fields, std::string_view text, const SPLIT_STRIN
         s.resize(len_trim(s));
       }
     }
-    fields.element(static_cast<i8>(i + 1)).TEXT = std::move(s);
+    built.element(static_cast<i8>(i + 1)).TEXT = std::move(s);
   }
+  built.SAT_MOVE(fields);
 }
 
 void SPLIT_FUNCTION_CALL(std::string_view text, std::string& name, STRING_ARRAY& arguments,
                          const SPLIT_FUNCTION_CALL_ARGS& args) {
+  // A copy first: the text may lie in the name or in the list of arguments.
+  const std::string t = trim(adjustl(text));
   name.clear();
   arguments.SAT_RESET();
-  const std::string t = trim(adjustl(text));
   const std::string_view open = args.open_bracket.value_or("(");
   const std::string_view close = args.close_bracket.value_or(")");
   const std::string_view quotes = args.quotes.value_or("\"");

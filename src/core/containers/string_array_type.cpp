@@ -167,11 +167,14 @@ void STRING_ARRAY::SAT_ADD_STRING(ERROR_HANDLER& eh, std::string_view text, i8* 
                          .etype = ETYPE_INTERNAL});
     return;
   }
+  // The text may lie in an element of this list, which a growth moves and a
+  // replacement releases: it is copied before either.
+  std::string copy(text);
   if (target > SAT_SIZE()) {
     SAT_RESIZE(eh, target);
     if (eh.terminate) return;
   }
-  element(target).TEXT.emplace(text);
+  element(target).TEXT = std::move(copy);
   if (counter) ++*counter;
 }
 

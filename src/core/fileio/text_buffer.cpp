@@ -215,7 +215,13 @@ void TEXT_BUFFER::TB_INSERT(ERROR_HANDLER& eh, const TB_INSERT_ARGS& a) {
     const std::string_view single = a.source_line != nullptr ? text_of(a.source_line->TEXT) : *a.text;
     if (is_blank(single) && !affixed) return;
   }
-  if (a.clear.value_or(false)) TB_RESET();
+  // The source may be this buffer's own lines (or one of them, or a text
+  // inside one): emptying the buffer first keeps them alive until the end.
+  std::optional<std::vector<TEXT_LINE>> retired;
+  if (a.clear.value_or(false)) {
+    retired = std::move(LINES);
+    TB_RESET();
+  }
 
   const i8 n = TB_SIZE();
   const i8 requested = std::max<i8>(a.position.value_or(n + 1), 1);

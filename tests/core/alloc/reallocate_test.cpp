@@ -438,6 +438,26 @@ TEST(ReallocateCharacter, VariableLength) {
   EXPECT_EQ(eh.n_messages, 0);
 }
 
+// The fill may be an element of the vector being replaced: every element of
+// the new vector takes it.
+TEST(ReallocateCharacter, FillTakenFromTheVectorItself) {
+  ERROR_HANDLER eh;
+  fixed_text_vector t(6);
+  REALLOCATE_CHARACTER_1D(eh, t, {.new_size = 2});
+  t(1) = "north ";
+  REALLOCATE_CHARACTER_1D(eh, t, {.new_size = 4, .fill = t(1)});
+  ASSERT_EQ(t.size(), 4);
+  for (i8 i = 1; i <= 4; ++i) EXPECT_EQ(t(i), "north ");
+
+  variable_text_vector v;
+  REALLOCATE_CHARACTER_1D(eh, v, {.new_size = 2, .element_length = 40});
+  v(2) = fixed_length("a long text held outside the string itself", 40);
+  REALLOCATE_CHARACTER_1D(eh, v, {.new_size = 3, .fill = v(2), .element_length = 5});
+  ASSERT_EQ(v.size(), 3);
+  for (i8 i = 1; i <= 3; ++i) EXPECT_EQ(v(i), "a lon");
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
 TEST(ReallocateCharacter, FixedLengthAndFailure) {
   AllocGuard guard;
   ERROR_HANDLER eh;

@@ -86,6 +86,31 @@ TEST(SplitString, ReplacesWhatTheListHeld) {
   EXPECT_EQ(fields_of(out), (Fields{"a", "b"}));
 }
 
+// A field of the list split again into the same list, and a call nested in
+// an argument parsed into the same name and list.
+TEST(SplitString, TextHeldByTheListItself) {
+  ERROR_HANDLER eh;
+  STRING_ARRAY out;
+  SPLIT_STRING(out, "first;second part, with a long enough text;third", {.delimiters = ";"});
+  SPLIT_STRING(out, out.text(2), {.delimiters = ","});
+  EXPECT_EQ(fields_of(out), (Fields{"second part", "with a long enough text"}));
+  SPLIT_STRING(out, "x y", {.delimiters = " "});
+  SPLIT_STRING(out, out.text(1), {.delimiters = " "});
+  EXPECT_EQ(fields_of(out), (Fields{"x"}));
+
+  std::string name;
+  STRING_ARRAY args;
+  SPLIT_FUNCTION_CALL("outer(inner_function(alpha, beta), 2)", name, args);
+  ASSERT_EQ(fields_of(args), (Fields{"inner_function(alpha, beta)", "2"}));
+  SPLIT_FUNCTION_CALL(args.text(1), name, args);
+  EXPECT_EQ(name, "inner_function");
+  EXPECT_EQ(fields_of(args), (Fields{"alpha", "beta"}));
+  name = "g(u, v)";
+  SPLIT_FUNCTION_CALL(name, name, args);
+  EXPECT_EQ(name, "g");
+  EXPECT_EQ(fields_of(args), (Fields{"u", "v"}));
+}
+
 TEST(SplitFunctionCall, Table) {
   struct Case {
     const char* what;

@@ -97,6 +97,28 @@ TEST(StringArray, AddString) {
   EXPECT_EQ(contents(presized), (Texts{"x", "y", std::nullopt, std::nullopt}));
 }
 
+// An element of the list added to the list itself, when the addition makes
+// the list grow: short and long texts both arrive whole.
+TEST(StringArray, AddStringOfItsOwnElement) {
+  ERROR_HANDLER eh;
+  STRING_ARRAY s;
+  s.SAT_ADD_STRING(eh, "ab");
+  s.SAT_ADD_STRING(eh, std::string(40, 'L'));
+  for (int round = 0; round < 6; ++round) {
+    s.SAT_ADD_STRING(eh, s.text(1));
+    s.SAT_ADD_STRING(eh, s.text(2), nullptr, s.SAT_SIZE() + 3);
+  }
+  ASSERT_EQ(s.SAT_SIZE(), 26);
+  for (int round = 0; round < 6; ++round) {
+    const i8 base = 2 + 4 * round;  // the size before the round
+    EXPECT_EQ(s.text(base + 1), "ab");
+    EXPECT_EQ(s.text(base + 4), std::string(40, 'L'));
+  }
+  s.SAT_ADD_STRING(eh, s.text(2), nullptr, 2);  // an element replaced by itself
+  EXPECT_EQ(s.text(2), std::string(40, 'L'));
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
 TEST(StringArray, AppendOneAtATimeKeepsExactSizes) {
   ERROR_HANDLER eh;
   STRING_ARRAY s;

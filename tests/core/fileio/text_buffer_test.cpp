@@ -320,6 +320,21 @@ TEST(TextBuffer, InsertOfTheBufferIntoItself) {
   EXPECT_EQ(texts(b), (V{"b", "a", "b", "b"}));
 }
 
+// Emptying the buffer first must not release the lines or text being put
+// back: the buffer rewrapped in brackets, a line of it made the only line.
+TEST(TextBuffer, ClearAndInsertOfTheBufferItself) {
+  ERROR_HANDLER eh;
+  TEXT_BUFFER b = buffer({"alpha line", "beta line", "gamma line"});
+  b.TB_INSERT(eh, {.source_lines = *b.LINES, .clear = true, .prefix = "[", .suffix = "]"});
+  EXPECT_EQ(texts(b), (V{"[alpha line", "beta line", "gamma line]"}));
+  EXPECT_EQ(labels(b), (V{"1", "2", "3"}));
+  b.TB_INSERT(eh, {.source_line = &b.line(2), .clear = true});
+  EXPECT_EQ(texts(b), (V{"beta line"}));
+  b.TB_INSERT(eh, {.text = *b.line(1).TEXT, .clear = true, .suffix = "!"});
+  EXPECT_EQ(texts(b), (V{"beta line!"}));
+  EXPECT_FALSE(eh.terminate);
+}
+
 TEST(TextBuffer, AllocationFailureLeavesTheBuffer) {
   ERROR_HANDLER eh;
   EHT_INITIALISE(eh);
