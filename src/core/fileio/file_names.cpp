@@ -6,7 +6,10 @@
 
 namespace miv {
 
-void SPLIT_FILE_NAME(std::string_view path, std::string* folder, std::string* stem, std::string* extension) {
+void SPLIT_FILE_NAME(std::string_view path_given, std::string* folder, std::string* stem, std::string* extension) {
+  // A copy: the path may be one of the results, which change below.
+  const std::string copy(path_given);
+  const std::string_view path = copy;
   if (extension != nullptr) extension->clear();
   // Positions are 1-based below; 0 means absent.
   const std::size_t dot = findex(path, ".", true);

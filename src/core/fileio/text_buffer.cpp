@@ -297,10 +297,11 @@ void PARSE_STRING_TO_TEXT_LINE(std::vector<TEXT_LINE>& lines, ERROR_HANDLER& eh,
                                std::string_view delimiters, std::optional<std::string_view> opening,
                                std::optional<std::string_view> closing, std::optional<bool> split_protected) {
   MIV_ROUTINE(eh, "PARSE_STRING_TO_TEXT_LINE");
-  lines.clear();
+  // Split before the lines are released: the text may be one of them.
   STRING_ARRAY fields;
   SPLIT_STRING(fields, text,
                {.delimiters = delimiters, .opening = opening, .closing = closing, .split_protected = split_protected});
+  lines.clear();
   const i8 c = fields.SAT_SIZE();
   if (!lines_permitted(c)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = c});

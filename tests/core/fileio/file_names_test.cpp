@@ -42,8 +42,22 @@ TEST(FileNames, SplitFileName) {
     EXPECT_EQ(stem, c.stem);
     EXPECT_EQ(extension, c.extension);
   }
-  std::string ext;
+  std::string ext, stem_of_path, folder_of_path;
   SPLIT_FILE_NAME("data/run1.csv", nullptr, nullptr, &ext);
+  EXPECT_EQ(ext, "csv");
+  // The path may be one of the results: each part comes from the path given.
+  std::string path = "results/run1.csv";
+  SPLIT_FILE_NAME(path, &path, &stem_of_path, nullptr);
+  EXPECT_EQ(path, "results");
+  EXPECT_EQ(stem_of_path, "run1");
+  path = "results/run1.csv";
+  SPLIT_FILE_NAME(path, &folder_of_path, nullptr, &path);
+  EXPECT_EQ(folder_of_path, "results");
+  EXPECT_EQ(path, "csv");
+  path = "results/run1.csv";
+  SPLIT_FILE_NAME(path, &folder_of_path, &path, &ext);
+  EXPECT_EQ(folder_of_path, "results");
+  EXPECT_EQ(path, "run1");
   EXPECT_EQ(ext, "csv");
 }
 

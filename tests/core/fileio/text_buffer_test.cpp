@@ -208,6 +208,12 @@ TEST(TextBuffer, ParseAndJoin) {
   PARSE_STRING_TO_TEXT_LINE(lines, eh, "x \"p, q\" y", " ", "\"");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].TEXT, "\"p, q\"");
+  // A line of the list split again into the same list.
+  PARSE_STRING_TO_TEXT_LINE(lines, eh, "head;alpha beta gamma delta epsilon", ";");
+  PARSE_STRING_TO_TEXT_LINE(lines, eh, *lines[1].TEXT, " ");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].TEXT, "alpha");
+  EXPECT_EQ(lines[4].TEXT, "epsilon");
 
   const std::vector<TEXT_LINE> abc = {tl("a", "1"), tl("b", "2"), tl("c", "3")};
   EXPECT_EQ(JOIN_TEXT_LINES(abc), "a b c");
