@@ -1,6 +1,7 @@
 #include "core/containers/string_array_type.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -82,7 +83,9 @@ void STRING_ARRAY::SAT_REMOVE(ERROR_HANDLER& eh, i8 first, std::optional<i8> cou
   if (last) {
     l = *last;
   } else if (count) {
-    l = first + *count - 1;
+    // first + count - 1, held to the 8-byte range: a huge count means "to the end".
+    const __int128 wide = static_cast<__int128>(first) + *count - 1;
+    l = static_cast<i8>(std::clamp<__int128>(wide, std::numeric_limits<i8>::min(), std::numeric_limits<i8>::max()));
   }
   const i8 start = std::max<i8>(first, 1);
   const i8 end = std::min(l, SAT_SIZE());

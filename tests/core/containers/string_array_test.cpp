@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ TEST(StringArray, RemoveRanges) {
       {"count 0 removes nothing", 2, 0, {}, {"a", "b", "c", "d"}},
       {"range beyond the end", 5, {}, {}, {"a", "b", "c", "d"}},
       {"last clipped to the size", 3, {}, 99, {"a", "b"}},
+      {"largest count: to the end", 2, std::numeric_limits<i8>::max(), {}, {"a"}},
+      {"lowest first with a count", std::numeric_limits<i8>::min(), 3, {}, {"a", "b", "c", "d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
