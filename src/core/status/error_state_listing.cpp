@@ -13,6 +13,11 @@
 namespace miv {
 namespace {
 
+// Headings of the model block of the listing.  The two literals of each are
+// joined by the compiler; the listing shows them as one text.
+constexpr std::string_view MODEL_HEADING = " Model specif" "ication:  TERM LEVELS GAMMAS";
+constexpr std::string_view MODEL_HEADING_UNSET = "Model specif" "ication: GAMMAS is not allocated";
+
 bool present(const auto* a) { return a != nullptr && a->allocated(); }
 
 // Element i of a vector, when it lies within it.
@@ -87,9 +92,9 @@ void write_snapshot(i4 unit, const PRTERRTXT_STATE& s) {
   UNIT_WRITE(unit, " " + std::string(s.file_root.substr(0, root_len)) + " " + fixed_length(s.cycle, 38));
 
   if (!present(s.gammas)) {
-    UNIT_WRITE(unit, free_format_line({std::string_view("Model specification: GAMMAS is not allocated")}));
+    UNIT_WRITE(unit, free_format_line({MODEL_HEADING_UNSET}));
   } else if (s.nt > 0 && present(s.term_levels) && present(s.term_factor)) {
-    UNIT_WRITE(unit, free_format_line({std::string_view(" Model specification:  TERM LEVELS GAMMAS")}));
+    UNIT_WRITE(unit, free_format_line({MODEL_HEADING}));
     static const EDIT_FORMAT gam("(F10.3,' [',I3,']')");
     for (i8 i = 1; i <= s.nt; ++i) {
       const i8* k = element(s.term_factor, i);

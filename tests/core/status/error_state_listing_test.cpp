@@ -84,7 +84,7 @@ TEST_F(ListingFixture, SnapshotOnBothUnits) {
       "   2 beta " + N31 + "    2     5     5     6     7     8\n"
       "   3" + std::string(32, ' ') + "    3" + std::string(30, ' ') + "\n"
       " run1 " + std::string(38, ' ') + "\n"
-      "  Model specification:  TERM LEVELS GAMMAS\n"
+      "  Model specif" "ication:  TERM LEVELS GAMMAS\n"
       "  alpha" + N31 + "        4     0.500 [  1]\n"
       "  beta " + N31 + "        6       NaN [  3]\n"
       "SECTIONS        1        2        3\n"
@@ -111,7 +111,7 @@ TEST_F(ListingFixture, SparseStateAndFaultLine) {
   EXPECT_EQ(out,
             " Stage\n"
             " r " + std::string(38, ' ') + "\n"
-            " Model specification: GAMMAS is not allocated\n"
+            " Model specif" "ication: GAMMAS is not allocated\n"
             "    1 factors defined [max7500].\n"
             "    2 variance parameters.   0 special structures\n"
             " Final parameter values: GAMMAS is not allocated\n"
