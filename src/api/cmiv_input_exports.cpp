@@ -60,6 +60,32 @@ void XXX_REGISTER_FUNCTION(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HA
       });
 }
 
+
+// The frame of an input call that hands in a JSON text: the text is taken,
+// the handle resolved, the work done, and the text printed when the object's
+// INPUT_JSON switch is on, whatever the outcome, in the form the work left it.
+template <class Work>
+void input_with_json_text(int32_t* status, void** handle, const char* rname, const char* text,
+                          int32_t text_length, Work&& work) {
+  ERROR_HANDLER eh;
+  i8 kind = 0;
+  MIV_OBJECT* miv = nullptr;
+  AINV_OBJECT* ainv = nullptr;
+  std::string jstr;
+  RUN_FRAMED_CALL(
+      eh, rname, status,
+      [&] {
+        jstr = STRING_FROM_C_CHARS(eh, text, text_length);
+        if (eh.terminate) return;
+        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
+        if (!eh.terminate) work(kind, miv, ainv, eh, jstr);
+      },
+      [&] {
+        if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
+        SET_CALL_STATUS(kind, miv, ainv, status, eh);
+      });
+}
+
 }  // namespace miv
 
 using namespace miv;
@@ -69,24 +95,10 @@ extern "C" {
 MIVERN_API void cmiv_input_info(int32_t* status, void** handle, const char* text, int32_t text_length) {
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_input_info");
-  ERROR_HANDLER eh;
-  i8 kind = 0;
-  MIV_OBJECT* miv = nullptr;
-  AINV_OBJECT* ainv = nullptr;
-  std::string jstr;
-  RUN_FRAMED_CALL(
-      eh, "CMIV_INPUT_INFO", status,
-      [&] {
-        jstr = STRING_FROM_C_CHARS(eh, text, text_length);
-        if (eh.terminate) return;
-        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
-        if (!eh.terminate) XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
-      },
-      [&] {
-        // Printed whatever the outcome, in the form the options check left it.
-        if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
-        SET_CALL_STATUS(kind, miv, ainv, status, eh);
-      });
+  input_with_json_text(status, handle, "CMIV_INPUT_INFO", text, text_length,
+                       [](i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string& jstr) {
+                         XXX_INPUT_INFO(kind, miv, ainv, eh, jstr);
+                       });
 }
 
 MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* description,
@@ -94,23 +106,10 @@ MIVERN_API void cmiv_input_real_2d(int32_t* status, void** handle, const char* d
                                    int32_t columns) {
   EXPORT_LOCK lock;
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_input_real_2d");
-  ERROR_HANDLER eh;
-  i8 kind = 0;
-  MIV_OBJECT* miv = nullptr;
-  AINV_OBJECT* ainv = nullptr;
-  std::string jstr;
-  RUN_FRAMED_CALL(
-      eh, "CMIV_INPUT_REAL_2D", status,
-      [&] {
-        jstr = STRING_FROM_C_CHARS(eh, description, description_length);
-        if (eh.terminate) return;
-        RESOLVE_EXPORT_HANDLE(eh, handle, kind, miv, ainv);
-        if (!eh.terminate) XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
-      },
-      [&] {
-        if (XXX_DUMP_REQUESTED(kind, miv, ainv, "input_json")) RUN_GUARDED(eh, [&] { pp_dump_jstr(jstr); });
-        SET_CALL_STATUS(kind, miv, ainv, status, eh);
-      });
+  input_with_json_text(status, handle, "CMIV_INPUT_REAL_2D", description, description_length,
+                       [&](i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, ERROR_HANDLER& eh, std::string& jstr) {
+                         XXX_INPUT_REAL_2D(kind, miv, ainv, eh, jstr, data, rows, columns);
+                       });
 }
 
 MIVERN_API void cmiv_register_function(int32_t* status, void** handle, cmiv_monitor_function function,
