@@ -32,15 +32,10 @@ void loop_lower_triangle(wp* R, const wp* A, const wp* W, i8 n) noexcept {
 // W before R is written.
 void sandwich(wp* R, const wp* A, const wp* B, wp* W, i8 n) {
   if (n <= 0) return;
-  if (n >= packed_detail::PACKED_BLAS_MIN_ORDER) {
+  if (packed_detail::try_blas_sym_product(W, A, B, n)) {
     auto& s = packed_detail::packed_scratch();
-    if (s.ensure(n)) {
-      packed_detail::unpack_thresholded(A, n, s.first.data());
-      packed_detail::unpack_full(B, n, s.second.data());
-      packed_detail::blas_sym_product(W, s.first.data(), s.second.data(), n);
-      packed_detail::blas_lower_product(R, s.first.data(), W, n, s.second.data());
-      return;
-    }
+    packed_detail::blas_lower_product(R, s.first.data(), W, n, s.second.data());
+    return;
   }
   PACKED_SYM_PRODUCT(W, A, B, n);
   loop_lower_triangle(R, A, W, n);

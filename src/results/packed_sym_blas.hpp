@@ -27,8 +27,11 @@ void unpack_thresholded(const wp* A, i8 n, wp* Af) noexcept;
 // Bf (dense, full symmetric) := B as stored.
 void unpack_full(const wp* B, i8 n, wp* Bf) noexcept;
 
-// C := Af * Bf, Af symmetric (its lower triangle is read).
-void blas_sym_product(wp* C, const wp* Af, const wp* Bf, i8 n) noexcept;
+// C := A * B through BLAS for packed A and B when the order is at least
+// PACKED_BLAS_MIN_ORDER and the scratch can be had; the scratch's first matrix
+// then keeps A unpacked (elements below the tolerance set to 0).  False, with
+// C untouched, otherwise.
+bool try_blas_sym_product(wp* C, const wp* A, const wp* B, i8 n) noexcept;
 // R (packed) := lower triangle of W * Af, formed block column by block
 // column over the lower part only; Out is n x n scratch.
 void blas_lower_product(wp* R, const wp* Af, const wp* W, i8 n, wp* Out) noexcept;

@@ -53,9 +53,15 @@ void unpack_full(const wp* B, i8 n, wp* Bf) noexcept {
   }
 }
 
-void blas_sym_product(wp* C, const wp* Af, const wp* Bf, i8 n) noexcept {
+bool try_blas_sym_product(wp* C, const wp* A, const wp* B, i8 n) noexcept {
+  if (n < PACKED_BLAS_MIN_ORDER) return false;
+  auto& s = packed_scratch();
+  if (!s.ensure(n)) return false;
+  unpack_thresholded(A, n, s.first.data());
+  unpack_full(B, n, s.second.data());
   const auto m = static_cast<blasint>(n);
-  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, m, m, 1.0, Af, m, Bf, m, 0.0, C, m);
+  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, m, m, 1.0, s.first.data(), m, s.second.data(), m, 0.0, C, m);
+  return true;
 }
 
 namespace {
@@ -128,16 +134,7 @@ void loop_sym_product(wp* C, const wp* A, const wp* B, i8 n) noexcept {
 
 void PACKED_SYM_PRODUCT(wp* C, const wp* A, const wp* B, i8 n) {
   if (n <= 0) return;
-  if (n >= packed_detail::PACKED_BLAS_MIN_ORDER) {
-    auto& s = packed_detail::packed_scratch();
-    if (s.ensure(n)) {
-      packed_detail::unpack_thresholded(A, n, s.first.data());
-      packed_detail::unpack_full(B, n, s.second.data());
-      packed_detail::blas_sym_product(C, s.first.data(), s.second.data(), n);
-      return;
-    }
-  }
-  loop_sym_product(C, A, B, n);
+  if (!packed_detail::try_blas_sym_product(C, A, B, n)) loop_sym_product(C, A, B, n);
 }
 
 }  // namespace miv
