@@ -131,6 +131,14 @@ void W7KFCON(ERROR_HANDLER& eh, const W7KFCON_ARGS& a) {
     EHT_ADD_MESSAGE(eh, {.message = "The usual conditional tests are performed instead.",
                          .etype = ETYPE_CONTINUATION, .unique = true});
   };
+  // The notice block (once) and the warning pair of one offending pair.
+  auto report = [&](i8 pa, const std::string& move, const char* where) {
+    notice_block();
+    EHT_ADD_MESSAGE(eh, {.message = "The FOWN test of " + name(id(pa)) + " is not calculated" + move,
+                         .etype = ETYPE_WARNING});
+    EHT_ADD_MESSAGE(eh, {.message = where + name(id(pa)) + " in the fitted model to obtain it.",
+                         .etype = ETYPE_CONTINUATION});
+  };
   for (const auto& l : lists) {
     if (l.count <= 0) continue;
     const i8 first = l.count_at + 1, last = l.count_at + l.count;
@@ -150,21 +158,13 @@ void W7KFCON(ERROR_HANDLER& eh, const W7KFCON_ARGS& a) {
       for (i8 pb : pos) {
         if (pb == 0 || pb >= pa || N(pb, pa) == N(pb, pa - 1)) continue;
         disable = true;
-        notice_block();
-        EHT_ADD_MESSAGE(eh, {.message = "The FOWN test of " + name(id(pa)) + " is not calculated.  Move " + name(id(pb)),
-                             .etype = ETYPE_WARNING});
-        EHT_ADD_MESSAGE(eh, {.message = "to before " + name(id(pa)) + " in the fitted model to obtain it.",
-                             .etype = ETYPE_CONTINUATION});
+        report(pa, ".  Move " + name(id(pb)), "to before ");
       }
       for (i8 k = pa + 1; k <= U; ++k) {
         if (!handled[static_cast<std::size_t>(k)] || std::find(pos.begin(), pos.end(), k) != pos.end()) continue;
         if (N(pa, k) == N(pa, pa)) continue;
         disable = true;
-        notice_block();
-        EHT_ADD_MESSAGE(eh, {.message = "The FOWN test of " + name(id(pa)) + " is not calculated. Move " + name(id(k)),
-                             .etype = ETYPE_WARNING});
-        EHT_ADD_MESSAGE(eh, {.message = "to follow " + name(id(pa)) + " in the fitted model to obtain it.",
-                             .etype = ETYPE_CONTINUATION});
+        report(pa, ". Move " + name(id(k)), "to follow ");
       }
     }
     if (disable) a.lists(l.count_at) = 0;

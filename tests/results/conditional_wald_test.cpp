@@ -179,6 +179,16 @@ TEST(W7KFCON, FownListsDefineTheirTestModels) {
   }
 }
 
+// W7KFCON on the fixture with the caller's NUMdf table and lists.
+void run_with(const Fixture& f, fmatrix<i8>& N, fvector<i8>& lists, std::vector<wp>& F, fvector<i8>& codes,
+              ERROR_HANDLER& eh) {
+  W7KFCON(eh, {.detail = false, .df = f.df.data(), .rowlimit = 100, .n = 7, .nterms = 4, .term_id = f.ids.data(),
+               .size = f.size.data(), .work_count = 4, .structure = f.structure.data(), .id_size = f.id_size.data(),
+               .names = f.names.data(), .component_code = f.comp.data(), .model_code = codes, .N = N,
+               .L = npacked(7), .Fcon = F.data(), .fown_present = true, .lists = lists, .A = f.A.data(), .unit = 6,
+               .kenwrd = 0});
+}
+
 TEST(W7KFCON, FownChecksAndTheirMessages) {
   const Fixture f;
   auto texts = [](const ERROR_HANDLER& eh) {
@@ -196,11 +206,7 @@ TEST(W7KFCON, FownChecksAndTheirMessages) {
   fvector<i8> lists(std::vector<i8>{10, 2, 2, -3, 2, 2, -3, 1, 9});
   std::vector<wp> F(4, 42.0);
   ERROR_HANDLER eh;
-  W7KFCON(eh, {.detail = false, .df = f.df.data(), .rowlimit = 100, .n = 7, .nterms = 4, .term_id = f.ids.data(),
-               .size = f.size.data(), .work_count = 4, .structure = f.structure.data(), .id_size = f.id_size.data(),
-               .names = f.names.data(), .component_code = f.comp.data(), .model_code = codes, .N = N,
-               .L = npacked(7), .Fcon = F.data(), .fown_present = true, .lists = lists, .A = f.A.data(), .unit = 6,
-               .kenwrd = 0});
+  run_with(f, N, lists, F, codes, eh);
   const std::vector<std::string> want{
       "2 An FOWN test is not calculated if any term in the test model,",
       "9999 tested or background, would have changed NUMdf.",
@@ -226,11 +232,7 @@ TEST(W7KFCON, FownChecksAndTheirMessages) {
   N2(2, 4) = 0;
   fvector<i8> l2(std::vector<i8>{4, 1, 3});
   ERROR_HANDLER eh2;
-  W7KFCON(eh2, {.detail = false, .df = f.df.data(), .rowlimit = 100, .n = 7, .nterms = 4, .term_id = f.ids.data(),
-                .size = f.size.data(), .work_count = 4, .structure = f.structure.data(), .id_size = f.id_size.data(),
-                .names = f.names.data(), .component_code = f.comp.data(), .model_code = codes, .N = N2,
-                .L = npacked(7), .Fcon = F.data(), .fown_present = true, .lists = l2, .A = f.A.data(), .unit = 6,
-                .kenwrd = 0});
+  run_with(f, N2, l2, F, codes, eh2);
   const auto got = texts(eh2);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[3], "3 The FOWN test of B is not calculated. Move mu");
