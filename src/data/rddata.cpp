@@ -95,6 +95,7 @@ class RECORD_READER {
   void apply_filter(std::size_t fs);
   bool build_indexes();
   void free_format();
+  void fixed_format();
   STEP convert(std::size_t fs, std::size_t& fe, wp& value);
   STEP pedigree(std::size_t fs, std::size_t m, wp& value);
   STEP integer_level(i8 t, std::size_t fs, std::size_t m, wp& value);
@@ -162,13 +163,112 @@ void RECORD_READER::run() {
     gd.more_pending = false;
     gd.carry.clear();
   }
-  if (a_.columns && a_.columns->columns() >= 1 && (*a_.columns)(2, 1) > 0) {
-    EHT_ADD_MESSAGE(eh_, {.message = "fixed-format data records are not available in this build",
-                          .ecode = ehc_not_implemented});
-    return;
-  }
+  const bool fixed = a_.columns && a_.columns->columns() >= 1 && (*a_.columns)(2, 1) > 0;
   if (!read_line()) return;
-  free_format();
+  if (fixed) {
+    fixed_format();
+  } else {
+    free_format();
+  }
+}
+
+void RECORD_READER::fixed_format() {
+  GTLINE_DATA& gd = a_.gd;
+  i8 offset = 0;  // record columns before the piece in the line
+  // Characters of the line that the last conversion overwrote.
+  std::vector<std::pair<std::size_t, char>> saved;
+  auto save = [&](std::size_t p, char c) {
+    if (p >= line_.size()) return;
+    saved.emplace_back(p, line_[p]);
+    line_[p] = c;
+  };
+  auto next_line = [&]() {
+    i8 eof = 0;
+    GTLINE(eh_, false, gd, a_.unit, a_.file_name, eof, a_.hash_is_ordinary);
+    return !eh_.terminate && eof == 0;
+  };
+  while (a_.field_counter < a_.n) {
+    if (!gd.continued) offset = 0;
+    ++a_.field_counter;
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) line_[it->first] = it->second;
+    saved.clear();
+    const i8 k = a_.field_counter;
+    const i8 first = k <= a_.columns->columns() ? (*a_.columns)(1, k) : 0;
+    const i8 second = k <= a_.columns->columns() ? (*a_.columns)(2, k) : 0;
+    for (i8 i = 0; i < first / 10; ++i) {
+      if (!next_line()) return;
+      ++a_.continuation_lines;
+      offset = 0;
+    }
+    const i8 c = second / 10000;
+    const i8 w = (second / 100) % 100;
+    const i8 d = second % 100;
+    if (gd.more_pending && offset + gd.line_length - 1 < c + w) {
+      // The field runs into the next piece: the part on this piece is kept
+      // in front of it, so that record columns keep their positions.
+      const i8 end = gd.record_end;
+      const std::string kept = end > c && c >= offset ? line_.substr(static_cast<std::size_t>(c - offset),
+                                                                     static_cast<std::size_t>(end - c))
+                                                      : std::string();
+      if (!next_line()) return;
+      if (end > c) {
+        line_ = fixed_length(kept + line_, GTLINE_LINE_LENGTH);
+        offset = c;
+      } else {
+        offset = end;
+      }
+    }
+    if (c - offset < 0 || w <= 0) {
+      EHT_ADD_MESSAGE(eh_, {.message = "unexpected values for IC and ID in RDDATA", .etype = ETYPE_INTERNAL});
+      return;
+    }
+    const auto fs = static_cast<std::size_t>(c - offset);
+    const std::string field = fixed_length(std::string_view(line_).substr(std::min(fs, line_.size())), static_cast<std::size_t>(w));
+    wp value = MISSING_VALUE;
+    auto& out = a_.values[static_cast<std::size_t>(k - 1)];
+    if (is_blank(field)) {
+      out = first % 10 == 0 ? 0.0 : MISSING_VALUE;
+      continue;
+    }
+    if (field.find('*') != std::string::npos) {
+      out = MISSING_VALUE;
+      continue;
+    }
+    const std::size_t na = field.find("NA");
+    if (na != std::string::npos) {
+      if (w == 2 || (is_blank(std::string_view(field).substr(na + 2)) && (na == 0 || field[na - 1] == ' '))) {
+        out = MISSING_VALUE;
+        continue;
+      }
+      field_error(fs);
+      return;
+    }
+    std::size_t width = static_cast<std::size_t>(w);
+    if (d > 0 && d <= w && field.find('.') == std::string::npos) {
+      // A point before the last d characters: the field grows by one.
+      const std::size_t at = fs + width - static_cast<std::size_t>(d);
+      save(fs + width, line_[fs + width - 1]);
+      for (std::size_t p = fs + width - 1; p > at; --p) line_[p] = line_[p - 1];
+      line_[at] = '.';
+      ++width;
+    }
+    if (code(k) == 0) {
+      wp v = MISSING_VALUE;
+      if (free_format_read_text(std::string_view(line_).substr(fs, width), {v}) != IO_OK) {
+        field_error(fs);
+        return;
+      }
+      out = v;
+      continue;
+    }
+    save(fs + width, ' ');
+    apply_filter(fs);
+    std::size_t fe = fs + width - 1;
+    const STEP step = convert(fs, fe, value);
+    if (step == STEP::done) return;
+    if (step == STEP::reread) continue;
+    out = value;
+  }
 }
 
 void RECORD_READER::free_format() {

@@ -43,6 +43,7 @@ struct DATA_FILE {
   i8 label_length = 8;
   i8 locator = 0;
   i8 record = 0;
+  const fmatrix<i8>* columns = nullptr;
 
   DATA_FILE(const std::string& file, i8 fields, std::vector<i2> codes = {}, std::vector<i8> kinds = {})
       : path(file), n(fields), values(static_cast<std::size_t>(fields), 0.0) {
@@ -73,7 +74,7 @@ struct DATA_FILE {
                   .dsv = dsv, .hash_is_ordinary = false, .pedigree_count = ped_count, .pedigree_mode = ped_mode,
                   .upper_case = false, .pedigree_codes = ped_codes, .pedigree_lookup = ped_lookup,
                   .not_found = not_found, .date_errors = date_errors, .continuation_lines = continuation,
-                  .columns = nullptr, .filter_field = filter_field, .filter_result = filter_result,
+                  .columns = columns, .filter_field = filter_field, .filter_result = filter_result,
                   .filter_mode = filter_mode, .filter_length = filter_length, .filter_text = filter_text,
                   .level_index = level_index, .record_number = record, .level_values = level_values,
                   .NFCTRLL = NFCTRLL, .FCTRLL = FCTRLL, .FLLKEY = FLLKEY, .stored_columns = n, .skip_counts = skips,
@@ -280,6 +281,59 @@ TEST_F(Rddata, PedigreeIdentifiers) {
   EXPECT_EQ(PDCODE(d.eh, 2e8, d.ped_lookup, d.ped_mode, 3, d.ped_codes, flag, nf), 0);
   EXPECT_TRUE(flag);
   EXPECT_EQ(nf, 0);  // no look-up was made
+}
+
+// Fixed columns: first = 10 a + b, second = 10000 c + 100 w + d.
+TEST_F(Rddata, FixedColumns) {
+  struct CASE {
+    std::string text;
+    i8 first, second;
+    wp value;
+    bool error;
+  };
+  const CASE cases[] = {
+      {"xx  12yy\n", 0, 20402, 0.12, false},
+      {"xx    yy\n", 0, 20402, 0.0, false},
+      {"xx    yy\n", 1, 20402, M, false},
+      {"xx 1*yy\n", 0, 20402, M, false},
+      {"xx  NAyy\n", 0, 20400, M, false},
+      {"xxNAyy\n", 0, 20200, M, false},
+      {"xx1NA yy\n", 0, 20400, M, true},
+      {"xx12.5yy\n", 0, 20402, 12.5, false},
+      {"ab\n  7\n", 10, 300, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DATA_FILE d(file(c.text), 1);
+    const fmatrix<i8> spec(std::vector<i8>{c.first, c.second}, 2, 1);
+    d.columns = &spec;
+    EXPECT_EQ(d.read(), !c.error);
+    if (c.error) {
+      EXPECT_EQ(d.locator, -(500 + 3));
+    } else {
+      EXPECT_EQ(d.values[0], c.value);
+    }
+  }
+  // Two adjacent fields, the first with implied decimals; then a label field.
+  DATA_FILE two(file("1234AB\n"), 3, {0, 0, 1}, {1});
+  const fmatrix<i8> spec(std::vector<i8>{0, 201, 0, 20201, 0, 40200}, 2, 3);
+  two.columns = &spec;
+  ASSERT_TRUE(two.read());
+  EXPECT_EQ(two.values, (std::vector<wp>{1.2, 3.4, 1}));
+  EXPECT_EQ(trim(two.FCTRLL(1)), "AB");
+}
+
+// A field that straddles two pieces of a long record is read whole.
+TEST_F(Rddata, FixedFieldAcrossPieces) {
+  std::string rec(995, '0');
+  rec += "1234567890";
+  rec += std::string(100, '5');
+  DATA_FILE d(file(rec + "\n"), 2);
+  const fmatrix<i8> spec(std::vector<i8>{0, 100, 0, 9951000}, 2, 2);
+  d.columns = &spec;
+  ASSERT_TRUE(d.read());
+  EXPECT_EQ(d.values[0], 0);
+  EXPECT_EQ(d.values[1], 1234567890);
 }
 
 TEST(Pdcode, ValuesAreTruncatedToWholeIdentifiers) {
