@@ -11,6 +11,15 @@ namespace {
 
 const wp M = MISSING_VALUE;
 
+// The missing value exactly, any other value to 12 digits.
+void expect_value(wp got, wp want) {
+  if (want == M) {
+    EXPECT_EQ(got, M);
+  } else {
+    EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want)));
+  }
+}
+
 struct RUN {
   std::vector<wp> record;
   i8 status = -9;
@@ -110,11 +119,7 @@ TEST(ApplyTransformations, OneEntryOnTheFirstField) {
     SCOPED_TRACE(c.what);
     RUN r({{1, static_cast<wp>(c.code), c.v}}, c.list);
     r.apply({c.x, 7, 8, 9});
-    if (c.want == M) {
-      EXPECT_EQ(r.record[0], M);
-    } else {
-      EXPECT_NEAR(r.record[0], c.want, 1e-12 * std::max(1.0, std::fabs(c.want)));
-    }
+    expect_value(r.record[0], c.want);
     EXPECT_EQ(r.made_missing, c.made_missing);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.eh.n_messages, 0);
@@ -154,11 +159,7 @@ TEST(ApplyTransformations, FieldForms) {
     RUN r({{1, static_cast<wp>(c.code), c.v}});
     r.apply(c.record, 3);
     EXPECT_EQ(r.status, 1);
-    if (c.want == M) {
-      EXPECT_EQ(r.record[0], M);
-    } else {
-      EXPECT_NEAR(r.record[0], c.want, 1e-12 * std::max(1.0, std::fabs(c.want)));
-    }
+    expect_value(r.record[0], c.want);
   }
 }
 
