@@ -1,0 +1,227 @@
+#include "engine/linked_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/alloc_point.hpp"
+
+namespace miv {
+namespace {
+
+struct Cell {
+  i8 column;
+  i8 link;
+  wp value;
+};
+
+// A linked-list matrix whose cells 1 ... size are the given cells, with room
+// for `room` cells in all.
+SPARSE_MTX_LLIST make_list(const std::vector<Cell>& cells, i8 room) {
+  ERROR_HANDLER eh;
+  SPARSE_MTX_LLIST m;
+  m.SPMT_RESIZE_TO(eh, room, {.exact = true, .kind = sm_linked_list, .with_values = true});
+  EXPECT_FALSE(eh.terminate);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const i8 k = static_cast<i8>(i) + 1;
+    m.IX(1, k) = cells[i].column;
+    m.IX(2, k) = cells[i].link;
+    m.X(k) = cells[i].value;
+  }
+  m.LX = static_cast<i8>(cells.size());
+  return m;
+}
+
+// The (column, value) pairs along the chain from `head`.
+std::vector<std::pair<i8, wp>> chain(const SPARSE_MTX_LLIST& m, i8 head) {
+  std::vector<std::pair<i8, wp>> out;
+  for (i8 k = head; k >= 1 && static_cast<i8>(out.size()) <= m.LX; k = m.IX(2, k)) out.emplace_back(m.IX(1, k), m.X(k));
+  return out;
+}
+
+using Chain = std::vector<std::pair<i8, wp>>;
+
+TEST(W7KLLI, InsertsInColumnOrderFromOneCursorAndFromTheHead) {
+  // Row 1: head (column 1) and diagonal (column 10).
+  SPARSE_MTX_LLIST m = make_list({{1, 2, 0.0}, {10, 0, 4.0}}, 20);
+  ERROR_HANDLER eh;
+  i8 pos = 1;
+  W7KLLI(eh, m, pos, 5, 0.5);
+  W7KLLI(eh, m, pos, 9, 0.9);
+  pos = 1;
+  W7KLLI(eh, m, pos, 7, 0.7);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(m.LX, 5);
+  EXPECT_EQ(chain(m, 1), (Chain{{1, 0.0}, {5, 0.5}, {7, 0.7}, {9, 0.9}, {10, 4.0}}));
+  EXPECT_EQ(eh.n_messages, 0);
+  EXPECT_EQ(eh.stack.size, 0);  // a leaf routine pushes no name
+}
+
+TEST(W7KLLI, EqualColumnsAddIntoOneCell) {
+  SPARSE_MTX_LLIST m = make_list({{1, 2, 1.0}, {6, 3, 2.0}, {10, 0, 4.0}}, 20);
+  ERROR_HANDLER eh;
+  i8 pos = 1;
+  W7KLLI(eh, m, pos, 1, 0.25);  // the head's own column
+  EXPECT_EQ(pos, 1);
+  W7KLLI(eh, m, pos, 6, 0.5);  // found: the cursor stays on the cell
+  W7KLLI(eh, m, pos, 6, 0.125);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(m.LX, 3);
+  EXPECT_EQ(chain(m, 1), (Chain{{1, 1.25}, {6, 2.625}, {10, 4.0}}));
+}
+
+TEST(W7KLLI, ColumnBelowTheHeadsKeepsTheHeadCell) {
+  // Two rows: row 1 at cell 1 (columns 3, 10), row 2 at cell 2 (column 11).
+  SPARSE_MTX_LLIST m = make_list({{3, 3, 1.5}, {11, 0, 2.0}, {10, 0, 4.0}}, 20);
+  ERROR_HANDLER eh;
+  i8 pos = 1;
+  W7KLLI(eh, m, pos, 2, -1.0);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(m.LX, 4);
+  EXPECT_EQ(pos, 4);
+  EXPECT_EQ(m.IX(1, 1), 2);  // the head cell holds the new entry
+  EXPECT_EQ(m.IX(1, 4), 3);  // the old head content moved to LX + 1
+  EXPECT_EQ(m.IX(2, 4), 3);
+  EXPECT_EQ(chain(m, 1), (Chain{{2, -1.0}, {3, 1.5}, {10, 4.0}}));
+  EXPECT_EQ(chain(m, 2), (Chain{{11, 2.0}}));
+}
+
+TEST(W7KLLI, FullListGrowsBeforeTheNewCell) {
+  SPARSE_MTX_LLIST m = make_list({{1, 2, 0.0}, {10, 0, 4.0}}, 2);
+  ASSERT_EQ(m.SIZE, 2);
+  ERROR_HANDLER eh;
+  i8 pos = 1;
+  W7KLLI(eh, m, pos, 4, 3.0);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_GE(m.SIZE, 2 + 10);
+  EXPECT_EQ(m.LX, 3);
+  EXPECT_EQ(chain(m, 1), (Chain{{1, 0.0}, {4, 3.0}, {10, 4.0}}));
+}
+
+TEST(W7KLLI, FailedGrowthLeavesTheListUnchanged) {
+  SPARSE_MTX_LLIST m = make_list({{1, 2, 0.0}, {10, 0, 4.0}}, 2);
+  ERROR_HANDLER eh;
+  EHT_PUSH_ROUTINE(eh, "CALLER");  // the name stack is set up before the injection
+  i8 pos = 1;
+  inject_allocation_failure(1);
+  W7KLLI(eh, m, pos, 4, 3.0);
+  inject_allocation_failure(0);
+  EXPECT_TRUE(eh.terminate);
+  EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+  EXPECT_EQ(m.LX, 2);
+  EXPECT_EQ(chain(m, 1), (Chain{{1, 0.0}, {10, 4.0}}));
+}
+
+TEST(W7KLLI, BrokenChainsStopWithTheLinkAndTheCellLeft) {
+  struct Case {
+    const char* what;
+    std::vector<Cell> cells;
+    i8 column;
+    std::string text;
+    i8 bad_link;
+  };
+  const std::vector<Case> cases = {
+      {"all columns smaller", {{1, 2, 0.0}, {3, 0, 1.0}}, 5, "(0, 1)", 0},
+      {"the starting cell unlinked", {{1, -1, 0.0}}, 5, "(-1, 0)", -1},
+      {"a cell linked to itself", {{1, 1, 0.0}}, 5, "(1, 1)", 1},
+      {"two cells linked to each other", {{1, 2, 0.0}, {2, 1, 0.0}}, 5, "(1, 1)", 1},
+      {"a link beyond the cells in use", {{1, 7, 0.0}, {9, 0, 0.0}}, 5, "(7, 0)", 7},
+      {"a loop of three cells", {{1, 2, 0.0}, {2, 3, 0.0}, {3, 1, 0.0}}, 5, "(2, 3)", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SPARSE_MTX_LLIST m = make_list(c.cells, 10);
+    const SPARSE_MTX_LLIST before = m;
+    ERROR_HANDLER eh;
+    i8 pos = 1;
+    W7KLLI(eh, m, pos, c.column, 1.0);
+    ASSERT_TRUE(eh.terminate);
+    ASSERT_EQ(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).message, "sparse matrix linked list not set up as expected " + c.text);
+    EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
+    EXPECT_EQ(eh.message(1).routine, "W7KLLI");
+    EXPECT_EQ(m.LX, before.LX);
+    EXPECT_EQ(m.IX.vec(), before.IX.vec());
+    EXPECT_EQ(m.X.vec(), before.X.vec());
+    EXPECT_EQ(pos, c.bad_link);
+  }
+}
+
+std::vector<LINKED_ROW_NODE> numbered_nodes(i8 n) {
+  std::vector<LINKED_ROW_NODE> v(static_cast<std::size_t>(n));
+  for (i8 i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = {i + 1, i + 2, 0.5 * static_cast<wp>(i + 1)};
+  return v;
+}
+
+bool empty_node(const LINKED_ROW_NODE& n) { return n.column == 0 && n.link == 0 && n.value == 0.0; }
+
+TEST(GROWLL, NeverShrinksAndKeepsTheLeadingNodes) {
+  ERROR_HANDLER eh;
+  fvector<LINKED_ROW_NODE> nodes(numbered_nodes(50));
+  i8 capacity = 50;
+  GROWLL(eh, nodes, 50, capacity, 40);
+  EXPECT_EQ(capacity, 50);
+  ASSERT_EQ(nodes.size(), 50);
+  EXPECT_EQ(nodes(50).column, 50);
+
+  GROWLL(eh, nodes, 30, capacity, 80);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(capacity, 80);
+  ASSERT_EQ(nodes.size(), 80);
+  EXPECT_EQ(nodes.lbound(), 1);
+  for (i8 i = 1; i <= 30; ++i) {
+    EXPECT_EQ(nodes(i).column, i);
+    EXPECT_EQ(nodes(i).link, i + 1);
+    EXPECT_EQ(nodes(i).value, 0.5 * static_cast<wp>(i));
+  }
+  for (i8 i = 31; i <= 80; ++i) EXPECT_TRUE(empty_node(nodes(i))) << i;
+
+  fvector<LINKED_ROW_NODE> fresh;
+  i8 cap2 = 0;
+  GROWLL(eh, fresh, 0, cap2, 12);
+  ASSERT_TRUE(fresh.allocated());
+  EXPECT_EQ(fresh.size(), 12);
+  EXPECT_EQ(cap2, 12);
+  for (const auto& n : fresh) EXPECT_TRUE(empty_node(n));
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
+TEST(GROWLL, AllocationFailureChangesNothing) {
+  {
+    ERROR_HANDLER eh;
+    EHT_PUSH_ROUTINE(eh, "CALLER");
+    fvector<LINKED_ROW_NODE> nodes(numbered_nodes(5));
+    i8 capacity = 5;
+    inject_allocation_failure(1);
+    GROWLL(eh, nodes, 5, capacity, 64);
+    inject_allocation_failure(0);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(eh.message(1).iv, 64);
+    EXPECT_EQ(eh.message(1).id, 1);
+    EXPECT_EQ(eh.message(1).routine, "GROWLL");
+    EXPECT_EQ(eh.message(1).message, "Memory allocation failure, failed to allocate memory of size 64");
+    EXPECT_EQ(capacity, 5);
+    ASSERT_EQ(nodes.size(), 5);
+    EXPECT_EQ(nodes(5).column, 5);
+  }
+  {
+    ERROR_HANDLER eh;
+    EHT_PUSH_ROUTINE(eh, "CALLER");
+    fvector<LINKED_ROW_NODE> nodes;
+    i8 capacity = 0;
+    inject_allocation_failure(1);
+    GROWLL(eh, nodes, 0, capacity, 7);
+    inject_allocation_failure(0);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).id, 2);
+    EXPECT_EQ(eh.message(1).routine, "CALLER");
+    EXPECT_EQ(eh.message(1).iv, 7);
+    EXPECT_FALSE(nodes.allocated());
+    EXPECT_EQ(capacity, 0);
+  }
+}
+
+}  // namespace
+}  // namespace miv

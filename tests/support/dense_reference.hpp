@@ -1,0 +1,103 @@
+// Dense reference computations for tests of packed and structure routines:
+// packing, products, and LAPACK inverses, determinants and eigenvalues.
+#pragma once
+
+#include <lapack.h>
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "core/base/kinds.hpp"
+
+namespace miv::testref {
+
+// A dense n x n matrix stored column by column.
+struct Dense {
+  i8 n = 0;
+  std::vector<wp> v;
+  explicit Dense(i8 order = 0) : n(order), v(static_cast<std::size_t>(order * order), 0.0) {}
+  wp& operator()(i8 r, i8 c) { return v[static_cast<std::size_t>((c - 1) * n + (r - 1))]; }
+  wp operator()(i8 r, i8 c) const { return v[static_cast<std::size_t>((c - 1) * n + (r - 1))]; }
+};
+
+inline Dense unpack(const std::vector<wp>& p, i8 n) {
+  Dense d(n);
+  for (i8 r = 1; r <= n; ++r)
+    for (i8 c = 1; c <= r; ++c) d(r, c) = d(c, r) = p[static_cast<std::size_t>(r * (r - 1) / 2 + c - 1)];
+  return d;
+}
+
+inline std::vector<wp> pack(const Dense& d) {
+  std::vector<wp> p;
+  for (i8 r = 1; r <= d.n; ++r)
+    for (i8 c = 1; c <= r; ++c) p.push_back(d(r, c));
+  return p;
+}
+
+inline Dense multiply(const Dense& a, const Dense& b) {
+  Dense c(a.n);
+  for (i8 j = 1; j <= a.n; ++j)
+    for (i8 k = 1; k <= a.n; ++k)
+      for (i8 i = 1; i <= a.n; ++i) c(i, j) += a(i, k) * b(k, j);
+  return c;
+}
+
+// Largest |a(i,j) - b(i,j)|.
+inline wp max_abs_diff(const Dense& a, const Dense& b) {
+  wp m = 0.0;
+  for (std::size_t k = 0; k < a.v.size(); ++k) m = std::max(m, std::abs(a.v[k] - b.v[k]));
+  return m;
+}
+
+inline wp max_abs(const Dense& a) {
+  wp m = 0.0;
+  for (wp x : a.v) m = std::max(m, std::abs(x));
+  return m;
+}
+
+// Eigenvalues ascending (LAPACK DSYEV); empty on failure.
+inline std::vector<wp> eigenvalues(const Dense& a) {
+  if (a.n == 0) return {};
+  Dense w = a;
+  std::vector<wp> ev(static_cast<std::size_t>(a.n));
+  lapack_int n = static_cast<lapack_int>(a.n), lwork = -1, info = 0;
+  wp q = 0.0;
+  LAPACK_dsyev("N", "L", &n, w.v.data(), &n, ev.data(), &q, &lwork, &info);
+  lwork = static_cast<lapack_int>(q);
+  std::vector<wp> work(static_cast<std::size_t>(lwork));
+  LAPACK_dsyev("N", "L", &n, w.v.data(), &n, ev.data(), work.data(), &lwork, &info);
+  if (info != 0) return {};
+  return ev;
+}
+
+// Inverse of a general nonsingular matrix (LAPACK DGETRF/DGETRI).
+inline Dense inverse(const Dense& a) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0, lwork = static_cast<lapack_int>(64 * a.n + 1);
+  std::vector<lapack_int> ipiv(static_cast<std::size_t>(a.n));
+  std::vector<wp> work(static_cast<std::size_t>(lwork));
+  LAPACK_dgetrf(&n, &n, w.v.data(), &n, ipiv.data(), &info);
+  LAPACK_dgetri(&n, w.v.data(), &n, ipiv.data(), work.data(), &lwork, &info);
+  return w;
+}
+
+// ln|det a| from an LU factorisation (LAPACK DGETRF).
+inline wp log_abs_det(const Dense& a) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0;
+  std::vector<lapack_int> ipiv(static_cast<std::size_t>(a.n));
+  LAPACK_dgetrf(&n, &n, w.v.data(), &n, ipiv.data(), &info);
+  wp s = 0.0;
+  for (i8 k = 1; k <= a.n; ++k) s += std::log(std::abs(w(k, k)));
+  return s;
+}
+
+inline wp trace_product(const Dense& a, const Dense& b) {
+  wp s = 0.0;
+  for (i8 i = 1; i <= a.n; ++i)
+    for (i8 k = 1; k <= a.n; ++k) s += a(i, k) * b(k, i);
+  return s;
+}
+
+}  // namespace miv::testref
