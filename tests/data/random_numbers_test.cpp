@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/core_data_type.hpp"
+
 namespace miv {
 namespace {
 
@@ -62,6 +64,35 @@ TEST(RandomSeeds, StreamOutsideTheTableChangesNothing) {
   for (const i4 k : {0, -1, 11, 1000}) SET_RANDOM_SEEDS(123456, k, used, st);
   EXPECT_EQ(st.words, before.words);
   EXPECT_EQ(used, 0);
+}
+
+TEST(RandomState, NamedFieldsLieOnTheirWords) {
+  RANDOM_STATE st;
+  CDT_SEED_FROM_TIME(st, 4321.0f);  // clears words 0, 1 and 44 ... 63, sets 64 ... 73 to 2
+  EXPECT_EQ(st.current_stream(), 0);
+  for (i4 k = 1; k <= RANDOM_STREAMS; ++k) {
+    EXPECT_EQ(st.saved_deviate(k), 0.0);
+    EXPECT_EQ(st.pair_state(k), 2);
+    EXPECT_TRUE(st.seeded(k));
+  }
+  EXPECT_EQ(st.base_seed(), st.word(3));
+
+  const RANDOM_STATE before = st;
+  st.set_current_stream(7);
+  st.set_saved_deviate(1, -1.25);
+  st.set_saved_deviate(10, 3.5);
+  st.pair_state(10) = 0;
+  EXPECT_EQ(st.current_stream(), 7);
+  EXPECT_EQ(st.saved_deviate(1), -1.25);
+  EXPECT_EQ(st.saved_deviate(10), 3.5);
+  EXPECT_EQ(st.saved_deviate(2), 0.0);
+  // Only words 0, 1, 44, 45, 62, 63 and 73 moved.
+  for (i4 n = 0; n < RANDOM_STATE_WORDS; ++n) {
+    if (n == 0 || n == 1 || n == 44 || n == 45 || n == 62 || n == 63 || n == 73) continue;
+    EXPECT_EQ(st.word(n), before.word(n)) << n;
+  }
+  EXPECT_NE(st.word(44) | st.word(45), 0);
+  EXPECT_NE(st.word(62) | st.word(63), 0);
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "data/aipack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/base/ftext.hpp"
+
+namespace miv {
+namespace {
+
+constexpr i8 MERGE_STEP = 17;
+constexpr std::size_t MAX_PACKED_CHARACTERS = 255;
+constexpr std::size_t MAX_WORDS = 64;
+// Digits held by the second word of a two-word key.
+constexpr std::size_t LOW_DIGITS = 18;
+
+// A key being looked up: one or two values, or up to 64 packed words.
+struct KEY {
+  std::array<i8, MAX_WORDS> w{};
+  i8 n = 0;
+};
+
+// Where text words start: the first word is at base + 1.
+i8 word_base(i8 capacity) { return std::max<i8>(capacity, 3); }
+
+// Three-way comparison of the looked-up key with the key of entry e.
+int compare_with_entry(const KEY& k, i8 e, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  auto cmp = [](i8 a, i8 b) { return a < b ? -1 : (a > b ? 1 : 0); };
+  if (key_mode == 1) return cmp(k.w[0], keys(e));
+  if (key_mode == 2) {
+    const int c = cmp(k.w[0], keys(2 * e - 1));
+    return c != 0 ? c : cmp(k.w[1], keys(2 * e));
+  }
+  const i8 d = keys(e);
+  const i8 offset = d / 128;
+  const i8 nw = d % 128;
+  const i8 n = std::min(k.n, nw);
+  for (i8 i = 0; i < n; ++i) {
+    const int c = cmp(k.w[static_cast<std::size_t>(i)], keys(base + offset + i + 1));
+    if (c != 0) return c;
+  }
+  return cmp(k.n, nw);  // a prefix sorts first
+}
+
+// Three-way comparison of the keys of entries a and b.
+int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  KEY k;
+  if (key_mode == 1) {
+    k.w[0] = keys(a);
+    k.n = 1;
+  } else if (key_mode == 2) {
+    k.w[0] = keys(2 * a - 1);
+    k.w[1] = keys(2 * a);
+    k.n = 2;
+  } else {
+    const i8 d = keys(a);
+    k.n = d % 128;
+    for (i8 i = 0; i < k.n; ++i) k.w[static_cast<std::size_t>(i)] = keys(base + d / 128 + i + 1);
+  }
+  return compare_with_entry(k, b, keys, key_mode, base);
+}
+
+// Binary search of order(1 .. s); the entry number or 0.
+i8 binary_search(const KEY& k, i8 s, const fvector<i8>& order, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  i8 lo = 1;
+  i8 hi = s;
+  while (lo <= hi) {
+    const i8 mid = lo + (hi - lo) / 2;
+    const int c = compare_with_entry(k, order(mid), keys, key_mode, base);
+    if (c == 0) return order(mid);
+    if (c < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return 0;
+}
+
+// Merges the sorted tail order(s+1 .. s+t) into the sorted order(1 .. s).
+void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  if (s <= 0 || t <= 0) return;
+  std::array<i8, MERGE_STEP> tail{};
+  for (i8 j = 0; j < t; ++j) tail[static_cast<std::size_t>(j)] = order(s + j + 1);
+  i8 i = s;
+  i8 j = t - 1;
+  i8 k = s + t;
+  while (j >= 0) {
+    const i8 tj = tail[static_cast<std::size_t>(j)];
+    if (i >= 1 && compare_entries(order(i), tj, keys, key_mode, base) > 0) {
+      order(k--) = order(i--);
+    } else {
+      order(k--) = tj;
+      --j;
+    }
+  }
+}
+
+// The value of a run of digits, false when it does not fit.
+bool digits_value(std::string_view digits, i8& value) {
+  value = 0;
+  for (const char c : digits) {
+    const i8 d = c - '0';
+    if (value > (INT64_MAX - d) / 10) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Grows v, keeping its contents, so that it reaches index `size`.
+bool make_room(ERROR_HANDLER& eh, fvector<i8>& v, i8 size) {
+  if (!v.allocated() || v.ubound() < size) {
+    REALLOCATE_INTEGER_I8B_1D(eh, v, {.new_size = size, .keep = true, .exact = false, .fill = 0});
+    if (eh.terminate) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures) {
+  MIV_ROUTINE(eh, "AIPACK");
+  code = 0;
+  is_new = false;
+  const bool text_mode = key_mode != 1 && key_mode != 2;
+  const i8 base = word_base(capacity);
+
+  if (failures == -1) {
+    // The closing call: all of order sorted, text words moved behind the entries.
+    const i8 t = count % MERGE_STEP;
+    if (order.allocated() && order.size() >= count) merge_tail(count - t, t, order, keys, key_mode, base);
+    if (text_mode) {
+      const i8 new_base = word_base(count);
+      if (new_base != base) {
+        for (i8 i = 1; i <= words_used; ++i) keys(new_base + i) = keys(base + i);
+      }
+      key_mode = new_base;
+    }
+    return;
+  }
+
+  // Leading blanks; a quote there opens a quoted identifier.
+  const std::size_t size = identifier.size();
+  std::size_t first = 0;
+  while (first < size && identifier[first] == ' ') ++first;
+  if (first == size) return;
+  if (identifier[first] == '"' || identifier[first] == '\'') {
+    const std::size_t close = identifier.find(identifier[first], first + 1);
+    if (close != std::string::npos) {
+      for (std::size_t i = first + 1; i < close; ++i) {
+        if (identifier[i] == ' ') identifier[i] = '_';
+      }
+      identifier[first] = ' ';
+      identifier[close] = ' ';
+      ++first;
+      if (first == close) return;  // an empty quoted identifier
+    }
+  }
+  std::size_t end = identifier.find(' ', first);
+  if (end == std::string::npos) end = size;
+  const std::size_t comma = identifier.find(',', first);
+  if (comma != std::string::npos && comma < end) {
+    identifier[comma] = ' ';
+    end = comma;
+  }
+  const std::string_view id = std::string_view(identifier).substr(first, end - first);
+  if (id.empty() || id == "0" || id == "*" || id == "." || id == "NA") return;
+
+  KEY k;
+  if (!text_mode) {
+    bool ok = all_digits(id);
+    if (ok) {
+      const std::size_t nz = std::min(id.find_first_not_of('0'), id.size());
+      const std::string_view significant = id.substr(nz);
+      if (key_mode == 1) {
+        ok = digits_value(significant, k.w[0]);
+        k.n = 1;
+      } else {
+        const std::size_t split = significant.size() > LOW_DIGITS ? significant.size() - LOW_DIGITS : 0;
+        ok = significant.size() <= 2 * LOW_DIGITS && digits_value(significant.substr(0, split), k.w[0]) &&
+             digits_value(significant.substr(split), k.w[1]);
+        k.n = 2;
+      }
+    }
+    if (!ok) {
+      if (key_mode == 1 && count <= 3) {
+        key_mode = -5;
+        return;
+      }
+      EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
+      ++failures;
+      return;
+    }
+  } else {
+    const std::string_view packed = id.substr(0, std::min(id.size(), MAX_PACKED_CHARACTERS));
+    k.n = static_cast<i8>((packed.size() + 3) / 4);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k.n) * 4; ++i) {
+      i8 c = 32;
+      if (i < packed.size()) {
+        c = static_cast<unsigned char>(packed[i]);
+        if (c < 34) c = 33;
+      }
+      k.w[i / 4] = k.w[i / 4] * 128 + c;
+    }
+  }
+
+  // Search: the unsorted newest entries one by one, then the sorted part.
+  const bool closed = count >= capacity;
+  const i8 tail = closed ? 0 : count % MERGE_STEP;
+  const i8 sorted = count - tail;
+  for (i8 e = sorted + 1; e <= count; ++e) {
+    if (compare_with_entry(k, e, keys, key_mode, base) == 0) {
+      code = e;
+      return;
+    }
+  }
+  if (sorted > 0) {
+    code = binary_search(k, sorted, order, keys, key_mode, base);
+    if (code != 0) return;
+  }
+  if (closed) {
+    ++failures;
+    return;
+  }
+
+  // A new entry.
+  const i8 e = count + 1;
+  const i8 key_size = key_mode == 1 ? e : (key_mode == 2 ? 2 * e : std::max(e, base + words_used + k.n));
+  if (!make_room(eh, keys, key_size) || !make_room(eh, order, e)) return;
+  if (key_mode == 1) {
+    keys(e) = k.w[0];
+  } else if (key_mode == 2) {
+    keys(2 * e - 1) = k.w[0];
+    keys(2 * e) = k.w[1];
+  } else {
+    keys(e) = words_used * 128 + k.n;
+    for (i8 i = 0; i < k.n; ++i) keys(base + words_used + i + 1) = k.w[static_cast<std::size_t>(i)];
+    words_used += k.n;
+  }
+  count = e;
+  code = e;
+  is_new = true;
+
+  // Into its place in the sorted tail; every 17 entries the tail joins the sorted part.
+  order(e) = e;
+  i8 p = e;
+  while (p > sorted + 1 && compare_entries(order(p - 1), e, keys, key_mode, base) > 0) {
+    order(p) = order(p - 1);
+    --p;
+  }
+  order(p) = e;
+  if (e - sorted == MERGE_STEP) merge_tail(sorted, MERGE_STEP, order, keys, key_mode, base);
+}
+
+void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word) {
+  const bool first = first_word.value_or(true);
+  const std::size_t n = len_trim(text);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (first && c == ' ') break;
+    if (c >= 'a') text[i] = static_cast<char>(c - 32);
+  }
+}
+
+}  // namespace miv

@@ -1,0 +1,54 @@
+// Identifier codes: every distinct identifier of a file (an animal, a
+// genotype, a level written as a name or a number) gets the code 1, 2, 3, ...
+// in the order of its first appearance; an identifier seen before gets its
+// code back.  And the upper-casing used to compare identifiers without regard
+// to case.
+//
+// The table lives in arrays that the caller owns and passes on every call:
+//   keys      by key_mode:
+//               1   entry i holds the identifier's value;
+//               2   entry i holds a key of two words at 2i-1 and 2i (the
+//                   digits before the last 18, and the last 18 digits);
+//               3+  entry i holds a descriptor, word offset * 128 + number of
+//                   words; the words themselves follow from max(capacity, 3) + 1
+//                   on while the table is built, and from max(count, 3) + 1 on
+//                   (key_mode set to that base) after the closing call.
+//             Text keys pack four characters into a word in base 128 (first
+//             character most significant); a character below the double quote
+//             counts as 33 and the unused places of the last word hold 32.
+//             Only the first 255 characters of an identifier are packed.
+//   order     entry numbers sorted by key: the first S places (S the largest
+//             multiple of 17 not above count) are sorted, the newest entries
+//             follow them, themselves in sorted order; every 17 entries the
+//             tail is merged in, and the closing call merges what is left.
+//   count     number of entries; capacity: when count equals it the table is
+//             closed and only searched (a look-up-only caller passes count).
+//   failures  identifiers refused or not found; -1 asks for the closing call.
+// Both arrays grow as needed (an allocation failure is recorded as usual).
+#pragma once
+
+#include <string>
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+// Codes one identifier, read from the start of `identifier` up to its next
+// blank (a comma before that blank ends it and is blanked; a quoted identifier
+// has its inner blanks made underscores and its quotes blanked).  "0", "*",
+// "." and "NA" are missing.  `code` is the entry number, or 0 for a missing,
+// refused or (in a closed table) unknown identifier; `is_new` tells whether
+// this call added it.  In key_mode 1 a non-digit among the first four
+// identifiers sets key_mode to -5 without a message, so that the caller can
+// switch to text keys; otherwise a non-digit in modes 1 and 2 is reported
+// (type 6, "invalid INTEGER Identifier: ...") and counted in `failures`.
+void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures);
+
+// Over the trimmed text, every character from "a" upward (as unsigned codes)
+// loses 32 from its code; with first_word (the default) only up to the first blank.
+void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word = std::nullopt);
+
+}  // namespace miv

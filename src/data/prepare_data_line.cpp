@@ -1,0 +1,195 @@
+#include "data/prepare_data_line.hpp"
+
+#include "core/base/ftext.hpp"
+
+namespace miv {
+namespace {
+
+// The first 60 characters of the line without trailing blanks, as messages show it.
+std::string line_start(const std::string& line) { return trim(std::string_view(line).substr(0, 60)); }
+
+// Moves each comma left over the blanks before it, so that it follows the
+// text of its field directly; an empty field (blanks between two commas, or
+// before a comma at the start) keeps a "*" when an odd number of blanks stood
+// there.  The blanks passed over stay behind the comma.  This is the result of
+// repeatedly turning the first blank-comma pair into comma-blank (or the
+// three characters blank-blank-comma into comma-blank-blank, or the blank into
+// "*" after a comma or at column 1), done in one pass.
+void settle_commas(std::string& line) {
+  const std::size_t t = len_trim(line);
+  std::size_t run = std::string::npos;  // start of the blanks before position i
+  for (std::size_t i = 0; i < t; ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (run == std::string::npos) run = i;
+      continue;
+    }
+    if (c != ',' || run == std::string::npos) {
+      run = std::string::npos;
+      continue;
+    }
+    const std::size_t k = i - run;
+    const bool empty_field = run == 0 || line[run - 1] == ',';
+    for (std::size_t j = run; j <= i; ++j) line[j] = ' ';
+    std::size_t after = run + 1;
+    if (empty_field && k % 2 == 1) {
+      line[run] = '*';
+      line[run + 1] = ',';
+      after = run + 2;
+    } else {
+      line[run] = ',';
+    }
+    run = after <= i ? after : std::string::npos;
+  }
+}
+
+// A "*" before a leading comma and between every two adjacent commas, the
+// rest of the line moving right (what passes the buffer's end is dropped).
+i8 mark_empty_fields(std::string& line) {
+  const std::size_t n = line.size();
+  const std::size_t t = len_trim(line);
+  if (t == 0) return 0;
+  std::size_t m = line[0] == ',' ? 1 : 0;
+  for (std::size_t i = 1; i < t; ++i) {
+    if (line[i] == ',' && line[i - 1] == ',') ++m;
+  }
+  if (m == 0) return 0;
+  std::size_t j = t + m;  // one past the destination of line[i]
+  for (std::size_t i = t; i-- > 0;) {
+    const char c = line[i];
+    if (--j < n) line[j] = c;
+    const bool star = c == ',' && (i == 0 || line[i - 1] == ',');
+    if (star && --j < n) line[j] = '*';
+  }
+  return static_cast<i8>(m);
+}
+
+// Blanks inside a field (after a character that is neither a comma nor a
+// blank, with more text behind) become underscores; true when any did.
+bool join_embedded_blanks(std::string& line) {
+  const std::size_t t = len_trim(line);
+  bool changed = false;
+  for (std::size_t i = 1; i < t; ++i) {
+    if (line[i] != ' ') continue;
+    const char before = line[i - 1];
+    if (before == ',' || before == ' ') continue;
+    line[i] = '_';
+    changed = true;
+  }
+  return changed;
+}
+
+// Quoted texts become one word: inner blanks "_", inner commas ";", quotes
+// blanked; an empty pair becomes "*"; an unmatched quote is blanked.  A quote
+// that does not start a field ends the search for that quote character.
+void join_quoted_texts(std::string& line, char quote) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t q = line.find(quote, from);
+    if (q == std::string::npos) return;
+    if (q != 0 && line[q - 1] != ',' && line[q - 1] != ' ') return;
+    const std::size_t close = line.find(quote, q + 1);
+    if (close == std::string::npos) {
+      line[q] = ' ';
+      return;
+    }
+    if (close == q + 1) {
+      line[q] = '*';
+      line[q + 1] = ' ';
+    } else {
+      for (std::size_t i = q + 1; i < close; ++i) {
+        if (line[i] == ' ') line[i] = '_';
+        if (line[i] == ',') line[i] = ';';
+      }
+      line[q] = ' ';
+      line[close] = ' ';
+    }
+    from = close + 1;
+  }
+}
+
+// A field of two or more "*" becomes a single "*".
+void shorten_star_runs(std::string& line) {
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (line[i] != '*' || (i > 0 && line[i - 1] != ' ')) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < n && line[e] == '*') ++e;
+    if (e - i >= 2 && (e == n || line[e] == ' ')) {
+      for (std::size_t j = i + 1; j < e; ++j) line[j] = ' ';
+    }
+    i = e;
+  }
+}
+
+void replace_all(std::string& line, char from, char to) {
+  for (char& c : line) {
+    if (c == from) c = to;
+  }
+}
+
+}  // namespace
+
+void PREPARE_DATA_LINE(ERROR_HANDLER& eh, i8 record_number, i8 stored_columns, i8 field_counter, std::string& line,
+                       i8& line_length, bool more_pending, bool& csv, bool& dsv, bool hash_is_ordinary) {
+  MIV_ROUTINE(eh, "PREPARE_DATA_LINE");
+  if (!hash_is_ordinary) {
+    const std::size_t h = line.find('#');
+    if (h != std::string::npos) {
+      if (csv && h != 0) {
+        line[h] = '_';
+      } else {
+        for (std::size_t i = h; i < line.size(); ++i) line[i] = ' ';
+      }
+    }
+  }
+
+  bool fields_done = false;
+  if (csv) {
+    if (record_number == 1 && field_counter == 0 && stored_columns >= 2 && line.find(',') == std::string::npos) {
+      if (line.find(';') != std::string::npos) {
+        dsv = true;
+        EHT_ADD_MESSAGE(eh, {.message = "CSV file appears to be \";\" delimited by: " + line_start(line) +
+                                        ", treated as DSV with , interpreted as .",
+                             .etype = ETYPE_NOTICE});
+      } else {
+        csv = false;
+        EHT_ADD_MESSAGE(eh, {.message = "line [" + line_start(line) + " ...] does not have CSV structure as expected",
+                             .etype = ETYPE_WARNING});
+        fields_done = true;
+      }
+    }
+    if (!fields_done) {
+      if (dsv) {
+        replace_all(line, ',', '.');
+        replace_all(line, ';', ',');
+      }
+      settle_commas(line);
+      line_length += mark_empty_fields(line);
+      if (!more_pending && !line.empty() && line.back() == ' ') {
+        const std::size_t p = len_trim(line);
+        if (p > 0 && line[p - 1] == ',') {
+          line[p] = '*';
+          line_length = static_cast<i8>(p) + 2;
+        }
+      }
+      if (join_embedded_blanks(line)) {
+        EHT_ADD_MESSAGE(eh, {.message = "Embedded blanks in data fields are converted to UNDERSCORE",
+                             .etype = ETYPE_NOTICE,
+                             .unique = true});
+      }
+    }
+  }
+  if (!fields_done) {
+    join_quoted_texts(line, '\'');
+    join_quoted_texts(line, '"');
+    replace_all(line, ',', ' ');
+  }
+  shorten_star_runs(line);
+}
+
+}  // namespace miv

@@ -1,0 +1,17 @@
+// Two small text routines of general use: a fixed-length copy and a
+// character replacement in place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace miv {
+
+// The destination keeps its length: the source is cut to it or padded with blanks.
+void COPY_TEXT(std::string& destination, std::string_view source);
+
+// Every occurrence of old_char in the text becomes new_char; the length does
+// not change.  Equal characters leave the text as it is.
+void REPLACE_CHARACTER(std::string& text, char old_char, char new_char) noexcept;
+
+}  // namespace miv

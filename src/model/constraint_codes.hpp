@@ -1,0 +1,15 @@
+// Constraint codes of the variance parameters and the letters that show them.
+//
+//   code   <= 0  1  2  3  4  5  6  7  >= 8
+//   letter  .    P  Z  U  F  C  S  B  H
+#pragma once
+
+#include "core/base/kinds.hpp"
+
+namespace miv {
+
+// The letter of a constraint code: the character at position
+// max(0, min(code, 8)) of ".PZUFCSBH".  Every code has one.
+char CONSTRAINT_CODE_TO_LETTER(i8 code) noexcept;
+
+}  // namespace miv
