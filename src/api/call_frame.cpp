@@ -79,6 +79,9 @@ void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* 
       result = static_cast<std::int32_t>(eh.terminate ? t : -t);
     }
   }
+  // A terminated call never reports success: when the message that stopped
+  // it could not be kept, the call ends as an internal failure.
+  if (eh.terminate && result == 0) result = static_cast<std::int32_t>(ETYPE_INTERNAL);
   if (status) *status = result;
 }
 

@@ -63,7 +63,7 @@ void initialise(std::int32_t* status, void** handle, const char* type, std::int3
     return;
   }
   ALLOCATE_HANDLE(eh, kind, *handle);
-  if (eh.n_messages > 0) {
+  if (eh.n_messages > 0 || eh.terminate) {
     *status = 2;
     return;
   }
@@ -89,7 +89,7 @@ MIVERN_API void cmiv_initialise(int32_t* status, void** handle, const char* type
   if (lock.refused()) return REPORT_NESTED_CALL(status, "cmiv_initialise");
   ERROR_HANDLER eh;
   RUN_GUARDED(eh, [&] { initialise(st, handle, type, type_length); });
-  if (eh.n_messages > 0) *st = 2;
+  if (eh.n_messages > 0 || eh.terminate) *st = 2;
 }
 
 MIVERN_API void cmiv_process(int32_t* status, void** handle, const char* options, int32_t options_length) {

@@ -1,7 +1,8 @@
 #include "api/handle_record.hpp"
 
 #include <new>
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 
 #include "api/miv_object_type.hpp"
 #include "core/base/alloc_point.hpp"
@@ -19,18 +20,32 @@ OWNED_OBJECT& OWNED_OBJECT::operator=(OWNED_OBJECT&&) noexcept = default;
 
 namespace {
 
-// The records this library made and has not released.  A host pointer is
-// looked up here before it is ever dereferenced.  The exported calls are
-// serialised, so the set needs no lock of its own.  The set is built in
+// The records this library made and has not released, by handle value.  A
+// handle is an opaque value drawn from a counter, never an address, and no
+// value is ever handed out twice in a process: a stale copy of a released
+// handle can therefore never reach a later object, wherever the allocator
+// puts it.  A host value is only ever looked up here.  The exported calls are
+// serialised, so the registry needs no lock of its own.  It is built in
 // storage of its own and never destroyed: a host may release its objects
 // while the process ends (an atexit handler, the destructor of a global),
 // after the library's static objects are gone.
-std::unordered_set<const void*>& live_records() {
-  using RECORD_SET = std::unordered_set<const void*>;
-  alignas(RECORD_SET) static unsigned char storage[sizeof(RECORD_SET)];
-  static RECORD_SET* const records = ::new (static_cast<void*>(storage)) RECORD_SET();
-  return *records;
+struct HANDLE_REGISTRY {
+  std::unordered_map<std::uintptr_t, HANDLE_RECORD*> live;
+  std::uintptr_t issued = 0;  // handles handed out so far
+};
+
+HANDLE_REGISTRY& registry() {
+  alignas(HANDLE_REGISTRY) static unsigned char storage[sizeof(HANDLE_REGISTRY)];
+  static HANDLE_REGISTRY* const r = ::new (static_cast<void*>(storage)) HANDLE_REGISTRY();
+  return *r;
 }
+
+// Handle values lie well above the first page and are spaced apart, so that
+// one cannot be mistaken for NULL nor for a small integer.
+constexpr std::uintptr_t HANDLE_BASE = 0x100000;
+constexpr std::uintptr_t HANDLE_STEP = 16;
+
+std::uintptr_t handle_value(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
 void* object_address(const OWNED_OBJECT& o) {
   if (o.miv) return o.miv.get();
@@ -56,8 +71,12 @@ void* MAKE_HANDLE(i8 kind, OWNED_OBJECT object) {
     record->miv = std::move(object.miv);
     record->ainv = std::move(object.ainv);
     record->info = std::move(object.info);
-    live_records().insert(record.get());
-    return record.release();
+    HANDLE_REGISTRY& reg = registry();
+    const std::uintptr_t value = HANDLE_BASE + (reg.issued + 1) * HANDLE_STEP;
+    reg.live.emplace(value, record.get());
+    reg.issued += 1;
+    record.release();
+    return reinterpret_cast<void*>(value);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -65,8 +84,10 @@ void* MAKE_HANDLE(i8 kind, OWNED_OBJECT object) {
 
 VALIDATED_HANDLE VALIDATE_HANDLE(const void* handle) {
   if (handle == nullptr) return {handle_is_null, nullptr};
-  if (live_records().count(handle) == 0) return {handle_is_invalid, nullptr};
-  auto* record = static_cast<HANDLE_RECORD*>(const_cast<void*>(handle));
+  const auto& live = registry().live;
+  const auto it = live.find(handle_value(handle));
+  if (it == live.end()) return {handle_is_invalid, nullptr};
+  HANDLE_RECORD* record = it->second;
   if (record->magic != HANDLE_MAGIC) return {handle_is_invalid, nullptr};
   if (record->object == nullptr) return {handle_is_null, record};
   switch (record->kind) {
@@ -88,8 +109,7 @@ void DEALLOCATE_HANDLE(ERROR_HANDLER& eh, void*& handle) {
     case handle_is_unknown: record_internal(eh, "Unknown handle"); return;
     default: return;  // NULL: nothing to do
   }
-  v.record->magic = 0;  // a stale copy of this address can never pass as a handle
-  live_records().erase(v.record);
+  registry().live.erase(handle_value(handle));
   std::unique_ptr<HANDLE_RECORD> owned(v.record);
   owned.reset();
   handle = nullptr;

@@ -1,5 +1,6 @@
-// Handles: the opaque pointers a host holds, one per object.  A handle is the
-// address of a HANDLE_RECORD that names the kind of its object and owns it.
+// Handles: the opaque pointer-sized values a host holds, one per object.  A
+// handle leads to a HANDLE_RECORD that names the kind of its object and owns
+// it; no handle value is ever reused within a process.
 #pragma once
 
 #include <memory>
@@ -57,8 +58,9 @@ struct OWNED_OBJECT {
   bool empty() const noexcept { return !miv && !ainv && !info; }
 };
 
-// A new record owning the object; NULL when the record cannot be made.  Every
-// record made here is registered as live until DEALLOCATE_HANDLE frees it.
+// A new record owning the object, and the new handle that leads to it; NULL
+// when the record cannot be made.  Every record made here is registered as
+// live under its handle until DEALLOCATE_HANDLE frees it.
 void* MAKE_HANDLE(i8 kind, OWNED_OBJECT object);
 
 struct VALIDATED_HANDLE {
@@ -66,9 +68,9 @@ struct VALIDATED_HANDLE {
   HANDLE_RECORD* record;  // NULL unless the handle is a live record
 };
 
-// The kind code of a handle.  Only live records made by MAKE_HANDLE are ever
-// dereferenced: any other non-NULL pointer (foreign, stale, released) is an
-// invalid handle.
+// The kind code of a handle and its record.  Only handles of live records
+// made by MAKE_HANDLE lead anywhere: any other non-NULL value (foreign,
+// stale, released) is an invalid handle and is never dereferenced.
 VALIDATED_HANDLE VALIDATE_HANDLE(const void* handle);
 
 void ALLOCATE_HANDLE(ERROR_HANDLER& eh, i8 kind, void*& handle);

@@ -151,6 +151,7 @@ void JSON_CORE::check_for_errors(bool& status_ok, std::string& error_msg) const 
 
 void JSON_CORE::clear_exceptions() noexcept {
   failed_ = false;
+  text_refused_ = false;
   error_msg_.clear();
 }
 
@@ -257,7 +258,10 @@ bool JSON_CORE::check_attach(JPTR parent, const JSON_VALUE* child, const char* w
                 " node " + quoted(A::name(*parent)) + " cannot hold children");
     return false;
   }
-  for (const JSON_VALUE* p = parent; p != nullptr; p = A::parent(*p)) {
+  // A node without children can only lie above the parent by being it; the
+  // walk up is needed only for a node that brings a subtree along.
+  const bool leaf = A::children(*child).empty();
+  for (const JSON_VALUE* p = parent; p != nullptr; p = leaf ? nullptr : A::parent(*p)) {
     if (p == child) {
       raise_error(std::string("cannot ") + what + ": the node " + quoted(A::name(*child)) +
                   " would be placed under itself");

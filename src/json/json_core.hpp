@@ -30,6 +30,11 @@
 
 namespace miv {
 
+// The deepest nesting of arrays and objects that parse() accepts; deeper
+// texts are refused whole, so that a hostile text cannot make the parser and
+// every later walk over the tree run away with memory or stack.
+inline constexpr i8 JSON_MAX_DEPTH = 1000;
+
 // Serialisation settings.  The defaults are the engine's standard layout:
 // one member or element per line, indented by two blanks per level.
 struct JSON_CORE_SETTINGS {
@@ -54,11 +59,16 @@ class JSON_CORE {
   void clear_exceptions() noexcept;
   // Raises an error with the given text unless one is already pending.
   void raise_error(std::string_view msg);
+  // The pending error is parse() refusing a text as a whole (not UTF-8, or
+  // nested too deep) rather than a fault of its syntax.
+  bool text_refused() const noexcept { return failed_ && text_refused_; }
 
   // ---------------------------------------------------------------------
   // Text
   // The tree held in the text; null after a parse error, whose text carries
-  // the parser's message and the offset, line and column of the fault.
+  // the parser's message and the offset, line and column of the fault.  A
+  // text that is not valid UTF-8 or that nests deeper than JSON_MAX_DEPTH is
+  // refused.
   // Integers that fit in 8 bytes stay integers, larger ones become reals;
   // duplicate member names are kept as separate members.
   JSON_OWNED parse(std::string_view text);
@@ -68,7 +78,9 @@ class JSON_CORE {
   // written, nor are the names of array elements).  Reals are written so
   // that they read back to the same double and always carry "." or an
   // exponent; NaN and infinities, which JSON cannot hold, are written as
-  // null.  A null node raises an error and gives "".
+  // null.  Bytes of names and strings that are not valid UTF-8 are written
+  // as U+FFFD, so the text always reads as UTF-8.  A null node raises an
+  // error and gives "".
   std::string print_to_string(JPTR node);
   // print_to_string() into a file (replaced).
   void print_to_file(JPTR node, const std::string& path);
@@ -197,6 +209,7 @@ class JSON_CORE {
 
   JSON_CORE_SETTINGS settings_{};
   bool failed_ = false;
+  bool text_refused_ = false;
   std::string error_msg_;
 };
 

@@ -310,8 +310,9 @@ void OTT_PRETTY_PRINT_TABLE_TRANSPOSED(const OUTPUT_TABLE& t, ERROR_HANDLER& eh,
       out.blanks(2);
     }
     for (i8 r = 1; r <= t.nrows; ++r) {
-      // A break never leaves an empty first line (one value a line, no labels).
-      if (n > 0 && r % n == 0 && (r > 1 || lw > 0)) {
+      // No break before the last value, and none that would leave an empty
+      // first line (one value a line, no labels).
+      if (n > 0 && r % n == 0 && r != t.nrows && (r > 1 || lw > 0)) {
         out.end_line();
         if (lw > 0) out.blanks(static_cast<std::size_t>(lw) + 2);
       }

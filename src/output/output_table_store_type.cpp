@@ -189,6 +189,16 @@ void OTST_SAVE_SCALAR_LOGICAL(OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std:
 void OTST_SAVE_JSON(OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, std::string_view name, JSON_CORE& json,
                     JPTR node) {
   MIV_ROUTINE(eh, "OTST_SAVE_JSON");
+  if (node == nullptr) {
+    // No node: the scalar is registered with an empty text, and the failure
+    // to write the node is reported as the library's error.
+    save_scalar(store, eh, name, [&](OUTPUT_SCALAR& s) {
+      OST_SET(s, name, std::nullopt, std::nullopt, std::string(), ot_col_type_json);
+    });
+    json.print_to_string(node);
+    PARSE_ANY_JSON_ERRORS(eh, json);
+    return;
+  }
   // A wrapper object holding a copy of the node as its one member, so that
   // the text is a whole JSON object whatever the node is, and the member's
   // name is written (escaped) by the library.

@@ -212,6 +212,11 @@ void UDIT_FROM_JSTR(USER_DATASET_INFO& info, ERROR_HANDLER& eh, std::string_view
   MIV_ROUTINE(eh, "UDIT_FROM_JSTR");
   JSON_CORE json;
   JSON_OWNED doc = json.parse(text);
+  if (json.text_refused()) {
+    // A text refused whole (not UTF-8, nested too deep) is reported as such.
+    PARSE_ANY_JSON_ERRORS(eh, json);
+    return;
+  }
   if (json.failed()) {
     // The parser's own text is not shown: the host sees what was expected.
     json.clear_exceptions();

@@ -5,6 +5,7 @@
 #include "api/call_frame.hpp"
 #include "api/miv_object_type.hpp"
 #include "core/base/alloc_point.hpp"
+#include "mivern_api.h"
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {
@@ -59,7 +60,8 @@ TEST(HandleRecord, AllocateReplacesAndDeallocateRefusesForeignPointers) {
   void* first = h;
   ALLOCATE_HANDLE(eh, handle_for_ainv_object, h);
   EXPECT_EQ(VALIDATE_HANDLE(h).code, 222);
-  EXPECT_EQ(VALIDATE_HANDLE(first).code, first == h ? 222 : handle_is_invalid);
+  EXPECT_NE(first, h);
+  EXPECT_EQ(VALIDATE_HANDLE(first).code, handle_is_invalid);
   EXPECT_EQ(eh.n_messages, 0);
 
   i8 foreign[3] = {HANDLE_MAGIC, 111, 0};
@@ -73,6 +75,50 @@ TEST(HandleRecord, AllocateReplacesAndDeallocateRefusesForeignPointers) {
   ALLOCATE_HANDLE(e2, 5, h);
   EXPECT_EQ(e2.message(1).message, "Unknown handle");
   EXPECT_EQ(h, nullptr);  // the earlier object was released first
+}
+
+// A copy of a released handle is refused with the invalid-handle message,
+// however the allocator places the objects made after it, and the object
+// made since keeps working.  Several rounds give address reuse every chance.
+TEST(HandleRecord, StaleCopyNeverReachesALaterObject) {
+  for (int round = 0; round < 8; ++round) {
+    void* h = nullptr;
+    std::int32_t status = -77;
+    cmiv_initialise(&status, &h, "MIV", 3);
+    ASSERT_EQ(status, 0);
+    void* copy = h;
+    cmiv_cleanup(&h);
+    ASSERT_EQ(h, nullptr);
+    void* later = nullptr;
+    cmiv_initialise(&status, &later, "AINV", 4);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(later, copy);
+
+    ERROR_HANDLER eh;
+    i8 kind = 0;
+    MIV_OBJECT* miv = nullptr;
+    AINV_OBJECT* ainv = nullptr;
+    RESOLVE_HANDLE(eh, copy, kind, &miv, &ainv, nullptr, "HND");
+    EXPECT_EQ(kind, handle_is_invalid);
+    EXPECT_EQ(ainv, nullptr);
+    ASSERT_EQ(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).message, "invalid handle for HND, type = -999");
+
+    status = -77;
+    cmiv_process(&status, &copy, "", 0);
+    EXPECT_EQ(status, 1);
+    cmiv_cleanup(&copy);  // refused: the copy stays as it was
+    EXPECT_NE(copy, nullptr);
+
+    EXPECT_EQ(VALIDATE_HANDLE(later).code, handle_for_ainv_object);
+    char buffer[4096];
+    std::int32_t length = sizeof buffer;
+    cmiv_check(&status, &later, buffer, &length);
+    EXPECT_EQ(status, 4);  // the check of a pedigree object without a pedigree
+    EXPECT_GT(length, 0);
+    cmiv_cleanup(&later);
+    EXPECT_EQ(later, nullptr);
+  }
 }
 
 TEST(HandleRecord, CheckObjectPointer) {
@@ -152,6 +198,26 @@ TEST(CallFrame, StatusFromMessages) {
   SET_CALL_STATUS(999, nullptr, nullptr, &status, eh, &info);
   EXPECT_EQ(info.error_handler.n_messages, 2);
   EXPECT_EQ(status, -1);
+}
+
+// A call stopped by a message that could not be kept (no room for a message
+// list) never reports success: its status is that of an internal failure.
+TEST(CallFrame, TerminatedCallWithoutMessagesIsNoSuccess) {
+  MIV_OBJECT obj;
+  ERROR_HANDLER eh;
+  eh.terminate = true;
+  std::int32_t status = 0;
+  SET_CALL_STATUS(111, &obj, nullptr, &status, eh);
+  EXPECT_EQ(status, 999);
+
+  // The same through an export: the message list of the call cannot be had,
+  // so the invalid-handle message of a NULL handle is lost.
+  void* null_handle = nullptr;
+  limit_allocation_size(EHT_DEFAULT_CAPACITY * sizeof(ERROR_MESSAGE) - 1);
+  status = 0;
+  cmiv_process(&status, &null_handle, "", 0);
+  limit_allocation_size(0);
+  EXPECT_EQ(status, 999);
 }
 
 }  // namespace

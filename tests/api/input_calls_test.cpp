@@ -26,8 +26,8 @@ struct Handle {
     EXPECT_EQ(status, 0);
   }
   ~Handle() { cmiv_cleanup(&h); }
-  MIV_OBJECT& miv() const { return *static_cast<HANDLE_RECORD*>(h)->miv; }
-  AINV_OBJECT& ainv() const { return *static_cast<HANDLE_RECORD*>(h)->ainv; }
+  MIV_OBJECT& miv() const { return *VALIDATE_HANDLE(h).record->miv; }
+  AINV_OBJECT& ainv() const { return *VALIDATE_HANDLE(h).record->ainv; }
 };
 
 std::int32_t input_info(Handle& o, std::string_view text) {
@@ -103,6 +103,57 @@ TEST(InputCalls, InputJsonSwitchPrintsTheTextOfTheSameCall) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(input_info(o, R"({"api_options": {"debug_level": 0}})"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Texts refused whole: nested deeper than the parser accepts, or not UTF-8.
+// The call stops with the parser's reason under the JSON-library error, and
+// the object keeps the texts and datasets it held.
+TEST(InputCalls, TextsRefusedWholeLeaveTheObjectAsItWas) {
+  const std::string deep = "{\"a\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+  const std::string description = R"({"name": "y", "number_of_observations": 2, "number_of_variables": 1})";
+  const double data[2] = {1.0, 2.0};
+  struct {
+    const char* what;
+    bool dataset;  // the text is a dataset description
+    std::string text;
+    const char* reason;
+  } const cases[] = {
+      {"deep job text", false, deep, "The text nests arrays and objects deeper than 1000 levels"},
+      {"deep description", true, R"({"dataset": {"name": "y", "x": )" + deep + "}}",
+       "The text nests arrays and objects deeper than 1000 levels"},
+      {"option value not UTF-8", false, "{\"options\": {\"tmp_file_root\": \"r\xE9sultat\"}}",
+       "The text is not valid UTF-8."},
+      {"variable name not UTF-8", true,
+       "{\"name\": \"y\", \"number_of_observations\": 2, \"variables\": [{\"name\": \"\xFF\"}]}",
+       "The text is not valid UTF-8."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Handle o("MIV");
+    ASSERT_EQ(input_info(o, R"({"model": "y ~ 1"})"), 0);
+    std::int32_t status = -77;
+    cmiv_input_real_2d(&status, &o.h, description.data(), static_cast<std::int32_t>(description.size()), data, 2, 1);
+    ASSERT_EQ(status, 0);
+
+    if (c.dataset)
+      cmiv_input_real_2d(&status, &o.h, c.text.data(), static_cast<std::int32_t>(c.text.size()), data, 2, 1);
+    else
+      status = input_info(o, c.text);
+    EXPECT_EQ(status, 4);
+    const ERROR_HANDLER& eh = o.miv().error_handler;
+    ASSERT_EQ(eh.n_messages, 2);
+    EXPECT_EQ(eh.message(1).message, "the following error was thrown by the JSON library");
+    EXPECT_EQ(eh.message(2).message.rfind(c.reason, 0), 0u) << eh.message(2).message;
+    EXPECT_EQ(stored(o.miv()), (std::vector<std::string>{R"({"model": "y ~ 1"})"}));
+    // A dataset whose description was refused stays, without data.
+    const USER_DATASET_STORE& datasets = o.miv().core_data.user_datasets;
+    ASSERT_EQ(datasets.UDST_NUMBER_OF_DATASETS(), c.dataset ? 2 : 1);
+    EXPECT_EQ(datasets.dataset(1).data, data);
+    if (c.dataset) {
+      EXPECT_EQ(datasets.dataset(2).data, nullptr);
+    }
+    EXPECT_EQ(o.miv().options.tmp_file_root, MIV_OPTIONS{}.tmp_file_root);
+  }
 }
 
 TEST(InputCalls, PedigreeObjectKeepsTheLastText) {
@@ -196,7 +247,7 @@ TEST(InputCalls, HandlesNotServed) {
     cmiv_register_function(&status, h, monitor, "MONITOR_FUNCTION", 16);
     EXPECT_EQ(status, 1);
   }
-  const auto* record = static_cast<HANDLE_RECORD*>(info.h);
+  const auto* record = VALIDATE_HANDLE(info.h).record;
   EXPECT_EQ(record->info->error_handler.n_messages, 0);
   // A null status pointer is tolerated.
   cmiv_input_info(nullptr, &null_handle, "{}", 2);

@@ -1,5 +1,6 @@
 // The output calls on objects whose output stores the tests fill directly.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace miv {
 namespace {
 
 constexpr i8 kBig = (i8{1} << 32) + 2;  // low 32 bits: 2
+
+void monitor_stub(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 
 // A JSON answer: status, length and text.
 struct ANSWER {
@@ -257,6 +260,50 @@ TEST_F(OutputCalls, ErrorInformationShowsTheLastCallWithMessages) {
   const std::string replaced = error_information();
   EXPECT_EQ(replaced.find("NO_SUCH_ITEM"), std::string::npos);
   EXPECT_NE(replaced.find("CMIV_OUTPUT_INTEGER_SCALAR"), std::string::npos);
+}
+
+// True when the bytes decode as UTF-8 (checked by the C library's converter).
+bool decodes_as_utf8(const std::string& text) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in = text;
+  std::vector<char> out(4 * text.size() + 4);
+  char* src = in.data();
+  char* dst = out.data();
+  std::size_t left = in.size();
+  std::size_t room = out.size();
+  const bool ok = iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1) && left == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+// Texts that reach the library without passing the JSON parser (a function
+// name, texts put in tables and scalars by the engine) may hold bytes that
+// are not UTF-8; every JSON item returned still decodes as UTF-8.
+TEST_F(OutputCalls, EveryJsonItemDecodesAsUtf8) {
+  OUTPUT_TABLE& t = add_table(obj_->output_store, "TABLE_LATIN");
+  OTT_ADD_COLUMN(t, eh_, ot_col_type_string, "caf\xE9");
+  OTT_NEXT_ROW(t, eh_);
+  OTT_SET_STRING_VALUES(t, eh_, "\xE9t\xE9");
+  OTT_ADD_TITLE(t, eh_, "r\xE9sum\xE9");
+  OTST_SAVE_SCALAR_STRING(obj_->output_store, eh_, "SCALAR_LATIN", "\xFF");
+  ASSERT_FALSE(eh_.terminate);
+  std::int32_t status = -77;
+  cmiv_register_function(&status, &handle_, monitor_stub, "MON\xFF", 4);
+  EXPECT_EQ(status, 4);
+
+  const std::string error_text = error_information();
+  EXPECT_NE(error_text.find("MON\xEF\xBF\xBD is an unknown function type"), std::string::npos) << error_text;
+  for (const char* id : {"ERROR_INFORMATION", "VERSION_INFORMATION", "CURRENT_OPTIONS", "AVAILABLE_OUTPUT",
+                         "AVAILABLE_OUTPUT_FULL", "TABLE_LATIN", "AVAILABLE_OUTPUT_FULL:TABLE_LATIN",
+                         "TABLE_LATIN:TITLES", "SCALAR_LATIN", "AVAILABLE_OUTPUT_FULL:SCALAR_LATIN"}) {
+    SCOPED_TRACE(id);
+    const ANSWER a = json(id);
+    EXPECT_LE(a.status, 0);
+    EXPECT_GT(a.length, 1);
+    EXPECT_TRUE(decodes_as_utf8(a.text)) << a.text;
+  }
+  EXPECT_NE(json("SCALAR_LATIN").text.find("\"\xEF\xBF\xBD\""), std::string::npos);
 }
 
 // The three sizes of a table-data call.

@@ -191,6 +191,13 @@ TEST(JsonText, ParseErrorsCarryMessageAndPlaceAndLeaveNoTree) {
       {"{} {}", "The document root must not be followed by other values. (offset 3, line 1, column 4)"},
       {"[NaN]", "Invalid value. (offset 1, line 1, column 2)"},
       {std::string("[1]\0[2]", 7), "Unexpected NUL character. (offset 3, line 1, column 4)"},
+      // Text that is not UTF-8, inside strings and names or outside them.
+      {"[\"a\xFF\"]", "The text is not valid UTF-8. (offset 3, line 1, column 4)"},
+      {"{\"\xC0\xAF\": 1}", "The text is not valid UTF-8. (offset 2, line 1, column 3)"},      // overlong
+      {"[\"\xED\xA0\x80\"]", "The text is not valid UTF-8. (offset 2, line 1, column 3)"},  // surrogate
+      {"[\"\xF4\x90\x80\x80\"]", "The text is not valid UTF-8. (offset 2, line 1, column 3)"},  // > U+10FFFF
+      {"[\"\xE2\x82\"]", "The text is not valid UTF-8. (offset 2, line 1, column 3)"},  // cut short
+      {"[1,\n\x80]", "The text is not valid UTF-8. (offset 4, line 2, column 1)"},       // stray byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -224,11 +231,54 @@ TEST(JsonText, FilesRoundTripAndMissingFilesAreErrors) {
   EXPECT_EQ(json.error_message(), "Unable to open file: " + path);
 }
 
-TEST(JsonText, DeepNestingIsParsedWrittenCopiedAndFreedWithoutRecursion) {
+TEST(JsonText, WellFormedUtf8IsAcceptedUnchanged) {
+  // 2-, 3- and 4-byte forms, the last code point before the surrogates and
+  // the largest one.
+  const std::string text = "[\"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \xED\x9F\xBF \xF4\x8F\xBF\xBF\"]";
+  JSON_CORE json({.compact = true});
+  JSON_OWNED root = parse_ok(json, text);
+  EXPECT_EQ(json.print_to_string(root.get()), text);
+}
+
+// Names and strings built in the tree with bytes that are not UTF-8 are
+// written with U+FFFD (bytes EF BF BD) for each ill-formed part.
+TEST(JsonText, WritingReplacesBytesThatAreNotUtf8) {
+  JSON_CORE json({.compact = true});
+  JSON_OWNED root = json.create_object();
+  json.add_string(root.get(), "k\xFF", "a\xC0\xAF b\xE2\x82 c\xF0\x9F\x98\x80");
+  const std::string rep = "\xEF\xBF\xBD";
+  EXPECT_EQ(json.print_to_string(root.get()),
+            "{\"k" + rep + "\":\"a" + rep + rep + " b" + rep + " c\xF0\x9F\x98\x80\"}");
+  JSON_CORE back;
+  EXPECT_NE(back.parse(json.print_to_string(root.get())), nullptr);
+}
+
+// Nesting up to the limit is accepted; one level more is refused whole,
+// quickly, however deep the text goes on.
+TEST(JsonText, NestingBeyondTheLimitIsRefused) {
+  const auto nested = [](i8 depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  };
+  JSON_CORE json;
+  EXPECT_NE(json.parse(nested(JSON_MAX_DEPTH)), nullptr);
+  for (const i8 depth : {JSON_MAX_DEPTH + 1, i8{20000}, i8{2000000}}) {
+    JSON_OWNED root = json.parse(nested(depth));
+    EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(json.failed());
+    EXPECT_EQ(json.error_message().rfind("The text nests arrays and objects deeper than 1000 levels", 0), 0u)
+        << json.error_message();
+    json.clear_exceptions();
+  }
+}
+
+// Trees built in code are not bound by the limit of parsed text.
+TEST(JsonText, DeepTreesAreWrittenCopiedAndFreedWithoutRecursion) {
   constexpr int depth = 200000;
   const std::string text = std::string(depth, '[') + std::string(depth, ']');
   JSON_CORE json({.compact = true});
-  JSON_OWNED root = parse_ok(json, text);
+  JSON_OWNED root = json.create_array();
+  JPTR inner = root.get();
+  for (int i = 1; i < depth; ++i) inner = json.add_array(inner, "");
   JSON_OWNED copy = json.clone(root.get());
   EXPECT_EQ(json.print_to_string(copy.get()), text);
   JPTR deepest = root.get();

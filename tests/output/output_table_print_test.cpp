@@ -380,13 +380,18 @@ TEST(OutputTablePrint, TransposedColumnsBecomeLabelledLines) {
                                                                              "     23. 24. 25.",
                                                                              "     26. 27.",
                                                                          }));
-  // Six rows: the last line holds no more than three values either.
+  // Six rows: no break before the last value, so values 3-6 share a line.
   OUTPUT_TABLE six = real_table(eh, {"x"}, "f4.0", 6);
   EXPECT_EQ(printed(six, eh, {.values_per_line = 3, .transposed = true}),
-            (LINES{"x   11. 12.", "    13. 14. 15.", "    16."}));
-  // One value a line without labels: no empty first line.
-  OUTPUT_TABLE bare = real_table(eh, {std::nullopt}, "f4.0", 2);
-  EXPECT_EQ(printed(bare, eh, {.values_per_line = 1, .transposed = true}), (LINES{" 11.", " 12."}));
+            (LINES{"x   11. 12.", "    13. 14. 15. 16."}));
+  // One value a line, three rows: the label alone, value 1, values 2-3.
+  OUTPUT_TABLE three = real_table(eh, {"Lab"}, "f4.0", 3);
+  EXPECT_EQ(printed(three, eh, {.values_per_line = 1, .transposed = true}),
+            (LINES{"Lab  ", "      11.", "      12. 13."}));
+  // One value a line without labels: no empty first line, and no break
+  // before the last value.
+  OUTPUT_TABLE bare = real_table(eh, {std::nullopt}, "f4.0", 3);
+  EXPECT_EQ(printed(bare, eh, {.values_per_line = 1, .transposed = true}), (LINES{" 11.", " 12. 13."}));
 }
 
 TEST(OutputTablePrint, TransposedRequestWithSpanningLabelPrintsPlain) {

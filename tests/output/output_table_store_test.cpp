@@ -282,7 +282,7 @@ TEST(OutputTableStore, SaveJsonStoresOneWholeObject) {
   EXPECT_EQ(eh.n_messages, 0);
 }
 
-TEST(OutputTableStore, SaveJsonOfNoNodeSavesNothing) {
+TEST(OutputTableStore, SaveJsonOfNoNodeSavesAnEmptyText) {
   OUTPUT_TABLE_STORE store;
   ERROR_HANDLER eh;
   JSON_CORE json;
@@ -291,8 +291,11 @@ TEST(OutputTableStore, SaveJsonOfNoNodeSavesNothing) {
   ASSERT_GE(eh.n_messages, 1);
   EXPECT_EQ(eh.message(1).ecode, ehc_invalid_json);
   EXPECT_FALSE(json.failed());  // cleared by the report
-  EXPECT_EQ(OTST_FIND_SCALAR(store, "INFO_RESPONSE"), 0);
-  EXPECT_EQ(store.nscalars, 0);
+  ASSERT_EQ(store.nscalars, 1);
+  const OUTPUT_SCALAR* s = store.scalar(OTST_FIND_SCALAR(store, "INFO_RESPONSE"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->type, 5);
+  EXPECT_EQ(s->sval.value_or("unset"), "");
 }
 
 TEST(OutputTableStore, ResizeTableByName) {

@@ -74,9 +74,14 @@ class Splitter {
           if (k != std::string_view::npos) q = k + 1;
         }
         if (q == 0) {
-          // Never closed: the stretch runs to the end of the text.
-          field(f, n);
-          break;
+          // Never closed: the stretch runs to the end of the text.  In split
+          // mode its content is the rest of the text; otherwise the scan goes
+          // on at the last character, which may still be a delimiter.
+          if (split_protected_) {
+            field(f, n);
+            break;
+          }
+          q = n;
         }
         if (split_protected_ && f < q) {
           field(f, q - 1);

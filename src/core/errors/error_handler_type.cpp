@@ -206,6 +206,22 @@ std::string EHT_LAST_MESSAGE_TEXT(const ERROR_HANDLER& eh) {
 
 namespace {
 
+// Sets up the message list of a handler that has none, as EHT_INITIALISE does,
+// but keeps its terminate state: a handler whose list could not be had earlier
+// may already have been terminated by a message it could not store, and it
+// must stay terminated until that is cleared on purpose.
+void set_up_messages(ERROR_HANDLER& eh) {
+  const bool terminate = eh.terminate;
+  std::optional<std::string> terminated_in = std::move(eh.terminated_in);
+  const i8 etype = eh.terminate_etype;
+  const i8 code = eh.terminate_code;
+  EHT_INITIALISE(eh);
+  eh.terminate = terminate;
+  eh.terminated_in = std::move(terminated_in);
+  eh.terminate_etype = etype;
+  eh.terminate_code = code;
+}
+
 // Makes room for one more message when the list is full: grows it by 20
 // slots, or else drops the lowest-ranked message after message 1 (with its
 // continuation lines) when the new message outranks it.  Returns false when
@@ -318,7 +334,7 @@ void EHT_ADD_MESSAGE(ERROR_HANDLER& eh, const EHT_MESSAGE_ARGS& a) {
   }
 
   // 13. room for the message
-  if (!eh.messages_allocated) EHT_INITIALISE(eh);
+  if (!eh.messages_allocated) set_up_messages(eh);
   const bool stored = eh.messages_allocated && make_room(eh, etype);
 
   // 14. the first terminating message is remembered.  A terminating message
@@ -437,7 +453,7 @@ void EHT_ADJUST_TERMINATION(ERROR_HANDLER& eh, const EHT_ADJUST_ARGS& a) {
 }
 
 void EHT_PUSH_ROUTINE(ERROR_HANDLER& eh, std::string_view rname) {
-  if (!eh.messages_allocated) EHT_INITIALISE(eh);
+  if (!eh.messages_allocated) set_up_messages(eh);
   EST_ADD(eh.stack, rname);
 }
 

@@ -163,8 +163,6 @@ void TST_RESET(TIMING_STORE& s, std::optional<std::string_view> name, std::optio
 
 void TST_ADD_TIMER(TIMING_STORE& s, std::string_view name, std::optional<std::string_view> group,
                    std::optional<bool> trace) {
-  // A store switched off stays off: adding must not set it up again.
-  if (!s.active) return;
   const bool tr = OPTIONAL_OR_DEFAULT_LOGICAL(s.print, trace);
   if (TST_FIND_TIMER(s, name, group) > 0) return;
   if (!s.allocated) {

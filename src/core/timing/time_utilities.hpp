@@ -72,7 +72,7 @@ bool TDT_MATCHES(const TIMING_DATA& t, std::string_view name, std::optional<std:
 // The store
 
 struct TIMING_STORE {
-  bool active = true;   // when false, start, stop, reset, add and report do nothing
+  bool active = true;   // when false, start, stop, reset and report do nothing
   bool print = false;   // default trace flag of new timers
   i8 count = 0;         // timers in use: timers[0 .. count-1], in creation order
   i4 unit = 6;          // output unit of the report
@@ -96,7 +96,8 @@ i8 TST_FIND_TIMER(const TIMING_STORE& s, std::string_view name, std::optional<st
 void TST_RESET(TIMING_STORE& s, std::optional<std::string_view> name = std::nullopt,
                std::optional<std::string_view> group = std::nullopt);
 // Adds the timer unless it exists; trace defaults to the store's print flag.
-// A full list grows to 2 * count + 2 entries.
+// A store without a list, an inactive one included, is first set up with all
+// defaults (active).  A full list grows to 2 * count + 2 entries.
 void TST_ADD_TIMER(TIMING_STORE& s, std::string_view name, std::optional<std::string_view> group = std::nullopt,
                    std::optional<bool> trace = std::nullopt);
 // Starts the timer, adding it when absent (a new timer traces when the store's

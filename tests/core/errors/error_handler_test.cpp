@@ -138,6 +138,33 @@ TEST(ErrorHandler, OverflowDropsLowestRankedMessageButNeverTheFirst) {
   EXPECT_EQ(full.terminate_code, ehc_invalid_input);
 }
 
+// When no message list can be set up, a terminating message is lost but the
+// handler stays terminated through later pushes and messages, which set the
+// list up again only when it can be had.
+TEST(ErrorHandler, TerminationSurvivesAListThatCannotBeSetUp) {
+  ERROR_HANDLER eh;
+  limit_allocation_size(EHT_DEFAULT_CAPACITY * sizeof(ERROR_MESSAGE) - 1);
+  EHT_PUSH_ROUTINE(eh, "OUTER");
+  EXPECT_FALSE(EHT_MESSAGES_ALLOCATED(eh));
+  EHT_ADD_MESSAGE(eh, {.message = "lost", .ecode = ehc_invalid_input});
+  EXPECT_EQ(eh.n_messages, 0);
+  EXPECT_TRUE(eh.terminate);
+  EHT_PUSH_ROUTINE(eh, "INNER");
+  EHT_ADD_MESSAGE(eh, {.message = "a note", .etype = 1});
+  limit_allocation_size(0);
+  EXPECT_TRUE(eh.terminate);
+  EHT_POP_ROUTINE(eh, "INNER");
+  EHT_PUSH_ROUTINE(eh, "AGAIN");  // the list can be had now
+  EXPECT_TRUE(EHT_MESSAGES_ALLOCATED(eh));
+  EHT_ADD_MESSAGE(eh, {.message = "kept", .etype = 3});
+  EXPECT_EQ(eh.n_messages, 1);
+  EXPECT_TRUE(eh.terminate);
+  EXPECT_EQ(eh.terminated_in.value_or(""), "OUTER");
+  EXPECT_EQ(eh.terminate_code, ehc_invalid_input);
+  EHT_CLEAR_TERMINATION(eh);
+  EXPECT_FALSE(eh.terminate);
+}
+
 TEST(ErrorHandler, UniqueAndDuplicateFound) {
   ERROR_HANDLER eh;
   EHT_ADD_MESSAGE(eh, {.message = "dup", .etype = 3, .routine = "R"});

@@ -76,12 +76,11 @@ TEST_F(TimersTest, StopWithoutStartIsIgnored) {
   EXPECT_EQ(TST_TIMERS(s), 1);
 }
 
-TEST_F(TimersTest, InactiveStoreIgnoresEverything) {
+TEST_F(TimersTest, InactiveStoreIgnoresEverythingButAnAddedTimer) {
   TIMING_STORE s;
   TST_INITIALISE(s, 10, false);
   EXPECT_FALSE(s.allocated);
   TST_START(s, "A");
-  TST_ADD_TIMER(s, "B");
   TST_STOP(s, "A");
   TST_RESET(s);
   EXPECT_EQ(TST_TIMERS(s), 0);
@@ -89,6 +88,14 @@ TEST_F(TimersTest, InactiveStoreIgnoresEverything) {
   testing::internal::CaptureStdout();
   TST_REPORT(s, {.title = "T"});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  // Adding a timer sets a store without a list up with every default.
+  TST_ADD_TIMER(s, "B");
+  EXPECT_TRUE(s.active);
+  EXPECT_TRUE(s.allocated);
+  EXPECT_EQ(s.timers.size(), 10u);
+  EXPECT_EQ(TST_FIND_TIMER(s, "B"), 1);
+  EXPECT_EQ(s.timers[0].calls, 0);
 }
 
 TEST_F(TimersTest, UninitialisedStoreSetsItselfUpOnFirstStart) {
