@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "core/base/kinds.hpp"
 
@@ -73,5 +74,20 @@ using RANDOM_STATE = RANDOM_NUMBER_STATE;
 // master seed, which then goes out through used_seed; otherwise used_seed is
 // set to 0.  A stream number outside 1 ... 10 changes nothing.  No failure.
 void SET_RANDOM_SEEDS(i4 seed, i4 k, i4& used_seed, RANDOM_NUMBER_STATE& state) noexcept;
+
+// Fills draws[0 .. n-1] with the next n uniform numbers in [0, 1) of the
+// stream (1 ... 10) by the Wichmann-Hill generator and stores the advanced
+// seeds: x = 171 x mod 30269, y = 172 y mod 30307, z = 170 z mod 30323 and the
+// draw is the fractional part of z/30323 + (y/30307 + x/30269).  n <= 0, or a
+// stream outside 1 ... 10, draws nothing.  n is held to the size of draws.
+void RANDOM_UNIFORM(std::span<wp> draws, i8 n, i8 stream, RANDOM_NUMBER_STATE& state) noexcept;
+
+// A normal deviate with mean 0 and variance v from the current stream, by the
+// polar method: a pair is drawn when the stream's pair state is 2 (the second
+// deviate is kept and the state becomes 0), the kept deviate is returned when
+// it is 0 (the state goes back to 2).  Pairs with w = a1^2 + a2^2 outside
+// (0, 1) are drawn again.  Any other pair state gives a uniform draw from
+// stream 5 times v.  A current stream outside 1 ... 10 gives 0.
+wp RANDOM_NORMAL(wp v, RANDOM_NUMBER_STATE& state) noexcept;
 
 }  // namespace miv

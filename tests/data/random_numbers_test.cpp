@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "api/core_data_type.hpp"
 
 namespace miv {
@@ -93,6 +95,78 @@ TEST(RandomState, NamedFieldsLieOnTheirWords) {
   }
   EXPECT_NE(st.word(44) | st.word(45), 0);
   EXPECT_NE(st.word(62) | st.word(63), 0);
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+TEST(RandomUniform, WichmannHillDrawsAdvanceTheSeeds) {
+  RANDOM_STATE st;
+  st.seed(2, 1) = 1;
+  st.seed(2, 2) = 1;
+  st.seed(2, 3) = 1;
+  wp u[3] = {-1, -1, -1};
+  RANDOM_UNIFORM(u, 0, 2, st);
+  EXPECT_EQ(u[0], -1);
+  EXPECT_EQ(st.seed(2, 1), 1);
+
+  RANDOM_UNIFORM(u, 2, 2, st);
+  const wp first = std::fmod(170.0 / 30323 + (172.0 / 30307 + 171.0 / 30269), 1.0);
+  const wp second = std::fmod(28900.0 / 30323 + (29584.0 / 30307 + 29241.0 / 30269), 1.0);
+  EXPECT_EQ(u[0], first);
+  EXPECT_EQ(u[1], second);
+  EXPECT_EQ(u[2], -1);
+  EXPECT_EQ(st.seed(2, 1), 171 * 171 % 30269);
+  EXPECT_EQ(st.seed(2, 2), 172 * 172 % 30307);
+  EXPECT_EQ(st.seed(2, 3), 170 * 170 % 30323);
+  EXPECT_EQ(st.seed(1, 1), 0);  // other streams untouched
+}
+
+TEST(RandomNormal, PolarPairsAndTheUniformMode) {
+  RANDOM_STATE st;
+  CDT_SEED_FROM_TIME(st, 1000.0f);
+  st.set_current_stream(3);
+  RANDOM_STATE copy = st;
+  const wp v = 2.5;
+  const wp z1 = RANDOM_NORMAL(v, st);
+  EXPECT_EQ(st.pair_state(3), 0);
+  // The first deviate comes from the first pair of draws inside the unit disc.
+  wp a1 = 0, a2 = 0, w = 0;
+  do {
+    wp u[2];
+    RANDOM_UNIFORM(u, 2, 3, copy);
+    a1 = 2 * u[0] - 1;
+    a2 = 2 * u[1] - 1;
+    w = a1 * a1 + a2 * a2;
+  } while (!(w > 0 && w < 1));
+  const wp f = std::sqrt(-2 * std::log(w) * v / w);
+  EXPECT_DOUBLE_EQ(z1, a1 * f);
+  EXPECT_EQ(st.words, [&] {
+    RANDOM_STATE c = copy;
+    c.set_saved_deviate(3, st.saved_deviate(3));
+    c.pair_state(3) = 0;
+    c.set_current_stream(3);
+    return c.words;
+  }());
+
+  // The second takes no draws and returns the kept deviate, whatever the variance.
+  const RANDOM_STATE before = st;
+  const wp z2 = RANDOM_NORMAL(99.0, st);
+  EXPECT_DOUBLE_EQ(z2, a2 * f);
+  EXPECT_EQ(st.pair_state(3), 2);
+  for (i4 k = 1; k <= RANDOM_STREAMS; ++k)
+    for (i4 j = 1; j <= 3; ++j) EXPECT_EQ(st.seed(k, j), before.seed(k, j));
+
+  // Another pair state: a uniform draw from stream 5 times v.
+  st.pair_state(3) = 1;
+  RANDOM_STATE c5 = st;
+  wp u = 0;
+  RANDOM_UNIFORM({&u, 1}, 1, 5, c5);
+  EXPECT_EQ(RANDOM_NORMAL(4.0, st), 4.0 * u);
+  EXPECT_EQ(st.words, c5.words);
 }
 
 }  // namespace
