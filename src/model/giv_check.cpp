@@ -1,0 +1,34 @@
+#include "model/giv_check.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/alloc/reallocate.hpp"
+#include "engine/w7ksmi.hpp"
+
+namespace miv {
+
+void W7KVSD9(ERROR_HANDLER& eh, i8 n, std::span<const wp> packed, wp& log_det, i8& singular) {
+  MIV_ROUTINE(eh, "W7KVSD9");
+  log_det = 0.0;
+  singular = 0;
+  if (n <= 0) return;
+  const i8 np = n * (n + 1) / 2;
+  std::vector<wp> copy;
+  std::vector<i8> rows, pivots;
+  if (!try_allocate_elements(copy, np) || !try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max(n, np)});
+    return;
+  }
+  std::copy_n(packed.begin(), np, copy.begin());
+  i8 mode = W7KSMI_INVERSE, rank = n, neg = 0;
+  W7KSMI(eh, copy, log_det, rows, pivots, mode, n, rank, neg);
+  if (eh.terminate) return;
+  singular = mode;
+  const i8 c = neg < 0 ? -neg - 1 : neg;
+  if (c > 0)
+    EHT_ADD_MESSAGE(eh, {.message = "GIV matrix not positive definite: Negative pivots ", .etype = ETYPE_WARNING,
+                         .unique = true});
+}
+
+}  // namespace miv

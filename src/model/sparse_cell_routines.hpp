@@ -1,0 +1,59 @@
+// Routines that work directly on the cells of a SPARSE_MTX_LLIST or of a bare
+// linked cell table: copying a chain between matrices, row end positions of
+// compressed-reverse storage, element look-up with a moving cursor, and the
+// merge of sorted index lists into linked lists with lazy deletion.
+#pragma once
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+// Copies the chain of cells of `source` that starts at `first` (links of at
+// most 0 end it) to `target`, in chain order, each cell added from the end of
+// the target's storage (SPMT_ADD_REVERSE).  count receives the chain's length;
+// a first cell below 1 gives 0 and touches nothing.  The target grows only
+// when it lacks room; a failed reservation returns at once.
+void COPY_LINKED_ROW(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& source, SPARSE_MTX_LLIST& target, i8 first,
+                     i8& count);
+
+// Turns the cell counts LAKEYM(first+1 ... last) of the rows of a matrix in
+// compressed-reverse storage into row end positions: LAKEYM(last) = S (the
+// storage size) and LAKEYM(i) = LAKEYM(i+1) - (count of row i+1) below it.
+// Nothing happens when first = last.  Another storage kind is an internal
+// error, with LAKEYM unchanged.
+void RECALCULATE_LAKEYM(ERROR_HANDLER& eh, i8 first, i8 last, fvector<i8>& LAKEYM, const SPARSE_MTX_LLIST& SMTX_A);
+
+// Element (., j) of a compressed-reverse row whose columns rise as positions
+// fall, looked up from the cell `cursor`.  A found column returns its value
+// and moves the cursor one position below it; a larger column returns 0 and
+// keeps the cursor.  Reaching position 1 (or a cursor below 1) with a column
+// still below j is an internal error, with result 0.
+wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j);
+
+// Merges the ascending indices x(1 ... count) into the ascending linked list
+// of `cells` (row 1 value, row 2 link, a link of at most 0 ending a list) that
+// is reached from `current`.  Cells whose value carries flag -1 are unlinked
+// as the scan passes them (the successor pulled in and its cell pushed on the
+// free list) or overwritten when they end the list.  A new cell comes from
+// the free list, unless the free head's own link is 0 (then cells_used + 1,
+// the table growing along its second dimension when full).  Every index added
+// raises total by max(weight(x), 0) + 1.  current returns the last cell that
+// an insertion was made after, or that was reached.  flags and weights are
+// indexed by index value.
+struct W7KELL_ARGS {
+  fmatrix<i8>& cells;
+  const fvector<i8>& x;
+  i8 count;
+  i8& current;
+  i8& cells_used;
+  i8& free_head;
+  i8& total;
+  const fvector<i8>& flags;
+  const fvector<i8>& weights;
+};
+void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a);
+
+}  // namespace miv

@@ -1,0 +1,167 @@
+// Every structure evaluated through the driver, its matrix, inverse and
+// derivative descriptions decoded into dense matrices and checked against
+// LAPACK and central finite differences.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reference.hpp"
+#include "model/time_series_structures.hpp"
+#include "structure_fixture.hpp"
+
+namespace miv {
+namespace {
+
+using testref::Dense;
+using testfit::Fit;
+
+// One evaluated structure in dense form.
+struct Evaluated {
+  Dense r, ri;
+  std::vector<Dense> dr, dri;  // per parameter
+  wp logdet = 0.0;
+  std::vector<wp> dlogdet;
+};
+
+// A structure set up in a Fit with its parameters given.
+using Setup = std::function<void(Fit&, const std::vector<wp>&)>;
+
+// Decodes a stored layout of order n into a dense matrix; `blocks` gives
+// the first level of each level's block for generators with restarts.
+Dense decode(i8 form, const std::vector<wp>& v, i8 n, const std::vector<i8>& block_start) {
+  Dense d(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const i8 lo = std::min(i, j), hi = std::max(i, j), lag = hi - lo;
+      wp x = 0.0;
+      switch (form) {
+        case FORM_TOEPLITZ: {
+          const i8 s = block_start[static_cast<std::size_t>(hi - 1)];
+          if (s == block_start[static_cast<std::size_t>(lo - 1)]) x = v[static_cast<std::size_t>(s + lag - 1)];
+          break;
+        }
+        case FORM_BAND1:
+        case FORM_BAND2:
+        case FORM_BAND3:
+          if (lag <= form - FORM_BAND1 + 1) x = v[static_cast<std::size_t>(band_position(lag, hi, n) - 1)];
+          break;
+        case FORM_PACKED: x = v[static_cast<std::size_t>(hi * (hi - 1) / 2 + lo - 1)]; break;
+        case FORM_DIAGONAL: x = lag == 0 ? v[static_cast<std::size_t>(i - 1)] : 0.0; break;
+        default: ADD_FAILURE() << "form " << form;
+      }
+      d(i, j) = x;
+    }
+  return d;
+}
+
+i8 layout_length(i8 form, i8 n) {
+  switch (form) {
+    case FORM_TOEPLITZ:
+    case FORM_DIAGONAL: return n;
+    case FORM_BAND1: return 2 * n - 1;
+    case FORM_BAND2: return 3 * n - 3;
+    case FORM_BAND3: return 4 * n - 6;
+    default: return n * (n + 1) / 2;
+  }
+}
+
+Evaluated evaluate(const Setup& setup, const std::vector<wp>& theta, i8 n, const std::vector<i8>& blocks) {
+  Fit f;
+  setup(f, theta);
+  f.evaluate();
+  EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+  Evaluated e;
+  const auto read = [&](i8 form, i8 id) { return decode(form, f.values(id, layout_length(form, n)), n, blocks); };
+  e.r = read(f.md(7, 1), f.md(9, 1));
+  e.ri = read(f.md(10, 1), f.md(12, 1));
+  e.logdet = f.logdet(1);
+  const i8 first = f.struc(STRUC_FIRST, 1);
+  for (std::size_t k = 0; k < theta.size(); ++k) {
+    const i8 p = first + static_cast<i8>(k);
+    e.dr.push_back(read(f.dd(1, p), f.dd(3, p)));
+    e.dri.push_back(read(f.dd(4, p), f.dd(6, p)));
+    e.dlogdet.push_back(f.dlogdet(p));
+  }
+  return e;
+}
+
+void expect_close(const Dense& got, const Dense& want, const std::string& what) {
+  const wp scale = std::max(1.0, testref::max_abs(want));
+  EXPECT_LT(testref::max_abs_diff(got, want), 1e-6 * scale) << what;
+}
+
+void check(const std::string& name, const Setup& setup, const std::vector<wp>& theta, i8 n,
+           const std::vector<i8>& blocks) {
+  SCOPED_TRACE(name);
+  const Evaluated e = evaluate(setup, theta, n, blocks);
+  const Dense inv = testref::inverse(e.r);
+  expect_close(e.ri, inv, "Ri against the LAPACK inverse");
+  EXPECT_NEAR(e.logdet, testref::log_abs_det(e.r), 1e-6 * std::max(1.0, std::abs(e.logdet)));
+  for (std::size_t k = 0; k < theta.size(); ++k) {
+    const wp h = 1e-6 * std::max(1.0, std::abs(theta[k]));
+    std::vector<wp> up = theta, down = theta;
+    up[k] += h;
+    down[k] -= h;
+    const Evaluated eu = evaluate(setup, up, n, blocks), ed = evaluate(setup, down, n, blocks);
+    Dense fd(n), fdi(n);
+    for (std::size_t q = 0; q < fd.v.size(); ++q) {
+      fd.v[q] = (eu.r.v[q] - ed.r.v[q]) / (2 * h);
+      fdi.v[q] = -(eu.ri.v[q] - ed.ri.v[q]) / (2 * h);
+    }
+    const std::string p = " parameter " + std::to_string(k + 1);
+    expect_close(e.dr[k], fd, "dR against a central difference" + p);
+    expect_close(e.dri[k], testref::multiply(testref::multiply(inv, e.dr[k]), inv), "dRi against R^-1 dR R^-1" + p);
+    expect_close(e.dri[k], fdi, "dRi against a central difference of -R^-1" + p);
+    const wp tr = testref::trace_product(inv, e.dr[k]);
+    EXPECT_NEAR(e.dlogdet[k], tr, 1e-6 * std::max(1.0, std::abs(tr))) << "trace" << p;
+    const wp fl = (eu.logdet - ed.logdet) / (2 * h);
+    EXPECT_NEAR(e.dlogdet[k], fl, 1e-6 * std::max(1.0, std::abs(fl))) << "log-determinant difference" << p;
+  }
+}
+
+std::vector<i8> one_block(i8 n) { return std::vector<i8>(static_cast<std::size_t>(n), 1); }
+
+// Block starts of subsection codes.
+std::vector<i8> blocks_of(const std::vector<i8>& codes) {
+  std::vector<i8> s(codes.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) s[k] = (k > 0 && codes[k] == codes[k - 1]) ? s[k - 1] : static_cast<i8>(k + 1);
+  return s;
+}
+
+Setup ar1(i8 n, bool correlation, std::vector<i8> codes = {}) {
+  return [=](Fit& f, const std::vector<wp>& theta) {
+    f.add(n, 1, KIND_AR, {{STRUC_OPTION, correlation ? 1 : 0}});
+    f.gammas(1) = theta[0];
+    if (!codes.empty()) {
+      const i8 id = AMTXS_NEW_ID(f.known, f.eh);
+      std::vector<i8> table;
+      for (i8 c : codes) {
+        table.push_back(c);
+        table.push_back(0);
+      }
+      f.known.entry(id).LAINV = fvector<i8>(table);
+      f.struc(STRUC_SUBSECTION, 1) = -id;
+    }
+  };
+}
+
+TEST(StructureNumericCheck, Ar1) {
+  for (bool corr : {true, false})
+    for (i8 n : {2, 7, 50})
+      for (wp rho : {-0.3, 0.3, 0.9})
+        check("AR1 " + std::string(corr ? "correlation" : "covariance") + " n=" + std::to_string(n) +
+                  " rho=" + std::to_string(rho),
+              ar1(n, corr), {rho}, n, one_block(n));
+  const std::vector<std::vector<i8>> subsections{{1, 1, 2, 2, 2}, {1, 2, 2, 3, 3, 3, 4}, {5, 5, 5, 6}};
+  for (bool corr : {true, false})
+    for (const auto& codes : subsections)
+      check("AR1 subsections " + std::string(corr ? "correlation" : "covariance") + " n=" +
+                std::to_string(codes.size()),
+            ar1(static_cast<i8>(codes.size()), corr, codes), {0.4}, static_cast<i8>(codes.size()), blocks_of(codes));
+}
+
+}  // namespace
+}  // namespace miv

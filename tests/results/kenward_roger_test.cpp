@@ -1,0 +1,306 @@
+#include "results/kenward_roger.hpp"
+
+#include <gtest/gtest.h>
+#include <lapack.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "../support/packed_dense.hpp"
+#include "core/base/alloc_point.hpp"
+
+namespace miv {
+namespace {
+
+using namespace testing_packed;
+using Dense = std::vector<wp>;
+
+Dense scaled(const Dense& a, wp f) {
+  Dense r(a);
+  for (auto& x : r) x *= f;
+  return r;
+}
+void add_to(Dense& a, const Dense& b, wp f) {
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] += f * b[k];
+}
+
+struct KrFixture {
+  i8 n, params, w;
+  wp s;
+  std::vector<wp> theta;  // params values
+  std::vector<wp> A, X0, D, W;
+};
+
+KrFixture make_fixture(std::mt19937_64& rng, i8 n, i8 params, i8 w, i8 out) {
+  KrFixture f{n, params, w, 1.7, std::vector<wp>(static_cast<std::size_t>(params), 0.5), {}, {}, {}, {}};
+  if (out >= 1) f.theta[static_cast<std::size_t>(out - 1)] = MISSING_VALUE;
+  const i8 L = npacked(n);
+  f.A = random_vector(rng, L);
+  // Row 3 aliased (zero throughout); row n with a diagonal below 1e-12.
+  for (i8 k = 1; k <= n; ++k) f.A[static_cast<std::size_t>(at(3, k))] = 0.0;
+  f.A[static_cast<std::size_t>(at(n, n))] = 1e-13;
+  f.X0 = random_vector(rng, L);
+  f.D = random_vector(rng, L * params);
+  f.W = random_vector(rng, npacked(params));
+  return f;
+}
+
+// Phi_A of the fixture formed densely from the definition.
+Dense expected_phi_a(const KrFixture& f, Dense* xfull_out) {
+  const i8 n = f.n;
+  Dense phi = unpack(f.A, n);
+  for (i8 k = 0; k < n; ++k) phi[static_cast<std::size_t>(k)] = phi[static_cast<std::size_t>(k * n)] = 0.0;
+  Dense x = multiply(multiply(phi, unpack(f.X0, n), n), phi, n);
+  std::vector<i8> S;
+  for (i8 u = 1; u <= f.params; ++u)
+    if (f.theta[static_cast<std::size_t>(u - 1)] != MISSING_VALUE) S.push_back(u);
+  auto Du = [&](i8 u) {
+    return unpack(std::vector<wp>(f.D.begin() + (u - 1) * npacked(n), f.D.begin() + u * npacked(n)), n);
+  };
+  auto T = [&](i8 u) { return u == f.w ? scaled(phi, 1.0 / f.s) : multiply(multiply(phi, Du(u), n), phi, n); };
+  for (i8 u : S)
+    for (i8 v : S) {
+      const wp wuv = f.W[static_cast<std::size_t>(at(u, v))];
+      Dense m;
+      if (u == f.w && v == f.w) {
+        m = scaled(phi, 1.0 / (f.s * f.s));
+      } else if (u == f.w) {
+        m = scaled(T(v), 1.0 / f.s);
+      } else if (v == f.w) {
+        m = scaled(T(u), 1.0 / f.s);
+      } else {
+        m = multiply(multiply(phi, Du(u), n), T(v), n);
+      }
+      add_to(x, m, -wuv);
+    }
+  Dense out = phi;
+  for (i8 r = 2; r <= n; ++r) {
+    if (!(phi[static_cast<std::size_t>((r - 1) * n + r - 1)] > 1e-12)) continue;
+    for (i8 c = 2; c <= n; ++c) {
+      out[static_cast<std::size_t>((c - 1) * n + r - 1)] += 2.0 * x[static_cast<std::size_t>((c - 1) * n + r - 1)];
+    }
+  }
+  if (xfull_out) *xfull_out = x;
+  return out;
+}
+
+std::vector<wp> run_w7kkpa(ERROR_HANDLER& eh, KrFixture& f, std::vector<wp>& X) {
+  const i8 L = npacked(f.n);
+  std::vector<wp> phia(static_cast<std::size_t>(L), 99.0);
+  X = f.X0;
+  W7KKPA(eh, {.X = X.data(),
+              .D = f.D.data(),
+              .L = L,
+              .b = f.params + 1,
+              .theta = f.theta.data(),
+              .A = f.A.data(),
+              .PhiA = phia.data(),
+              .n = f.n,
+              .W = f.W.data(),
+              .W_stride = 1,
+              .s = f.s,
+              .w = f.w});
+  return phia;
+}
+
+TEST(W7KKPA, MatchesDenseAdjustment) {
+  std::mt19937_64 rng(2024);
+  struct Case {
+    i8 n, params, w, out;
+  };
+  // Scale parameter first, later, outside the list (w = 0 or kept out), and
+  // one parameter kept out.
+  const Case cases[] = {{6, 1, 1, 0}, {9, 3, 1, 0}, {12, 4, 3, 2}, {25, 6, 0, 4}, {40, 6, 6, 0},
+                        {17, 5, 2, 2}, {30, 2, 2, 0}, {8, 3, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n) + ", params = " + std::to_string(c.params) + ", w = " +
+                 std::to_string(c.w) + ", out = " + std::to_string(c.out));
+    auto f = make_fixture(rng, c.n, c.params, c.w, c.out);
+    ERROR_HANDLER eh;
+    std::vector<wp> X;
+    const auto phia = run_w7kkpa(eh, f, X);
+    EXPECT_EQ(eh.n_messages, 0);
+    Dense xfull;
+    const auto want = expected_phi_a(f, &xfull);
+    EXPECT_LE(packed_vs_dense(phia.data(), want, c.n), 1e-11 * max_abs(want));
+    EXPECT_LE(packed_vs_dense(X.data(), xfull, c.n), 1e-11 * max_abs(xfull));
+    for (i8 k = 1; k <= c.n; ++k) EXPECT_EQ(phia[static_cast<std::size_t>(at(k, 1))], 0.0);
+  }
+}
+
+TEST(W7KKPA, EmptyListAndAllocationFailure) {
+  std::mt19937_64 rng(77);
+  auto f = make_fixture(rng, 10, 3, 1, 0);
+  for (auto& t : f.theta) t = MISSING_VALUE;
+  ERROR_HANDLER eh;
+  std::vector<wp> X;
+  auto phia = run_w7kkpa(eh, f, X);
+  EXPECT_LE(packed_vs_dense(phia.data(), expected_phi_a(f, nullptr), 10), 1e-12);
+
+  // The list cannot be had: the cleared copy of A, X unchanged.
+  f.theta.assign(3, 0.5);
+  inject_allocation_failure(1);
+  phia = run_w7kkpa(eh, f, X);
+  inject_allocation_failure(0);
+  ASSERT_EQ(eh.n_messages, 1);
+  EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+  EXPECT_EQ(eh.message(1).iv, 3);
+  EXPECT_EQ(X, f.X0);
+  for (i8 i = 1; i <= 10; ++i)
+    for (i8 j = 1; j <= i; ++j)
+      EXPECT_EQ(phia[static_cast<std::size_t>(at(i, j))], j == 1 ? 0.0 : f.A[static_cast<std::size_t>(at(i, j))]);
+}
+
+// b' B^-1 b by LAPACK (general solve), B dense k x k.
+wp quadratic_form(Dense B, std::vector<wp> b) {
+  lapack_int k = static_cast<lapack_int>(b.size()), one = 1, info = 0;
+  std::vector<lapack_int> piv(b.size());
+  const auto rhs = b;
+  LAPACK_dgesv(&k, &one, B.data(), &k, piv.data(), b.data(), &k, &info);
+  EXPECT_EQ(info, 0);
+  wp q = 0.0;
+  for (std::size_t i = 0; i < rhs.size(); ++i) q += rhs[i] * b[i];
+  return q;
+}
+
+TEST(AOTSS, WaldStatisticAndNoResultCases) {
+  // Order 6: scale 2, estimates of rows 2 ... 6, a positive-definite block.
+  std::mt19937_64 rng(5);
+  const i8 n = 6;
+  std::vector<wp> A(static_cast<std::size_t>(npacked(n)));
+  Dense M = random_vector(rng, 25);
+  Dense V = multiply(M, M, 5);  // not symmetric yet: use M M'
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      long double s = i == j ? 1.0L : 0.0L;
+      for (int k = 0; k < 5; ++k) s += static_cast<long double>(M[static_cast<std::size_t>(k * 5 + i)]) * M[static_cast<std::size_t>(k * 5 + j)];
+      V[static_cast<std::size_t>(j * 5 + i)] = static_cast<wp>(s);
+    }
+  const std::vector<wp> est{0.9, -1.3, 0.4, 2.2, -0.7};
+  A[0] = 2.0;
+  for (i8 i = 2; i <= n; ++i) {
+    A[static_cast<std::size_t>(at(i, 1))] = est[static_cast<std::size_t>(i - 2)];
+    for (i8 j = 2; j <= i; ++j) A[static_cast<std::size_t>(at(i, j))] = V[static_cast<std::size_t>((j - 2) * 5 + i - 2)];
+  }
+  auto block = [&](std::vector<int> rows) {
+    Dense B;
+    std::vector<wp> b;
+    for (int c : rows)
+      for (int r : rows) B.push_back(V[static_cast<std::size_t>((c - 2) * 5 + r - 2)]);
+    for (int r : rows) b.push_back(est[static_cast<std::size_t>(r - 2)]);
+    return quadratic_form(B, b);
+  };
+  ERROR_HANDLER eh;
+  EXPECT_NEAR(AOTSS(eh, A.data(), 2, 1, 1), block({2}) / 2.0, 1e-13);
+  EXPECT_NEAR(AOTSS(eh, A.data(), 3, 2, 2), block({3, 4}) / 2.0 / 2.0, 1e-13);
+  EXPECT_NEAR(AOTSS(eh, A.data(), 2, 5, 5), block({2, 3, 4, 5, 6}) / 2.0 / 5.0, 1e-12);
+  // A zero estimate takes no part.
+  auto A0 = A;
+  A0[static_cast<std::size_t>(at(4, 1))] = 0.0;
+  EXPECT_NEAR(AOTSS(eh, A0.data(), 2, 4, 3), block({2, 3, 5}) / 2.0 / 3.0, 1e-12);
+  EXPECT_EQ(eh.n_messages, 0);
+
+  struct NoResult {
+    const char* what;
+    std::vector<wp> a;
+    i8 first, count, df;
+  };
+  auto with = [&](std::vector<std::pair<i8, wp>> changes) {
+    auto c = A;
+    for (auto [p, v] : changes) c[static_cast<std::size_t>(p)] = v;
+    return c;
+  };
+  // Rows 2 ... 4 made singular: row 4 = row 2 + row 3 in the block.
+  auto sing = A;
+  for (i8 j = 2; j <= n; ++j) {
+    const wp v = sing[static_cast<std::size_t>(at(2, j))] + sing[static_cast<std::size_t>(at(3, j))];
+    sing[static_cast<std::size_t>(at(4, j))] = v;
+  }
+  sing[static_cast<std::size_t>(at(4, 4))] = sing[static_cast<std::size_t>(at(2, 4))] + sing[static_cast<std::size_t>(at(3, 4))];
+  const NoResult cases[] = {
+      {"scale 0", with({{0, 0.0}}), 2, 2, 2},
+      {"negative scale", with({{0, -1.0}}), 2, 1, 1},
+      {"one estimate too many", A, 2, 3, 2},
+      {"too few estimates", A, 2, 2, 3},
+      {"no estimate", with({{static_cast<i8>(at(2, 1)), 0.0}}), 2, 1, 1},
+      {"singular df-3 block", sing, 2, 3, 3},
+      {"df 1, zero variance", with({{static_cast<i8>(at(2, 2)), 0.0}}), 2, 1, 1},
+      {"df 2, aliased pair", with({{static_cast<i8>(at(2, 2)), 1.0}, {static_cast<i8>(at(3, 3)), 4.0},
+                                   {static_cast<i8>(at(3, 2)), 2.0}}),
+       2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    ERROR_HANDLER e2;
+    EXPECT_EQ(AOTSS(e2, c.a.data(), c.first, c.count, c.df), 0.0) << c.what;
+    EXPECT_FALSE(e2.terminate) << c.what;
+  }
+}
+
+TEST(W7KKAI, HandledTermsAreTestedAndAbsorbed) {
+  // Sizes 2, 3, 4 with n = 8: two terms handled, F(3) untouched.
+  std::mt19937_64 rng(6);
+  const i8 n = 8;
+  Dense M = random_vector(rng, 49);
+  Dense V(49);
+  for (int i = 0; i < 7; ++i)
+    for (int j = 0; j < 7; ++j) {
+      long double s = i == j ? 0.5L : 0.0L;
+      for (int k = 0; k < 7; ++k) s += static_cast<long double>(M[static_cast<std::size_t>(k * 7 + i)]) * M[static_cast<std::size_t>(k * 7 + j)];
+      V[static_cast<std::size_t>(j * 7 + i)] = static_cast<wp>(s);
+    }
+  const auto est = random_vector(rng, 7);
+  std::vector<wp> A(static_cast<std::size_t>(npacked(n)));
+  A[0] = 1.5;
+  for (i8 i = 2; i <= n; ++i) {
+    A[static_cast<std::size_t>(at(i, 1))] = est[static_cast<std::size_t>(i - 2)];
+    for (i8 j = 2; j <= i; ++j) A[static_cast<std::size_t>(at(i, j))] = V[static_cast<std::size_t>((j - 2) * 7 + i - 2)];
+  }
+  const auto A_in = A;
+  std::vector<wp> F{-5.0, -5.0, -5.0};
+  const i8 df[] = {2, 3, 4}, size[] = {2, 3, 4};
+  ERROR_HANDLER eh;
+  W7KKAI(eh, A.data(), npacked(n), n, F.data(), df, size, 3);
+  EXPECT_EQ(A, A_in);
+  EXPECT_EQ(F[2], -5.0);
+  // Term 1 (estimates 1, 2) with everything; term 2 (estimates 3 ... 5)
+  // in the model without term 1: the conditional covariance and estimates.
+  auto sub = [&](std::vector<int> r, std::vector<int> c) {
+    Dense out;
+    for (int j : c)
+      for (int i : r) out.push_back(V[static_cast<std::size_t>(j * 7 + i)]);
+    return out;
+  };
+  const std::vector<int> t1{0, 1}, t2{2, 3, 4};
+  EXPECT_NEAR(F[0], quadratic_form(sub(t1, t1), {est[0], est[1]}) / 1.5 / 2.0, 1e-12);
+  // V22 - V21 V11^-1 V12 and b2 - V21 V11^-1 b1, with V11^-1 by Cramer.
+  const Dense V11 = sub(t1, t1);
+  const wp det = V11[0] * V11[3] - V11[1] * V11[2];
+  const Dense inv{V11[3] / det, -V11[1] / det, -V11[2] / det, V11[0] / det};
+  Dense V2 = sub(t2, t2);
+  std::vector<wp> b2{est[2], est[3], est[4]};
+  for (int i = 0; i < 3; ++i) {
+    for (int a = 0; a < 2; ++a)
+      for (int c = 0; c < 2; ++c) {
+        const wp g = V[static_cast<std::size_t>(t1[a] * 7 + t2[i])] * inv[static_cast<std::size_t>(c * 2 + a)];
+        b2[static_cast<std::size_t>(i)] -= g * est[static_cast<std::size_t>(c)];
+        for (int j = 0; j < 3; ++j)
+          V2[static_cast<std::size_t>(j * 3 + i)] -= g * V[static_cast<std::size_t>(t2[j] * 7 + t1[c])];
+      }
+  }
+  EXPECT_NEAR(F[1], quadratic_form(V2, b2) / 1.5 / 3.0, 1e-11);
+  EXPECT_EQ(eh.n_messages, 0);
+}
+
+TEST(W7KKDR, ZeroPivotChangesNothingElse) {
+  std::mt19937_64 rng(9);
+  auto A = random_vector(rng, npacked(5));
+  A[static_cast<std::size_t>(at(3, 3))] = 0.0;
+  const auto before = A;
+  ERROR_HANDLER eh;
+  W7KKDR(eh, A.data(), 5, 3, 3);
+  EXPECT_EQ(A, before);
+}
+
+}  // namespace
+}  // namespace miv
