@@ -9,8 +9,11 @@
 // field is i plus the extra fields of the variables before it.
 #pragma once
 
+#include <vector>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "data/factor_label_tables.hpp"
 #include "data/transformation_list.hpp"
 #include "store/factor_adjustments_type.hpp"
 
@@ -18,14 +21,6 @@ namespace miv {
 
 inline constexpr i8 FACTOR_NAME_LENGTH = 48;
 inline constexpr i8 VARCODE_DESCRIBED = 7500;  // VARCODE of a variable of the data description
-
-// Rows of FLLKEY, one column per label table.
-inline constexpr i8 FLLKEY_OFFSET = 1;  // offset of the table in FCTRLL; -9999 for an integer-coded factor
-inline constexpr i8 FLLKEY_LEVELS = 2;  // levels given by factor_labels, else 0
-inline constexpr i8 FLLKEY_SORT = 3;    // 0 sort the labels, -1 keep their order
-inline constexpr i8 FLLKEY_FIELD = 4;   // the record field that owns the table
-inline constexpr i8 FLLKEY_KIND = 5;    // 1 labels held as text, 2 integer-coded factor
-inline constexpr i8 FLLKEY_INTEGER_OFFSET = -9999;
 
 struct DATA_VARIABLE_TABLE {
   // Factor tables.
@@ -48,6 +43,11 @@ struct DATA_VARIABLE_TABLE {
   i8 SORTLABELS = -1;          // 1 when some table asked for sorted labels
   TRANSFORMATION_LIST transformations;
   FACTOR_ADJUSTMENTS factor_adjustments;
+
+  // Label tables.
+  variable_text_vector FCTRLL;              // text labels of all text tables
+  i8 NFCTRLL = 0;                           // slots in use
+  std::vector<RAGGED_COLUMN> level_values;  // level_values[t - 1]: the level values of table t
 };
 
 }  // namespace miv
