@@ -304,3 +304,125 @@ TEST(W7KKDR, ZeroPivotChangesNothingElse) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// y = mu + x + A + B + A:B on 24 unbalanced records, by least squares.
+struct AnovaFixture {
+  static constexpr int N = 24;
+  // Columns in fitting order: mu, x, A2, A3, B2, A2B2, A3B2, A1B2 (aliased).
+  std::vector<std::vector<wp>> col;
+  std::vector<wp> y;
+  AnovaFixture() {
+    std::mt19937_64 rng(31337);
+    std::uniform_real_distribution<wp> u(-1.0, 1.0);
+    col.assign(8, std::vector<wp>(N, 0.0));
+    y.resize(N);
+    for (int i = 0; i < N; ++i) {
+      const int a = i % 3, b = ((i % 4 < 2) != (i == 5 || i == 17 || i == 22)) ? 1 : 0;
+      col[0][i] = 1.0;
+      col[1][i] = u(rng) * 3.0;
+      col[2][i] = a == 1;
+      col[3][i] = a == 2;
+      col[4][i] = b;
+      col[5][i] = a == 1 && b;
+      col[6][i] = a == 2 && b;
+      col[7][i] = a == 0 && b;
+      y[i] = 1.0 + 0.4 * col[1][i] + 0.8 * col[2][i] - 0.3 * col[4][i] + 0.5 * col[5][i] + u(rng);
+    }
+  }
+  // Residual sum of squares of the model of the given columns (full rank).
+  wp rss(const std::vector<int>& cols) const {
+    const lapack_int m = N, p = static_cast<lapack_int>(cols.size()), one = 1;
+    std::vector<wp> X;
+    for (int c : cols) X.insert(X.end(), col[static_cast<std::size_t>(c)].begin(), col[static_cast<std::size_t>(c)].end());
+    std::vector<wp> b = y;
+    lapack_int info = 0, lwork = -1;
+    wp q = 0.0;
+    char t = 'N';
+    LAPACK_dgels(&t, &m, &p, &one, X.data(), &m, b.data(), &m, &q, &lwork, &info);
+    lwork = static_cast<lapack_int>(q);
+    std::vector<wp> work(static_cast<std::size_t>(lwork));
+    LAPACK_dgels(&t, &m, &p, &one, X.data(), &m, b.data(), &m, work.data(), &lwork, &info);
+    EXPECT_EQ(info, 0);
+    wp s = 0.0;
+    for (int i = static_cast<int>(cols.size()); i < N; ++i) s += b[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)];
+    return s;
+  }
+  // (X'X)^-1 over the columns and the estimates, by Cholesky.
+  void inverse(const std::vector<int>& cols, Dense& inv, std::vector<wp>& beta) const {
+    const int p = static_cast<int>(cols.size());
+    inv.assign(static_cast<std::size_t>(p * p), 0.0);
+    std::vector<wp> xty(static_cast<std::size_t>(p), 0.0);
+    for (int i = 0; i < p; ++i) {
+      for (int j = 0; j < p; ++j)
+        for (int r = 0; r < N; ++r)
+          inv[static_cast<std::size_t>(j * p + i)] += col[static_cast<std::size_t>(cols[static_cast<std::size_t>(i)])][r] *
+                                                      col[static_cast<std::size_t>(cols[static_cast<std::size_t>(j)])][r];
+      for (int r = 0; r < N; ++r) xty[static_cast<std::size_t>(i)] += col[static_cast<std::size_t>(cols[static_cast<std::size_t>(i)])][r] * y[static_cast<std::size_t>(r)];
+    }
+    lapack_int pp = p, info = 0;
+    char lo = 'L';
+    LAPACK_dpotrf(&lo, &pp, inv.data(), &pp, &info);
+    EXPECT_EQ(info, 0);
+    LAPACK_dpotri(&lo, &pp, inv.data(), &pp, &info);
+    EXPECT_EQ(info, 0);
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < j; ++i) inv[static_cast<std::size_t>(j * p + i)] = inv[static_cast<std::size_t>(i * p + j)];
+    beta.assign(static_cast<std::size_t>(p), 0.0);
+    for (int i = 0; i < p; ++i)
+      for (int j = 0; j < p; ++j) beta[static_cast<std::size_t>(i)] += inv[static_cast<std::size_t>(j * p + i)] * xty[static_cast<std::size_t>(j)];
+  }
+};
+
+TEST(W7KKAI, SequentialAnovaOfAnUnbalancedFixedModel) {
+  const AnovaFixture fx;
+  const std::vector<int> full{0, 1, 2, 3, 4, 5, 6};  // the aliased column 7 left out
+  const wp sigma2 = fx.rss(full) / (AnovaFixture::N - 7);
+  // Layout rows 2 ... 9: A:B (A2B2, A3B2, A1B2), B2, A2, A3, x, mu.
+  const int layout[8] = {5, 6, 7, 4, 2, 3, 1, 0};
+  Dense inv;
+  std::vector<wp> beta;
+  fx.inverse(full, inv, beta);
+  const i8 n = 9;
+  std::vector<wp> A(static_cast<std::size_t>(npacked(n)), 0.0);
+  A[0] = sigma2;
+  for (i8 i = 2; i <= n; ++i) {
+    const int ci = layout[i - 2];
+    if (ci == 7) continue;  // aliased: zero row, zero estimate
+    A[static_cast<std::size_t>(at(i, 1))] = beta[static_cast<std::size_t>(ci)];
+    for (i8 j = 2; j <= i; ++j) {
+      const int cj = layout[j - 2];
+      if (cj != 7) A[static_cast<std::size_t>(at(i, j))] = inv[static_cast<std::size_t>(cj * 7 + ci)];
+    }
+  }
+  const i8 size[] = {3, 1, 2, 1, 1}, df[] = {2, 1, 2, 1, 1};
+  std::vector<wp> F(5, -1.0);
+  ERROR_HANDLER eh;
+  W7KKAI(eh, A.data(), npacked(n), n, F.data(), df, size, 5);
+  ASSERT_EQ(eh.n_messages, 0);
+  // Sequential sums of squares: mu, x, A, B, A:B.
+  wp y2 = 0.0;
+  for (wp v : fx.y) y2 += v * v;
+  const wp r_mu = fx.rss({0}), r_x = fx.rss({0, 1}), r_a = fx.rss({0, 1, 2, 3}), r_b = fx.rss({0, 1, 2, 3, 4});
+  const wp r_ab = fx.rss(full);
+  const wp want[5] = {(r_b - r_ab) / 2 / sigma2, (r_a - r_b) / sigma2, (r_x - r_a) / 2 / sigma2,
+                      (r_mu - r_x) / sigma2, (y2 - r_mu) / sigma2};
+  for (int t = 0; t < 5; ++t) EXPECT_NEAR(F[static_cast<std::size_t>(t)], want[t], 1e-10 * want[t]) << t;
+
+  // Absorbing A:B leaves the covariance and estimates of mu + x + A + B.
+  auto swept = A;
+  W7KKDR(eh, swept.data(), n, 2, 4);
+  const std::vector<int> reduced{0, 1, 2, 3, 4};
+  fx.inverse(reduced, inv, beta);
+  for (i8 i = 5; i <= n; ++i) {
+    const int ci = layout[i - 2];
+    EXPECT_NEAR(swept[static_cast<std::size_t>(at(i, 1))], beta[static_cast<std::size_t>(ci)], 1e-10);
+    for (i8 j = 5; j <= i; ++j)
+      EXPECT_NEAR(swept[static_cast<std::size_t>(at(i, j))], inv[static_cast<std::size_t>(layout[j - 2] * 5 + ci)], 1e-10);
+  }
+}
+
+}  // namespace
+}  // namespace miv

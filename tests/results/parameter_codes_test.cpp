@@ -83,7 +83,9 @@ TEST(FormatComponentCode, ChangeAndPercentage) {
 
 // PRINT_XFA_VARIANCE_PARTITION run on a file; the lines written.
 std::vector<std::string> xfa_lines(const std::vector<wp>& block, i8 d, i8 k, std::string_view name = "xfa") {
-  const std::string path = testing::TempDir() + "xfa_partition_test.res";
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  // Named after the test: ctest runs the tests of this file side by side.
+  const std::string path = testing::TempDir() + "xfa_partition_" + test->test_suite_name() + "_" + test->name() + ".res";
   const i4 unit = 11;
   EXPECT_EQ(UNIT_OPEN(unit, {.file = path, .action = "write", .status = "replace"}), 0);
   PRINT_XFA_VARIANCE_PARTITION(block, d, k, unit, name);

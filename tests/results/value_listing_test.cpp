@@ -16,7 +16,9 @@ namespace miv {
 namespace {
 
 std::vector<std::string> written(const std::vector<wp>& values, i8 mode) {
-  const std::string path = testing::TempDir() + "value_listing_test.res";
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  // Named after the test: ctest runs the tests of this file side by side.
+  const std::string path = testing::TempDir() + "value_listing_" + test->test_suite_name() + "_" + test->name() + ".res";
   const i4 unit = 11;
   EXPECT_EQ(UNIT_OPEN(unit, {.file = path, .action = "write", .status = "replace"}), 0);
   PRINT_VALUES_OR_CURVE(values, static_cast<i8>(values.size()), unit, mode);
