@@ -59,7 +59,7 @@ struct W7KVSF_ARGS {
   i8 adjusted_count = 0;           // 22 structures the ADJUST constant applies to
   i8 variance_scale = 0;           // 23 1 gives gamma-type variances (with NSECT < 2)
   fvector<wp>* per_parameter = nullptr;  // 24 read by the metric structure
-  i8 arg25 = 0;                    // 25 read by the unstructured structure
+  i8 ntrait = 0;                   // 25 number of traits (pattern mode of the unstructured structure)
   i8 nsect = 1;                    // 26 residual sections
   i8 arg27 = 0;                    // 27, 28, 30 read by the XFA structure
   i8 arg28 = 0;

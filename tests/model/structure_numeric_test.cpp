@@ -27,7 +27,7 @@ struct Evaluated {
 };
 
 // A structure set up in a Fit with its parameters given.
-using Setup = std::function<void(Fit&, const std::vector<wp>&)>;
+using StructureSetup = std::function<void(Fit&, const std::vector<wp>&)>;
 
 // Decodes a stored layout of order n into a dense matrix; `blocks` gives
 // the first level of each level's block for generators with restarts.
@@ -68,13 +68,21 @@ i8 layout_length(i8 form, i8 n) {
   }
 }
 
-Evaluated evaluate(const Setup& setup, const std::vector<wp>& theta, i8 n, const std::vector<i8>& blocks) {
+Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8 n, const std::vector<i8>& blocks) {
   Fit f;
   setup(f, theta);
   f.evaluate();
   EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
   Evaluated e;
-  const auto read = [&](i8 form, i8 id) { return decode(form, f.values(id, layout_length(form, n)), n, blocks); };
+  const auto read = [&](i8 form, i8 id) {
+    if (form > 100 && form <= 1000) {
+      const i8 k = form - 100;
+      Dense d(n);
+      d(k, k) = id == 0 ? 1.0 : std::pow(f.values(id, n)[static_cast<std::size_t>(k - 1)], 2);
+      return d;
+    }
+    return decode(form, f.values(id, layout_length(form, n)), n, blocks);
+  };
   e.r = read(f.md(7, 1), f.md(9, 1));
   e.ri = read(f.md(10, 1), f.md(12, 1));
   e.logdet = f.logdet(1);
@@ -93,7 +101,7 @@ void expect_close(const Dense& got, const Dense& want, const std::string& what) 
   EXPECT_LT(testref::max_abs_diff(got, want), 1e-6 * scale) << what;
 }
 
-void check(const std::string& name, const Setup& setup, const std::vector<wp>& theta, i8 n,
+void check(const std::string& name, const StructureSetup& setup, const std::vector<wp>& theta, i8 n,
            const std::vector<i8>& blocks) {
   SCOPED_TRACE(name);
   const Evaluated e = evaluate(setup, theta, n, blocks);
@@ -131,7 +139,7 @@ std::vector<i8> blocks_of(const std::vector<i8>& codes) {
   return s;
 }
 
-Setup ar1(i8 n, bool correlation, std::vector<i8> codes = {}) {
+StructureSetup ar1(i8 n, bool correlation, std::vector<i8> codes = {}) {
   return [=](Fit& f, const std::vector<wp>& theta) {
     f.add(n, 1, KIND_AR, {{STRUC_OPTION, correlation ? 1 : 0}});
     f.gammas(1) = theta[0];
@@ -161,6 +169,15 @@ TEST(StructureNumericCheck, Ar1) {
       check("AR1 subsections " + std::string(corr ? "correlation" : "covariance") + " n=" +
                 std::to_string(codes.size()),
             ar1(static_cast<i8>(codes.size()), corr, codes), {0.4}, static_cast<i8>(codes.size()), blocks_of(codes));
+}
+
+TEST(StructureNumericCheck, Diag) {
+  const StructureSetup diag = [](Fit& f, const std::vector<wp>& theta) {
+    f.add(static_cast<i8>(theta.size()), static_cast<i8>(theta.size()), KIND_DIAG);
+    for (std::size_t k = 0; k < theta.size(); ++k) f.gammas(static_cast<i8>(k + 1)) = theta[k];
+  };
+  check("DIAG", diag, {0.5, 1.3, 2.0, 0.7}, 4, one_block(4));
+  check("DIAG negative", diag, {-0.5, 3.0}, 2, one_block(2));
 }
 
 }  // namespace

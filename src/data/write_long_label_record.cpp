@@ -1,0 +1,103 @@
+#include "data/write_long_label_record.hpp"
+
+#include <cstdlib>
+
+#include "core/base/ftext.hpp"
+#include "core/fileio/units.hpp"
+#include "core/text/free_format.hpp"
+#include "core/text/value_to_text.hpp"
+#include "relmat/unpack_identifier.hpp"
+
+namespace miv {
+namespace {
+
+bool append_text(std::string& buffer, i8& position, std::string_view text) {
+  const i8 len = static_cast<i8>(text.size());
+  if (position + len > static_cast<i8>(MIP_LINE_LENGTH)) return false;
+  buffer.replace(static_cast<std::size_t>(position - 1), text.size(), text);
+  buffer[static_cast<std::size_t>(position - 1 + len)] = ',';
+  position += len + 1;
+  return true;
+}
+
+// Free-format text of a 32-bit real without trailing zeros of its mantissa
+// or a bare point.
+std::string real_text(wp value) {
+  std::string t = free_format_line({static_cast<sp>(value)});
+  const std::size_t b = t.find_first_not_of(' ');
+  t = b == std::string::npos ? std::string() : trim(std::string_view(t).substr(b));
+  const std::size_t e = t.find_first_of("Ee");
+  std::string mantissa = t.substr(0, e);
+  const std::string exponent = e == std::string::npos ? std::string() : t.substr(e);
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.size() > 1 && mantissa.back() == '.') mantissa.pop_back();
+  }
+  return mantissa + exponent;
+}
+
+}  // namespace
+
+bool APPEND_REAL_ITEM(std::string& buffer, i8& position, wp value) {
+  return append_text(buffer, position, real_text(value));
+}
+
+bool APPEND_INTEGER_ITEM(std::string& buffer, i8& position, i8 value) {
+  return append_text(buffer, position, INTEGER_I8B_TO_STRING(value));
+}
+
+void WRITE_LONG_LABEL_RECORD(ERROR_HANDLER& eh, const LONG_LABEL_RECORD_ARGS& a) {
+  MIV_ROUTINE(eh, "AIDRPT");
+  if (a.last < a.first) return;
+  std::string buffer(MIP_LINE_LENGTH, ' ');
+  i8 position = 1;
+  for (i8 i = a.first; i <= a.last; ++i) {
+    const wp v = i <= static_cast<i8>(a.record.size()) ? a.record[static_cast<std::size_t>(i - 1)] : MISSING_VALUE;
+    const i2 c = a.FLLCODE.allocated() && i <= a.FLLCODE.ubound() ? a.FLLCODE(i) : 0;
+    const i8 table = std::abs(static_cast<int>(c)) % 1000;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      bool fits = false;
+      if (v == 0.0 || v == MISSING_VALUE) {
+        fits = position <= static_cast<i8>(MIP_LINE_LENGTH) - 2 && append_text(buffer, position, v == 0.0 ? "0" : "*");
+      } else if (c == -1) {
+        const i8 id = static_cast<i8>(v);
+        if (a.identifier_kind == 1) {
+          fits = APPEND_INTEGER_ITEM(buffer, position, a.identifier_table[static_cast<std::size_t>(id - 1)]);
+        } else {
+          i8 len = 0;
+          const std::string text =
+              UNPACK_IDENTIFIER(a.identifier_table, id, a.identifier_kind, a.identifier_count, len);
+          fits = append_text(buffer, position, trim(text));
+        }
+      } else if (c == 0 || (c >= -1000 && c <= -2) || table == 0) {
+        fits = APPEND_REAL_ITEM(buffer, position, v);
+      } else {
+        const i8 level = static_cast<i8>(v);
+        const i8 type = a.FLLKEY(5, table);
+        if (type == 1) {
+          fits = append_text(buffer, position, trim(a.FCTRLL(a.FLLKEY(1, table) + level)));
+        } else if (type == 2) {
+          fits = APPEND_INTEGER_ITEM(buffer, position, a.level_values[static_cast<std::size_t>(table - 1)].values(level));
+        } else {
+          EHT_ADD_MESSAGE(eh, {.message = "Unknown label_type", .etype = ETYPE_INTERNAL, .iv = type});
+          return;
+        }
+      }
+      if (fits) break;
+      if (attempt == 1) break;  // an item longer than a whole line is left out
+      EHT_ADD_MESSAGE(eh, {.message = "Long record written to .mip file written over multiple lines",
+                           .etype = ETYPE_NOTICE,
+                           .unique = true});
+      UNIT_WRITE(a.unit, trim(buffer));
+      buffer.assign(MIP_LINE_LENGTH, ' ');
+      position = 1;
+    }
+  }
+  if (!is_blank(buffer)) {
+    std::string text = trim(buffer);
+    if (!text.empty() && text.back() == ',') text.pop_back();
+    UNIT_WRITE(a.unit, text);
+  }
+}
+
+}  // namespace miv

@@ -1,0 +1,31 @@
+// Running a listing routine on a file of its own and reading back its lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/fileio/units.hpp"
+
+namespace miv::test {
+
+// The lines `write` puts on unit 11, through a file named after the running
+// test (ctest runs the tests of one program side by side).
+inline std::vector<std::string> lines_written(const std::function<void(i4)>& write) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path =
+      testing::TempDir() + "report_" + test->test_suite_name() + "_" + test->name() + ".res";
+  const i4 unit = 11;
+  EXPECT_EQ(UNIT_OPEN(unit, {.file = path, .action = "write", .status = "replace"}), 0);
+  write(unit);
+  UNIT_CLOSE(unit);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace miv::test
