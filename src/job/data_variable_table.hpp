@@ -13,7 +13,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
-#include "data/factor_label_tables.hpp"
+#include "data/factor_labels.hpp"
 #include "data/transformation_list.hpp"
 #include "store/factor_adjustments_type.hpp"
 

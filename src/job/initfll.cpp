@@ -43,7 +43,7 @@ void INITFLL(ERROR_HANDLER& eh, JSON_CORE& json, JPTR description, variable_text
   i8 S = 0;
   for (i8 k = 1; k <= NLABTAB; ++k)
     if (text_table(k)) S = std::max(S, FLLKEY(1, k) + FLLKEY(2, k) + 1);
-  REALLOCATE_CHARACTER_1D(eh, FCTRLL, {.new_size = S, .fill = FCTRLL_FREE, .element_length = length});
+  REALLOCATE_CHARACTER_1D(eh, FCTRLL, {.new_size = S, .fill = FCTRLL_FREE_SLOT, .element_length = length});
   if (eh.terminate) {
     PARSE_ANY_JSON_ERRORS(eh, json);
     return;

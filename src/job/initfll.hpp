@@ -7,7 +7,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/factor_label_tables.hpp"
+#include "data/factor_labels.hpp"
 #include "json/json_core.hpp"
 
 namespace miv {

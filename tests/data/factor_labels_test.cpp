@@ -1,4 +1,4 @@
-#include "data/factor_label_tables.hpp"
+#include "data/factor_labels.hpp"
 
 #include <gtest/gtest.h>
 
