@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
@@ -56,9 +57,22 @@ void echo_line(const std::string& text) {
   if (UNIT_IS_OPEN(UNIT_LISTING)) UNIT_WRITE(UNIT_LISTING, text);
 }
 
+// The line becomes the text, blank-padded; only the part that may hold text
+// is rewritten.
 void set_line(GTLINE_DATA& st, std::string_view text) {
-  st.current_line.assign(GTLINE_LINE_LENGTH, ' ');
-  COPY_TEXT(st.current_line, text);
+  std::string& line = st.current_line;
+  if (line.size() != GTLINE_LINE_LENGTH) line.assign(GTLINE_LINE_LENGTH, ' ');
+  const std::size_t k = std::min(text.size(), GTLINE_LINE_LENGTH);
+  const std::size_t old = TRIMMED_LENGTH(line);
+  if (k > 0) std::memmove(line.data(), text.data(), k);
+  if (old > k) std::memset(line.data() + k, ' ', old - k);
+}
+
+// REPLACE_CHARACTER over the first n characters.
+void replace_in(std::string& line, std::size_t n, char from, char to) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (line[i] == from) line[i] = to;
+  }
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -262,7 +276,7 @@ void blank_from(std::string& s, std::size_t p) {
   for (std::size_t i = p; i < s.size(); ++i) s[i] = ' ';
 }
 
-i8 trimmed_plus_one(const std::string& s) { return static_cast<i8>(len_trim(s)) + 1; }
+i8 trimmed_plus_one(const std::string& s) { return static_cast<i8>(TRIMMED_LENGTH(s)) + 1; }
 
 // The next cleaned piece: blank pieces, comment lines and white-out are
 // dealt with here.  PIECE::end at the end of the input (or a Ctrl-Z line).
@@ -274,10 +288,11 @@ PIECE next_piece(CALL& c) {
     st.line_length = trimmed_plus_one(line);
     if (st.line_length == 1) continue;
     if (st.line_length == 2 && line[0] == CTRL_Z) return PIECE::end;
+    std::size_t n = static_cast<std::size_t>(st.line_length - 1);
     if (!c.job()) {
-      REPLACE_CHARACTER(line, '\t', ',');
+      replace_in(line, n, '\t', ',');
     } else {
-      REPLACE_CHARACTER(line, '\t', ' ');
+      replace_in(line, n, '\t', ' ');
       line = adjustl(line);
       st.line_length = trimmed_plus_one(line);
       if (st.line_length == 1) continue;
@@ -289,7 +304,8 @@ PIECE next_piece(CALL& c) {
     }
     ++st.lines_read;
 
-    const std::size_t w = line.find('#');
+    n = static_cast<std::size_t>(st.line_length - 1);
+    const std::size_t w = std::string_view(line).substr(0, n).find('#');
     if (w != std::string::npos) {
       const std::string_view before = std::string_view(line).substr(0, w);
       char quote = 0;
@@ -320,15 +336,16 @@ PIECE next_piece(CALL& c) {
         }
         if (!c.special) {
           drop_rest_of_record(c);
-          blank_from(line, w);
+          std::memset(line.data() + w, ' ', n - w);
+          n = w;
           st.line_length = static_cast<i8>(w) + 1;
-          if (is_blank(line)) continue;
+          if (TRIMMED_LENGTH(std::string_view(line).substr(0, n)) == 0) continue;
         }
       }
     }
 
     if (c.job()) {
-      const std::size_t p = line.find("//");
+      const std::size_t p = std::string_view(line).substr(0, n).find("//");
       if (p != std::string::npos) {
         st.split_text = fixed_length(std::string_view(line).substr(p + 2), GTLINE_SPLIT_LENGTH);
         blank_from(line, p);
@@ -336,8 +353,8 @@ PIECE next_piece(CALL& c) {
         st.split_pending = true;
       }
     }
-    REPLACE_CHARACTER(line, '\r', ' ');
-    if (is_blank(line)) continue;
+    replace_in(line, n, '\r', ' ');
+    if (TRIMMED_LENGTH(std::string_view(line).substr(0, n)) == 0) continue;
     return PIECE::line;
   }
 }
@@ -630,7 +647,7 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
     }
   }
 
-  line.assign(GTLINE_LINE_LENGTH, ' ');
+  set_line(st, "");
   auto skipped_part = [&]() { return st.current_part > 0 && st.current_part != st.selected_part; };
   for (;;) {
     if (next_piece(c) == PIECE::end) {
@@ -643,9 +660,10 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
     }
     if (eh.terminate) return;
 
-    const std::size_t length = static_cast<std::size_t>(std::max<i8>(st.line_length, 1));
-    const std::size_t lf = line.find('\n');
-    if (lf != std::string::npos && lf < length) {
+    // Text stands only within the first line_length characters.
+    const std::string_view text = std::string_view(line).substr(0, static_cast<std::size_t>(std::max<i8>(st.line_length, 1)));
+    const std::size_t lf = text.find('\n');
+    if (lf != std::string::npos) {
       EHT_ADD_MESSAGE(eh, {.message = "unexpected LineFeed character in character string",
                            .etype = ETYPE_ERROR,
                            .terminate = true});
@@ -657,15 +675,16 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       return;
     }
     if ((starts_with(line, "!FOR ") || starts_with(line, "!for ")) &&
-        (line.find("!DO ") != std::string::npos || line.find("!do ") != std::string::npos)) {
+        (text.find("!DO ") != std::string::npos || text.find("!do ") != std::string::npos)) {
       start_repeated_lines(st, line);
       continue;
     }
-    if (line.find('$') != std::string::npos) {
+    if (text.find('$') != std::string::npos) {
       internal_error(c, "did not expect to be doing macro expansion in gtline", line);
       return;
     }
-    if (line.find('!') != std::string::npos) {
+    const bool has_bang = text.find('!') != std::string::npos;
+    if (has_bang) {
       UPCASE_DIRECTIVES(line, std::min<i8>(st.line_length, UPCASE_LIMIT));
       if (starts_with(line, "!PATH") || starts_with(line, "!PART")) {
         if (st.selected_part == 0) st.selected_part = 1;
@@ -721,10 +740,11 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       }
     }
     if (skipped_part()) continue;
+    if (!has_bang) return;  // no directive or qualifier left to look at
     const i8 part = MI_OPTION(eh, line, "!DOP!dop", 4, 1);
     if (eh.terminate) return;
     if (part > 0) st.selected_part = part;
-    if (is_blank(line)) continue;
+    if (TRIMMED_LENGTH(line) == 0) continue;
     if (line.find("!?") != std::string::npos) {
       internal_error(c, "not expecting to hit the !? directive in GTLINE", line, false);
       return;
@@ -733,7 +753,7 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
   }
 
   // The end of the input.
-  line.assign(GTLINE_LINE_LENGTH, ' ');
+  set_line(st, "");
   if (c.job()) {
     set_line(st, "!STOP");
     st.stopped = true;
