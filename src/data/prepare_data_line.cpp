@@ -16,8 +16,7 @@ std::string line_start(const std::string& line) { return trim(std::string_view(l
 // repeatedly turning the first blank-comma pair into comma-blank (or the
 // three characters blank-blank-comma into comma-blank-blank, or the blank into
 // "*" after a comma or at column 1), done in one pass.
-void settle_commas(std::string& line) {
-  const std::size_t t = TRIMMED_LENGTH(line);
+void settle_commas(std::string& line, std::size_t t) {
   std::size_t run = std::string::npos;  // start of the blanks before position i
   for (std::size_t i = 0; i < t; ++i) {
     const char c = line[i];
@@ -46,9 +45,8 @@ void settle_commas(std::string& line) {
 
 // A "*" before a leading comma and between every two adjacent commas, the
 // rest of the line moving right (what passes the buffer's end is dropped).
-i8 mark_empty_fields(std::string& line) {
+i8 mark_empty_fields(std::string& line, std::size_t t) {
   const std::size_t n = line.size();
-  const std::size_t t = TRIMMED_LENGTH(line);
   if (t == 0) return 0;
   std::size_t m = line[0] == ',' ? 1 : 0;
   for (std::size_t i = 1; i < t; ++i) {
@@ -67,8 +65,7 @@ i8 mark_empty_fields(std::string& line) {
 
 // Blanks inside a field (after a character that is neither a comma nor a
 // blank, with more text behind) become underscores; true when any did.
-bool join_embedded_blanks(std::string& line) {
-  const std::size_t t = TRIMMED_LENGTH(line);
+bool join_embedded_blanks(std::string& line, std::size_t t) {
   bool changed = false;
   for (std::size_t i = 1; i < t; ++i) {
     if (line[i] != ' ') continue;
@@ -141,7 +138,11 @@ void PREPARE_DATA_LINE(ERROR_HANDLER& eh, i8 record_number, i8 stored_columns, i
   MIV_ROUTINE(eh, "PREPARE_DATA_LINE");
   // Text stands only within the first `limit` characters; the stages that
   // insert characters move it on.
-  std::size_t limit = TRIMMED_LENGTH(line);
+  // line_length (the trimmed length plus one) bounds the text when it is given.
+  const std::size_t bound = line_length > 0 && static_cast<std::size_t>(line_length) < line.size()
+                                ? static_cast<std::size_t>(line_length)
+                                : line.size();
+  std::size_t limit = TRIMMED_LENGTH(std::string_view(line).substr(0, bound));
   if (!hash_is_ordinary) {
     const std::size_t h = std::string_view(line).substr(0, limit).find('#');
     if (h != std::string::npos) {
@@ -175,18 +176,19 @@ void PREPARE_DATA_LINE(ERROR_HANDLER& eh, i8 record_number, i8 stored_columns, i
         replace_all(line, limit, ',', '.');
         replace_all(line, limit, ';', ',');
       }
-      settle_commas(line);
-      const i8 inserted = mark_empty_fields(line);
+      settle_commas(line, limit);
+      const i8 inserted = mark_empty_fields(line, limit);
       line_length += inserted;
-      limit = std::min(line.size(), limit + static_cast<std::size_t>(inserted) + 2);
+      limit = std::min(line.size(), limit + static_cast<std::size_t>(inserted));
       if (!more_pending && !line.empty() && line.back() == ' ') {
-        const std::size_t p = len_trim(line);
-        if (p > 0 && line[p - 1] == ',') {
+        const std::size_t p = TRIMMED_LENGTH(std::string_view(line).substr(0, limit));
+        if (p > 0 && line[p - 1] == ',' && p < line.size()) {
           line[p] = '*';
           line_length = static_cast<i8>(p) + 2;
+          limit = std::max(limit, p + 1);
         }
       }
-      if (join_embedded_blanks(line)) {
+      if (join_embedded_blanks(line, TRIMMED_LENGTH(std::string_view(line).substr(0, limit)))) {
         EHT_ADD_MESSAGE(eh, {.message = "Embedded blanks in data fields are converted to UNDERSCORE",
                              .etype = ETYPE_NOTICE,
                              .unique = true});
