@@ -1,8 +1,9 @@
 // Reading one million CSV records of 20 fields (numbers, missing codes and
 // two text-label factors) through the data-reading loop into the record
 // store, beside a reference read of the same file with a minimal from_chars
-// loop; and the same data as 64-bit binary records.  The counter
-// "vs_reference" is the loop's time over the reference's.
+// loop (with the record store growing, and sized beforehand); and the same
+// data as 64-bit binary records.  The counter "vs_reference" is the loop's
+// time over the reference's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -78,7 +79,7 @@ double reference_seconds() {
 }
 
 // One reading of a source through the loop; returns the records stored.
-i8 read_through_loop(const std::string& path, i8 binary_kind) {
+i8 read_through_loop(const std::string& path, i8 binary_kind, bool presized = false) {
   ERROR_HANDLER eh;
   JSON_CORE json;
   JSON_OWNED doc = json.parse(R"({"variables":[]})");
@@ -107,7 +108,11 @@ i8 read_through_loop(const std::string& path, i8 binary_kind) {
   UNIT_OPEN_NEW(unit, {.file = path, .form = binary_kind == 0 ? "formatted" : "unformatted", .action = "read",
                        .status = "old"});
   DATA_STORE store;
-  DST_INITIALISE(store, eh);
+  if (presized) {
+    DST_INITIALISE(store, eh, kRecords, kFields);
+  } else {
+    DST_INITIALISE(store, eh);
+  }
   USER_DATASET_STORE datasets;
   FACTOR_ADJUSTMENTS adjustments;
   GTLINE_DATA gd;
@@ -137,12 +142,14 @@ void BM_ReferenceFromChars(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// range(0): 1 when the store is sized for the records beforehand, so that
+// its growth is left out.
 void BM_ReadingLoopCsv(benchmark::State& state) {
   const double reference = reference_seconds();
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_through_loop(csv_file(), 0));
+    benchmark::DoNotOptimize(read_through_loop(csv_file(), 0, state.range(0) == 1));
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -155,7 +162,7 @@ void BM_ReadingLoopBinary(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReferenceFromChars)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ReadingLoopCsv)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadingLoopCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadingLoopBinary)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -48,6 +48,7 @@ struct CALL {
   bool report_hash;
   i4 kind;
   i8 pieces = 0;  // pieces read in this call
+  std::size_t raw_length = GTLINE_LINE_LENGTH;  // the last raw piece lies within this many characters
 
   bool job() const { return kind == GTLINE_JOB_KIND; }
   bool in_include() const { return !st.include_units.empty(); }
@@ -59,13 +60,14 @@ void echo_line(const std::string& text) {
 
 // The line becomes the text, blank-padded; only the part that may hold text
 // is rewritten.
-void set_line(GTLINE_DATA& st, std::string_view text) {
+std::size_t set_line(GTLINE_DATA& st, std::string_view text) {
   std::string& line = st.current_line;
   if (line.size() != GTLINE_LINE_LENGTH) line.assign(GTLINE_LINE_LENGTH, ' ');
   const std::size_t k = std::min(text.size(), GTLINE_LINE_LENGTH);
   const std::size_t old = TRIMMED_LENGTH(line);
   if (k > 0) std::memmove(line.data(), text.data(), k);
   if (old > k) std::memset(line.data() + k, ' ', old - k);
+  return k;
 }
 
 // REPLACE_CHARACTER over the first n characters.
@@ -225,6 +227,7 @@ void cut_piece(GTLINE_DATA& st, std::string& piece) {
 // The next raw piece into current_line; PIECE::end at the end of the input.
 PIECE read_raw_piece(CALL& c) {
   GTLINE_DATA& st = c.st;
+  c.raw_length = GTLINE_LINE_LENGTH;
   if (c.job() && st.split_pending) {
     set_line(st, st.split_text);
     st.split_text.assign(GTLINE_SPLIT_LENGTH, ' ');
@@ -259,7 +262,7 @@ PIECE read_raw_piece(CALL& c) {
   }
   ++c.pieces;
   if (status == 1) cut_piece(st, piece);
-  set_line(st, piece);
+  c.raw_length = set_line(st, piece);
   return PIECE::line;
 }
 
@@ -285,7 +288,7 @@ PIECE next_piece(CALL& c) {
   std::string& line = st.current_line;
   for (;;) {
     if (read_raw_piece(c) == PIECE::end) return PIECE::end;
-    st.line_length = trimmed_plus_one(line);
+    st.line_length = static_cast<i8>(TRIMMED_LENGTH(std::string_view(line).substr(0, c.raw_length))) + 1;
     if (st.line_length == 1) continue;
     if (st.line_length == 2 && line[0] == CTRL_Z) return PIECE::end;
     std::size_t n = static_cast<std::size_t>(st.line_length - 1);
@@ -647,7 +650,6 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
     }
   }
 
-  set_line(st, "");
   auto skipped_part = [&]() { return st.current_part > 0 && st.current_part != st.selected_part; };
   for (;;) {
     if (next_piece(c) == PIECE::end) {

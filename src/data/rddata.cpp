@@ -139,7 +139,10 @@ bool RECORD_READER::read_line() {
   PREPARE_DATA_LINE(eh_, a_.record_number, a_.stored_columns, a_.field_counter, gd.current_line, gd.line_length,
                     gd.more_pending, a_.csv, a_.dsv, a_.hash_is_ordinary);
   pos_ = 0;
-  end_ = TRIMMED_LENGTH(gd.current_line);
+  // line_length (the trimmed length plus one, kept by the preparation) bounds the text.
+  const std::size_t bound = gd.line_length > 0 ? std::min(gd.current_line.size(), static_cast<std::size_t>(gd.line_length) + 1)
+                                               : gd.current_line.size();
+  end_ = TRIMMED_LENGTH(std::string_view(gd.current_line).substr(0, bound));
   return !eh_.terminate;
 }
 
