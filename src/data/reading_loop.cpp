@@ -52,6 +52,7 @@ class READING_LOOP {
     return false;
   }
   i8 report(i8 code);
+  bool next_filler();
   NEXT next_record();
   NEXT text_record();
   NEXT binary_record();
@@ -88,16 +89,20 @@ void READING_LOOP::copy(i8 n, bool single) {
   }
 }
 
+// The next filler record of the grid into the buffer; false when there is none.
+bool READING_LOOP::next_filler() {
+  i8 supplied = 0;
+  FILLGRID(eh_, a_.grid_keys, a_.records_read, FILLGRID_NEXT_FILLER, a_.NFLD, fields(a_.NFLD), a_.declared_levels,
+           a_.grid_records, a_.grid_fields, supplied);
+  if (supplied == 0) return false;
+  status_ = 1;
+  return true;
+}
+
 NEXT READING_LOOP::next_record() {
   if (a_.record_limit > 0 && a_.records_read == a_.record_limit) return NEXT::data_ended;
   if (a_.grid_records > a_.records_read) {
-    i8 supplied = 0;
-    FILLGRID(eh_, a_.grid_keys, a_.records_read, FILLGRID_NEXT_FILLER, a_.NFLD, fields(a_.NFLD), a_.declared_levels,
-             a_.grid_records, a_.grid_fields, supplied);
-    if (supplied != 0) {
-      status_ = 1;
-      return NEXT::after_read;
-    }
+    if (next_filler()) return NEXT::after_read;
   } else if (a_.grid_records > 0) {
     return NEXT::data_ended;
   }
@@ -398,15 +403,7 @@ NEXT READING_LOOP::store_record() {
     if (eh_.terminate) return NEXT::stop;
   }
   if (a_.grid_records <= 0) return NEXT::read;
-  if (a_.grid_records > a_.records_read) {
-    i8 supplied = 0;
-    FILLGRID(eh_, a_.grid_keys, a_.records_read, FILLGRID_NEXT_FILLER, a_.NFLD, fields(a_.NFLD), a_.declared_levels,
-             a_.grid_records, a_.grid_fields, supplied);
-    if (supplied != 0) {
-      status_ = 1;
-      return NEXT::after_read;
-    }
-  }
+  if (a_.grid_records > a_.records_read && next_filler()) return NEXT::after_read;
   return NEXT::data_ended;
 }
 
