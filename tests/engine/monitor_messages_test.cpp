@@ -38,7 +38,9 @@ class MonitorMessages : public ::testing::Test {
     g_reply = 0;
     CT_INITIALISE(ct_, false);
     ct_.MONFN = host_monitor;
-    path_ = ::testing::TempDir() + "monitor_messages_test.miv";
+    // ctest runs the tests of this fixture side by side: one file per test.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "monitor_messages_" + test->name() + ".miv";
     UNIT_CLOSE(UNIT_LISTING);
     ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = path_, .status = "replace"}), IOSTAT_OK);
   }

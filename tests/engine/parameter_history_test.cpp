@@ -154,7 +154,9 @@ class HistoryListing : public ::testing::Test {
   void SetUp() override {
     CT_INITIALISE(ct_, false);
     ct_.OUTPUT_TO_FILE = true;
-    path_ = ::testing::TempDir() + "parameter_history_test.res";
+    // ctest runs the tests of this fixture side by side: one file per test.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "parameter_history_" + test->name() + ".res";
     UNIT_CLOSE(RES_UNIT);
     ASSERT_EQ(UNIT_OPEN(RES_UNIT, {.file = path_, .status = "replace"}), IOSTAT_OK);
   }
