@@ -31,6 +31,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "data/random_numbers.hpp"
+#include "job/data_variable_table.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"
@@ -135,6 +136,7 @@ struct CORE_DATA {
   USER_DATASET_STORE user_datasets;     // the host's matrices with their descriptions
   FIT_OPTIONS fit_options;
   RANDOM_NUMBER_STATE random_streams;   // the ten uniform random-number streams
+  DATA_VARIABLE_TABLE data_variables;   // variables of the job's data, factor tables, label keys
   AINV_MTXS known_matrices;             // emptied and refilled for every job
   NUMBERED_WORDS<i8, 20> int_settings;  // settings handed to the fitting driver
   NUMBERED_WORDS<wp, 10> real_settings;
@@ -158,6 +160,7 @@ struct CORE_DATA {
   i8& MAXIT() { return long_state(LW_MAXIT); }
   i8& interface_kind() { return long_state(LW_INTERFACE_KIND); }
   i8& known_matrix_count() { return long_state(LW_KNOWN_MATRIX_COUNT); }
+  i8& NFACT() { return long_state(LW_NFACT); }
   i8& NTHREADS() { return AIOPT(AIOPT_NTHREADS); }
 };
 

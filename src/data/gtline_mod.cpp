@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
@@ -47,6 +48,7 @@ struct CALL {
   bool report_hash;
   i4 kind;
   i8 pieces = 0;  // pieces read in this call
+  std::size_t raw_length = GTLINE_LINE_LENGTH;  // the last raw piece lies within this many characters
 
   bool job() const { return kind == GTLINE_JOB_KIND; }
   bool in_include() const { return !st.include_units.empty(); }
@@ -56,9 +58,23 @@ void echo_line(const std::string& text) {
   if (UNIT_IS_OPEN(UNIT_LISTING)) UNIT_WRITE(UNIT_LISTING, text);
 }
 
-void set_line(GTLINE_DATA& st, std::string_view text) {
-  st.current_line.assign(GTLINE_LINE_LENGTH, ' ');
-  COPY_TEXT(st.current_line, text);
+// The line becomes the text, blank-padded; only the part that may hold text
+// is rewritten.
+std::size_t set_line(GTLINE_DATA& st, std::string_view text) {
+  std::string& line = st.current_line;
+  if (line.size() != GTLINE_LINE_LENGTH) line.assign(GTLINE_LINE_LENGTH, ' ');
+  const std::size_t k = std::min(text.size(), GTLINE_LINE_LENGTH);
+  const std::size_t old = TRIMMED_LENGTH(line);
+  if (k > 0) std::memmove(line.data(), text.data(), k);
+  if (old > k) std::memset(line.data() + k, ' ', old - k);
+  return k;
+}
+
+// REPLACE_CHARACTER over the first n characters.
+void replace_in(std::string& line, std::size_t n, char from, char to) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (line[i] == from) line[i] = to;
+  }
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -211,6 +227,7 @@ void cut_piece(GTLINE_DATA& st, std::string& piece) {
 // The next raw piece into current_line; PIECE::end at the end of the input.
 PIECE read_raw_piece(CALL& c) {
   GTLINE_DATA& st = c.st;
+  c.raw_length = GTLINE_LINE_LENGTH;
   if (c.job() && st.split_pending) {
     set_line(st, st.split_text);
     st.split_text.assign(GTLINE_SPLIT_LENGTH, ' ');
@@ -245,7 +262,7 @@ PIECE read_raw_piece(CALL& c) {
   }
   ++c.pieces;
   if (status == 1) cut_piece(st, piece);
-  set_line(st, piece);
+  c.raw_length = set_line(st, piece);
   return PIECE::line;
 }
 
@@ -262,7 +279,7 @@ void blank_from(std::string& s, std::size_t p) {
   for (std::size_t i = p; i < s.size(); ++i) s[i] = ' ';
 }
 
-i8 trimmed_plus_one(const std::string& s) { return static_cast<i8>(len_trim(s)) + 1; }
+i8 trimmed_plus_one(const std::string& s) { return static_cast<i8>(TRIMMED_LENGTH(s)) + 1; }
 
 // The next cleaned piece: blank pieces, comment lines and white-out are
 // dealt with here.  PIECE::end at the end of the input (or a Ctrl-Z line).
@@ -271,13 +288,14 @@ PIECE next_piece(CALL& c) {
   std::string& line = st.current_line;
   for (;;) {
     if (read_raw_piece(c) == PIECE::end) return PIECE::end;
-    st.line_length = trimmed_plus_one(line);
+    st.line_length = static_cast<i8>(TRIMMED_LENGTH(std::string_view(line).substr(0, c.raw_length))) + 1;
     if (st.line_length == 1) continue;
     if (st.line_length == 2 && line[0] == CTRL_Z) return PIECE::end;
+    std::size_t n = static_cast<std::size_t>(st.line_length - 1);
     if (!c.job()) {
-      REPLACE_CHARACTER(line, '\t', ',');
+      replace_in(line, n, '\t', ',');
     } else {
-      REPLACE_CHARACTER(line, '\t', ' ');
+      replace_in(line, n, '\t', ' ');
       line = adjustl(line);
       st.line_length = trimmed_plus_one(line);
       if (st.line_length == 1) continue;
@@ -289,7 +307,8 @@ PIECE next_piece(CALL& c) {
     }
     ++st.lines_read;
 
-    const std::size_t w = line.find('#');
+    n = static_cast<std::size_t>(st.line_length - 1);
+    const std::size_t w = std::string_view(line).substr(0, n).find('#');
     if (w != std::string::npos) {
       const std::string_view before = std::string_view(line).substr(0, w);
       char quote = 0;
@@ -320,15 +339,16 @@ PIECE next_piece(CALL& c) {
         }
         if (!c.special) {
           drop_rest_of_record(c);
-          blank_from(line, w);
+          std::memset(line.data() + w, ' ', n - w);
+          n = w;
           st.line_length = static_cast<i8>(w) + 1;
-          if (is_blank(line)) continue;
+          if (TRIMMED_LENGTH(std::string_view(line).substr(0, n)) == 0) continue;
         }
       }
     }
 
     if (c.job()) {
-      const std::size_t p = line.find("//");
+      const std::size_t p = std::string_view(line).substr(0, n).find("//");
       if (p != std::string::npos) {
         st.split_text = fixed_length(std::string_view(line).substr(p + 2), GTLINE_SPLIT_LENGTH);
         blank_from(line, p);
@@ -336,8 +356,8 @@ PIECE next_piece(CALL& c) {
         st.split_pending = true;
       }
     }
-    REPLACE_CHARACTER(line, '\r', ' ');
-    if (is_blank(line)) continue;
+    replace_in(line, n, '\r', ' ');
+    if (TRIMMED_LENGTH(std::string_view(line).substr(0, n)) == 0) continue;
     return PIECE::line;
   }
 }
@@ -630,7 +650,6 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
     }
   }
 
-  line.assign(GTLINE_LINE_LENGTH, ' ');
   auto skipped_part = [&]() { return st.current_part > 0 && st.current_part != st.selected_part; };
   for (;;) {
     if (next_piece(c) == PIECE::end) {
@@ -643,9 +662,10 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
     }
     if (eh.terminate) return;
 
-    const std::size_t length = static_cast<std::size_t>(std::max<i8>(st.line_length, 1));
-    const std::size_t lf = line.find('\n');
-    if (lf != std::string::npos && lf < length) {
+    // Text stands only within the first line_length characters.
+    const std::string_view text = std::string_view(line).substr(0, static_cast<std::size_t>(std::max<i8>(st.line_length, 1)));
+    const std::size_t lf = text.find('\n');
+    if (lf != std::string::npos) {
       EHT_ADD_MESSAGE(eh, {.message = "unexpected LineFeed character in character string",
                            .etype = ETYPE_ERROR,
                            .terminate = true});
@@ -657,15 +677,16 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       return;
     }
     if ((starts_with(line, "!FOR ") || starts_with(line, "!for ")) &&
-        (line.find("!DO ") != std::string::npos || line.find("!do ") != std::string::npos)) {
+        (text.find("!DO ") != std::string::npos || text.find("!do ") != std::string::npos)) {
       start_repeated_lines(st, line);
       continue;
     }
-    if (line.find('$') != std::string::npos) {
+    if (text.find('$') != std::string::npos) {
       internal_error(c, "did not expect to be doing macro expansion in gtline", line);
       return;
     }
-    if (line.find('!') != std::string::npos) {
+    const bool has_bang = text.find('!') != std::string::npos;
+    if (has_bang) {
       UPCASE_DIRECTIVES(line, std::min<i8>(st.line_length, UPCASE_LIMIT));
       if (starts_with(line, "!PATH") || starts_with(line, "!PART")) {
         if (st.selected_part == 0) st.selected_part = 1;
@@ -721,10 +742,11 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       }
     }
     if (skipped_part()) continue;
+    if (!has_bang) return;  // no directive or qualifier left to look at
     const i8 part = MI_OPTION(eh, line, "!DOP!dop", 4, 1);
     if (eh.terminate) return;
     if (part > 0) st.selected_part = part;
-    if (is_blank(line)) continue;
+    if (TRIMMED_LENGTH(line) == 0) continue;
     if (line.find("!?") != std::string::npos) {
       internal_error(c, "not expecting to hit the !? directive in GTLINE", line, false);
       return;
@@ -733,7 +755,7 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
   }
 
   // The end of the input.
-  line.assign(GTLINE_LINE_LENGTH, ' ');
+  set_line(st, "");
   if (c.job()) {
     set_line(st, "!STOP");
     st.stopped = true;

@@ -1,6 +1,8 @@
 #include "data/rddata.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <string>
 
 #include "core/base/alloc_point.hpp"
@@ -14,6 +16,7 @@
 #include "data/index_sort.hpp"
 #include "data/parse_date_time.hpp"
 #include "data/prepare_data_line.hpp"
+#include "data/text_utilities.hpp"
 #include "relmat/unpack_identifier.hpp"
 
 namespace miv {
@@ -73,6 +76,29 @@ i8 find_level(i8 s, const RAGGED_COLUMN& index, Compare compare_with_level) {
 
 enum class STEP { next, reread, done };
 
+// A number read from a field as a free-format read takes it: plain decimal
+// texts directly, every other spelling through the free-format reader.
+bool read_number(std::string_view field, wp& value) {
+  const std::size_t b = field.find_first_not_of(' ');
+  if (b == std::string_view::npos) return free_format_read_text(field, {value}) == IO_OK;
+  std::string_view t = field.substr(b);
+  t = t.substr(0, t.find(' '));
+  const bool plain = !t.empty() && t.front() != '+' &&
+                     t.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
+  if (plain) {
+    wp v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) {
+      value = v;
+      return true;
+    }
+  }
+  wp v = MISSING_VALUE;
+  if (free_format_read_text(t, {v}) != IO_OK) return false;
+  value = v;
+  return true;
+}
+
 class RECORD_READER {
  public:
   RECORD_READER(ERROR_HANDLER& eh, RDDATA_ARGS& a) : eh_(eh), a_(a), line_(a.gd.current_line) {}
@@ -84,6 +110,7 @@ class RECORD_READER {
   RDDATA_ARGS& a_;
   std::string& line_;
   std::size_t pos_ = 0;  // scan position, 0-based
+  std::size_t end_ = 0;  // the line's text ends before this position
 
   i2 code(i8 field) const {
     return field >= 1 && a_.FLLCODE.allocated() && field <= a_.FLLCODE.ubound() ? a_.FLLCODE(field) : 0;
@@ -112,6 +139,10 @@ bool RECORD_READER::read_line() {
   PREPARE_DATA_LINE(eh_, a_.record_number, a_.stored_columns, a_.field_counter, gd.current_line, gd.line_length,
                     gd.more_pending, a_.csv, a_.dsv, a_.hash_is_ordinary);
   pos_ = 0;
+  // line_length (the trimmed length plus one, kept by the preparation) bounds the text.
+  const std::size_t bound = gd.line_length > 0 ? std::min(gd.current_line.size(), static_cast<std::size_t>(gd.line_length) + 1)
+                                               : gd.current_line.size();
+  end_ = TRIMMED_LENGTH(std::string_view(gd.current_line).substr(0, bound));
   return !eh_.terminate;
 }
 
@@ -277,7 +308,7 @@ void RECORD_READER::free_format() {
   i8 remaining = 0;
   i8 negative_done_for = 0;  // the field whose negative skip count was honoured
   while (a_.field_counter < a_.n) {
-    std::size_t fs = line_.find_first_not_of(' ', pos_);
+    std::size_t fs = pos_ < end_ ? std::string_view(line_).substr(0, end_).find_first_not_of(' ', pos_) : std::string::npos;
     if (fs == std::string::npos) {
       if (!gd.more_pending && a_.csv) {
         for (i8 k = a_.field_counter + 1; k <= a_.n; ++k) a_.values[static_cast<std::size_t>(k - 1)] = MISSING_VALUE;
@@ -338,7 +369,8 @@ STEP RECORD_READER::convert(std::size_t fs, std::size_t& fe, wp& value) {
   if (field == "!") {
     if (a_.field_counter != a_.n || a_.gd.more_pending) {
       --a_.field_counter;
-      for (std::size_t i = fs; i < line_.size(); ++i) line_[i] = ' ';
+      for (std::size_t i = fs; i < end_; ++i) line_[i] = ' ';
+      end_ = fs;
       return read_line() ? STEP::reread : STEP::done;
     }
     return STEP::next;
@@ -352,12 +384,10 @@ STEP RECORD_READER::convert(std::size_t fs, std::size_t& fe, wp& value) {
       field_error(fs);
       return STEP::done;
     }
-    wp v = MISSING_VALUE;
-    if (free_format_read_text(std::string_view(line_).substr(fs), {v}) != IO_OK) {
+    if (!read_number(field, value)) {
       field_error(fs);
       return STEP::done;
     }
-    value = v;
     return STEP::next;
   }
   if (c == -2 || c == -3) {
@@ -383,7 +413,7 @@ STEP RECORD_READER::convert(std::size_t fs, std::size_t& fe, wp& value) {
 }
 
 STEP RECORD_READER::pedigree(std::size_t fs, std::size_t m, wp& value) {
-  std::string text = line_.substr(fs);
+  std::string text = line_.substr(fs, m + 1);
   if (a_.upper_case) TO_UPPER_CASE(text);
   // A look-up in the closed table: its mode and count stay as they are.
   i8 words_used = 0, key_mode = a_.pedigree_mode, count = a_.pedigree_count, row = 0;

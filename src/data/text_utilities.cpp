@@ -1,5 +1,8 @@
 #include "data/text_utilities.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace miv {
 
 void COPY_TEXT(std::string& destination, std::string_view source) {
@@ -15,6 +18,28 @@ void REPLACE_CHARACTER(std::string& text, char old_char, char new_char) noexcept
   for (char& c : text) {
     if (c == old_char) c = new_char;
   }
+}
+
+std::size_t TRIMMED_LENGTH(std::string_view text) noexcept {
+  constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
+  std::size_t n = text.size();
+  // 64 characters at a time while they are all blank, then word by word.
+  while (n >= 64) {
+    std::uint64_t w[8];
+    std::memcpy(w, text.data() + n - 64, 64);
+    std::uint64_t diff = 0;
+    for (const std::uint64_t x : w) diff |= x ^ BLANKS;
+    if (diff != 0) break;
+    n -= 64;
+  }
+  while (n >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + n - 8, 8);
+    if (word != BLANKS) break;
+    n -= 8;
+  }
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
 }
 
 }  // namespace miv

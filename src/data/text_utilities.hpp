@@ -14,4 +14,8 @@ void COPY_TEXT(std::string& destination, std::string_view source);
 // not change.  Equal characters leave the text as it is.
 void REPLACE_CHARACTER(std::string& text, char old_char, char new_char) noexcept;
 
+// The length without trailing blanks, found a word at a time: the line
+// buffers of the readers are 4096 characters, mostly blank.
+std::size_t TRIMMED_LENGTH(std::string_view text) noexcept;
+
 }  // namespace miv

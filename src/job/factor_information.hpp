@@ -1,0 +1,41 @@
+// The factor tables beyond the data variables: the model-factor table INTER
+// and FACONST of the data variables, growing every table together when a
+// factor is appended, and moving the term of the mv factor last.
+#pragma once
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+inline constexpr i8 KIND_MV_FACTOR = -4;  // INTER(1, f) of the mv factor
+
+// Makes INTER (4 x nvar) and FACONST (nvar) for the data variables: row 1 the
+// level count, row 2 0, row 3 the offset of the variable's first field (the
+// sum of the spans before it), row 4 0.  A pedigree factor (levels -1) has -1
+// in row 2 and, spread over one field, takes npedigree as its levels (FLEVEL)
+// and 1 in row 4.  A level count that the fields of a spread variable do not
+// share evenly is the terminating Error "invalid definition for <name>"; the
+// columns from there on stay 0.
+void INITIALISE_INTER_FACONST(ERROR_HANDLER& eh, i8 nvar, i8 npedigree, fvector<i8>& FLEVEL, const fvector<i8>& NLEV,
+                              fmatrix<i8>& INTER, fvector<wp>& FACONST, const fixed_text_vector& FACTOR);
+
+// Makes every table hold at least n entries.  Nothing changes when all hold
+// the same number, at least n; otherwise S = max(n, the largest) and each of
+// FLEVEL, FACTOR, NLEV, INTER (4 rows) and FACONST grows to S, FACMARK to n,
+// contents kept: a table that already holds the request is not touched, a
+// shorter one grows to the larger of the request and twice its size, an
+// unallocated one to exactly the request.  New names read "NA NA ... " (48
+// characters), new numbers 0.  The optional tables are left alone when not
+// passed.
+void REALLOCATE_FACTOR_INFORMTAION(ERROR_HANDLER& eh, i8 n, fvector<i8>& FLEVEL, fixed_text_vector& FACTOR,
+                                   fvector<i8>& NLEV, fmatrix<i8>& INTER, fvector<wp>* FACONST = nullptr,
+                                   fvector<i8>* FACMARK = nullptr);
+
+// Moves the first of terms 1 ... m-1 whose factor has kind -4 to position m,
+// the terms after it one place down, in NEWORD and its three parallel arrays.
+void MOVE_TERM_LAST(i8 m, const fmatrix<i8>& INTER, fvector<i8>& NEWORD, fvector<i8>& marks, fvector<i8>& second,
+                    fvector<wp>& reals);
+
+}  // namespace miv
