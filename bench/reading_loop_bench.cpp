@@ -1,9 +1,10 @@
 // Reading one million CSV records of 20 fields (numbers, missing codes and
-// two text-label factors) through the data-reading loop into the record
-// store, beside a reference read of the same file with a minimal from_chars
-// loop (with the record store growing, and sized beforehand); and the same
-// data as 64-bit binary records.  The counter "vs_reference" is the loop's
-// time over the reference's.
+// two text-label factors), with a few transformations and a drop, through the
+// data-reading loop into the record store, beside a reference read of the
+// same file with a minimal from_chars loop (with the record store growing,
+// and sized beforehand); and the same data as 64-bit binary records.  The
+// counter "vs_reference" is the loop's time over the reference's; "stored"
+// counts the records kept after the drop.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,7 +100,13 @@ i8 read_through_loop(const std::string& path, i8 binary_kind, bool presized = fa
   fvector<i2> fllcode(codes);
   variable_text_vector fctrll;
   std::vector<RAGGED_COLUMN> level_values;
+  // A few transformations and a drop: field 4 plus 10, field 5 halved,
+  // field 6 plus field 4, and records whose field 8 is below 10 dropped.
   TRANSFORMATION_LIST tl;
+  tl.NTRAN = 4;
+  tl.target = fvector<i8>({4, 5, 6, 8});
+  tl.code = fvector<i8>({1, 3, 17, 57});
+  tl.operand = fvector<wp>({10.0, 0.5, 4.0, 10.0});
   fmatrix<wp> stats;
   wp checked = 0;
   bool not_found = false, csv = binary_kind == 0;
@@ -147,18 +154,26 @@ void BM_ReferenceFromChars(benchmark::State& state) {
 void BM_ReadingLoopCsv(benchmark::State& state) {
   const double reference = reference_seconds();
   double total = 0;
+  i8 stored = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_through_loop(csv_file(), 0, state.range(0) == 1));
+    stored = read_through_loop(csv_file(), 0, state.range(0) == 1);
+    benchmark::DoNotOptimize(stored);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["vs_reference"] = total / static_cast<double>(state.iterations()) / reference;
+  state.counters["stored"] = static_cast<double>(stored);
 }
 
 void BM_ReadingLoopBinary(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(read_through_loop(binary_file(), -1));
+  i8 stored = 0;
+  for (auto _ : state) {
+    stored = read_through_loop(binary_file(), -1);
+    benchmark::DoNotOptimize(stored);
+  }
   state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["stored"] = static_cast<double>(stored);
 }
 
 BENCHMARK(BM_ReferenceFromChars)->Unit(benchmark::kMillisecond)->Iterations(1);

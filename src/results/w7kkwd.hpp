@@ -7,6 +7,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"
 
 namespace miv {
@@ -38,5 +39,55 @@ struct L_STRATUMV_ARGS {
 // variance go to columns 1 and 2 of the stratum's row, or to columns 3 and 4
 // of row nterms + 1 for the residual stratum.
 void L_STRATUMV(ERROR_HANDLER& eh, const L_STRATUMV_ARGS& a);
+
+// Arguments of L_FALL_LP_20.  Parameters are numbered 1 ... b-1; W (packed
+// symmetric, element (e, e') of parameters e and e') and the columns of D
+// (D + (e-1) * L) belong to parameter numbers.  Terms t = 1 ... m are the row
+// blocks g_t + 1 ... g_t + size(t) of the augmented matrix (g_1 = 1), the
+// last fitted term first; R and names are shared with the Wald tables.
+struct L_FALL_LP_20_ARGS {
+  OUTPUT_TABLE_STORE& store;
+  const wp* D;               // L x b: method 6 the derivative matrices;
+                             // otherwise the perturbed augmented matrices, column b at the fit
+  i8 L;                      // n(n+1)/2
+  i8 b;
+  const wp* theta;           // b - 1; -1e-37 keeps a parameter out
+  fmatrix<wp>& R;            // rows x at least 4: DenDF into column mode + 2
+  i8 mode;                   // 2 incremental, 1 conditional
+  const wp* A;               // augmented matrix at the fit
+  const i8* df;              // m
+  i8 nu;                     // residual degrees of freedom
+  i8 rows;                   // rows of R in use
+  i8 m;
+  const i8* row_code;        // rows
+  i8 stratum_code;
+  const i8* name_index;      // rows
+  const i8* size;            // m
+  i8 last_swept;             // last row of the numerical transform
+  i8 n;
+  const wp* W;               // packed over parameter numbers
+  i8 f;                      // number of variance components
+  wp s;                      // scale
+  const std::string* names;
+  i8 method;                 // 6 algebraic derivatives, else numerical
+  i8 zero_rule;              // 2 or more: a parameter at exactly 0 takes no part
+  i8 w;                      // the parameter that plays the part of the scale
+  const fmatrix<i8>* pattern;  // m x m, conditional tests: pattern(k, t) != 0 keeps k for t
+  wp delta;                  // relative step of the numerical derivatives
+  i8 H;                      // terms that take part
+  fmatrix<wp>& result;       // 2 x N: (Lambda, DenDF) of term t in column t
+  wp* record;                // determination record (NDF, DenDF, Fall, CD)
+  bool determination;        // the joint pass over rows 2 ... Y + 1
+  i8 Y;
+  wp& largest;               // out: the largest DenDF before it is capped at nu
+};
+
+// Kenward-Roger Lambda and denominator degrees of freedom of every term, from
+// the covariance of the term's effects in the model of its test and the
+// derivatives of that covariance (supplied, or by difference quotients of
+// the perturbed matrices); may build the stratum table first.  Notices
+// (type 2) name the term when a formula breaks down; the term then falls
+// back to Lambda 1 and nu - np, np the number of parameters taking part.
+void L_FALL_LP_20(ERROR_HANDLER& eh, const L_FALL_LP_20_ARGS& a);
 
 }  // namespace miv

@@ -88,6 +88,11 @@ struct AINV_MTX {
   i8 aux_count = 1;                 // attribute, copied and merged only
 };
 
+// The order of one block of a block-diagonal diagonal or tridiagonal known
+// matrix (0 or 1 for a plain one), kept in the word that counts values per
+// row for other kinds.
+inline i8 AMTX_BLOCK_ORDER(const AINV_MTX& a) noexcept { return a.nnz; }
+
 // ---------------------------------------------------------------------------
 // Array sizes of the entry's kind.
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -44,8 +45,27 @@ bool try_allocate(std::vector<wp>& v, i8 n) { return n >= 0 && try_allocate_elem
 bool regrid_data(DATA_STORE& st, i8 rows, i8 cols) {
   std::vector<wp> fresh;
   if (rows > 0 && cols > kMaxI8 / rows) return false;
-  if (!try_allocate(fresh, rows * cols)) return false;
   const fmatrix<wp>& old = st.data;
+  if (old.allocated() && rows == old.rows()) {
+    // Same record width: the records kept are one contiguous run, copied
+    // straight into fresh storage; only the new records are set to 0.  Growth
+    // and shrinking of a large store so touch each value once instead of
+    // zero-filling it first.
+    const i8 n = rows * cols;
+    if (!allocation_permitted(static_cast<std::size_t>(n) * sizeof(wp))) return false;
+    try {
+      fresh.reserve(static_cast<std::size_t>(n));
+      fresh.assign(old.data(), old.data() + std::min(n, old.size()));
+      fresh.resize(static_cast<std::size_t>(n), 0.0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    st.data.adopt(std::move(fresh), rows, cols, 1, 1);
+    return true;
+  }
+  if (!try_allocate(fresh, rows * cols)) return false;
   const i8 keep_rows = std::min(rows, old.rows());
   const i8 keep_cols = std::min(cols, old.columns());
   if (rows == old.rows()) {
@@ -344,7 +364,16 @@ void DST_WRITE_ROW(DATA_STORE& st, ERROR_HANDLER& eh, std::span<const wp> values
   }
 
   if (st.data.allocated()) {
-    if (rec > st.data.columns() || count > st.data.rows()) {
+    if (count <= st.data.rows() && rec > st.data.columns() && !eh.terminate) {
+      // More records of a width that fits: the record count at least
+      // doubles, as below, without first zero-filling the records kept.
+      const i8 cols = st.data.columns();
+      if (!regrid_data(st, st.data.rows(), std::max(rec, cols > kMaxI8 / 2 ? kMaxI8 : 2 * cols))) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = st.data.rows(), .routine = "REALLOCATE_REAL_WP_2D_OUT"});
+        EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in DST_WRITE_ROW", .etype = ETYPE_CONTINUATION});
+        return;
+      }
+    } else if (rec > st.data.columns() || count > st.data.rows()) {
       // Each extent that is exceeded at least doubles; the contents stay.
       const bool was_terminated = eh.terminate;
       REALLOCATE_REAL_WP_2D(eh, st.data, {.new_rows = count, .new_columns = rec, .keep = true, .exact = false});

@@ -426,3 +426,157 @@ TEST(W7KKAI, SequentialAnovaOfAnUnbalancedFixedModel) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// Column-major dense products and inverses of any shape for the mixed-model
+// reference below, accumulated in long double.
+struct DenseMat {
+  int r = 0, c = 0;
+  Dense v;
+  DenseMat(int rows, int cols, wp fill = 0.0) : r(rows), c(cols), v(static_cast<std::size_t>(rows * cols), fill) {}
+  wp& operator()(int i, int j) { return v[static_cast<std::size_t>(j * r + i)]; }
+  wp operator()(int i, int j) const { return v[static_cast<std::size_t>(j * r + i)]; }
+};
+DenseMat operator*(const DenseMat& a, const DenseMat& b) {
+  DenseMat m(a.r, b.c);
+  for (int j = 0; j < b.c; ++j)
+    for (int i = 0; i < a.r; ++i) {
+      long double s = 0.0L;
+      for (int k = 0; k < a.c; ++k) s += static_cast<long double>(a(i, k)) * b(k, j);
+      m(i, j) = static_cast<wp>(s);
+    }
+  return m;
+}
+DenseMat operator+(DenseMat a, const DenseMat& b) {
+  for (std::size_t k = 0; k < a.v.size(); ++k) a.v[k] += b.v[k];
+  return a;
+}
+DenseMat operator*(wp f, DenseMat a) {
+  for (auto& x : a.v) x *= f;
+  return a;
+}
+DenseMat transposed(const DenseMat& a) {
+  DenseMat t(a.c, a.r);
+  for (int i = 0; i < a.r; ++i)
+    for (int j = 0; j < a.c; ++j) t(j, i) = a(i, j);
+  return t;
+}
+DenseMat spd_inverse(DenseMat a) {
+  lapack_int n = a.r, info = 0;
+  char lo = 'L';
+  LAPACK_dpotrf(&lo, &n, a.v.data(), &n, &info);
+  EXPECT_EQ(info, 0);
+  LAPACK_dpotri(&lo, &n, a.v.data(), &n, &info);
+  EXPECT_EQ(info, 0);
+  for (int j = 0; j < a.r; ++j)
+    for (int i = 0; i < j; ++i) a(i, j) = a(j, i);
+  return a;
+}
+wp trace(const DenseMat& a) {
+  wp t = 0.0;
+  for (int i = 0; i < a.r; ++i) t += a(i, i);
+  return t;
+}
+
+// y = mu + x + A + block on 16 records in 5 unequal blocks, with
+// V = sigma_b^2 ZZ' + sigma^2 I.  Parameters: 1 the variance ratio
+// gamma = sigma_b^2 / sigma^2, 2 the scale sigma^2, so V = sigma^2 (gamma ZZ' + I).
+TEST(W7KKPA, MixedModelWithARandomBlockTerm) {
+  constexpr int N = 16, p = 4;
+  const int block[N] = {0, 0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 4, 4, 4, 0, 1};
+  const int level[N] = {0, 1, 2, 0, 2, 1, 1, 0, 2, 0, 1, 2, 2, 1, 1, 0};
+  std::mt19937_64 rng(4242);
+  std::uniform_real_distribution<wp> unif(-1.0, 1.0);
+  DenseMat X(N, p), ZZ(N, N), y(N, 1);
+  for (int i = 0; i < N; ++i) {
+    X(i, 0) = 1.0;
+    X(i, 1) = 2.0 * unif(rng);
+    X(i, 2) = level[i] == 1;
+    X(i, 3) = level[i] == 2;
+    for (int j = 0; j < N; ++j) ZZ(i, j) = block[i] == block[j];
+    y(i, 0) = 0.5 + 0.7 * X(i, 1) - 0.4 * X(i, 2) + 0.3 * block[i] + unif(rng);
+  }
+  const wp gamma = 0.6, s = 1.3;
+  DenseMat I(N, N);
+  for (int i = 0; i < N; ++i) I(i, i) = 1.0;
+  const DenseMat H = gamma * ZZ + I, V = s * H, Vi = spd_inverse(V);
+  const DenseMat XtVi = transposed(X) * Vi, Phi = spd_inverse(XtVi * X);
+  // dV/dgamma, dV/dsigma^2 and the cross second derivative (the others are 0).
+  const DenseMat dV[2] = {s * ZZ, H};
+  const DenseMat d2V = ZZ;
+  auto Pd = [&](int i) { return XtVi * dV[i] * Vi * X; };  // -P_i
+  auto Q = [&](int i, int j) { return XtVi * dV[i] * Vi * dV[j] * Vi * X; };
+  const DenseMat R = XtVi * d2V * Vi * X;
+  // W: inverse of the REML information I_ij = tr(P V_i P V_j) / 2.
+  const DenseMat Pr = Vi + (-1.0) * (transposed(XtVi) * Phi * XtVi);
+  wp info[2][2];
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) info[i][j] = 0.5 * trace(Pr * dV[i] * Pr * dV[j]);
+  const wp det = info[0][0] * info[1][1] - info[0][1] * info[1][0];
+  const wp W[2][2] = {{info[1][1] / det, -info[0][1] / det}, {-info[1][0] / det, info[0][0] / det}};
+  // Lambda = sum W_ij (Q_ij - P_i Phi P_j - R_ij / 4); the Q and R part is the
+  // fit's share X0.
+  DenseMat qr(p, p), lambda(p, p);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 2; ++j) {
+      qr = qr + W[i][j] * (Q(i, j) + (i != j ? -0.25 : 0.0) * R);
+      lambda = lambda + (-W[i][j]) * (Pd(i) * Phi * Pd(j));
+    }
+  lambda = lambda + qr;
+  const DenseMat phi_a = Phi + 2.0 * (Phi * lambda * Phi);
+
+  // Everything in units of the scale, terms last fitted first: rows 2 ... 5
+  // are A2, A3, x, mu.
+  const int layout[p] = {2, 3, 1, 0};
+  const i8 n = p + 1, L = npacked(n);
+  auto packed = [&](const DenseMat& m, wp f) {
+    std::vector<wp> v(static_cast<std::size_t>(L), 0.0);
+    for (i8 i = 2; i <= n; ++i)
+      for (i8 j = 2; j <= i; ++j) v[static_cast<std::size_t>(at(i, j))] = f * m(layout[i - 2], layout[j - 2]);
+    return v;
+  };
+  const DenseMat beta = Phi * XtVi * y;
+  auto A = packed(Phi, 1.0 / s);
+  A[0] = s;
+  for (i8 i = 2; i <= n; ++i) A[static_cast<std::size_t>(at(i, 1))] = beta(layout[i - 2], 0);
+  auto X0 = packed(qr, s);
+  auto D = packed(Pd(0), s);
+  const auto D2 = packed(Pd(1), s);
+  D.insert(D.end(), D2.begin(), D2.end());
+  const std::vector<wp> theta{gamma, s}, Wp{W[0][0], W[1][0], W[1][1]};
+  std::vector<wp> phia(static_cast<std::size_t>(L), 99.0);
+  ERROR_HANDLER eh;
+  W7KKPA(eh, {.X = X0.data(), .D = D.data(), .L = L, .b = 3, .theta = theta.data(), .A = A.data(),
+              .PhiA = phia.data(), .n = n, .W = Wp.data(), .W_stride = 1, .s = s, .w = 2});
+  ASSERT_EQ(eh.n_messages, 0);
+  const auto want = unpack(packed(phi_a, 1.0 / s), n);
+  EXPECT_LE(packed_vs_dense(phia.data(), want, n), 1e-11 * max_abs(want));
+
+  // Incremental Wald F of A, x and mu: each term in the model of the terms up
+  // to it, from (X_r' V^-1 X_r)^-1 and its estimates.
+  std::vector<wp> F(3, -1.0);
+  const i8 df[] = {2, 1, 1}, size[] = {2, 1, 1};
+  W7KKAI(eh, A.data(), L, n, F.data(), df, size, 3);
+  ASSERT_EQ(eh.n_messages, 0);
+  const std::vector<std::vector<int>> tested{{2, 3}, {1}, {0}};
+  for (int t = 0; t < 3; ++t) {
+    const int last = tested[static_cast<std::size_t>(t)].back() + 1;  // model: columns 0 ... last-1
+    DenseMat Xr(N, last);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < last; ++j) Xr(i, j) = X(i, j);
+    const DenseMat XrtVi = transposed(Xr) * Vi, Phir = spd_inverse(XrtVi * Xr), br = Phir * XrtVi * y;
+    const auto& cols = tested[static_cast<std::size_t>(t)];
+    Dense B;
+    std::vector<wp> b;
+    for (int c : cols)
+      for (int r : cols) B.push_back(Phir(r, c));
+    for (int r : cols) b.push_back(br(r, 0));
+    const wp want_f = quadratic_form(B, b) / static_cast<wp>(cols.size());
+    EXPECT_NEAR(F[static_cast<std::size_t>(t)], want_f, 1e-10 * want_f) << t;
+  }
+}
+
+}  // namespace
+}  // namespace miv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/packed_dense.hpp"
+#include "core/base/ftext.hpp"
 
 namespace miv {
 namespace {
@@ -73,6 +74,31 @@ void expect_one_way(const StrataRun& run, const OneWay& m, wp c) {
     for (i8 col = 1; col <= 4; ++col)
       EXPECT_NEAR(run.table.real_col(col, r), want[r - 1][col - 1], 1e-9 * (1.0 + std::abs(want[r - 1][col - 1])))
           << r << "," << col;
+  // Layout: title, the three leading columns, the coefficients under one
+  // main spanning label without headings of their own.
+  ASSERT_TRUE(run.table.titles.has_value());
+  EXPECT_EQ(*(*run.table.titles)[0].txt, "Approximate stratum variance decomposition");
+  struct Col {
+    const char *tag, *name, *fmt;
+  };
+  const Col cols[] = {{"STRATUM", "Stratum", nullptr},  {"DF", "Degrees-Freedom", "f10.2"},
+                      {"VAR", "Variance", "g15.6"},     {"COEFF_1", "", "f8.1"},
+                      {"COEFF_2", "", "f8.1"}};
+  ASSERT_EQ(run.table.cinfo.ncol, 5);
+  for (i8 j = 1; j <= 5; ++j) {
+    const auto& c = run.table.cinfo.column(j);
+    const Col& want = cols[j - 1];
+    EXPECT_EQ(c.tag.value_or("?"), want.tag);
+    EXPECT_EQ(trim(c.name.value_or("?")), want.name) << want.tag;
+    if (want.fmt != nullptr) {
+      EXPECT_TRUE(text_eq(c.fmt.value_or("?"), want.fmt)) << want.tag;
+    }
+  }
+  ASSERT_TRUE(run.table.span_labels.has_value());
+  const auto& span = (*run.table.span_labels)[0];
+  EXPECT_EQ(trim(span.label.value_or("")), "Component Coefficients");
+  EXPECT_EQ(span.from_col, 4);
+  EXPECT_TRUE(span.main_label);
   EXPECT_NEAR(run.result(3, 1), m.a - 1, 1e-9);
   EXPECT_NEAR(run.result(3, 2), c * m.lam(), 1e-9 * c);
   EXPECT_NEAR(run.result(3, 3), m.a * (m.k - 1), 1e-9);

@@ -1,0 +1,506 @@
+// Kenward-Roger Lambda and denominator degrees of freedom by term, against a
+// dense textbook computation on an unbalanced split-plot design.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reference.hpp"
+#include "results/w7kkwd.hpp"
+
+namespace miv {
+namespace {
+
+using testref::Dense;
+
+// A rectangular matrix, column by column, 1-based.
+struct Mat {
+  i8 r = 0, c = 0;
+  std::vector<wp> v;
+  Mat(i8 rows = 0, i8 cols = 0) : r(rows), c(cols), v(static_cast<std::size_t>(rows * cols), 0.0) {}
+  wp& operator()(i8 i, i8 j) { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
+  wp operator()(i8 i, i8 j) const { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
+};
+
+Mat mul(const Mat& a, const Mat& b) {
+  Mat p(a.r, b.c);
+  for (i8 j = 1; j <= b.c; ++j)
+    for (i8 k = 1; k <= a.c; ++k)
+      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * b(k, j);
+  return p;
+}
+
+Mat transpose(const Mat& a) {
+  Mat t(a.c, a.r);
+  for (i8 i = 1; i <= a.r; ++i)
+    for (i8 j = 1; j <= a.c; ++j) t(j, i) = a(i, j);
+  return t;
+}
+
+Mat scaled(Mat a, wp s) {
+  for (auto& x : a.v) x *= s;
+  return a;
+}
+
+Mat inv(const Mat& a) {
+  Dense d(a.r);
+  d.v = a.v;
+  Mat o(a.r, a.r);
+  o.v = testref::inverse(d).v;
+  return o;
+}
+
+wp trace(const Mat& a) {
+  wp s = 0.0;
+  for (i8 i = 1; i <= a.r; ++i) s += a(i, i);
+  return s;
+}
+
+Mat columns(const Mat& a, const std::vector<i8>& cols) {
+  Mat o(a.r, static_cast<i8>(cols.size()));
+  for (i8 j = 1; j <= o.c; ++j)
+    for (i8 i = 1; i <= a.r; ++i) o(i, j) = a(i, cols[static_cast<std::size_t>(j - 1)]);
+  return o;
+}
+
+// Packed augmented matrix of order p + 1 from a p x p block, with the scale
+// at (1, 1) and made-up estimates in column 1.
+std::vector<wp> augmented(const Mat& block, wp scale) {
+  const i8 n = block.r + 1;
+  std::vector<wp> p(static_cast<std::size_t>(n * (n + 1) / 2), 0.0);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= i; ++j) {
+      wp& x = p[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
+      if (i == 1 && j == 1)
+        x = scale;
+      else if (j == 1)
+        x = 0.1 * static_cast<wp>(i);
+      else
+        x = block(i - 1, j - 1);
+    }
+  return p;
+}
+
+// Split plot: factor A (2 levels) on whole plots, `plots` per level, B (3
+// levels) within; mu, A, B, A:B fixed, whole plots random with ratio gamma
+// and scale sigma2.  Design columns in the reverse order of fitting:
+// A:B (2), B (2), A (1), mu (1).
+struct SplitPlot {
+  i8 plots = 4;
+  bool remove = true;
+  wp gamma = 0.7, sigma2 = 2.0;
+  wp wscale = 1.0;  // the reference's W is the inverse information times this
+  Mat X, Z;
+  std::vector<i8> size{2, 2, 1, 1}, df{2, 2, 1, 1};
+
+  SplitPlot(i8 per_level, bool drop_one, wp g, wp s2) : plots(per_level), remove(drop_one), gamma(g), sigma2(s2) {
+    std::vector<std::vector<wp>> xr, zr;
+    for (i8 a = 1; a <= 2; ++a)
+      for (i8 p = 1; p <= plots; ++p)
+        for (i8 b = 1; b <= 3; ++b) {
+          if (remove && a == 1 && p == 1 && b == 1) continue;
+          const wp a2 = a == 2 ? 1.0 : 0.0, b2 = b == 2 ? 1.0 : 0.0, b3 = b == 3 ? 1.0 : 0.0;
+          xr.push_back({a2 * b2, a2 * b3, b2, b3, a2, 1.0});
+          std::vector<wp> z(static_cast<std::size_t>(2 * plots), 0.0);
+          z[static_cast<std::size_t>((a - 1) * plots + p - 1)] = 1.0;
+          zr.push_back(z);
+        }
+    const i8 N = static_cast<i8>(xr.size());
+    X = Mat(N, 6);
+    Z = Mat(N, 2 * plots);
+    for (i8 i = 1; i <= N; ++i) {
+      for (i8 j = 1; j <= 6; ++j) X(i, j) = xr[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+      for (i8 j = 1; j <= Z.c; ++j) Z(i, j) = zr[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+    }
+  }
+
+  i8 records() const { return X.r; }
+  i8 nu() const { return records() - 6; }
+  Mat ZZ() const { return mul(Z, transpose(Z)); }
+  Mat Hinv(wp g) const {
+    Mat H = scaled(ZZ(), g);
+    for (i8 i = 1; i <= H.r; ++i) H(i, i) += 1.0;
+    return inv(H);
+  }
+  // Coefficient matrix X'H^-1 X in units of the scale, and the derivative
+  // of its inverse's inverse: X'H^-1 ZZ' H^-1 X.
+  Mat K(const Mat& Xr, wp g) const { return mul(mul(transpose(Xr), Hinv(g)), Xr); }
+  Mat Dg(const Mat& Xr) const {
+    const Mat Hi = Hinv(gamma);
+    return mul(mul(mul(mul(transpose(Xr), Hi), ZZ()), Hi), Xr);
+  }
+  // Inverse of the REML expected information of (gamma, sigma2), packed.
+  std::vector<wp> W() const {
+    const Mat Vi = scaled(Hinv(gamma), 1.0 / sigma2);
+    const Mat XtVi = mul(transpose(X), Vi);
+    const Mat P = [&] {
+      Mat p = Vi;
+      const Mat corr = mul(mul(transpose(XtVi), inv(mul(XtVi, X))), XtVi);
+      for (std::size_t k = 0; k < p.v.size(); ++k) p.v[k] -= corr.v[k];
+      return p;
+    }();
+    Mat H = scaled(ZZ(), gamma);
+    for (i8 i = 1; i <= H.r; ++i) H(i, i) += 1.0;
+    const Mat PV[2] = {mul(P, scaled(ZZ(), sigma2)), mul(P, H)};
+    Mat info(2, 2);
+    for (i8 i = 1; i <= 2; ++i)
+      for (i8 j = 1; j <= 2; ++j) info(i, j) = 0.5 * trace(mul(PV[i - 1], PV[j - 1]));
+    const Mat w = inv(info);
+    return {w(1, 1), w(2, 1), w(2, 2)};
+  }
+  // Columns of term t (1-based, array order).
+  std::vector<i8> term_columns(i8 t) const {
+    i8 first = 1;
+    for (i8 k = 1; k < t; ++k) first += size[static_cast<std::size_t>(k - 1)];
+    std::vector<i8> c;
+    for (i8 j = 0; j < size[static_cast<std::size_t>(t - 1)]; ++j) c.push_back(first + j);
+    return c;
+  }
+
+  // Textbook Kenward-Roger (Lambda, DenDF) of term t in the model of the
+  // kept terms, from that model's covariance inverted directly.
+  std::pair<wp, wp> textbook(i8 t, const std::vector<i8>& kept) const { return textbook(std::vector<i8>{t}, kept); }
+  std::pair<wp, wp> textbook(const std::vector<i8>& tested, const std::vector<i8>& kept) const {
+    std::vector<i8> cols, pos;
+    for (i8 k : kept)
+      for (i8 c : term_columns(k)) {
+        if (std::find(tested.begin(), tested.end(), k) != tested.end()) pos.push_back(static_cast<i8>(cols.size()) + 1);
+        cols.push_back(c);
+      }
+    const Mat Xr = columns(X, cols);
+    const i8 p = Xr.c, l = static_cast<i8>(pos.size());
+    const Mat PhiA = scaled(inv(K(Xr, gamma)), sigma2);
+    const Mat P[2] = {scaled(Dg(Xr), -1.0 / sigma2), scaled(K(Xr, gamma), -1.0 / (sigma2 * sigma2))};
+    Mat Lm(p, l);
+    for (i8 j = 1; j <= l; ++j) Lm(pos[static_cast<std::size_t>(j - 1)], j) = 1.0;
+    const Mat Theta = mul(mul(Lm, inv(mul(mul(transpose(Lm), PhiA), Lm))), transpose(Lm));
+    const Mat Q[2] = {mul(mul(mul(Theta, PhiA), P[0]), PhiA), mul(mul(mul(Theta, PhiA), P[1]), PhiA)};
+    auto w = W();
+    for (auto& x : w) x *= wscale;
+    const wp Wd[2][2] = {{w[0], w[1]}, {w[1], w[2]}};
+    wp A1 = 0.0, A2 = 0.0;
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        A1 += Wd[i][j] * trace(Q[i]) * trace(Q[j]);
+        A2 += Wd[i][j] * trace(mul(Q[i], Q[j]));
+      }
+    const wp L = static_cast<wp>(l);
+    const wp B = (A1 + 6.0 * A2) / (2.0 * L);
+    const wp g = ((L + 1.0) * A1 - (L + 4.0) * A2) / ((L + 2.0) * A2);
+    const wp den = 3.0 * L + 2.0 * (1.0 - g);
+    const wp c1 = g / den, c2 = (L - g) / den, c3 = (L + 2.0 - g) / den;
+    const wp Estar = 1.0 / (1.0 - A2 / L);
+    const wp Vstar = (2.0 / L) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
+    const wp rho = Vstar / (2.0 * Estar * Estar);
+    const wp m = 4.0 + (L + 2.0) / (L * rho - 1.0);
+    return {m / (Estar * (m - 2.0)), m};
+  }
+};
+
+// One call with every argument spelled out; terms 1 ... 4 and a row per
+// parameter after them (stratum code 7 for the first parameter).
+struct DenDFRun {
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER eh;
+  fmatrix<wp> R, result;
+  wp largest = -1.0;
+  wp record[4] = {0, 0, 0, 0};
+
+  struct In {
+    const SplitPlot& sp;
+    std::vector<wp> D;  // L x b
+    i8 b;
+    std::vector<wp> theta;
+    std::vector<wp> W;
+    i8 f, w;
+    i8 mode = 2, method = 6, zero_rule = 0;
+    const fmatrix<i8>* pattern = nullptr;
+    std::vector<wp> A = {};
+    i8 rows = 0;
+    bool determination = false;
+    i8 Y = 0;
+  };
+
+  explicit DenDFRun(In in) {
+    const SplitPlot& sp = in.sp;
+    const i8 n = 7, L = 28, m = 4;
+    if (in.A.empty()) in.A = augmented(inv(sp.K(sp.X, sp.gamma)), sp.sigma2);
+    const i8 rows = in.rows > 0 ? in.rows : m + in.f;
+    R = fmatrix<wp>(std::vector<wp>(static_cast<std::size_t>(rows * 4), 0.0), rows, 4);
+    result = fmatrix<wp>(std::vector<wp>(static_cast<std::size_t>(2 * rows), 0.0), 2, rows);
+    std::vector<i8> name_index, code(static_cast<std::size_t>(rows), 0);
+    for (i8 k = 1; k <= rows; ++k) name_index.push_back(k);
+    code[static_cast<std::size_t>(m)] = 7;
+    std::vector<std::string> names{"A:B", "B", "A", "mu"};
+    for (i8 k = m + 1; k <= rows; ++k) names.push_back("param" + std::to_string(k - m));
+    if (in.determination) {
+      record[0] = 5.0;
+      record[2] = 3.0;
+    }
+    L_FALL_LP_20(eh, {.store = store, .D = in.D.data(), .L = L, .b = in.b, .theta = in.theta.data(), .R = R,
+                      .mode = in.mode, .A = in.A.data(), .df = sp.df.data(), .nu = sp.nu(), .rows = rows, .m = m,
+                      .row_code = code.data(), .stratum_code = 7, .name_index = name_index.data(),
+                      .size = sp.size.data(), .last_swept = n, .n = n, .W = in.W.data(), .f = in.f,
+                      .s = sp.sigma2, .names = names.data(), .method = in.method, .zero_rule = in.zero_rule,
+                      .w = in.w, .pattern = in.pattern, .delta = 9.999999999998899e-05, .H = m, .result = result,
+                      .record = record, .determination = in.determination, .Y = in.Y, .largest = largest});
+  }
+};
+
+// Derivative stack of (gamma, scale): column 1 the derivative matrix, the
+// scale's column not read.
+DenDFRun::In algebraic(const SplitPlot& sp, i8 mode = 2, const fmatrix<i8>* pattern = nullptr) {
+  std::vector<wp> D = augmented(sp.Dg(sp.X), 0.0);
+  D.resize(3 * 28, 0.0);
+  return {.sp = sp, .D = D, .b = 3, .theta = {sp.gamma, sp.sigma2}, .W = sp.W(), .f = 2, .w = 2, .mode = mode,
+          .pattern = pattern};
+}
+
+TEST(LFallLp20, UnbalancedSplitPlotMatchesDenseKenwardRoger) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  // The dense reference itself, against values computed for this design.
+  const wp about[4] = {11.21226379, 11.16878066, 5.92679801, 5.92019479};
+  DenDFRun run(algebraic(sp));
+  ASSERT_FALSE(run.eh.terminate);
+  EXPECT_EQ(run.eh.n_messages, 0);
+  for (i8 t = 1; t <= 4; ++t) {
+    std::vector<i8> kept;
+    for (i8 k = t; k <= 4; ++k) kept.push_back(k);
+    const auto [lambda, dendf] = sp.textbook(t, kept);
+    EXPECT_NEAR(dendf, about[t - 1], 5e-8) << t;
+    EXPECT_NEAR(run.result(2, t), dendf, 1e-9 * dendf) << t;
+    EXPECT_NEAR(run.result(1, t), lambda, 1e-9 * lambda) << t;
+    EXPECT_EQ(run.R(t, 4), run.result(2, t));
+    EXPECT_EQ(run.R(t, 3), 0.0);
+  }
+  EXPECT_EQ(run.largest, static_cast<wp>(sp.nu()));
+  // The scale is the last component: the stratum table was built.
+  EXPECT_NE(OTST_FIND_TABLE(run.store, "TABLE_STRATVAR"), 0);
+}
+
+TEST(LFallLp20, BalancedSplitPlotClosedForms) {
+  struct Case {
+    i8 plots;
+    wp gamma, sigma2;
+  };
+  for (const Case& c : {Case{4, 0.7, 2.0}, Case{4, 3.0, 0.5}, Case{5, 0.2, 1.0}}) {
+    const SplitPlot sp(c.plots, false, c.gamma, c.sigma2);
+    DenDFRun run(algebraic(sp));
+    const wp whole = 2.0 * (c.plots - 1), split = 2.0 * (c.plots - 1) * 2;
+    const wp want[4] = {split, split, whole, whole};
+    for (i8 t = 1; t <= 4; ++t) {
+      EXPECT_NEAR(run.result(2, t), want[t - 1], 1e-8) << c.plots << " " << t;
+      EXPECT_NEAR(run.result(1, t), 1.0, 1e-8) << c.plots << " " << t;
+    }
+  }
+  // Three whole plots per level: the whole-plot terms have DenDF exactly 4.
+  const SplitPlot sp(3, false, 0.7, 2.0);
+  DenDFRun run(algebraic(sp));
+  for (i8 t = 3; t <= 4; ++t) {
+    EXPECT_EQ(run.result(2, t), 4.0) << t;
+    EXPECT_NEAR(run.result(1, t), 1.0, 1e-8) << t;
+  }
+}
+
+TEST(LFallLp20, ConditionalTestsUseTheModelThePatternKeeps) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  // pattern(k, t): term k stays in the test of t.  The third test keeps A:B,
+  // which the second absorbed, so the work starts again from the full matrix.
+  const std::vector<std::vector<i8>> keep = {{1, 2, 3, 4}, {2, 3, 4}, {1, 2, 3, 4}, {2, 4}};
+  fmatrix<i8> pattern(std::vector<i8>(16, 0), 4, 4);
+  for (i8 t = 1; t <= 4; ++t)
+    for (i8 k : keep[static_cast<std::size_t>(t - 1)]) pattern(k, t) = 3;
+  DenDFRun run(algebraic(sp, 1, &pattern));
+  ASSERT_FALSE(run.eh.terminate);
+  for (i8 t = 1; t <= 4; ++t) {
+    const auto [lambda, dendf] = sp.textbook(t, keep[static_cast<std::size_t>(t - 1)]);
+    EXPECT_NEAR(run.result(2, t), dendf, 1e-9 * dendf) << t;
+    EXPECT_NEAR(run.result(1, t), lambda, 1e-9 * lambda) << t;
+    EXPECT_EQ(run.R(t, 3), run.result(2, t));
+  }
+  EXPECT_EQ(OTST_FIND_TABLE(run.store, "TABLE_STRATVAR"), 0);
+}
+
+// The coefficient matrix (units of the scale) as the driver hands it over:
+// eliminated in place from its last row up, so that row r holds its values
+// once rows r + 1 ... n are absorbed.
+std::vector<wp> eliminated(const Mat& K) {
+  Mat k = K;
+  for (i8 r = k.r; r >= 2; --r)
+    for (i8 i = 1; i < r; ++i)
+      for (i8 j = 1; j < r; ++j) k(i, j) -= k(i, r) * k(r, j) / k(r, r);
+  return augmented(k, 1.0);
+}
+
+TEST(LFallLp20, NumericalDerivativesAgreeWithAlgebraic) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  DenDFRun exact(algebraic(sp));
+  // Parameters: 1 gamma, 2 the scale, 3 marked by the driver, 4 a column the
+  // driver left zero, 5 at 0 (taking part as H + 5 > rows); column 6 the fit.
+  const wp delta = 9.999999999998899e-05;
+  const std::vector<wp> at_fit = eliminated(sp.K(sp.X, sp.gamma));
+  const std::vector<wp> moved = eliminated(sp.K(sp.X, sp.gamma * (1.0 + delta)));
+  std::vector<wp> D;
+  for (const auto* col : {&moved, &at_fit, &moved, &at_fit, &moved, &at_fit}) D.insert(D.end(), col->begin(), col->end());
+  D[2 * 28] = -1e-37;
+  std::fill(D.begin() + 3 * 28, D.begin() + 4 * 28, 0.0);
+  // W over the five parameter numbers; the three idle ones get large entries
+  // that would show if their columns contributed.
+  const auto w2 = sp.W();
+  std::vector<wp> W(15, 50.0);
+  W[0] = w2[0];
+  W[1] = w2[1];
+  W[2] = w2[2];
+  DenDFRun num({.sp = sp, .D = D, .b = 6, .theta = {sp.gamma, sp.sigma2, 1.5, 2.5, 0.0}, .W = W, .f = 5, .w = 2,
+           .method = 1, .rows = 8});
+  ASSERT_FALSE(num.eh.terminate);
+  EXPECT_EQ(num.eh.n_messages, 0);
+  for (i8 t = 1; t <= 4; ++t) {
+    EXPECT_NEAR(num.result(2, t), exact.result(2, t), 1e-3 * exact.result(2, t)) << t;
+    EXPECT_NEAR(num.result(1, t), exact.result(1, t), 1e-3 * exact.result(1, t)) << t;
+  }
+}
+
+std::string message_text(const ERROR_HANDLER& eh, i8 k) { return eh.message(k).message; }
+
+TEST(LFallLp20, JointPassOverAllTermsButTheLast) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  DenDFRun::In in = algebraic(sp);
+  in.determination = true;
+  in.Y = 5;
+  DenDFRun run(in);
+  ASSERT_FALSE(run.eh.terminate);
+  const auto [lambda, dendf] = sp.textbook({1, 2, 3}, {1, 2, 3, 4});
+  EXPECT_NEAR(run.record[1], dendf, 1e-9 * dendf);
+  EXPECT_NEAR(run.record[3], 100.0 * 15.0 / (15.0 + dendf), 1e-9);
+  for (i8 t = 1; t <= 4; ++t) {
+    EXPECT_NEAR(run.result(2, t), dendf, 1e-9 * dendf) << t;
+    EXPECT_NEAR(run.result(1, t), lambda, 1e-9 * lambda) << t;
+  }
+  EXPECT_EQ(OTST_FIND_TABLE(run.store, "TABLE_STRATVAR"), 0);
+}
+
+// With the scale as the only parameter taking part and W = 2 s^4 / v, the
+// sums reduce to A2 = 2q / v and the DenDF to v exactly, with Lambda
+// (1 - 2 / v) nu / (nu - 2); above nu this is capped and reported.
+TEST(LFallLp20, ParameterListAndScaleOnlyClosedForm) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  const wp nu = static_cast<wp>(sp.nu()), s4 = sp.sigma2 * sp.sigma2;
+  struct Case {
+    std::vector<wp> theta;
+    i8 zero_rule, rows;
+    wp v;  // 0: no parameter takes part
+  };
+  const Case cases[] = {
+      {{-1e-37, -1e-37}, 0, 0, 0.0},   // marked out
+      {{0.0, 0.0}, 2, 0, 0.0},         // at zero, excluded by the rule
+      {{0.0, 0.0}, 0, 6, 0.0},         // at zero, H + e within the rows
+      {{0.0, 0.0}, 0, 5, nu},          // the scale at zero past the rows
+      {{-1e-37, sp.sigma2}, 0, 0, nu}, // the scale alone
+      {{-1e-37, sp.sigma2}, 0, 0, 40.0},
+  };
+  for (const Case& c : cases) {
+    DenDFRun::In in = algebraic(sp);
+    in.theta = c.theta;
+    in.zero_rule = c.zero_rule;
+    in.rows = c.rows;
+    in.W = {3.0, 0.5, c.v > 0.0 ? 2.0 * s4 / c.v : 7.0};
+    DenDFRun run(in);
+    ASSERT_FALSE(run.eh.terminate);
+    if (c.v == 0.0) {
+      ASSERT_EQ(run.eh.n_messages, 4);
+      const char* names[] = {"A:B", "B", "A", "mu"};
+      for (i8 t = 1; t <= 4; ++t) {
+        EXPECT_EQ(message_text(run.eh, t), std::string("rounding errors calculating DenDF for ") + names[t - 1]);
+        EXPECT_EQ(run.eh.message(t).etype, ETYPE_NOTICE);
+        EXPECT_EQ(run.result(1, t), 1.0);
+        EXPECT_EQ(run.result(2, t), nu);
+      }
+      continue;
+    }
+    EXPECT_EQ(run.eh.n_messages, 0);
+    for (i8 t = 1; t <= 4; ++t) {
+      EXPECT_NEAR(run.result(2, t), std::min(nu, c.v), 1e-9 * nu) << c.v << " " << t;
+      const wp d = run.result(2, t);
+      EXPECT_NEAR(run.result(1, t), (1.0 - 2.0 / c.v) * d / (d - 2.0), 1e-9) << c.v << " " << t;
+    }
+    EXPECT_NEAR(run.largest, std::max(nu, c.v), 1e-9 * c.v);
+  }
+}
+
+// A small W gives DenDF above nu.  Terms of one degree of freedom (A1 = A2,
+// so |1 - c2 B1| = 1 - A2 / l) are capped at nu with the unreduced value
+// reported as the largest; the terms of two degrees of freedom are not.
+TEST(LFallLp20, LargeDenDFCappedOnlyForSingleDegreeTerms) {
+  SplitPlot sp(4, true, 0.7, 2.0);
+  sp.wscale = 0.05;
+  DenDFRun::In in = algebraic(sp);
+  for (auto& x : in.W) x *= sp.wscale;
+  DenDFRun run(in);
+  ASSERT_FALSE(run.eh.terminate);
+  const wp nu = static_cast<wp>(sp.nu());
+  wp largest = nu;
+  for (i8 t = 1; t <= 4; ++t) {
+    std::vector<i8> kept;
+    for (i8 k = t; k <= 4; ++k) kept.push_back(k);
+    const auto [lambda, dendf] = sp.textbook(t, kept);
+    ASSERT_GT(dendf, nu) << t;
+    if (sp.df[static_cast<std::size_t>(t - 1)] > 1) {
+      EXPECT_NEAR(run.result(2, t), dendf, 1e-9 * dendf) << t;
+      EXPECT_NEAR(run.result(1, t), lambda, 1e-9 * lambda) << t;
+    } else {
+      const wp e0 = lambda * (dendf - 2.0) / dendf;  // 1 / E*
+      EXPECT_EQ(run.result(2, t), nu) << t;
+      EXPECT_NEAR(run.result(1, t), e0 * nu / (nu - 2.0), 1e-9) << t;
+      largest = std::max(largest, dendf);
+    }
+  }
+  EXPECT_NEAR(run.largest, largest, 1e-9 * largest);
+}
+
+TEST(LFallLp20, DegenerateBlocksFallBack) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  const wp fallback = static_cast<wp>(sp.nu() - 2);
+  auto at = [](i8 i, i8 j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
+  {
+    // The intercept's equation (row 7) is zero: its block is not positive.
+    DenDFRun::In in = algebraic(sp);
+    in.A = augmented(inv(sp.K(sp.X, sp.gamma)), sp.sigma2);
+    for (i8 j = 2; j <= 7; ++j) in.A[at(7, j)] = 0.0;
+    DenDFRun run(in);
+    ASSERT_FALSE(run.eh.terminate);
+    ASSERT_EQ(run.eh.n_messages, 2);
+    EXPECT_EQ(message_text(run.eh, 1), "Scale problem calculating DenDF for mu");
+    EXPECT_EQ(message_text(run.eh, 2), "rounding errors calculating DenDF for mu");
+    EXPECT_EQ(run.result(1, 4), 1.0);
+    EXPECT_EQ(run.result(2, 4), fallback);
+  }
+  {
+    // Two equal equations in the first term with two degrees of freedom.
+    DenDFRun::In in = algebraic(sp);
+    in.A = augmented(inv(sp.K(sp.X, sp.gamma)), sp.sigma2);
+    for (i8 j = 4; j <= 7; ++j) in.A[at(j, 3)] = in.A[at(j, 2)];
+    in.A[at(3, 3)] = in.A[at(3, 2)] = in.A[at(2, 2)];
+    DenDFRun run(in);
+    ASSERT_GE(run.eh.n_messages, 1);
+    EXPECT_EQ(message_text(run.eh, 1), "Rounding errors calculating DenDF for A:B");
+    EXPECT_EQ(run.eh.message(1).etype, ETYPE_NOTICE);
+    EXPECT_EQ(run.result(1, 1), 1.0);
+    EXPECT_EQ(run.result(2, 1), fallback);
+  }
+  {
+    // A term with no degrees of freedom is skipped.
+    SplitPlot skip = sp;
+    skip.df[1] = 0;
+    DenDFRun run(algebraic(skip));
+    EXPECT_EQ(run.result(1, 2), 0.0);
+    EXPECT_EQ(run.result(2, 2), 0.0);
+    EXPECT_GT(run.result(2, 1), 0.0);
+    EXPECT_GT(run.result(2, 3), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace miv
