@@ -44,7 +44,7 @@ struct RDDATA_ARGS {
   i8& not_found;                        // identifiers not found (AIPACK's count)
   i8& date_errors;                      // dates that could not be read, over all records
   i8& continuation_lines;               // out: further lines this record took
-  const fmatrix<i8>* columns;           // 2 x n fixed-format specification; absent: free format
+  const fmatrix<i8>* columns;           // 2 x n fixed-format column layout; absent: free format
   i8 filter_field;                      // label filter: the field,
   i8& filter_result;                    //   the result (set to -90999 / -90909),
   i8 filter_mode;                       //   0: the field must equal the text, else differ,

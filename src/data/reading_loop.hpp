@@ -72,7 +72,7 @@ struct READING_LOOP_ARGS {
   i8 traits;
   std::span<const i8> trait_columns;
   bool code_numeric_factors;                 // binary and matrix records go through factor coding
-  const fmatrix<i8>* columns;                // fixed-format specification
+  const fmatrix<i8>* columns;                // fixed-format column layout
   i8& all_traits_missing;
   wp& checked_value;
   i8 filter_column;
