@@ -5,8 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include <random>
 #include <vector>
+
+#include "random_values.hpp"
 
 #include "results/kenward_roger.hpp"
 
@@ -16,13 +17,7 @@ using namespace miv;
 
 constexpr i8 N = 600, B = 12;
 
-std::vector<wp> random_values(std::size_t count, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<wp> u(-1.0, 1.0);
-  std::vector<wp> v(count);
-  for (auto& x : v) x = u(rng);
-  return v;
-}
+using bench::random_values;
 
 void BM_W7KKPA(benchmark::State& state) {
   const i8 L = N * (N + 1) / 2;

@@ -5,8 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include <random>
 #include <vector>
+
+#include "random_values.hpp"
 
 #include "model/packed_sym_kernels.hpp"
 
@@ -14,13 +15,7 @@ namespace {
 
 using namespace miv;
 
-std::vector<wp> random_values(std::size_t count, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<wp> u(-1.0, 1.0);
-  std::vector<wp> v(count);
-  for (auto& x : v) x = u(rng);
-  return v;
-}
+using bench::random_values;
 
 void BM_PackedSandwich(benchmark::State& state) {
   const i8 n = state.range(0);
