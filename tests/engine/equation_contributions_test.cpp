@@ -17,15 +17,7 @@ namespace miv {
 namespace {
 
 using testref::Dense;
-
-Dense kron(const Dense& a, const Dense& b) {
-  Dense k(a.n * b.n);
-  for (i8 i = 1; i <= a.n; ++i)
-    for (i8 j = 1; j <= a.n; ++j)
-      for (i8 p = 1; p <= b.n; ++p)
-        for (i8 q = 1; q <= b.n; ++q) k((i - 1) * b.n + p, (j - 1) * b.n + q) = a(i, j) * b(p, q);
-  return k;
-}
+using testref::kron;
 
 Dense identity(i8 n, wp d = 1.0) {
   Dense m(n);
