@@ -86,14 +86,15 @@ TEST(Bisquare, ErrorsWithoutAUsableYColumn) {
 std::vector<wp> full_scan(wp x, wp y, const BISQUARE_GRID& g) {
   std::vector<wp> v(static_cast<std::size_t>(g.c3), 0.0);
   const auto cd = [](i8 a, i8 b) { return (a + b - 1) / b; };
+  const auto sq = [](wp t) { return t * t; };
   for (i8 i = 1; i <= g.nx; ++i)
     for (i8 j = 1; j <= g.ny; ++j) {
-      const wp D = std::pow(x - (g.x0 + static_cast<wp>(i) * g.w), 2) + std::pow(y - (g.y0 + static_cast<wp>(j) * g.w), 2);
+      const wp D = sq(x - (g.x0 + static_cast<wp>(i) * g.w)) + sq(y - (g.y0 + static_cast<wp>(j) * g.w));
       if (D < g.R3sq && (i + g.ax) % 9 == 0 && (j + g.ay) % 9 == 0)
-        v[static_cast<std::size_t>(g.c2 + ((i - 1) / 9) * cd(g.ny, 9) + cd(j, 9) - 1)] = std::pow(1 - D / g.R3sq, 2);
+        v[static_cast<std::size_t>(g.c2 + ((i - 1) / 9) * cd(g.ny, 9) + cd(j, 9) - 1)] = sq(1 - D / g.R3sq);
       if (D < g.R2sq && (i + g.ax) % 3 == 0 && (j + g.ay) % 3 == 0)
-        v[static_cast<std::size_t>(g.c1 + ((i - 1) / 3) * cd(g.ny, 3) + cd(j, 3) - 1)] = std::pow(1 - D / g.R2sq, 2);
-      if (D < g.R1sq) v[static_cast<std::size_t>((i - 1) * g.ny + j - 1)] = std::pow(1 - D / g.R1sq, 2);
+        v[static_cast<std::size_t>(g.c1 + ((i - 1) / 3) * cd(g.ny, 3) + cd(j, 3) - 1)] = sq(1 - D / g.R2sq);
+      if (D < g.R1sq) v[static_cast<std::size_t>((i - 1) * g.ny + j - 1)] = sq(1 - D / g.R1sq);
     }
   return v;
 }
@@ -136,7 +137,9 @@ TEST(Bisquare, ReducedScanEqualsTheFullScan) {
     }
     BISQUBASISFUN(eh, px, py, out, g);
     ASSERT_FALSE(eh.terminate);
-    ASSERT_EQ(out.values.vec(), full_scan(px, py, g)) << px << " " << py;
+    const std::vector<wp> ref = full_scan(px, py, g);
+    for (std::size_t q = 0; q < ref.size(); ++q)
+      ASSERT_EQ(out.values.vec()[q], ref[q]) << "function " << q + 1 << " at " << px << " " << py;
   }
 }
 
