@@ -114,7 +114,9 @@ void L_STRATUMV(ERROR_HANDLER& eh, const L_STRATUMV_ARGS& a) {
     const wp df = dfs[static_cast<std::size_t>(i - 1)], var = xi[static_cast<std::size_t>(i - 1)];
     std::string name = "Residual Variance";
     i8 row = 0;
-    for (i8 j = a.list[pi(i) - 1]; a.nterms + j <= a.last_row; ++j) {
+    // Parameter numbers stop at n as well: with fewer terms taking part than
+    // there are terms, the rows alone would run past the parameters.
+    for (i8 j = a.list[pi(i) - 1]; j <= a.n && a.nterms + j <= a.last_row; ++j) {
       const i8 k = a.nterms + j;
       if (a.theta[j - 1] != 0.0 && a.row_code[k - 1] == a.stratum_code) {
         row = k;

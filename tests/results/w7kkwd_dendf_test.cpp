@@ -630,23 +630,40 @@ TEST(W7kkwd, TermsTakingPartAndTheDeterminationFootnote) {
       {"last term of df 0", {2, 2, 1, 1}, {2, 2, 1, 0}, 4, 4, false},
       {"last term of two equations", {2, 2, 2}, {2, 2, 1}, 3, 3, false},
   };
+  // Conditional tests in the full model: no stratum rows are written into R.
+  fmatrix<i8> all(std::vector<i8>(16, 1), 4, 4);
   for (const Case& c : cases) {
     WaldRun run(sp);
     run.size = c.size;
     run.df = c.df;
     run.m = c.m;
-    run.run();
+    run.run(1, &all);
     ASSERT_FALSE(run.eh.terminate) << c.what;
-    const std::string note = run.footnote("TABLE_INCRWALD");
+    const std::string note = run.footnote("TABLE_CONDRWALD");
     EXPECT_EQ(note.starts_with("Coefficient of Determination: NDF "), c.footnote) << c.what;
     for (i8 k = 1; k <= 4; ++k) {
       const bool reached = k <= c.H && c.df[static_cast<std::size_t>(k - 1)] > 0;
       EXPECT_EQ(run.result(2, k) > 0.0, reached) << c.what << " " << k;
       if (k > c.H) {
         EXPECT_EQ(run.result(1, k), 0.0) << c.what << " " << k;
-        EXPECT_EQ(run.R(k, 4), -5.0) << c.what << " " << k;
+        EXPECT_EQ(run.R(k, 3), -5.0) << c.what << " " << k;
       }
     }
+  }
+  {
+    // Incremental tests with fewer terms taking part than terms: the strata
+    // are looked up from row H + 1 on, never past the parameters.
+    WaldRun run(sp);
+    run.m = 2;
+    run.run();
+    ASSERT_FALSE(run.eh.terminate);
+    const OUTPUT_TABLE* strata = run.table("TABLE_STRATVAR");
+    ASSERT_NE(strata, nullptr);
+    ASSERT_EQ(strata->nrows, 2);
+    std::vector<std::string> named;
+    for (i8 r = 1; r <= 2; ++r) named.push_back(*(*strata->string_col)[0].element(r).TEXT);
+    // Row H + j of parameter j: no row up to the last holds code 7.
+    EXPECT_EQ(named, (std::vector<std::string>{"Residual Variance", "Residual Variance"}));
   }
   // No numerator df before the intercept: NDF 0 and Fall 0.
   WaldRun run(sp);
