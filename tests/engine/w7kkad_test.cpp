@@ -7,48 +7,24 @@
 #include <random>
 #include <vector>
 
+#include "../support/working_store.hpp"
 #include "../support/dense_reference.hpp"
 #include "core/base/alloc_point.hpp"
-#include "model/working_matrices.hpp"
 
 namespace miv {
 namespace {
 
 inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
-// A dense rows x cols matrix, column by column.
-struct Mat {
-  i8 r = 0, c = 0;
-  std::vector<wp> v;
-  Mat(i8 rows = 0, i8 cols = 0) : r(rows), c(cols), v(z(rows * cols), 0.0) {}
-  wp& operator()(i8 i, i8 j) { return v[z((j - 1) * r + i - 1)]; }
-  wp operator()(i8 i, i8 j) const { return v[z((j - 1) * r + i - 1)]; }
-};
+using testref::Mat;
+using testref::mul;
+const auto tr = testref::transpose;
 
-Mat mul(const Mat& a, const Mat& b) {
-  Mat m(a.r, b.c);
-  for (i8 j = 1; j <= b.c; ++j)
-    for (i8 k = 1; k <= a.c; ++k)
-      for (i8 i = 1; i <= a.r; ++i) m(i, j) += a(i, k) * b(k, j);
-  return m;
-}
-Mat tr(const Mat& a) {
-  Mat m(a.c, a.r);
-  for (i8 i = 1; i <= a.r; ++i)
-    for (i8 j = 1; j <= a.c; ++j) m(j, i) = a(i, j);
-  return m;
-}
 Mat add(Mat a, const Mat& b, wp f = 1.0) {
   for (std::size_t k = 0; k < a.v.size(); ++k) a.v[k] += f * b.v[k];
   return a;
 }
-Mat inv(const Mat& a) {
-  testref::Dense d(a.r);
-  d.v = a.v;
-  Mat m(a.r, a.r);
-  m.v = testref::inverse(d).v;
-  return m;
-}
+Mat inv(const Mat& a) { return testref::inverse(a); }
 // Kronecker product, a's index slowest.
 Mat kron(const Mat& a, const Mat& b) {
   Mat k(a.r * b.r, a.c * b.c);
@@ -249,12 +225,7 @@ struct Model {
 
   i8 block(const std::vector<wp>& values) {
     ERROR_HANDLER eh;
-    WORKING_MATRIX_PLACE p;
-    const WORKING_MATRIX_TUPLE t[] = {{static_cast<i8>(values.size()), "B", &p}};
-    ADD_WORKING_MATRIX_BLOCK(eh, structures, t);
-    const auto v = WORKING_MATRIX_VALUES(structures, p.id, static_cast<i8>(values.size()));
-    std::copy(values.begin(), values.end(), v.begin());
-    return p.id;
+    return testref::store_block(eh, structures, values);
   }
 
   fvector<wp> packed;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "../support/working_store.hpp"
 #include "engine/working_variable_arrays.hpp"
-#include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -33,12 +33,7 @@ struct Fixture {
   }
   i8 block(const std::vector<wp>& values) {
     ERROR_HANDLER eh;
-    WORKING_MATRIX_PLACE p;
-    const WORKING_MATRIX_TUPLE t[] = {{static_cast<i8>(values.size()), "B", &p}};
-    ADD_WORKING_MATRIX_BLOCK(eh, store, t);
-    const auto v = WORKING_MATRIX_VALUES(store, p.id, static_cast<i8>(values.size()));
-    std::copy(values.begin(), values.end(), v.begin());
-    return p.id;
+    return testref::store_block(eh, store, values);
   }
   // Y for X of p = 2 rows, n = 3, q = 2 blocks.
   std::vector<wp> run(ERROR_HANDLER& eh, const std::vector<wp>& X, std::array<i8, 3> code, i8 second_ref, wp c,
