@@ -3,6 +3,7 @@
 // subsystems go through JSON_CORE.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "json/json_value.hpp"
@@ -51,6 +52,27 @@ struct JSON_NODE_ACCESS {
   static JSON_OWNED release(JSON_VALUE& node);
   // First member of an object with this name, or null.
   static JSON_VALUE* find_named(JSON_VALUE& parent, std::string_view name);
+
+  // Destroys every child for which drop(child) is true and closes the gaps
+  // in one pass, the kept children in their order: linear in the number of
+  // children, where removing them one at a time shifts the rest each time.
+  template <class PRED>
+  static void remove_children_if(JSON_VALUE& parent, PRED drop) {
+    auto& ch = parent.children_;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < ch.size(); ++i) {
+      if (drop(*ch[i])) {
+        ch[i].reset();
+        continue;
+      }
+      if (kept != i) ch[kept] = std::move(ch[i]);
+      ch[kept]->pos_ = kept;
+      ++kept;
+    }
+    if (kept == ch.size()) return;
+    ch.resize(kept);
+    parent.by_name_.reset();
+  }
 };
 
 }  // namespace miv

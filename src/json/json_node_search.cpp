@@ -3,6 +3,7 @@
 #include "core/base/ftext.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
+#include "json/json_node_access.hpp"
 
 namespace miv {
 
@@ -163,14 +164,11 @@ bool IS_JSON_NODE_MARKED_FOR_DELETION(JSON_CORE& json, JPTR jptr) {
 }
 
 void DELETE_MARKED_JSON_NODES(JSON_CORE& json, JPTR jptr) {
-  i8 i = 1;
-  while (!json.failed() && i <= json.count(jptr)) {
-    JPTR child = json.child_at(jptr, i);
-    if (IS_JSON_NODE_MARKED_FOR_DELETION(json, child))
-      json.remove(child);  // the next child moves up to position i
-    else
-      ++i;
-  }
+  const JSON_KIND kind = json.kind(jptr);
+  if (kind != json_object && kind != json_array) return;
+  JSON_NODE_ACCESS::remove_children_if(*jptr, [&json](JSON_VALUE& child) {
+    return IS_JSON_NODE_MARKED_FOR_DELETION(json, &child);
+  });
 }
 
 }  // namespace miv

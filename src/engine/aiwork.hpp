@@ -1,0 +1,220 @@
+// The fit driver: one REML fit by the average-information algorithm, from
+// its set-up through the passes to the results, always leaving through one
+// common exit.
+//
+//   AIWORK_FIT fit;               // the model and state handed down by the
+//   ...                           // preprocessing, filled by its caller
+//   AIWORK(eh, {ct, fo, store, known, timers, progress}, fit);
+//   if (fit.RESULT == 2) ...      // the model was not processed
+//
+// The caller reads the stage text, RESULT, the iteration counts, the
+// log-likelihood, SIGMA2, the parameters, IFAULT, AIOPT, the output store and
+// every message in the handler.  One fit runs at a time in a process: the OK
+// flag and the failure site are kept from one call to the next, and the
+// thread count set for a fit stays in force in the OpenMP runtime.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
+#include "api/fit_options_type.hpp"
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "core/timing/time_utilities.hpp"
+#include "engine/progress_note.hpp"
+#include "engine/saved_sizes_type.hpp"
+#include "engine/workin.hpp"
+#include "output/output_table_store_type.hpp"
+#include "store/ainv_mtxs_type.hpp"
+
+namespace miv {
+
+inline constexpr std::size_t STAGE_LENGTH = 120;
+inline constexpr i8 AIWORK_AIOPT_SIZE = 80;
+// Entries 0 ... 10 of the submodel table, indexed by submodel number.
+inline constexpr i8 AIWORK_SUBMODEL_ENTRIES = 11;
+// The log-likelihood that stands for "none yet".
+inline constexpr wp AIWORK_NO_LOGL = -1e62;
+
+// RESULT of a fit.
+inline constexpr i8 AIWORK_RESULT_RAN = 0;
+inline constexpr i8 AIWORK_RESULT_FAILED = 1;
+inline constexpr i8 AIWORK_RESULT_NOT_PROCESSED = 2;
+
+// The model and the state of one fit, read and written in place.  Matrices
+// are stored column by column; vectors and matrices count from 1.
+struct AIWORK_FIT {
+  // How far the run got and what it gives back.
+  std::string STAGE;        // 120 characters, blank-padded
+  i8 RESULT = 0;            // 0 ran, 1 failed, 2 not processed
+  i8 MAXIT = 0;             // iteration limit
+  i8 ITER = 0;              // iteration counter
+  bool FINAL = false;       // the current iteration is the final one
+  wp STEP_SIZE = 0.0;       // step size of the parameter update
+  wp LOGL = 0.0;            // log-likelihood of the current pass
+  wp LOGLP = 0.0;           // ... of the last accepted pass
+  wp SIGMA2 = 0.0;          // residual variance scale
+  i8 IFAULT = 0;            // fault code of the iteration
+  i8 NONCONVERGENCE = 0;    // positive at the end: the fit failed
+  i8 US_MODIFICATIONS = 0;  // repairs of unstructured matrices over the fit
+  NUMBERED_WORDS<i8, AIWORK_AIOPT_SIZE> AIOPT;  // options and state shared with the iteration
+
+  // Residual sections and variance structures.
+  i8 NSECT = 0;
+  fmatrix<i8> NRSECT;  // 3 x NSECT
+  i8 NSTRUC = 0;
+  fmatrix<i8> STRUC;   // one column per structure: rows 1 order, 2 parameters, 3 kind, 4 first parameter
+  i8 NGAMMA = 0;
+  fvector<wp> GAMMAS;  // the variance parameters
+  fvector<wp> GAMMAS_WORK;  // their working copy, made by the set-up
+
+  // Model terms.
+  i8 NFACT = 0;
+  fvector<i8> TYFACT;           // 0 fixed, otherwise random
+  fvector<i8> RLEVEL;           // equations of each term
+  fvector<i8> FACTOR_CODES;     // factor code of each term
+  std::vector<std::string> FACTOR_NAMES;  // name of factor code c at [c - 1]
+  fvector<i8> TERM_SUBMODELS;   // submodel of each term
+
+  // Equation counts.
+  i8 NEQR = 0;  // all equations
+  i8 NEQD = 0;  // dense part
+  i8 NEQF = 0;  // fixed (dense) model
+  i8 NEQW = 0;  // equations of the GLMM working variable (set here)
+
+  i8 NSPAT = 0;
+  i8 NECODE = 0;
+  i8 NTRT = 0;
+  i8 DISTRIBUTION = 1;     // GLM distribution code of the response, 1 normal
+  i8 RESIDUAL_COLUMNS = 1; // residual values per data record
+
+  // Requests of the job.
+  i8 DDF = 0;          // 0 none, 1 numerical derivatives, 6 algebraic
+  i8 KADJ = 0;         // Kenward adjustment (test mode only)
+  bool TESTMODE = false;
+  i8 GLMM = 0;         // working-variable updates per iteration
+  i8 MARGIN = 0;       // factor code of the GLMM margin, negative marginal
+  i8 RBG = 0;          // submodel passes (the impute option)
+  i8 NSUBMODELS = 0;   // number of submodels of the model
+  i8 ISUB = 0;         // current submodel
+  i8 NPRED = 0;        // number of predict statements
+  i8 AOD = 0;          // analysis-of-deviance request / leading terms
+  i8 AODADD = 0;
+  i8 AOD_MODELS = 0;   // further model count of the analysis of deviance
+  i8 DEBUG = 0;        // the debug option
+  i8 SCORE = 0;        // the score option
+  i8 AIPENALTY = 0;    // the aipenalty option
+  i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
+  std::string FILE_ROOT;  // root of the names of the run's files
+
+  // Weights and the inputs of the submodel mode.
+  fvector<wp> WEIGHTS;         // the fit's weights W
+  fvector<i8> WEIGHT_INDEX;    // index vector P into W (may be empty)
+  fvector<i8> SUBMODEL_INDEX;  // positions into SUBMODEL_VALUES
+  fvector<wp> SUBMODEL_VALUES;
+
+  // Per-pass outputs.
+  fvector<wp> SOLUTIONS;          // NEQR current solutions
+  fmatrix<wp> WORKING_SOLUTIONS;  // NEQR x (AIOPT(51) [+ 1 with submodel passes])
+  fvector<wp> SUMMARY;            // iteration summary; released on entry
+  fvector<wp> PV;                 // predicted values; released on entry
+  fvector<wp> VPV;                // their variances; released on entry
+  fmatrix<i8> SUBMODEL_TYPES;     // per-submodel type codes; released on entry
+};
+
+// The settings and stores of the model object that a fit works with.
+struct AIWORK_CONTEXT {
+  COMMUNICATION& ct;
+  FIT_OPTIONS& fo;
+  OUTPUT_TABLE_STORE& store;
+  AINV_MTXS& known;
+  TIMING_STORE& timers;
+  PROGRESS_TIMER& progress;
+};
+
+struct SUBMODEL_ENTRY {
+  std::array<i8, 4> w{};  // key, first equation, one past the last, spare
+};
+
+// The counts that the prediction design returns.
+struct PREDICTION_DESIGN_COUNTS {
+  i8 count = 0;     // positive when predicted values are to be formed
+  i8 values = 0;    // number of predicted values (length of PV)
+  i8 variances = 0; // length of VPV
+};
+
+struct AIWORK_STATE;
+
+// Replacements of the steps of a fit that tests script; an empty member
+// runs the real step.  The library's callers never pass one.
+struct AIWORK_SEAM {
+  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> prediction_design;
+  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> passes;
+  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> results;
+};
+
+// Everything one call of AIWORK works on: the caller's records and the
+// records local to the call.
+struct AIWORK_STATE {
+  AIWORK_CONTEXT cx;
+  AIWORK_FIT& fit;
+  const AIWORK_SEAM* seam = nullptr;
+
+  SAVED_SIZES sizes;
+  HGLM_INFO hglm;
+  std::array<SUBMODEL_ENTRY, AIWORK_SUBMODEL_ENTRIES> submodels{};
+  i4 aiv_unit = -1;            // parameter-trace files
+  i4 bui_unit = -1;
+  i8 clock = 0;                // clock count at the start of the fit
+  i8 countdown = 0;            // inner-pass countdown
+  i8 units_order = 0;          // order of the known matrix with id 1
+  i8 last_trace = 0;           // last parameter shown in the trace
+  i8 fixed_terms = 0;          // leading terms wholly inside the fixed model
+  i8 hglm_position = 0;        // first parameter of structure 2 for the GLM step
+  i8 old_mused = -1;           // used entries of the known-matrix store at pass 1
+  i8 log_lines = 0;            // iteration-log lines written
+  i8 imputation_rounds = 0;
+  wp convergence_value = 1e-22;
+  wp logl_base = 0.0;
+  std::array<wp, 10> submodel_bases{};
+  wp highest_logl = AIWORK_NO_LOGL;
+  bool unreliable = false;     // results-unreliable flag
+  bool predictions_prepared = false;
+  PREDICTION_DESIGN_COUNTS prediction;
+  fvector<i8> wald_positions;  // NEQR + 1
+  fvector<i8> wald_links;      // 2 NEQR + 1, first -1
+  std::array<i8, 2> wald_terms{-113, 0};
+  bool wald_switch = true;
+  fvector<wp> submodel_values;  // the submodel mode's values gathered by index
+  fvector<wp> submodel_work;    // 3 NGAMMA + 4 NEQR
+
+  bool& ok;                    // kept from one call to the next
+  i8& failure_site;
+};
+
+// Runs one fit (see the top of this file).  `seam` is for tests only.
+void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const AIWORK_SEAM* seam = nullptr);
+
+// Copies the fit's weights into every entry of the known-matrix store marked
+// as made up of weights: m = n_W - offset values, at most the order of a
+// diagonal entry and at most the values an entry already holds (an entry
+// without values is defined with m); value i is W(offset + i), or W(P(i))
+// with an index vector.  A failed allocation terminates the handler.
+void WEIGHT_MATRIX_REFRESH(ERROR_HANDLER& eh, AINV_MTXS& known, const fvector<wp>& weights,
+                           const fvector<i8>& index);
+
+// The number of processor threads of the machine, read from the OpenMP
+// runtime the first time it is asked and kept (later fits lower the
+// runtime's count, which must not lower this).
+i8 AIWORK_MACHINE_THREADS();
+
+// The steps after the set-up: the loop of passes, and the results after it.
+void AIWORK_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st);
+void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+}  // namespace miv
