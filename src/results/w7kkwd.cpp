@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 #include "engine/w7ksmi.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
@@ -113,7 +114,9 @@ void L_STRATUMV(ERROR_HANDLER& eh, const L_STRATUMV_ARGS& a) {
     const wp df = dfs[static_cast<std::size_t>(i - 1)], var = xi[static_cast<std::size_t>(i - 1)];
     std::string name = "Residual Variance";
     i8 row = 0;
-    for (i8 j = a.list[pi(i) - 1]; a.nterms + j <= a.last_row; ++j) {
+    // Parameter numbers stop at n as well: with fewer terms taking part than
+    // there are terms, the rows alone would run past the parameters.
+    for (i8 j = a.list[pi(i) - 1]; j <= a.n && a.nterms + j <= a.last_row; ++j) {
       const i8 k = a.nterms + j;
       if (a.theta[j - 1] != 0.0 && a.row_code[k - 1] == a.stratum_code) {
         row = k;
@@ -439,6 +442,131 @@ void L_FALL_LP_20(ERROR_HANDLER& eh, const L_FALL_LP_20_ARGS& a) {
     const wp nf = a.record[0] * a.record[2];
     a.record[3] = 100.0 * nf / (nf + last_dendf);
   }
+}
+
+void L_SAVE_INCRWALD_TABLE(ERROR_HANDLER& eh, const L_SAVE_INCRWALD_TABLE_ARGS& a) {
+  MIV_ROUTINE(eh, "L_SAVE_INCRWALD_TABLE");
+  // Only its driver calls this, with mode 1 or 2; anything else is taken as
+  // the incremental tests.
+  const bool conditional = a.mode == 1;
+  const i8 fcol = conditional ? 1 : 2;
+  i8 nrows = 0;
+  for (i8 i = 1; i <= a.n; ++i)
+    if (a.df[i - 1] > 0) ++nrows;
+  OTT_INITIALISE(a.table, eh, conditional ? "TABLE_CONDRWALD" : "TABLE_INCRWALD", {.nrows = nrows});
+  OTT_ADD_TITLE(a.table, eh,
+                std::string(conditional ? "Conditional " : "Incremental ") +
+                    "Wald F statistics - calculation of Denominator degrees of freedom");
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_string, "SOURCE", {.name = "Source", .justify = 1});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_integer, "SIZE", {.name = "Size", .fmt = "i6"});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_integer, "NUMDF", {.name = "NumDF", .fmt = "i6"});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_real, "FVALUE", {.name = "F-value", .fmt = "f12.4"});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_real, "LAMBDAF", {.name = "Lambda*F", .fmt = "f12.4"});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_real, "LAMBDA", {.name = "Lambda", .fmt = "f10.4"});
+  OTT_ADD_COLUMN(a.table, eh, ot_col_type_real, "DENDF", {.name = "DenDF", .fmt = "f10.4"});
+
+  for (i8 i = a.n; i >= 1; --i) {
+    if (a.df[i - 1] <= 0) continue;
+    OTT_NEXT_ROW(a.table, eh);
+    if (eh.terminate) return;
+    const wp F = a.F(i, fcol), lambda = a.result(1, i);
+    OTT_SET_STRING_VALUES(a.table, eh, trim(a.names[a.name_index[i - 1] - 1]));
+    OTT_SET_INTEGER_VALUES(a.table, eh, a.size[i - 1], a.df[i - 1]);
+    OTT_SET_REAL_VALUES(a.table, eh, F, F * lambda, lambda, a.result(2, i));
+  }
+
+  if (conditional && a.method == 1) {
+    static constexpr const char* numerical[] = {
+        "these Denominator degrees of freedom were calculated using numerical",
+        "derivatives. They relate to a maximal conditional incremental model",
+        "(MCIM) which includes I, * and C terms indicated in the Marginality Pattern",
+        "it may not always coincide with the maximal conditional model (MCM)",
+        "(which also includes c terms) used to define the conditional F statistic"};
+    for (std::size_t k = 0; k < 5; ++k)
+      OTT_ADD_FOOTNOTE(a.table, eh, numerical[k], k == 0 ? tft_notice : tft_continuation);
+  }
+
+  if (a.largest > static_cast<wp>(a.nu) + 1.0) {
+    const std::string text_a = "the DenDF calculation has generated at least one value (" +
+                               REAL_WP_TO_STRING(a.largest, "e12.4") + ") greater than the true maximum";
+    const std::string text_b =
+        "extreme values were reduced to " + INTEGER_I8B_TO_STRING(a.nu) + ", check the convergence";
+    EHT_ADD_MESSAGE(eh, {.message = text_a, .etype = ETYPE_WARNING});
+    EHT_ADD_MESSAGE(eh, {.message = text_b, .etype = ETYPE_CONTINUATION});
+    OTT_ADD_FOOTNOTE(a.table, eh, text_a, tft_warning);
+    OTT_ADD_FOOTNOTE(a.table, eh, text_b, tft_continuation);
+  }
+}
+
+void W7KKWD(ERROR_HANDLER& eh, const W7KKWD_ARGS& a) {
+  MIV_ROUTINE(eh, "W7KKWD");
+  a.result.release();
+
+  // The terms whose equations, from the first, stay within the matrix.
+  i8 H = a.m;
+  auto equations = [&a](i8 k) {
+    i8 sum = 0;
+    for (i8 t = 1; t <= k; ++t) sum += a.size[t - 1];
+    return sum;
+  };
+  while (H > 0 && equations(H) >= a.n) --H;
+
+  const i8 N = std::max(a.rows, a.m);
+  std::vector<wp> cells;
+  if (!try_allocate_elements(cells, 2 * N)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * N});
+    return;
+  }
+  a.result.adopt(std::move(cells), 2, N, 1, 1);
+
+  if (a.f <= 1) {
+    for (i8 t = 1; t <= H; ++t) {
+      a.result(1, t) = 1.0;
+      a.result(2, t) = static_cast<wp>(a.nu);
+    }
+    return;
+  }
+
+  // The determination record: NDF, joint DenDF, Fall, CD.
+  wp record[4] = {0.0, 0.0, 0.0, 0.0};
+  wp weighted = 0.0;
+  for (i8 t = 1; t < H; ++t) {
+    record[0] += static_cast<wp>(a.df[t - 1]);
+    weighted += static_cast<wp>(a.df[t - 1]) * a.R(t, 2);
+  }
+  record[2] = weighted / std::max(record[0], 1.0);
+
+  wp largest = static_cast<wp>(a.nu);
+  L_FALL_LP_20_ARGS pass{.store = a.store, .D = a.D, .L = a.L, .b = a.b, .theta = a.theta, .R = a.R,
+                         .mode = a.mode, .A = a.A, .df = a.df, .nu = a.nu, .rows = a.rows, .m = a.m,
+                         .row_code = a.row_code, .stratum_code = a.stratum_code, .name_index = a.name_index,
+                         .size = a.size, .last_swept = a.last_swept, .n = a.n, .W = a.W, .f = a.f, .s = a.s,
+                         .names = a.names, .method = a.method, .zero_rule = a.zero_rule, .w = a.w,
+                         .pattern = a.pattern, .delta = a.delta, .H = H, .result = a.result, .record = record,
+                         .determination = false, .Y = 0, .largest = largest};
+
+  std::string footnote;
+  if (H >= 3 && a.df[H - 1] == 1 && a.size[H - 1] <= 1) {
+    L_FALL_LP_20_ARGS joint = pass;
+    joint.determination = true;
+    joint.Y = equations(H - 1);
+    L_FALL_LP_20(eh, joint);
+    if (eh.terminate) return;
+    footnote = "Coefficient of Determination: NDF " + REAL_WP_TO_STRING(record[0], "F0.2") + " DenDF " +
+               REAL_WP_TO_STRING(record[1], "F0.2") + " Fall " + REAL_WP_TO_STRING(record[2], "F0.2") + " CD " +
+               REAL_WP_TO_STRING(record[3], "F0.2");
+  }
+
+  L_FALL_LP_20(eh, pass);
+  if (eh.terminate) return;
+
+  const i8 it = OTST_REGISTER_TABLE(a.store, eh);
+  if (eh.terminate) return;
+  OUTPUT_TABLE& table = *a.store.table(it);
+  L_SAVE_INCRWALD_TABLE(eh, {.table = table, .mode = a.mode, .method = a.method, .largest = largest, .nu = a.nu,
+                             .n = H, .df = a.df, .F = a.R, .names = a.names, .name_index = a.name_index,
+                             .size = a.size, .result = a.result});
+  if (!footnote.empty() && !eh.terminate) OTT_ADD_FOOTNOTE(table, eh, footnote, std::nullopt, 7);
 }
 
 }  // namespace miv

@@ -90,4 +90,70 @@ struct L_FALL_LP_20_ARGS {
 // back to Lambda 1 and nu - np, np the number of parameters taking part.
 void L_FALL_LP_20(ERROR_HANDLER& eh, const L_FALL_LP_20_ARGS& a);
 
+// Arguments of L_SAVE_INCRWALD_TABLE.  Terms are 1-based: term i is [i-1] of
+// df, name_index and size, row i of F and column i of result.
+struct L_SAVE_INCRWALD_TABLE_ARGS {
+  OUTPUT_TABLE& table;       // freshly registered without a name
+  i8 mode;                   // 2 incremental, 1 conditional (any other: incremental)
+  i8 method;                 // 1: the DenDF came from numerical derivatives
+  wp largest;                // the largest DenDF before any was reduced, at least nu
+  i8 nu;                     // residual degrees of freedom, the true maximum
+  i8 n;                      // terms to report
+  const i8* df;              // n: numerator degrees of freedom
+  const fmatrix<wp>& F;      // terms x at least 2: conditional, incremental F
+  const std::string* names;
+  const i8* name_index;      // names(name_index(i)) names term i
+  const i8* size;            // n: equations of each term
+  const fmatrix<wp>& result; // 2 x n: Lambda, DenDF
+};
+
+// Fills TABLE_INCRWALD (mode 2) or TABLE_CONDRWALD (mode 1): one row per term
+// with numerator df > 0, the last term first; for conditional tests by
+// numerical derivatives the footnotes saying which model the DenDF belong to;
+// a recorded warning, repeated as footnotes, when the largest DenDF exceeded
+// nu + 1.
+void L_SAVE_INCRWALD_TABLE(ERROR_HANDLER& eh, const L_SAVE_INCRWALD_TABLE_ARGS& a);
+
+// Arguments of W7KKWD, in its order; see L_FALL_LP_20_ARGS for their roles.
+struct W7KKWD_ARGS {
+  OUTPUT_TABLE_STORE& store;
+  const wp* D;               // L x b
+  i8 L;
+  i8 b;
+  const wp* theta;           // b - 1
+  fmatrix<wp>& R;            // rows x at least 4; DenDF into column mode + 2
+  i8 mode;                   // 2 incremental, 1 conditional
+  const wp* A;               // augmented matrix at the fit
+  const i8* df;              // m
+  i8 nu;
+  i8 rows;
+  i8 m;
+  const i8* row_code;        // rows
+  i8 stratum_code;
+  const i8* name_index;      // rows
+  const i8* size;            // m
+  i8 last_swept;
+  i8 n;
+  const wp* W;               // packed, order f, by position in the parameter list
+  i8 f;
+  wp s;
+  const std::string* names;
+  i8 method;                 // 6 algebraic, 1 numerical
+  i8 zero_rule;
+  fmatrix<wp>& result;       // out: released, then 2 x max(rows, m), zeroed
+  i8 w;
+  const fmatrix<i8>* pattern;
+  wp delta;
+};
+
+// Lambda and DenDF of every fixed term that takes part: H, the terms whose
+// equations (from the first) stay within the augmented matrix; with at most
+// one variance component Lambda 1 and DenDF nu and nothing else.  Otherwise
+// the joint pass for the coefficient of determination where the first fitted
+// term is a single equation of one degree of freedom and H >= 3, the pass by
+// term, and the detail table with the determination footnote (printed on
+// unit 7 only).  An allocation failure of the result (code -999, 2N) leaves
+// it unallocated.
+void W7KKWD(ERROR_HANDLER& eh, const W7KKWD_ARGS& a);
+
 }  // namespace miv

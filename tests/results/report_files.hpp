@@ -28,4 +28,21 @@ inline std::vector<std::string> lines_written(const std::function<void(i4)>& wri
   return lines;
 }
 
+// JSON text without the blanks and line ends of its layout.
+inline std::string compact_json(const std::string& text) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string && c == '\\') {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    if (in_string || (c != ' ' && c != '\n')) out += c;
+  }
+  return out;
+}
+
 }  // namespace miv::test

@@ -10,6 +10,7 @@
 #include "job/join_name_and_level.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_store_type.hpp"
+#include "report_files.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR
 #define MIVERN_TEST_DATA_DIR "tests/data"
@@ -321,22 +322,7 @@ TEST(CopyValuesWhereCodeMatches, AllOrMatchingPositions) {
   EXPECT_EQ(target, (std::vector<wp>{1.0, 2.0, 3.0, -1.0}));
 }
 
-// JSON text without the blanks and line ends of its layout.
-std::string compact_json(const std::string& text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string && c == '\\') {
-      out += c;
-      out += text[++i];
-      continue;
-    }
-    if (c == '"') in_string = !in_string;
-    if (in_string || (c != ' ' && c != '\n')) out += c;
-  }
-  return out;
-}
+using test::compact_json;
 
 // TABLE_SLN as the host reads it: a labelled factor, an integer-coded factor
 // with an extra level, plain identifiers and a value-list term.

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../support/dense_reference.hpp"
+#include "core/base/alloc_point.hpp"
+#include "output/title_footnote_type.hpp"
 #include "results/w7kkwd.hpp"
 
 namespace miv {
@@ -15,42 +18,16 @@ namespace {
 
 using testref::Dense;
 
-// A rectangular matrix, column by column, 1-based.
-struct Mat {
-  i8 r = 0, c = 0;
-  std::vector<wp> v;
-  Mat(i8 rows = 0, i8 cols = 0) : r(rows), c(cols), v(static_cast<std::size_t>(rows * cols), 0.0) {}
-  wp& operator()(i8 i, i8 j) { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
-  wp operator()(i8 i, i8 j) const { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
-};
-
-Mat mul(const Mat& a, const Mat& b) {
-  Mat p(a.r, b.c);
-  for (i8 j = 1; j <= b.c; ++j)
-    for (i8 k = 1; k <= a.c; ++k)
-      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * b(k, j);
-  return p;
-}
-
-Mat transpose(const Mat& a) {
-  Mat t(a.c, a.r);
-  for (i8 i = 1; i <= a.r; ++i)
-    for (i8 j = 1; j <= a.c; ++j) t(j, i) = a(i, j);
-  return t;
-}
+using testref::Mat;
+using testref::mul;
+using testref::transpose;
 
 Mat scaled(Mat a, wp s) {
   for (auto& x : a.v) x *= s;
   return a;
 }
 
-Mat inv(const Mat& a) {
-  Dense d(a.r);
-  d.v = a.v;
-  Mat o(a.r, a.r);
-  o.v = testref::inverse(d).v;
-  return o;
-}
+Mat inv(const Mat& a) { return testref::inverse(a); }
 
 wp trace(const Mat& a) {
   wp s = 0.0;
@@ -499,6 +476,207 @@ TEST(LFallLp20, DegenerateBlocksFallBack) {
     EXPECT_EQ(run.result(2, 2), 0.0);
     EXPECT_GT(run.result(2, 1), 0.0);
     EXPECT_GT(run.result(2, 3), 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// W7KKWD on the split plot: terms A:B, B, A, mu (array order), parameters
+// (gamma, scale), incremental F values 2.5, 1.5, 4.0, 9.0 in column 2 of R.
+struct WaldRun {
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER eh;
+  fmatrix<wp> R, result;
+  std::vector<wp> D, A, W;
+  std::vector<i8> size, df, name_index, code;
+  std::vector<std::string> names{"A:B", "B", "A", "mu", "param1", "param2"};
+  const SplitPlot& sp;
+  i8 m = 4, f = 2;
+
+  explicit WaldRun(const SplitPlot& plot) : size(plot.size), df(plot.df), sp(plot) {
+    D = augmented(sp.Dg(sp.X), 0.0);
+    D.resize(3 * 28, 0.0);
+    A = augmented(inv(sp.K(sp.X, sp.gamma)), sp.sigma2);
+    W = sp.W();
+    R = fmatrix<wp>(std::vector<wp>(6 * 4, -5.0), 6, 4);
+    const wp F[4] = {2.5, 1.5, 4.0, 9.0};
+    for (i8 t = 1; t <= 4; ++t) R(t, 2) = F[t - 1];
+    for (i8 k = 1; k <= 6; ++k) name_index.push_back(k);
+    code.assign(6, 0);
+    code[4] = 7;
+  }
+  void run(i8 mode = 2, const fmatrix<i8>* pattern = nullptr) {
+    W7KKWD(eh, {.store = store, .D = D.data(), .L = 28, .b = 3, .theta = std::vector<wp>{sp.gamma, sp.sigma2}.data(),
+                .R = R, .mode = mode, .A = A.data(), .df = df.data(), .nu = sp.nu(), .rows = 6, .m = m,
+                .row_code = code.data(), .stratum_code = 7, .name_index = name_index.data(), .size = size.data(),
+                .last_swept = 7, .n = 7, .W = W.data(), .f = f, .s = sp.sigma2, .names = names.data(), .method = 6,
+                .zero_rule = 0, .result = result, .w = 2, .pattern = pattern, .delta = 9.999999999998899e-05});
+  }
+  const OUTPUT_TABLE* table(const char* key) const {
+    const i8 k = OTST_FIND_TABLE(store, key);
+    return k == 0 ? nullptr : store.table(k);
+  }
+  // The determination footnote: the last footnote, tied to unit 7.
+  std::string footnote(const char* key) const {
+    const OUTPUT_TABLE* t = table(key);
+    if (t == nullptr || t->nfootnotes == 0) return "";
+    const TITLE_FOOTNOTE& last = (*t->footnotes)[static_cast<std::size_t>(t->nfootnotes - 1)];
+    if (last.sa_location != 7 || last.type != tft_unknown) return "";
+    return *last.txt;
+  }
+};
+
+std::string f2(wp x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return buf;
+}
+
+TEST(W7kkwd, SplitPlotTermsTableAndCoefficientOfDetermination) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  WaldRun run(sp);
+  run.result = fmatrix<wp>(std::vector<wp>(4, 3.0), 2, 2);  // a result from an earlier call
+  run.run();
+  ASSERT_FALSE(run.eh.terminate);
+  ASSERT_EQ(run.result.rows(), 2);
+  ASSERT_EQ(run.result.columns(), 6);
+  const OUTPUT_TABLE* t = run.table("TABLE_INCRWALD");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->nrows, 4);
+  for (i8 k = 1; k <= 4; ++k) {
+    std::vector<i8> kept;
+    for (i8 j = k; j <= 4; ++j) kept.push_back(j);
+    const auto [lambda, dendf] = sp.textbook(k, kept);
+    EXPECT_NEAR(run.R(k, 4), dendf, 1e-9 * dendf) << k;
+    EXPECT_EQ(run.R(k, 3), -5.0) << k;
+    EXPECT_NEAR(run.result(1, k), lambda, 1e-9) << k;
+    // Rows run from the last term to the first: term k is row 5 - k.
+    EXPECT_NEAR(t->real_col(4, 5 - k), dendf, 1e-9 * dendf) << k;
+  }
+  for (i8 k = 5; k <= 6; ++k) EXPECT_EQ(run.result(2, k), 0.0);
+  // The joint test of A:B, B and A in the full model.
+  const auto [lambda, joint] = sp.textbook({1, 2, 3}, {1, 2, 3, 4});
+  (void)lambda;
+  const wp ndf = 5.0, fall = (2 * 2.5 + 2 * 1.5 + 1 * 4.0) / 5.0;
+  const wp cd = 100.0 * ndf * fall / (ndf * fall + joint);
+  EXPECT_EQ(run.footnote("TABLE_INCRWALD"), "Coefficient of Determination: NDF 5.00 DenDF " + f2(joint) + " Fall " +
+                                                f2(fall) + " CD " + f2(cd));
+  // The stratum table is built in the same call.
+  EXPECT_NE(run.table("TABLE_STRATVAR"), nullptr);
+
+  // The conditional tests next: their result replaces the first; the
+  // incremental DenDF survive in column 4 of R.
+  fmatrix<i8> pattern(std::vector<i8>(16, 0), 4, 4);
+  const std::vector<std::vector<i8>> keep = {{1, 2, 3, 4}, {2, 3, 4}, {1, 2, 3, 4}, {2, 4}};
+  for (i8 k = 1; k <= 4; ++k)
+    for (i8 j : keep[static_cast<std::size_t>(k - 1)]) pattern(j, k) = 1;
+  std::vector<wp> incremental;
+  for (i8 k = 1; k <= 4; ++k) incremental.push_back(run.R(k, 4));
+  run.run(1, &pattern);
+  ASSERT_FALSE(run.eh.terminate);
+  ASSERT_NE(run.table("TABLE_CONDRWALD"), nullptr);
+  EXPECT_NE(run.footnote("TABLE_CONDRWALD"), "");
+  for (i8 k = 1; k <= 4; ++k) {
+    const auto [lc, dc] = sp.textbook(k, keep[static_cast<std::size_t>(k - 1)]);
+    EXPECT_NEAR(run.result(2, k), dc, 1e-9 * dc) << k;
+    EXPECT_NEAR(run.result(1, k), lc, 1e-9) << k;
+    EXPECT_EQ(run.R(k, 3), run.result(2, k)) << k;
+    EXPECT_EQ(run.R(k, 4), incremental[static_cast<std::size_t>(k - 1)]) << k;
+  }
+}
+
+TEST(W7kkwd, TermsTakingPartAndTheDeterminationFootnote) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  struct Case {
+    const char* what;
+    std::vector<i8> size, df;
+    i8 m, H;
+    bool footnote;
+  };
+  const Case cases[] = {
+      {"all terms", {2, 2, 1, 1}, {2, 2, 1, 1}, 4, 4, true},
+      {"sizes filling n", {2, 2, 1, 2}, {2, 2, 1, 1}, 4, 3, true},
+      {"intercept and one term", {2, 2, 1, 1}, {2, 2, 1, 1}, 2, 2, false},
+      {"last term of df 0", {2, 2, 1, 1}, {2, 2, 1, 0}, 4, 4, false},
+      {"last term of two equations", {2, 2, 2}, {2, 2, 1}, 3, 3, false},
+  };
+  // Conditional tests in the full model: no stratum rows are written into R.
+  fmatrix<i8> all(std::vector<i8>(16, 1), 4, 4);
+  for (const Case& c : cases) {
+    WaldRun run(sp);
+    run.size = c.size;
+    run.df = c.df;
+    run.m = c.m;
+    run.run(1, &all);
+    ASSERT_FALSE(run.eh.terminate) << c.what;
+    const std::string note = run.footnote("TABLE_CONDRWALD");
+    EXPECT_EQ(note.starts_with("Coefficient of Determination: NDF "), c.footnote) << c.what;
+    for (i8 k = 1; k <= 4; ++k) {
+      const bool reached = k <= c.H && c.df[static_cast<std::size_t>(k - 1)] > 0;
+      EXPECT_EQ(run.result(2, k) > 0.0, reached) << c.what << " " << k;
+      if (k > c.H) {
+        EXPECT_EQ(run.result(1, k), 0.0) << c.what << " " << k;
+        EXPECT_EQ(run.R(k, 3), -5.0) << c.what << " " << k;
+      }
+    }
+  }
+  {
+    // Incremental tests with fewer terms taking part than terms: the strata
+    // are looked up from row H + 1 on, never past the parameters.
+    WaldRun run(sp);
+    run.m = 2;
+    run.run();
+    ASSERT_FALSE(run.eh.terminate);
+    const OUTPUT_TABLE* strata = run.table("TABLE_STRATVAR");
+    ASSERT_NE(strata, nullptr);
+    ASSERT_EQ(strata->nrows, 2);
+    std::vector<std::string> named;
+    for (i8 r = 1; r <= 2; ++r) named.push_back(*(*strata->string_col)[0].element(r).TEXT);
+    // Row H + j of parameter j: no row up to the last holds code 7.
+    EXPECT_EQ(named, (std::vector<std::string>{"Residual Variance", "Residual Variance"}));
+  }
+  // No numerator df before the intercept: NDF 0 and Fall 0.
+  WaldRun run(sp);
+  run.df = {0, 0, 0, 1};
+  run.run();
+  const std::string note = run.footnote("TABLE_INCRWALD");
+  // (F0.2 writes no leading zero.)
+  EXPECT_TRUE(note.starts_with("Coefficient of Determination: NDF .00 DenDF ")) << note;
+  EXPECT_NE(note.find(" Fall .00 CD "), std::string::npos) << note;
+}
+
+TEST(W7kkwd, SingleComponentAndAllocationFailure) {
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  {
+    WaldRun run(sp);
+    run.f = 1;
+    run.size = {2, 2, 1, 2};  // H = 3
+    run.run();
+    EXPECT_EQ(run.eh.n_messages, 0);
+    for (i8 k = 1; k <= 6; ++k) {
+      EXPECT_EQ(run.result(1, k), k <= 3 ? 1.0 : 0.0) << k;
+      EXPECT_EQ(run.result(2, k), k <= 3 ? static_cast<wp>(sp.nu()) : 0.0) << k;
+      EXPECT_EQ(run.R(k, 4), -5.0) << k;
+    }
+    EXPECT_EQ(OTST_FIND_TABLE(run.store, "TABLE_INCRWALD"), 0);
+    EXPECT_EQ(run.store.ntables, 0);
+  }
+  {
+    WaldRun run(sp);
+    run.result = fmatrix<wp>(std::vector<wp>(4, 3.0), 2, 2);
+    EHT_INITIALISE(run.eh);
+    inject_allocation_failure(1);
+    run.run();
+    inject_allocation_failure(0);
+    ASSERT_TRUE(run.eh.terminate);
+    EXPECT_EQ(run.eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(run.eh.message(1).iv, 12);
+    EXPECT_FALSE(run.result.allocated());
+    EXPECT_EQ(run.R(1, 4), -5.0);
   }
 }
 
