@@ -2,44 +2,42 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "core/base/ftext.hpp"
 #include "job/term_node_tests.hpp"
 
 namespace miv {
 
 namespace {
 
-std::string_view stripped(std::string_view s) {
+std::string_view clean(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  const std::size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+  return b == std::string_view::npos ? std::string_view() : trim_view(s.substr(b));
 }
 
 }  // namespace
 
 bool TERM_USES_FUNCTION(const COMMUNICATION& ct, std::string_view term, std::optional<std::string_view> name,
-                        std::optional<std::string_view> args) {
-  const std::string_view T = stripped(term);
-  const std::string_view B = stripped(ct.FUN_OPEN_BRACE);
-  const std::size_t first_brace = B.empty() ? std::string_view::npos : T.find(B);
+                        std::optional<std::string_view> argument) {
+  const std::string_view t = clean(term);
+  const std::string_view brace = clean(ct.FUN_OPEN_BRACE);
+  const std::optional<std::string_view> a =
+      argument ? std::optional<std::string_view>(clean(*argument)) : std::nullopt;
+
   if (name) {
-    std::string N(stripped(*name));
-    if (!ct.SA_LIKE) N = CONVERT_VARIANCE_FUNCTION_NAME(N, true);
-    std::string P = N;
-    if (!args) {
-      P += B;
-    } else if (!stripped(*args).empty()) {
-      P += std::string(stripped(*args)) + std::string(B);
-    } else if (first_brace == std::string_view::npos) {
-      return false;
+    std::string pattern = ct.SA_LIKE ? std::string(clean(*name)) : CONVERT_VARIANCE_FUNCTION_NAME(clean(*name), true);
+    if (a && a->empty()) {
+      if (t.find(brace) == std::string_view::npos) return false;
+    } else {
+      if (a) pattern += *a;
+      pattern += brace;
     }
-    return P.size() < T.size() && T.substr(0, P.size()) == P;
+    return pattern.size() < t.size() && t.starts_with(pattern);
   }
-  if (first_brace == std::string_view::npos) return false;
-  if (!args) return true;
-  const std::string_view A = stripped(*args);
-  return A.size() < T.size() && first_brace >= A.size() && T.substr(first_brace - A.size(), A.size()) == A;
+
+  const std::size_t first = t.find(brace);
+  if (first == std::string_view::npos) return false;
+  if (!a) return true;
+  return a->size() < t.size() && first >= a->size() && t.substr(first - a->size(), a->size()) == *a;
 }
 
 }  // namespace miv

@@ -4,20 +4,20 @@
 #include <optional>
 #include <string_view>
 
+#include "api/communication_type.hpp"
+
 namespace miv {
 
-struct COMMUNICATION;
-
-// With T the term, B the opening brace FUN_OPEN_BRACE, N the name and A the
-// argument text (each without leading or trailing blanks):
-//   N given (converted coru -> cor, coruv -> corv, coruh -> corh, fa -> sfa,
-//   xfa -> fa unless SA_LIKE): T begins with, and is longer than, N + A + B
-//   (A not empty), N + B (A absent), or N (A given empty; T must then hold B
-//   somewhere);
-//   N absent: T holds B (A absent), or its first B comes right after A.
-// Exact and case-sensitive.
+// With a function name N: true when the term begins with N + A + the opening
+// brace of the settings (A the argument text, when given and not empty) and
+// is longer than that; with an empty A, the term must begin with N and hold
+// the brace somewhere.  Without SA_LIKE, N is first taken back to its first
+// written form (coru -> cor, fa -> sfa, xfa -> fa, ...).
+// Without a name: true when the term holds the brace, and, when A is given,
+// A stands immediately before the term's first brace.
+// Every text is taken left-adjusted and without trailing blanks.
 bool TERM_USES_FUNCTION(const COMMUNICATION& ct, std::string_view term,
                         std::optional<std::string_view> name = std::nullopt,
-                        std::optional<std::string_view> args = std::nullopt);
+                        std::optional<std::string_view> argument = std::nullopt);
 
 }  // namespace miv

@@ -4,51 +4,49 @@
 
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "api/communication_type.hpp"
 
 namespace miv {
 namespace {
 
-TEST(TermUsesFunction, Patterns) {
-  struct CASE {
+TEST(TermUsesFunction, CallsOfNamedAndUnnamedFunctions) {
+  using O = std::optional<std::string_view>;
+  struct Case {
     bool sa_like;
     std::string term;
-    std::optional<std::string> name, args;
-    bool result;
+    O name, argument;
+    bool expected;
   };
-  const std::vector<CASE> cases = {
-      {false, "ar1(Row)", "ar1", std::nullopt, true},
-      {false, "ar1", "ar1", std::nullopt, false},
-      {false, "xar1(Row)", "ar1", std::nullopt, false},
-      {false, " ar1(Row) ", " ar1 ", std::nullopt, true},
-      {false, "cor(Site)", "coru", std::nullopt, true},
-      {true, "cor(Site)", "coru", std::nullopt, false},
-      {true, "coru(Site)", "coru", std::nullopt, true},
+  const Case cases[] = {
+      {false, "ar1(Row)", "ar1", {}, true},
+      {false, "ar1", "ar1", {}, false},             // the pattern is not shorter than the term
+      {false, "xar1(Row)", "ar1", {}, false},       // only at the start
+      {false, "  ar1(Row)   ", " ar1 ", {}, true},  // left-adjusted and trimmed
+      {false, "cor(Site)", "coru", {}, true},       // second form of the name
+      {true, "cor(Site)", "coru", {}, false},
+      {true, "coru(Site)", "coru", {}, true},
       {false, "ar1(Row)", "ar", "1", true},
       {false, "ar2(Row)", "ar", "1", false},
-      {false, "fa(Site,2)", "fa", std::nullopt, false},
-      {false, "sfa(Site,2)", "fa", std::nullopt, true},
-      {true, "fa(Site,2)", "fa", std::nullopt, true},
-      {false, "at(Site)", "at", "", true},
-      {false, "atx", "at", "", false},
-      {false, "at(Site).ar1(Row)", std::nullopt, "ar1", false},
-      {false, "ar1(Row).at(Site)", std::nullopt, "ar1", true},
-      {false, "vecp(y)", std::nullopt, "p", true},
-      {false, "vec(y)", std::nullopt, "p", false},
-      {false, "p", std::nullopt, "p", false},
-      {false, "site.ar1(Row)", std::nullopt, std::nullopt, true},
-      {false, "site", std::nullopt, std::nullopt, false},
+      {false, "fa(Site,2)", "fa", {}, false},       // fa is looked for as sfa
+      {false, "sfa(Site,2)", "fa", {}, true},
+      {false, "fa(Site,2)", "xfa", {}, true},
+      {true, "xfa(Site,2)", "xfa", {}, true},
+      {false, "idv(x)", "id", "v", true},
+      {false, "id(x)", "id", "v", false},
+      {false, "idv", "id", "", false},              // an empty argument asks for a brace somewhere
+      {false, "idv(x)", "id", "", true},
+      {false, "at(Site).ar1(Row)", {}, "ar1", false},  // the first brace follows at
+      {false, "ar1v(Row)", {}, "v", true},
+      {false, "ar1h(Row)", {}, "v", false},
+      {false, "v(Row)", {}, "v", true},
+      {false, "(Row)", {}, "v", false},
+      {false, "at(Site)", {}, {}, true},
+      {false, "Site", {}, {}, false},
   };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     COMMUNICATION ct;
     CT_INITIALISE(ct, c.sa_like);
-    std::optional<std::string_view> name, args;
-    if (c.name) name = *c.name;
-    if (c.args) args = *c.args;
-    EXPECT_EQ(TERM_USES_FUNCTION(ct, c.term, name, args), c.result)
-        << c.term << " " << c.name.value_or("-") << " " << c.args.value_or("-") << " " << c.sa_like;
+    EXPECT_EQ(TERM_USES_FUNCTION(ct, c.term, c.name, c.argument), c.expected)
+        << c.term << " " << c.name.value_or("-") << " " << c.argument.value_or("-") << " " << c.sa_like;
   }
 }
 
