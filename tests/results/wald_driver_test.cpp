@@ -12,6 +12,7 @@
 
 #include "../support/dense_reference.hpp"
 #include "report_files.hpp"
+#include "split_plot_fixture.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR
 #define MIVERN_TEST_DATA_DIR "tests/data"
@@ -363,6 +364,41 @@ TEST(W7kaovcalc, IncrementalFOfBalancedBlocksAreAnovaRatios) {
   const wp want[3] = {ssab / 2.0 / mse, ssb / 2.0 / mse, ssa / 1.0 / mse};
   for (i8 t = 1; t <= 3; ++t) EXPECT_NEAR(s.W(t, 2), want[t - 1], 1e-9 * want[t - 1]) << t;
   EXPECT_FALSE(s.AXX.allocated());
+}
+
+// Algebraic DenDF through the driver on the unbalanced split plot: terms
+// A:B, B, A, mu, the whole plots random (ratio gamma) and the residual
+// parameter at 1 playing the part of the scale.  Column 4 of W and the
+// result hold the dense textbook Kenward-Roger values.
+TEST(W7kaovcalc, AlgebraicDenDFOfTheSplitPlot) {
+  using namespace test_split_plot;
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  Step s;
+  s.KENWRD = 6;
+  s.NV = 2;
+  s.sigma2 = sp.sigma2;
+  s.GAMMAS = fvector<wp>(std::vector<wp>{0, 0, 0, 0, sp.gamma, 1.0});
+  s.ainv = sp.W();
+  s.P = augmented(inv(sp.K(sp.X, sp.gamma)), 99.0);
+  std::vector<wp> stack(28, 0.0);  // column 0, not read without adjustment
+  const std::vector<wp> dg = augmented(sp.Dg(sp.X), 0.0);
+  stack.insert(stack.end(), dg.begin(), dg.end());
+  stack.resize(28 * 3, 0.0);
+  s.DOTD = fmatrix<wp>(stack, 28, 3, 1, 0);
+  s.run();
+  ASSERT_FALSE(s.eh.terminate);
+  EXPECT_EQ(s.P[0], sp.sigma2);
+  for (i8 t = 1; t <= 4; ++t) {
+    std::vector<i8> kept;
+    for (i8 k = t; k <= 4; ++k) kept.push_back(k);
+    const auto [lambda, dendf] = sp.textbook(t, kept);
+    EXPECT_NEAR(s.W(t, 4), dendf, 1e-9 * dendf) << t;
+    EXPECT_NEAR(s.kwd(2, t), dendf, 1e-9 * dendf) << t;
+    EXPECT_NEAR(s.kwd(1, t), lambda, 1e-9) << t;
+  }
+  EXPECT_NE(OTST_FIND_TABLE(s.store, "TABLE_INCRWALD"), 0);
+  EXPECT_EQ(OTST_FIND_TABLE(s.store, "TABLE_CONDRWALD"), 0);
+  EXPECT_FALSE(s.DOTD.allocated());
 }
 
 std::string file_text(const std::string& path) {
