@@ -78,22 +78,21 @@ struct Step {
 };
 
 TEST(W7kaovcalc, ChecksBeforeAnyStatistic) {
-  {
+  // Missing stacks: an internal message; with DOTD missing W is not touched.
+  struct Missing {
+    i8 kenwrd, kenadj;
+    const char* text;
+  };
+  for (const Missing& m : {Missing{6, 0, "expected DOTD to be setup prior to calling W7KAOVCALC, KENWRD = 6, KENADJ = 0"},
+                           Missing{0, 1, "expected AXX to be setup prior to calling W7KAOVCALC"}}) {
     Step s;
-    s.KENWRD = 6;
+    s.KENWRD = m.kenwrd;
+    s.KENADJ = m.kenadj;
     s.run();
     ASSERT_EQ(s.eh.n_messages, 1);
-    EXPECT_EQ(s.eh.message(1).message, "expected DOTD to be setup prior to calling W7KAOVCALC, KENWRD = 6, KENADJ = 0");
+    EXPECT_EQ(s.eh.message(1).message, m.text);
     EXPECT_EQ(s.eh.message(1).etype, ETYPE_INTERNAL);
-    EXPECT_TRUE(s.W_all(7.0));
-  }
-  {
-    Step s;
-    s.KENADJ = 1;
-    s.run();
-    ASSERT_EQ(s.eh.n_messages, 1);
-    EXPECT_EQ(s.eh.message(1).message, "expected AXX to be setup prior to calling W7KAOVCALC");
-    EXPECT_EQ(s.eh.message(1).etype, ETYPE_INTERNAL);
+    if (m.kenwrd == 6) EXPECT_TRUE(s.W_all(7.0));
   }
   // The marginality check: no statistic, an all-zero W, the flag cleared.
   struct Case {
