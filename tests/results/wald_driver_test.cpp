@@ -92,7 +92,9 @@ TEST(W7kaovcalc, ChecksBeforeAnyStatistic) {
     ASSERT_EQ(s.eh.n_messages, 1);
     EXPECT_EQ(s.eh.message(1).message, m.text);
     EXPECT_EQ(s.eh.message(1).etype, ETYPE_INTERNAL);
-    if (m.kenwrd == 6) EXPECT_TRUE(s.W_all(7.0));
+    if (m.kenwrd == 6) {
+      EXPECT_TRUE(s.W_all(7.0));
+    }
   }
   // The marginality check: no statistic, an all-zero W, the flag cleared.
   struct Case {
