@@ -29,7 +29,8 @@ struct DATA_VARIABLE_TABLE {
   fvector<i8> NLEV;                              // record fields of the variable
   fmatrix<i8> INTER;                             // 4 x NFACT: kind, id or column, first field, parameter
   fvector<wp> FACONST;
-  fvector<i8> FACTOR_FLAG;                       // marks of factors added by the model
+  fvector<i8> FACTOR_FLAG;                       // marks of factors added by the statement parsers
+  fvector<i8> GMCSTR;                            // constraint code of each factor's variance parameter
   fvector<i8> VARCODE;
 
   i8 NFLD = 0;                 // record fields

@@ -101,6 +101,22 @@ void REALLOCATE_FACTOR_INFORMTAION(ERROR_HANDLER& eh, i8 n, fvector<i8>& FLEVEL,
   if (FACMARK) grow(*FACMARK, n);
 }
 
+void GROW_AND_CLEAR_FACTOR_INFORMATION(ERROR_HANDLER& eh, FACTOR_TABLES& f) {
+  MIV_ROUTINE(eh, "GROW_AND_CLEAR_FACTOR_INFORMATION");
+  const i8 c = std::max<i8>(f.NFACT, 0);
+  REALLOCATE_FACTOR_INFORMTAION(eh, c, f.FLEVEL, f.FACTOR, f.NLEV, f.INTER, &f.FACONST, &f.GMCSTR);
+  if (eh.terminate) return;
+  const std::string blank(static_cast<std::size_t>(f.FACTOR.length()), ' ');
+  for (i8 i = c + 1; i <= f.FLEVEL.size(); ++i) f.FLEVEL(i) = 0;
+  for (i8 i = c + 1; i <= f.FACTOR.size(); ++i) f.FACTOR(i) = blank;
+  for (i8 i = c + 1; i <= f.NLEV.size(); ++i) f.NLEV(i) = 0;
+  for (i8 j = c + 1; j <= f.INTER.columns(); ++j) {
+    for (i8 r = 1; r <= 4; ++r) f.INTER(r, j) = 0;
+  }
+  for (i8 i = c + 1; i <= f.FACONST.size(); ++i) f.FACONST(i) = 0.0;
+  for (i8 i = c + 1; i <= f.GMCSTR.size(); ++i) f.GMCSTR(i) = 0;
+}
+
 void MOVE_TERM_LAST(i8 m, const fmatrix<i8>& INTER, fvector<i8>& NEWORD, fvector<i8>& marks, fvector<i8>& second,
                     fvector<wp>& reals) {
   if (m < 2) return;

@@ -6,10 +6,31 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "job/data_variable_table.hpp"
 
 namespace miv {
 
-inline constexpr i8 KIND_MV_FACTOR = -4;  // INTER(1, f) of the mv factor
+inline constexpr i8 KIND_MV_FACTOR = -4;     // INTER(1, f) of the mv factor ("mv_estimates")
+inline constexpr i8 KIND_TRAIT_FACTOR = -8;  // the trait factor and the intercept
+inline constexpr i8 KIND_UNITS_FACTOR = -9;
+
+// The factor list of a model as the handlers and parsers extend it: NFACT
+// entries numbered from 1, held in the owner's tables (the core data's
+// NFACT and its data-variable table).  GMCSTR is the seventh table of the
+// JSON model path.
+struct FACTOR_TABLES {
+  i8& NFACT;
+  fixed_text_vector& FACTOR;
+  fvector<i8>& FLEVEL;
+  fvector<i8>& NLEV;
+  fmatrix<i8>& INTER;
+  fvector<wp>& FACONST;
+  fvector<i8>& GMCSTR;
+};
+
+inline FACTOR_TABLES FACTOR_TABLES_OF(i8& nfact, DATA_VARIABLE_TABLE& t) {
+  return {nfact, t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.GMCSTR};
+}
 
 // Makes INTER (4 x nvar) and FACONST (nvar) for the data variables: row 1 the
 // level count, row 2 0, row 3 the offset of the variable's first field (the
@@ -32,6 +53,12 @@ void INITIALISE_INTER_FACONST(ERROR_HANDLER& eh, i8 nvar, i8 npedigree, fvector<
 void REALLOCATE_FACTOR_INFORMTAION(ERROR_HANDLER& eh, i8 n, fvector<i8>& FLEVEL, fixed_text_vector& FACTOR,
                                    fvector<i8>& NLEV, fmatrix<i8>& INTER, fvector<wp>* FACONST = nullptr,
                                    fvector<i8>* FACMARK = nullptr);
+
+// REALLOCATE_FACTOR_INFORMTAION with NFACT (taken as 0 when negative) and
+// all seven tables, then every slot after NFACT up to each table's allocated
+// end cleared: levels, spans, INTER, FACONST and GMCSTR 0, names blank.
+// Entries 1 ... NFACT keep their contents.
+void GROW_AND_CLEAR_FACTOR_INFORMATION(ERROR_HANDLER& eh, FACTOR_TABLES& f);
 
 // Moves the first of terms 1 ... m-1 whose factor has kind -4 to position m,
 // the terms after it one place down, in NEWORD and its three parallel arrays.

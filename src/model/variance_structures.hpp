@@ -129,6 +129,9 @@ inline constexpr i8 PTYPE_NU = 10;
 inline constexpr i8 PTYPE_DELTA = 11;
 inline constexpr i8 PTYPE_ALPHA = 12;
 
+// The residual listing (.res) that the run opens under its file root.
+inline constexpr i4 UNIT_RESIDUAL_LISTING = 11;
+
 // A parameter set aside; compared exactly.
 inline constexpr wp GAMMA_UNSET = -1e-37;
 

@@ -21,6 +21,15 @@ struct MARKER_DATA {
   fmatrix<i8> codes;
   // Number of columns: the extent of the second index of `codes`.
   i8 ids = 0;
+  i8 markers = 0;   // number of markers (regressors)
+  // Number of code levels; a code at or above it is missing.
+  i8 levels = 0;
+  // Bits per stored value (2, 8, 16 or 32; 32: single-precision values).
+  i8 smode = 0;
+  // Values per word: marker j lives in word ceiling(j / per_word) of its
+  // genotype's column, at bit (j mod per_word) * smode.
+  i8 per_word = 0;
+  sp step = 0.0F;   // distance between code levels: code k stands for k * step
 };
 
 // The single-precision value held in word (i, j), as an 8-byte real.  No

@@ -17,20 +17,12 @@ namespace miv {
 namespace {
 
 using testref::Dense;
+using testref::kron;
 
 Dense dense(i8 n, const std::vector<wp>& by_columns) {
   Dense d(n);
   d.v = by_columns;
   return d;
-}
-
-Dense kron(const Dense& a, const Dense& b) {
-  Dense k(a.n * b.n);
-  for (i8 i = 1; i <= a.n; ++i)
-    for (i8 j = 1; j <= a.n; ++j)
-      for (i8 p = 1; p <= b.n; ++p)
-        for (i8 q = 1; q <= b.n; ++q) k((i - 1) * b.n + p, (j - 1) * b.n + q) = a(i, j) * b(p, q);
-  return k;
 }
 
 // A known-matrix store whose entries are the given diagonal matrices.

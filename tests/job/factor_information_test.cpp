@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
+#include "factor_tables_fixture.hpp"
 
 namespace miv {
 namespace {
@@ -140,6 +141,39 @@ TEST(MoveTermLast, TheFirstMvTermGoesLast) {
     EXPECT_EQ(marks.vec(), c.want);
     EXPECT_EQ(second.vec(), c.want);
     EXPECT_EQ(reals.vec(), std::vector<wp>(c.want.begin(), c.want.end()));
+  }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+TEST(FactorInformation, GrowAndClearEmptiesEverySlotAfterTheCount) {
+  for (const i8 nfact : {0, 3}) {
+    SCOPED_TRACE(nfact);
+    job_test::FACTOR_FIXTURE fx({{"a", 2}, {"b", 3}, {"c", 4}, {"d", 5}, {"e", 6}});
+    fx.t.FACONST = fvector<wp>(std::vector<wp>(5, 1.5));
+    fx.t.GMCSTR = fvector<i8>(std::vector<i8>(7, 4));  // longer than the others
+    fx.NFACT = nfact;
+    ERROR_HANDLER eh;
+    GROW_AND_CLEAR_FACTOR_INFORMATION(eh, fx.f);
+    EXPECT_EQ(eh.n_messages, 0);
+    ASSERT_EQ(fx.t.GMCSTR.size(), 7);
+    for (i8 i = 1; i <= 7; ++i) {
+      const bool kept = i <= nfact;
+      EXPECT_EQ(fx.t.GMCSTR(i), kept ? 4 : 0) << i;
+      if (i > fx.t.FLEVEL.size()) continue;
+      EXPECT_EQ(fx.t.FLEVEL(i), kept ? i + 1 : 0) << i;
+      EXPECT_EQ(fx.t.NLEV(i), kept ? 1 : 0) << i;
+      EXPECT_EQ(fx.t.FACONST(i), kept ? 1.5 : 0.0) << i;
+      EXPECT_EQ(fx.t.FACTOR(i), kept ? fixed_length(std::string(1, static_cast<char>('a' + i - 1)), 48)
+                                     : std::string(48, ' '))
+          << i;
+      const std::vector<i8> inter = kept ? std::vector<i8>{i + 1, 0, i - 1, 0} : std::vector<i8>(4, 0);
+      EXPECT_EQ(column(fx.t.INTER, i), inter) << i;
+    }
   }
 }
 

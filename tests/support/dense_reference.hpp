@@ -43,6 +43,16 @@ inline Dense multiply(const Dense& a, const Dense& b) {
   return c;
 }
 
+// The direct product a (x) b, a outermost.
+inline Dense kron(const Dense& a, const Dense& b) {
+  Dense k(a.n * b.n);
+  for (i8 i = 1; i <= a.n; ++i)
+    for (i8 j = 1; j <= a.n; ++j)
+      for (i8 p = 1; p <= b.n; ++p)
+        for (i8 q = 1; q <= b.n; ++q) k((i - 1) * b.n + p, (j - 1) * b.n + q) = a(i, j) * b(p, q);
+  return k;
+}
+
 // Largest |a(i,j) - b(i,j)|.
 inline wp max_abs_diff(const Dense& a, const Dense& b) {
   wp m = 0.0;

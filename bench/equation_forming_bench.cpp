@@ -1,0 +1,305 @@
+// Forming the mixed-model equations (W7KXXS for one residual section, then
+// W7KXXG) against a plain sparse X'X accumulation of the same design rows
+// into a compressed-row pattern built beforehand, each column found by
+// binary search.  Model: a dense block of the mean, a 20-level fixed factor
+// and a covariate; random factors of 50 and L levels (the larger last); a
+// scaled-identity residual.  Variants: a diagonal known-matrix residual, and a
+// sparse known matrix of order L as the G of the larger factor.
+//
+// Counters: "ratio" = forming time / reference time (target: at most 3);
+// the Scaling benchmarks report "ratio_2x" = the forming time of 2N records
+// over that of N records, with the levels unchanged.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "engine/equation_contributions.hpp"
+#include "model/working_matrices.hpp"
+#include "store/ainv_mtx_type.hpp"
+
+namespace {
+
+using namespace miv;
+
+constexpr i8 kFixed = 20, kSmall = 50;
+
+struct Model {
+  i8 N = 0, L = 0, NEQ = 0, NEQD = 0;
+  fvector<wp> values;
+  fvector<i8> eqns;
+  std::vector<i8> first;
+  std::vector<i8> exclusion;
+  // The pass.
+  AINV_MTXS links, known;
+  std::vector<i8> work;
+  fmatrix<i8> STRUC{std::vector<i8>(15 * 4, 0), 15, 4};
+  fmatrix<i8> sdesc{std::vector<i8>(6 * 4, 0), 6, 4};
+  fmatrix<i8> pdesc{std::vector<i8>(6, 0), 6, 1};
+  fmatrix<i8> patterns{std::vector<i8>(5, 0), 5, 1};
+  fvector<wp> ld{std::vector<wp>(4, 0.0)};
+  fvector<wp> gammas{std::vector<wp>{0.5, 0.25, 2.0}};
+  fvector<wp> XSMD;
+  SPARSE_MTX_LLIST rows;
+  fvector<i8> sizes, codes, marks;
+  // The reference pattern (compressed rows of the lower triangle).
+  std::vector<i8> start, cols;
+  std::vector<wp> vals;
+};
+
+// A sparse symmetric matrix of order n (lower triangle by rows, diagonal
+// last), shaped like an inverse relationship matrix: each row couples with up
+// to two earlier rows.
+void sparse_known(AINV_MTX& e, i8 n, std::mt19937_64& rng) {
+  std::vector<i8> starts, columns;
+  std::vector<wp> v;
+  for (i8 u = 1; u <= n; ++u) {
+    starts.push_back(static_cast<i8>(columns.size()));
+    std::vector<i8> c;
+    if (u > 2) {
+      std::uniform_int_distribution<i8> d(1, u - 1);
+      c.push_back(d(rng));
+      c.push_back(d(rng));
+      std::sort(c.begin(), c.end());
+      c.erase(std::unique(c.begin(), c.end()), c.end());
+    }
+    for (const i8 x : c) {
+      columns.push_back(x);
+      v.push_back(-0.5);
+    }
+    columns.push_back(u);
+    v.push_back(2.0);
+  }
+  std::vector<i8> index = starts;
+  index.insert(index.end(), columns.begin(), columns.end());
+  e.storage = storage_sparse;
+  e.nrow = n;
+  e.nnz = static_cast<i8>(columns.size());
+  e.AINV = fvector<wp>(v);
+  e.LAINV = fvector<i8>(index);
+}
+
+// variant 0: scaled-identity residual; 1: diagonal known-matrix residual;
+// 2: sparse known matrix as G of the larger factor.
+Model make_model(i8 N, i8 L, int variant) {
+  Model m;
+  m.N = N;
+  m.L = L;
+  m.NEQD = 2 + kFixed + 1;
+  m.NEQ = m.NEQD + kSmall + L;
+  std::mt19937_64 rng(4242);
+  std::uniform_int_distribution<i8> f(0, kFixed - 1), a(0, kSmall - 1), b(0, L - 1);
+  std::uniform_real_distribution<wp> u(0.0, 1.0);
+  std::vector<wp> v;
+  std::vector<i8> e;
+  v.reserve(static_cast<std::size_t>(6 * N));
+  e.reserve(static_cast<std::size_t>(6 * N));
+  for (i8 i = 0; i < N; ++i) {
+    m.first.push_back(static_cast<i8>(e.size()) + 1);
+    const std::pair<i8, wp> row[] = {{1, 10.0 * u(rng)},
+                                     {2, 1.0},
+                                     {3 + f(rng), 1.0},
+                                     {m.NEQD, u(rng)},
+                                     {m.NEQD + 1 + a(rng), 1.0},
+                                     {m.NEQD + kSmall + 1 + b(rng), 1.0}};
+    for (const auto& [q, x] : row) {
+      e.push_back(q);
+      v.push_back(x);
+    }
+  }
+  m.values = fvector<wp>(v);
+  m.eqns = fvector<i8>(e);
+  m.exclusion.assign(static_cast<std::size_t>(m.NEQ), 0);
+  m.known.M.resize(2);
+  m.known.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+  m.known.allocated = true;
+  m.known.MUSED = 2;
+  // Structure 1: the residual of N records.
+  m.STRUC(1, 1) = N;
+  if (variant == 1) {
+    std::vector<wp> w(static_cast<std::size_t>(N));
+    for (auto& x : w) x = 0.5 + u(rng);
+    AINV_MTX& d = m.known.entry(1);
+    d.storage = storage_diagonal;
+    d.nrow = N;
+    d.AINV = fvector<wp>(w);
+    m.STRUC(3, 1) = -1;
+  }
+  std::vector<i8> codes = {0, 0, 0, 2, 3};
+  if (variant == 2) {
+    sparse_known(m.known.entry(2), L, rng);
+    m.STRUC(1, 2) = L;
+    m.STRUC(3, 2) = -2;
+    ERROR_HANDLER eh;
+    W7KVA0(eh, std::span<i8, 6>(m.sdesc.column(2), 6), m.links, 2.0, 0.5);
+    codes[4] = 10002;
+  }
+  m.sizes = fvector<i8>(std::vector<i8>{1, kFixed, 1, kSmall, L});
+  m.codes = fvector<i8>(codes);
+  m.marks = fvector<i8>(std::vector<i8>(5, 0));
+  m.XSMD = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(m.NEQD * (m.NEQD + 1) / 2), 0.0));
+
+  // Reference pattern: every pair of equations met in a record.
+  std::vector<std::vector<i8>> pat(static_cast<std::size_t>(m.NEQ + 1));
+  for (i8 i = 0; i < N; ++i) {
+    const i8 p0 = m.first[static_cast<std::size_t>(i)];
+    for (i8 p = p0; p < p0 + 6; ++p)
+      for (i8 q = p0; q <= p; ++q) pat[static_cast<std::size_t>(m.eqns(p))].push_back(m.eqns(q));
+  }
+  m.start.push_back(0);
+  for (auto& r : pat) {
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    m.cols.insert(m.cols.end(), r.begin(), r.end());
+    m.start.push_back(static_cast<i8>(m.cols.size()));
+  }
+  m.vals.assign(m.cols.size(), 0.0);
+  return m;
+}
+
+void reset(Model& m) {
+  ERROR_HANDLER eh;
+  const i8 n = m.NEQ - m.NEQD;
+  if (m.rows.SIZE < n) m.rows.SPMT_RESIZE_TO(eh, n);
+  m.rows.LX = n;
+  for (i8 r = 1; r <= n; ++r) {
+    m.rows.IX(1, r) = 1;
+    m.rows.IX(2, r) = -1;
+    m.rows.X(r) = 0.0;
+  }
+  std::fill(m.XSMD.begin(), m.XSMD.end(), 0.0);
+}
+
+void form(Model& m) {
+  ERROR_HANDLER eh;
+  wp logdet = 0.0;
+  i8 empty = 0;
+  i4 flag = 0;
+  fvector<wp>* none = nullptr;
+  const W7KXXS_ARGS s{.design_values = m.values,
+                      .design_eqns = m.eqns,
+                      .structure_store = m.links,
+                      .XSMD = m.XSMD,
+                      .rows = m.rows,
+                      .NEQD = m.NEQD,
+                      .row_first = m.first,
+                      .exclusion = m.exclusion,
+                      .N = m.N,
+                      .s = 1,
+                      .NEQ = m.NEQ,
+                      .m = 1,
+                      .STRUC = m.STRUC,
+                      .parameter_descriptors = m.pdesc,
+                      .structure_table = m.sdesc,
+                      .GAMMAS = m.gammas,
+                      .logdet = logdet,
+                      .structure_logdets = m.ld,
+                      .sigma2 = 1.5,
+                      .traits = 1,
+                      .P = 0,
+                      .unit_patterns = {},
+                      .weights_id = 0,
+                      .empty_rows = empty,
+                      .known = m.known,
+                      .fill_ddf = false,
+                      .ddf = none,
+                      .q = 0,
+                      .pattern_table = m.patterns,
+                      .work_record = m.work};
+  W7KXXS(eh, s);
+  const W7KXXG_ARGS g{.structure_store = m.links,
+                      .XSMD = m.XSMD,
+                      .rows = m.rows,
+                      .NEQD = m.NEQD,
+                      .NEQ = m.NEQ,
+                      .T = 5,
+                      .term_sizes = m.sizes,
+                      .group_marks = m.marks,
+                      .group = 0,
+                      .GAMMAS = m.gammas,
+                      .codes = m.codes,
+                      .STRUC = m.STRUC,
+                      .known = m.known,
+                      .parameter_descriptors = m.pdesc,
+                      .structure_table = m.sdesc,
+                      .xfa_flag = flag,
+                      .zero_diagonal_check = 0,
+                      .work_record = m.work};
+  W7KXXG(eh, g);
+  if (eh.terminate) std::abort();
+  benchmark::DoNotOptimize(m.XSMD.data());
+}
+
+void reference(Model& m) {
+  std::fill(m.vals.begin(), m.vals.end(), 0.0);
+  for (i8 i = 0; i < m.N; ++i) {
+    const i8 p0 = m.first[static_cast<std::size_t>(i)];
+    for (i8 p = p0; p < p0 + 6; ++p) {
+      const i8 e = m.eqns(p);
+      const wp x = m.values(p);
+      const auto b = m.cols.begin() + m.start[static_cast<std::size_t>(e)];
+      const auto end = m.cols.begin() + m.start[static_cast<std::size_t>(e + 1)];
+      for (i8 q = p0; q <= p; ++q) {
+        const auto it = std::lower_bound(b, end, m.eqns(q));
+        m.vals[static_cast<std::size_t>(it - m.cols.begin())] += x * m.values(q);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(m.vals.data());
+}
+
+double seconds(auto&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Forming(benchmark::State& state) {
+  Model m = make_model(state.range(0), state.range(1), static_cast<int>(state.range(2)));
+  reset(m);
+  form(m);  // grows the cell store once, as the first pass of a fit does
+  double tf = 0.0, tr = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset(m);
+    state.ResumeTiming();
+    tf += seconds([&] { form(m); });
+    tr += seconds([&] { reference(m); });
+  }
+  state.counters["ratio"] = tf / tr;
+  state.counters["form_ms"] = 1e3 * tf / static_cast<double>(state.iterations());
+  state.counters["ref_ms"] = 1e3 * tr / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Forming)
+    ->ArgNames({"records", "levels", "variant"})
+    ->Args({100000, 5000, 0})
+    ->Args({100000, 5000, 1})
+    ->Args({100000, 5000, 2})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Scaling(benchmark::State& state) {
+  const i8 L = state.range(0);
+  Model m1 = make_model(100000, L, 0), m2 = make_model(200000, L, 0);
+  reset(m1);
+  form(m1);
+  reset(m2);
+  form(m2);
+  double t1 = 0.0, t2 = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset(m1);
+    reset(m2);
+    state.ResumeTiming();
+    t1 += seconds([&] { form(m1); });
+    t2 += seconds([&] { form(m2); });
+  }
+  state.counters["ratio_2x"] = t2 / t1;
+}
+BENCHMARK(BM_Scaling)->ArgNames({"levels"})->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,137 @@
+#include "job/model_formula_terms.hpp"
+
+#include <string>
+
+#include "json/json_errors.hpp"
+#include "json/json_getters.hpp"
+#include "job/model_function_terms.hpp"
+#include "job/model_term_readers.hpp"
+#include "job/term_node_tests.hpp"
+#include "job/term_nodes.hpp"
+
+namespace miv {
+
+namespace {
+
+bool is_dropped(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
+  bool drop = false;
+  if (json.kind(node) == json_object)
+    GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, node, TN_DROP, drop, {.if_missing = false});
+  return drop;
+}
+
+bool listed(const MODEL_TERM_LISTS& lists, i8 K) {
+  for (i8 i = 1; i <= lists.NFACTP; ++i) {
+    if (lists.NEWORD(i) == K) return true;
+  }
+  return false;
+}
+
+// The starting value of a random term made at the given level.
+wp random_gamma(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, i8 level) {
+  wp gamma = DEFAULT_RANDOM_GAMMA;
+  if (json.kind(element) != json_object) return gamma;
+  bool found = false;
+  JPTR values = json.child_named(element, "values", found);
+  if (!found) return gamma;
+  if (json.kind(values) == json_array) {
+    if (level >= 1 && level <= json.count(values)) GET_VALUE_FROM_JPTR_REAL_WP(eh, json, json.child_at(values, level), gamma);
+  } else {
+    GET_VALUE_FROM_JPTR_REAL_WP(eh, json, values, gamma);
+  }
+  return gamma;
+}
+
+void append_term(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 K, i8 group) {
+  const i8 n = lists.NFACTP + 1;
+  REALLOCATE_INTEGER_I8B_1D(eh, lists.NEWORD, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+  if (eh.terminate) return;
+  REALLOCATE_INTEGER_I8B_1D(eh, lists.link_groups, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+  if (eh.terminate) return;
+  if (lists.GAMMAS != nullptr) {
+    REALLOCATE_REAL_WP_1D(eh, *lists.GAMMAS, {.new_size = n, .keep = true, .exact = false, .fill = 0.0});
+    if (eh.terminate) return;
+  }
+  lists.NFACTP = n;
+  lists.NEWORD(n) = K;
+  lists.link_groups(n) = group;
+}
+
+}  // namespace
+
+void PARSE_MODEL_FORMULA_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR part_node,
+                                   MODEL_TERM_CONTEXT& c, MODEL_TERM_LISTS& lists) {
+  MIV_ROUTINE(eh, "PARSE_MODEL_FORMULA_FROM_JPTR");
+  if (part_node == nullptr) return;
+  const std::string part = json.name(part_node);
+  bool found = false;
+  JPTR terms = json.child_named(part_node, TN_TERMS, found);
+  if (!found) {
+    REPORT_JSON_ERROR(eh, {.key = std::string(TN_TERMS), .object_name = part, .kind = JSON_REPORT_MISSING_KEY});
+  } else {
+    i8 link_counter = 0;
+    LOOP_OVER_TERMS_FROM_JPTR(eh, ct, json, terms, part, link_counter, 0, c, lists);
+  }
+  PARSE_ANY_JSON_ERRORS(eh, json);
+}
+
+void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR terms,
+                               std::string_view part, i8& link_counter, i8 link_group, MODEL_TERM_CONTEXT& c,
+                               MODEL_TERM_LISTS& lists) {
+  MIV_ROUTINE(eh, "LOOP_OVER_TERMS_FROM_JPTR");
+  const i8 n = json.count(terms);
+  for (i8 i = 1; i <= n; ++i) {
+    JPTR element = json.child_at(terms, i);
+    if (JPTR_IS_LINKED(json, element)) {
+      bool found = false;
+      JPTR linked = json.child_named(element, TN_LINKED, found);
+      if (!found || json.kind(linked) != json_array) {
+        REPORT_JSON_ERROR(eh, {.key = std::string(TN_LINKED), .object_name = std::string(part),
+                               .kind = JSON_REPORT_MISSING_KEY});
+        return;
+      }
+      link_counter += 1;
+      LOOP_OVER_TERMS_FROM_JPTR(eh, ct, json, linked, part, link_counter, link_counter, c, lists);
+      if (eh.terminate) return;
+      continue;
+    }
+    i8 level = 1;
+    while (level >= 1) {
+      const i8 made_level = level;
+      i8 K = 0;
+      ADD_TERM_FROM_JPTR(eh, ct, part, json, element, K, c, &level);
+      if (eh.terminate) return;
+      if (lists.GAMMAS == nullptr) {
+        append_term(eh, lists, K, link_group);
+        if (eh.terminate) return;
+        continue;
+      }
+      const bool drop = is_dropped(eh, json, element);
+      if (eh.terminate) return;
+      if (K == 0 || drop || listed(lists, K)) continue;
+      wp gamma = 0.0;
+      if (part == "random") {
+        gamma = random_gamma(eh, json, element, made_level);
+        if (eh.terminate) return;
+      }
+      append_term(eh, lists, K, link_group);
+      if (eh.terminate) return;
+      (*lists.GAMMAS)(lists.NFACTP) = gamma;
+    }
+  }
+}
+
+void ADD_TERM_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, std::string_view part, JSON_CORE& json,
+                        JPTR node, i8& K, MODEL_TERM_CONTEXT& c, i8* RECURSE_LVL) {
+  MIV_ROUTINE(eh, "ADD_TERM_FROM_JPTR");
+  if (JPTR_IS_INTERACTION(json, node)) {
+    ADD_INTERACTION_FROM_JPTR(eh, ct, part, json, node, K, c, RECURSE_LVL);
+  } else if (JPTR_IS_FUNCTION(json, node)) {
+    ADD_FUNCTION_FROM_JPTR(eh, ct, part, json, node, K, c, RECURSE_LVL);
+  } else {
+    ADD_SPECIAL_TERM_FROM_JPTR(eh, ct, json, node, K, c);
+    if (RECURSE_LVL != nullptr) *RECURSE_LVL = 0;
+  }
+}
+
+}  // namespace miv

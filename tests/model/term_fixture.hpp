@@ -1,0 +1,65 @@
+// A factor list and the parameter arrays around the forming of structures,
+// for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "api/communication_type.hpp"
+#include "core/alloc/reallocate.hpp"
+#include "model/variance_structures.hpp"
+
+namespace miv::testterm {
+
+struct Factors {
+  fixed_text_vector FACTOR{48};
+  fvector<i8> FLEVEL, NLEV;
+  fmatrix<i8> INTER;
+  fvector<wp> FACONST;
+  ERROR_HANDLER eh;
+
+  // Appends a factor; returns its position.
+  i8 add(const std::string& name, i8 levels, i8 i1 = 0, i8 i2 = 0, i8 i3 = 0, i8 i4 = 0, i8 nlev = 1,
+         wp faconst = 0.0) {
+    const i8 n = (FLEVEL.allocated() ? FLEVEL.size() : 0) + 1;
+    REALLOCATE_CHARACTER_1D(eh, FACTOR, {.new_size = n, .keep = true});
+    REALLOCATE_INTEGER_I8B_1D(eh, FLEVEL, {.new_size = n, .keep = true});
+    REALLOCATE_INTEGER_I8B_1D(eh, NLEV, {.new_size = n, .keep = true});
+    REALLOCATE_INTEGER_I8B_2D(eh, INTER, {.new_rows = 4, .new_columns = n, .keep = true, .fill = 0});
+    REALLOCATE_REAL_WP_1D(eh, FACONST, {.new_size = n, .keep = true});
+    FACTOR(n) = name + std::string(static_cast<std::size_t>(48 - static_cast<i8>(name.size())), ' ');
+    FLEVEL(n) = levels;
+    NLEV(n) = nlev;
+    INTER(1, n) = i1;
+    INTER(2, n) = i2;
+    INTER(3, n) = i3;
+    INTER(4, n) = i4;
+    FACONST(n) = faconst;
+    return n;
+  }
+};
+
+// The parameter arrays with some plain parameters in place.
+struct Params {
+  fvector<wp> gammas;
+  fvector<i8> codes, types;
+  i8 ngamma = 0;
+  ERROR_HANDLER eh;
+
+  explicit Params(const std::vector<wp>& plain = {}, const std::vector<i8>& plain_codes = {}) {
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      GROW_GAMMA_ARRAYS(eh, 1, ngamma, gammas, codes, &types);
+      ++ngamma;
+      gammas(ngamma) = plain[i];
+      codes(ngamma) = i < plain_codes.size() ? plain_codes[i] : CONSTRAINT_P;
+    }
+  }
+};
+
+inline COMMUNICATION settings(bool sa_like = false) {
+  COMMUNICATION c;
+  CT_INITIALISE(c, sa_like);
+  return c;
+}
+
+}  // namespace miv::testterm
