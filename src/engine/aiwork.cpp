@@ -49,10 +49,7 @@ std::string factor_name(const AIWORK_FIT& f, i8 code) {
   return trim(f.FACTOR_NAMES[static_cast<std::size_t>(code - 1)]);
 }
 
-void set_stage(AIWORK_FIT& f, std::string_view text) {
-  f.STAGE.assign(STAGE_LENGTH, ' ');
-  f.STAGE.replace(0, std::min(text.size(), STAGE_LENGTH), text.substr(0, STAGE_LENGTH));
-}
+void set_stage(AIWORK_FIT& f, std::string_view text) { SET_STAGE(f.STAGE, text); }
 
 // Step 15: the thread count of the fit, set in the runtime in every fit.
 void set_threads(ERROR_HANDLER& eh, AIWORK_FIT& f) {
@@ -387,6 +384,19 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 
 }  // namespace
 
+void SET_STAGE(std::string& stage, std::string_view text) {
+  stage.assign(STAGE_LENGTH, ' ');
+  stage.replace(0, std::min(text.size(), STAGE_LENGTH), text.substr(0, STAGE_LENGTH));
+}
+
+void APPEND_STAGE_NOTE(std::string& stage, std::string_view note) {
+  if (text_eq(stage, "LogL Converged")) {
+    SET_STAGE(stage, trim(stage) + "; " + trim(note));
+  } else {
+    SET_STAGE(stage, note);
+  }
+}
+
 i8 AIWORK_MACHINE_THREADS() {
   static const i8 machine = std::max<i8>(omp_get_max_threads(), 1);
   return machine;
@@ -420,20 +430,6 @@ void WEIGHT_MATRIX_REFRESH(ERROR_HANDLER& eh, AINV_MTXS& known, const fvector<wp
   }
 }
 
-void AIWORK_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIWORK_PASSES");
-  EHT_ADD_MESSAGE(eh, {.message = "the iteration passes of a fit are not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
-
-void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIWORK_RESULTS");
-  EHT_ADD_MESSAGE(eh, {.message = "the results of a fit are not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
-
 void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const AIWORK_SEAM* seam) {
   // Step 1: the per-pass outputs released; the routine's name pushed.
   fit.SUMMARY.release();
@@ -455,7 +451,7 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
           AIWORK_PASSES(eh, st);
         }
       }
-      if (!eh.terminate) {
+      if (st.loop_exit != AIWORK_LOOP_EXIT::COMMON_EXIT) {
         if (seam && seam->results) {
           seam->results(eh, st);
         } else {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "engine/workin.hpp"
@@ -38,6 +40,9 @@ inline constexpr std::size_t STAGE_LENGTH = 120;
 inline constexpr i8 AIWORK_AIOPT_SIZE = 80;
 // Entries 0 ... 10 of the submodel table, indexed by submodel number.
 inline constexpr i8 AIWORK_SUBMODEL_ENTRIES = 11;
+// Where users report a fit that fails for no reason they can see.
+inline constexpr std::string_view MIVERN_SUPPORT_ADDRESS = "support@mivern.org";
+
 // The log-likelihood that stands for "none yet".
 inline constexpr wp AIWORK_NO_LOGL = -1e62;
 
@@ -91,6 +96,11 @@ struct AIWORK_FIT {
   i8 NECODE = 0;
   i8 NTRT = 0;
   i8 DISTRIBUTION = 1;     // GLM distribution code of the response, 1 normal
+  i8 LINK = 1;             // GLM link code of the response, 1 identity
+  i8 DISTRIBUTION2 = 1;    // the second pair of GLM codes
+  i8 LINK2 = 1;
+  i8 NQUAD = 0;            // quadrature points of a GLMM fit
+  wp SCALE_VALUE = 0.0;    // scale of the link 8 GLM step
   i8 RESIDUAL_COLUMNS = 1; // residual values per data record
 
   // Requests of the job.
@@ -109,6 +119,18 @@ struct AIWORK_FIT {
   i8 DEBUG = 0;        // the debug option
   i8 SCORE = 0;        // the score option
   i8 AIPENALTY = 0;    // the aipenalty option
+  i8 EXTRA = 0;        // further converged iterations (the extra option)
+  i8 AISING = 0;       // singularities in the AI matrix accepted (aisingularities)
+  i8 BLUP = 0;         // the blup option: variance parameters held
+  i8 OSCILLATE = 0;    // the oscillate option
+  i8 NVPARAM = 0;      // variance parameters the parameter-trace files hold
+  fvector<i8> TYPE_CODES;        // type code of each variance parameter
+  fvector<i8> CONSTRAINT_CODES;  // constraint code of each variance parameter
+  fmatrix<i8> ORDER_TABLE;       // two-column table of the model set-up (first iteration)
+  i8 MARKER_REGRESSORS = 0;      // regressors of the marker data
+  i8 GRM_ENTRY = 0;              // known-matrix entry of the genomic relationship matrix
+  bool GENETIC_GROUPS = false;   // the relationship matrix of entry 2 carries genetic groups
+  i8 DETC_REQUEST = 0;           // positive: save the determinant of the coefficient matrix
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
 
@@ -117,6 +139,15 @@ struct AIWORK_FIT {
   fvector<i8> WEIGHT_INDEX;    // index vector P into W (may be empty)
   fvector<i8> SUBMODEL_INDEX;  // positions into SUBMODEL_VALUES
   fvector<wp> SUBMODEL_VALUES;
+
+  // What the iteration returns.
+  i8 DF = 0;                      // residual degrees of freedom
+  i8 DESIGN_SINGULARITIES = 0;    // singular equations of the pass
+  i8 SINGULAR_PARAMETERS = 0;     // parameters the update marked singular
+  wp DETERMINANT = 0.0;           // determinant value of the coefficient matrix
+  wp CRITERION = 0.0;             // GLM deviance as a negative number; later the AIC
+  std::array<wp, 20> ITERATION_WORK{};  // element 11: AI updates that lowered the LogL
+  fvector<wp> RESIDUALS;          // residuals of the records
 
   // Per-pass outputs.
   fvector<wp> SOLUTIONS;          // NEQR current solutions
@@ -150,12 +181,35 @@ struct PREDICTION_DESIGN_COUNTS {
 
 struct AIWORK_STATE;
 
+using AIWORK_STEP = std::function<void(ERROR_HANDLER&, AIWORK_STATE&)>;
+
 // Replacements of the steps of a fit that tests script; an empty member
 // runs the real step.  The library's callers never pass one.
 struct AIWORK_SEAM {
-  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> prediction_design;
-  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> passes;
-  std::function<void(ERROR_HANDLER&, AIWORK_STATE&)> results;
+  AIWORK_STEP prediction_design;  // W7KPRD
+  AIWORK_STEP passes;             // the whole loop of passes
+  AIWORK_STEP results;            // the flow after the loop
+  AIWORK_STEP iteration;          // W7KITR
+  AIWORK_STEP quadrature;         // AIQUAD
+  AIWORK_STEP hat_values;         // AIRHAT (reads st.hat_scale)
+  AIWORK_STEP glm_step;           // AIGLMM (sets st.glm_abort)
+  AIWORK_STEP own_structure;      // AIDOWN (st.own_structure, st.own_entry)
+  AIWORK_STEP genomic_matrix;     // GBLUPGIV
+  AIWORK_STEP genomic_effects;    // GBLUPEFFECTS
+  AIWORK_STEP submodel_residuals; // SUBMODEL_RESIDUAL_STEP
+  AIWORK_STEP submodel_summary;   // SUBMODEL_SUMMARY
+  AIWORK_STEP parameter_files;    // WRITE_RSV_FILE and TSVIO_WRITE
+  AIWORK_STEP iteration_log;      // ITERATION_LOG_LINE
+  AIWORK_STEP history;            // KEEPGM_SAVE_AND_ADJUST
+  AIWORK_STEP accumulate;         // RBG_ACCUMULATE
+};
+
+// How the loop of passes was left, for the flow after it.
+enum class AIWORK_LOOP_EXIT {
+  COMMON_EXIT,      // straight to the common exit
+  FAULT,            // a positive fault code of the iteration
+  THROUGH_OUTCOME,  // through the outcome messages
+  PAST_OUTCOME,     // past the outcome messages
 };
 
 // Everything one call of AIWORK works on: the caller's records and the
@@ -193,6 +247,24 @@ struct AIWORK_STATE {
   fvector<wp> submodel_values;  // the submodel mode's values gathered by index
   fvector<wp> submodel_work;    // 3 NGAMMA + 4 NEQR
 
+  // The passes.
+  AIWORK_LOOP_EXIT loop_exit = AIWORK_LOOP_EXIT::COMMON_EXIT;
+  i8 FLG = 32;                  // the iteration flag, a character code
+  bool no_results = false;      // the iteration summary was not allocated
+  i8 type11 = 0;                // parameters of type code 11
+  i8 previous_df = -1;          // -1 before the first design check
+  i8 previous_singularities = 0;
+  wp hat_scale = 0.0;           // SIGMA2 as the hat-value step receives it
+  bool glm_abort = false;
+  i8 own_structure = 0;         // the user-defined structure being formed
+  i8 own_entry = 0;             // and its known-matrix entry
+  fvector<wp> work_vector;      // the real work vector of the iteration
+  fvector<i8> structure_work;   // NSTRUC
+  fvector<i8> known_work;       // NAINV
+  fmatrix<i8> order_table;      // the fit's copy of the model set-up's table
+  fvector<wp> previous_gammas;  // parameters of the last pass without fault
+  PARAMETER_HISTORY history = PARAMETER_HISTORY(0);
+
   bool& ok;                    // kept from one call to the next
   i8& failure_site;
 };
@@ -214,7 +286,20 @@ void WEIGHT_MATRIX_REFRESH(ERROR_HANDLER& eh, AINV_MTXS& known, const fvector<wp
 i8 AIWORK_MACHINE_THREADS();
 
 // The steps after the set-up: the loop of passes, and the results after it.
+// The loop leaves st.loop_exit for the results.
 void AIWORK_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st);
 void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// The saves of the loop's exit after a final iteration, at the iteration
+// limit, on an abort or after convergence: the determinant and the deviance
+// scalars.  False when the fit must leave by the common exit.
+bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// The stage text set to `text`, blank-padded or cut to 120 characters.
+void SET_STAGE(std::string& stage, std::string_view text);
+
+// A note added to the stage text: "LogL Converged; <note>" when the stage
+// reads "LogL Converged", otherwise the note replaces it.
+void APPEND_STAGE_NOTE(std::string& stage, std::string_view note);
 
 }  // namespace miv

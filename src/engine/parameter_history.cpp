@@ -195,4 +195,11 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
   }
 }
 
+void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+  MIV_ROUTINE(eh, "ITERATION_LOG_LINE");
+  EHT_ADD_MESSAGE(eh, {.message = "the iteration log line (ITERATION_LOG_LINE) is not available in this build",
+                       .ecode = ehc_not_implemented,
+                       .terminate = true});
+}
+
 }  // namespace miv

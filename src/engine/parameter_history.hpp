@@ -65,4 +65,13 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
                                 std::span<const wp> current, std::span<const wp> proposed, i8 n,
                                 std::span<const i8> type_codes, i8& call_counter, bool show);
 
+struct AIWORK_STATE;
+
+// The iteration's entry in the parameter history of the fit (the
+// log-likelihood and the variance parameters of the pass); the heading is
+// written while no line has been.  This build records "the iteration log
+// line (ITERATION_LOG_LINE) is not available in this build" (code
+// ehc_not_implemented, terminating).
+void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
 }  // namespace miv

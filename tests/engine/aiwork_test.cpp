@@ -15,30 +15,12 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/parameter_history.hpp"
+#include "aiwork_support.hpp"
 
 namespace miv {
 namespace {
 
-namespace fs = std::filesystem;
-
-template <class T>
-fvector<T> vec(std::vector<T> v) {
-  fvector<T> f;
-  f.adopt(std::move(v), 1);
-  return f;
-}
-
-std::vector<std::string> texts(const ERROR_HANDLER& eh) {
-  std::vector<std::string> out;
-  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back(eh.message(i).message);
-  return out;
-}
-
-bool holds(const ERROR_HANDLER& eh, const std::string& text) {
-  for (i8 i = 1; i <= eh.n_messages; ++i)
-    if (eh.message(i).message == text) return true;
-  return false;
-}
+using namespace aiwork_test;
 
 std::vector<std::string> g_monitor;
 void monitor(std::int32_t* code, const char* text, std::int32_t) {
@@ -46,44 +28,13 @@ void monitor(std::int32_t* code, const char* text, std::int32_t) {
   *code = 0;
 }
 
-class Aiwork : public ::testing::Test {
+class Aiwork : public AiworkFixture {
  protected:
-  void SetUp() override {
-    // Tables of cases call SetUp again for each case.
-    eh_ = ERROR_HANDLER{};
-    f_ = AIWORK_FIT{};
-    store_ = OUTPUT_TABLE_STORE{};
+  void reset() override {
+    AiworkFixture::reset();
     passes_ = results_ = 0;
     last_trace_ = fixed_terms_ = countdown_ = -1;
     g_monitor.clear();
-    CT_INITIALISE(ct_, false);
-    TST_INITIALISE(timers_, 30);
-    dir_ = fs::path(::testing::TempDir()) /
-           ("aiwork_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    // Three terms (mu, Variety fixed, Block random) and six parameters, of
-    // which the trace shows 3 ... 6; two leading terms lie in the fixed model.
-    f_.MAXIT = 20;
-    f_.NGAMMA = 6;
-    f_.GAMMAS = vec<wp>({1.0, 1.0, 0.5, 0.5, 0.5, 0.5});
-    f_.NFACT = 3;
-    f_.TYFACT = vec<i8>({0, 0, 1});
-    f_.RLEVEL = vec<i8>({1, 1, 5});
-    f_.FACTOR_CODES = vec<i8>({1, 2, 3});
-    f_.FACTOR_NAMES = {"mu", "Variety", "Block"};
-    f_.TERM_SUBMODELS = vec<i8>({1, 1, 1});
-    f_.NEQR = 7;
-    f_.NEQD = 3;
-    f_.NEQF = 3;
-    f_.NSECT = 1;
-    f_.NRSECT.adopt({0, 1, 0}, 3, 1, 1, 1);
-    f_.NSPAT = 1;
-    f_.FIRST_TRACE = 3;
-    f_.AIOPT(AIOPT_NTHREADS) = 0;
-    f_.AIOPT(51) = 2;
-    f_.FILE_ROOT = (dir_ / "run1").string();
     seam_.passes = [this](ERROR_HANDLER&, AIWORK_STATE& st) {
       ++passes_;
       last_trace_ = st.last_trace;
@@ -93,26 +44,11 @@ class Aiwork : public ::testing::Test {
       aiv_ = st.aiv_unit;
       bui_ = st.bui_unit;
       monitor_at_pass_ = g_monitor.size();
+      st.loop_exit = AIWORK_LOOP_EXIT::PAST_OUTCOME;
     };
     seam_.results = [this](ERROR_HANDLER&, AIWORK_STATE&) { ++results_; };
   }
-  void TearDown() override {
-    UNIT_CLOSE(RES_UNIT);
-    omp_set_num_threads(static_cast<int>(AIWORK_MACHINE_THREADS()));
-    fs::remove_all(dir_);
-  }
-  void run() { AIWORK(eh_, {ct_, fo_, store_, known_, timers_, progress_}, f_, &seam_); }
 
-  ERROR_HANDLER eh_;
-  COMMUNICATION ct_;
-  FIT_OPTIONS fo_;
-  OUTPUT_TABLE_STORE store_;
-  AINV_MTXS known_;
-  TIMING_STORE timers_;
-  PROGRESS_TIMER progress_;
-  AIWORK_FIT f_;
-  AIWORK_SEAM seam_;
-  fs::path dir_;
   int passes_ = 0;
   int results_ = 0;
   i8 last_trace_ = -1;
@@ -179,7 +115,7 @@ TEST_F(Aiwork, OneIterationRunsAndTheIterationCounts) {
       {false, 10, 9, 10, 9, " Warning: LogL not converged"},
   };
   for (const CASE& c : cases) {
-    SetUp();
+    reset();
     f_.FINAL = c.final;
     f_.MAXIT = c.maxit;
     f_.AIOPT(38) = c.aiopt38;
@@ -210,7 +146,7 @@ TEST_F(Aiwork, ThreadNotesAndTheCountOfEveryFit) {
       {-3, all, m},
   };
   for (const CASE& c : cases) {
-    SetUp();
+    reset();
     f_.AIOPT(AIOPT_NTHREADS) = c.asked;
     run();
     EXPECT_TRUE(holds(eh_, c.note)) << c.asked;
@@ -254,7 +190,7 @@ TEST_F(Aiwork, DenominatorDegreesOfFreedom) {
       {"kadj outside test mode", 6, 999, 2, 1, false, 1, 0, 0, true},
   };
   for (const CASE& c : cases) {
-    SetUp();
+    reset();
     f_.DDF = c.ddf;
     f_.NEQR = c.neqr;
     f_.NTRT = c.ntrt;
@@ -279,7 +215,7 @@ TEST_F(Aiwork, DenominatorDegreesOfFreedomNeedTwoFixedTermsAndNoZeroPsi) {
 
   // An XFA structure of order 3 with one factor (6 parameters): the first
   // 3 - 1 from position 3 are examined, and parameter 4 is exactly 0.
-  SetUp();
+  reset();
   f_.DDF = 6;
   f_.NSTRUC = 1;
   f_.STRUC.adopt({3, 6, 15, 3}, 4, 1, 1, 1);
@@ -289,7 +225,7 @@ TEST_F(Aiwork, DenominatorDegreesOfFreedomNeedTwoFixedTermsAndNoZeroPsi) {
   EXPECT_TRUE(holds(eh_, "DenDF calculations are not performed for XFA models with zero PSIs"));
 
   // A negative structure kind rules the algebraic method out.
-  SetUp();
+  reset();
   f_.DDF = 6;
   f_.NSTRUC = 1;
   f_.STRUC.adopt({2, 4, -3, 3}, 4, 1, 1, 1);
@@ -308,7 +244,7 @@ TEST_F(Aiwork, GlmmMargin) {
   EXPECT_TRUE(holds(eh_, "GLMM Working variable calculated ignoring Block"));
 
   // A random term before the last: MARGIN becomes its position.
-  SetUp();
+  reset();
   f_.NFACT = 3;
   f_.TYFACT = vec<i8>({0, 1, 1});
   f_.MARGIN = 2;
@@ -319,7 +255,7 @@ TEST_F(Aiwork, GlmmMargin) {
   EXPECT_EQ(f_.AIOPT(60), 1);
 
   // A fixed term.
-  SetUp();
+  reset();
   f_.FACTOR_NAMES[1] = "Variety   ";
   f_.MARGIN = 2;
   run();
@@ -329,7 +265,7 @@ TEST_F(Aiwork, GlmmMargin) {
                          "qualifier is ignored"));
 
   // Marginal.
-  SetUp();
+  reset();
   f_.MARGIN = -1;
   run();
   EXPECT_EQ(f_.NEQW, 3);
@@ -351,7 +287,7 @@ TEST_F(Aiwork, PredictionsWithoutMemoryAreDropped) {
   EXPECT_EQ(passes_, 1);
 
   // A design that works keeps its counts; one that fails otherwise ends the fit.
-  SetUp();
+  reset();
   f_.NPRED = 1;
   seam_.prediction_design = [](ERROR_HANDLER&, AIWORK_STATE& st) { st.prediction = {3, 12, 78}; };
   run();
@@ -359,7 +295,7 @@ TEST_F(Aiwork, PredictionsWithoutMemoryAreDropped) {
   EXPECT_EQ(f_.AIOPT(21), 3);
   EXPECT_EQ(f_.AIOPT(24), 78);
 
-  SetUp();
+  reset();
   f_.NPRED = 1;
   seam_.prediction_design = nullptr;  // the real design, not in this build
   run();
@@ -378,7 +314,7 @@ TEST_F(Aiwork, AnalysisOfDevianceWalk) {
   EXPECT_EQ(f_.AOD, 1);
   EXPECT_EQ(f_.AODADD, 1);
 
-  SetUp();
+  reset();
   f_.AOD = 5;  // a normal response without further models
   run();
   EXPECT_EQ(f_.AOD, 0);
@@ -402,7 +338,7 @@ TEST_F(Aiwork, TraceFilesAndTheSubmodelTable) {
     bool heading;
   };
   for (const CASE c : {CASE{0, false, false}, CASE{2, false, true}, CASE{3, true, true}}) {
-    SetUp();
+    reset();
     ct_.OUTPUT_TO_FILE = true;
     ASSERT_EQ(UNIT_OPEN(RES_UNIT, {.file = res, .status = "replace"}), IOSTAT_OK);
     f_.RBG = c.rbg;
@@ -471,7 +407,7 @@ TEST_F(Aiwork, LastTraceParameter) {
       {"more, first raised", 4, 1, 8, 3, 1.0, {1, 1, 1}, 6, 5},
   };
   for (const CASE& c : cases) {
-    SetUp();
+    reset();
     f_.FIRST_TRACE = c.first;
     f_.NSPAT = c.nspat;
     f_.NRSECT(2, 1) = c.nrsect2;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../support/working_store.hpp"
 #include "../support/dense_reference.hpp"
 #include "core/base/alloc_point.hpp"
-#include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -105,14 +105,7 @@ struct Structures {
   fmatrix<i8> sdesc{std::vector<i8>(6 * kCount, 0), 6, kCount};
   fmatrix<i8> pdesc{std::vector<i8>(6 * 8, 0), 6, 8};
 
-  i8 block(const std::vector<wp>& values) {
-    WORKING_MATRIX_PLACE p;
-    const WORKING_MATRIX_TUPLE t[] = {{static_cast<i8>(values.size()), "B", &p}};
-    ADD_WORKING_MATRIX_BLOCK(eh, links, t);
-    const auto v = WORKING_MATRIX_VALUES(links, p.id, static_cast<i8>(values.size()));
-    std::copy(values.begin(), values.end(), v.begin());
-    return p.id;
-  }
+  i8 block(const std::vector<wp>& values) { return testref::store_block(eh, links, values); }
   // Structure column c of order n whose rows are those of the symmetric m.
   void set(i8 c, const Dense& m, i8 first_parameter = 0, i8 lead = 0) {
     STRUC(1, c) = m.n;

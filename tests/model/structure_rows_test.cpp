@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "../support/working_store.hpp"
 #include "../support/dense_reference.hpp"
-#include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -29,14 +29,7 @@ struct Rows {
     desc[0] = 0;
     desc[14] = 1;
   }
-  i8 block(const std::vector<wp>& values) {
-    WORKING_MATRIX_PLACE p;
-    const WORKING_MATRIX_TUPLE t[] = {{static_cast<i8>(values.size()), "B", &p}};
-    ADD_WORKING_MATRIX_BLOCK(eh, store, t);
-    const auto s = WORKING_MATRIX_VALUES(store, p.id, static_cast<i8>(values.size()));
-    std::copy(values.begin(), values.end(), s.begin());
-    return p.id;
-  }
+  i8 block(const std::vector<wp>& values) { return testref::store_block(eh, store, values); }
   // Row r as (column, value) pairs in listed order.
   std::vector<std::pair<i8, wp>> row(i8 r, i8 n, i8 code, i8 scale, i8 id, i8 mode = 0, i8 known_ref = 0) {
     v.assign(static_cast<std::size_t>(n), -77.0);

@@ -12,42 +12,16 @@
 namespace miv::test_split_plot {
 using testref::Dense;
 
-// A rectangular matrix, column by column, 1-based.
-struct Mat {
-  i8 r = 0, c = 0;
-  std::vector<wp> v;
-  Mat(i8 rows = 0, i8 cols = 0) : r(rows), c(cols), v(static_cast<std::size_t>(rows * cols), 0.0) {}
-  wp& operator()(i8 i, i8 j) { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
-  wp operator()(i8 i, i8 j) const { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
-};
-
-inline Mat mul(const Mat& a, const Mat& b) {
-  Mat p(a.r, b.c);
-  for (i8 j = 1; j <= b.c; ++j)
-    for (i8 k = 1; k <= a.c; ++k)
-      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * b(k, j);
-  return p;
-}
-
-inline Mat transpose(const Mat& a) {
-  Mat t(a.c, a.r);
-  for (i8 i = 1; i <= a.r; ++i)
-    for (i8 j = 1; j <= a.c; ++j) t(j, i) = a(i, j);
-  return t;
-}
+using testref::Mat;
+using testref::mul;
+using testref::transpose;
 
 inline Mat scaled(Mat a, wp s) {
   for (auto& x : a.v) x *= s;
   return a;
 }
 
-inline Mat inv(const Mat& a) {
-  Dense d(a.r);
-  d.v = a.v;
-  Mat o(a.r, a.r);
-  o.v = testref::inverse(d).v;
-  return o;
-}
+inline Mat inv(const Mat& a) { return testref::inverse(a); }
 
 inline wp trace(const Mat& a) {
   wp s = 0.0;

@@ -21,6 +21,30 @@ struct Dense {
   wp operator()(i8 r, i8 c) const { return v[static_cast<std::size_t>((c - 1) * n + (r - 1))]; }
 };
 
+// A dense rows x cols matrix stored column by column.
+struct Mat {
+  i8 r = 0, c = 0;
+  std::vector<wp> v;
+  Mat(i8 rows = 0, i8 cols = 0) : r(rows), c(cols), v(static_cast<std::size_t>(rows * cols), 0.0) {}
+  wp& operator()(i8 i, i8 j) { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
+  wp operator()(i8 i, i8 j) const { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
+};
+
+inline Mat mul(const Mat& a, const Mat& b) {
+  Mat p(a.r, b.c);
+  for (i8 j = 1; j <= b.c; ++j)
+    for (i8 k = 1; k <= a.c; ++k)
+      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * b(k, j);
+  return p;
+}
+
+inline Mat transpose(const Mat& a) {
+  Mat t(a.c, a.r);
+  for (i8 i = 1; i <= a.r; ++i)
+    for (i8 j = 1; j <= a.c; ++j) t(j, i) = a(i, j);
+  return t;
+}
+
 inline Dense unpack(const std::vector<wp>& p, i8 n) {
   Dense d(n);
   for (i8 r = 1; r <= n; ++r)
@@ -90,6 +114,15 @@ inline Dense inverse(const Dense& a) {
   LAPACK_dgetrf(&n, &n, w.v.data(), &n, ipiv.data(), &info);
   LAPACK_dgetri(&n, w.v.data(), &n, ipiv.data(), work.data(), &lwork, &info);
   return w;
+}
+
+// Inverse of a square nonsingular Mat.
+inline Mat inverse(const Mat& a) {
+  Dense d(a.r);
+  d.v = a.v;
+  Mat o(a.r, a.r);
+  o.v = inverse(d).v;
+  return o;
 }
 
 // ln|det a| from an LU factorisation (LAPACK DGETRF).
