@@ -411,7 +411,7 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
     if (k == 0 && E > ND) k = n;
   }
   if (k == 0) k = n;
-  for (i8 i = k; i <= n; ++i) {
+  for (i8 i = std::max<i8>(k, 1); i <= n; ++i) {
     const i8 E = neighbours(i);
     if (E > ND && st.DEGREE(E) < n + 10) st.SCORE(E) = 0;
   }

@@ -292,6 +292,17 @@ TEST(W7KEAB, StepCases) {
     EXPECT_EQ(o.list(3), before);
   }
   {
+    SCOPED_TRACE("a pivot whose neighbours are all ordered already collects none");
+    const Matrix m(4, 1, {{4, 3}});
+    Ordering o(m);
+    o.eliminate_at(o.order(1, 3));
+    o.eliminate_at(o.order(1, 4));
+    ASSERT_FALSE(o.eh.terminate);
+    EXPECT_EQ(o.ncand, 0);
+    EXPECT_TRUE(o.permutation());
+    EXPECT_EQ(o.order(2, 3), 4);
+  }
+  {
     SCOPED_TRACE("one sparse neighbour: no merge, no candidate");
     const Matrix m(4, 1, {{2, 1}, {3, 1}, {4, 1}, {4, 3}});
     Ordering o(m);
