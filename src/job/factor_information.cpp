@@ -117,6 +117,39 @@ void GROW_AND_CLEAR_FACTOR_INFORMATION(ERROR_HANDLER& eh, FACTOR_TABLES& f) {
   for (i8 i = c + 1; i <= f.GMCSTR.size(); ++i) f.GMCSTR(i) = 0;
 }
 
+void L_GROW_FACTOR_TABLES(ERROR_HANDLER& eh, i8 n, fvector<i8>& NLEV, fixed_text_vector& FACTOR, fvector<i8>& FLEVEL,
+                          fmatrix<i8>& INTER, fvector<i8>& FACTOR_FLAG, fvector<wp>& FACONST) {
+  MIV_ROUTINE(eh, "L_GROW_FACTOR_TABLES");
+  for (fvector<i8>* a : {&NLEV, &FLEVEL, &FACTOR_FLAG}) {
+    if (a->allocated() && a->size() >= n) continue;
+    REALLOCATE_INTEGER_I8B_1D(eh, *a, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+    if (eh.terminate) return;
+  }
+  if (!FACONST.allocated() || FACONST.size() < n) {
+    REALLOCATE_REAL_WP_1D(eh, FACONST, {.new_size = n, .keep = true, .exact = false, .fill = 0.0});
+    if (eh.terminate) return;
+  }
+  if (!FACTOR.allocated() || FACTOR.size() < n) {
+    REALLOCATE_CHARACTER_1D(eh, FACTOR, {.new_size = n, .keep = true, .exact = false});
+    if (eh.terminate) return;
+  }
+  if (!INTER.allocated() || INTER.columns() < n)
+    REALLOCATE_INTEGER_I8B_2D(eh, INTER, {.new_rows = 4, .new_columns = n, .keep = true, .exact = false, .fill = 0});
+}
+
+void PREPARE_TENTATIVE_FACTOR_ENTRY(ERROR_HANDLER& eh, i8 NFACT, fvector<i8>& NLEV, fixed_text_vector& FACTOR,
+                                    fvector<i8>& FLEVEL, fmatrix<i8>& INTER, fvector<i8>& FACTOR_FLAG,
+                                    fvector<wp>& FACONST, std::optional<std::string_view> name) {
+  MIV_ROUTINE(eh, "PREPARE_TENTATIVE_FACTOR_ENTRY");
+  const i8 k = NFACT + 1;
+  L_GROW_FACTOR_TABLES(eh, k, NLEV, FACTOR, FLEVEL, INTER, FACTOR_FLAG, FACONST);
+  if (eh.terminate) return;
+  for (i8 r = 1; r <= 4; ++r) INTER(r, k) = 0;
+  FACONST(k) = 0.0;
+  FACTOR_FLAG(k) = 1;
+  if (name) FACTOR(k) = fixed_length(*name, static_cast<std::size_t>(FACTOR.length()));
+}
+
 void MOVE_TERM_LAST(i8 m, const fmatrix<i8>& INTER, fvector<i8>& NEWORD, fvector<i8>& marks, fvector<i8>& second,
                     fvector<wp>& reals) {
   if (m < 2) return;

@@ -3,6 +3,9 @@
 // factor is appended, and moving the term of the mv factor last.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -10,9 +13,17 @@
 
 namespace miv {
 
-inline constexpr i8 KIND_MV_FACTOR = -4;     // INTER(1, f) of the mv factor ("mv_estimates")
-inline constexpr i8 KIND_TRAIT_FACTOR = -8;  // the trait factor and the intercept
-inline constexpr i8 KIND_UNITS_FACTOR = -9;
+// Kinds of factor entries that the model readers make (INTER(1, f); most
+// also stand in FLEVEL until the data summary sizes the entry).  An
+// interaction holds its left part (a positive entry number) in INTER(1).
+inline constexpr i8 KIND_DERIVED_FACTOR = -3;    // takes its data from a source entry
+inline constexpr i8 KIND_MV_FACTOR = -4;         // "mv_estimates"
+inline constexpr i8 KIND_MOVING_AVERAGE = -6;    // "Moving Average"
+inline constexpr i8 KIND_TRAIT_FACTOR = -8;      // the trait factor and the intercept
+inline constexpr i8 KIND_UNITS_FACTOR = -9;      // "units"
+inline constexpr i8 KIND_OUTLIER_TERM = -28;     // out(n[,m])
+inline constexpr i8 KIND_ZERO_TERM = -39;        // zero(n)
+inline constexpr i8 KIND_STRUCTURE_TERM = -40;   // a variance-structure term: INTER(2) its code
 
 // The factor list of a model as the handlers and parsers extend it: NFACT
 // entries numbered from 1, held in the owner's tables (the core data's
@@ -59,6 +70,21 @@ void REALLOCATE_FACTOR_INFORMTAION(ERROR_HANDLER& eh, i8 n, fvector<i8>& FLEVEL,
 // end cleared: levels, spans, INTER, FACONST and GMCSTR 0, names blank.
 // Entries 1 ... NFACT keep their contents.
 void GROW_AND_CLEAR_FACTOR_INFORMATION(ERROR_HANDLER& eh, FACTOR_TABLES& f);
+
+// Grows NLEV, FLEVEL, FACTOR_FLAG, FACONST, FACTOR (new names blank) and
+// INTER (4 rows) to hold at least n entries each, contents kept, by the
+// growth rule of the reallocation routines.  NFACT is not changed and new
+// entries are not cleared; a table already long enough is not touched.
+void L_GROW_FACTOR_TABLES(ERROR_HANDLER& eh, i8 n, fvector<i8>& NLEV, fixed_text_vector& FACTOR, fvector<i8>& FLEVEL,
+                          fmatrix<i8>& INTER, fvector<i8>& FACTOR_FLAG, fvector<wp>& FACONST);
+
+// Prepares entry NFACT + 1 while a term is parsed, before it is counted:
+// the tables grown to hold it, its INTER column and FACONST 0, FACTOR_FLAG 1
+// and, when a name is given (a model function), its name.  NFACT stays; a
+// failed parse leaves the entry beyond NFACT for the next one to overwrite.
+void PREPARE_TENTATIVE_FACTOR_ENTRY(ERROR_HANDLER& eh, i8 NFACT, fvector<i8>& NLEV, fixed_text_vector& FACTOR,
+                                    fvector<i8>& FLEVEL, fmatrix<i8>& INTER, fvector<i8>& FACTOR_FLAG,
+                                    fvector<wp>& FACONST, std::optional<std::string_view> name = std::nullopt);
 
 // Moves the first of terms 1 ... m-1 whose factor has kind -4 to position m,
 // the terms after it one place down, in NEWORD and its three parallel arrays.

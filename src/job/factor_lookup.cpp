@@ -37,7 +37,9 @@ void GET_FACTOR_ID_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CO
   if (a.default_text && text_eq(text, "NoValueSupplied")) text = *a.default_text;
 
   const bool is_number = STRING_TO_INTEGER_I8B(trim(text), id);
-  if (!is_number) {
+  if (is_number && id > nfact) {
+    id = 0;  // no such factor: later stages would read the tables past their end
+  } else if (!is_number) {
     id = 0;
     std::string name;
     STANDARDISE_FORMULA_STRING(eh, ct, text, name);

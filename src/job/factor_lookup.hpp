@@ -26,7 +26,8 @@ struct GET_FACTOR_ID_ARGS {
 };
 
 // The factor number that a JSON value names: a text that reads as an integer
-// is the number itself (not checked against nfact); any other text is
+// is the number itself (0 and negative numbers included; one above nfact is
+// a factor not found); any other text is
 // standardised as a formula and looked up among the first nfact names.  The
 // number is 0 when the key is missing or the name unknown.  Without `found`,
 // an unknown name is the terminating error "unable to find a factor called

@@ -79,7 +79,12 @@ void L_ADJUST_GRP(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, J
                                   "just " +
                                   x + " was supplied instead",
                        .etype = ETYPE_NOTE});
-  node = json.replace(node, json.create_string("TEMP", x));
+  // A call that stood as the "function" of a wrapper (a dropped term, or a
+  // first argument holding initial values) leaves the plain term as its
+  // "term_name", the wrapper's form for a plain term; elsewhere the name
+  // plays no part.
+  const bool wrapped = text_eq(json.name(node), TN_FUNCTION) && json.kind(json.parent(node)) == json_object;
+  node = json.replace(node, json.create_string(wrapped ? TN_TERM_NAME : std::string_view("TEMP"), x));
 }
 
 void L_ADJUST_VM(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR job, JPTR node,

@@ -18,7 +18,8 @@ void L_ADJUST_OFFSET(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json
                      JPTR options, std::string_view prefix);
 
 // grp(x): the note that grp is not needed, and the plain term x (node name
-// "TEMP") in the call's place; node then designates it.
+// "TEMP", or "term_name" when the call was the "function" member of a
+// wrapper) in the call's place; node then designates it.
 void L_ADJUST_GRP(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR& node, JPTR arguments,
                   std::string_view prefix);
 

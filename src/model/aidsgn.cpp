@@ -88,9 +88,8 @@ class DESIGN_BUILDER {
   }
   void misspecified(i8 k) {
     error("misspecification of model term " + FACTOR_(k) + ", actual number of levels exceeds the number declared [" +
-              i0(fl(k)) + "]",
-          false);
-    add(ETYPE_CONTINUATION, "after processing " + i0(l_) + " of " + i0(a_.nrecords) + " records", true);
+              i0(fl(k)) + "]");
+    add(ETYPE_CONTINUATION, "after processing " + i0(l_) + " of " + i0(a_.nrecords) + " records");
   }
   void issue(i8 k) { error("issue forming the design matrix (" + i0(k) + ", " + i0(l_) + ")"); }
 
@@ -1007,8 +1006,8 @@ void DESIGN_BUILDER::hand_over(i8 nrows) {
   } else if (nrows == 1) {
     error("only 1 record included in the design matrix");
   } else if (a_.missing_design < 0 && a_.glm && a_.nrecords > 0 && nrows % a_.nrecords != 0) {
-    error("the option to remove missing values may not be used with GL(M)M models", false);
-    add(ETYPE_CONTINUATION, "full records with missing values in the design variables should be dropped", true);
+    error("the option to remove missing values may not be used with GL(M)M models");
+    add(ETYPE_CONTINUATION, "full records with missing values in the design variables should be dropped");
   }
 }
 

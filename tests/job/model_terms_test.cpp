@@ -9,6 +9,7 @@
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_readers.hpp"
 #include "job_test_support.hpp"
+#include "output/output_table_store_type.hpp"
 
 namespace miv {
 namespace {
@@ -97,10 +98,9 @@ TEST(ModelFormulaTerms, FaultsStopTheWalk) {
   const std::vector<CASE> cases = {
       {R"({"fixed":{"terms":["a","q","b"]}})", {"unknown term (q) in the model"}, {1}},
       {R"({"fixed":{"terms":["a","2x"]}})", {"unknown term (2x) in the model", "2x is not a valid variable name"}, {1}},
-      {R"({"fixed":{"terms":["a",{"name":"lin","arguments":["b"]}]}})",
-       {"model term lin(b) is not available in this build"},
+      {R"({"fixed":{"terms":["a",{"name":"lin","arguments":["q"]}]}})",
+       {"when processing lin(q), unknown term (q) in the model"},
        {1}},
-      {R"({"fixed":{"terms":[{"interaction":["a","b"]}]}})", {"model term a:b is not available in this build"}, {}},
       {R"({"fixed":{"terms":[{"term_name":"a","ps_constraints":"x"}]}})",
        {"x is not a valid value for a constraint code"},
        {}},
@@ -153,14 +153,14 @@ TEST(ModelFormulaTerms, ConstraintCodes) {
 TEST(FactorLookup, NumbersAndNames) {
   const COMMUNICATION ct = job_test::model_settings();
   FACTOR_FIXTURE fx({{"yield"}, {"lin(x)"}, {"site", 3}});
-  DOC doc(R"({"a":"yield","b":"3","c":" lin( x ) ","d":"NoValueSupplied","e":7,"f":"q"})");
+  DOC doc(R"({"a":"yield","b":"3","c":" lin( x ) ","d":"NoValueSupplied","e":3,"f":"q","h":99,"i":0})");
   struct CASE {
     std::string key;
     i8 id;
     bool numeric;
   };
   for (const CASE& c : {CASE{"a", 1, false}, CASE{"b", 3, true}, CASE{"c", 2, false}, CASE{"d", -1, true},
-                        CASE{"e", 7, true}, CASE{"g", 0, false}}) {
+                        CASE{"e", 3, true}, CASE{"g", 0, false}}) {
     ERROR_HANDLER eh;
     i8 id = -99;
     bool numeric = !c.numeric;
@@ -176,10 +176,12 @@ TEST(FactorLookup, NumbersAndNames) {
     ERROR_HANDLER eh;
     i8 id = -99;
     bool found = true;
-    GET_FACTOR_ID_FROM_JPTR(eh, ct, doc.json, doc.top(), fx.NFACT, fx.t.FACTOR, id, {.key = "f", .found = &found});
-    EXPECT_EQ(eh.n_messages, 0);
-    EXPECT_EQ(id, 0);
-    EXPECT_FALSE(found);
+    for (const std::string key : {"f", "h"}) {
+      GET_FACTOR_ID_FROM_JPTR(eh, ct, doc.json, doc.top(), fx.NFACT, fx.t.FACTOR, id, {.key = key, .found = &found});
+      EXPECT_EQ(eh.n_messages, 0);
+      EXPECT_EQ(id, 0);
+      EXPECT_FALSE(found);
+    }
   }
   struct FAULT {
     std::string key;
@@ -187,6 +189,8 @@ TEST(FactorLookup, NumbersAndNames) {
     std::string message;
   };
   for (const FAULT& c : {FAULT{"f", false, "unable to find a factor called q"},
+                         FAULT{"h", false, "unable to find a factor called 99"},
+                         FAULT{"i", false, "unable to find a factor called 0"},
                          FAULT{"g", true, "unable to read value"}}) {
     ERROR_HANDLER eh;
     i8 id = -99;
@@ -197,6 +201,18 @@ TEST(FactorLookup, NumbersAndNames) {
     EXPECT_TRUE(eh.terminate);
     EXPECT_EQ(id, 0);
   }
+}
+
+TEST(FactorLookup, ResponseKeptAsJson) {
+  DOC doc(R"({"response":["y",{"name":"log","arguments":["z"]}]})");
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER eh;
+  STORE_BASIC_MODEL_INFO(eh, store, doc.json, doc.at("response"));
+  EXPECT_EQ(eh.n_messages, 0);
+  const OUTPUT_SCALAR* s = store.scalar(OTST_FIND_SCALAR(store, "INFO_RESPONSE"));
+  ASSERT_NE(s, nullptr);
+  DOC back(s->sval.value_or(""));
+  EXPECT_EQ(back.text(), R"({"response":["y",{"name":"log","arguments":["z"]}]})");
 }
 
 }  // namespace

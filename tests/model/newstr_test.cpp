@@ -3,27 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "core/fileio/units.hpp"
 #include "term_fixture.hpp"
 
 namespace miv {
 namespace {
 
 using testterm::Factors;
+using testterm::Msg;
 using testterm::Params;
-
-struct Msg {
-  i8 etype;
-  std::string text;
-  bool operator==(const Msg&) const = default;
-};
 
 // One NEWSTR call on factor f of `fx` after the plain parameters of `p`.
 struct Outcome {
@@ -65,7 +55,7 @@ Outcome newstr(Factors& fx, i8 f, Params& p, const Conditions& s = {}, i8 term =
     r.codes.push_back(p.codes(j));
     r.types.push_back(p.types(j));
   }
-  for (i8 k = 1; k <= eh.n_messages; ++k) r.msgs.push_back({eh.message(k).etype, eh.message(k).message});
+  r.msgs = testterm::messages(eh);
   r.terminated = eh.terminate;
   return r;
 }
@@ -410,27 +400,21 @@ TEST(Newstr, Messages) {
 }
 
 TEST(Newstr, ResidualListingLine) {
-  namespace fs = std::filesystem;
-  const fs::path file = fs::temp_directory_path() / ("newstr_res_" + std::to_string(::getpid()) + ".res");
-  ASSERT_EQ(UNIT_OPEN(UNIT_RESIDUAL_LISTING, {.file = file.string(), .status = "replace"}), IOSTAT_OK);
   Factors fx;
   const i8 row = fx.add("ar1v(Row)", 10, -40, 1, 0, 1001);
   const i8 col = fx.add("ar1(Col)", 8, -40, 1, 0, 1);
   const i8 term = fx.add("ar1v(Row):ar1(Col)", 0, row, col);
   const i8 alone = fx.add("ar1(Plot)", 8, -40, 1, 0, 1);
   Params p({0.5, 0.5, 0.5, 0.5});
-  Conditions s;
-  s.output = true;
-  newstr(fx, row, p, s, term);    // two parameters: listed
-  newstr(fx, col, p, s, term);    // one parameter of a component: listed
-  newstr(fx, alone, p, s, alone); // one parameter of a whole term: not listed
-  s.output = false;
-  newstr(fx, row, p, s, term);    // listing off
-  UNIT_CLOSE(UNIT_RESIDUAL_LISTING);
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  fs::remove(file);
+  const auto lines = testterm::capture(UNIT_RESIDUAL_LISTING, [&] {
+    Conditions s;
+    s.output = true;
+    newstr(fx, row, p, s, term);     // two parameters: listed
+    newstr(fx, col, p, s, term);     // one parameter of a component: listed
+    newstr(fx, alone, p, s, alone);  // one parameter of a whole term: not listed
+    s.output = false;
+    newstr(fx, row, p, s, term);     // listing off
+  });
   EXPECT_EQ(lines, (std::vector<std::string>{" ar1v(Row) in ar1v(Row):ar1(Col) has size 10, parameters:   5   6",
                                              " ar1(Col) in ar1v(Row):ar1(Col) has size 8, parameters:   7   7"}));
 }

@@ -12,13 +12,8 @@ namespace miv {
 namespace {
 
 using testterm::Factors;
+using testterm::Msg;
 using testterm::Params;
-
-struct Msg {
-  i8 etype;
-  std::string text;
-  bool operator==(const Msg&) const = default;
-};
 
 struct Outcome {
   fmatrix<i8> struc;
@@ -51,7 +46,7 @@ Outcome setstr(Factors& fx, i8 t, Params& p, const Conditions& c = {}) {
               .nlev = fx.NLEV, .inter = fx.INTER, .flevel = fx.FLEVEL, .codes = p.codes, .gammas = p.gammas,
               .faconst = fx.FACONST, .factor = fx.FACTOR, .ntrt = c.ntrt, .ntraits = c.ntraits, .family = 1,
               .asmv = 0});
-  for (i8 k = 1; k <= eh.n_messages; ++k) r.msgs.push_back({eh.message(k).etype, eh.message(k).message});
+  r.msgs = testterm::messages(eh);
   EXPECT_FALSE(eh.terminate);
   return r;
 }

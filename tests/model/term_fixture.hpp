@@ -2,11 +2,18 @@
 // for tests.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "api/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
+#include "core/fileio/units.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv::testterm {
@@ -55,6 +62,36 @@ struct Params {
     }
   }
 };
+
+// A recorded message: its type and text.
+struct Msg {
+  i8 etype;
+  std::string text;
+  bool operator==(const Msg&) const = default;
+};
+inline void PrintTo(const Msg& m, std::ostream* os) { *os << "{" << m.etype << ", \"" << m.text << "\"}"; }
+
+inline std::vector<Msg> messages(const ERROR_HANDLER& eh) {
+  std::vector<Msg> v;
+  for (i8 k = 1; k <= eh.n_messages; ++k) v.push_back({eh.message(k).etype, eh.message(k).message});
+  return v;
+}
+
+// The lines that `body` writes to `unit`, connected for it to a file of its own.
+inline std::vector<std::string> capture(i4 unit, const std::function<void()>& body) {
+  namespace fs = std::filesystem;
+  static int serial = 0;
+  const fs::path file = fs::temp_directory_path() / ("mivern_unit_" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(unit) + "_" + std::to_string(++serial));
+  std::vector<std::string> lines;
+  if (UNIT_OPEN(unit, {.file = file.string(), .status = "replace"}) != IOSTAT_OK) return {"(unit not opened)"};
+  body();
+  UNIT_CLOSE(unit);
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  fs::remove(file);
+  return lines;
+}
 
 inline COMMUNICATION settings(bool sa_like = false) {
   COMMUNICATION c;
