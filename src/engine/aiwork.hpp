@@ -33,6 +33,7 @@
 #include "engine/workin.hpp"
 #include "output/output_table_store_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
+#include "store/data_store_type.hpp"
 
 namespace miv {
 
@@ -131,6 +132,23 @@ struct AIWORK_FIT {
   i8 GRM_ENTRY = 0;              // known-matrix entry of the genomic relationship matrix
   bool GENETIC_GROUPS = false;   // the relationship matrix of entry 2 carries genetic groups
   i8 DETC_REQUEST = 0;           // positive: save the determinant of the coefficient matrix
+
+  // Residual diagnostics and the data-record file.
+  fvector<i8> FACTOR_KINDS;       // kind of each factor code (-9 the factor "units")
+  fvector<i8> FACTOR_LEVELS;      // levels of each factor code
+  fvector<i8> STRUCTURE_FACTORS;  // factor code each structure names, 0 none
+  i8 RESIDUAL_CODE = 0;           // the residual code of the fit
+  bool VARIOGRAM = false;         // write the sample variograms
+  i8 CYCLE = 1;                   // cycle number (1 through the programming interface)
+  std::array<i8, 2> PLOT_COUNTS{};  // the two counts of the plot numbers
+  i8 RECORD_REQUEST = 0;          // data-record file: 0 none, > 0 single, < 0 or 2 double
+  i8 RECORD_WEIGHTS = 0;          // 1: the GLM weights are written too
+  std::array<i8, 3> RECORD_GATES{};  // the three counts that must sum to 0 or less
+  i8 NRECORDS = 0;                // data records of the fit
+  i8 RECORD_WIDTH = 0;            // fields of a stored data record
+  i8 RESPONSE_FIELD = 1;          // field of the response in a data record
+  bool KEEP_MISSING = false;      // records with a missing response take part
+  DATA_STORE* RECORDS = nullptr;  // the record store of the fit
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
 
@@ -147,7 +165,8 @@ struct AIWORK_FIT {
   wp DETERMINANT = 0.0;           // determinant value of the coefficient matrix
   wp CRITERION = 0.0;             // GLM deviance as a negative number; later the AIC
   std::array<wp, 20> ITERATION_WORK{};  // element 11: AI updates that lowered the LogL
-  fvector<wp> RESIDUALS;          // residuals of the records
+  fmatrix<wp> RESIDUALS;          // one row per residual value; column 1 the residuals in record order
+  fvector<wp> GLM_WEIGHTS;        // working weights of a GLM fit, t per record
 
   // Per-pass outputs.
   fvector<wp> SOLUTIONS;          // NEQR current solutions
@@ -202,6 +221,10 @@ struct AIWORK_SEAM {
   AIWORK_STEP iteration_log;      // ITERATION_LOG_LINE
   AIWORK_STEP history;            // KEEPGM_SAVE_AND_ADJUST
   AIWORK_STEP accumulate;         // RBG_ACCUMULATE
+  AIWORK_STEP directional_variogram;  // DIRECTIONAL_VARIOGRAM (st.section)
+  AIWORK_STEP sample_variogram;   // VARRES (st.section)
+  AIWORK_STEP residual_check;     // RESCHK (st.section, may change its skip flag)
+  AIWORK_STEP residual_plot;      // AUTO2D (st.section)
 };
 
 // How the loop of passes was left, for the flow after it.
@@ -265,6 +288,19 @@ struct AIWORK_STATE {
   fvector<wp> previous_gammas;  // parameters of the last pass without fault
   PARAMETER_HISTORY history = PARAMETER_HISTORY(0);
 
+  // The residual diagnostics of one section, as the report steps see it.
+  struct SECTION {
+    i8 s = 0;                 // section number
+    i8 offset = 0;            // its first residual less 1
+    i8 rows = 0, columns = 0; // layout
+    i8 check_rows = 0, check_columns = 0;
+    std::array<i8, 3> check_residuals{1, 1, 1};  // residual columns of the check
+    i8 plot = 0;              // plot number
+    bool skip = true;         // true: not plotted
+    i8 coordinates = 0;       // known-matrix entry of the coordinates
+    std::string label;        // label of the plot
+  } section;
+
   bool& ok;                    // kept from one call to the next
   i8& failure_site;
 };
@@ -294,6 +330,11 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // limit, on an abort or after convergence: the determinant and the deviance
 // scalars.  False when the fit must leave by the common exit.
 bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// The residual diagnostics of the fit: the "units" effects added back into
+// the residuals, then per residual section its variograms, its check and its
+// plot.  False: leave by the common exit.
+bool AIWORK_RESIDUAL_DIAGNOSTICS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The stage text set to `text`, blank-padded or cut to 120 characters.
 void SET_STAGE(std::string& stage, std::string_view text);

@@ -33,7 +33,7 @@ bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const wp deviance = -f.CRITERION;
   i8 df = f.DF;
   if (st.hglm.NHSECT > 0) {
-    const i8 m = f.RESIDUALS.size();
+    const i8 m = f.RESIDUALS.rows();
     df = f.DF + st.hglm.NHSECT + m / 2 - m;
   }
   const wp ratio = deviance / static_cast<wp>(df);
