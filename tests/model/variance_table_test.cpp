@@ -43,18 +43,8 @@ struct Walk {
     excluded.push_back(0);
   }
   // A structure column: dimension, parameters, kind, first, term, component.
-  void structure(i8 n, i8 np, i8 kind, i8 first, i8 term, i8 comp, i8 row5 = 0, i8 row6 = 1) {
-    std::vector<i8> c(16, 0);
-    c[0] = n;
-    c[1] = np;
-    c[2] = kind;
-    c[3] = first;
-    c[4] = row5;
-    c[5] = row6;
-    c[13] = term;
-    c[14] = 1;
-    c[15] = comp;
-    sv.insert(sv.end(), c.begin(), c.end());
+  void structure(i8 n, i8 np, i8 kind, i8 first, i8 term, i8 comp) {
+    testterm::add_struc_column(sv, n, np, kind, first, 0, 1, term, comp);
   }
 
   // The set-up walk: the names list.
