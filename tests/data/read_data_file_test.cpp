@@ -13,6 +13,7 @@
 #include "api/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
+#include "reading_loop_fixture.hpp"
 
 namespace miv {
 namespace {
@@ -25,60 +26,17 @@ using ROWS = std::vector<std::vector<wp>>;
 // One job reading two data fields a and b, with every other state of the
 // reading loop at a plain default.  Runs in its own temporary folder, the
 // current folder of the test (the binary copy is made there).
-struct JOB {
+struct JOB : testing_loop::LOOP_STATE {
   TempDir dir;
   std::filesystem::path previous = std::filesystem::current_path();
   COMMUNICATION ct;
-  ERROR_HANDLER eh;
-  JSON_CORE json;
-  JSON_OWNED doc;
-  i8 stored = 0, retained = 0, read = 0, grid = -1;
-  std::vector<std::string> names = {"a", "b"};
-  std::vector<i8> kinds = {0, 0};
-  fvector<i8> declared = fvector<i8>(std::vector<i8>{0, 0});
-  fmatrix<i8> FLLKEY = fmatrix<i8>(std::vector<i8>(10, 0), 5, 2);
-  variable_text_vector FCTRLL;
-  fvector<i8> grid_keys;
-  std::vector<RAGGED_COLUMN> level_values;
-  fvector<i8> ped_codes, ped_lookup;
-  i8 NFCTRLL = 0;
-  TRANSFORMATION_LIST tl;
-  fvector<i2> FLLCODE = fvector<i2>(std::vector<i2>{0, 0});
-  fvector<i8> zeros, missing;
-  fmatrix<wp> stats;
-  std::vector<i8> traits = {1};
-  i8 all_missing = 0;
-  wp checked = 0;
-  i8 select = 0;
-  bool not_found = false, csv = false;
-  RANDOM_STATE random;
-  i4 unit = -1;
-  DATA_STORE store;
-  USER_DATASET_STORE datasets;
-  FACTOR_ADJUSTMENTS adjustments;
-  GTLINE_DATA gd;
   fixed_text_vector FACTOR{48};
   fmatrix<i8> INTER = fmatrix<i8>(std::vector<i8>{1, 0, 0, 0, 1, 0, 1, 0}, 4, 2);
   DATA_FILE_SETTINGS s;
   std::function<void(ERROR_HANDLER&, i8)> level_file;
-  READING_LOOP_ARGS a{.json = json, .description = nullptr, .records_stored = stored, .records_retained = retained,
-                      .records_read = read, .grid_records = grid, .NFLD = 2, .fields = 2, .field_names = names,
-                      .field_kind = kinds, .declared_levels = declared, .FLLKEY = FLLKEY, .FCTRLL = FCTRLL,
-                      .skip_counts = {}, .grid_keys = grid_keys, .level_values = level_values, .listing_unit = 0,
-                      .LREAD = 2, .upper_case = false, .pedigree_mode = 1, .pedigree_codes = ped_codes,
-                      .listing_first = 1, .listing_last = 2, .NFCTRLL = NFCTRLL, .transformations = tl,
-                      .FLLCODE = FLLCODE, .binary_kind = 0, .zero_counts = zeros, .missing_counts = missing,
-                      .response_column = 1, .filter_text = "", .statistics = stats, .pedigree_count = 0,
-                      .pedigree_lookup = ped_lookup, .missing_action = 1, .checked_column = 0, .traits = 1,
-                      .trait_columns = traits, .code_numeric_factors = false, .columns = nullptr,
-                      .all_traits_missing = all_missing, .checked_value = checked, .filter_column = 0,
-                      .filter_text_length = 0, .select_value = select, .exclude_value = 0,
-                      .pedigree_not_found = not_found, .alphanumeric_fields = 0, .csv = csv, .record_limit = 0,
-                      .copy_mode = 0, .copy_unit = 0, .label_length = 8, .file_name = "", .random = random,
-                      .grid_fields = {}, .hash_is_ordinary = false, .from_file = true, .unit = unit, .store = store,
-                      .datasets = &datasets, .adjustments = adjustments, .stop_on_missing = false, .gd = gd};
+  READING_LOOP_ARGS a = args(2, "", 0, true);
 
-  explicit JOB(bool output_to_file = false) {
+  explicit JOB(bool output_to_file = false) : LOOP_STATE(2) {
     CT_INITIALISE(ct, false);
     ct.OUTPUT_TO_FILE = output_to_file;
     FACTOR.adopt({fixed_length("a", 48), fixed_length("b", 48)}, 48);
