@@ -362,6 +362,14 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // scalars.  False when the fit must leave by the common exit.
 bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
+// Runs a step through the seam when a test gave one, else the real step.
+void AIWORK_RUN_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
+                     void (*real)(ERROR_HANDLER&, AIWORK_STATE&));
+
+// Clears the OK flag and records the failure site of a step that ends the
+// fit; returns false for the caller to leave by.
+bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site);
+
 // The residual diagnostics of the fit: the "units" effects added back into
 // the residuals, then per residual section its variograms, its check and its
 // plot.  False: leave by the common exit.

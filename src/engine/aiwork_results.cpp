@@ -90,14 +90,6 @@ bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 
 namespace {
 
-void run(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
-         void (*real)(ERROR_HANDLER&, AIWORK_STATE&)) {
-  if (st.seam && st.seam->*hook) {
-    (st.seam->*hook)(eh, st);
-  } else {
-    real(eh, st);
-  }
-}
 
 void add(ERROR_HANDLER& eh, std::string text, i8 etype) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = etype});
@@ -146,7 +138,7 @@ void heading(AIWORK_STATE& st) {
 bool closing_notes(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   if (f.NVPARAM > 1) {
-    run(eh, st, &AIWORK_SEAM::history_entry, PARAMETER_HISTORY_ENTRY);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::history_entry, PARAMETER_HISTORY_ENTRY);
     if (eh.terminate) return false;
   }
   f.NONCONVERGENCE = f.IFAULT;
@@ -253,12 +245,8 @@ bool inverse_output(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (p == -1) add(eh, "all random terms portion of C-Inverse written to file", ETYPE_NOTICE);
   }
   st.cinv_position = p;
-  run(eh, st, &AIWORK_SEAM::inverse_output, AIRCINV);
-  if (eh.terminate) {
-    st.ok = false;
-    st.failure_site = 5;
-    return false;
-  }
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::inverse_output, AIRCINV);
+  if (eh.terminate) return AIWORK_FAIL_AT(st, 5);
   st.ok = true;
   return true;
 }
@@ -277,9 +265,7 @@ bool wald_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       const std::string name = trim(f.FILE_ROOT) + ".aov";
       if (UNIT_OPEN_NEW(unit, {.file = name, .form = "formatted", .position = mode}) != IOSTAT_OK) {
         EHT_ADD_MESSAGE(eh, {.message = "unable to open file " + name, .etype = ETYPE_ERROR, .terminate = true});
-        st.ok = false;
-        st.failure_site = 6;
-        return false;
+        return AIWORK_FAIL_AT(st, 6);
       }
       st.wald_unit = unit;
     } else {
@@ -288,7 +274,7 @@ bool wald_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (f.DDF >= 2 && f.AIOPT(42) == 0) f.DDF = 1;
   TST_START(st.cx.timers, "W7KAOVCALC", "AIWORK");
-  run(eh, st, &AIWORK_SEAM::wald, W7KAOVCALC);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::wald, W7KAOVCALC);
   TST_STOP(st.cx.timers, "W7KAOVCALC", "AIWORK");
   if (listing && !eh.terminate) {
     const OUTPUT_TABLE_STORE& store = st.cx.store;
@@ -311,11 +297,7 @@ bool wald_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
   }
   if (st.wald_unit != -1 && st.wald_unit != RES_UNIT) UNIT_CLOSE(st.wald_unit);
-  if (eh.terminate) {
-    st.ok = false;
-    st.failure_site = 6;
-    return false;
-  }
+  if (eh.terminate) return AIWORK_FAIL_AT(st, 6);
   return true;
 }
 
@@ -323,12 +305,12 @@ bool wald_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 bool prediction_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const bool listing = st.cx.ct.OUTPUT_TO_FILE;
   if (listing) {
-    run(eh, st, &AIWORK_SEAM::open_predictions, OPEN_PVS_FILE);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::open_predictions, OPEN_PVS_FILE);
     if (eh.terminate) return false;
     PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});
   }
   TST_START(st.cx.timers, "NEW_W7KPRR", "AIWORK");
-  run(eh, st, &AIWORK_SEAM::predictions, NEW_W7KPRR);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::predictions, NEW_W7KPRR);
   TST_STOP(st.cx.timers, "NEW_W7KPRR", "AIWORK");
   if (eh.terminate) return false;
   PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});
@@ -409,22 +391,21 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (st.imputation_rounds > 1) {
     st.imputation_table = OTST_REGISTER_TABLE(cx.store, eh);
     if (eh.terminate) {
-      st.ok = false;
-      st.failure_site = 4;
+      AIWORK_FAIL_AT(st, 4);
       return;
     }
-    run(eh, st, &AIWORK_SEAM::imputation_summary, W7KIMPT);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::imputation_summary, W7KIMPT);
     if (eh.terminate) return;
     if (listing) {
       if (const OUTPUT_TABLE* t = cx.store.table(st.imputation_table)) {
         OTT_PRETTY_PRINT(*t, eh, {.unit = RES_UNIT});
         OTT_PRETTY_PRINT(*t, eh, {.unit = UNIT_LISTING});
       }
-      run(eh, st, &AIWORK_SEAM::imputation_plots, W7KIMPLT);
+      AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::imputation_plots, W7KIMPLT);
       if (eh.terminate) return;
     }
     for (i8 i = 1; i <= std::min(f.NGAMMA, f.GAMMAS_WORK.size()); ++i) f.GAMMAS_WORK(i) = f.GAMMAS(i);
-    run(eh, st, &AIWORK_SEAM::parameter_files, parameter_files);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::parameter_files, parameter_files);
     if (eh.terminate) return;
   }
 
@@ -442,15 +423,15 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // 17 to 20.
   if (f.AIOPT(65) + f.AIOPT(66) + f.AIOPT(67) > 0 && listing) {
     add(eh, "model order for equations written to CMAT.bin, CPMAT.bin or CAMAT.bin", ETYPE_NOTE);
-    run(eh, st, &AIWORK_SEAM::equation_ranges, PRINT_TERM_EQUATION_RANGES);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::equation_ranges, PRINT_TERM_EQUATION_RANGES);
     if (eh.terminate) return;
   }
   if (!inverse_output(eh, st)) return;
   st.hat_scale = st.diagnostics_scale;
-  run(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
   if (eh.terminate) return;
   if (f.AIOPT(62) > 0 && f.AIOPT(6) > 0 && listing) {
-    run(eh, st, &AIWORK_SEAM::scores, PRSCORE);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::scores, PRSCORE);
     if (eh.terminate) return;
   }
 
@@ -476,7 +457,7 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (f.SINGULAR_PARAMETERS > 0)
     add(eh, I0(f.SINGULAR_PARAMETERS) + " singularities in AI matrix", ETYPE_WARNING);
   TST_START(cx.timers, "NEW_AIDRPT", "AIWORK");
-  run(eh, st, &AIWORK_SEAM::report, AIDRPT);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::report, AIDRPT);
   TST_STOP(cx.timers, "NEW_AIDRPT", "AIWORK");
   if (eh.terminate) return;
   st.section_table.release();
