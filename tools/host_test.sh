@@ -37,7 +37,11 @@ st="$(run example "$src/examples/variety_trial/job.json")"
 has example.out "== VERSION_INFORMATION"
 has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
-if [ "$st" = 1 ]; then has example.err "processing failed"; fi
+if [ "$st" = 1 ]; then
+  has example.err "processing failed"
+  # the job is standardised; the run stops at the stage this build lacks
+  has example.out "preprocessing and fitting of a job is not available in this build"
+fi
 
 # What the host hands in: the job without its host section, and the CSV data
 # with a generated description (printed by the INPUT_JSON switch, 16).

@@ -1,4 +1,5 @@
-// Model-function terms of the JSON job (calls such as lin(x) or ar1(row)).
+// Model-function terms of the JSON job (calls such as lin(x), ar1(row),
+// fa2(site), at(site) or and(a, 0.5)).
 #pragma once
 
 #include <string_view>
@@ -12,11 +13,18 @@ namespace miv {
 
 struct COMMUNICATION;
 
-// The factor that a function term describes, appended to the factor list;
-// `part` names the model part ("response" for a response).  Not available in
-// this build: records the terminating error "model term <name> is not
-// available in this build" (code ehc_not_implemented); K and the level
-// counter become 0.
+// The factor entry of a function term; `part` names the model part
+// ("response" for a response).  K is the entry (0 when none was found or
+// made).  The term's user-facing name (facname) names the entry; an existing
+// entry of that name is returned as it is.  Arguments that are themselves
+// calls or interactions, or that name no factor yet, are added first (from
+// the inside out).  The name is read, in this order, as a structure keyword
+// (an entry of kind -40 with its code and order), "zero" (kind -39) or a
+// model function (completed by NEW_MI_NEXTFACT; out() here).  at() and
+// sat() over several levels build one entry per call: the level counter
+// gives the level to build and returns the next one, 0 after the last.
+// Every message recorded meanwhile carries the prefix "when processing
+// <facname>, ", which is cleared on the way out.  Errors terminate.
 void ADD_FUNCTION_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, std::string_view part, JSON_CORE& json,
                             JPTR node, i8& K, MODEL_TERM_CONTEXT& c, i8* RECURSE_LVL = nullptr);
 

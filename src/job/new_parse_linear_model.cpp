@@ -170,7 +170,9 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
     JPTR node = response_list ? json.child_at(response, j) : response;
     i8 fr = 0;
     if (JPTR_IS_FUNCTION(json, node)) {
-      ADD_FUNCTION_FROM_JPTR(eh, ct, "response", json, node, fr, c);
+      MODEL_TERM_CONTEXT response_context{c.factors, c.NTRAIT, c.known_matrices, nullptr, c.user_datasets};
+      i8 level = 1;
+      ADD_FUNCTION_FROM_JPTR(eh, ct, "response", json, node, fr, response_context, &level);
       if (eh.terminate) return;
     } else {
       std::string text;

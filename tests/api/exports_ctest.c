@@ -183,13 +183,13 @@ static void statuses(void) {
 
   /* 0: a call without messages. */
   CHECK(init(&h, "MIV", 3) == 0);
-  CHECK(input(&h, "{\"model\": \"y ~ x\", \"options\": {\"a\": 1}}") == 0);
+  CHECK(input(&h, "{\"model\": {\"fixed\": \"x\"}, \"options\": {\"a\": 1}}") == 0);
   CHECK(input(&h, "{\"options\": {\"b\": 2}}") == 0);
 
-  /* 4: processing stops with an error (this build cannot standardise a job
+  /* 4: processing stops with an error (this build cannot preprocess a job
      yet, and says so); a job text that does not parse, or is not a JSON
      object, stops it too. */
-  const char *unavailable = "standardisation and expansion of the job JSON is not available in this build";
+  const char *unavailable = "preprocessing and fitting of a job is not available in this build";
   CHECK(process(&h, "") == 4);
   CHECK(reported(&h, unavailable));
   CHECK(process(&h, "   ") == 4);

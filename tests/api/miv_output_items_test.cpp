@@ -111,15 +111,15 @@ TEST(MotOutputJson, BlankIdentifierReturnsNothing) {
   }
 }
 
-// The job as the host has stored it so far, through the exported calls: the
-// standardisation of this build refuses every job, and that failure reaches
-// the host even for an optional item.
+// The job as the host has stored it so far, through the exported calls: a job
+// that standardisation refuses reaches the host as that failure, even for an
+// optional item.
 TEST(InputJsonThroughExports, FailuresOfBuildingTheJobReachTheHost) {
   void* h = nullptr;
   std::int32_t status = -77;
   cmiv_initialise(&status, &h, "MIV", 3);
   ASSERT_EQ(status, 0);
-  const std::string job = R"({"model": {"response": "yield"}})";
+  const std::string job = R"({"model": {"response": "yield", "fixed": "a+"}})";
   cmiv_input_info(&status, &h, job.data(), static_cast<std::int32_t>(job.size()));
   ASSERT_EQ(status, 0);
 
@@ -131,7 +131,7 @@ TEST(InputJsonThroughExports, FailuresOfBuildingTheJobReachTheHost) {
     EXPECT_EQ(length, 100) << id;
     length = sizeof buf;
     cmiv_output_json(&status, &h, "ERROR_INFORMATION", 17, buf, &length);
-    EXPECT_NE(std::string(buf).find("standardisation and expansion of the job JSON is not available"),
+    EXPECT_NE(std::string(buf).find("incomplete term in the model statement"),
               std::string::npos)
         << buf;
   }

@@ -457,13 +457,22 @@ TEST_F(ExportFrame, ExceptionsBecomeMessagesAndAStatus) {
 
 TEST_F(ExportFrame, WithoutStagesProcessingSaysWhatIsMissing) {
   SET_MIV_PROCESS_STAGES({});
-  EXPECT_EQ(process(), 4);
-  EXPECT_EQ(obj->error_handler.message(1).message,
-            "standardisation and expansion of the job JSON is not available in this build");
-  SET_MIV_PROCESS_STAGES({.standardise = [](ERROR_HANDLER&, COMMUNICATION&, JSON_CORE&, JPTR, bool) {}});
+  // The job is standardised; the run stops at the preprocessing this build
+  // lacks.
+  const std::string job = R"({"model": {"fixed": "x"}})";
+  std::int32_t st = -77;
+  cmiv_input_info(&st, &handle, job.data(), static_cast<std::int32_t>(job.size()));
+  ASSERT_EQ(st, 0);
   EXPECT_EQ(process(), 4);
   EXPECT_EQ(obj->error_handler.message(1).message,
             "preprocessing and fitting of a job is not available in this build");
+  // A job the standardisation refuses stops there.
+  EHT_CLEAR_MESSAGES(obj->error_handler);
+  SET_MIV_PROCESS_STAGES({.driver = [](auto&&...) { ADD_FAILURE() << "the driver was reached"; }});
+  const std::string second = R"({"model": {"random": "a+"}})";
+  cmiv_input_info(&st, &handle, second.data(), static_cast<std::int32_t>(second.size()));
+  EXPECT_EQ(process(), 4);
+  SET_MIV_PROCESS_STAGES({});
 }
 
 }  // namespace

@@ -98,10 +98,9 @@ TEST(ModelFormulaTerms, FaultsStopTheWalk) {
   const std::vector<CASE> cases = {
       {R"({"fixed":{"terms":["a","q","b"]}})", {"unknown term (q) in the model"}, {1}},
       {R"({"fixed":{"terms":["a","2x"]}})", {"unknown term (2x) in the model", "2x is not a valid variable name"}, {1}},
-      {R"({"fixed":{"terms":["a",{"name":"lin","arguments":["b"]}]}})",
-       {"model term lin(b) is not available in this build"},
+      {R"({"fixed":{"terms":["a",{"name":"lin","arguments":["q"]}]}})",
+       {"when processing lin(q), unknown term (q) in the model"},
        {1}},
-      {R"({"fixed":{"terms":[{"interaction":["a","b"]}]}})", {"model term a:b is not available in this build"}, {}},
       {R"({"fixed":{"terms":[{"term_name":"a","ps_constraints":"x"}]}})",
        {"x is not a valid value for a constraint code"},
        {}},

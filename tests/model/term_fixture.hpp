@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct Msg {
   std::string text;
   bool operator==(const Msg&) const = default;
 };
+inline void PrintTo(const Msg& m, std::ostream* os) { *os << "{" << m.etype << ", \"" << m.text << "\"}"; }
 
 inline std::vector<Msg> messages(const ERROR_HANDLER& eh) {
   std::vector<Msg> v;
