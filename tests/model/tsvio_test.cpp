@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
+#include "../support/fvector_of.hpp"
 
 namespace miv {
 namespace {
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 
 template <class T>
 fvector<T> vec(std::vector<T> v) {
-  fvector<T> f;
-  f.adopt(std::move(v), 1);
-  return f;
+  return fvector_of(std::move(v));
 }
 
 std::vector<std::string> lines_of(const fs::path& p) {
