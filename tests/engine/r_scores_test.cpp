@@ -387,5 +387,47 @@ TEST(W7KSCR, MultivariateSectionWithMissingTraits) {
   c.expect_trace_part();
 }
 
+TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
+  // Section 1 (units 1-6) with variance 2, section 2 (units 7-12) with
+  // variance 1; both with the trait structure US(2).  Each section's weight
+  // and record count are its own.
+  const Model m;
+  Case c(m);
+  const Mat U = [] {
+    Mat u(2, 2);
+    u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
+    return u;
+  }();
+  c.ntrt = 2, c.necode = 2, c.NSECT = 2;
+  c.gammas(1) = 2.0, c.gammas(5) = 1.0;
+  c.NRSECT(1, 1) = 12, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.NRSECT(1, 2) = 12, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
+  for (i8 s : {1, 3}) {
+    c.STRUC(1, s) = 6, c.STRUC(15, s) = 1;
+    c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
+    c.STRUC(15, s + 1) = 1;
+  }
+  std::vector<i8> pat;
+  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 6 ? 1 : 2);
+  c.patterns = fvector<i8>(pat);
+  fmatrix<i8> table{std::vector<i8>(10, 0), 5, 2};
+  const i8 id = c.block(pack(testref::inverse(U)));
+  for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
+  c.pattern_table = &table;
+  const Mat block = kron(eye(6), U);
+  c.R = Mat(24, 24);
+  Mat d1(24, 24), d5(24, 24);
+  for (i8 i = 1; i <= 12; ++i)
+    for (i8 j = 1; j <= 12; ++j) {
+      c.R(i, j) = 2.0 * block(i, j), c.R(12 + i, 12 + j) = block(i, j);
+      d1(i, j) = block(i, j), d5(12 + i, 12 + j) = block(i, j);
+    }
+  c.dR = {d1, Mat(), Mat(), Mat(), d5};
+  ERROR_HANDLER eh;
+  c.run(eh);
+  ASSERT_EQ(eh.n_messages, 0);
+  c.expect_trace_part();
+}
+
 }  // namespace
 }  // namespace miv
