@@ -151,8 +151,9 @@ TEST(IndexSortReal2, SmallCountsAndLargeShapes) {
     std::vector<i8> idx(n, 0);
     INDEX_SORT_REAL_2(static_cast<i8>(n), key, idx);
     expect_ordered(key, idx, std::less<wp>());
-    if (s == 1)
+    if (s == 1) {
       for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(idx[k], static_cast<i8>(k + 1));
+    }
   }
 }
 
