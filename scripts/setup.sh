@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev \
-           libopenblas-openmp-dev liblapacke-dev libboost-dev; do
+           libopenblas-openmp-dev liblapacke-dev libboost-dev libsuitesparse-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -305,13 +305,12 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
   st.pending_flag = st.pending > 0;
 }
 
-void PLACE_AT_FRONT(ORDERING_STATE& st, i8 position, i8& equation, fmatrix<i8>& EQN_ORDER) {
-  equation = 0;
-  if (position < st.front || position > st.window_top) return;
-  equation = EQN_ORDER(2, position);
-  SWAP_POSITIONS(position, st.front, EQN_ORDER);
-  st.EQN_FLAG(equation) = -1;
-  ++st.front;
+namespace {
+
+// The members of the supervariable headed by `head`, just placed at the
+// front, follow it: each by a three-way rotation with the position above the
+// window top.
+void members_to_front(ORDERING_STATE& st, i8 equation, fmatrix<i8>& EQN_ORDER) {
   if (st.SUPER_SIZE(equation) <= 0) return;
   for (i8 m = std::abs(st.SUPER_NEXT(equation)); m != equation && m != 0; m = std::abs(st.SUPER_NEXT(m))) {
     const i8 a = st.front, b = st.window_top + 1, c = EQN_ORDER(1, m);
@@ -334,6 +333,18 @@ void PLACE_AT_FRONT(ORDERING_STATE& st, i8 position, i8& equation, fmatrix<i8>& 
   }
 }
 
+}  // namespace
+
+void PLACE_AT_FRONT(ORDERING_STATE& st, i8 position, i8& equation, fmatrix<i8>& EQN_ORDER) {
+  equation = 0;
+  if (position < st.front || position > st.window_top) return;
+  equation = EQN_ORDER(2, position);
+  SWAP_POSITIONS(position, st.front, EQN_ORDER);
+  st.EQN_FLAG(equation) = -1;
+  ++st.front;
+  members_to_front(st, equation, EQN_ORDER);
+}
+
 void PLACE_AT_TOP(ORDERING_STATE& st, i8 equation, fmatrix<i8>& EQN_ORDER) {
   i8 p = EQN_ORDER(1, equation);
   if (p <= st.window_top) {
@@ -351,6 +362,8 @@ void REMOVE_DENSE_EQUATION(ORDERING_STATE& st, i8 position, fmatrix<i8>& EQN_ORD
   const i8 e = EQN_ORDER(2, position);
   SWAP_POSITIONS(position, st.front, EQN_ORDER);
   ++st.front;
+  // The members of a supervariable it heads follow it, as PLACE_AT_FRONT moves them.
+  if (st.SUPER_SIZE(e) > 0 && position <= st.window_top) members_to_front(st, e, EQN_ORDER);
   if (st.DEGREE(e) < 2) return;
   const i8 w = EQUATION_WEIGHT(st, e) * weight_factor;
   for (i8 k = st.front; k <= st.window_top; ++k) {
@@ -398,7 +411,7 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
     if (k == 0 && E > ND) k = n;
   }
   if (k == 0) k = n;
-  for (i8 i = k; i <= n; ++i) {
+  for (i8 i = std::max<i8>(k, 1); i <= n; ++i) {
     const i8 E = neighbours(i);
     if (E > ND && st.DEGREE(E) < n + 10) st.SCORE(E) = 0;
   }

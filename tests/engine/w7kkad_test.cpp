@@ -17,6 +17,8 @@ namespace {
 inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
 using testref::Mat;
+using testref::kron;
+const auto eye = testref::identity;
 using testref::mul;
 const auto tr = testref::transpose;
 
@@ -25,20 +27,6 @@ Mat add(Mat a, const Mat& b, wp f = 1.0) {
   return a;
 }
 Mat inv(const Mat& a) { return testref::inverse(a); }
-// Kronecker product, a's index slowest.
-Mat kron(const Mat& a, const Mat& b) {
-  Mat k(a.r * b.r, a.c * b.c);
-  for (i8 i = 1; i <= a.r; ++i)
-    for (i8 j = 1; j <= a.c; ++j)
-      for (i8 p = 1; p <= b.r; ++p)
-        for (i8 q = 1; q <= b.c; ++q) k((i - 1) * b.r + p, (j - 1) * b.c + q) = a(i, j) * b(p, q);
-  return k;
-}
-Mat eye(i8 n) {
-  Mat m(n, n);
-  for (i8 i = 1; i <= n; ++i) m(i, i) = 1.0;
-  return m;
-}
 // Symmetric 2 x 2 with a 1 at (i, j) and (j, i).
 Mat unit2(i8 i, i8 j) {
   Mat m(2, 2);

@@ -63,6 +63,23 @@ TEST(ModelFormulaTerms, LinkGroupsAndStartingValues) {
   EXPECT_EQ(s.gammas(), (std::vector<wp>{0.0, 0.0}));
 }
 
+TEST(ModelFormulaTerms, StartingValuesOfTermsMadePerLevel) {
+  // at(a) makes one term per level of a (3): "values" gives the first two,
+  // the third takes the default.
+  WALK w;
+  w.read(R"({"random":{"terms":[{"name":"at","arguments":["a"],"values":[0.5,0.2]}]}})", "random");
+  EXPECT_EQ(messages(w.eh), std::vector<std::string>{});
+  ASSERT_EQ(w.NFACTP, 3);
+  EXPECT_EQ(w.gammas(), (std::vector<wp>{0.5, 0.2, 0.10000000149011612}));
+  EXPECT_EQ(w.links(), (std::vector<i8>{0, 0, 0}));
+  // An empty terms array appends nothing.
+  WALK e;
+  e.read(R"({"fixed":{"terms":[]}})", "fixed");
+  EXPECT_EQ(e.eh.n_messages, 0);
+  EXPECT_EQ(e.NFACTP, 0);
+  EXPECT_EQ(e.fx.NFACT, 4);
+}
+
 TEST(ModelFormulaTerms, ReservedNames) {
   WALK w;
   w.read(R"({"fixed":{"terms":["mu","trait","mv","units","mu","a"]}})", "fixed", false);

@@ -38,6 +38,22 @@ inline Mat mul(const Mat& a, const Mat& b) {
   return p;
 }
 
+// Kronecker product, a's index slowest.
+inline Mat kron(const Mat& a, const Mat& b) {
+  Mat k(a.r * b.r, a.c * b.c);
+  for (i8 i = 1; i <= a.r; ++i)
+    for (i8 j = 1; j <= a.c; ++j)
+      for (i8 p = 1; p <= b.r; ++p)
+        for (i8 q = 1; q <= b.c; ++q) k((i - 1) * b.r + p, (j - 1) * b.c + q) = a(i, j) * b(p, q);
+  return k;
+}
+
+inline Mat identity(i8 n) {
+  Mat m(n, n);
+  for (i8 i = 1; i <= n; ++i) m(i, i) = 1.0;
+  return m;
+}
+
 inline Mat transpose(const Mat& a) {
   Mat t(a.c, a.r);
   for (i8 i = 1; i <= a.r; ++i)

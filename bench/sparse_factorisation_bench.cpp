@@ -1,0 +1,241 @@
+// Ordering of the sparse equations (W7KEORB, ISORT 3) against CHOLMOD's AMD
+// on two mixed-model coefficient matrices generated from fixed seeds:
+//   crossed: 73,000 records, random factors of 2,972 and 1,128 levels with
+//            uneven level frequencies, a fixed factor of 60 levels in the
+//            dense part; C = W'W plus a variance ratio on the random diagonals;
+//   animal:  a pedigree of 95,000 animals over ten generations (parents from
+//            earlier generations, some unknown), its inverse relationship
+//            matrix by Henderson's rules without inbreeding times a variance
+//            ratio, records on 60 % of the animals, a herd-year factor of
+//            2,000 levels among the sparse equations, an intercept in the
+//            dense part.
+// Counters: both fills nnz(L) (CHOLMOD's symbolic count of each permutation;
+// Mivern's taken from position NEQ down, so the dense equations come last),
+// their ratio (target: at most 1.2) and both ordering times.
+#include <benchmark/benchmark.h>
+#include <cholmod.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "engine/equation_ordering.hpp"
+
+namespace {
+
+using namespace miv;
+
+// A symmetric matrix by the lower triangle of each row (columns ascending,
+// the diagonal last).
+struct Model {
+  i8 NEQ = 0, NDENSE = 0;
+  std::vector<std::vector<std::pair<i8, wp>>> rows;  // row e: (column, value), 1-based
+  void add(i8 i, i8 j, wp v) {
+    if (i < j) std::swap(i, j);
+    rows[static_cast<std::size_t>(i)].push_back({j, v});
+  }
+  void finish() {
+    for (auto& r : rows) {
+      std::sort(r.begin(), r.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      std::vector<std::pair<i8, wp>> merged;
+      for (const auto& c : r) {
+        if (!merged.empty() && merged.back().first == c.first) {
+          merged.back().second += c.second;
+        } else {
+          merged.push_back(c);
+        }
+      }
+      r.swap(merged);
+    }
+  }
+};
+
+Model crossed() {
+  constexpr i8 nrec = 73000, nf = 60, na = 2972, nb = 1128;
+  Model m;
+  m.NDENSE = 1 + nf;
+  m.NEQ = m.NDENSE + na + nb;
+  m.rows.resize(static_cast<std::size_t>(m.NEQ + 1));
+  std::mt19937_64 rng(73000);
+  std::uniform_real_distribution<wp> u(0.0, 1.0);
+  // Uneven frequencies: level = floor(n u^2).
+  const auto level = [&](i8 n) { const wp x = u(rng); return std::min<i8>(n - 1, static_cast<i8>(static_cast<wp>(n) * x * x)); };
+  for (i8 r = 0; r < nrec; ++r) {
+    const i8 e[] = {1, 2 + level(nf), m.NDENSE + 1 + level(na), m.NDENSE + na + 1 + level(nb)};
+    const wp y = u(rng);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j) m.add(e[i], e[j], (i == 0 ? y : 1.0) * (j == 0 ? y : 1.0));
+  }
+  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) m.add(e, e, 2.0);
+  m.finish();
+  return m;
+}
+
+Model animal() {
+  constexpr i8 nanimals = 95000, ngen = 10, nhy = 2000;
+  Model m;
+  m.NDENSE = 2;
+  m.NEQ = m.NDENSE + nhy + nanimals;
+  m.rows.resize(static_cast<std::size_t>(m.NEQ + 1));
+  std::mt19937_64 rng(95000);
+  std::uniform_real_distribution<wp> u(0.0, 1.0);
+  const i8 per = nanimals / ngen;
+  const i8 a0 = m.NDENSE + nhy;  // animal k is equation a0 + k
+  const wp ratio = 2.0;
+  for (i8 k = 1; k <= nanimals; ++k) {
+    const i8 g = (k - 1) / per;  // generation, from 0
+    i8 s = 0, d = 0;
+    if (g > 0) {
+      std::uniform_int_distribution<i8> earlier(1, g * per);
+      if (u(rng) > 0.1) s = earlier(rng);
+      if (u(rng) > 0.1) d = earlier(rng);
+      if (s == d) d = 0;
+    }
+    const i8 e = a0 + k;
+    if (s && d) {
+      m.add(e, e, 2.0 * ratio);
+      m.add(e, a0 + s, -ratio);
+      m.add(e, a0 + d, -ratio);
+      m.add(a0 + s, a0 + s, 0.5 * ratio);
+      m.add(a0 + d, a0 + d, 0.5 * ratio);
+      m.add(a0 + s, a0 + d, 0.5 * ratio);
+    } else if (s || d) {
+      const i8 p = a0 + (s ? s : d);
+      m.add(e, e, 4.0 / 3.0 * ratio);
+      m.add(e, p, -2.0 / 3.0 * ratio);
+      m.add(p, p, 1.0 / 3.0 * ratio);
+    } else {
+      m.add(e, e, ratio);
+    }
+    if (u(rng) < 0.6) {
+      const i8 hy = m.NDENSE + 1 + std::min<i8>(nhy - 1, static_cast<i8>(u(rng) * nhy));
+      const wp y = u(rng);
+      const i8 q[] = {1, 2, hy, e};
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j <= i; ++j) m.add(q[i], q[j], (i == 0 ? y : 1.0) * (j == 0 ? y : 1.0));
+    }
+  }
+  m.finish();
+  return m;
+}
+
+// The sparse rows in linked-list storage, as the equations of a pass hold them.
+SPARSE_MTX_LLIST linked_rows(const Model& m) {
+  SPARSE_MTX_LLIST a;
+  ERROR_HANDLER eh;
+  i8 cells = 0;
+  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) cells += static_cast<i8>(m.rows[static_cast<std::size_t>(e)].size());
+  const i8 n = m.NEQ - m.NDENSE;
+  a.SPMT_RESIZE_TO(eh, cells + 1);
+  a.LX = n;
+  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) {
+    i8 prev = 0;
+    for (const auto& [c, v] : m.rows[static_cast<std::size_t>(e)]) {
+      const i8 cell = prev == 0 ? e - m.NDENSE : ++a.LX;
+      if (prev) a.IX(2, prev) = cell;
+      a.IX(1, cell) = c;
+      a.IX(2, cell) = 0;
+      a.X(cell) = v;
+      prev = cell;
+    }
+  }
+  return a;
+}
+
+struct Cholmod {
+  cholmod_common c{};
+  cholmod_sparse* A = nullptr;
+  explicit Cholmod(const Model& m) {
+    cholmod_l_start(&c);
+    c.supernodal = CHOLMOD_SIMPLICIAL;
+    i8 nnz = 0;
+    for (const auto& r : m.rows) nnz += static_cast<i8>(r.size());
+    // Lower triangle by rows = upper triangle by columns (stype 1).
+    A = cholmod_l_allocate_sparse(static_cast<size_t>(m.NEQ), static_cast<size_t>(m.NEQ), static_cast<size_t>(nnz),
+                                  1, 1, 1, CHOLMOD_REAL, &c);
+    auto* p = static_cast<SuiteSparse_long*>(A->p);
+    auto* i = static_cast<SuiteSparse_long*>(A->i);
+    auto* x = static_cast<double*>(A->x);
+    SuiteSparse_long k = 0;
+    for (i8 e = 1; e <= m.NEQ; ++e) {
+      p[e - 1] = k;
+      for (const auto& [col, v] : m.rows[static_cast<std::size_t>(e)]) {
+        i[k] = col - 1;
+        x[k++] = v;
+      }
+    }
+    p[m.NEQ] = k;
+  }
+  ~Cholmod() {
+    cholmod_l_free_sparse(&A, &c);
+    cholmod_l_finish(&c);
+  }
+  // nnz(L) of the given elimination order (0-based equations, first eliminated first).
+  double fill(std::vector<SuiteSparse_long>& perm) {
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_GIVEN;
+    c.postorder = 0;
+    cholmod_factor* L = cholmod_l_analyze_p(A, perm.data(), nullptr, 0, &c);
+    const double lnz = c.lnz;
+    cholmod_l_free_factor(&L, &c);
+    return lnz;
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_Ordering(benchmark::State& state) {
+  const Model m = state.range(0) == 0 ? crossed() : animal();
+  const SPARSE_MTX_LLIST a = linked_rows(m);
+  Cholmod ch(m);
+  const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{0});
+  const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
+  AINV_MTXS registry;
+  fmatrix<i8> order(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
+  std::vector<SuiteSparse_long> amd(static_cast<std::size_t>(m.NEQ));
+  double t_miv = 0.0, t_amd = 0.0;
+  for (auto _ : state) {
+    ERROR_HANDLER eh;
+    auto t0 = std::chrono::steady_clock::now();
+    W7KEORB(eh, {.rows = a,
+                 .EQN_ORDER = order,
+                 .NDENSE = m.NDENSE,
+                 .NEQ = m.NEQ,
+                 .RLEVEL = rlevel,
+                 .NFACT = 1,
+                 .TYFACT = tyfact,
+                 .STRUC = struc,
+                 .LEADING_EQNS = {},
+                 .ISORT = 3,
+                 .DESIGNATED_BLOCK = {0, 0, 0},
+                 .registry = registry});
+    t_miv += seconds_since(t0);
+    if (eh.terminate) {
+      state.SkipWithError("W7KEORB failed");
+      return;
+    }
+    t0 = std::chrono::steady_clock::now();
+    cholmod_l_amd(ch.A, nullptr, 0, amd.data(), &ch.c);
+    t_amd += seconds_since(t0);
+  }
+  std::vector<SuiteSparse_long> mine(static_cast<std::size_t>(m.NEQ));
+  for (i8 k = 0; k < m.NEQ; ++k) mine[static_cast<std::size_t>(k)] = order(2, m.NEQ - k) - 1;
+  const double f_miv = ch.fill(mine), f_amd = ch.fill(amd);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["fill_mivern"] = f_miv;
+  state.counters["fill_amd"] = f_amd;
+  state.counters["fill_ratio"] = f_miv / f_amd;
+  state.counters["order_s_mivern"] = t_miv / n;
+  state.counters["order_s_amd"] = t_amd / n;
+}
+BENCHMARK(BM_Ordering)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+// The preprocessing driver's own bookkeeping steps, each a routine of its own
+// so that it can run on a prepared state: the checks of the model terms and
+// the analysis trait, the multivariate switch, the ordinal traits, repeated
+// factors among the terms, the column and threshold checks, label sorting,
+// the solver choice, the gate before the fit and the preprocessing-only
+// stop.  Messages are worded as the driver's table gives them; integers in
+// decimal digits, names without trailing blanks.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+// The width of the stage text handed to the fit and the final-status routines.
+inline constexpr std::size_t STAGE_TEXT_LENGTH = 120;
+inline constexpr i8 FAMILY_ORDINAL = 9;
+inline constexpr i8 FAMILY_BINOMIAL = 2;
+
+// Every model term i = 1 ... nterms with NEWORD(i) > NVAR is the internal
+// message "issue occurred trying to set up the model, I = <i>, NEWORD(I) =
+// <v>, NFACT = <NVAR>" (the first such term only).
+void AIDATA_CHECK_TERM_FACTORS(ERROR_HANDLER& eh, const fvector<i8>& NEWORD, i8 nterms, i8 NVAR);
+
+// NYCOL := |INTER(3, NYFAC)| + 1, read only when NYFAC is a factor; NYFAC < 1
+// or NYCOL > LBIN is the internal message "invalid analysis trait number,
+// NYFAC = <a>, NYCOL = <b>, LBIN = <c>" (NYCOL 0 when NYFAC < 1).
+void AIDATA_ANALYSIS_TRAIT(ERROR_HANDLER& eh, i8 NYFAC, const fmatrix<i8>& INTER, i8 LBIN, i8& NYCOL);
+
+// The multivariate switch on asuv, the mv factor number and the trait count.
+// `multivariate` is set when the switch turns asuv on (kept apart from the
+// file-root length that the listing step set).
+void AIDATA_MULTIVARIATE_SWITCH(i8& asuv, i8& mv_factor, i8 ntrt, const std::array<i8, 2>& family,
+                                const std::array<i8, 2>& link, bool& multivariate);
+
+// The ordinal family with k categories: k = 1 is the error "issue in the
+// threshold model specification, unexpected number of threshold levels
+// (1)"; fewer traits than k are raised to k when there is one trait whose
+// response runs from below 2 to above k (ymin, ymax from the data summary,
+// truncated), the first trait's factor and column copied; otherwise the error
+// "issue in the threshold model specification".  `trait_level_count` is the
+// level count of the trait factor, set to k when raised (null: none).
+void AIDATA_ORDINAL_TRAITS(ERROR_HANDLER& eh, i8 K, i8& ntrt, wp ymin, wp ymax, fvector<i8>& trait_factor,
+                           fvector<i8>& trait_column, i8* trait_level_count);
+
+// Repeated factors among the model terms: a factor met again at position i
+// after position p draws the Warning "second occurrence of <name> is droped
+// from the model [<p>, <i>]" and NEWORD(i) is negated; first occurrences are
+// packed at the front in their order, with their initial values (GAMMAS)
+// and entries of the two per-term lists (when given).  names(f) is the name
+// of factor f.
+void AIDATA_DROP_REPEATED_FACTORS(ERROR_HANDLER& eh, fvector<i8>& NEWORD, i8 NVAR, const fixed_text_vector& names,
+                                  fvector<wp>& GAMMAS, fvector<i8>* list1 = nullptr, fvector<i8>* list2 = nullptr);
+
+// LBIN below the first weight column: the error "unexpected number of
+// columns, NCOL = <a>, LBIN = <b>".
+void AIDATA_CHECK_WEIGHT_COLUMN(ERROR_HANDLER& eh, i8 weight_column, i8 LBIN);
+
+// The ordinal family without a model term naming the trait factor: the
+// error 'the model term "<trait>" must be fitted in multinomial models to
+// model the Thresholds'.
+void AIDATA_CHECK_THRESHOLD_TERM(ERROR_HANDLER& eh, const fvector<i8>& NEWORD, i8 nterms,
+                                 const fixed_text_vector& names, std::string_view trait);
+
+// A label table without levels that asks for sorting and has an owning
+// field: its request is cleared with the Warning "sorting classes not
+// possible for <name>".  FLLKEY rows 2, 3 and 4: levels, sort, owning field.
+void AIDATA_LABEL_SORTING(ERROR_HANDLER& eh, fmatrix<i8>& FLLKEY, i8 NLABTAB, const fixed_text_vector& names);
+
+// The solver choice: blup 1 for a single gaussian identity model of more
+// than 100000 equations becomes 4; blup above 3 draws the Notice advising
+// !BLUP, takes 10 x (maxiterations div 10) when maxiterations > 100, and
+// maxiterations becomes 1.  solver_mode receives blup.
+void AIDATA_SOLVER_CHOICE(ERROR_HANDLER& eh, i8& blup, i8& maxiterations, i8 family1, i8 link1, i8 nequations,
+                          i8& solver_mode);
+
+// The gate before the fit: any stored Error, User or Internal message adds
+// the Error "variance structure does not match data" (terminating); returns
+// whether the gate is passed.
+bool AIDATA_GATE(ERROR_HANDLER& eh);
+
+// STAGE_STOP 1 (preprocessing only): the stage text becomes "Finished
+// Preprocessing" and true is returned (no fit).
+bool AIDATA_STAGE_STOP(i8 STAGE_STOP, std::string& stage_text);
+
+}  // namespace miv
