@@ -31,6 +31,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "data/random_numbers.hpp"
+#include "engine/fit_outcome_messages.hpp"
 #include "job/data_variable_table.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
@@ -147,6 +148,7 @@ struct CORE_DATA {
   DESIGN_MTX design_matrix;
   DATA_STORE record_store;
   TIMING_STORE timers;
+  CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
 
   std::string& text(i8 n) {
     assert(n >= 1 && n <= 7);

@@ -232,9 +232,7 @@ void open_trace_files(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (UNIT_OPEN_NEW(unit, {.file = name, .status = "unknown"}) == IOSTAT_OK) return true;
     unit = -1;
     error(eh, "unable to open file " + name);
-    st.ok = false;
-    st.failure_site = SITE_TRACE_FILES;
-    return false;
+    return AIWORK_FAIL_AT(st, SITE_TRACE_FILES);
   };
   if (open(base + ".aiv", st.aiv_unit) && st.fit.RBG > 0 && st.fit.RBG % 2 == 1) open(base + ".bui", st.bui_unit);
 }
@@ -395,6 +393,21 @@ void APPEND_STAGE_NOTE(std::string& stage, std::string_view note) {
   } else {
     SET_STAGE(stage, note);
   }
+}
+
+void AIWORK_RUN_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
+                     void (*real)(ERROR_HANDLER&, AIWORK_STATE&)) {
+  if (st.seam && st.seam->*hook) {
+    (st.seam->*hook)(eh, st);
+  } else {
+    real(eh, st);
+  }
+}
+
+bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site) {
+  st.ok = false;
+  st.failure_site = site;
+  return false;
 }
 
 i8 AIWORK_MACHINE_THREADS() {

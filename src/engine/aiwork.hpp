@@ -27,6 +27,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "engine/fit_outcome_messages.hpp"
 #include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
 #include "engine/saved_sizes_type.hpp"
@@ -149,6 +150,16 @@ struct AIWORK_FIT {
   i8 RESPONSE_FIELD = 1;          // field of the response in a data record
   bool KEEP_MISSING = false;      // records with a missing response take part
   DATA_STORE* RECORDS = nullptr;  // the record store of the fit
+
+  // Results.
+  wp NPARAM_ESTIMATED = 0.0;      // parameters the last update estimated (P)
+  i8 CINV = 0;                    // the cinv option: -1 all random terms, 0 none, else a factor code
+  i8 WALD_REQUEST = 0;            // the request for the Wald tables
+  std::string OPEN_MODE = "ASIS"; // position of the result files
+  fvector<i8> RESPONSES;          // factor codes of the responses, up to the first not positive
+  std::string CYCLE_LABEL;        // value of the cycle variable; empty through the programming interface
+  i8 LAST_CYCLE = 1;
+  CYCLE_PEAK_STATE* CYCLE_PEAK = nullptr;  // kept in the core data between cycles
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
 
@@ -225,6 +236,17 @@ struct AIWORK_SEAM {
   AIWORK_STEP sample_variogram;   // VARRES (st.section)
   AIWORK_STEP residual_check;     // RESCHK (st.section, may change its skip flag)
   AIWORK_STEP residual_plot;      // AUTO2D (st.section)
+  AIWORK_STEP imputation_summary; // W7KIMPT
+  AIWORK_STEP imputation_plots;   // W7KIMPLT
+  AIWORK_STEP history_entry;      // PARAMETER_HISTORY_ENTRY
+  AIWORK_STEP equation_ranges;    // PRINT_TERM_EQUATION_RANGES
+  AIWORK_STEP inverse_output;     // AIRCINV (st.cinv_position)
+  AIWORK_STEP scores;             // PRSCORE
+  AIWORK_STEP wald;               // W7KAOVCALC (st.wald_unit, st.section_table)
+  AIWORK_STEP open_predictions;   // OPEN_PVS_FILE
+  AIWORK_STEP predictions;        // NEW_W7KPRR
+  AIWORK_STEP report;             // AIDRPT (sets st.not_converged)
+  AIWORK_STEP record_file;        // DATA_RECORD_WRITER
 };
 
 // How the loop of passes was left, for the flow after it.
@@ -288,6 +310,15 @@ struct AIWORK_STATE {
   fvector<wp> previous_gammas;  // parameters of the last pass without fault
   PARAMETER_HISTORY history = PARAMETER_HISTORY(0);
 
+  // The results.
+  i8 packed_dense = 0;          // NEQD (NEQD + 1) / 2
+  i8 imputation_table = 0;      // position of TABLE_VPARSUM in the store
+  wp diagnostics_scale = 0.0;   // the residual variance handed to the reports
+  i8 cinv_position = -1;        // the term of the inverse-coefficient output
+  i4 wald_unit = -1;            // unit of the Wald tables
+  fmatrix<i8> section_table;    // 4 x max(NFACT, F + 1)
+  i8 not_converged = 0;         // parameters the report found not converged
+
   // The residual diagnostics of one section, as the report steps see it.
   struct SECTION {
     i8 s = 0;                 // section number
@@ -330,6 +361,14 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // limit, on an abort or after convergence: the determinant and the deviance
 // scalars.  False when the fit must leave by the common exit.
 bool AIWORK_LOOP_EXIT_SAVES(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// Runs a step through the seam when a test gave one, else the real step.
+void AIWORK_RUN_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
+                     void (*real)(ERROR_HANDLER&, AIWORK_STATE&));
+
+// Clears the OK flag and records the failure site of a step that ends the
+// fit; returns false for the caller to leave by.
+bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site);
 
 // The residual diagnostics of the fit: the "units" effects added back into
 // the residuals, then per residual section its variograms, its check and its

@@ -61,15 +61,6 @@ void add(ERROR_HANDLER& eh, std::string text, i8 etype) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = etype});
 }
 
-// Runs a step through the seam when the test gave one, else the real step.
-void run(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
-         void (*real)(ERROR_HANDLER&, AIWORK_STATE&)) {
-  if (st.seam && st.seam->*hook) {
-    (st.seam->*hook)(eh, st);
-  } else {
-    real(eh, st);
-  }
-}
 
 // The real parameter files of a pass: the ".rsv" file is written with the
 // run's template files by the parameter-file routines.
@@ -226,7 +217,7 @@ bool glm_step(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (h.HDIST == 0) h.HDIST = f.DISTRIBUTION;
   st.glm_abort = false;
   if (f.NQUAD > 0) {
-    run(eh, st, &AIWORK_SEAM::quadrature, AIQUAD);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::quadrature, AIQUAD);
     if (eh.terminate) return false;
   } else {
     if (f.ITER >= 2 && f.LINK == 8) f.SCALE_VALUE = std::sqrt(f.SIGMA2);
@@ -240,10 +231,10 @@ bool glm_step(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       // The hat values get SIGMA2 in a value of their own: the stored value
       // of the convergence test stays as it is.
       st.hat_scale = f.SIGMA2;
-      run(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
+      AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
       if (eh.terminate) return false;
     }
-    run(eh, st, &AIWORK_SEAM::glm_step, AIGLMM);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::glm_step, AIGLMM);
     if (st.glm_abort || eh.terminate) return false;
   }
   WEIGHT_MATRIX_REFRESH(eh, st.cx.known, f.WEIGHTS, f.WEIGHT_INDEX);
@@ -269,12 +260,8 @@ bool own_structures(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (entry == 0) continue;  // the stage text stays as set, as the loop leaves it
     st.own_structure = k;
     st.own_entry = entry;
-    run(eh, st, &AIWORK_SEAM::own_structure, AIDOWN);
-    if (eh.terminate) {
-      st.ok = false;
-      st.failure_site = 2;
-      return false;
-    }
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::own_structure, AIDOWN);
+    if (eh.terminate) return AIWORK_FAIL_AT(st, 2);
     // Failure site 3: the program ended without stopping the run, which is
     // its normal end; the loop over the structures resumes.
     f.STAGE = kept;
@@ -311,7 +298,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       REALLOCATE_INTEGER_I8B_2D(eh, f.SUBMODEL_TYPES, {.new_rows = f.NGAMMA, .new_columns = f.NSUBMODELS, .fill = 0});
       if (eh.terminate) return PASS_END::EXIT;
     }
-    run(eh, st, &AIWORK_SEAM::submodel_residuals, SUBMODEL_RESIDUAL_STEP);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::submodel_residuals, SUBMODEL_RESIDUAL_STEP);
     if (eh.terminate) return PASS_END::EXIT;
     f.AIOPT(27) = f.ITER >= 2 ? 1 : 0;
   } else if (f.ITER == 1 && f.AIOPT(27) > 0 && f.ORDER_TABLE.rows() > 0) {
@@ -328,7 +315,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (!own_structures(eh, st)) return PASS_END::EXIT;
   if (f.ITER >= 2 && f.MARKER_REGRESSORS > 0) {
-    run(eh, st, &AIWORK_SEAM::genomic_matrix, GBLUPGIV);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::genomic_matrix, GBLUPGIV);
     if (eh.terminate) return PASS_END::EXIT;
   }
   st.type11 = 0;
@@ -367,7 +354,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (f.ITER == 1 && TEST_DEBUG_FLAG(eh.debug_level, "MODEL_STRUCTURES")) dump_before_iteration(st);
 
-  run(eh, st, &AIWORK_SEAM::iteration, W7KITR);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::iteration, W7KITR);
   if (eh.terminate) return PASS_END::EXIT;
 
   // After the iteration.
@@ -404,12 +391,12 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (f.GRM_ENTRY > 0 && f.MARKER_REGRESSORS > 0) {
     if (f.ITER == 1 && f.EXTRA == 0) f.EXTRA = 6;
-    run(eh, st, &AIWORK_SEAM::genomic_effects, GBLUPEFFECTS);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::genomic_effects, GBLUPEFFECTS);
     if (eh.terminate) return PASS_END::EXIT;
   }
   if (f.RBG <= 0) return PASS_END::END_OF_PASS;
   if (f.IFAULT != 0) return PASS_END::SUBMODEL_FAULT;
-  run(eh, st, &AIWORK_SEAM::submodel_summary, SUBMODEL_SUMMARY);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::submodel_summary, SUBMODEL_SUMMARY);
   if (eh.terminate) return PASS_END::EXIT;
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING, {.clear = true});
   submodel_lines(st);
@@ -512,13 +499,13 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     REALLOCATE_REAL_WP_1D(eh, st.previous_gammas, {.new_size = f.NGAMMA});
     if (eh.terminate) return NEXT::EXIT;
     for (i8 i = 1; i <= f.NGAMMA; ++i) st.previous_gammas(i) = f.GAMMAS(i);
-    run(eh, st, &AIWORK_SEAM::parameter_files, parameter_files);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::parameter_files, parameter_files);
     if (eh.terminate) return NEXT::EXIT;
   }
   if (eh.terminate) return NEXT::EXIT;
-  run(eh, st, &AIWORK_SEAM::iteration_log, ITERATION_LOG_LINE);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::iteration_log, ITERATION_LOG_LINE);
   if (eh.terminate) return NEXT::EXIT;
-  run(eh, st, &AIWORK_SEAM::history, keep_history);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::history, keep_history);
   if (eh.terminate) return NEXT::EXIT;
 
   // 9. Stops before the tests.
@@ -627,7 +614,7 @@ void AIWORK_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       case PASS_END::SUBMODEL_FAULT: return leave(AIWORK_LOOP_EXIT::THROUGH_OUTCOME);
       case PASS_END::NEXT_SUBMODEL: new_iteration = false; continue;
       case PASS_END::END_SUBMODELS:
-        run(eh, st, &AIWORK_SEAM::accumulate, RBG_ACCUMULATE);
+        AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::accumulate, RBG_ACCUMULATE);
         if (eh.terminate) return leave(AIWORK_LOOP_EXIT::COMMON_EXIT);
         if (f.ITER < f.MAXIT) continue;
         next = end_of_pass(eh, st);

@@ -23,4 +23,11 @@ void RBG_ACCUMULATE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
                        .terminate = true});
 }
 
+void PARAMETER_HISTORY_ENTRY(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+  MIV_ROUTINE(eh, "PARAMETER_HISTORY_ENTRY");
+  EHT_ADD_MESSAGE(eh, {.message = "the parameter-history entry (PARAMETER_HISTORY_ENTRY) is not available in this build",
+                       .ecode = ehc_not_implemented,
+                       .terminate = true});
+}
+
 }  // namespace miv

@@ -16,14 +16,6 @@ namespace miv {
 
 namespace {
 
-void run(ERROR_HANDLER& eh, AIWORK_STATE& st, AIWORK_STEP AIWORK_SEAM::*hook,
-         void (*real)(ERROR_HANDLER&, AIWORK_STATE&)) {
-  if (st.seam && st.seam->*hook) {
-    (st.seam->*hook)(eh, st);
-  } else {
-    real(eh, st);
-  }
-}
 
 // Step 2: the effects of the "units" term added back into column 1.
 void add_units(AIWORK_STATE& st) {
@@ -87,18 +79,14 @@ bool AIWORK_RESIDUAL_DIAGNOSTICS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (f.NSPAT == 1 && s <= f.STRUC.columns() && f.STRUC(3, s) == 6 && listing && st.cx.known.NAINV >= 3) {
       sec.coordinates = coordinate_entry(st, s);
       if (sec.coordinates > 0) {
-        run(eh, st, &AIWORK_SEAM::directional_variogram, DIRECTIONAL_VARIOGRAM);
+        AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::directional_variogram, DIRECTIONAL_VARIOGRAM);
         if (eh.terminate) return false;
       }
     }
     if (f.NSPAT == 2 && f.VARIOGRAM) {
       sec.label = "Residuals   ";
-      run(eh, st, &AIWORK_SEAM::sample_variogram, VARRES);
-      if (eh.terminate) {
-        st.ok = false;
-        st.failure_site = 7;
-        return false;
-      }
+      AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::sample_variogram, VARRES);
+      if (eh.terminate) return AIWORK_FAIL_AT(st, 7);
     }
     const i8 values = sec.rows * sec.columns;
     if (f.NSPAT == 2 && f.NTRT == 1) {
@@ -116,19 +104,15 @@ bool AIWORK_RESIDUAL_DIAGNOSTICS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
     sec.plot = s + (f.NSECT >= 10 ? 100 : 10) * k;
     if (listing) {
-      run(eh, st, &AIWORK_SEAM::residual_check, RESCHK);
+      AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::residual_check, RESCHK);
       if (eh.terminate) return false;
       if (!sec.skip) {
         const i8 code = s * f.NSPAT <= f.STRUCTURE_FACTORS.size() ? f.STRUCTURE_FACTORS(s * f.NSPAT) : 0;
         sec.label = (code >= 1 && code <= static_cast<i8>(f.FACTOR_NAMES.size()))
                         ? trim(f.FACTOR_NAMES[static_cast<std::size_t>(code - 1)])
                         : std::string("Residuals");
-        run(eh, st, &AIWORK_SEAM::residual_plot, AUTO2D);
-        if (eh.terminate) {
-          st.ok = false;
-          st.failure_site = 8;
-          return false;
-        }
+        AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::residual_plot, AUTO2D);
+        if (eh.terminate) return AIWORK_FAIL_AT(st, 8);
       }
     }
     offset += values;
