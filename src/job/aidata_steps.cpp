@@ -136,6 +136,59 @@ void AIDATA_DROP_REPEATED_FACTORS(ERROR_HANDLER& eh, fvector<i8>& NEWORD, i8 NVA
   }
 }
 
+void AIDATA_EXPAND_TRAITS(const fvector<i8>& responses, const fvector<i8>& VARLEVELS, const fvector<i8>& VARSPAN,
+                          const fmatrix<i8>& INTER, i8 ntrt, fvector<i8>& trait_factor, fvector<i8>& trait_column) {
+  i8 t = 0;
+  for (i8 r = 1; r <= responses.size(); ++r) {
+    const i8 f = responses(r);
+    if (f < 1) break;
+    const bool one_field = VARSPAN(f) == 1;
+    for (i8 l = 1; l <= VARLEVELS(f); ++l) {
+      if (one_field && t >= ntrt) break;
+      if (t >= trait_factor.size() || t >= trait_column.size()) return;
+      ++t;
+      trait_factor(t) = f;
+      trait_column(t) = INTER(3, f) + (one_field ? 1 : l);
+    }
+  }
+}
+
+void AIDATA_NEST_FACTOR(ERROR_HANDLER& eh, i8 f, const fvector<i8>& NEWORD, i8 nterms,
+                        const fvector<i8>& equations, const fvector<i8>& VARSPAN, const fmatrix<i8>& INTER,
+                        const fixed_text_vector& names, i8 NVAR, std::array<i8, 3>& nest, std::string* line) {
+  MIV_ROUTINE(eh, "AIDATA_BODY");
+  if (line != nullptr) line->clear();
+  if (f <= 0) return;
+  i8 e = 1;
+  for (i8 k = 1; k <= nterms && k <= NEWORD.size(); ++k) {
+    if (k > 1 && k - 1 <= equations.size()) e += equations(k - 1);
+    const i8 v = NEWORD(k);
+    if (v < 1 || v > VARSPAN.size()) continue;
+    if (VARSPAN(v) == 0 && (v == f || INTER(1, v) == f || INTER(2, v) == f)) {
+      if (line != nullptr) {
+        *line = " Equation ordering: nesting on " + fixed_length(name_of(names, v), 24) +
+                adjustr(fixed_length(str(INTER(3, v)), 7)) + adjustr(fixed_length(str(INTER(4, v)), 7));
+      }
+      nest = {e, INTER(3, v), k};
+      return;
+    }
+    if (VARSPAN(v) != 0 && v == f) {
+      // The walk ends at the first match here too.
+      nest = {e, 1, k};
+      return;
+    }
+  }
+  const std::string name =
+      f <= NVAR ? name_of(names, f) : "Factor" + adjustr(fixed_length(str(f), 4));
+  EHT_ADD_MESSAGE(eh, {.message = "!NEST qualifier ignored, " + name + " was not found in the model",
+                       .etype = ETYPE_WARNING});
+}
+
+void AIDATA_ADVANCE_PARAMETER_POSITION(i8& b, i8 n, const fvector<wp>& g) {
+  constexpr wp missing = -1e-37;
+  while (b < n && b >= 1 && b <= g.size() && (g(b) == missing || g(b) == 0.0)) ++b;
+}
+
 void AIDATA_CHECK_WEIGHT_COLUMN(ERROR_HANDLER& eh, i8 weight_column, i8 LBIN) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   if (LBIN < weight_column)

@@ -56,6 +56,32 @@ void AIDATA_ORDINAL_TRAITS(ERROR_HANDLER& eh, i8 K, i8& ntrt, wp ymin, wp ymax, 
 void AIDATA_DROP_REPEATED_FACTORS(ERROR_HANDLER& eh, fvector<i8>& NEWORD, i8 NVAR, const fixed_text_vector& names,
                                   fvector<wp>& GAMMAS, fvector<i8>* list1 = nullptr, fvector<i8>* list2 = nullptr);
 
+// The response list expanded into traits: for each response factor f in
+// order (up to the first entry below 1) and each of its VARLEVELS(f) levels
+// l, the next trait takes factor f and data column INTER(3, f) + 1 when one
+// field carries every level (VARSPAN(f) = 1; the expansion then stops once
+// ntrt traits are set), else INTER(3, f) + l.  The trait lists must hold
+// ntrt entries.
+void AIDATA_EXPAND_TRAITS(const fvector<i8>& responses, const fvector<i8>& VARLEVELS, const fvector<i8>& VARSPAN,
+                          const fmatrix<i8>& INTER, i8 ntrt, fvector<i8>& trait_factor, fvector<i8>& trait_column);
+
+// The !NEST factor f among the model terms k = 1 ... nterms (v = NEWORD(k),
+// e the first equation of the term from the equation counts): a model
+// factor (VARSPAN(v) = 0) equal to f or with INTER(1, v) or INTER(2, v) = f
+// gives (e, INTER(3, v), k) and, in `line`, the listing line " Equation
+// ordering: nesting on <name, 24 characters><INTER(3, v), I7><INTER(4, v),
+// I7>"; a data variable equal to f gives (e, 1, k) without a line.  The walk
+// ends at the first match.  Without one, the Warning "!NEST qualifier
+// ignored, <name> was not found in the model" (the factor's name, or
+// "Factor" and f in 4 characters beyond NVAR) and nest stays as it was.
+void AIDATA_NEST_FACTOR(ERROR_HANDLER& eh, i8 f, const fvector<i8>& NEWORD, i8 nterms,
+                        const fvector<i8>& equations, const fvector<i8>& VARSPAN, const fmatrix<i8>& INTER,
+                        const fixed_text_vector& names, i8 NVAR, std::array<i8, 3>& nest, std::string* line);
+
+// Advances the first-non-zero parameter position b over the initial values
+// g(b) that are the missing value -1e-37 or 0, up to n.
+void AIDATA_ADVANCE_PARAMETER_POSITION(i8& b, i8 n, const fvector<wp>& g);
+
 // LBIN below the first weight column: the error "unexpected number of
 // columns, NCOL = <a>, LBIN = <b>".
 void AIDATA_CHECK_WEIGHT_COLUMN(ERROR_HANDLER& eh, i8 weight_column, i8 LBIN);

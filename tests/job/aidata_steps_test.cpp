@@ -204,5 +204,78 @@ TEST(AidataSteps, LabelSortingGateAndStageStop) {
   EXPECT_EQ(stage.size(), STAGE_TEXT_LENGTH);
 }
 
+TEST(AidataSteps, TraitsFromResponses) {
+  // factor 1 one field of 3 levels, factor 2 two fields of 2 levels
+  fmatrix<i8> inter(std::vector<i8>{0, 0, 4, 0, 0, 0, 6, 0}, 4, 2);
+  const fvector<i8> levels(std::vector<i8>{3, 2});
+  const fvector<i8> span(std::vector<i8>{1, 2});
+  struct CASE {
+    std::vector<i8> responses;
+    i8 ntrt;
+    std::vector<i8> factor, column;
+  } cases[] = {
+      {{2, 0}, 2, {2, 2}, {7, 8}},
+      {{2, 1, 0}, 4, {2, 2, 1, 1}, {7, 8, 5, 5}},
+      {{1, 0}, 1, {1}, {5}},
+      {{0, 2}, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    fvector<i8> factor(std::vector<i8>(static_cast<std::size_t>(c.ntrt), 0));
+    fvector<i8> column(std::vector<i8>(static_cast<std::size_t>(c.ntrt), 0));
+    AIDATA_EXPAND_TRAITS(fvector<i8>(c.responses), levels, span, inter, c.ntrt, factor, column);
+    EXPECT_EQ(factor.vec(), c.factor);
+    EXPECT_EQ(column.vec(), c.column);
+  }
+}
+
+TEST(AidataSteps, NestFactor) {
+  const fixed_text_vector names = factor_names({"y", "site", "mu", "ar1(site)"});
+  // factors 1, 2 data variables; 3, 4 model factors (4 derived from 2)
+  fmatrix<i8> inter(std::vector<i8>{0, 0, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 5, 2, 12, 3}, 4, 4);
+  const fvector<i8> span(std::vector<i8>{1, 1, 0, 0});
+  const fvector<i8> neword(std::vector<i8>{3, 4, 2});
+  const fvector<i8> equations(std::vector<i8>{1, 8, 4});
+  struct CASE {
+    i8 f;
+    std::array<i8, 3> nest;
+    std::string line;
+    TEXTS messages;
+  } cases[] = {
+      // the model factor derived from site comes first and ends the walk
+      {2, {2, 12, 2}, " Equation ordering: nesting on ar1(site)                    12      3", {}},
+      {4, {2, 12, 2}, " Equation ordering: nesting on ar1(site)                    12      3", {}},
+      {1, {0, 0, 0}, "", {"!NEST qualifier ignored, y was not found in the model"}},
+      {7, {0, 0, 0}, "", {"!NEST qualifier ignored, Factor   7 was not found in the model"}},
+  };
+  for (const auto& c : cases) {
+    ERROR_HANDLER eh;
+    std::array<i8, 3> nest{};
+    std::string line = "stale";
+    AIDATA_NEST_FACTOR(eh, c.f, neword, 3, equations, span, inter, names, 4, nest, &line);
+    EXPECT_EQ(nest, c.nest) << c.f;
+    EXPECT_EQ(line, c.line) << c.f;
+    EXPECT_EQ(messages(eh), c.messages) << c.f;
+  }
+  // a data variable in the model: (e, 1, k), no line
+  ERROR_HANDLER eh;
+  std::array<i8, 3> nest{};
+  std::string line;
+  AIDATA_NEST_FACTOR(eh, 2, fvector<i8>(std::vector<i8>{3, 2}), 2, equations, span, inter, names, 4, nest, &line);
+  EXPECT_EQ(nest, (std::array<i8, 3>{2, 1, 2}));
+  EXPECT_EQ(line, "");
+}
+
+TEST(AidataSteps, ParameterPosition) {
+  const fvector<wp> g(std::vector<wp>{-1e-37, 0.0, 0.5, 1.0});
+  struct CASE {
+    i8 from, n, to;
+  } cases[] = {{1, 4, 3}, {3, 4, 3}, {4, 4, 4}, {1, 2, 2}};
+  for (const auto& c : cases) {
+    i8 b = c.from;
+    AIDATA_ADVANCE_PARAMETER_POSITION(b, c.n, g);
+    EXPECT_EQ(b, c.to) << c.from;
+  }
+}
+
 }  // namespace
 }  // namespace miv
