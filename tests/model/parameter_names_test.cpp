@@ -130,15 +130,7 @@ TEST(ParameterIndexPair, ByKind) {
   // Columns: US 3 (6 parameters), FA n 3 (9), XFA n 5 with 2 factors (9),
   // DIAG 3, AR with n + 1 parameters, correlation with row 5 = 2.
   std::vector<i8> v;
-  auto add = [&](i8 n, i8 np, i8 kind, i8 row5, i8 row6) {
-    std::vector<i8> c(16, 0);
-    c[0] = n;
-    c[1] = np;
-    c[2] = kind;
-    c[4] = row5;
-    c[5] = row6;
-    v.insert(v.end(), c.begin(), c.end());
-  };
+  auto add = [&](i8 n, i8 np, i8 kind, i8 row5, i8 row6) { testterm::add_struc_column(v, n, np, kind, 0, row5, row6); };
   add(3, 6, KIND_US, 0, 1);
   add(3, 9, KIND_FA, 0, 2);
   add(5, 9, KIND_XFA, 0, 2);

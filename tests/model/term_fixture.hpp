@@ -63,6 +63,14 @@ struct Params {
   }
 };
 
+// Appends a STRUC column: rows 1-6 as given, row 15 = 1, rows 14 and 16 the
+// term and its component.
+inline void add_struc_column(std::vector<i8>& columns, i8 n, i8 np, i8 kind, i8 first = 0, i8 row5 = 0, i8 row6 = 1,
+                             i8 term = 0, i8 component = 0) {
+  const std::vector<i8> c = {n, np, kind, first, row5, row6, 0, 0, 0, 0, 0, 0, 0, term, 1, component};
+  columns.insert(columns.end(), c.begin(), c.end());
+}
+
 // A recorded message: its type and text.
 struct Msg {
   i8 etype;
