@@ -11,7 +11,9 @@
 //            dense part.
 // Counters: both fills nnz(L) (CHOLMOD's symbolic count of each permutation;
 // Mivern's taken from position NEQ down, so the dense equations come last),
-// their ratio (target: at most 1.2) and both ordering times.
+// their ratio (target: at most 1.2) and both ordering times; the time of the
+// symbolic absorption of Mivern's order beside CHOLMOD's symbolic analysis of
+// the same permutation.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 
@@ -23,6 +25,7 @@
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_ordering.hpp"
+#include "engine/symbolic_absorption.hpp"
 
 namespace {
 
@@ -174,11 +177,13 @@ struct Cholmod {
     cholmod_l_finish(&c);
   }
   // nnz(L) of the given elimination order (0-based equations, first eliminated first).
-  double fill(std::vector<SuiteSparse_long>& perm) {
+  double fill(std::vector<SuiteSparse_long>& perm, double* seconds = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
     c.nmethods = 1;
     c.method[0].ordering = CHOLMOD_GIVEN;
     c.postorder = 0;
     cholmod_factor* L = cholmod_l_analyze_p(A, perm.data(), nullptr, 0, &c);
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double lnz = c.lnz;
     cholmod_l_free_factor(&L, &c);
     return lnz;
@@ -225,7 +230,21 @@ void BM_Ordering(benchmark::State& state) {
   }
   std::vector<SuiteSparse_long> mine(static_cast<std::size_t>(m.NEQ));
   for (i8 k = 0; k < m.NEQ; ++k) mine[static_cast<std::size_t>(k)] = order(2, m.NEQ - k) - 1;
-  const double f_miv = ch.fill(mine), f_amd = ch.fill(amd);
+  double t_chol_symbolic = 0.0;
+  const double f_miv = ch.fill(mine, &t_chol_symbolic), f_amd = ch.fill(amd);
+  // The symbolic absorption of Mivern's order beside CHOLMOD's analysis of it.
+  SPARSE_MTX_LLIST rows = a;
+  SPARSE_MTX_LLIST absorb;
+  fmatrix<i8> mme_order = order;
+  for (i8 e = 1; e <= m.NEQ; ++e) mme_order(1, e) = 1;
+  fvector<i8> starts(std::vector<i8>(static_cast<std::size_t>(m.NEQ + 1), 1));
+  fvector<wp> pivots(std::vector<wp>(static_cast<std::size_t>(m.NEQ), 0.0));
+  ERROR_HANDLER eh;
+  const auto t0 = std::chrono::steady_clock::now();
+  SYMABSF(eh, rows, absorb, m.NDENSE, m.NEQ, starts, pivots, 1e-8, mme_order);
+  state.counters["symbolic_s_mivern"] = seconds_since(t0);
+  state.counters["symbolic_s_cholmod"] = t_chol_symbolic;
+  state.counters["symbolic_cells_mivern"] = static_cast<double>(absorb.LX);
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);
   state.counters["fill_mivern"] = f_miv;

@@ -98,6 +98,12 @@ void INDEX_SORT_INTEGER(i8 n, std::span<const i8> key, std::span<i8> idx) {
   });
 }
 
+void INDEX_SORT_REAL_2(i8 n, std::span<const wp> key, std::span<i8> idx) {
+  index_sort(n, idx, [&](i8 a, i8 b) {
+    return key[static_cast<std::size_t>(a - 1)] > key[static_cast<std::size_t>(b - 1)];
+  });
+}
+
 void INDEX_SORT_TEXT(i8 n, std::span<const std::string> key, std::span<i8> idx, i8 L) {
   const std::size_t len = L > 0 ? static_cast<std::size_t>(L) : 0;
   auto text = [&](i8 a) {

@@ -21,6 +21,10 @@ namespace miv {
 // keys.  n <= 0 leaves idx untouched.
 void INDEX_SORT_INTEGER(i8 n, std::span<const i8> key, std::span<i8> idx);
 
+// Real keys, ascending (the index sort of the relationship-matrix
+// log-determinants).
+void INDEX_SORT_REAL_2(i8 n, std::span<const wp> key, std::span<i8> idx);
+
 // Texts of one fixed length L compared as such: the first L characters of
 // each key, byte by byte, shorter keys padded with blanks (case-sensitive).
 // The whole key takes part in every comparison, whatever its length.

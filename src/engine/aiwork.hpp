@@ -32,6 +32,7 @@
 #include "engine/progress_note.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "engine/workin.hpp"
+#include "model/tsvio.hpp"
 #include "output/output_table_store_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
@@ -160,6 +161,7 @@ struct AIWORK_FIT {
   std::string CYCLE_LABEL;        // value of the cycle variable; empty through the programming interface
   i8 LAST_CYCLE = 1;
   CYCLE_PEAK_STATE* CYCLE_PEAK = nullptr;  // kept in the core data between cycles
+  const TSVIO_ARGS* TEMPLATES = nullptr;   // the parameter templates (labels, relationships, root)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
 

@@ -13,13 +13,12 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "job/glm_family.hpp"
 
 namespace miv {
 
 // The width of the stage text handed to the fit and the final-status routines.
 inline constexpr std::size_t STAGE_TEXT_LENGTH = 120;
-inline constexpr i8 FAMILY_ORDINAL = 9;
-inline constexpr i8 FAMILY_BINOMIAL = 2;
 
 // Every model term i = 1 ... nterms with NEWORD(i) > NVAR is the internal
 // message "issue occurred trying to set up the model, I = <i>, NEWORD(I) =

@@ -102,9 +102,20 @@ i8 MI_OPTION(ERROR_HANDLER& eh, std::string& line, std::string_view qualifier, i
     }
     if (c >= '0' && c <= '9') {
       i8 v = 0;
+      bool too_large = false;
       std::size_t e = k;
       for (; e < n && line[e] >= '0' && line[e] <= '9'; ++e) {
-        if (v < (INT64_MAX - 9) / 10) v = v * 10 + (line[e] - '0');
+        const i8 d = line[e] - '0';
+        if (too_large || v > (INT64_MAX - d) / 10) {
+          too_large = true;
+          v = INT64_MAX;
+        } else {
+          v = v * 10 + d;
+        }
+      }
+      if (too_large) {
+        EHT_ADD_MESSAGE(eh, {.message = "integer too large parsing: " + std::string(found) + " " + line.substr(k, e - k),
+                             .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
       }
       value = v;
       last = e;

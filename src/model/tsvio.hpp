@@ -1,15 +1,74 @@
-// Stand-ins of routines that this build does not have yet; each records
-// that it is not available (code ehc_not_implemented, terminating).
+// The parameter template files of a fit: "<root>.tsv", written once before
+// the iterations, and "<root>.msv", rewritten after every pass.  Each lists
+// every variance parameter with its number, name, type letter, constraint
+// letter, current value and its simple relationship to another parameter, so
+// that a user can edit them and continue the job from the file.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {
 
+// Names of parameters are held in this many characters.
+inline constexpr std::size_t TEMPLATE_NAME_LENGTH = 96;
+
+// IOP of the two files.
+inline constexpr i8 TSVIO_TSV = 1;
+inline constexpr i8 TSVIO_MSV = 3;
+
+// What the writer reads of the variance-parameter table and its companions.
+// Vectors and matrices count from 1; labels are referred to by position.
+struct TSVIO_ARGS {
+  bool files = false;               // the file-output switch
+  i8 iop = TSVIO_TSV;
+  i8 NGAMMA = 0;
+  const fmatrix<i8>* STRUC = nullptr;  // rows 2 parameters, 3 model code, 4 first parameter, 14 and 16 labels
+  i8 NSTRUC = 0;
+  fvector<i8>* type_codes = nullptr;   // a code of 1 or less becomes 1 for every listed parameter
+  i8 C = 0;                            // section records
+  const fmatrix<i8>* sections = nullptr;  // 3 x C; row 2 the parameter of "Variance i"
+  i8 NFACT = 0;
+  std::span<const i8> TERM_LABELS;     // label position of each term
+  std::span<const i8> TYFACT;
+  std::span<const i8> RP_GN;
+  std::span<const wp> RP_SCALE;        // scales 1 ... NGAMMA, then the multi-value blocks past RP_BASE
+  i8 RP_BASE = 0;
+  i8 RP_MODE = 0;
+  std::span<const wp> GAMMAS;
+  std::span<const std::string> labels;
+  std::span<const i8> constraint_codes;
+  std::string_view root;
+  std::string_view folder;             // prefixed to the root when not empty
+  std::span<const i8> responses;       // the first names the response's label
+};
+
+// The name a template line gives a parameter: cut to 96 characters, trailing
+// blanks removed.  The writer and the reader of the templates share it.
+std::string TEMPLATE_PARAMETER_NAME(std::string_view name);
+
+// Writes the ".tsv" (IOP 1, replaced and closed) or ".msv" (IOP 3, kept open
+// and rewritten from its first line at every call for the same run) file;
+// nothing without the file-output switch.  Another IOP is the internal
+// message "unexpected value for IOP" with the IOP.  A write that fails is a
+// warning "failed writing file " + the name; it does not stop the fit.
+void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a);
+
+// One parameter line for parameter j on the unit.  Returns the I/O status.
+i8 WRITE_PARAMETER_LINE(i4 unit, std::string_view name, i8 j, const TSVIO_ARGS& a);
+
 struct AIWORK_STATE;
 
-// Rewrites the run's parameter templates with the current parameters.
-// This build records "the parameter templates of a pass (TSVIO_WRITE) is not available in this build".
+// The ".msv" rewrite of a pass of the fit, from the template description the
+// fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit
+// without one records "the parameter templates of the fit are not described"
+// (code ehc_not_implemented, terminating): the preprocessing that describes
+// them is not in this build.
 void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -115,6 +117,43 @@ TEST(IndexSortText, RandomLabelsMatchAnIndependentSort) {
   std::sort(expected.begin(), expected.end());
   for (std::size_t i = 0; i < key.size(); ++i) {
     ASSERT_EQ(key[static_cast<std::size_t>(idx[i] - 1)], expected[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+TEST(IndexSortReal2, SmallCountsAndLargeShapes) {
+  {
+    std::vector<i8> idx = {-4, -4};
+    INDEX_SORT_REAL_2(0, std::vector<wp>{}, idx);
+    EXPECT_EQ(idx, (std::vector<i8>{-4, -4}));
+    INDEX_SORT_REAL_2(1, std::vector<wp>{3.5}, idx);
+    EXPECT_EQ(idx[0], 1);
+  }
+  constexpr std::size_t n = 100000;
+  std::mt19937_64 rng(18112);
+  std::uniform_int_distribution<int> few(0, 40);
+  std::vector<std::vector<wp>> shapes(5, std::vector<wp>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    shapes[0][i] = 0.25 * few(rng);                                    // many ties
+    shapes[1][i] = static_cast<wp>(i) * 1e-3;                          // ascending
+    shapes[2][i] = -static_cast<wp>(i);                                // reversed
+    shapes[3][i] = static_cast<wp>(std::min(i, n - 1 - i));            // organ pipe
+    shapes[4][i] = std::ldexp(static_cast<wp>(rng() >> 11), -53) - 0.5;  // random
+  }
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    SCOPED_TRACE(s);
+    const auto& key = shapes[s];
+    std::vector<i8> idx(n, 0);
+    INDEX_SORT_REAL_2(static_cast<i8>(n), key, idx);
+    expect_ordered(key, idx, std::less<wp>());
+    if (s == 1) {
+      for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(idx[k], static_cast<i8>(k + 1));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/fileio/units.hpp"
 #include "engine/aiwork.hpp"
 #include "engine/parameter_history.hpp"
+#include "../support/fvector_of.hpp"
 
 namespace miv::aiwork_test {
 
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 
 template <class T>
 fvector<T> vec(std::vector<T> v) {
-  fvector<T> f;
-  f.adopt(std::move(v), 1);
-  return f;
+  return fvector_of(std::move(v));
 }
 
 inline std::vector<std::string> texts(const ERROR_HANDLER& eh) {

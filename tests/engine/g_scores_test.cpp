@@ -15,6 +15,9 @@ namespace miv {
 namespace {
 
 using testref::Mat;
+using testref::ar1;
+using testref::pack;
+using testref::trace;
 using testref::kron;
 const auto eye = testref::identity;
 using testref::mul;
@@ -22,30 +25,9 @@ using testref::transpose;
 
 inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
-std::vector<wp> pack(const Mat& m) {
-  std::vector<wp> p;
-  for (i8 i = 1; i <= m.r; ++i)
-    for (i8 j = 1; j <= i; ++j) p.push_back(m(i, j));
-  return p;
-}
-wp trace(const Mat& m) {
-  wp t = 0.0;
-  for (i8 i = 1; i <= m.r; ++i) t += m(i, i);
-  return t;
-}
 Mat us(wp a, wp b, wp c) {
   Mat m(2, 2);
   m(1, 1) = a, m(2, 1) = m(1, 2) = b, m(2, 2) = c;
-  return m;
-}
-Mat ar1(i8 n, wp rho, bool derivative = false) {
-  Mat m(n, n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= n; ++j) {
-      const i8 l = std::abs(i - j);
-      m(i, j) = derivative ? (l == 0 ? 0.0 : static_cast<wp>(l) * std::pow(rho, static_cast<wp>(l - 1)))
-                           : std::pow(rho, static_cast<wp>(l));
-    }
   return m;
 }
 Mat diag(const std::vector<wp>& d) {

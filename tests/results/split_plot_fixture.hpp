@@ -23,11 +23,7 @@ inline Mat scaled(Mat a, wp s) {
 
 inline Mat inv(const Mat& a) { return testref::inverse(a); }
 
-inline wp trace(const Mat& a) {
-  wp s = 0.0;
-  for (i8 i = 1; i <= a.r; ++i) s += a(i, i);
-  return s;
-}
+using testref::trace;
 
 inline Mat columns(const Mat& a, const std::vector<i8>& cols) {
   Mat o(a.r, static_cast<i8>(cols.size()));

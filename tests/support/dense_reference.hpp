@@ -54,6 +54,32 @@ inline Mat identity(i8 n) {
   return m;
 }
 
+// The AR1 correlation matrix rho^|i-j| of order n, or its derivative in rho.
+inline Mat ar1(i8 n, wp rho, bool derivative = false) {
+  Mat m(n, n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const i8 l = i > j ? i - j : j - i;
+      m(i, j) = derivative ? (l == 0 ? 0.0 : static_cast<wp>(l) * std::pow(rho, static_cast<wp>(l - 1)))
+                           : std::pow(rho, static_cast<wp>(l));
+    }
+  return m;
+}
+
+inline wp trace(const Mat& m) {
+  wp t = 0.0;
+  for (i8 i = 1; i <= m.r; ++i) t += m(i, i);
+  return t;
+}
+
+// The lower triangle by rows.
+inline std::vector<wp> pack(const Mat& m) {
+  std::vector<wp> p;
+  for (i8 i = 1; i <= m.r; ++i)
+    for (i8 j = 1; j <= i; ++j) p.push_back(m(i, j));
+  return p;
+}
+
 inline Mat transpose(const Mat& a) {
   Mat t(a.c, a.r);
   for (i8 i = 1; i <= a.r; ++i)
