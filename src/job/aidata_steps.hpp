@@ -36,13 +36,13 @@ void AIDATA_ANALYSIS_TRAIT(ERROR_HANDLER& eh, i8 NYFAC, const fmatrix<i8>& INTER
 void AIDATA_MULTIVARIATE_SWITCH(i8& asuv, i8& mv_factor, i8 ntrt, const std::array<i8, 2>& family,
                                 const std::array<i8, 2>& link, bool& multivariate);
 
-// The ordinal family with k categories: k = 1 is the error "issue in the
-// threshold model specification, unexpected number of threshold levels
-// (1)"; fewer traits than k are raised to k when there is one trait whose
-// response runs from below 2 to above k (ymin, ymax from the data summary,
-// truncated), the first trait's factor and column copied; otherwise the error
-// "issue in the threshold model specification".  `trait_level_count` is the
-// level count of the trait factor, set to k when raised (null: none).
+// The ordinal family with k categories: k = 1 is an error naming the
+// unexpected number of threshold levels; fewer traits than k are raised to k
+// when there is one trait whose response runs from below 2 to above k (ymin,
+// ymax from the data summary, truncated), the first trait's factor and column
+// copied; any other mismatch is an error on the threshold model as a whole.
+// `trait_level_count` is the level count of the trait factor, set to k when
+// raised (null: none).
 void AIDATA_ORDINAL_TRAITS(ERROR_HANDLER& eh, i8 K, i8& ntrt, wp ymin, wp ymax, fvector<i8>& trait_factor,
                            fvector<i8>& trait_column, i8* trait_level_count);
 
