@@ -31,17 +31,28 @@ has version.out '"version_information"'
 has none.err "no job file given"
 [ "$(run badopt --bogus x.json)" = 2 ] || fail "unknown option: exit status"
 
-# The example: version, the job's messages; the run fails only in the engine.
+# The example: version, the job's messages; the user matrix is read, and the
+# run stops at the first stage this build lacks.
 st="$(run example "$src/examples/variety_trial/job.json")"
-[ "$st" = 0 ] || [ "$st" = 1 ] || fail "example exit status $st"
+[ "$st" = 1 ] || fail "example exit status $st"
 has example.out "== VERSION_INFORMATION"
 has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
-if [ "$st" = 1 ]; then
-  has example.err "processing failed"
-  # the job is standardised; the run stops at the stage this build lacks
-  has example.out "preprocessing and fitting of a job is not available in this build"
-fi
+has example.err "processing failed"
+has example.out "16 records retained of 16 read"
+has example.out "the variance-structure set-up (BIG_CHUNK_OF_AIDATA) is not available in this build"
+
+# The example with its own CSV data file, run from a folder where the paths
+# it names lead to the examples: its reading messages and the listing of the
+# transformed records.
+ln -s "$src/examples" "$tmp/examples"
+st="$(cd "$tmp" && run field "examples/field_trial/job.json")"
+[ "$st" = 1 ] || fail "field example exit status $st"
+has field.out "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
+has field.out "use the 'D *' directive to discard ONLY records containing the missing value and"
+has field.out "8 records retained of 9 read"
+has field.out "the variance-structure set-up (BIG_CHUNK_OF_AIDATA) is not available in this build"
+grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data
 # with a generated description (printed by the INPUT_JSON switch, 16).

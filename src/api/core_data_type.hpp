@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "api/fit_options_type.hpp"
+#include "api/job_settings.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -33,6 +34,7 @@
 #include "data/random_numbers.hpp"
 #include "engine/fit_outcome_messages.hpp"
 #include "job/data_variable_table.hpp"
+#include "job/initial_values_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"
@@ -149,6 +151,8 @@ struct CORE_DATA {
   DATA_STORE record_store;
   TIMING_STORE timers;
   CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
+  JOB_SETTINGS settings;                // the plain settings of the job options
+  INITIAL_VALUES initial_values;        // the initial values the job supplies
 
   std::string& text(i8 n) {
     assert(n >= 1 && n <= 7);

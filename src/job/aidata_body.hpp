@@ -40,13 +40,17 @@ struct OUTPUT_TABLE_STORE;
 //   cycle_value      when not blank, the note "cycle <part> value is <value>"
 // It returns nothing: the caller reads the handler and the output store.
 //
-// This build has no preprocessing driver yet: every call records the
-// terminating error "preprocessing and fitting of a job is not available in
-// this build" (code ehc_not_implemented) and changes nothing else.
+// Every path ends with the same sequence: the stored messages printed, the
+// final scalars SCALAR_CONVERGENCE_FLG and SCALAR_FINAL_MESSAGE set from the
+// stage reached, the listing streams closed and the timing report written.
 void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job, CORE_DATA& cd,
                  OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
                  std::string_view date_text, std::string& file_root, std::string_view source_root,
                  std::string& position, std::string_view part_text, i8 version_stamp, i8 part_number,
                  i8 append_part, std::string_view cycle_value);
+
+// The stage text of the last call (120 characters): blank, "Forming Design
+// Matrices", "Finished Preprocessing" or the outcome the fit wrote.
+std::string_view AIDATA_STAGE_TEXT();
 
 }  // namespace miv

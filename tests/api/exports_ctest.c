@@ -186,16 +186,15 @@ static void statuses(void) {
   CHECK(input(&h, "{\"model\": {\"fixed\": \"x\"}, \"options\": {\"a\": 1}}") == 0);
   CHECK(input(&h, "{\"options\": {\"b\": 2}}") == 0);
 
-  /* 4: processing stops with an error (this build cannot preprocess a job
-     yet, and says so); a job text that does not parse, or is not a JSON
-     object, stops it too. */
-  const char *unavailable = "preprocessing and fitting of a job is not available in this build";
+  /* 4: processing stops with an error (the job has a model but no data);
+     a job text that does not parse, or is not a JSON object, stops it too. */
+  const char *no_data = "\"missing key TOP_LEVEL.dataset\"";
   CHECK(process(&h, "") == 4);
-  CHECK(reported(&h, unavailable));
+  CHECK(reported(&h, no_data));
   CHECK(process(&h, "   ") == 4);
-  CHECK(reported(&h, unavailable));
+  CHECK(reported(&h, no_data));
   CHECK(process(&h, "{\"title\": \"run 2\"}") == 4);
-  CHECK(reported(&h, unavailable));
+  CHECK(reported(&h, no_data));
   CHECK(process(&h, "{\"title\": ") == 4);
   CHECK(reported(&h, "\"the following error was thrown by the JSON library\""));
   CHECK(reported(&h, "\"JSON error occurred in the additional JSON file\""));

@@ -457,15 +457,14 @@ TEST_F(ExportFrame, ExceptionsBecomeMessagesAndAStatus) {
 
 TEST_F(ExportFrame, WithoutStagesProcessingSaysWhatIsMissing) {
   SET_MIV_PROCESS_STAGES({});
-  // The job is standardised; the run stops at the preprocessing this build
-  // lacks.
+  // The job is standardised; the preprocessing then stops it: it has no
+  // data.
   const std::string job = R"({"model": {"fixed": "x"}})";
   std::int32_t st = -77;
   cmiv_input_info(&st, &handle, job.data(), static_cast<std::int32_t>(job.size()));
   ASSERT_EQ(st, 0);
   EXPECT_EQ(process(), 4);
-  EXPECT_EQ(obj->error_handler.message(1).message,
-            "preprocessing and fitting of a job is not available in this build");
+  EXPECT_EQ(obj->error_handler.message(1).message, "missing key TOP_LEVEL.dataset");
   // A job the standardisation refuses stops there.
   EHT_CLEAR_MESSAGES(obj->error_handler);
   SET_MIV_PROCESS_STAGES({.driver = [](auto&&...) { ADD_FAILURE() << "the driver was reached"; }});

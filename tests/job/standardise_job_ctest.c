@@ -103,10 +103,11 @@ int main(void) {
   CHECK(strstr(dataset, "\"m2\"") == NULL);
   CHECK(strstr(dataset, "\"group\": {") == NULL);
 
-  /* Processing passes standardisation and stops at the stage this build
-     lacks. */
+  /* Processing passes standardisation and stops in the preprocessing at the
+     first part of the job this build cannot handle: the relationship-matrix
+     file that vm() names. */
   CHECK(process(&h) == 4);
-  CHECK(holds(output(&h, "ERROR_INFORMATION"), "preprocessing and fitting of a job is not available in this build"));
+  CHECK(holds(output(&h, "ERROR_INFORMATION"), "\"grm_file is not available in this build\""));
   cmiv_cleanup(&h);
 
   /* A formula that cannot be read stops processing in standardisation. */

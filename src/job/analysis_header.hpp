@@ -1,0 +1,21 @@
+// The analysis header and the relationship-matrix list of the main listing,
+// and the default number of iterations.
+#pragma once
+
+#include "core/base/kinds.hpp"
+
+namespace miv {
+
+// The list of relationship matrices on the main listing.  This build
+// writes no listing files, so it writes nothing.
+void WRITE_RELATIONSHIP_MATRIX_LIST();
+
+// The analysis header on the main listing; nothing in this build (see
+// above).
+void WRITE_ANALYSIS_HEADER();
+
+// The default of maxiterations when the job gave none (-999).  This build
+// leaves it as it is.
+void DEFAULT_MAXIMUM_ITERATIONS(i8& maxiterations);
+
+}  // namespace miv

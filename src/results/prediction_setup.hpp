@@ -1,0 +1,28 @@
+// The set-up of the predictions, tabulations and cross-validation that a job
+// asks for, and the functions of variance components after the fit.
+#pragma once
+
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "json/json_core.hpp"
+
+namespace miv {
+
+// The "predict" statements of the job.  This build stops a job that has
+// them with "predict is not available in this build"; the next three do the
+// same for "tpredict", "tabulate" and "vpredict".
+void NEW_W7KPRS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+void NEW_HANDLE_VPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+
+// The set-up of k-fold cross-validation on the factor kcv (0: none).  This
+// build stops a job that asks for it with "kcv is not available in this
+// build".
+void CROSSVALA(ERROR_HANDLER& eh, i8 kcv);
+
+// The check of the selection indices; the job cannot define one in this
+// build (its gindex part is refused), so there is nothing to check.
+void CHECK_SELINDEX(ERROR_HANDLER& eh);
+
+}  // namespace miv

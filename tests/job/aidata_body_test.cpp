@@ -1,0 +1,174 @@
+#include "job/aidata_body.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../core/fileio/test_files.hpp"
+#include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
+#include "core/base/ftext.hpp"
+#include "job/api_standardise.hpp"
+#include "job_test_support.hpp"
+#include "output/output_table_store_type.hpp"
+
+namespace miv {
+namespace {
+
+using job_test::DOC;
+using job_test::messages;
+using testing_files::TempDir;
+using testing_files::write_file;
+
+// One processing call of a job as the interface makes it: the job text
+// standardised, then the driver, run in a temporary folder that holds the
+// job's data file.
+struct CALL {
+  TempDir dir;
+  std::filesystem::path previous = std::filesystem::current_path();
+  ERROR_HANDLER eh;
+  COMMUNICATION ct = job_test::model_settings();
+  CORE_DATA cd;
+  OUTPUT_TABLE_STORE store;
+  std::string root = "run";
+  std::string position = "XXXX";
+
+  CALL() {
+    CDT_INITIALISE(cd, eh);
+    std::filesystem::current_path(dir.path());
+  }
+  ~CALL() { std::filesystem::current_path(previous); }
+  CALL(const CALL&) = delete;
+  CALL& operator=(const CALL&) = delete;
+
+  // Runs the job; standardise false hands the text to the driver as it is.
+  void run(const std::string& job, bool standardise = true) {
+    DOC doc(job);
+    if (standardise) API_STANDARDISE_AND_EXPAND_JSON(eh, ct, doc.json, doc.top(), true);
+    ASSERT_FALSE(eh.terminate) << messages(eh).front();
+    AIDATA_BODY(eh, ct, doc.json, doc.top(), cd, store, true, "", "Thu Dec 17 05:00:00 2026", root, "run", position,
+                "XXXX", 420, 1, 0, "");
+  }
+};
+
+// A trial of three varieties at three sites: a header line, site as text
+// labels, height dropped when negative, yield scaled by 2.5 and missing once.
+constexpr std::string_view field_csv =
+    "site,variety,height,yield\n"
+    "North,1,102,4.2\nNorth,2,98,4.9\nNorth,3,-1,3.6\n"
+    "South,1,110,5.1\nSouth,2,105,NA\nSouth,3,99,4.4\n"
+    "East,1,95,3.8\nEast,2,101,4.6\nEast,3,97,4.0\n";
+
+std::string field_job(const std::string& extra = "") {
+  return R"({"data_file": {"name": "field.csv", "skip": 1},
+             "dataset": {"variables": [
+               {"name": "site", "field_type": "vt_string_factor", "factor_labels": ["North", "South", "East"]},
+               {"name": "variety", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+               {"name": "height", "transformations": ["D<0"]},
+               {"name": "yield", "transformations": ["*2.5"]}]},
+             "model": {"response": "yield", "fixed": "variety", "random": "site"})" +
+         extra + "}";
+}
+
+TEST(AidataBody, JobWithoutModelStopsBeforeAnyHandler) {
+  CALL c;
+  c.cd.data_variables.NFLD = 99;
+  c.run(R"({"dataset": {"variables": [{"name": "y"}]}})", false);
+  ASSERT_EQ(messages(c.eh), std::vector<std::string>{"missing key model"});
+  EXPECT_TRUE(c.eh.terminate);
+  // No handler ran: the data-variable table is as it was, no stage was
+  // reached and so no closing scalar was made.
+  EXPECT_EQ(c.cd.data_variables.NFLD, 99);
+  EXPECT_TRUE(is_blank(AIDATA_STAGE_TEXT()));
+  EXPECT_EQ(c.store.nscalars, 0);
+}
+
+TEST(AidataBody, JobWithoutDataIsRefused) {
+  CALL c;
+  c.run(R"({"model": {"response": "y", "fixed": "x"}})");
+  ASSERT_GE(c.eh.n_messages, 1);
+  EXPECT_EQ(c.eh.message(c.eh.n_messages).message, "missing key dataset");
+  EXPECT_TRUE(c.eh.terminate);
+}
+
+TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job());
+  const std::vector<std::string> m = messages(c.eh);
+  const auto has = [&](const std::string& text) { return std::find(m.begin(), m.end(), text) != m.end(); };
+  EXPECT_TRUE(has("reading field.csv as FREE FORMAT skipping 1 lines"));
+  EXPECT_TRUE(has("8 records retained of 9 read"));
+  EXPECT_TRUE(has("1 analysis records were dropped because the response variable was missing"));
+  EXPECT_EQ(m.back(), "the variance-structure set-up (BIG_CHUNK_OF_AIDATA) is not available in this build");
+  EXPECT_TRUE(c.eh.terminate);
+  EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Forming Design Matrices");
+  EXPECT_EQ(c.position, "ASIS");
+
+  // The records: site coded 1 ... 3 in label order, the negative height
+  // dropped, yield times 2.5, the missing yield kept as the missing value.
+  const DATA_STORE& d = c.cd.record_store;
+  ASSERT_EQ(d.number_of_records, 8);
+  const std::vector<std::vector<wp>> expected = {{1, 1, 102, 10.5}, {1, 2, 98, 12.25}, {2, 1, 110, 12.75},
+                                                 {2, 2, 105, -1e-37}, {2, 3, 99, 11},   {3, 1, 95, 9.5},
+                                                 {3, 2, 101, 11.5},   {3, 3, 97, 10}};
+  for (i8 r = 1; r <= 8; ++r) {
+    for (i8 k = 1; k <= 4; ++k) {
+      EXPECT_DOUBLE_EQ(d.data(k, r), expected[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(k - 1)])
+          << r << "," << k;
+    }
+  }
+  // One design row per record with a response, the response in column 1.
+  const DESIGN_MTX& dm = c.cd.design_matrix;
+  ASSERT_TRUE(dm.is_complete);
+  ASSERT_EQ(dm.number_of_rows(), 7);
+  std::vector<wp> responses;
+  for (i8 i = 1; i <= 7; ++i) {
+    const i8 first = dm.NROW(i) + 1;
+    EXPECT_EQ(dm.KEYD(first), 1);
+    responses.push_back(dm.LYXZ(first));
+  }
+  EXPECT_EQ(responses, (std::vector<wp>{10.5, 12.25, 12.75, 11, 9.5, 11.5, 10}));
+}
+
+TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
+  struct CASE {
+    std::string extra, message;
+  };
+  const std::vector<CASE> cases = {
+      {R"(, "spline": {"x": [1, 2]})", "spline is not available in this build"},
+      {R"(, "contrast": {"c": 1})", "contrast is not available in this build"},
+      {R"(, "fown": {"x": 1})", "fown is not available in this build"},
+      {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
+      {R"(, "options": {"process_stage": "Preprocess"})",
+       "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.extra);
+    CALL c;
+    write_file("field.csv", std::string(field_csv));
+    c.run(field_job(k.extra));
+    EXPECT_TRUE(c.eh.terminate);
+    ASSERT_GE(c.eh.n_messages, 1);
+    EXPECT_EQ(c.eh.message(c.eh.n_messages).message, k.message);
+  }
+}
+
+TEST(AidataBody, DebugWordAboveTheAllSwitchesValueSelectsItsSet) {
+  // 10000 is 9999 + 1: only the dump of the standardised job.
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  testing::internal::CaptureStdout();
+  c.run(field_job(R"(, "options": {"debug": 10000})"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("STANDARDISED JSON"), std::string::npos);
+  EXPECT_EQ(out.find("USER SUPPLIED DATA"), std::string::npos);
+  EXPECT_EQ(out.find("END OF AIDATA_BODY"), std::string::npos);
+  EXPECT_EQ(c.eh.debug_level, 1);
+}
+
+}  // namespace
+}  // namespace miv

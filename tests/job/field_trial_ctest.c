@@ -1,0 +1,105 @@
+/* The example job examples/field_trial run through the exported functions
+   alone: its CSV data file read with a header line, a text label factor, a
+   scaling transformation, a drop condition and a missing value; the listing
+   of the transformed records; and the stop at the first stage this build
+   lacks. */
+#define _DEFAULT_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "mivern_api.h"
+
+static int failures = 0;
+#define CHECK(cond)                                                             \
+  do {                                                                          \
+    if (!(cond)) {                                                              \
+      ++failures;                                                               \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                                           \
+  } while (0)
+
+static char buffer[1 << 16];
+
+static const char *output(void **h, const char *id) {
+  int32_t status = -77;
+  int32_t length = (int32_t)sizeof buffer;
+  buffer[0] = '\0';
+  cmiv_output_json(&status, h, id, (int32_t)strlen(id), buffer, &length);
+  if (status != 0) fprintf(stderr, "%s: status %d\n%s\n", id, (int)status, buffer);
+  return buffer;
+}
+
+static int holds(const char *text, const char *piece) {
+  if (strstr(text, piece) != NULL) return 1;
+  fprintf(stderr, "missing: %s\nin: %s\n", piece, text);
+  return 0;
+}
+
+/* The whole of a file, or NULL. */
+static char *slurp(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (f == NULL) return NULL;
+  static char text[1 << 16];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  text[n] = '\0';
+  fclose(f);
+  return text;
+}
+
+int main(void) {
+  /* A folder of its own, where the run writes its listing, with the
+     examples reachable by the paths the job names. */
+  char dir[] = "/tmp/field_trial_XXXXXX";
+  if (mkdtemp(dir) == NULL || chdir(dir) != 0) return 2;
+  if (symlink(MIVERN_SOURCE_DIR "/examples", "examples") != 0) return 2;
+
+  const char *job = slurp("examples/field_trial/job.json");
+  CHECK(job != NULL);
+  if (job == NULL) return 1;
+
+  void *h = NULL;
+  int32_t status = -77;
+  cmiv_initialise(&status, &h, "MIV", 3);
+  CHECK(status == 0);
+  cmiv_input_info(&status, &h, job, (int32_t)strlen(job));
+  CHECK(status == 0);
+  status = -77;
+  cmiv_process(&status, &h, "", 0);
+  CHECK(status == 4);
+
+  const char *info = output(&h, "ERROR_INFORMATION");
+  /* Nine records read: one dropped by height < 0, one kept with its yield
+     missing, which the design matrix then leaves out. */
+  CHECK(holds(info, "\"reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines\""));
+  CHECK(holds(info, "\"use the 'D *' directive to discard ONLY records containing the missing value and\""));
+  CHECK(holds(info, "\"transformed data will be written to field_trial.mip\""));
+  CHECK(holds(info, "\"8 records retained of 9 read\""));
+  CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
+  CHECK(holds(info, "\"the variance-structure set-up (BIG_CHUNK_OF_AIDATA) is not available in this build\""));
+
+  /* The final scalars of a run that stopped are registered without a
+     value: reading them is an error, never a success. */
+  int32_t st = -77, length = (int32_t)sizeof buffer;
+  cmiv_output_json(&st, &h, "SCALAR_FINAL_MESSAGE", 20, buffer, &length);
+  CHECK(st == 4);
+
+  /* The kept records after the transformations: labels by name, yield times
+     2.5, "*" for the missing value. */
+  const char *mip = slurp("field_trial.mip");
+  CHECK(mip != NULL);
+  if (mip != NULL) {
+    CHECK(strcmp(mip,
+                 "North,1,102,10.5\nNorth,2,98,12.25\nSouth,1,110,12.75\nSouth,2,105,*\nSouth,3,99,11\n"
+                 "East,1,95,9.5\nEast,2,101,11.5\nEast,3,97,10\n") == 0);
+  }
+  cmiv_cleanup(&h);
+
+  unlink("field_trial.mip");
+  unlink("examples");
+  CHECK(chdir("/") == 0);
+  rmdir(dir);
+  if (failures > 0) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
