@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/communication_type.hpp"
@@ -20,6 +21,7 @@
 #include "core/status/error_state_listing.hpp"
 #include "core/status/final_run_status.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "data/aiddis.hpp"
 #include "data/aidsum.hpp"
 #include "data/post_read_checks.hpp"
 #include "data/read_data_file.hpp"
@@ -82,6 +84,11 @@ void set_stage(std::string_view text) {
   s.replace(0, std::min(text.size(), STAGE_TEXT_LENGTH), text.substr(0, STAGE_TEXT_LENGTH));
 }
 
+AIDATA_BODY_SEAM& seam() {
+  static AIDATA_BODY_SEAM s;
+  return s;
+}
+
 // Grows an integer list to at least n entries, contents kept, new entries 0.
 void grow(ERROR_HANDLER& eh, fvector<i8>& v, i8 n) {
   if (v.allocated() && v.size() >= n) return;
@@ -135,6 +142,11 @@ struct AIDATA_RUN {
   fmatrix<wp> statistics;
   fmatrix<i8> level_order;
   i8 sort_count = 0;
+  i8 data_variables = 0;  // the variables of the data description
+  fmatrix<i8> special_terms;
+  i8 special_count = 0;
+  fmatrix<wp> qtl_weights;
+  wp variate_mean = 0.0;
   wp checked_value = 0.0;
   i8 all_traits_missing = 0, select_value = 0;
   bool pedigree_not_found = false, csv = false;
@@ -151,6 +163,14 @@ struct AIDATA_RUN {
   QUADRATURE_ARRAYS quadrature;
   i8 first_quadrature_row = 0;
   fvector<i8> key_ranks;
+
+  // The variance model.
+  BIG_CHUNK_OF_AIDATA_ARGS structures;
+  STRING_ARRAY parameter_labels;
+  fvector<i8> row_index, GKIND, GKEY, GSAME, STRLNK;
+  fmatrix<i8> STRUC, NRSECT;
+  wp deviance = 0.0;
+  i8 ncovar = 0;
   fvector<wp> thresholds;
   std::array<i8, 3> nest{};
 
@@ -237,6 +257,7 @@ bool AIDATA_RUN::job_parts() {
   NEW_AIDTIN(eh, json, ct, dataset, NVAR(), t, cd.random_streams);
   if (stop()) return false;
   LBIN() = t.NFLD;
+  data_variables = NVAR();
 
   file_root = std::string(source_root);
   AIOPEN(eh, ct, json, options, part_id, file_root, false, cd);
@@ -488,6 +509,8 @@ bool AIDATA_RUN::data() {
   if (t.SORTLABELS > 0) {
     REORDD(eh, level_order, t.level_values, t.FCTRLL, t.NLABTAB, t.FLLKEY, sort_count);
     if (stop()) return false;
+  } else {
+    level_order = fmatrix<i8>(std::vector<i8>{}, 2, 0);
   }
 
   multiplicity = 1;
@@ -513,8 +536,31 @@ bool AIDATA_RUN::data() {
   WRITE_ANALYSIS_HEADER();
   if (stop()) return false;
 
+  const i8 ntraits = std::max<i8>(NTRT(), 1);
+  const std::vector<i8> response_columns(trait_column.begin(), trait_column.begin() + ntraits);
+  std::vector<i8> model_terms(lm.NEWORD.begin(), lm.NEWORD.begin() + std::max<i8>(lm.NFACTP, 0));
+  const fvector<i8> message_bound;
+  const auto column_of = [&](i8 f) { return f >= 1 && f <= NVAR() ? t.INTER(3, f) + 1 : 0; };
   timed_start("AIDSUM");
-  AIDSUM(eh);
+  if (seam().data_summary) {
+    seam().data_summary(eh);
+  } else {
+    AIDSUM(eh, ct,
+         {.NFACT = NVAR(), .FACTOR = t.FACTOR, .FLEVEL = t.FLEVEL, .NLEV = t.NLEV, .INTER = t.INTER,
+          .FACONST = t.FACONST, .statistics = statistics, .zero_counts = zero_counts,
+          .missing_counts = missing_counts, .record_length = LBIN(), .nvar = data_variables,
+          .records_read = records_read, .records = records_retained, .FLLCODE = t.FLLCODE, .FLLKEY = t.FLLKEY,
+          .FCTRLL = t.FCTRLL, .NFCTRLL = t.NFCTRLL, .level_values = t.level_values, .NTRAIT = ntraits,
+          .response_columns = response_columns, .mv_entry = std::max<i8>(mv_factor, 0),
+          .weight_column = lm.WEIGHT_COLUMN[0], .second_weight_column = lm.WEIGHT_COLUMN[1],
+          .offset_column = column_of(lm.OFFSET_FACTOR), .censor_column = 0, .excluded_column = 0,
+          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = 0,
+          .special_terms = special_terms, .special_count = special_count, .known = cd.known_matrices,
+          .store = cd.record_store, .missing_option = cd.settings.missing_values,
+          .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
+          .markers = 0, .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
+          .variate_mean = variate_mean});
+  }
   timed_stop("AIDSUM");
   if (stop()) return false;
   if (cd.settings.summary > 0 && ct.OUTPUT_TO_FILE) {
@@ -671,10 +717,91 @@ bool AIDATA_RUN::setup_model() {
 
 // Step 57 and, when it lets the run go on, steps 58 to 60.
 void AIDATA_RUN::fit() {
-  i8 stop_code = 0;
+  // The response of every cell (trait fastest) from the records, for the
+  // start values of the structures.
+  const i8 ntraits = std::max<i8>(NTRT(), 1);
+  std::vector<wp> cells;
+  std::vector<i8> cell_index;
+  for (i8 r = 1; r <= records_retained; ++r) {
+    for (i8 k = 1; k <= ntraits; ++k) {
+      const i8 c = trait_column(k);
+      cells.push_back(c >= 1 && c <= LBIN() ? cd.record_store.data(c, r) : MISSING);
+      cell_index.push_back(static_cast<i8>(cell_index.size()));
+    }
+  }
+  structures = BIG_CHUNK_OF_AIDATA_ARGS{};
+  BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
+  a.comm = &ct;
+  a.cd = &cd;
+  a.json = &json;
+  a.job = job;
+  a.initial_values = &cd.initial_values;
+  a.labels = &parameter_labels;
+  a.NFACT = NVAR();
+  a.FACTOR = &t.FACTOR;
+  a.FLEVEL = &t.FLEVEL;
+  a.NLEV = &t.NLEV;
+  a.INTER = &t.INTER;
+  a.FACONST = &t.FACONST;
+  a.NFACTP = lm.NFACTP;
+  a.NEWORD = &lm.NEWORD;
+  a.LEVELL = &LEVELL;
+  a.SUBMDS = &SUBMDS;
+  a.link_groups = &lm.link_groups;
+  a.FIRST_RANDOM_TERM = setup.FIRST_RANDOM_TERM;
+  a.RANDOM_TERM_COUNT = setup.RANDOM_TERM_COUNT;
+  a.NEQR = setup.NEQR;
+  a.NEQD = setup.NEQD;
+  a.residual = &residuals;
+  a.response = RESPONSE_TABLE{cells, cell_index};
+  a.design_rows = nrows;
+  a.data_rows = first_quadrature_row;
+  a.used_records = records_retained;
+  a.lbin = LBIN();
+  a.row_weights = &row_weights;
+  a.row_index = &row_index;
+  a.NTRT = ntraits;
+  a.ASMV = cd.settings.asuv;
+  a.missing_values = cd.settings.missing_values;
+  a.family = std::max<i8>(lm.FAMILY[0], 1);
+  a.family2 = std::max<i8>(lm.FAMILY[1], 1);
+  a.link = std::max<i8>(lm.LINK[0], 1);
+  a.link2 = std::max<i8>(lm.LINK[1], 1);
+  a.weight1 = lm.WEIGHT_COLUMN[0];
+  a.weight2 = lm.WEIGHT_COLUMN[1];
+  a.quadrature_factor = lm.QUADRATURE_FACTOR;
+  a.thresholds = lm.FAMILY[0] == FAMILY_ORDINAL ? lm.K : 0;
+  a.varscale = cd.settings.varscale != 0 ? static_cast<wp>(cd.settings.varscale) : GAMMA_UNSET;
+  a.step_size = cd.settings.step_size;
+  a.deviance = &deviance;
+  a.ncovar = &ncovar;
+  a.residual_inputs.cell_index = cell_index;
+  a.residual_inputs.level_map = DST_TABLE_OF(level_order);
+  a.residual_inputs.factor_table = DST_TABLE_OF(t.FLLKEY);
+  a.residual_inputs.nfields = LBIN();
+  a.residual_inputs.recode = data_settings.recode;
+  a.residual_inputs.idlimit = cd.settings.idlimit;
+  a.STRUC = &STRUC;
+  a.NSECT = residuals.NSECT;
+  a.NRSECT = &NRSECT;
+  a.NSPAT = residuals.NSPAT;
+  a.GAMMAS = &lm.GAMMAS;
+  a.GCODE = &GCODE;
+  a.GKIND = &GKIND;
+  a.GKEY = &GKEY;
+  a.GSAME = &GSAME;
+  a.STRLNK = &STRLNK;
   timed_start("BIG_CHUNK_OF_AIDATA");
-  BIG_CHUNK_OF_AIDATA(eh, stop_code);
+  BIG_CHUNK_OF_AIDATA(eh, a);
   timed_stop("BIG_CHUNK_OF_AIDATA");
+  lm.NFACTP = a.NFACTP;
+  cd.long_state(LW_NEQR) = a.NEQR - 1;
+  cd.long_state(LW_NEQD) = a.NEQD - 1;
+  cd.long_state(LW_NGAMMA) = a.NGAMMA;
+  cd.long_state(LW_NSTRUC) = a.NSTRUC;
+  cd.long_state(LW_NSECT) = a.NSECT;
+  cd.long_state(LW_NSPAT) = a.NSPAT;
+  const i8 stop_code = a.status;
   if (stop() && stop_code == 0) return;
   if (stop_code != 0) {
     if (eh.n_messages > 0) {
@@ -689,14 +816,15 @@ void AIDATA_RUN::fit() {
   grow(eh, key_ranks, nkeys);
   if (stop()) return;
   RANK_INTEGER_KEYS(cd.design_matrix.KEYD.span(), key_ranks.span(), nkeys);
-  i8 first = setup.FIRST_RANDOM_TERM;
-  const i8 ngamma = cd.long_state(LW_NGAMMA);
+  i8 first = a.FIRST_RANDOM_TERM;
+  const i8 ngamma = a.NGAMMA;
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
-  HANDLE_VCM(eh);
+  HANDLE_VCM(eh, json, job);
   if (stop()) return;
-  HANDLE_VCC_CONSTRAINTS(eh);
-  HANDLE_RSV_FILE(eh);
+  HANDLE_VCC_CONSTRAINTS(eh, json, job);
+  HANDLE_RSV_FILE(eh, cd.settings.CONTINUE_RUN);
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
+  a.FIRST_RANDOM_TERM = first;
   DEFAULT_MAXIMUM_ITERATIONS(cd.MAXIT());
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
@@ -715,18 +843,35 @@ void AIDATA_RUN::fit() {
 
   PROGRESS_TIMER progress;
   AIWORK_FIT w;
+  std::vector<i8> kinds, levels;
   w.STAGE = STAGE_TEXT();
   w.MAXIT = cd.MAXIT();
   w.STEP_SIZE = cd.settings.step_size;
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) w.AIOPT(k) = cd.AIOPT(k);
-  w.NSECT = residuals.NSECT;
-  w.NSPAT = residuals.NSPAT;
+  w.NSECT = a.NSECT;
+  w.NRSECT = NRSECT;
+  w.NSTRUC = a.NSTRUC;
+  w.STRUC = STRUC;
+  w.NSPAT = a.NSPAT;
   w.NGAMMA = ngamma;
   w.GAMMAS = lm.GAMMAS;
+  w.CONSTRAINT_CODES = GCODE;
+  w.TYPE_CODES = GKIND;
+  w.NVPARAM = ngamma;
   w.NFACT = lm.NFACTP;
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;
-  for (i8 k = 1; k <= NVAR(); ++k) w.FACTOR_NAMES.push_back(trim(t.FACTOR(k)));
+  w.TERM_SUBMODELS = SUBMDS;
+  REALLOCATE_INTEGER_I8B_1D(eh, w.TYFACT, {.new_size = std::max<i8>(lm.NFACTP, 1), .fill = 0});
+  if (stop()) return;
+  for (i8 k = a.FIRST_RANDOM_TERM; k >= 1 && k <= lm.NFACTP; ++k) w.TYFACT(k) = 1;
+  for (i8 k = 1; k <= NVAR(); ++k) {
+    w.FACTOR_NAMES.push_back(trim(t.FACTOR(k)));
+    kinds.push_back(t.INTER(1, k));
+    levels.push_back(t.FLEVEL(k));
+  }
+  w.FACTOR_KINDS = fvector<i8>(kinds);
+  w.FACTOR_LEVELS = fvector<i8>(levels);
   w.NEQR = cd.long_state(LW_NEQR);
   w.NEQD = cd.long_state(LW_NEQD);
   w.NEQF = setup.NEQ_DENSE_FIXED - 1;
@@ -836,6 +981,8 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                .part_number = part_number, .cycle_value = cycle_value};
   r.run();
 }
+
+void SET_AIDATA_BODY_SEAM(AIDATA_BODY_SEAM s) { seam() = std::move(s); }
 
 std::string_view AIDATA_STAGE_TEXT() { return STAGE_TEXT(); }
 

@@ -1,12 +1,12 @@
 #include "model/rsv_file.hpp"
 
-#include <string>
+#include "job/job_part_checks.hpp"
 
 namespace miv {
 
-void HANDLE_RSV_FILE(ERROR_HANDLER& eh) {
+void HANDLE_RSV_FILE(ERROR_HANDLER& eh, bool continue_run) {
   MIV_ROUTINE(eh, "HANDLE_RSV_FILE");
-  EHT_ADD_MESSAGE(eh, {.message = "the parameter files of an earlier run (HANDLE_RSV_FILE) are not available in this build", .ecode = ehc_not_implemented});
+  if (continue_run) REPORT_NOT_AVAILABLE(eh, "continuing from an earlier run");
 }
 
 }  // namespace miv

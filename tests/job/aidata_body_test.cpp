@@ -97,13 +97,21 @@ TEST(AidataBody, JobWithoutDataIsRefused) {
 TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   CALL c;
   write_file("field.csv", std::string(field_csv));
+  // The data summary of this build stops at the first factor: its step is
+  // passed over here so that the model set-up behind it runs.
+  SET_AIDATA_BODY_SEAM({.data_summary = [](ERROR_HANDLER&) {}});
   c.run(field_job());
+  SET_AIDATA_BODY_SEAM({});
   const std::vector<std::string> m = messages(c.eh);
   const auto has = [&](const std::string& text) { return std::find(m.begin(), m.end(), text) != m.end(); };
   EXPECT_TRUE(has("reading field.csv as FREE FORMAT skipping 1 lines"));
   EXPECT_TRUE(has("8 records retained of 9 read"));
   EXPECT_TRUE(has("1 analysis records were dropped because the response variable was missing"));
-  EXPECT_EQ(m.back(), "the variance-structure set-up (BIG_CHUNK_OF_AIDATA) is not available in this build");
+  // mu and the three varieties dense, the three sites sparse; the step size
+  // of one trait.
+  EXPECT_TRUE(has("forming 7 equations: 4 dense"));
+  EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
+  EXPECT_EQ(m.back(), "the structure check (STRUCTURECHECK) is not available in this build");
   EXPECT_TRUE(c.eh.terminate);
   EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Forming Design Matrices");
   EXPECT_EQ(c.position, "ASIS");
@@ -146,6 +154,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
   };
+  SET_AIDATA_BODY_SEAM({.data_summary = [](ERROR_HANDLER&) {}});
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.extra);
     CALL c;
@@ -155,6 +164,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     ASSERT_GE(c.eh.n_messages, 1);
     EXPECT_EQ(c.eh.message(c.eh.n_messages).message, k.message);
   }
+  SET_AIDATA_BODY_SEAM({});
 }
 
 TEST(AidataBody, DebugWordAboveTheAllSwitchesValueSelectsItsSet) {
