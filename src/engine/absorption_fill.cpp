@@ -93,21 +93,21 @@ void eliminate_factor_row(ERROR_HANDLER& eh, std::span<wp> dense, const SPARSE_M
 
 }  // namespace
 
-bool PUTXIJ(ERROR_HANDLER& /*eh*/, i8 c, wp x, const i8* columns, wp* values, i8 last) {
+bool PUTXIJ(ERROR_HANDLER& /*eh*/, i8 column, wp value, SPARSE_MTX_LLIST& rows, i8 first, i8 last) {
   i8 lo = 0, hi = last;
   while (lo <= hi) {
     const i8 mid = (lo + hi) / 2;
-    const i8 col = columns[2 * mid];
-    if (col < c) {
+    const i8 c = rows.IX(1, first + mid);
+    if (c < column) {
       lo = mid + 1;
-    } else if (col > c) {
+    } else if (c > column) {
       hi = mid - 1;
     } else {
-      values[mid] = x;
-      return false;
+      rows.X(first + mid) = value;
+      return true;
     }
   }
-  return std::abs(x) > 1e-10;
+  return std::abs(value) <= 1e-10;
 }
 
 wp COPY_SPARSE_ROW_ENTRIES(SPARSE_MTX_LLIST& FACTOR_ROWS, const SPARSE_MTX_LLIST& ABSORB_ROWS, i8& free_cell,

@@ -32,13 +32,13 @@
 
 namespace miv {
 
-// Stores x at column c of one pattern row: columns[2 * i] (i = 0 ... last)
-// are the column fields of the row's cells from its head (the first index row
-// of the cell array), values[i] their values.  A found column is overwritten.
-// A column that the row lacks drops x when |x| <= 1e-10 and returns true
-// (a miss) otherwise, so that the refill can rebuild the pattern instead of
-// absorbing without the value.  Records nothing.
-bool PUTXIJ(ERROR_HANDLER& eh, i8 c, wp x, const i8* columns, wp* values, i8 last);
+// Stores value at column of one compressed row of `rows` (cells first ...
+// first + last, columns ascending in IX(1, .)), found by bisection; a found
+// cell's value is replaced.  A column that the row lacks drops a value with
+// |value| <= 1e-10 and returns true; a larger value (of either sign) is a
+// miss: false is returned, so that the refill rebuilds the pattern in the
+// same call instead of absorbing without it.  Records nothing.
+bool PUTXIJ(ERROR_HANDLER& eh, i8 column, wp value, SPARSE_MTX_LLIST& rows, i8 first, i8 last);
 
 // Copies row K of ABSORB_ROWS (cells row_start ... row_end - 1) into
 // FACTOR_ROWS from the free cell down, up to and including the first cell

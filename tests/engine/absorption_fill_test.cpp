@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "absorption_fixture.hpp"
+#include "absorption_numeric_fixture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "../support/fvector_of.hpp"
 
@@ -350,16 +350,20 @@ TEST(AbsorptionSetUp, PutxijStoresOrReportsMisses) {
                                    {1, -2e-11, false}, {9, -1.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
-    std::vector<i8> ix = {1, 1, 2, 2, 4, 4, 8, 8};  // two index rows per cell
-    std::vector<wp> x = {0.5, 1.0, 2.0, 3.0};
-    const std::vector<wp> before = x;
     ERROR_HANDLER eh;
-    EXPECT_EQ(PUTXIJ(eh, c.column, c.x, ix.data(), x.data(), 3), c.miss);
+    SPARSE_MTX_LLIST rows;  // a row of four cells from cell 3
+    rows.SPMT_RESIZE_TO(eh, 8, {.exact = true, .kind = sm_compressed_reverse});
+    const std::vector<i8> columns = {1, 2, 4, 8};
+    for (i8 i = 0; i < 4; ++i) {
+      rows.IX(1, 3 + i) = rows.IX(2, 3 + i) = columns[static_cast<std::size_t>(i)];
+      rows.X(3 + i) = 0.5 * static_cast<wp>(i + 1);
+    }
+    std::vector<wp> expected(rows.X.begin(), rows.X.end());
+    for (i8 i = 0; i < 4; ++i)
+      if (columns[static_cast<std::size_t>(i)] == c.column) expected[static_cast<std::size_t>(2 + i)] = c.x;
+    EXPECT_EQ(PUTXIJ(eh, c.column, c.x, rows, 3, 3), !c.miss);
     EXPECT_EQ(eh.n_messages, 0);
-    std::vector<wp> expected = before;
-    for (std::size_t i = 0; i < 4; ++i)
-      if (ix[2 * i] == c.column) expected[i] = c.x;
-    EXPECT_EQ(x, expected);
+    EXPECT_EQ(std::vector<wp>(rows.X.begin(), rows.X.end()), expected);
   }
 }
 
