@@ -75,6 +75,16 @@ bool mapping_keys(const AIDSUM_PASS& p, i8 n, i8& keys) {
   return true;
 }
 
+// A mapping (column INTER(2, j) of the special-term table) must hold the
+// largest code of the column; then the entry's line.
+void mapping_lines(AIDSUM_PASS& p, i8 j, i8 c, i8 M, std::string_view kind) {
+  i8 keys = 0;
+  if (mapping_keys(p, p.a.INTER(2, j), keys) && p.stat(3, c) > static_cast<wp>(keys))
+    message(p, "fewer levels in " + std::string(kind) + " mapping list [" + i0(keys) + "] than required [" + i0(M) + "]",
+            ETYPE_WARNING);
+  p.line(p.F, {j, p.name(j), p.a.FLEVEL(j), p.missing(c)});
+}
+
 // The order of a known matrix by its id, 0 when the id names none.
 i8 known_order(const AIDSUM_PASS& p, i8 id) {
   i8 target = 0;
@@ -148,26 +158,16 @@ void AIDSUM_FACTOR_KINDS(AIDSUM_PASS& p, i8 j) {
                        " does not match levels in base factor (" + i0(r) + ")",
                 ETYPE_NOTICE);
       return;
-    case -35: {
-      i8 keys = 0;
-      if (mapping_keys(p, a.INTER(2, j), keys) && p.stat(3, c) > static_cast<wp>(keys))
-        message(p, "fewer levels in MBF FACTOR mapping list [" + i0(keys) + "] than required [" + i0(M) + "]",
-                ETYPE_WARNING);
-      p.line(p.F, {j, p.name(j), a.FLEVEL(j), p.missing(c)});
+    case -35:
+      mapping_lines(p, j, c, M, "MBF FACTOR");
       return;
-    }
-    case -33: {
+    case -33:
       if (a.FLEVEL(j) <= 0) {
         family_from_dominance(p, j);
         if (p.eh.terminate) return;
       }
-      i8 keys = 0;
-      if (mapping_keys(p, a.INTER(2, j), keys) && p.stat(3, c) > static_cast<wp>(keys))
-        message(p, "fewer levels in FAMILY mapping list [" + i0(keys) + "] than required [" + i0(M) + "]",
-                ETYPE_WARNING);
-      p.line(p.F, {j, p.name(j), a.FLEVEL(j), p.missing(c)});
+      mapping_lines(p, j, c, M, "FAMILY");
       return;
-    }
     case -2: {
       const i8 e = c;
       if (p.is_entry(e) && a.INTER(1, e) > 0 && a.NLEV(e) == 1 && p.stat(3, c) > static_cast<wp>(a.FLEVEL(j)))
