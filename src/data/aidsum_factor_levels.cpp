@@ -1,0 +1,20 @@
+#include "data/aidsum_pass.hpp"
+
+namespace miv {
+
+void AIDSUM_CONTRAST_FACTOR(AIDSUM_PASS& p, i8 j) {
+  EHT_ADD_MESSAGE(p.eh, {.message = "the data summary of " + p.trimmed(j) + " is not available in this build",
+                         .ecode = ehc_not_implemented});
+}
+
+void AIDSUM_FACTOR_KINDS(AIDSUM_PASS& p, i8 j) {
+  EHT_ADD_MESSAGE(p.eh, {.message = "the data summary of " + p.trimmed(j) + " is not available in this build",
+                         .ecode = ehc_not_implemented});
+}
+
+void AIDSUM_DECLARED_LEVELS(AIDSUM_PASS& p, i8 j) {
+  EHT_ADD_MESSAGE(p.eh, {.message = "the data summary of " + p.trimmed(j) + " is not available in this build",
+                         .ecode = ehc_not_implemented});
+}
+
+}  // namespace miv

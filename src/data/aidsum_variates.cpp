@@ -1,0 +1,10 @@
+#include "data/aidsum_pass.hpp"
+
+namespace miv {
+
+void AIDSUM_VARIATE_LINES(AIDSUM_PASS& p, i8 j) {
+  EHT_ADD_MESSAGE(p.eh, {.message = "the data summary of " + p.trimmed(j) + " is not available in this build",
+                         .ecode = ehc_not_implemented});
+}
+
+}  // namespace miv
