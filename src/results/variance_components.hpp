@@ -6,9 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "output/output_table_store_type.hpp"
 
 namespace miv {
 
@@ -39,5 +42,63 @@ void PACKED_JACOBIAN_ROW_UPDATE(std::span<wp> V, i8 m, i8 s, i8 k, wp b, wp c);
 // scale.  A component vector that cannot be allocated records code -999 with
 // ngamma.
 void GAMMAS_TO_COMPONENTS(ERROR_HANDLER& eh, const GAMMAS_TO_COMPONENTS_ARGS& args, std::vector<wp>& components);
+
+// What the variance-components section of the report reads and changes.
+// The run switches are OUTPUT_TO_FILE (listings on units 7 and 10) and
+// SA_LIKE (the stand-alone column layout) of `comm`.
+struct CHUNK_OF_AIDRPT_ARGS {
+  const COMMUNICATION& comm;
+  OUTPUT_TABLE_STORE& store;
+  i8 nsect;
+  i8 ntrt;
+  const fmatrix<i8>& nrsect;          // (2, 1): the residual parameter of the first section
+  i8 ngamma;
+  fvector<wp>& gammas;                // missing values before the residual become 0
+  const fvector<i8>& codes;           // constraint codes
+  const fvector<i8>& types;           // kind (parameter-type) codes
+  const fvector<i8>& ai_positions;    // position in V, 0 for none
+  fvector<wp>& V;                     // packed lower triangle by rows, order m; becomes J V J'
+  i8 m;
+  wp sigma2;                          // residual variance, already clipped at 0
+  i8 rbg;                             // above 0: the components are RBG averages
+  i8 vvp_level;                       // 2 or more: parameter lines on the .vvp file
+  const fixed_text_vector& factor;    // term names
+  // Handed through to the walk of the parameters.
+  i8 nstruc;
+  const fmatrix<i8>& struc;
+  i8 nplain;
+  i8 nspat;
+  i8 nrecords;
+  const fvector<i8>& link;
+  const fvector<i8>& position_counts;
+  i8 weight_indicator;
+  const fvector<i8>& plain_counts;
+  const fvector<i8>& plain_terms;
+  const STRUCTURE_NAME_TABLE& kind_names;
+  const fmatrix<i8>& inter;
+  const fvector<i8>& flevel;
+  const fvector<i8>& excluded;
+  const fvector<wp>& previous;        // the parameters of the iteration before the last
+  const fvector<i8>& groups;
+};
+
+// What later sections of the report use.
+struct CHUNK_OF_AIDRPT_RESULT {
+  wp scale = 1.0;          // sigma^2 in gamma form, else 1
+  wp sqrt_scale = 1.0;     // the scale of standard errors
+  bool gamma_form = false; // the parameters are ratios to the residual variance
+};
+
+// The variance-components section: registers TABLE_VARCOMP (one row per
+// reported parameter, its legend or RBG footnotes and the confounding note)
+// and TABLE_VARVAR (the packed variance matrix of the reported components,
+// the rows left out of the table removed), printing them on units 7 and 10
+// when listings are wanted.
+void CHUNK_OF_AIDRPT(ERROR_HANDLER& eh, const CHUNK_OF_AIDRPT_ARGS& a, CHUNK_OF_AIDRPT_RESULT& out);
+
+// Removes row and column k (1-based) of the packed lower triangle (by rows)
+// of order n held in the first n(n + 1)/2 values of v, keeping the other
+// elements in order; returns the new order.
+i8 REMOVE_PACKED_ROW(std::span<wp> v, i8 n, i8 k);
 
 }  // namespace miv
