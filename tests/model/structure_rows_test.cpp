@@ -251,9 +251,10 @@ Dense unit_lower(const std::vector<wp>& below, i8 n) {  // strict lower part by 
   return l;
 }
 
-// V = L D L' with the packed parameters (L below the diagonal, D on it).
-Dense ldl(const std::vector<wp>& par, i8 n) {
-  Dense l(n), d(n);
+// The unit lower factor and the diagonal held in packed parameters (the
+// factor below the diagonal, the diagonal on it).
+void split_factors(const std::vector<wp>& par, i8 n, Dense& l, Dense& d) {
+  l = Dense(n), d = Dense(n);
   for (i8 i = 1; i <= n; ++i)
     for (i8 j = 1; j <= i; ++j) {
       const wp x = par[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
@@ -263,10 +264,20 @@ Dense ldl(const std::vector<wp>& par, i8 n) {
         l(i, j) = x;
       }
     }
-  Dense lt(n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= n; ++j) lt(i, j) = l(j, i);
-  return testref::multiply(testref::multiply(l, d), lt);
+}
+
+Dense transposed(const Dense& a) {
+  Dense t(a.n);
+  for (i8 i = 1; i <= a.n; ++i)
+    for (i8 j = 1; j <= a.n; ++j) t(i, j) = a(j, i);
+  return t;
+}
+
+// V = L D L' with the packed parameters.
+Dense ldl(const std::vector<wp>& par, i8 n) {
+  Dense l, d;
+  split_factors(par, n, l, d);
+  return testref::multiply(testref::multiply(l, d), transposed(l));
 }
 
 // Packed factors of a unit lower L and diagonal D.
@@ -304,26 +315,12 @@ TEST(StructureRows, FactorFormsAgainstDifferences) {
   for (const bool information_scale : {false, true}) {
     // The parameters of the family and V as a function of them.
     const std::vector<wp> theta = information_scale ? factors(m, e) : factors(l, d);
+    // V of the parameters: L D L', or the inverse of M' E M.
     const auto vof = [&](const std::vector<wp>& th) {
-      return information_scale ? testref::inverse(ldl(th, n)) : ldl(th, n);
-    };
-    // ldl() of the M, E parameters builds M E M' (M unit lower); V^-1 is
-    // M' E M, so the information-scale family is read through the transpose.
-    const auto vof_info = [&](const std::vector<wp>& th) {
-      Dense mm(n), ee(n);
-      for (i8 i = 1; i <= n; ++i)
-        for (i8 j = 1; j <= i; ++j) {
-          const wp x = th[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
-          if (i == j) {
-            mm(i, i) = 1.0, ee(i, i) = x;
-          } else {
-            mm(i, j) = x;
-          }
-        }
-      Dense mt(n);
-      for (i8 i = 1; i <= n; ++i)
-        for (i8 j = 1; j <= n; ++j) mt(i, j) = mm(j, i);
-      return testref::inverse(testref::multiply(testref::multiply(mt, ee), mm));
+      if (!information_scale) return ldl(th, n);
+      Dense mm, ee;
+      split_factors(th, n, mm, ee);
+      return testref::inverse(testref::multiply(testref::multiply(transposed(mm), ee), mm));
     };
     for (i8 p = 1; p <= n * (n + 1) / 2; ++p) {
       i8 i = 1;
@@ -331,7 +328,7 @@ TEST(StructureRows, FactorFormsAgainstDifferences) {
       const i8 j = p - i * (i - 1) / 2;
       std::vector<wp> up = theta, dn = theta;
       up[static_cast<std::size_t>(p - 1)] += h, dn[static_cast<std::size_t>(p - 1)] -= h;
-      const Dense vu = information_scale ? vof_info(up) : vof(up), vd = information_scale ? vof_info(dn) : vof(dn);
+      const Dense vu = vof(up), vd = vof(dn);
       Dense dv(n);
       for (std::size_t q = 0; q < dv.v.size(); ++q) dv.v[q] = (vu.v[q] - vd.v[q]) / (2 * h);
       const Dense sandwich = testref::multiply(testref::multiply(vinv, dv), vinv);
