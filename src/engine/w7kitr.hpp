@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/core_data_type.hpp"
 #include "api/fit_options_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -47,8 +48,10 @@ inline constexpr i8 W7KITR_FAIL_SECTION_LISTS = 2240;  // lists short after a se
 inline constexpr i8 W7KITR_FAIL_LAST_BLOCK = 2301;     // data-value list short for the last block
 inline constexpr i8 W7KITR_FAIL_ALL_LISTS = 3000;      // lists short after all sections
 
-// The process-wide module copy of AIOPT, element k at W7KITR_AIOPT()[k - 1].
+// The process-wide module copy of AIOPT, element k at W7KITR_AIOPT()[k - 1]
+// (the same words numbered from 1 through W7KITR_AIOPT_WORDS()).
 std::array<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT();
+NUMBERED_WORDS<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT_WORDS();
 // The two module scalars loaded from AIOPT(13) and AIOPT(35) at the start of
 // every run through the steps: the range (lo, hi] of equations that receive
 // perturbed solutions.
@@ -124,6 +127,7 @@ struct W7KITR_ARGS {
   wp LOGDET_PART = 0.0;                 // 63
   fvector<i8> structure_work;           // 64  NSTRUC, cleared
   fvector<wp> ARG65;                    // 65  residual values handed to W7KRIE
+  fvector<i8> leading_equations;        // 71  handed to the ordering
   fvector<wp> prepared_dense;           // 66  a prepared dense block (may be empty)
   fvector<i8> parameter_list;           // 85  (made by the call) 2 x NGAMMA as a vector
   W7KITR_LISTS* lists = nullptr;        // 82
@@ -176,7 +180,7 @@ struct W7KITR_STEPS {
   W7KITR_STEP section;          // W7KXXS for p.section
   W7KITR_STEP random_terms;     // W7KXXG (may set p.genetic)
   W7KITR_STEP solve;            // W7KSLV
-  W7KITR_STEP reorder;          // L_REORDER_MATRIX
+  W7KITR_STEP reorder;          // L_REORDER_MATRIX (needs the known matrices)
   W7KITR_STEP absorb;           // W7KXXAIL (p.lagrangian in and out)
   W7KITR_STEP ddf;              // W7KKAD
   W7KITR_STEP g_extra;          // W7KWVE

@@ -1,6 +1,11 @@
 // The steps built elsewhere, bound to the state of the pass.
 #include "engine/w7kitr_steps.hpp"
 
+#include <string>
+
+#include "engine/reorder_matrix.hpp"
+#include "engine/w7kitr.hpp"
+
 namespace miv {
 
 namespace {
@@ -29,5 +34,25 @@ void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7K
 void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KWVR", "the working variables of a block of data values"); }
 
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "AIDWVR", "the dump of the working variables"); }
+
+void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  const AINV_MTXS empty;
+  L_REORDER_MATRIX(eh, {.rows = p.rows,
+                        .NEQ = a.NEQ,
+                        .iteration = a.ITER,
+                        .NEQD = a.NEQD,
+                        .ISORT = p.opt[2 - 1],
+                        .lagrangian_count = p.lagrangian,
+                        .dropped = p.dropped,
+                        .STRUC = a.STRUC,
+                        .EQN_LIST = a.equation_list,
+                        .NFACT = a.NFACT,
+                        .TYFACT = a.VCODE,
+                        .RLEVEL = a.RLEVEL,
+                        .AIOPT = W7KITR_AIOPT_WORDS(),
+                        .LEADING_EQNS = a.leading_equations.span(),
+                        .registry = a.known != nullptr ? *a.known : empty});
+}
 
 }  // namespace miv

@@ -336,7 +336,9 @@ TEST_F(W7kitr, LagrangianRestarts) {
 TEST_F(W7kitr, TrivialOrderForFewSparseEquations) {
   a_.NEQD = 1;  // two sparse equations
   a_.equation_list = mat<i8>(2, 3, -5);
+  steps_.reorder = nullptr;  // the library's own ordering branch: no new order is due
   W7KITR(eh_, a_, &steps_);
+  EXPECT_FALSE(eh_.terminate);
   EXPECT_EQ(aiopt_[27 - 1], 3);
   for (i8 e = 1; e <= 3; ++e) EXPECT_EQ(a_.equation_list(2, e), e);
 }
