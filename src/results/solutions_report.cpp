@@ -185,7 +185,10 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
     const std::span<const wp> term_solutions = from < column1.size() ? column1.subspan(from) : std::span<const wp>();
 
     // 6. The copy.
-    if (t == a.copy_term)
+    const auto fits = [](i8 count, std::size_t size) { return count <= static_cast<i8>(size); };
+    const i8 copy_count = T.nlev(a.copy_m);
+    if (t == a.copy_term && T.valid(a.copy_l) && T.valid(a.copy_m) && fits(copy_count, term_solutions.size()) &&
+        fits(copy_count, a.copy_target.size()) && (T.nlev(a.copy_l) < a.copy_k || fits(copy_count, a.copy_keys.size())))
       COPY_VALUES_WHERE_CODE_MATCHES(a.copy_keys, a.nlev.span(), a.copy_l, a.copy_m, a.copy_k, term_solutions,
                                      a.copy_target);
 
@@ -198,13 +201,14 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
       if (code == CODE_POINTS && link >= 10000 && link <= 19999 && link - 10000 <= a.struc.columns() &&
           a.struc(3, link - 10000) == MODEL_CODE_POINTS) {
         const i8 e = coordinate_entry(a.registry, link - 4000, size);
-        if (e > 0) {
+        if (e > 0 && static_cast<i8>(term_solutions.size()) >= a.registry.entry(e).nrow) {
           const AINV_MTX& points = a.registry.entry(e);
           DIRECTIONAL_VARIOGRAM(-t, points.AINV.span().data(), points.nrow, points.nnz, term_solutions.data(),
                                 UNIT_RES, a.residual_file, name, a.direction, static_cast<i8>(name.size()));
         }
         label_set = link - 4000;
-      } else if (code > 0 && T.inter(2, t) > 0 && a.blup == 0) {
+      } else if (code > 0 && T.inter(2, t) > 0 && a.blup == 0 &&
+                 fits(std::max<i8>(T.inter(3, t), 0) * std::max<i8>(T.inter(4, t), 0), term_solutions.size())) {
         AIDUUS(eh, {.effects = term_solutions, .t = T.inter(3, t), .L = T.inter(4, t), .structures = &a.struc,
                     .unit = UNIT_RES, .e = link, .parameters = a.gammas, .name = name,
                     .variogram = a.blup_variogram, .print = a.residual_file, .signed_lags = a.blup_signed_lags,
@@ -364,9 +368,12 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
             cells[c * rows + j] = a.soln(e, static_cast<i8>(c) + a.soln.clbound());
         }
       block_soln = fmatrix<wp>(std::move(cells), block_size, a.soln.columns());
-      const std::size_t se_from = static_cast<std::size_t>(block_first - a.se_factors.lbound());
-      const std::span<const wp> se_all = a.se_factors.span();
-      const std::span<const wp> se = se_from < se_all.size() ? se_all.subspan(se_from) : std::span<const wp>();
+      // The block's rows of SOLN and its standard-error factors (0 past their ends).
+      std::vector<wp> se(rows, 0.0);
+      for (std::size_t j = 0; j < rows; ++j) {
+        const i8 e = block_first + static_cast<i8>(j);
+        if (e >= a.se_factors.lbound() && e <= a.se_factors.ubound()) se[j] = a.se_factors(e);
+      }
       AIDSLN(eh, a.comm,
              {.n = block_size, .first = offset, .term_name = name, .prefix_selector = reference,
               .factor = inner_kind, .soln = &block_soln, .se_factors = se, .scale = a.scale,

@@ -77,6 +77,7 @@ struct Report {
   i8 copy_term = 0;
   std::vector<fvector<i8>> index;      // label sets of kind 2
   std::vector<i8> struc = std::vector<i8>(16, 0);
+  i8 blup = 1;
 
   Report() {
     fx.add("Variety", 3, 0, 0, 0, 0, 3);
@@ -132,7 +133,7 @@ struct Report {
                       .rlevel = RL, .tau_text = tau_text, .level_code_kind = kinds, .comment = comment,
                       .tau_equation = tau, .label_width = 12, .residual_file = false,
                       .report_group = report_group, .all_groups = all_groups, .copy_term = copy_term,
-                      .direction = 0, .blup = 1, .factor_level_codes = {}, .value_lists = nullptr},
+                      .direction = 0, .blup = blup, .factor_level_codes = {}, .value_lists = nullptr},
                      t);
     return t;
   }
@@ -377,6 +378,30 @@ TEST(SolutionsReport, TermOfRegisteredPointsGetsItsVariogram) {
   EXPECT_EQ(lines[1], " Spatial variogram for mu" + std::string(46, ' '));
   EXPECT_EQ(lines.back(), " Angles: 157  135  112  90  68  45  22  0");
   EXPECT_EQ(r.store.table(1)->nrows, 4);
+}
+
+TEST(SolutionsReport, CompositeTermGoesToTheBlupWriter) {
+  // Site:Variety as 2 traits of 13 levels with one structure (kriging code
+  // 10001): the BLUP writer lists their covariance matrix; with the BLUP
+  // switch set it is not called.
+  for (const i8 blup : {0, 1}) {
+    Report r;
+    r.files = true;
+    r.term_index = {3};
+    r.rlevel = {26};
+    r.tyfact = {10001};
+    r.fx.INTER(4, 3) = 13;
+    r.neq = 30;
+    r.soln = fmatrix<wp>(std::vector<wp>(90, 0.5), 30, 3, 0, 1);
+    r.se = fvector<wp>(std::vector<wp>(30, 0.5), 0);
+    r.blup = blup;
+    const std::vector<std::string> lines = test::lines_written([&](i4) { r.run(); });
+    const bool listed = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Correlation matrix from Site:Variety") != std::string::npos;
+    });
+    EXPECT_EQ(listed, blup == 0);
+    EXPECT_EQ(r.store.table(1)->nrows, 26);
+  }
 }
 
 }  // namespace
