@@ -91,6 +91,8 @@ struct AIDSUM_ARGS {
   i8 gating_count;
   // Out: the mean of the variate column, 0 when none.
   wp& variate_mean;
+  // The level order of sorted label factors, for level names in terms.
+  const fmatrix<i8>* level_order = nullptr;
 };
 
 // The data summary (see the header comment).  Errors that end the summary
@@ -99,5 +101,12 @@ struct AIDSUM_ARGS {
 // returns.  On every return the weight table and the special-term table are
 // allocated (empty when nothing made them).
 void AIDSUM(ERROR_HANDLER& eh, const COMMUNICATION& ct, const AIDSUM_ARGS& a);
+
+// Reads the level written in the name of entry j after its first comma (from
+// its first character without one) as a level number of the entry's base
+// factor into FACONST(j); a call of ge is lowered and one of le raised by
+// 1e-5.  An entry without a base variable is the error "Failed to parse Level
+// Argument in <name>".
+void L_PARSE_LEVEL_ARGUMENT(ERROR_HANDLER& eh, const COMMUNICATION& ct, const AIDSUM_ARGS& a, i8 j);
 
 }  // namespace miv

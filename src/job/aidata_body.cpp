@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,9 @@ struct AIDATA_RUN {
   fmatrix<i8> STRUC, NRSECT;
   wp deviance = 0.0;
   i8 ncovar = 0;
+  fvector<wp> GVCM;
+  std::optional<std::string> rsv_in_use;
+  fmatrix<i8> rsv_table;
   fvector<wp> thresholds;
   std::array<i8, 3> nest{};
 
@@ -819,10 +823,40 @@ void AIDATA_RUN::fit() {
   i8 first = a.FIRST_RANDOM_TERM;
   const i8 ngamma = a.NGAMMA;
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
-  HANDLE_VCM(eh, json, job);
+  VARIANCE_PARAMETER_STATE parameters{.comm = &ct,
+                                      .NGAMMA = ngamma,
+                                      .STRUC = &STRUC,
+                                      .NSTRUC = a.NSTRUC,
+                                      .NSECT = a.NSECT,
+                                      .NRSECT = &NRSECT,
+                                      .NFACTP = lm.NFACTP,
+                                      .NEWORD = &lm.NEWORD,
+                                      .NFACT = NVAR(),
+                                      .NLEV = &t.NLEV,
+                                      .INTER = &t.INTER,
+                                      .FLEVEL = &t.FLEVEL,
+                                      .FACTOR = &t.FACTOR,
+                                      .FACONST = &t.FACONST,
+                                      .TYFACT = &STRLNK,
+                                      .RP_GN = &GSAME,
+                                      .RP_SCALE = &GVCM,
+                                      .GAMMAS = &lm.GAMMAS,
+                                      .GCODE = &GCODE,
+                                      .GKIND = &GKIND,
+                                      .NTRT = std::max<i8>(NTRT(), 1),
+                                      .known = &cd.known_matrices,
+                                      .AIOPT = &cd.AIOPT,
+                                      .FIRST_RANDOM_TERM = first,
+                                      .labels = &parameter_labels};
+  HANDLE_VCM(eh, ct, json, job, GVCM, GSAME, ngamma, lm.GAMMAS, first, parameter_labels);
   if (stop()) return;
-  HANDLE_VCC_CONSTRAINTS(eh, json, job);
-  HANDLE_RSV_FILE(eh, cd.settings.CONTINUE_RUN);
+  i8 vcc_offset = 0;
+  HANDLE_VCC_CONSTRAINTS(eh, ct, json, job, vcc_offset, parameters);
+  HANDLE_RSV_FILE(eh, ct,
+                  {.tsv = cd.settings.CONTINUE_TSV, .msv = cd.settings.CONTINUE_MSV,
+                   .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,
+                   .tmp_file_root = source_root, .output_root = cd.settings.FILE_ROOT, .rsv_in_use = rsv_in_use},
+                  parameters, rsv_table);
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
   a.FIRST_RANDOM_TERM = first;
   DEFAULT_MAXIMUM_ITERATIONS(cd.MAXIT());
