@@ -1,6 +1,7 @@
 #include "engine/supernodal.hpp"
 
 #include <cblas.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +68,15 @@ void DSMINODEABS(ERROR_HANDLER& eh, i8 k0, i8& kstop, std::span<wp> A, fvector<w
     if (d < 0.0) ++negative;
     piv(c) = PIVOTS(k) = 1.0 / d;
     if (k > 1) {
-      cblas_dgemv(CblasColMajor, CblasNoTrans, I(k - 1), I(W - c), -1.0, &P(1, c + 1), I(k0),
-                  &w[static_cast<std::size_t>(c)], 1, 1.0, row(k), 1);
-      std::copy(row(k), row(k) + (k - 1), &P(1, c));
+      // y = A(k, 1 ... k-1) - P(1 ... k-1, c+1 ... 80) w, swept column by
+      // column on this thread (a matrix-vector product too small to share).
+      wp* y = row(k);
+      for (i8 j = c + 1; j <= W; ++j) {
+        const wp f = w[static_cast<std::size_t>(j - 1)];
+        const wp* pj = &P(1, j);
+        for (i8 i = 0; i < k - 1; ++i) y[i] -= pj[i] * f;
+      }
+      std::copy(y, y + (k - 1), &P(1, c));
     }
   }
 
@@ -79,11 +86,21 @@ void DSMINODEABS(ERROR_HANDLER& eh, i8 k0, i8& kstop, std::span<wp> A, fvector<w
   if (m < 1) return;
   const i8 b = block_width ? *block_width : (k0 <= 9999 ? 10 : (k0 < 25000 ? 20 : 80));
   const i8 top = std::min(m, m % b + b);
+  const i8 blocks = (m - top) / b;
+  // One parallel region for the whole update: the row pairs, then the blocks
+  // of b rows, each a static share; every iteration writes only its own rows,
+  // and the BLAS inside runs on the calling thread, so the result of each
+  // iteration does not depend on the thread count.  Each thread has its own
+  // NODE_SCALED (on its stack, the shape of the shared one) and UPDATE_BLOCK.
+  const i8 threads = std::max(1, omp_get_max_threads());
   std::vector<wp> update;
-  if (m > top && !try_allocate_elements(update, b * k0)) {
+  if (blocks > 0 && !try_allocate_elements(update, b * k0 * std::min(threads, blocks))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = b * k0, .location = 2});
     return;
   }
+  ARRAY_DESCRIPTOR private_shape;
+  const i8 private_bytes = COPY_ARRAY_DESCRIPTOR(private_shape, node_scaled);
+  if (private_bytes != static_cast<i8>(W * W * sizeof(wp))) return;  // cannot happen: the shape is fixed
   auto diagonal_update = [&](i8 r) {
     wp sum = 0.0;
     for (i8 j = c0; j <= W; ++j) sum += P(r, j) * P(r, j) * piv(j);
@@ -95,12 +112,7 @@ void DSMINODEABS(ERROR_HANDLER& eh, i8 k0, i8& kstop, std::span<wp> A, fvector<w
     first = 2;
   }
   const i8 pairs = (top - first + 1) / 2;
-  // Each thread's own NODE_SCALED has the shape of the shared one, on its stack.
-  ARRAY_DESCRIPTOR private_shape;
-  const i8 private_bytes = COPY_ARRAY_DESCRIPTOR(private_shape, node_scaled);
-  static_assert(sizeof(std::array<wp, static_cast<std::size_t>(W * W)>) == W * W * sizeof(wp));
-  if (private_bytes != static_cast<i8>(W * W * sizeof(wp))) return;  // cannot happen: the shape is fixed
-#pragma omp parallel
+#pragma omp parallel num_threads(static_cast<int>(threads))
   {
     std::array<wp, static_cast<std::size_t>(W * W)> own;
 #pragma omp for schedule(static)
@@ -116,21 +128,24 @@ void DSMINODEABS(ERROR_HANDLER& eh, i8 k0, i8& kstop, std::span<wp> A, fvector<w
                   &own[static_cast<std::size_t>(c0 - 1)], I(W), 1.0, row(r), I(r));
       diagonal_update(r + 1);
     }
-  }
-  wp* const scaled_block = node_scaled.data();
-  for (i8 r0 = top + 1; r0 + b - 1 <= m; r0 += b) {
-    for (i8 t = 1; t <= b; ++t)
-      for (i8 j = c0; j <= W; ++j) scaled_block[(t - 1) * W + j - 1] = piv(j) * P(r0 + t - 1, j);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(r0), I(b), I(na), -1.0, &P(1, c0), I(k0),
-                scaled_block + (c0 - 1), I(W), 0.0, update.data(), I(k0));
-    for (i8 t = 1; t <= b; ++t) {
-      const i8 r = r0 + t - 1;
-      const wp* u = update.data() + (t - 1) * k0;
-      wp* ar = row(r);
-      for (i8 i = 0; i < r0; ++i) ar[i] += u[i];
-      if (t > 1)
-        cblas_dgemv(CblasColMajor, CblasNoTrans, I(t - 1), I(na), -1.0, &P(r0 + 1, c0), I(k0),
-                    scaled_block + (t - 1) * W + c0 - 1, 1, 1.0, ar + r0, 1);
+    wp* const ub = blocks > 0 ? update.data() + static_cast<std::size_t>(omp_get_thread_num() % std::min(threads, blocks)) * static_cast<std::size_t>(b * k0) : nullptr;
+#pragma omp for schedule(static)
+    for (i8 q = 0; q < blocks; ++q) {
+      const i8 r0 = top + 1 + q * b;
+      for (i8 t = 1; t <= b; ++t)
+        for (i8 j = c0; j <= W; ++j)
+          own[static_cast<std::size_t>((t - 1) * W + j - 1)] = piv(j) * P(r0 + t - 1, j);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(r0), I(b), I(na), -1.0, &P(1, c0), I(k0),
+                  &own[static_cast<std::size_t>(c0 - 1)], I(W), 0.0, ub, I(k0));
+      for (i8 t = 1; t <= b; ++t) {
+        const i8 r = r0 + t - 1;
+        const wp* u = ub + (t - 1) * k0;
+        wp* ar = row(r);
+        for (i8 i = 0; i < r0; ++i) ar[i] += u[i];
+        if (t > 1)
+          cblas_dgemv(CblasColMajor, CblasNoTrans, I(t - 1), I(na), -1.0, &P(r0 + 1, c0), I(k0),
+                      &own[static_cast<std::size_t>((t - 1) * W + c0 - 1)], 1, 1.0, ar + r0, 1);
+      }
     }
   }
 }
@@ -171,10 +186,20 @@ void DSNODEBACKPASS(ERROR_HANDLER& eh, i8 lo, i8 k, i8& kend, i8 n, std::span<wp
   const i8 r = std::min(W + (k - 1) % W, k - 1);
   for (i8 i = lo; i <= r; ++i) {
     if (d(i) == 0.0) continue;  // the product's row stays 0
-    cblas_dgemv(CblasColMajor, CblasTrans, I(i - lo + 1), I(nn), 1.0, &M(lo, 1), I(ld), row(i) + (lo - 1), 1, 0.0,
-                &NP(i, 1), I(ld));
-    if (i > lo)
-      cblas_dger(CblasColMajor, I(i - lo), I(nn), 1.0, row(i) + (lo - 1), 1, &M(i, 1), I(ld), &NP(lo, 1), I(ld));
+    // The lower part of row i, then its upper part into rows lo ... i-1
+    // (short products, on this thread).
+    const wp* ai = row(i);
+    for (i8 j = 1; j <= nn; ++j) {
+      const wp* mj = &M(1, j);
+      wp* np = &NP(1, j);
+      const wp f = mj[i - 1];
+      wp sum = 0.0;
+      for (i8 t = lo; t <= i - 1; ++t) {
+        sum += ai[t - 1] * mj[t - 1];
+        np[t - 1] += ai[t - 1] * f;
+      }
+      np[i - 1] = sum + ai[i - 1] * f;
+    }
   }
   for (i8 c0 = r + 1; c0 + W - 1 <= k - 1; c0 += W) {
     COPY_PACKED_BLOCK(D.data(), PACKED_SOURCE_VIEW{.data = A.data(), .stride = 1},
@@ -201,11 +226,18 @@ void DSNODEBACKPASS(ERROR_HANDLER& eh, i8 lo, i8 k, i8& kend, i8 n, std::span<wp
     }
     ae[e - 1] = d(e) = M(e, j) = diagonal;
     if (j == nn) break;
-    if (e > lo)
-      cblas_dger(CblasColMajor, I(e - lo), I(nn - j), 1.0, ae + (lo - 1), 1, &M(e, j + 1), I(ld), &NP(lo, j + 1),
-                 I(ld));
-    cblas_dgemv(CblasColMajor, CblasTrans, I(e - lo + 1), I(nn - j), 1.0, &M(lo, j + 1), I(ld), ae + (lo - 1), 1, 0.0,
-                &NP(e, j + 1), I(ld));
+    // The later columns take the new row e (short products, on this thread).
+    for (i8 jj = j + 1; jj <= nn; ++jj) {
+      const wp f = M(e, jj);
+      wp* np = &NP(1, jj);
+      const wp* mj = &M(1, jj);
+      wp sum = 0.0;
+      for (i8 i = lo; i <= e - 1; ++i) {
+        np[i - 1] += ae[i - 1] * f;
+        sum += ae[i - 1] * mj[i - 1];
+      }
+      np[e - 1] = sum + ae[e - 1] * mj[e - 1];
+    }
   }
 }
 

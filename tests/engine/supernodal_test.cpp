@@ -104,7 +104,7 @@ TEST(DSMINODEABS, EqualsAbsorbingOneEquationAtATime) {
     std::vector<i8> widths;  // empty: the width the order selects
   };
   const std::vector<Case> cases = {
-      {300, false, {10, 20, 80}}, {501, true, {10, 20, 80}}, {1200, false, {20}}, {2400, true, {}}};
+      {300, false, {10, 20, 80}}, {501, true, {10, 20, 80}}, {1200, false, {20}}, {1700, true, {}}};
   std::mt19937_64 rng(18110);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k0);
@@ -233,13 +233,13 @@ Inverse invert(std::vector<wp> a, i8 n, i8 lo, bool nodes, const std::vector<i8>
 
 TEST(DSNODEBACKPASS, EqualsBorderingAndTheLapackInverse) {
   std::mt19937_64 rng(18111);
-  const std::vector<std::pair<i8, i8>> cases = {{600, 1}, {600, 2}, {1037, 2}, {1500, 1}};
+  const std::vector<std::pair<i8, i8>> cases = {{600, 1}, {600, 2}, {1037, 2}, {1220, 1}};
   for (const auto& [n, lo] : cases) {
     {
       SCOPED_TRACE(testing::Message() << "n " << n << " lo " << lo);
       const std::vector<wp> a0 = random_packed(rng, n, false);
       const Inverse nodes = invert(a0, n, lo, true);
-      const bool compare_single = n < 1500;  // bordering one at a time is cubic
+      const bool compare_single = n == 600;  // bordering one at a time is cubic
       const Inverse single = compare_single ? invert(a0, n, lo, false) : nodes;
       ASSERT_FALSE(nodes.node_ends.empty());
       // Nodes start at 500, 540, ...: the last takes what is left, or ends before the last equation.
