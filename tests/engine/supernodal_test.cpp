@@ -1,5 +1,6 @@
 #include "engine/supernodal.hpp"
 
+#include <cblas.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -184,32 +185,34 @@ TEST(DSMINODEABS, PivotTestsEndTheNode) {
 // from equation 500 on when `nodes`.  Equations in `singular` are skipped
 // (reciprocal pivot 0).
 struct Inverse {
-  std::vector<wp> a, d;
+  std::vector<wp> a, d, absorbed;
   std::vector<i8> node_ends;
 };
 Inverse invert(std::vector<wp> a, i8 n, i8 lo, bool nodes, const std::vector<i8>& singular = {}) {
+  // The lower triangle by rows is the upper triangle by columns of packed
+  // BLAS storage.  Columns left of lo take updates too, which never reach
+  // the columns from lo on.
+  omp_set_num_threads(1);  // many short BLAS calls: threads would only wait for each other
   std::vector<wp> d(static_cast<std::size_t>(n), 0.0);
   auto is_singular = [&](i8 e) { return std::find(singular.begin(), singular.end(), e) != singular.end(); };
   for (i8 k = n; k >= lo; --k) {
     if (is_singular(k)) continue;
     const wp dk = a[at(k, k)];
     d[static_cast<std::size_t>(k - 1)] = 1.0 / dk;
-    for (i8 i = lo; i < k; ++i) {
-      const wp f = a[at(k, i)] / dk;
-      for (i8 j = lo; j <= i; ++j) a[at(i, j)] -= f * a[at(k, j)];
-    }
+    if (k > 1) cblas_dspr(CblasColMajor, CblasUpper, static_cast<int>(k - 1), -1.0 / dk, &a[at(k, 1)], 1, a.data());
   }
   Inverse r;
-  auto border = [&](i8 e) {  // one equation at a time
+  r.absorbed = a;
+  auto border = [&](i8 e) {  // one equation at a time: S l over the inverse of lo ... e-1
     const wp de = d[static_cast<std::size_t>(e - 1)];
-    std::vector<wp> l(static_cast<std::size_t>(e), 0.0), sl(static_cast<std::size_t>(e), 0.0);
-    for (i8 i = lo; i < e; ++i) l[static_cast<std::size_t>(i)] = a[at(e, i)] * de;
-    for (i8 i = lo; i < e; ++i)
-      for (i8 j = lo; j < e; ++j) sl[static_cast<std::size_t>(i)] += a[i >= j ? at(i, j) : at(j, i)] * l[static_cast<std::size_t>(j)];
+    std::vector<wp> l(static_cast<std::size_t>(e - 1), 0.0), sl(static_cast<std::size_t>(e - 1), 0.0);
+    for (i8 i = lo; i < e; ++i) l[static_cast<std::size_t>(i - 1)] = a[at(e, i)] * de;
+    if (e > 1)
+      cblas_dspmv(CblasColMajor, CblasUpper, static_cast<int>(e - 1), 1.0, a.data(), l.data(), 1, 0.0, sl.data(), 1);
     wp diag = de;
     for (i8 i = lo; i < e; ++i) {
-      a[at(e, i)] = -sl[static_cast<std::size_t>(i)];
-      diag += l[static_cast<std::size_t>(i)] * sl[static_cast<std::size_t>(i)];
+      a[at(e, i)] = -sl[static_cast<std::size_t>(i - 1)];
+      diag += l[static_cast<std::size_t>(i - 1)] * sl[static_cast<std::size_t>(i - 1)];
     }
     a[at(e, e)] = diag;
     d[static_cast<std::size_t>(e - 1)] = diag;
@@ -257,7 +260,7 @@ TEST(DSNODEBACKPASS, EqualsBorderingAndTheLapackInverse) {
           ASSERT_NEAR(nodes.a[at(i, j)], single.a[at(i, j)], 1e-12 * scale) << i << "," << j;
         }
       for (i8 i = lo; i <= n; ++i) ASSERT_EQ(nodes.d[static_cast<std::size_t>(i - 1)], nodes.a[at(i, i)]);
-      for (i8 i = 1; i <= n && lo == 2; ++i) ASSERT_EQ(nodes.a[at(i, 1)], a0[at(i, 1)]) << i;
+      for (i8 i = 1; i <= n && lo == 2; ++i) ASSERT_EQ(nodes.a[at(i, 1)], nodes.absorbed[at(i, 1)]) << i;
     }
   }
 }
