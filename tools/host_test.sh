@@ -40,7 +40,8 @@ has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
 has example.err "processing failed"
 has example.out "16 records retained of 16 read"
-has example.out "the data summary of block is not available in this build"
+has example.out "forming 9 equations: 5 dense"
+has example.out "the structure check (STRUCTURECHECK) is not available in this build"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -51,7 +52,8 @@ st="$(cd "$tmp" && run field "examples/field_trial/job.json")"
 has field.out "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
 has field.out "use the 'D *' directive to discard ONLY records containing the missing value and"
 has field.out "8 records retained of 9 read"
-has field.out "the data summary of site is not available in this build"
+has field.out "forming 7 equations: 4 dense"
+has field.out "the structure check (STRUCTURECHECK) is not available in this build"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data

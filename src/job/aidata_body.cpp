@@ -85,11 +85,6 @@ void set_stage(std::string_view text) {
   s.replace(0, std::min(text.size(), STAGE_TEXT_LENGTH), text.substr(0, STAGE_TEXT_LENGTH));
 }
 
-AIDATA_BODY_SEAM& seam() {
-  static AIDATA_BODY_SEAM s;
-  return s;
-}
-
 // Grows an integer list to at least n entries, contents kept, new entries 0.
 void grow(ERROR_HANDLER& eh, fvector<i8>& v, i8 n) {
   if (v.allocated() && v.size() >= n) return;
@@ -546,10 +541,7 @@ bool AIDATA_RUN::data() {
   const fvector<i8> message_bound;
   const auto column_of = [&](i8 f) { return f >= 1 && f <= NVAR() ? t.INTER(3, f) + 1 : 0; };
   timed_start("AIDSUM");
-  if (seam().data_summary) {
-    seam().data_summary(eh);
-  } else {
-    AIDSUM(eh, ct,
+  AIDSUM(eh, ct,
          {.NFACT = NVAR(), .FACTOR = t.FACTOR, .FLEVEL = t.FLEVEL, .NLEV = t.NLEV, .INTER = t.INTER,
           .FACONST = t.FACONST, .statistics = statistics, .zero_counts = zero_counts,
           .missing_counts = missing_counts, .record_length = LBIN(), .nvar = data_variables,
@@ -564,7 +556,6 @@ bool AIDATA_RUN::data() {
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
           .markers = 0, .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
           .variate_mean = variate_mean});
-  }
   timed_stop("AIDSUM");
   if (stop()) return false;
   if (cd.settings.summary > 0 && ct.OUTPUT_TO_FILE) {
@@ -1015,8 +1006,6 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                .part_number = part_number, .cycle_value = cycle_value};
   r.run();
 }
-
-void SET_AIDATA_BODY_SEAM(AIDATA_BODY_SEAM s) { seam() = std::move(s); }
 
 std::string_view AIDATA_STAGE_TEXT() { return STAGE_TEXT(); }
 

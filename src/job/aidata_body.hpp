@@ -5,7 +5,6 @@
 // result in the output store.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,13 +48,6 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                  std::string_view date_text, std::string& file_root, std::string_view source_root,
                  std::string& position, std::string_view part_text, i8 version_stamp, i8 part_number,
                  i8 append_part, std::string_view cycle_value);
-
-// Replacements of steps of the driver that tests script; an empty member
-// runs the real step.  The library's callers never set one.
-struct AIDATA_BODY_SEAM {
-  std::function<void(ERROR_HANDLER&)> data_summary;  // AIDSUM
-};
-void SET_AIDATA_BODY_SEAM(AIDATA_BODY_SEAM seam);
 
 // The stage text of the last call (120 characters): blank, "Forming Design
 // Matrices", "Finished Preprocessing" or the outcome the fit wrote.

@@ -97,11 +97,7 @@ TEST(AidataBody, JobWithoutDataIsRefused) {
 TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   CALL c;
   write_file("field.csv", std::string(field_csv));
-  // The data summary of this build stops at the first factor: its step is
-  // passed over here so that the model set-up behind it runs.
-  SET_AIDATA_BODY_SEAM({.data_summary = [](ERROR_HANDLER&) {}});
   c.run(field_job());
-  SET_AIDATA_BODY_SEAM({});
   const std::vector<std::string> m = messages(c.eh);
   const auto has = [&](const std::string& text) { return std::find(m.begin(), m.end(), text) != m.end(); };
   EXPECT_TRUE(has("reading field.csv as FREE FORMAT skipping 1 lines"));
@@ -154,7 +150,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
   };
-  SET_AIDATA_BODY_SEAM({.data_summary = [](ERROR_HANDLER&) {}});
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.extra);
     CALL c;
@@ -164,7 +159,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     ASSERT_GE(c.eh.n_messages, 1);
     EXPECT_EQ(c.eh.message(c.eh.n_messages).message, k.message);
   }
-  SET_AIDATA_BODY_SEAM({});
 }
 
 TEST(AidataBody, DebugWordAboveTheAllSwitchesValueSelectsItsSet) {

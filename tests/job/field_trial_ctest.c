@@ -71,12 +71,15 @@ int main(void) {
 
   const char *info = output(&h, "ERROR_INFORMATION");
   /* Nine records read: one dropped by height < 0, one kept with its yield
-     missing; then the data summary, which this build lacks for factors. */
+     missing, which the design matrix leaves out; mu and three varieties
+     dense, three sites sparse. */
   CHECK(holds(info, "\"reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines\""));
   CHECK(holds(info, "\"use the 'D *' directive to discard ONLY records containing the missing value and\""));
   CHECK(holds(info, "\"transformed data will be written to field_trial.mip\""));
   CHECK(holds(info, "\"8 records retained of 9 read\""));
-  CHECK(holds(info, "\"the data summary of site is not available in this build\""));
+  CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
+  CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
+  CHECK(holds(info, "\"the structure check (STRUCTURECHECK) is not available in this build\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
