@@ -100,4 +100,11 @@ struct AIDSUM_ARGS {
 // allocated (empty when nothing made them).
 void AIDSUM(ERROR_HANDLER& eh, const COMMUNICATION& ct, const AIDSUM_ARGS& a);
 
+// Reads the level written in the name of entry j after its first comma (from
+// its first character without one) as a level number of the entry's base
+// factor into FACONST(j); a call of ge is lowered and one of le raised by
+// 1e-5.  An entry without a base variable is the error "Failed to parse Level
+// Argument in <name>".
+void L_PARSE_LEVEL_ARGUMENT(ERROR_HANDLER& eh, const COMMUNICATION& ct, const AIDSUM_ARGS& a, i8 j);
+
 }  // namespace miv

@@ -24,6 +24,8 @@ struct AIDSUM_PASS {
   // The first error that let the pass go on (its message number, 0 none):
   // the handler is terminated with it on return.
   i8 first_deferred = 0;
+  // The level count of the last term the set-up pass set up, 0 when none.
+  i8 last_set_up_levels = 0;
 
   AIDSUM_PASS(ERROR_HANDLER& handler, const COMMUNICATION& settings, const AIDSUM_ARGS& args)
       : eh(handler), ct(settings), a(args) {}

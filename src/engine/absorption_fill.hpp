@@ -1,13 +1,26 @@
-// Steps of the sparse absorption around the rows of the work matrix
-// (ABSORB_ROWS, compressed rows in positions from ROW_START) and the factor
-// store (FACTOR_ROWS, rows written from the top cell down: row K from its head
-// at FACTOR_START(K), columns ascending as the cell number falls, to its
-// diagonal): the refill of a saved pattern, the copy of a pivot row, the
-// ranks of the dense terms, the return to model order, and the fill-in steps
-// that absorb a chain of equations.
+// Numeric steps of the sparse absorption that run on the saved pattern:
+// storing refilled values into the pattern, copying an equation's row into
+// the factor, the two fill-in steps that absorb a chain of coupled equations
+// together (a pair, or a dense block of up to 96 rows), the term ranks of the
+// block table and the permutation of a position-ordered vector back to
+// equation order.
 //
-// The fill-in steps here absorb their chain one equation at a time through
-// ABSORB_PIVOT_ROW; the chain is the pivot and the one equation below it.
+// Positions and equations are the same thing here (the pattern is already in
+// elimination order); equation 1 is the response, whose column holds the
+// right-hand sides, and equations 1 ... NDENSE form the dense part, a packed
+// lower triangle by rows (element (i, j), j <= i, at i(i-1)/2 + j, 1-based).
+//
+// ABSORB_ROWS / ROW_START: row K (K > NDENSE) in cells ROW_START(K) ...
+// ROW_START(K+1) - 1: its head cell (column field = the row marker, 1 for an
+// ordinary row; value = the right-hand side), then its entries in ascending
+// column, the diagonal last.  Values are those of the equations as absorbed
+// so far.
+//
+// FACTOR_ROWS / FACTOR_START: the absorbed rows, filled from the top cell
+// downward; the free-cell counter names the next cell to write.  Row K
+// occupies FACTOR_START(K) (its head) down to its diagonal cell (value = its
+// pivot d_K), columns ascending as the cell index falls; only IX(1, c) and
+// X(c) are written, and LX counts the cells in use.
 #pragma once
 
 #include <span>
@@ -19,51 +32,67 @@
 
 namespace miv {
 
-// Stores value at column of one compressed row: the row's cells are `first`
-// ... `first` + last of rows (columns ascending in IX(1, .)), found by
-// bisection; the value replaces the cell's value.  A column the row does not
-// hold drops the value, with the warning "some small C cells were treated as
-// zero to increase sparsity" when value > 1e-10.  Returns whether the value
-// was placed, so that a refill can tell that its pattern no longer fits.
+// Stores value at column of one compressed row of `rows` (cells first ...
+// first + last, columns ascending in IX(1, .)), found by bisection; a found
+// cell's value is replaced.  A column that the row lacks drops a value with
+// |value| <= 1e-10 and returns true; a larger value (of either sign) is a
+// miss: false is returned, so that the refill rebuilds the pattern in the
+// same call instead of absorbing without it.  Records nothing.
 bool PUTXIJ(ERROR_HANDLER& eh, i8 column, wp value, SPARSE_MTX_LLIST& rows, i8 first, i8 last);
 
-// Copies row K (cells start_K ... start_K1 - 1 of ABSORB_ROWS) into
-// FACTOR_ROWS at cells free_cell, free_cell - 1, ..., up to its first cell of
-// column >= K, and returns that cell's value (the pivot before its test).  A
-// row of its head alone becomes one cell (column 1, value 0) and returns 0.
-// free_cell ends below the last cell written; LX counts the cells.
+// Copies row K of ABSORB_ROWS (cells row_start ... row_end - 1) into
+// FACTOR_ROWS from the free cell down, up to and including the first cell
+// whose column is not below K (its diagonal), and returns that cell's value.
+// A row that is its head alone becomes one cell (column 1, value 0) and 0 is
+// returned.  The caller has set FACTOR_START(K) to the free cell.
 wp COPY_SPARSE_ROW_ENTRIES(SPARSE_MTX_LLIST& FACTOR_ROWS, const SPARSE_MTX_LLIST& ABSORB_ROWS, i8& free_cell,
-                           i8 start_K, i8 start_K1, i8 K);
+                           i8 row_start, i8 row_end, i8 K);
 
-// Ranks of the dense terms at a term boundary (TERM_RANKS(2, 1) terms):
-// the non-zero reciprocal pivots of term h + 1 into TERM_RANKS(h + 1, h + 1)
-// while h < TERM_RANKS(2, 1); first = 1 becomes 0 and ends the call;
-// otherwise first and h move to the previous term and, for h >= 1, the rank
-// of the diagonal block of every term t <= h (eliminated from its last row up
-// with the terms' tolerances in PIVOTS) goes into TERM_RANKS(t, h + 1).
-void W7KKAM2(ERROR_HANDLER& eh, const fvector<wp>& XSMD, fmatrix<i8>& TERM_RANKS, i8 NDENSE, i8& first, i8& h,
-             const fvector<i8>& TERM_SIZES, i8 nxsmd, const fvector<wp>& PIVOTS);
+// Pair step: absorbs equation E = V - 1 together with V, whose row the caller
+// has just copied into FACTOR_ROWS (its diagonal is the cell above the free
+// cell) and whose pivot it has accounted for.  Forms factor row E from row E
+// of ABSORB_ROWS and factor row V, then subtracts both rows from every row
+// below in one parallel loop (one iteration per cell of row E, each writing
+// only its own target row).  Returns d_E, or 0 when E is not absorbed: its
+// head marker is not 1, or |d_E| is below `tolerance`; then the rows below
+// receive V's own elimination alone (as absorbing V by itself leaves them),
+// the cells written for E are given up and FACTOR_START(E) is the free cell.
+// A target row lacking a column is the internal error
+// "XILA error 837 [E j c k]" (recorded once, after the loop).
+wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS,
+             i8& free_cell, i8 NDENSE, i8 NEQ, const fvector<i8>& ROW_START, fvector<i8>& FACTOR_START, i8 E,
+             wp tolerance);
 
-// Position order to model order: v(MME_ORDER(2, k)) = v(k) for k = 2 ... NEQ
-// through a copy; v(1) stays.  Allocation failure: code -999 with NEQ.
-void W7KXXI(ERROR_HANDLER& eh, std::span<wp> v, const fmatrix<i8>& MME_ORDER, i8 NEQ);
-
-// Pair step: row V = E + 1 has just been copied (its diagonal is the cell
-// above free_cell, its pivot accepted); absorbs it into the rows below and the
-// dense block, then forms row E into FACTOR_ROWS (FACTOR_START(E)) and, when
-// |d_E| >= tolE, absorbs it too.  Returns d_E, or 0 when E is singular (its
-// cells given up) or its head marker is not 1.
-wp W7KXILALL(ERROR_HANDLER& eh, fvector<wp>& XSMD, i8 nxsmd, SPARSE_MTX_LLIST& FACTOR_ROWS,
-             SPARSE_MTX_LLIST& ABSORB_ROWS, i8& free_cell, i8 NDENSE, i8 NEQ, const fvector<i8>& ROW_START,
-             fvector<i8>& FACTOR_START, i8 E, wp tolE);
-
-// Block step: as the pair step from V (PIVOTS(V) = 1/d_V already), the
-// equations M = V - 1, ... taking their pivots, PIVOTS entries (1/d) and
-// logarithms themselves; M returns the lowest equation absorbed, V when the
-// first one is singular (|d| < PIVOTS).  EQN_POSITION is scratch.
-void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS, i8 nxsmd,
-                  fvector<wp>& XSMD, fmatrix<i8>& EQN_POSITION, i8& free_cell, i8 NDENSE, i8 NEQ,
+// Block step: absorbs, together with V (copied as for the pair step, its
+// reciprocal pivot in PIVOTS(V)), the chain of up to 95 equations M = V - 1,
+// M - 1, ... whose columns follow each other in row V, as one dense block of
+// up to 96 rows formed left-looking; the block ends before the first
+// equation whose pivot fails its tolerance (PIVOTS on entry).  Writes the
+// factor rows of the block's equations below V, their reciprocal pivots and
+// log-determinant terms, subtracts the block from its target rows (one at a
+// time by DGEMV, then in groups of 20 by DGEMM) and returns in M the lowest
+// equation absorbed (V when the second equation already fails).  The union
+// pattern of the block is kept in EQN_POSITION's storage (overwritten from
+// its first entry).
+void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS,
+                  std::span<wp> dense, fmatrix<i8>& EQN_POSITION, i8& free_cell, i8 NDENSE, i8 NEQ,
                   const fvector<i8>& ROW_START, fvector<i8>& FACTOR_START, i8& M, i8 V, fvector<wp>& PIVOTS,
-                  wp& LOGDET);
+                  wp& logdet);
+
+// Term ranks for the block table (TERM_RANKS(1, 1) = -113 on the caller's
+// side, TERM_RANKS(2, 1) = the number of terms).  h is the term counter and
+// first the equation before the current term block.  When h is below the
+// number of terms, TERM_RANKS(h+1, h+1) = the number of non-zero reciprocal
+// pivots of term h+1.  first = 1 becomes 0 and ends the call; otherwise
+// first and h move to the previous term, and for each dense term t <= h
+// TERM_RANKS(t, h+1) = the rank of its diagonal block, eliminated from its
+// last row with the equations' tolerances (PIVOTS).  TERM_SIZES(t): the
+// equations of term t (term 1 starts at equation 2).
+void W7KKAM2(ERROR_HANDLER& eh, std::span<const wp> dense, fmatrix<i8>& TERM_RANKS, i8& first, i8& h,
+             const fvector<i8>& TERM_SIZES, const fvector<wp>& PIVOTS);
+
+// v(MME_ORDER(2, k)) = v(k) as it stood, k = 2 ... NEQ: position order back
+// to equation order; entry 1 is not touched.
+void W7KXXI(ERROR_HANDLER& eh, std::span<wp> v, const fmatrix<i8>& MME_ORDER, i8 NEQ);
 
 }  // namespace miv

@@ -39,6 +39,8 @@
 
 namespace miv {
 
+struct W7KITR_ARGS;
+
 inline constexpr std::size_t STAGE_LENGTH = 120;
 inline constexpr i8 AIWORK_AIOPT_SIZE = 80;
 // Entries 0 ... 10 of the submodel table, indexed by submodel number.
@@ -162,6 +164,7 @@ struct AIWORK_FIT {
   i8 LAST_CYCLE = 1;
   CYCLE_PEAK_STATE* CYCLE_PEAK = nullptr;  // kept in the core data between cycles
   const TSVIO_ARGS* TEMPLATES = nullptr;   // the parameter templates (labels, relationships, root)
+  W7KITR_ARGS* EQUATIONS = nullptr;        // the records of the iteration's equations (data, design rows, terms)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
 

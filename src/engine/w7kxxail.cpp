@@ -166,7 +166,7 @@ void Absorption::run() {
     apply_pairs();
   } else {
     if (ranks_ && boundary_ == 1) {
-      W7KKAM2(eh_, a_.XSMD, a_.TERM_RANKS, d_, boundary_, term_, a_.RLEVEL, a_.NXSMD, a_.PIVOTS);
+      W7KKAM2(eh_, a_.XSMD.span(), a_.TERM_RANKS, boundary_, term_, a_.RLEVEL, a_.PIVOTS);
       if (eh_.terminate) return;
     }
     a_.FACTOR_START(d_) = p_;
@@ -183,7 +183,7 @@ void Absorption::run() {
 void Absorption::term_boundary(i8 i) {
   while (ranks_ && i == boundary_ && boundary_ > 1 && term_ >= 1) {
     const i8 before = term_;
-    W7KKAM2(eh_, a_.XSMD, a_.TERM_RANKS, d_, boundary_, term_, a_.RLEVEL, a_.NXSMD, a_.PIVOTS);
+    W7KKAM2(eh_, a_.XSMD.span(), a_.TERM_RANKS, boundary_, term_, a_.RLEVEL, a_.PIVOTS);
     if (eh_.terminate || term_ == before) return;
   }
 }
@@ -263,7 +263,7 @@ bool Absorption::chain(i8 i, wp pinv) {
   if (std::abs(work_.X(last) - pinv * x * x) < a_.PIVOTS(i - 1)) return false;
   ell_ = i - 1;
   if (last - 1 >= a_.ROW_START(i - 1) && work_.IX(1, last - 1) == i - 2 && i - 1 > d_ + 100) {
-    W7KXILAAALL2(eh_, F, work_, a_.NXSMD, a_.XSMD, position_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, ell_, i,
+    W7KXILAAALL2(eh_, F, work_, a_.XSMD.span(), position_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, ell_, i,
                  a_.PIVOTS, a_.LOGDET);
     if (eh_.terminate) return true;
     if (ell_ >= i) {
@@ -278,7 +278,18 @@ bool Absorption::chain(i8 i, wp pinv) {
     }
     return true;
   }
-  const wp dprime = W7KXILALL(eh_, a_.XSMD, a_.NXSMD, F, work_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, i - 1,
+  // The pair step takes every target row to be live; a dropped row among
+  // them (whose fill the symbolic step does not keep) is left to the rows'
+  // own elimination.
+  const auto dead = [this](i8 j) { return j > d_ && work_.IX(1, a_.ROW_START(j)) != 1; };
+  bool live = true;
+  for (i8 c = a_.ROW_START(i - 1); c < last && live; ++c) live = !dead(work_.IX(1, c));
+  for (i8 c = a_.FACTOR_START(i); c > p_ + 1 && live; --c) live = !dead(F.IX(1, c));
+  if (!live) {
+    ell_ = 0;
+    return false;
+  }
+  const wp dprime = W7KXILALL(eh_, a_.XSMD.span(), F, work_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, i - 1,
                               a_.PIVOTS(i - 1));
   if (eh_.terminate) return true;
   reduce_by_row(i);

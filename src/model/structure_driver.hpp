@@ -53,9 +53,10 @@ struct W7KVSF_ARGS {
   i8& bending;                     // 34 repairs of unstructured matrices (out)
   fvector<i8>* xfa_integers = nullptr;  // 15 read by the XFA structure
   i8 necode = 0;                   // 18 missing-value pattern records
-  i8 weights_numerator = 0;        // 19 numerator of the kind -1 derivative
+  i8 weights_numerator = 0;        // 19 numerator of the kind -1 derivative; with argument 23 it
+                                   //    selects adjustment weighting of missing-value patterns
   wp adjust = 0.0;                 // 20 the ADJUST constant
-  wp adjust_weight = 0.0;          // 21
+  const fvector<wp>* adjust_weights = nullptr;  // 21 adjustment weights, one per pattern record
   i8 adjusted_count = 0;           // 22 structures the ADJUST constant applies to
   i8 variance_scale = 0;           // 23 1 gives gamma-type variances (with NSECT < 2)
   fvector<wp>* per_parameter = nullptr;  // 24 read by the metric structure

@@ -1,5 +1,6 @@
 #include "model/structure_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,138 @@ struct Block {
     return V(hi * (hi - 1) / 2 + lo);
   }
 };
+
+
+// The factor forms 6001-10000: a diagonal d_j (field 2 = -j) or an element
+// (k, l) (field 2 = k) of V = L D L' (6001-7000) or of the factorisation of
+// V^-1 (7001-10000).  With a matrix reference not negative A holds the factors
+// of V (and B = V); with a negative one A holds those of V^-1 (and B = V^-1),
+// and the row is that of V^-1 (dV/dtheta) V^-1.
+void FACTOR_FORM_ROW(SPARSE_ROW& row, i8 r, i8 n, i8 code, i8 f2, i8 ref, const Block& b) {
+  const bool inverse_family = code > 7000;
+  const i8 p = code - (inverse_family ? 7000 : 6000);
+  const i8 nn = n * (n + 1) / 2;
+  const auto B = [&](i8 i, i8 j) { return b.V(nn + (std::max(i, j) * (std::max(i, j) - 1)) / 2 + std::min(i, j)); };
+  // Column j of the unit factor below (x) or above (y) the diagonal.
+  const auto x = [&](i8 i, i8 j) { return i == j ? 1.0 : i > j ? b.A(i, j) : 0.0; };
+  const auto y = [&](i8 i, i8 j) { return i == j ? 1.0 : i < j ? b.A(i, j) : 0.0; };
+  const auto v = [&](i8 c) -> wp& { return row.v[static_cast<std::size_t>(c - 1)]; };
+  if (f2 < 0) {
+    const i8 j = -f2;
+    const wp a = b.V(p);
+    if (ref >= 0) {
+      if (r < j) return;
+      const wp f = inverse_family ? -a * a : 1.0;
+      for (i8 c = j; c <= n; ++c) row.add(c, f * x(r, j) * x(c, j));
+    } else {
+      if (r > j) return;
+      const wp f = inverse_family ? -1.0 : a * a;
+      for (i8 c = 1; c <= j; ++c) row.add(c, f * y(r, j) * y(c, j));
+    }
+    return;
+  }
+  const i8 k = f2, l = p - k * (k - 1) / 2;
+  if (!inverse_family && ref >= 0) {
+    const wp d = b.A(l, l);
+    if (r == k) {
+      for (i8 c = l; c <= n; ++c) row.add(c, d * x(c, l));
+      v(k) *= 2.0;
+    } else if (r == l) {
+      row.add(k, d);
+    } else if (r > l) {
+      row.add(k, d * x(r, l));
+    }
+  } else if (!inverse_family) {
+    // B(r, k) y(c) + y(r) B(c, k), y the row l of L^-1.
+    for (i8 c = 1; c <= l; ++c) row.add(c, y(c, l) * B(r, k));
+    if (r <= l) {
+      const wp t = y(r, l);
+      for (i8 c = 1; c <= l; ++c) v(c) += B(c, k) * t;
+      for (i8 c = l + 1; c <= n; ++c) row.add(c, B(c, k) * t);
+    }
+  } else if (ref >= 0) {
+    // -(x(r) B(c, l) + B(r, l) x(c)), x the column k of L.
+    for (i8 c = k; c <= n; ++c) row.add(c, -x(c, k) * B(r, l));
+    if (r >= k) {
+      const wp t = -x(r, k);
+      for (i8 c = k; c <= n; ++c) v(c) += B(c, l) * t;
+      row.count = 0;  // the full row, columns in order
+      for (i8 c = 1; c <= n; ++c) {
+        if (c < k) v(c) = B(c, l) * t;
+        row.cols[static_cast<std::size_t>(row.count++)] = c;
+      }
+    }
+  } else {
+    const wp d = b.A(k, k);
+    if (r == l) {
+      for (i8 c = 1; c <= k; ++c) row.add(c, -d * y(c, k));
+      v(l) *= 2.0;
+    } else if (r == k) {
+      row.add(l, -d);
+    } else if (r < k) {
+      row.add(l, -d * y(r, k));
+    }
+  }
+}
+
+// The extended factor forms 15001-17500 with a leading block of size
+// m = |field 2|; field 2 is written back as m in one case.
+void XFA_FORM_ROW(SPARSE_ROW& row, i8 r, i8 n, i8 p, std::span<i8, 3> form, const Block& b) {
+  const i8 m = std::abs(form[1]);
+  const bool ref_positive = form[2] >= 1;
+  if (p <= m) {
+    if (form[2] > 0) {
+      row.add(r, r == p ? 1.0 : 0.0);
+      return;
+    }
+    const wp x = b.A(p, p);
+    if (r == p) {
+      row.add(p, x * x);
+      for (i8 c = m + 1; c <= n; ++c) row.add(c, x * b.A(c, p));
+    } else if (r > m) {
+      const wp apr = b.A(p, r);
+      row.add(p, x * apr);
+      for (i8 c = m + 1; c <= n; ++c) row.add(c, b.A(c, p) * apr);
+    } else {
+      row.add(std::min(p, r), 0.0);
+    }
+    return;
+  }
+  const i8 j = (p - 1) % m + 1, i = m + (p - 1) / m;
+  if (!ref_positive) {
+    const wp x = b.A(j, j);
+    const bool tiny = std::abs(x) <= 1e-16;
+    const wp u = tiny ? 1.0 : x;
+    if (r == j) {
+      row.add(i, u);
+    } else if (r == i) {
+      row.add(j, u);
+      if (!tiny) {
+        for (i8 c = m + 1; c <= n; ++c) row.add(c, b.A(c, j));
+        row.v[static_cast<std::size_t>(i - 1)] *= 2.0;
+      }
+    } else if (r <= m || tiny) {
+      row.add(j, 0.0);
+    } else {
+      row.add(i, b.A(r, j));
+    }
+    return;
+  }
+  if (r == j) {
+    for (i8 c = 1; c <= m; ++c) row.add(c, b.A(i, c));
+    row.v[static_cast<std::size_t>(j - 1)] *= 2.0;
+    if (form[1] > 0) row.add(i, 1.0);
+  } else if (r > m) {
+    if (r != i || form[1] < 1) {
+      row.add(r, 0.0);
+      form[1] = m;
+    } else {
+      row.add(j, 1.0);
+    }
+  } else {
+    row.add(j, b.A(r, i));
+  }
+}
 
 }  // namespace
 
@@ -149,11 +282,15 @@ void W7KVRW(ERROR_HANDLER& eh, SPARSE_ROW& row, i8& k, i8 n, std::span<i8, 3> fo
     }
   } else if (code == 9) {
     if (blocks != nullptr && blocks->storage >= 6000 && blocks->storage <= 6999 && lain(blocks, 3) >= 2) {
-      EHT_ADD_MESSAGE(eh, {.message = "packed rows of block structures are not available in this build",
-                           .ecode = ehc_not_implemented});
-      return;
-    }
-    if (q == 1) {
+      // Row r of its own block's packed matrix, at the block's columns.
+      const i8 kb = lain(blocks, 2 * r + 2), first = lain(blocks, 2 * r + 3);
+      const i8 size = blocks->NESTA(1, kb), at = blocks->NESTA(2, kb);
+      const i8 i = r - first + 1;
+      for (i8 cc = 1; cc <= size; ++cc) {
+        const i8 hi = std::max(i, cc), lo = std::min(i, cc);
+        if (const wp x = b.V(at + hi * (hi - 1) / 2 + lo); x != 0.0) row.add(first - 1 + cc, x);
+      }
+    } else if (q == 1) {
       for (i8 cc = 1; cc <= n; ++cc)
         if (const wp x = b.A(r, cc); x != 0.0) row.add(cc, x);
     } else if (r <= m) {
@@ -217,14 +354,53 @@ void W7KVRW(ERROR_HANDLER& eh, SPARSE_ROW& row, i8& k, i8 n, std::span<i8, 3> fo
         row.add(cc, s);
       }
     }
+  } else if (code <= 10000) {
+    if (b.e != nullptr) FACTOR_FORM_ROW(row, r, n, code, form[1], form[2], b);
+    return;  // no scaling
+  } else if (code <= 15000 || code > 17500) {
+    const i8 base = code <= 13000 ? 10000 : code <= 15000 ? 13000 : 17500;
+    const i8 p = code - base, t = (p - 1) / n, a = p - t * n, half = n * (n - 1) / 2;
+    const bool ref_positive = form[2] >= 1;
+    bool elementary = false;
+    if (base == 10000) {
+      elementary = ref_positive && p <= half;
+    } else if (base == 13000) {
+      elementary = ref_positive && (p <= n || p <= half);
+    } else if (ref_positive && p <= half) {
+      elementary = true;
+    } else if (ref_positive) {
+      internal(eh, "dV/dD", 4, 119);
+      return;
+    } else if (p >= half) {
+      internal(eh, "v-1 dV/dD V-1", 5, 119);
+      return;
+    }
+    const bool with_diagonal = base != 10000;
+    if (b.e == nullptr) return;
+    if (elementary) {
+      const auto lambda = [&](i8 i) { return b.V(n * (n + 1) / 2 + t * n + i); };
+      if (r == a) {
+        for (i8 cc = 1; cc <= n; ++cc) row.add(cc, lambda(cc));
+        wp& va = row.v[static_cast<std::size_t>(a - 1)];
+        va = with_diagonal ? 2.0 * va : 0.0;
+      } else {
+        row.add(a, lambda(r));
+      }
+    } else {
+      const auto w = [&](i8 h) { return b.V(n * (n + 1) + t * n + h); };
+      for (i8 cc = 1; cc <= n; ++cc) {
+        wp sum = 0.0;
+        for (i8 h = 1; h <= n; ++h)
+          if (with_diagonal || h != a) sum += (b.A(h, r) * b.A(cc, a) + b.A(r, a) * b.A(cc, h)) * w(h);
+        row.add(cc, sum);
+      }
+    }
   } else {
-    EHT_ADD_MESSAGE(eh, {.message = "derivative form " + INTEGER_I8B_TO_STRING(code) + " is not available in this build",
-                         .ecode = ehc_not_implemented});
-    return;
+    if (b.e != nullptr) XFA_FORM_ROW(row, r, n, code - 15000, form, b);
   }
 
-  // Scaling by the scale reference.
-  const i8 f2 = form[1];
+  // Scaling by the scale reference (a block size in the extended factor forms).
+  const i8 f2 = code > 15000 && code <= 17500 ? std::abs(form[1]) : form[1];
   if (f2 > 10000) {
     i8 target = 0, offset = 0;
     if (AMTXS_RESOLVE_ID(store, f2, target, &offset) == 0) return;

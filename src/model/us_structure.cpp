@@ -5,6 +5,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/w7ksmi.hpp"
 #include "job/format_option_name.hpp"
 #include "model/small_matrix_services.hpp"
 #include "model/structure_routines.hpp"
@@ -20,7 +21,12 @@ constexpr wp kInflate = static_cast<wp>(1.1f);                   // 1.1000000238
 constexpr wp kSmallDiagonal = static_cast<wp>(0.001f);           // 0.0010000000474974513
 constexpr wp kSmallDiagonalValue = static_cast<wp>(0.55f);       // 0.550000011920929
 
+constexpr wp kBendFraction = static_cast<wp>(0.99f);              // 0.9900000095367432
+constexpr i8 kPatternStructure = 100000000;  // field 2 of a pattern record: structure x this + units
+
 inline i8 pnum(i8 r, i8 c) { return r * (r - 1) / 2 + c; }
+
+void W7KVUM_PATTERNS(STRUCTURE_CONTEXT& ctx, i8& status, std::span<i8> rows);
 }  // namespace
 
 void W7KVNP(STRUCTURE_CONTEXT& ctx, ERROR_HANDLER& eh, i8 first, i8 count) {
@@ -158,7 +164,8 @@ void W7KVUM(STRUCTURE_CONTEXT& ctx, i8& status) {
   if (n != a.ntrait || a.necode < 1) {
     if (ctx.i <= a.adjusted_count && a.adjust != 0.0) {
       if (a.nsect < 2) {
-        const wp phi = (a.adjust + a.adjust_weight / static_cast<wp>(n)) / static_cast<wp>(a.struc(STRUC_DIMENSION, 1));
+        const wp w1 = a.adjust_weights != nullptr ? (*a.adjust_weights)(1) : 0.0;
+        const wp phi = (a.adjust + w1 / static_cast<wp>(n)) / static_cast<wp>(a.struc(STRUC_DIMENSION, 1));
         ctx.logdet() *= phi;
         for (i8 t = 1; t <= m; ++t) a.dlogdet(f + t - 1) *= phi;
       } else {
@@ -169,10 +176,97 @@ void W7KVUM(STRUCTURE_CONTEXT& ctx, i8& status) {
     }
     return;
   }
-  // Missing-value patterns of a multivariate residual: their weighting
-  // inputs are not part of this build's driver arguments.
-  EHT_ADD_MESSAGE(eh, {.message = "missing-value patterns of US structures are not available in this build",
-                       .ecode = ehc_not_implemented});
+  W7KVUM_PATTERNS(ctx, status, pivots);
 }
+
+namespace {
+// Missing-value patterns of a multivariate residual: one generalised inverse
+// of the matrix restricted to the observed traits per pattern record, its
+// log-determinant weighted by the record's units (or adjustment weights).
+void W7KVUM_PATTERNS(STRUCTURE_CONTEXT& ctx, i8& status, std::span<i8> rows) {
+  W7KVSF_ARGS& a = ctx.a;
+  ERROR_HANDLER& eh = ctx.eh;
+  const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
+  fmatrix<i8>* table = a.patterns;
+  const auto carries = [&](i8 r) { return (*table)(2, r) / kPatternStructure == ctx.i; };
+  bool any = false;
+  for (i8 r = 1; table != nullptr && r <= a.necode; ++r) any = any || carries(r);
+  if (!any) {
+    status = STRUCTURE_NO_SCALE;
+    return;
+  }
+  std::vector<wp> w, trait;
+  std::vector<i8> pivots;
+  if (!try_allocate_elements(w, m) || !try_allocate_elements(trait, n) || !try_allocate_elements(pivots, n)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
+    return;
+  }
+  const std::span<wp> g(a.gammas.data() + (f - 1), static_cast<std::size_t>(m));
+  for (i8 t = 1; t <= m; ++t) a.dlogdet(f + t - 1) = 0.0;
+  if (a.codes(f) == CONSTRAINT_P) {
+    i8 mode = 0;
+    W7KVUS(eh, g, w, n, mode, 0, kBendFraction, a.bending);
+    if (eh.terminate) return;
+  }
+  ctx.logdet() = 0.0;
+  const bool plain = a.weights_numerator < 1 || a.variance_scale == 0;
+  i8 last = 0;
+  for (i8 r = 1; r <= a.necode; ++r) {
+    if (!carries(r)) continue;
+    const i8 units = (*table)(2, r) % kPatternStructure, mask = (*table)(1, r);
+    i8 missing = 0;
+    for (i8 t = 1; t <= n; ++t) {
+      const bool seen = ((mask >> (n - t)) & 1) != 0;
+      trait[static_cast<std::size_t>(t - 1)] = seen ? 1.0 : 0.0;
+      missing += seen ? 0 : 1;
+    }
+    WORKING_MATRIX_PLACE place;
+    ADD_WORKING_MATRIX(eh, a.work, {.vector_length = m, .out = &place});
+    if (eh.terminate) return;
+    for (i8 s = 1; s <= n; ++s)
+      for (i8 t = 1; t <= s; ++t)
+        w[static_cast<std::size_t>(pnum(s, t) - 1)] = g[static_cast<std::size_t>(pnum(s, t) - 1)] *
+                                                     trait[static_cast<std::size_t>(s - 1)] *
+                                                     trait[static_cast<std::size_t>(t - 1)];
+    wp ell = 0.0;
+    i8 singular = W7KSMI_GENERALISED, rank = n, negative = 0;
+    W7KSMI(eh, w, ell, rows, pivots, singular, n, rank, negative);
+    if (eh.terminate) return;
+    wp weight = static_cast<wp>(units);
+    if (plain) {
+      ctx.logdet() += weight * ell;
+      if (singular != missing) {
+        status = STRUCTURE_FAILED;
+        return;
+      }
+    } else {
+      const wp wr = a.adjust_weights != nullptr ? (*a.adjust_weights)(r) : 0.0;
+      if (singular == 0) ctx.logdet() += a.adjust * ell;
+      ctx.logdet() += wr * ell;
+      if (singular > 0 && a.adjust != 0.0)
+        EHT_ADD_MESSAGE(eh, {.message = " You must use " + FORMAT_OPTION_NAME(a.comm, "ASUV") + " with " +
+                                        FORMAT_OPTION_NAME(a.comm, "ADJWTS"),
+                             .etype = ETYPE_ERROR});
+      if (singular != missing) {
+        status = STRUCTURE_FAILED;
+        return;
+      }
+      weight = wr + (singular == 0 ? a.adjust : 0.0);
+    }
+    for (i8 t = 1; t <= m; ++t) a.dlogdet(f + t - 1) += 2.0 * weight * w[static_cast<std::size_t>(t - 1)];
+    const std::span<wp> mv = WORKING_MATRIX_VALUES(a.work, place.id, m);
+    std::copy(w.begin(), w.end(), mv.begin());
+    (*table)(3, r) = FORM_PACKED;
+    (*table)(4, r) = 0;
+    (*table)(5, r) = place.id;
+    last = place.id;
+  }
+  for (i8 row = 1; row <= n; ++row) a.dlogdet(f + pnum(row, row) - 1) /= 2.0;
+  const auto mc = ctx.matrix_column();
+  mc[0] = FORM_SCALED_KNOWN, mc[1] = ctx.scale, mc[2] = a.necode + 1;
+  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = last;
+}
+
+}  // namespace
 
 }  // namespace miv

@@ -175,7 +175,7 @@ TEST(FillAbsorptionStructure, RefillEqualsAFreshSetupAndAMissRebuilds) {
     fresh.order = original.order;  // the pre-ordering has nothing to move here
     EXPECT_EQ(refill.fill(saved), same_pattern);
     ASSERT_FALSE(refill.eh.terminate);
-    EXPECT_EQ(refill.eh.n_messages, same_pattern ? 0 : 1);  // the dropped value's warning
+    EXPECT_EQ(refill.eh.n_messages, 0);  // the missed value is kept by the rebuild: no warning
     for (i8 i = q->d + 1; i <= q->n; ++i) {
       EXPECT_EQ(refill.row(i), fresh.row(i)) << "row " << i;
       EXPECT_EQ(refill.pivots(i), fresh.pivots(i)) << "row " << i;

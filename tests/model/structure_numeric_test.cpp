@@ -3,12 +3,15 @@
 // LAPACK and central finite differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../support/dense_reference.hpp"
+#include "model/structure_rows.hpp"
 #include "model/time_series_structures.hpp"
 #include "structure_fixture.hpp"
 
@@ -75,6 +78,24 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
   EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
   Evaluated e;
   const auto read = [&](i8 form, i8 id) {
+    if (form > 1000 && form <= 5000) {
+      // Packed-element derivatives are read back row by row.
+      std::vector<wp> v(static_cast<std::size_t>(n));
+      std::vector<i8> cols(static_cast<std::size_t>(n)), work;
+      std::array<i8, 16> desc{};
+      desc[0] = n;
+      desc[14] = 1;
+      Dense d(n);
+      for (i8 r = 1; r <= n; ++r) {
+        std::fill(v.begin(), v.end(), 0.0);
+        SPARSE_ROW sr{v, cols};
+        std::array<i8, 3> rec{form, 0, id};
+        i8 k = r - 1;
+        W7KVRW(f.eh, sr, k, n, rec, desc, f.work, 0, 0, f.known, work);
+        for (i8 c = 1; c <= n; ++c) d(r, c) = v[static_cast<std::size_t>(c - 1)];
+      }
+      return d;
+    }
     if (form > 100 && form <= 1000) {
       const i8 k = form - 100;
       Dense d(n);
@@ -178,6 +199,21 @@ TEST(StructureNumericCheck, Diag) {
   };
   check("DIAG", diag, {0.5, 1.3, 2.0, 0.7}, 4, one_block(4));
   check("DIAG negative", diag, {-0.5, 3.0}, 2, one_block(2));
+}
+
+TEST(StructureNumericCheck, Unstructured) {
+  const StructureSetup us = [](Fit& f, const std::vector<wp>& theta) {
+    i8 n = 1;
+    while (n * (n + 1) / 2 < static_cast<i8>(theta.size())) ++n;
+    f.add(n, static_cast<i8>(theta.size()), KIND_US);
+    for (std::size_t k = 0; k < theta.size(); ++k) f.gammas(static_cast<i8>(k + 1)) = theta[k];
+  };
+  check("US order 1", us, {2.5}, 1, one_block(1));
+  check("US order 3", us, {2.0, 0.6, 1.5, -0.4, 0.3, 1.2}, 3, one_block(3));
+  std::vector<wp> six;
+  for (i8 i = 1; i <= 6; ++i)
+    for (i8 j = 1; j <= i; ++j) six.push_back(i == j ? 4.0 + 0.5 * static_cast<wp>(i) : 0.1 * static_cast<wp>((i * 7 + j * 3) % 9) - 0.45);  // no zero covariance: iteration 1 would move it
+  check("US order 6", us, six, 6, one_block(6));
 }
 
 }  // namespace

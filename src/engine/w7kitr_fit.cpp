@@ -1,0 +1,56 @@
+// The fitting driver's binding of one pass: the fit's options, statistics,
+// parameters and stores handed to the iteration, its results read back.
+#include <utility>
+
+#include "engine/aiwork.hpp"
+#include "engine/w7kitr.hpp"
+
+namespace miv {
+
+void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  if (f.EQUATIONS == nullptr) {
+    MIV_ROUTINE(eh, "W7KITR");
+    EHT_ADD_MESSAGE(eh, {.message = "the equations of the fit are not described (W7KITR)",
+                         .ecode = ehc_not_implemented,
+                         .terminate = true});
+    return;
+  }
+  W7KITR_ARGS& a = *f.EQUATIONS;
+  a.fo = &st.cx.fo;
+  a.known = &st.cx.known;
+  a.timers = &st.cx.timers;
+  a.sizes = &st.sizes;
+  a.AIOPT = std::span<i8>(f.AIOPT.w.data(), f.AIOPT.w.size());
+  a.ITSTAT = std::span<wp>(f.ITERATION_WORK.data(), f.ITERATION_WORK.size());
+  a.ITER = f.ITER;
+  a.step = f.STEP_SIZE;
+  a.NGAMMA = f.NGAMMA;
+  a.NSECT = f.NSECT;
+  a.NRSECT = f.NRSECT;
+  a.NSTRUC = f.NSTRUC;
+  a.NFACT = f.NFACT;
+  a.NEQ = f.NEQR;
+  a.NEQD = f.NEQD;
+  a.NSPAT = f.NSPAT;
+  a.NTRT = f.NTRT;
+  // The parameters and their codes travel through the pass and come back.
+  std::swap(a.GAMMAS, f.GAMMAS);
+  std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
+  std::swap(a.STRUC, f.STRUC);
+  W7KITR(eh, a);
+  std::swap(a.GAMMAS, f.GAMMAS);
+  std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
+  std::swap(a.STRUC, f.STRUC);
+  f.NEQD = a.NEQD;
+  f.NECODE = a.NECODE;
+  f.LOGL = a.LOGL;
+  f.SIGMA2 = a.SIGMA2;
+  f.DF = a.DF;
+  f.STEP_SIZE = a.step;
+  f.IFAULT = a.IFAIL;
+  f.SINGULAR_PARAMETERS = a.UPDATE_RESULT;
+  if (a.SOLUTIONS.allocated()) f.SOLUTIONS = a.SOLUTIONS;
+}
+
+}  // namespace miv

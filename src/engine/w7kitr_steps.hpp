@@ -1,0 +1,81 @@
+// The steps that one pass of the iteration calls, each on the state of the
+// pass.  The routines that this build does not have yet are stand-ins that
+// record that they are not available (code ehc_not_implemented,
+// terminating); each lives in the file named after its routine.
+#pragma once
+
+#include "core/errors/error_handler_type.hpp"
+
+namespace miv {
+
+struct W7KITR_PASS;
+
+// The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
+// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
+void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of the average-information step.
+// This build records "the working variables of the average-information step (W7KWVA) is not available in this build".
+void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The update of the variance parameters.
+// This build records "the update of the variance parameters (W7KUPD) is not available in this build".
+void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of the G structures.
+// This build records "the working variables of the G structures (W7KWVG) is not available in this build".
+void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of the relationship-matrix terms.
+// This build records "the working variables of the relationship-matrix terms (W7KWVE) is not available in this build".
+void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working-variable step after the residual sections.
+// This build records "the working-variable step after the residual sections (W7KWVC) is not available in this build".
+void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of one data value.
+// This build records "the working variables of one data value (W7KWV1) is not available in this build".
+void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The completion of the working variables of a section.
+// This build records "the completion of the working variables of a section (W7KWVX) is not available in this build".
+void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The iterative solution of the equations.
+// This build records "the iterative solution of the equations (W7KSLV) is not available in this build".
+void W7KSLV(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The absorption of the prediction rows.
+// This build records "the absorption of the prediction rows (W7KPRA) is not available in this build".
+void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The rotation of factor-analytic loadings.
+// This build records "the rotation of factor-analytic loadings (W7KXXFAR) is not available in this build".
+void W7KXXFAR(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The residual step of the R structures.
+// This build records "the residual step of the R structures (W7KRIE) is not available in this build".
+void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The outlier statistics.
+// This build records "the outlier statistics (W7KGIUA) is not available in this build".
+void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The equation-ordering branch of the iteration (reorder_matrix.hpp), bound to the pass.
+// This build records "the equation-ordering branch of the iteration (L_REORDER_MATRIX) is not connected to the iteration in this build".
+void L_REORDER_MATRIX(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The steps built elsewhere, bound to the state of the pass.  Until the
+// pass carries their inputs each records "<step> (<NAME>) is not connected
+// to the iteration in this build" (code ehc_not_implemented, terminating).
+void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KVSF
+void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KXXS
+void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KXXG
+void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
+void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
+void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
+void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KWVR
+void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
+
+}  // namespace miv
