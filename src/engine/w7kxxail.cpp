@@ -342,7 +342,7 @@ void Absorption::dense(i8 i) {
   const wp pinv = 1.0 / di;
   if (i >= 500 && std::abs(X(i - 1, i - 1) - pinv * X(i, i - 1) * X(i, i - 1)) >= a_.PIVOTS(i - 1)) {
     i8 negative = 0;
-    DSMINODEABS(eh_, i, L_, a_.XSMD, a_.PIVOTS, i * (i - 1) / 2, negative, pinv, a_.LOGDET, &a_.MME_ORDER);
+    DSMINODEABS(eh_, i, L_, a_.XSMD.span(), a_.PIVOTS, i * (i - 1) / 2, negative, pinv, a_.LOGDET, &a_.MME_ORDER);
     if (eh_.terminate) return;
     for (i8 k = i; k > L_; --k) {
       a_.PIVOTS(k) = 1.0 / X(k, k);
