@@ -185,6 +185,27 @@ void two_dimensional(Case& c) {
   c.dR = {kron(eye(6), A), scaled(kron(eye(6), dA), s2)};
 }
 
+// AR1 x AR1 over a 4 x 6 grid: rows of R^-1 with 12 to 24 entries in the kernel.
+void ar1_grid(Case& c) {
+  const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
+  c.gammas(1) = s2, c.gammas(2) = r1, c.gammas(3) = r2;
+  c.NSPAT = 2;
+  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  const Mat A1 = ar1(4, r1), A2 = ar1(6, r2), A1i = testref::inverse(A1), A2i = testref::inverse(A2);
+  const Mat dA1 = ar1(4, r1, true), dA2 = ar1(6, r2, true);
+  for (i8 s = 1; s <= 2; ++s) {
+    c.STRUC(1, s) = s == 1 ? 4 : 6, c.STRUC(2, s) = 1, c.STRUC(3, s) = 3, c.STRUC(4, s) = s + 1;
+    c.STRUC(15, s) = 1;
+    const Mat& Ai = s == 1 ? A1i : A2i;
+    const Mat& dA = s == 1 ? dA1 : dA2;
+    c.srec(4, s) = 9, c.srec(6, s) = c.block(pack(Ai));
+    c.prec(4, s + 1) = 9, c.prec(6, s + 1) = c.block(pack(mul(mul(Ai, dA), Ai)));
+    c.logdet(s + 1) = trace(mul(Ai, dA));
+  }
+  c.R = scaled(kron(A1, A2), s2);
+  c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
+}
+
 TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   const Model m;
   {
@@ -247,23 +268,7 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   {
     SCOPED_TRACE("AR1 x AR1 over a 4 x 6 grid");
     Case c(m);
-    const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
-    c.gammas(1) = s2, c.gammas(2) = r1, c.gammas(3) = r2;
-    c.NSPAT = 2;
-    c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-    const Mat A1 = ar1(4, r1), A2 = ar1(6, r2), A1i = testref::inverse(A1), A2i = testref::inverse(A2);
-    const Mat dA1 = ar1(4, r1, true), dA2 = ar1(6, r2, true);
-    for (i8 s = 1; s <= 2; ++s) {
-      c.STRUC(1, s) = s == 1 ? 4 : 6, c.STRUC(2, s) = 1, c.STRUC(3, s) = 3, c.STRUC(4, s) = s + 1;
-      c.STRUC(15, s) = 1;
-      const Mat& Ai = s == 1 ? A1i : A2i;
-      const Mat& dA = s == 1 ? dA1 : dA2;
-      c.srec(4, s) = 9, c.srec(6, s) = c.block(pack(Ai));
-      c.prec(4, s + 1) = 9, c.prec(6, s + 1) = c.block(pack(mul(mul(Ai, dA), Ai)));
-      c.logdet(s + 1) = trace(mul(Ai, dA));
-    }
-    c.R = scaled(kron(A1, A2), s2);
-    c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
+    ar1_grid(c);
     ERROR_HANDLER eh;
     c.run(eh);
     ASSERT_EQ(eh.n_messages, 0);
@@ -278,27 +283,6 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
     ASSERT_EQ(eh.n_messages, 0);
     c.expect_trace_part();
   }
-}
-
-// AR1 x AR1 over a 4 x 6 grid: rows of R^-1 with 12 to 24 entries in the kernel.
-void ar1_grid(Case& c) {
-  const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
-  c.gammas(1) = s2, c.gammas(2) = r1, c.gammas(3) = r2;
-  c.NSPAT = 2;
-  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-  const Mat A1 = ar1(4, r1), A2 = ar1(6, r2), A1i = testref::inverse(A1), A2i = testref::inverse(A2);
-  const Mat dA1 = ar1(4, r1, true), dA2 = ar1(6, r2, true);
-  for (i8 s = 1; s <= 2; ++s) {
-    c.STRUC(1, s) = s == 1 ? 4 : 6, c.STRUC(2, s) = 1, c.STRUC(3, s) = 3, c.STRUC(4, s) = s + 1;
-    c.STRUC(15, s) = 1;
-    const Mat& Ai = s == 1 ? A1i : A2i;
-    const Mat& dA = s == 1 ? dA1 : dA2;
-    c.srec(4, s) = 9, c.srec(6, s) = c.block(pack(Ai));
-    c.prec(4, s + 1) = 9, c.prec(6, s + 1) = c.block(pack(mul(mul(Ai, dA), Ai)));
-    c.logdet(s + 1) = trace(mul(Ai, dA));
-  }
-  c.R = scaled(kron(A1, A2), s2);
-  c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
 }
 
 TEST(W7KSCR, MergedAndDenseBuildingOfKAgree) {
