@@ -185,6 +185,15 @@ void two_dimensional(Case& c) {
   c.dR = {kron(eye(6), A), scaled(kron(eye(6), dA), s2)};
 }
 
+// One identity section of variance 1.4.
+void identity_section(Case& c) {
+  c.gammas(1) = 1.4;
+  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.STRUC(1, 1) = 24, c.STRUC(15, 1) = 1;
+  c.R = scaled(eye(24), 1.4);
+  c.dR = {eye(24)};
+}
+
 // AR1 x AR1 over a 4 x 6 grid: rows of R^-1 with 12 to 24 entries in the kernel.
 void ar1_grid(Case& c) {
   const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
@@ -211,11 +220,7 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   {
     SCOPED_TRACE("identity");
     Case c(m);
-    c.gammas(1) = 1.4;
-    c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-    c.STRUC(1, 1) = 24, c.STRUC(15, 1) = 1;
-    c.R = scaled(eye(24), 1.4);
-    c.dR = {eye(24)};
+    identity_section(c);
     ERROR_HANDLER eh;
     c.run(eh);
     ASSERT_EQ(eh.n_messages, 0);
@@ -312,11 +317,7 @@ TEST(W7KSCR, RecordWithTheResponseAlone) {
   Model m;
   for (i8 q = 1; q <= Model::NEQ - 1; ++q) m.W(5, q) = 0.0;
   Case c(m);
-  c.gammas(1) = 1.4;
-  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-  c.STRUC(1, 1) = 24, c.STRUC(15, 1) = 1;
-  c.R = scaled(eye(24), 1.4);
-  c.dR = {eye(24)};
+  identity_section(c);
   ERROR_HANDLER eh;
   c.run(eh);
   ASSERT_EQ(eh.n_messages, 0);
