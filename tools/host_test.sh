@@ -41,7 +41,7 @@ has example.out '"error_information"'
 has example.err "processing failed"
 has example.out "16 records retained of 16 read"
 has example.out "forming 9 equations: 5 dense"
-has example.out "the structure check (STRUCTURECHECK) is not available in this build"
+has example.out "the default number of iterations is not available in this build, give the option maxiterations"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -53,7 +53,7 @@ has field.out "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 
 has field.out "use the 'D *' directive to discard ONLY records containing the missing value and"
 has field.out "8 records retained of 9 read"
 has field.out "forming 7 equations: 4 dense"
-has field.out "the structure check (STRUCTURECHECK) is not available in this build"
+has field.out "the default number of iterations is not available in this build, give the option maxiterations"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data

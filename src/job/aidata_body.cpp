@@ -850,7 +850,8 @@ void AIDATA_RUN::fit() {
                   parameters, rsv_table);
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
   a.FIRST_RANDOM_TERM = first;
-  DEFAULT_MAXIMUM_ITERATIONS(cd.MAXIT());
+  DEFAULT_MAXIMUM_ITERATIONS(eh, cd.MAXIT());
+  if (stop()) return;
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
                        solver_mode);
@@ -858,9 +859,33 @@ void AIDATA_RUN::fit() {
   if (!AIDATA_GATE(eh)) return;
   CHECK_SELINDEX(eh);
   if (stop()) return;
-  STRUCTURECHECK(eh);
+  i8 ngamma_checked = ngamma;
+  STRUCTURECHECK_ARGS check{.NSTRUC = a.NSTRUC,
+                            .STRUC = &STRUC,
+                            .NSECT = a.NSECT,
+                            .NRSECT = &NRSECT,
+                            .STRLNK = &STRLNK,
+                            .GSAME = &GSAME,
+                            .NGAMMA = &ngamma_checked,
+                            .GKIND = &GKIND,
+                            .NFACTP = lm.NFACTP,
+                            .GAMMAS = &lm.GAMMAS,
+                            .FACTOR = &t.FACTOR,
+                            .GCODE = &GCODE,
+                            .link = std::max<i8>(lm.LINK[0], 1),
+                            .weights = lm.WEIGHTS_FACTOR,
+                            .NSPAT = a.NSPAT,
+                            .NVTRT = a.NVTRT,
+                            .aipenalty = static_cast<wp>(cd.settings.aipenalty),
+                            .design_rows = nrows,
+                            .missing_values = cd.settings.missing_values,
+                            .GVCM = &GVCM,
+                            .FIRST_RANDOM_TERM = &a.FIRST_RANDOM_TERM};
+  STRUCTURECHECK(eh, check);
   if (stop()) return;
-  STORE_INITIAL_VALUES_TABLE(eh);
+  a.NGAMMA = ngamma_checked;
+  cd.long_state(LW_NGAMMA) = ngamma_checked;
+  STORE_INITIAL_VALUES_TABLE(eh, store, lm.GAMMAS, GCODE, parameter_labels);
   if (stop()) return;
 
   if (TEST_DEBUG_FLAG(eh.debug_level, "MODEL_STRUCTURES")) model_dump();
@@ -878,11 +903,11 @@ void AIDATA_RUN::fit() {
   w.NSTRUC = a.NSTRUC;
   w.STRUC = STRUC;
   w.NSPAT = a.NSPAT;
-  w.NGAMMA = ngamma;
+  w.NGAMMA = a.NGAMMA;
   w.GAMMAS = lm.GAMMAS;
   w.CONSTRAINT_CODES = GCODE;
   w.TYPE_CODES = GKIND;
-  w.NVPARAM = ngamma;
+  w.NVPARAM = a.NGAMMA;
   w.NFACT = lm.NFACTP;
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;

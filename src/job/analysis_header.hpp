@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
 
 namespace miv {
 
@@ -15,7 +16,8 @@ void WRITE_RELATIONSHIP_MATRIX_LIST();
 void WRITE_ANALYSIS_HEADER();
 
 // The default of maxiterations when the job gave none (-999).  This build
-// leaves it as it is.
-void DEFAULT_MAXIMUM_ITERATIONS(i8& maxiterations);
+// has no default: such a job stops with the error "the default number of
+// iterations is not available in this build, give the option maxiterations".
+void DEFAULT_MAXIMUM_ITERATIONS(ERROR_HANDLER& eh, i8& maxiterations);
 
 }  // namespace miv

@@ -17,6 +17,8 @@ void UPDATE_OPTIONS_FROM_JPTR(ERROR_HANDLER& eh, JSON_CORE& json, JPTR options, 
     const std::string key = json.name(child);
     if (key == "debug") {
       GET_VALUE_FROM_JPTR_INTEGER(eh, json, child, eh.debug_level, {.default_value = DEBUG_ALL_SWITCHES});
+    } else if (key == "maxiterations") {
+      GET_VALUE_FROM_JPTR_INTEGER(eh, json, child, cd.MAXIT(), {.default_value = 1});
     } else if (key == "process_stage") {
       std::string stage;
       GET_VALUE_FROM_JPTR_STRING(eh, json, child, stage);

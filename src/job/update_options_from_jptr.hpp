@@ -11,7 +11,8 @@ struct CORE_DATA;
 
 // Reads the options node (null: the job has none).  This build reads only
 // `debug` (an integer, "NoValueSupplied" 1023, into the handler's debug
-// word) and `process_stage` ("preprocess" STAGE_STOP 1, "all" 99, any other
+// word), `maxiterations` (an integer, "NoValueSupplied" 1) and
+// `process_stage` ("preprocess" STAGE_STOP 1, "all" 99, any other
 // text the Error "invalid value supplied for option process_stage, was
 // expecting one of: preprocess or all", which stops the walk); every other
 // key draws the Warning that it is not implemented and will be ignored.
