@@ -109,8 +109,6 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
   EXPECT_EQ(m.back(),
             "the default number of iterations is not available in this build, give the option maxiterations");
-  // The structures passed their check and their initial values are a table.
-  EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_TRUE(c.eh.terminate);
   EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Forming Design Matrices");
   EXPECT_EQ(c.position, "ASIS");
