@@ -91,6 +91,8 @@ struct AIDSUM_ARGS {
   i8 gating_count;
   // Out: the mean of the variate column, 0 when none.
   wp& variate_mean;
+  // The level order of sorted label factors, for level names in terms.
+  const fmatrix<i8>* level_order = nullptr;
 };
 
 // The data summary (see the header comment).  Errors that end the summary

@@ -18,7 +18,7 @@ namespace miv {
 
 namespace {
 
-std::array<i8, W7KITR_AIOPT_SIZE> g_aiopt{};
+NUMBERED_WORDS<i8, W7KITR_AIOPT_SIZE> g_aiopt{};
 i8 g_perturb_lo = 0;
 i8 g_perturb_hi = 0;
 
@@ -354,7 +354,7 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   }
 
   // 21. The elimination order.
-  run(eh, p, steps, &W7KITR_STEPS::reorder, L_REORDER_MATRIX, "REORDER_MATRIX");
+  run(eh, p, steps, &W7KITR_STEPS::reorder, REORDER_PASS, "REORDER_MATRIX");
   if (eh.terminate) return PASS::DONE;
 
   // 22.
@@ -606,7 +606,8 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
 
 }  // namespace
 
-std::array<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT() { return g_aiopt; }
+std::array<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT() { return g_aiopt.w; }
+NUMBERED_WORDS<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT_WORDS() { return g_aiopt; }
 i8 W7KITR_PERTURB_LO() { return g_perturb_lo; }
 i8 W7KITR_PERTURB_HI() { return g_perturb_hi; }
 
@@ -622,7 +623,7 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   }
   a.UPDATE_RESULT = 0;
   MIV_ROUTINE(eh, "W7KITR");
-  W7KITR_PASS p{.a = a, .opt = g_aiopt, .NOPT = static_cast<i8>(a.AIOPT.size())};
+  W7KITR_PASS p{.a = a, .opt = g_aiopt.w, .NOPT = static_cast<i8>(a.AIOPT.size())};
   if (a.SOLUTIONS.allocated()) std::fill(a.SOLUTIONS.span().begin(), a.SOLUTIONS.span().end(), 0.0);
   if (a.structure_work.allocated()) std::fill(a.structure_work.span().begin(), a.structure_work.span().end(), 0);
   a.ARG45 = 0;
@@ -640,7 +641,7 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   }
 
   // The common exit.
-  for (i8 k = 1; k <= std::min<i8>(p.NOPT, W7KITR_AIOPT_SIZE); ++k) a.AIOPT[k - 1] = g_aiopt[k - 1];
+  for (i8 k = 1; k <= std::min<i8>(p.NOPT, W7KITR_AIOPT_SIZE); ++k) a.AIOPT[k - 1] = g_aiopt.w[k - 1];
   if (p.weights_id > 0 && a.known != nullptr) {
     const bool was = eh.terminate;
     AMTXS_RESET(*a.known, eh, AMTXS_BASE_ID(p.weights_id));

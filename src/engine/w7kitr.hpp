@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
 #include "api/fit_options_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -47,8 +49,10 @@ inline constexpr i8 W7KITR_FAIL_SECTION_LISTS = 2240;  // lists short after a se
 inline constexpr i8 W7KITR_FAIL_LAST_BLOCK = 2301;     // data-value list short for the last block
 inline constexpr i8 W7KITR_FAIL_ALL_LISTS = 3000;      // lists short after all sections
 
-// The process-wide module copy of AIOPT, element k at W7KITR_AIOPT()[k - 1].
+// The process-wide module copy of AIOPT, element k at W7KITR_AIOPT()[k - 1]
+// (the same words numbered from 1 through W7KITR_AIOPT_WORDS()).
 std::array<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT();
+NUMBERED_WORDS<i8, W7KITR_AIOPT_SIZE>& W7KITR_AIOPT_WORDS();
 // The two module scalars loaded from AIOPT(13) and AIOPT(35) at the start of
 // every run through the steps: the range (lo, hi] of equations that receive
 // perturbed solutions.
@@ -62,6 +66,25 @@ struct W7KITR_LISTS {
   i8 g_used = 0, ai_used = 0, values_used = 0;
   i8 g_capacity = 0, ai_capacity = 0, values_capacity = 0;
   i8 ai_required = 0;  // the size of the AI list that W7KWVC last required
+};
+
+// The structures at the current parameters, as W7KVSF leaves them for the
+// steps that form the equations (arguments 27 and the pass-through arrays).
+struct W7KITR_STRUCTURES {
+  const COMMUNICATION* comm = nullptr;  // message style of the structure routines
+  AINV_MTXS work;                       // the structures' matrices and inverses
+  fmatrix<i8> derivative_desc;          // 6 x NGAMMA (W7KVSF)
+  fmatrix<i8> matrix_desc;              // rows 7 ... 12 x NSTRUC (W7KVSF)
+  fmatrix<i8> table;                    // the same six words as rows 1 ... 6, for the equation steps
+  fvector<wp> known_logdets;            // one per known matrix
+  fvector<wp> logdet;                   // one per structure
+  fvector<wp> dlogdet;                  // one per parameter
+  fvector<i8> types;                    // parameter type codes
+  i4 zeroed = 0;
+  i4 xfa_flag = 0;
+  i8 bending = 0;
+  wp correlation_bound = 0.0;
+  std::vector<i8> work_record;
 };
 
 // The caller's records of one pass, numbered by their argument positions.
@@ -124,9 +147,11 @@ struct W7KITR_ARGS {
   wp LOGDET_PART = 0.0;                 // 63
   fvector<i8> structure_work;           // 64  NSTRUC, cleared
   fvector<wp> ARG65;                    // 65  residual values handed to W7KRIE
+  fvector<i8> leading_equations;        // 71  handed to the ordering
   fvector<wp> prepared_dense;           // 66  a prepared dense block (may be empty)
   fvector<i8> parameter_list;           // 85  (made by the call) 2 x NGAMMA as a vector
   W7KITR_LISTS* lists = nullptr;        // 82
+  W7KITR_STRUCTURES* structures = nullptr;  //  the structures (needed by W7KVSF, W7KXXS, W7KXXG)
   SAVED_SIZES* sizes = nullptr;         // 83
   TIMING_STORE* timers = nullptr;       // 84
   fmatrix<wp>* DOTD = nullptr;          // 86  optional
@@ -176,7 +201,7 @@ struct W7KITR_STEPS {
   W7KITR_STEP section;          // W7KXXS for p.section
   W7KITR_STEP random_terms;     // W7KXXG (may set p.genetic)
   W7KITR_STEP solve;            // W7KSLV
-  W7KITR_STEP reorder;          // L_REORDER_MATRIX
+  W7KITR_STEP reorder;          // L_REORDER_MATRIX (needs the known matrices)
   W7KITR_STEP absorb;           // W7KXXAIL (p.lagrangian in and out)
   W7KITR_STEP ddf;              // W7KKAD
   W7KITR_STEP g_extra;          // W7KWVE

@@ -1,6 +1,13 @@
 // The steps built elsewhere, bound to the state of the pass.
 #include "engine/w7kitr_steps.hpp"
 
+#include <string>
+
+#include "engine/equation_contributions.hpp"
+#include "engine/reorder_matrix.hpp"
+#include "model/structure_driver.hpp"
+#include "engine/w7kitr.hpp"
+
 namespace miv {
 
 namespace {
@@ -14,11 +21,7 @@ void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
 
 }  // namespace
 
-void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KVSF", "the evaluation of the variance structures"); }
-
-void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXS", "the residual sections' share of the equations"); }
-
-void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXG", "the random terms' share of the equations"); }
+void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXAIL", "the absorption of the mixed-model equations"); }
 
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KKAD", "the derivative matrices of the denominator degrees of freedom"); }
 
@@ -29,5 +32,147 @@ void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7K
 void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KWVR", "the working variables of a block of data values"); }
 
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "AIDWVR", "the dump of the working variables"); }
+
+void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  if (x == nullptr || x->comm == nullptr || a.known == nullptr) {
+    not_connected(eh, "W7KVSF", "the evaluation of the variance structures");
+    return;
+  }
+  W7KVSF_ARGS v{.comm = *x->comm,
+                .nstruc = a.NSTRUC,
+                .struc = a.STRUC,
+                .gammas = a.GAMMAS,
+                .previous = a.PREVIOUS,
+                .ngamma = a.NGAMMA,
+                .work = x->work,
+                .derivative_desc = x->derivative_desc,
+                .matrix_desc = x->matrix_desc,
+                .known = *a.known,
+                .known_logdets = x->known_logdets,
+                .codes = a.CONSTRAINT,
+                .types = x->types,
+                .logdet = x->logdet,
+                .dlogdet = x->dlogdet,
+                .zeroed_flag = x->zeroed,
+                .bending = x->bending,
+                .necode = a.NECODE,
+                .ntrait = a.NTRT,
+                .nsect = a.NSECT,
+                .correlation_bound = x->correlation_bound,
+                .iteration = a.ITER,
+                .patterns = &a.pattern_table,
+                .weights_total = p.weight_total};
+  x->bending = 0;
+  W7KVSF(eh, v);
+  p.opt[10 - 1] = x->bending;
+  if (eh.terminate) return;
+  // The six words of each structure as the equation steps read them.
+  const i8 ns = std::max<i8>(a.NSTRUC, 1);
+  x->table = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(6 * ns), 0), 6, ns);
+  if (x->matrix_desc.allocated()) {
+    for (i8 k = 1; k <= a.NSTRUC; ++k) {
+      for (i8 r = 1; r <= 6; ++r) x->table(r, k) = x->matrix_desc(6 + r, k);
+    }
+  }
+}
+
+void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  if (x == nullptr || a.known == nullptr) {
+    not_connected(eh, "W7KXXS", "the residual sections' share of the equations");
+    return;
+  }
+  const i8 s = p.section;
+  const i8 count = a.NRSECT(1, s);
+  const i8 r = a.NRSECT(2, s);
+  const bool multi = a.NECODE > 0;
+  const i8 rows = multi ? count / std::max<i8>(a.NTRT, 1) : count;
+  const i8 first_row = multi ? p.section_first / std::max<i8>(a.NTRT, 1) : p.section_first;
+  if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  i8 empty = 0;
+  W7KXXS(eh, {.design_values = a.design_values,
+              .design_eqns = a.design_eqns,
+              .structure_store = x->work,
+              .XSMD = a.XSMD,
+              .rows = p.rows,
+              .NEQD = a.NEQD,
+              .row_first = std::span<const i8>(a.row_first.data() + first_row, static_cast<std::size_t>(rows)),
+              .exclusion = p.eq_status.span(),
+              .N = rows,
+              .s = a.NRSECT(3, s),
+              .NEQ = a.NEQ,
+              .m = std::max<i8>(a.NSPAT, 1),
+              .STRUC = a.STRUC,
+              .parameter_descriptors = x->derivative_desc,
+              .structure_table = x->table,
+              .GAMMAS = a.GAMMAS,
+              .logdet = a.LOGL,
+              .structure_logdets = x->logdet,
+              .sigma2 = (r >= 1 && r <= a.NGAMMA) ? a.GAMMAS(r) : 1.0,
+              .traits = a.NTRT,
+              .P = multi ? a.NECODE : 0,
+              .unit_patterns = multi && a.record_patterns.allocated()
+                                   ? std::span<const i8>(a.record_patterns.data() + first_row, static_cast<std::size_t>(rows))
+                                   : std::span<const i8>(),
+              .weights_id = p.weights_id > 0 ? AMTXS_BASE_ID(p.weights_id) : 0,
+              .empty_rows = empty,
+              .known = *a.known,
+              .fill_ddf = p.opt[42 - 1] > 0 && p.ddf.allocated(),
+              .ddf = p.ddf.allocated() ? &p.ddf : nullptr,
+              .q = p.section_first,
+              .pattern_table = a.pattern_table,
+              .work_record = x->work_record});
+  p.empty_rows += empty;
+}
+
+void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  if (x == nullptr || a.known == nullptr) {
+    not_connected(eh, "W7KXXG", "the random terms' share of the equations");
+    return;
+  }
+  if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  W7KXXG(eh, {.structure_store = x->work,
+              .XSMD = a.XSMD,
+              .rows = p.rows,
+              .NEQD = a.NEQD,
+              .NEQ = a.NEQ,
+              .T = a.NFACT,
+              .term_sizes = a.RLEVEL,
+              .group_marks = a.term_status,
+              .group = a.active_status,
+              .GAMMAS = a.GAMMAS,
+              .codes = a.VCODE,
+              .STRUC = a.STRUC,
+              .known = *a.known,
+              .parameter_descriptors = x->derivative_desc,
+              .structure_table = x->table,
+              .xfa_flag = x->xfa_flag,
+              .work_record = x->work_record});
+}
+
+void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  const AINV_MTXS empty;
+  L_REORDER_MATRIX(eh, {.rows = p.rows,
+                        .NEQ = a.NEQ,
+                        .iteration = a.ITER,
+                        .NEQD = a.NEQD,
+                        .ISORT = p.opt[2 - 1],
+                        .lagrangian_count = p.lagrangian,
+                        .dropped = p.dropped,
+                        .STRUC = a.STRUC,
+                        .EQN_LIST = a.equation_list,
+                        .NFACT = a.NFACT,
+                        .TYFACT = a.VCODE,
+                        .RLEVEL = a.RLEVEL,
+                        .AIOPT = W7KITR_AIOPT_WORDS(),
+                        .LEADING_EQNS = a.leading_equations.span(),
+                        .registry = a.known != nullptr ? *a.known : empty});
+}
 
 }  // namespace miv

@@ -10,8 +10,8 @@ namespace miv {
 
 struct W7KITR_PASS;
 
-// The absorption of the mixed-model equations.
-// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not available in this build".
+// The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
+// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of the average-information step.
@@ -62,20 +62,24 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // This build records "the outlier statistics (W7KGIUA) is not available in this build".
 void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The equation-ordering branch of the iteration.
-// This build records "the equation-ordering branch of the iteration (L_REORDER_MATRIX) is not available in this build".
-void L_REORDER_MATRIX(ERROR_HANDLER& eh, W7KITR_PASS& p);
-
 // The steps built elsewhere, bound to the state of the pass.  Until the
 // pass carries their inputs each records "<step> (<NAME>) is not connected
 // to the iteration in this build" (code ehc_not_implemented, terminating).
-void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KVSF
-void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KXXS
-void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KXXG
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
 void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KWVR
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
+
+// The structures at the current parameters (W7KVSF), the residual sections'
+// share of the equations for p.section (W7KXXS) and the random terms' share
+// (W7KXXG), on the structures record of the pass; without one (or without
+// the known matrices) each records that it is not connected.
+void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The ordering branch (L_REORDER_MATRIX) on the state of the pass.
+void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 }  // namespace miv

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/communication_type.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -336,7 +337,9 @@ TEST_F(W7kitr, LagrangianRestarts) {
 TEST_F(W7kitr, TrivialOrderForFewSparseEquations) {
   a_.NEQD = 1;  // two sparse equations
   a_.equation_list = mat<i8>(2, 3, -5);
+  steps_.reorder = nullptr;  // the library's own ordering branch: no new order is due
   W7KITR(eh_, a_, &steps_);
+  EXPECT_FALSE(eh_.terminate);
   EXPECT_EQ(aiopt_[27 - 1], 3);
   for (i8 e = 1; e <= 3; ++e) EXPECT_EQ(a_.equation_list(2, e), e);
 }
@@ -583,6 +586,50 @@ TEST_F(W7kitr, RemovePacked) {
   std::vector<wp> m = {11, 21, 22, 31, 32, 33};
   W7KITR_REMOVE_PACKED(m, 3, 2);
   EXPECT_EQ(std::vector<wp>(m.begin(), m.begin() + 3), (std::vector<wp>{11, 31, 33}));
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// The pass with the library's own structure evaluation and equation forming:
+// the equations that reach the absorption are X'R^-1X with the response
+// bordered in, and log|R| is in the log-determinant sum.
+TEST_F(W7kitr, FormsTheEquationsOfAnIdentitySection) {
+  COMMUNICATION comm;
+  W7KITR_STRUCTURES structures;
+  structures.comm = &comm;
+  a_.structures = &structures;
+  a_.STRUC = mat<i8>(16, 1);
+  a_.STRUC(1, 1) = 5;
+  known_.M.resize(2);
+  known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+  known_.allocated = true;
+  steps_.structures = nullptr;
+  steps_.section = nullptr;
+  steps_.random_terms = nullptr;
+  std::vector<wp> formed;
+  wp logdet = 0;
+  steps_.absorb = [&](ERROR_HANDLER&, W7KITR_PASS& p) {
+    formed.assign(p.a.XSMD.data(), p.a.XSMD.data() + p.a.XSMD.size());
+    logdet = p.a.LOGL;
+  };
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate) << eh_.message(eh_.n_messages).message;
+  wp sy = 0, sx = 0, sxx = 0, sxy = 0, syy = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    sy += Y[i];
+    sx += X[i];
+    sxx += X[i] * X[i];
+    sxy += X[i] * Y[i];
+    syy += Y[i] * Y[i];
+  }
+  const std::vector<wp> expected = {syy, sy, 5.0, sxy, sx, sxx};
+  ASSERT_EQ(formed.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(formed[k], expected[k] / gamma_, 1e-12) << k;
+  EXPECT_NEAR(logdet, 5.0 * std::log(gamma_), 1e-12);
 }
 
 }  // namespace

@@ -158,6 +158,26 @@ inline Dense inverse(const Dense& a) {
   return w;
 }
 
+// Inverse of a symmetric positive definite matrix (LAPACK DPOTRF/DPOTRI),
+// both triangles filled; the log-determinant in *logdet when given.  Empty
+// when the matrix is not positive definite.
+inline Dense spd_inverse(const Dense& a, wp* logdet = nullptr) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0;
+  const char lower = 'L';
+  LAPACK_dpotrf(&lower, &n, w.v.data(), &n, &info);
+  if (info != 0) return Dense();
+  if (logdet) {
+    *logdet = 0.0;
+    for (i8 i = 1; i <= a.n; ++i) *logdet += 2.0 * std::log(w(i, i));
+  }
+  LAPACK_dpotri(&lower, &n, w.v.data(), &n, &info);
+  if (info != 0) return Dense();
+  for (i8 j = 1; j <= a.n; ++j)
+    for (i8 i = 1; i < j; ++i) w(i, j) = w(j, i);
+  return w;
+}
+
 // Inverse of a square nonsingular Mat.
 inline Mat inverse(const Mat& a) {
   Dense d(a.r);
@@ -176,6 +196,21 @@ inline wp log_abs_det(const Dense& a) {
   wp s = 0.0;
   for (i8 k = 1; k <= a.n; ++k) s += std::log(std::abs(w(k, k)));
   return s;
+}
+
+// Eliminates a positive definite matrix from its first equation on (LAPACK
+// DPOTRF): the pivots (the squared diagonal of its Cholesky factor) and, when
+// rhs is given, the solution of a x = rhs in its place (DPOTRS).  Empty
+// pivots when the factorisation fails.
+inline std::vector<wp> cholesky_pivots(const Dense& a, std::vector<wp>* rhs = nullptr) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0, one = 1;
+  LAPACK_dpotrf("L", &n, w.v.data(), &n, &info);
+  if (info != 0) return {};
+  std::vector<wp> p;
+  for (i8 k = 1; k <= a.n; ++k) p.push_back(w(k, k) * w(k, k));
+  if (rhs) LAPACK_dpotrs("L", &n, &one, w.v.data(), &n, rhs->data(), &n, &info);
+  return p;
 }
 
 inline wp trace_product(const Dense& a, const Dense& b) {
