@@ -14,8 +14,8 @@ struct W7KITR_PASS;
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the average-information step.
-// This build records "the working variables of the average-information step (W7KWVA) is not available in this build".
+// The working variables of the average-information step (w7kwva_absorb.hpp), bound to the pass.
+// This build records "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The update of the variance parameters.
