@@ -72,13 +72,14 @@ wp known_value(const AINV_MTXS& store, i8 id, i8 k) {
 
 void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
             const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, const WV_ROW_STORE& rhs,
-            wp weight, const fmatrix<i8>& equation_status) {
+            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work) {
   MIV_ROUTINE(eh, "W7KWV1");
   // The G part of the design row.
   for (i8 k = P + 1; k <= eqn.size() && eqn(k) >= 2; ++k)
     for_each_node(G_WV_ROWS, eqn(k), [&](i8 c, wp v) { wv(c) += coef(k) * v; });
-  std::vector<wp> u;
-  if (!try_allocate_elements(u, NWV)) {
+  std::vector<wp> local;
+  std::vector<wp>& u = u_work != nullptr ? *u_work : local;
+  if (static_cast<i8>(u.size()) < NWV && !try_allocate_elements(u, NWV)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NWV});
     return;
   }

@@ -31,11 +31,13 @@ struct WV_ROW_STORE {
 // place.  u = weight * wv; WV_CROSS(i, j) += u(j) wv(i) for wv(i) != 0 (NaN
 // counts), j <= i; x(k) u is added to the right-hand-side row of every
 // equation of the design row from the response entry P on whose status
-// (row 1 of equation_status) is not negative.  Errors: -999 with NWV;
-// "something wrong with workspace" (internal, value 6).
+// (row 1 of equation_status) is not negative.  `u_work`, when given, is the
+// caller's buffer for u, kept over the records of a pass (grown here when
+// short), so that no record allocates.  Errors: -999 with NWV; "something
+// wrong with workspace" (internal, value 6).
 void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
             const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, const WV_ROW_STORE& rhs,
-            wp weight, const fmatrix<i8>& equation_status);
+            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work = nullptr);
 
 // A block of n records whose working variables stand in rows b + 1 ... b + n
 // of RECORD_WV_ROWS, with R-inverse weights.
