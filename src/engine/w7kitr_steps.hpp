@@ -31,15 +31,15 @@ void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working-variable step after the residual sections.
-// This build records "the working-variable step after the residual sections (W7KWVC) is not available in this build".
+// This build records "the working-variable step after the residual sections (W7KWVC) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of one data value.
-// This build records "the working variables of one data value (W7KWV1) is not available in this build".
+// This build records "the working variables of one data value (W7KWV1) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The completion of the working variables of a section.
-// This build records "the completion of the working variables of a section (W7KWVX) is not available in this build".
+// This build records "the completion of the working variables of a section (W7KWVX) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The iterative solution of the equations.
