@@ -63,6 +63,13 @@ void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a);
 i8 WRITE_PARAMETER_LINE(i4 unit, std::string_view name, i8 j, const TSVIO_ARGS& a);
 
 struct AIWORK_STATE;
+struct VARIANCE_PARAMETER_STATE;
+
+// Takes the values, constraint codes and relationships of an earlier run's
+// ".tsv" (kind 2) or ".msv"/".esv" (kind 4) file `name` back into the
+// parameter tables.  Not available in this build: records the terminating
+// "TSVIO_READ is not available in this build".
+void TSVIO_READ(ERROR_HANDLER& eh, i8 kind, std::string_view name, VARIANCE_PARAMETER_STATE& s);
 
 // The ".msv" rewrite of a pass of the fit, from the template description the
 // fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit

@@ -14,6 +14,7 @@
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "json/json_list_getters.hpp"
+#include "model/aivcc.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {
@@ -431,6 +432,39 @@ void PRINT_VCM_MATRIX(const COMMUNICATION& comm, i8 count, std::span<const i8> p
     }
     if (on_line > 0) UNIT_WRITE(UNIT_RESIDUAL_LISTING, line);
   }
+}
+
+// ---------------------------------------------------------------------------
+
+void HANDLE_VCC_CONSTRAINTS(ERROR_HANDLER& eh, const COMMUNICATION& /*comm*/, JSON_CORE& json, JPTR job,
+                            i8& vcc_offset, VARIANCE_PARAMETER_STATE& s, const VCC_STATEMENT_READER& reader) {
+  MIV_ROUTINE(eh, "HANDLE_VCC_CONSTRAINTS");
+  vcc_offset = 0;
+  const i8 n = job != nullptr ? json.count(job) : 0;
+  bool first = true;
+  for (i8 i = 1; i <= n; ++i) {
+    const JPTR child = json.child_at(job, i);
+    if (child == nullptr || json.name(child) != "vcc_constraint") continue;
+    std::string text;
+    json.get_string(child, text);
+    if (json.failed()) break;
+    text += std::string(20, ' ');
+    if (first) {
+      EHT_ADD_MESSAGE(eh, {.message = "for setting !VCC constraints, use the variance parameter numbers given in .tsv file",
+                           .etype = ETYPE_NOTE});
+      first = false;
+    }
+    i4 status = 0;
+    if (reader)
+      reader(eh, text, vcc_offset, s, status);
+    else
+      AIVCC(eh, text, vcc_offset, s, status);
+    if (status != 0)
+      REPORT_JSON_ERROR(eh, {.msg = "issue reading vcc constraints", .etype = ETYPE_ERROR, .terminate = false,
+                             .json = &json, .jptr = child, .jptr_is_value = true});
+    if (eh.terminate || status != 0) break;
+  }
+  PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
 }  // namespace miv

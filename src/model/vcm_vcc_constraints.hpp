@@ -1,3 +1,8 @@
+// VCC and VCM constraints between variance parameters.
+//
+// VCC constraints: statements of linear relations between parameters given
+// by number, one per "vcc_constraint" member of the job, each read by AIVCC.
+//
 // VCM constraints: a block of consecutive variance parameters tied to fewer
 // new parameters through a model matrix X (gamma = X theta), given by the
 // job row by row as entries of its initial-values list.  Reading and checking
@@ -5,7 +10,9 @@
 // the parameters, then the simplified matrix and X (X'X)^-1.
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "api/communication_type.hpp"
@@ -14,6 +21,7 @@
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
+#include "model/variance_parameter_state.hpp"
 
 namespace miv {
 
@@ -85,5 +93,23 @@ void L_XXXXE(ERROR_HANDLER& eh, std::span<const wp> x, std::span<wp> second, i8 
 // The block on the .res file (unit 11), only with OUTPUT_TO_FILE.
 void PRINT_VCM_MATRIX(const COMMUNICATION& comm, i8 count, std::span<const i8> params, i8 m,
                       const fvector<i8>& GSAME, std::span<const wp> rest, const fvector<wp>& GAMMAS);
+
+// ---------------------------------------------------------------------------
+// VCC constraints
+
+// The reader of one statement (AIVCC's arguments); tests put a recording
+// routine in its place.
+using VCC_STATEMENT_READER = std::function<void(ERROR_HANDLER&, std::string& statement, i8& vcc_offset,
+                                                VARIANCE_PARAMETER_STATE&, i4& status)>;
+
+// Sets the VCC offset to 0 and hands every top-level "vcc_constraint"
+// member, in document order, to AIVCC (or `reader`) as text followed by 20
+// blanks, after the Note "for setting !VCC constraints, use the variance
+// parameter numbers given in .tsv file" (once).  A statement that cannot be
+// read is the Error "issue reading vcc constraints" about its member (not
+// terminating, the gate stops the fit); the walk stops there or when the
+// handler is terminated.
+void HANDLE_VCC_CONSTRAINTS(ERROR_HANDLER& eh, const COMMUNICATION& comm, JSON_CORE& json, JPTR job,
+                            i8& vcc_offset, VARIANCE_PARAMETER_STATE& s, const VCC_STATEMENT_READER& reader = {});
 
 }  // namespace miv

@@ -158,6 +158,26 @@ inline Dense inverse(const Dense& a) {
   return w;
 }
 
+// Inverse of a symmetric positive definite matrix (LAPACK DPOTRF/DPOTRI),
+// both triangles filled; the log-determinant in *logdet when given.  Empty
+// when the matrix is not positive definite.
+inline Dense spd_inverse(const Dense& a, wp* logdet = nullptr) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0;
+  const char lower = 'L';
+  LAPACK_dpotrf(&lower, &n, w.v.data(), &n, &info);
+  if (info != 0) return Dense();
+  if (logdet) {
+    *logdet = 0.0;
+    for (i8 i = 1; i <= a.n; ++i) *logdet += 2.0 * std::log(w(i, i));
+  }
+  LAPACK_dpotri(&lower, &n, w.v.data(), &n, &info);
+  if (info != 0) return Dense();
+  for (i8 j = 1; j <= a.n; ++j)
+    for (i8 i = 1; i < j; ++i) w(i, j) = w(j, i);
+  return w;
+}
+
 // Inverse of a square nonsingular Mat.
 inline Mat inverse(const Mat& a) {
   Dense d(a.r);

@@ -1,0 +1,127 @@
+#include "model/rsv_file.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/base/ftext.hpp"
+#include "core/fileio/file_names.hpp"
+#include "model/aidcon_retrieve.hpp"
+#include "model/aiopenrsv.hpp"
+#include "model/tsvio.hpp"
+
+namespace miv {
+
+namespace {
+
+// The extension a name without one takes from the requests.
+std::string default_extension(const RSV_FILE_REQUESTS& r) { return r.tsv ? "tsv" : r.msv ? "msv" : "rsv"; }
+
+void write_templates(ERROR_HANDLER& eh, const COMMUNICATION& comm, VARIANCE_PARAMETER_STATE& s,
+                     const RSV_FILE_ROUTINES& routines) {
+  if (routines.tsvio_write) {
+    routines.tsvio_write(eh, s);
+    return;
+  }
+  if (s.templates == nullptr) {
+    EHT_ADD_MESSAGE(eh, {.message = "the parameter templates of the fit are not described",
+                         .ecode = ehc_not_implemented});
+    return;
+  }
+  TSVIO_ARGS a = *s.templates;
+  a.files = comm.OUTPUT_TO_FILE;
+  a.iop = TSVIO_TSV;
+  TSVIO_WRITE(eh, a);
+}
+
+void open_restart_file(ERROR_HANDLER& eh, const RSV_FILE_REQUESTS& r, std::string& name,
+                       const RSV_FILE_ROUTINES& routines) {
+  if (routines.aiopenrsv)
+    routines.aiopenrsv(eh, r.output_root, r.rsv_in_use, name);
+  else
+    AIOPENRSV(eh, r.output_root, r.rsv_in_use, name);
+}
+
+void read_files(ERROR_HANDLER& eh, const COMMUNICATION& comm, const RSV_FILE_REQUESTS& r, VARIANCE_PARAMETER_STATE& s,
+                fmatrix<i8>& table, const RSV_FILE_ROUTINES& routines) {
+  i8 kind = 0;
+  bool found = false;
+  std::string name = trim(r.continuation_name);
+  if (name == "*DEFAULT*") name = trim(r.tmp_file_root);
+  if (!is_blank(name)) {
+    std::string folder, stem, extension;
+    SPLIT_FILE_NAME(name, &folder, &stem, &extension);
+    if (is_blank(extension)) extension = default_extension(r);
+    // The folder is kept: the earlier run's file is the one named, not a
+    // file of the same name in the working folder.
+    name = folder.empty() ? JOIN_FILE_NAME(std::nullopt, stem, extension) : JOIN_FILE_NAME(folder, stem, extension);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec)) {
+      if (extension == "rsv") {
+        kind = 1;
+      } else if (extension == "tsv") {
+        kind = 2;
+        r.tsv = true;
+      } else if (extension == "msv" || extension == "esv") {
+        kind = 4;
+        r.msv = true;
+      }
+      found = kind != 0;
+    } else {
+      if (r.continuation)
+        EHT_ADD_MESSAGE(eh, {.message = "failed to find " + name, .etype = ETYPE_WARNING});
+      r.tsv = false;
+      r.msv = false;
+    }
+  }
+  if (!found) name = std::string(trim(r.output_root)) + ".rsv";
+
+  if (r.continuation) {
+    if (kind == 2 || kind == 4) {
+      if (routines.tsvio_read)
+        routines.tsvio_read(eh, kind, name, s);
+      else
+        TSVIO_READ(eh, kind, name, s);
+      if (eh.terminate) return;
+    } else {
+      open_restart_file(eh, r, name, routines);
+      if (eh.terminate) return;
+      if (routines.aidcon_retrieve)
+        routines.aidcon_retrieve(eh, name, s, table);
+      else
+        AIDCON_RETRIEVE(eh, name, s, table);
+      if (eh.terminate) return;
+    }
+  }
+  if (!(r.continuation && kind == 2)) {
+    write_templates(eh, comm, s, routines);
+    if (eh.terminate || (r.continuation && kind < 2)) return;
+  }
+  open_restart_file(eh, r, name, routines);
+}
+
+}  // namespace
+
+void HANDLE_RSV_FILE(ERROR_HANDLER& eh, const COMMUNICATION& comm, const RSV_FILE_REQUESTS& r,
+                     VARIANCE_PARAMETER_STATE& s, fmatrix<i8>& table, const RSV_FILE_ROUTINES& routines) {
+  MIV_ROUTINE(eh, "HANDLE_RSV_FILE");
+  table.release();
+  if (comm.OUTPUT_TO_FILE) {
+    read_files(eh, comm, r, s, table, routines);
+  } else if (r.continuation) {
+    // No file kind has been decided: the reader is named by the name given.
+    std::string name = trim(r.continuation_name);
+    if (name == "*DEFAULT*") name = trim(r.tmp_file_root);
+    std::string extension;
+    if (!is_blank(name)) SPLIT_FILE_NAME(name, nullptr, nullptr, &extension);
+    if (!is_blank(name) && is_blank(extension)) extension = default_extension(r);
+    const std::string reader = is_blank(name) || extension == "rsv" ? "AIDCON_RETRIEVE" : "TSVIO_READ";
+    EHT_ADD_MESSAGE(eh, {.message = "attempting to call " + reader + " when there are no files to read from",
+                         .etype = ETYPE_INTERNAL, .terminate = false});
+  }
+  if (!table.allocated()) {
+    ERROR_HANDLER local;
+    REALLOCATE_INTEGER_I8B_2D(local, table, {.new_rows = 0, .new_columns = 0});
+  }
+}
+
+}  // namespace miv

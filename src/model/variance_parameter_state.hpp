@@ -1,0 +1,45 @@
+// The variance-parameter tables of a model as the constraint statements and
+// the parameter files of earlier runs read and change them, gathered in one
+// record.  Pointers belong to the model state; tables count from 1.
+#pragma once
+
+#include "api/communication_type.hpp"
+#include "api/core_data_type.hpp"
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/containers/string_array_type.hpp"
+#include "model/tsvio.hpp"
+#include "store/ainv_mtxs_type.hpp"
+
+namespace miv {
+
+struct VARIANCE_PARAMETER_STATE {
+  const COMMUNICATION* comm = nullptr;
+  i8 NGAMMA = 0;
+  fmatrix<i8>* STRUC = nullptr;
+  i8 NSTRUC = 0;
+  i8 NSECT = 0;
+  fmatrix<i8>* NRSECT = nullptr;
+  i8 NFACTP = 0;
+  const fvector<i8>* NEWORD = nullptr;
+  i8 NFACT = 0;
+  const fvector<i8>* NLEV = nullptr;
+  fmatrix<i8>* INTER = nullptr;
+  const fvector<i8>* FLEVEL = nullptr;
+  const fixed_text_vector* FACTOR = nullptr;
+  const fvector<wp>* FACONST = nullptr;
+  fvector<i8>* TYFACT = nullptr;   // the link of each term to its structures (STRLNK)
+  fvector<i8>* RP_GN = nullptr;    // GSAME
+  fvector<wp>* RP_SCALE = nullptr; // GVCM: scale factors 1 ... NGAMMA, then the VCM block
+  fvector<wp>* GAMMAS = nullptr;
+  fvector<i8>* GCODE = nullptr;
+  fvector<i8>* GKIND = nullptr;
+  i8 NTRT = 1;
+  AINV_MTXS* known = nullptr;
+  NUMBERED_WORDS<i8, 80>* AIOPT = nullptr;
+  i8 FIRST_RANDOM_TERM = 0;
+  const STRING_ARRAY* labels = nullptr;   // the label of every parameter
+  const TSVIO_ARGS* templates = nullptr;  // the description of the parameter template files
+};
+
+}  // namespace miv
