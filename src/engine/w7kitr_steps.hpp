@@ -68,7 +68,6 @@ void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
-void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KWVR
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
 
 // The structures at the current parameters (W7KVSF), the residual sections'
@@ -78,6 +77,10 @@ void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
 void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of the residual structure for the block of data
+// values (rows 1 ... p.block_count of the data-value list) through W7KWVR.
+void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The ordering branch (L_REORDER_MATRIX) on the state of the pass.
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
