@@ -185,7 +185,8 @@ void CDT_RESET(CORE_DATA& cd);
 // The state of the model that every processing starts from: the work vector
 // released, text 1 empty, the short and long words of a new job, MAXIT not
 // set, the settings of the fitting driver and the AI options at their
-// defaults (AIOPT(2) 3, 16 threads, AIOPT(64) 3).
+// defaults (AIOPT(2) 3, 16 threads, AIOPT(64) 3) and the job settings at
+// theirs (JOB_SETTINGS).
 void CDT_RESET_MODEL_STATE(CORE_DATA& cd);
 
 // Stores the name of a known matrix under the next free negative structure

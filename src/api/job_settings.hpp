@@ -49,6 +49,11 @@ struct JOB_SETTINGS {
   // suffix (set by the listing step).
   std::string FILE_ROOT;
   i8 FILE_ROOT_LENGTH = 0;
+  // The folder of the listings (the outfolder option, or the root itself when
+  // that option is blank; empty when it is absent) and the length of the
+  // output path root: folder and FILE_ROOT.
+  std::string OUTPUT_FOLDER;
+  i8 OUTPUT_ROOT_LENGTH = 0;
 
   // The model-based options (factor numbers; cinv -1 all random terms).
   i8 tau = 0, section = 0, rowfactor = 0, columnfactor = 0, kcv = 0, cinv = 0;

@@ -1,5 +1,7 @@
-// The job options: the walk over the job's "options" object into the
-// settings of the core data and the debug word of the call's handler.
+// The job options: one walk over the job's "options" object into the
+// settings of the core data (its JOB_SETTINGS, MAXIT, AIOPT, the real option
+// vector, the fit options) and the debug word of the call's handler, then the
+// rules that tie the options together.
 #pragma once
 
 #include "core/errors/error_handler_type.hpp"
@@ -9,13 +11,15 @@ namespace miv {
 
 struct CORE_DATA;
 
-// Reads the options node (null: the job has none).  This build reads only
-// `debug` (an integer, "NoValueSupplied" 1023, into the handler's debug
-// word), `maxiterations` (an integer, "NoValueSupplied" 1) and
-// `process_stage` ("preprocess" STAGE_STOP 1, "all" 99, any other
-// text the Error "invalid value supplied for option process_stage, was
-// expecting one of: preprocess or all", which stops the walk); every other
-// key draws the Warning that it is not implemented and will be ignored.
+// Reads the options node (null: the job has none) in member order.  Every
+// known key stores its value, "NoValueSupplied" giving the key's default; a
+// key without effect here (read by the model-based options, the knot points,
+// the listing files) is passed over; an unknown key draws the Warning (code 4)
+// that it is not implemented and will be ignored, and the walk goes on.  A
+// rejected value (the getters' terminating Errors, a process_stage other than
+// "preprocess" or "all") stops the walk and skips the closing rules; otherwise
+// the closing rules run, also without an options node.  Keys absent from the
+// node leave what CDT_RESET_MODEL_STATE set.
 void UPDATE_OPTIONS_FROM_JPTR(ERROR_HANDLER& eh, JSON_CORE& json, JPTR options, CORE_DATA& cd);
 
 }  // namespace miv
