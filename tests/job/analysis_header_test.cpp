@@ -14,23 +14,13 @@
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/string_utilities.hpp"
+#include "job_test_support.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
 namespace {
 
-template <class T>
-fvector<T> vec(const std::vector<T>& v) {
-  ERROR_HANDLER eh;
-  fvector<T> a;
-  if constexpr (std::is_same_v<T, wp>) {
-    REALLOCATE_REAL_WP_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
-  } else {
-    REALLOCATE_INTEGER_I8B_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
-  }
-  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<i8>(i + 1)) = v[i];
-  return a;
-}
+using job_test::vec;
 
 // The lines that a block of writes puts on the main listing.
 template <class F>

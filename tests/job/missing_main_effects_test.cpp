@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text/string_utilities.hpp"
+#include "job_test_support.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
@@ -42,18 +43,7 @@ struct FACTORS {
   }
 };
 
-template <class T>
-fvector<T> vec(const std::vector<T>& v) {
-  ERROR_HANDLER eh;
-  fvector<T> a;
-  if constexpr (std::is_same_v<T, wp>) {
-    REALLOCATE_REAL_WP_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
-  } else {
-    REALLOCATE_INTEGER_I8B_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
-  }
-  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<i8>(i + 1)) = v[i];
-  return a;
-}
+using job_test::vec;
 
 // 1 A, 2 B, 3 C, 4 x (a variate), 5 P (pedigree), 6 A2 (A's data column),
 // 7 A.B, 8 (A.B).C, 9 f derived from x (row 4 as given), 10 f.A, 11 A.f,
