@@ -156,6 +156,15 @@ class W7kitr : public ::testing::Test {
     };
   }
 
+  // A second parameter (0.5) beyond the terms enters the list after the scale.
+  void second_parameter() {
+    a_.NGAMMA = 3;
+    a_.GAMMAS = vec<wp>({0.0, gamma_, 0.5});
+    a_.PREVIOUS = vec<wp>({0.0, gamma_, 0.5});
+    a_.SCODE = vec<i8>({0, 0, 0});
+    a_.CONSTRAINT = vec<i8>({1, 1, 1});
+  }
+
   FIT_OPTIONS fo_;
   AINV_MTXS known_;
   W7KITR_LISTS lists_;
@@ -204,12 +213,7 @@ TEST_F(W7kitr, FixedScaleKeepsItsValue) {
 }
 
 TEST_F(W7kitr, ScaleRowFoldsIntoTheScoresAndAiIsScaled) {
-  // A second parameter beyond the terms enters the list after the scale.
-  a_.NGAMMA = 3;
-  a_.GAMMAS = vec<wp>({0.0, gamma_, 0.5});
-  a_.PREVIOUS = vec<wp>({0.0, gamma_, 0.5});
-  a_.SCODE = vec<i8>({0, 0, 0});
-  a_.CONSTRAINT = vec<i8>({1, 1, 1});
+  second_parameter();
   W7KITR(eh_, a_, &steps_);
   ASSERT_FALSE(eh_.terminate);
   ASSERT_EQ(a_.n, 2);
@@ -229,11 +233,7 @@ TEST_F(W7kitr, ScaleRowFoldsIntoTheScoresAndAiIsScaled) {
 // scores that the pass leaves after the scale row is folded in; the scale
 // parameter is handed to it as the parameter it holds.
 TEST_F(W7kitr, UpdateTakesTheNewtonStepOfThePass) {
-  a_.NGAMMA = 3;
-  a_.GAMMAS = vec<wp>({0.0, gamma_, 0.5});
-  a_.PREVIOUS = vec<wp>({0.0, gamma_, 0.5});
-  a_.SCODE = vec<i8>({0, 0, 0});
-  a_.CONSTRAINT = vec<i8>({1, 1, 1});
+  second_parameter();
   aiopt_[62 - 1] = 1;  // keep the copies
   W7KITR_UPDATE u;
   u.GAMMA_TYPES = vec<i8>({6, 6, 6});
