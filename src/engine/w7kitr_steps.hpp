@@ -14,8 +14,8 @@ struct W7KITR_PASS;
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the average-information step.
-// This build records "the working variables of the average-information step (W7KWVA) is not available in this build".
+// The working variables of the average-information step (w7kwva_absorb.hpp), bound to the pass.
+// This build records "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The update of the variance parameters (w7kupd.hpp) on the state of the
@@ -40,15 +40,15 @@ void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working-variable step after the residual sections.
-// This build records "the working-variable step after the residual sections (W7KWVC) is not available in this build".
+// This build records "the working-variable step after the residual sections (W7KWVC) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of one data value.
-// This build records "the working variables of one data value (W7KWV1) is not available in this build".
+// This build records "the working variables of one data value (W7KWV1) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The completion of the working variables of a section.
-// This build records "the completion of the working variables of a section (W7KWVX) is not available in this build".
+// This build records "the completion of the working variables of a section (W7KWVX) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The iterative solution of the equations.
