@@ -18,6 +18,10 @@
 // 1), "reuse_vs_setup" = that absorption over one with a full set-up (target:
 // below 1).
 //
+// BM_WorkingVariableAbsorption absorbs three working variables (one value per
+// equation each) and inverts the absorbed equations after the absorption:
+// "wva_vs_absorb" = that time over the absorption's (target: at most 3).
+//
 // Counters: "ratio" = forming time / reference time (target: at most 3);
 // the Scaling benchmarks report "ratio_2x" = the forming time of 2N records
 // over that of N records, with the levels unchanged.
@@ -31,6 +35,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_contributions.hpp"
 #include "engine/equation_ordering.hpp"
+#include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
 #include "engine/wv_cross_products.hpp"
 #include "model/working_matrices.hpp"
@@ -506,6 +511,52 @@ void BM_Absorption(benchmark::State& state) {
   state.counters["setup_ms"] = 1e3 * ts / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Absorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
+
+void BM_WorkingVariableAbsorption(benchmark::State& state) {
+  constexpr i8 nwv = 3;
+  Model m = make_model(state.range(0), state.range(1), 0);
+  reset(m);
+  form(m);
+  Absorber a(m);
+  for (i8 k = 1; k <= m.NEQ; ++k) a.order(2, k) = k;  // the model order: the large factor first
+  for (i8 e = 1; e <= m.NEQ; ++e) a.order(1, e) = e <= m.NEQD ? 1 : 2;
+  a.order(1, 1) = 0;
+  fvector<wp> xsmd = m.XSMD;
+  SPARSE_MTX_LLIST rows = m.rows;
+  a.absorb(xsmd, rows, 1);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  double ta = 0.0, tw = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    xsmd = m.XSMD;
+    rows = m.rows;
+    state.ResumeTiming();
+    ta += seconds([&] { a.absorb(xsmd, rows, 2); });
+    state.PauseTiming();
+    std::vector<LINKED_ROW_NODE> cells(static_cast<std::size_t>(m.NEQ));
+    for (i8 e = 1; e <= m.NEQ; ++e) cells[static_cast<std::size_t>(e - 1)] = {1 + e % nwv, 0, u(rng)};
+    cells.resize(cells.size() + static_cast<std::size_t>(4 * m.NEQ));
+    fvector<LINKED_ROW_NODE> nodes(cells);
+    i8 lx = m.NEQ, free_head = 0, nwvfr = 0, mx = static_cast<i8>(cells.size());
+    fvector<wp> A(std::vector<wp>(nwv * (nwv + 1) / 2, 1.0)), combined;
+    SPARSE_MTX_LLIST inverse;
+    ERROR_HANDLER eh;
+    state.ResumeTiming();
+    tw += seconds([&] {
+      W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = xsmd, .NP = xsmd.size(), .INVERSE = inverse,
+                  .L = a.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
+                  .nwv = nwv, .A = A, .ndense = m.NEQD, .neq = m.NEQ, .ORDER = a.order, .C = a.fstart, .D = a.piv,
+                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 1});
+    });
+    if (eh.terminate) std::abort();
+    benchmark::DoNotOptimize(A.data());
+  }
+  state.counters["wva_vs_absorb"] = tw / ta;
+  state.counters["absorb_ms"] = 1e3 * ta / static_cast<double>(state.iterations());
+  state.counters["wva_ms"] = 1e3 * tw / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WorkingVariableAbsorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -39,9 +39,12 @@ has example.out "== VERSION_INFORMATION"
 has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
 has example.err "processing failed"
-has example.out "16 records retained of 16 read"
-has example.out "forming 9 equations: 5 dense"
-has example.out "the default number of iterations is not available in this build, give the option maxiterations"
+# The messages before the fit reach the host through the monitor (standard
+# error), the rest with ERROR_INFORMATION.
+cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
+has example.all "16 records retained of 16 read"
+has example.all "forming 9 equations: 5 dense"
+has example.all "the equations of the fit are not described (W7KITR)"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -49,11 +52,12 @@ has example.out "the default number of iterations is not available in this build
 ln -s "$src/examples" "$tmp/examples"
 st="$(cd "$tmp" && run field "examples/field_trial/job.json")"
 [ "$st" = 1 ] || fail "field example exit status $st"
-has field.out "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
-has field.out "use the 'D *' directive to discard ONLY records containing the missing value and"
-has field.out "8 records retained of 9 read"
-has field.out "forming 7 equations: 4 dense"
-has field.out "the default number of iterations is not available in this build, give the option maxiterations"
+cat "$tmp/field.out" "$tmp/field.err" >"$tmp/field.all"
+has field.all "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
+has field.all "use the 'D *' directive to discard ONLY records containing the missing value and"
+has field.all "8 records retained of 9 read"
+has field.all "forming 7 equations: 4 dense"
+has field.all "the equations of the fit are not described (W7KITR)"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data

@@ -117,7 +117,12 @@ struct AIDATA_RUN {
   JPTR options = nullptr;
   JPTR dataset = nullptr;
   std::string title, part_id;
-  i8 second_known_entry = 0;  // the known-matrix entry of component 2
+  i8 second_known_entry = 0;
+  FOWN_LIST fown_list;
+  bool fown_mark = false;
+  std::string fown_text;
+  fvector<i8> high_terms;
+  fmatrix<i8> EQHIGH;  // the known-matrix entry of component 2
   bool all_output = false;    // handed to the fit: every diagnostic output
   bool binomial = false;
   bool multivariate = false;
@@ -288,7 +293,7 @@ bool AIDATA_RUN::job_parts() {
   HANDLE_GIV_GRM_MARKER_FILES(eh, json, job);
   timed_stop("GIV_GRM");
   if (stop()) return false;
-  WRITE_RELATIONSHIP_MATRIX_LIST();
+  WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, 2);
 
   INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;
@@ -324,15 +329,15 @@ bool AIDATA_RUN::job_parts() {
                          &cd.user_datasets);
   timed_stop("MODEL_PARSE");
   if (stop()) return false;
-  UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, json, options);
+  UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
   if (stop()) return false;
-  HANDLE_FOWN(eh, json, job);
+  HANDLE_FOWN(eh, json, job, fown_list, fown_mark, fown_text);
   return !stop();
 }
 
 // Steps 23 to 33.
 bool AIDATA_RUN::terms() {
-  const i8 nterms = lm.NFACTP;
+  i8 nterms = lm.NFACTP;
   REALLOCATE_FACTOR_INFORMTAION(eh, NVAR(), t.FLEVEL, t.FACTOR, t.NLEV, t.INTER, &t.FACONST);
   grow(eh, lm.NEWORD, NVAR());
   grow(eh, lm.GAMMAS, NVAR());
@@ -354,8 +359,10 @@ bool AIDATA_RUN::terms() {
   MOVE_TERM_LAST(nterms, t.INTER, lm.NEWORD, lm.link_groups, submodel_values, lm.GAMMAS);
 
   if (largest_submodel == 0 && !cd.settings.design) {
-    CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, lm.NEWORD, t.NLEV, t.INTER);
+    CHECK_FOR_INTERACTION_NO_MAIN(eh, lm.NFACTP, t.NLEV, t.FLEVEL, t.INTER, lm.NEWORD, lm.link_groups,
+                                  submodel_values, lm.GAMMAS);
     if (stop()) return false;
+    nterms = lm.NFACTP;
   }
 
   grow(eh, trait_factor, std::max(LBIN(), NTRT()));
@@ -395,7 +402,8 @@ bool AIDATA_RUN::terms() {
   AIDATA_MULTIVARIATE_SWITCH(cd.settings.asuv, mv_factor, NTRT(), lm.FAMILY, lm.LINK, multivariate);
   lm.MV_FACTOR = mv_factor;
 
-  HANDLE_HIGH(eh);
+  HANDLE_HIGH(eh, cd.known_matrices, cd.known_matrix_count(), second_known_entry, lm.NEWORD, t.INTER, lm.NFACTP,
+              t.FACTOR, t.FLEVEL, t.NLEV, high_terms, EQHIGH);
   return !stop();
 }
 
@@ -532,7 +540,7 @@ bool AIDATA_RUN::data() {
 
   ADJUST_DATA_SUMMARY(eh, statistics, LBIN(), records_retained, 0, missing_counts, NYCOL, zero_counts);
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
-  WRITE_ANALYSIS_HEADER();
+  WRITE_ANALYSIS_HEADER(ct, NTRT(), lm.NYFAC, t.FACTOR, lm.responses);
   if (stop()) return false;
 
   const i8 ntraits = std::max<i8>(NTRT(), 1);
@@ -850,8 +858,7 @@ void AIDATA_RUN::fit() {
                   parameters, rsv_table);
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
   a.FIRST_RANDOM_TERM = first;
-  DEFAULT_MAXIMUM_ITERATIONS(eh, cd.MAXIT());
-  if (stop()) return;
+  DEFAULT_MAXIMUM_ITERATIONS(cd.MAXIT(), cd.settings.impute, lm.LINK[0], lm.LINK[1], a.NSECT, ngamma, first);
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
                        solver_mode);

@@ -107,10 +107,10 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   // of one trait.
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
-  EXPECT_EQ(m.back(),
-            "the default number of iterations is not available in this build, give the option maxiterations");
+  EXPECT_EQ(m.back(), "the equations of the fit are not described (W7KITR)");
+  // The structures passed their check and their initial values are a table.
+  EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_TRUE(c.eh.terminate);
-  EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Forming Design Matrices");
   EXPECT_EQ(c.position, "ASIS");
 
   // The records: site coded 1 ... 3 in label order, the negative height
@@ -146,7 +146,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
   const std::vector<CASE> cases = {
       {R"(, "spline": {"x": [1, 2]})", "spline is not available in this build"},
       {R"(, "contrast": {"c": 1})", "contrast is not available in this build"},
-      {R"(, "fown": {"x": 1})", "fown is not available in this build"},
+      {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},

@@ -79,7 +79,7 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  CHECK(holds(info, "\"the default number of iterations is not available in this build, give the option maxiterations\""));
+  CHECK(holds(info, "\"the equations of the fit are not described (W7KITR)\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
