@@ -6,6 +6,12 @@
 // scaled-identity residual.  Variants: a diagonal known-matrix residual, and a
 // sparse known matrix of order L as the G of the larger factor.
 //
+// BM_Absorption absorbs the formed equations of variant 0 in an order from
+// W7KEORB: "reuse_vs_form" = an absorption that refills the saved pattern
+// (a later iteration) over the forming of the same equations (target: at most
+// 1), "reuse_vs_setup" = that absorption over one with a full set-up (target:
+// below 1).
+//
 // Counters: "ratio" = forming time / reference time (target: at most 3);
 // the Scaling benchmarks report "ratio_2x" = the forming time of 2N records
 // over that of N records, with the levels unchanged.
@@ -18,6 +24,8 @@
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_contributions.hpp"
+#include "engine/equation_ordering.hpp"
+#include "engine/w7kxxail.hpp"
 #include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
@@ -299,6 +307,90 @@ void BM_Scaling(benchmark::State& state) {
   state.counters["ratio_2x"] = t2 / t1;
 }
 BENCHMARK(BM_Scaling)->ArgNames({"levels"})->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The state an absorption keeps between the calls of a fit.
+struct Absorber {
+  i8 n, d;
+  FIT_OPTIONS options;
+  SPARSE_MTX_LLIST factor;
+  fvector<i8> saved, starts, fstart, rlevel, absorbed;
+  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
+  fvector<wp> reduction, sol, piv;
+  wp logdet = 0.0;
+  i8 nsing = 0, zeroed = 0, reorder = 0;
+  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
+  std::array<i8, 3> exports{0, 0, 0};
+  RANDOM_NUMBER_STATE random;
+  explicit Absorber(const Model& m)
+      : n(m.NEQ),
+        d(m.NEQD),
+        starts(std::vector<i8>(static_cast<std::size_t>(n + 1), 1)),
+        fstart(std::vector<i8>(static_cast<std::size_t>(n), 0)),
+        rlevel(std::vector<i8>{d - 1, n - d}),
+        absorbed(std::vector<i8>(2, 0)),
+        order(std::vector<i8>(static_cast<std::size_t>(2 * n), 0), 2, n),
+        reduction(std::vector<wp>(2, 0.0)),
+        sol(std::vector<wp>(static_cast<std::size_t>(n), 0.0)),
+        piv(std::vector<wp>(static_cast<std::size_t>(n), 0.0)) {}
+  void absorb(fvector<wp>& xsmd, SPARSE_MTX_LLIST& rows, i8 iteration) {
+    ERROR_HANDLER eh;
+    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows,
+                  .FACTOR_ROWS = factor, .SAVED = saved, .NEQD = d, .NEQ = n, .NFACT = 2, .RLEVEL = rlevel,
+                  .MME_ORDER = order, .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet,
+                  .REDUCTION = reduction, .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv,
+                  .SIGMA2 = 1.0, .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration,
+                  .TOL_OPTION = tol, .negative_pivots = 0, .threads = 1, .EXPORT = exports, .ZEROED = zeroed,
+                  .REORDER_COUNT = reorder, .INFILL = 1, .random = random, .name = "bench", .RESERVE = reserve});
+    if (eh.terminate) std::abort();
+    benchmark::DoNotOptimize(logdet);
+  }
+};
+
+void BM_Absorption(benchmark::State& state) {
+  Model m = make_model(state.range(0), state.range(1), 0);
+  reset(m);
+  form(m);
+  Absorber a(m);
+  {
+    ERROR_HANDLER eh;
+    const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
+    const fvector<i8> tyfact(std::vector<i8>{0, 1});
+    AINV_MTXS registry;
+    W7KEORB(eh, {.rows = m.rows, .EQN_ORDER = a.order, .NDENSE = m.NEQD, .NEQ = m.NEQ, .RLEVEL = a.rlevel,
+                 .NFACT = 2, .TYFACT = tyfact, .STRUC = struc, .LEADING_EQNS = {}, .ISORT = 3,
+                 .DESIGNATED_BLOCK = {0, 0, 0}, .registry = registry});
+    if (eh.terminate) std::abort();
+    for (i8 e = 1; e <= m.NEQ; ++e) a.order(1, e) = e <= m.NEQD ? 1 : 2;
+    a.order(1, 1) = 0;
+  }
+  fvector<wp> xsmd = m.XSMD;
+  SPARSE_MTX_LLIST rows = m.rows;
+  a.absorb(xsmd, rows, 1);  // the first pass sets the pattern up
+  double tf = 0.0, tr = 0.0, ts = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset(m);
+    state.ResumeTiming();
+    tf += seconds([&] { form(m); });
+    state.PauseTiming();
+    xsmd = m.XSMD;
+    rows = m.rows;
+    state.ResumeTiming();
+    tr += seconds([&] { a.absorb(xsmd, rows, 2); });
+    state.PauseTiming();
+    xsmd = m.XSMD;
+    rows = m.rows;
+    a.starts(1) = 1;  // a full set-up
+    state.ResumeTiming();
+    ts += seconds([&] { a.absorb(xsmd, rows, 2); });
+  }
+  state.counters["reuse_vs_form"] = tr / tf;
+  state.counters["reuse_vs_setup"] = tr / ts;
+  state.counters["form_ms"] = 1e3 * tf / static_cast<double>(state.iterations());
+  state.counters["reuse_ms"] = 1e3 * tr / static_cast<double>(state.iterations());
+  state.counters["setup_ms"] = 1e3 * ts / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Absorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -124,8 +124,14 @@ void SETUP_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, i8 reorder_count,
     VVAO(eh, d, n, t, ROW_START, MME_ORDER, XSMD, nxsmd, MME_ROWS, WORK, PIVOTS, EQN_POSITION);
     return;
   }
-  // The symbolic absorption leaves the tolerances of empty rows alone.
-  for (i8 i = d + 1; i <= n; ++i) PIVOTS(i) = 0.0;
+  // The symbolic absorption leaves the tolerances of empty rows alone, and
+  // takes an equation as dropped by its term mark: a dropped row (head marker
+  // 0) must not receive the fill that live rows below it need.
+  for (i8 i = d + 1; i <= n; ++i) {
+    PIVOTS(i) = 0.0;
+    const i8 e = MME_ORDER(2, i);
+    if (MME_ROWS.IX(1, e - d) == 0) MME_ORDER(1, e) = 0;
+  }
   SYMABSF(eh, MME_ROWS, WORK, d, n, ROW_START, PIVOTS, t, MME_ORDER);
 }
 
@@ -261,6 +267,80 @@ void ADD_SCALED_ROW_ENTRIES(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, i8& cell,
       return;
     }
     EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_WARNING});
+  }
+}
+
+
+namespace {
+
+// Target row c of the work matrix -= f times the pivot-row cells q ... top
+// (columns ascending from top down to q), matching columns as
+// ADD_SCALED_ROW_ENTRIES does; returns the cells missed in live rows.
+i8 update_row_quietly(SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& F, i8 q, i8 top, wp f,
+                      const fvector<i8>& ROW_START, i8 d) {
+  const i8 target = F.IX(1, q);
+  i8 cell = ROW_START(target);
+  const i8 end = ROW_START(target + 1);
+  const bool target_live = WORK.IX(1, cell) > 0;
+  i8 missed = 0;
+  for (i8 k = top; k >= q; --k) {
+    const wp v = F.X(k);
+    if (v == 0.0) continue;
+    const i8 c = F.IX(1, k);
+    while (cell < end && WORK.IX(1, cell) < c) ++cell;
+    if (cell < end && WORK.IX(1, cell) == c) {
+      WORK.X(cell) -= f * v;
+      ++cell;
+    } else if (target_live && c >= 1 && (c <= d || WORK.IX(1, ROW_START(c)) > 0)) {
+      ++missed;
+    }
+  }
+  return missed;
+}
+
+void update_dense_row(fvector<wp>& XSMD, const SPARSE_MTX_LLIST& F, i8 q, i8 top, wp f) {
+  const i8 c = F.IX(1, q);
+  const i8 row = c * (c - 1) / 2;
+  for (i8 k = top; k >= q; --k) XSMD(row + F.IX(1, k)) -= f * F.X(k);
+}
+
+}  // namespace
+
+void ABSORB_PIVOT_ROW(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& FACTOR_ROWS, i8 top, i8 diag,
+                      wp pinv, wp cutoff, fvector<wp>& XSMD, const fvector<i8>& ROW_START, i8 d, i8 position,
+                      i8 threads) {
+  const SPARSE_MTX_LLIST& F = FACTOR_ROWS;
+  const i8 cells = top - diag + 1;
+  if (threads >= 3 && cells > 50) {
+    const int strands = static_cast<int>(std::min<i8>(cells / 50 + 1, threads));
+    i8 missed = 0;
+#pragma omp parallel for num_threads(strands) schedule(static) reduction(+ : missed)
+    for (i8 q = diag + 1; q <= top; ++q) {
+      const wp f = F.X(q) * pinv;
+      if (std::abs(f) < cutoff) continue;
+      if (F.IX(1, q) > d) {
+        missed += update_row_quietly(WORK, F, q, top, f, ROW_START, d);
+      } else if (F.IX(1, q) >= 1) {
+        update_dense_row(XSMD, F, q, top, f);
+      }
+    }
+    if (missed > 0)
+      EHT_ADD_MESSAGE(eh, {.message = "IL insertion error XXAO 683 (" + INTEGER_I8B_TO_STRING(position) + ")",
+                           .etype = ETYPE_INTERNAL,
+                           .iv = missed});
+    return;
+  }
+  for (i8 q = diag + 1; q <= top; ++q) {
+    const wp f = F.X(q) * pinv;
+    if (std::abs(f) < cutoff) continue;
+    const i8 c = F.IX(1, q);
+    if (c > d) {
+      i8 cell = ROW_START(c);
+      ADD_SCALED_ROW_ENTRIES(eh, WORK, cell, F, q, -f, top - q, position, ROW_START, d);
+      if (eh.terminate) return;
+    } else if (c >= 1) {
+      update_dense_row(XSMD, F, q, top, f);
+    }
   }
 }
 

@@ -62,4 +62,18 @@ void VVAO(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>& ROW_START, fmatrix<i
 void ADD_SCALED_ROW_ENTRIES(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, i8& cell, const SPARSE_MTX_LLIST& PIVOT_ROWS,
                             i8 first, wp multiplier, i8 count, i8 position, const fvector<i8>& ROW_START, i8 d);
 
+
+// Absorbs an accepted pivot row held in FACTOR_ROWS (its head at cell top,
+// its diagonal at cell diag < top) into the rows below: each off-diagonal
+// cell of column c and value x with f = x pinv, |f| >= cutoff, subtracts f
+// times the pivot-row cells of columns <= c from row c of the work matrix
+// (c > d) or of the dense block XSMD (c <= d; (1, 1) loses x^2 / pivot).
+// With threads >= 3 and more than 50 cells in the row, the cells are dealt to
+// min(cells / 50 + 1, threads) strands, each target row updated by one strand
+// the same way as on one thread; missing cells are counted and a miss in a
+// live row stops the absorption after the loop.  position names the pivot.
+void ABSORB_PIVOT_ROW(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& FACTOR_ROWS, i8 top, i8 diag,
+                      wp pinv, wp cutoff, fvector<wp>& XSMD, const fvector<i8>& ROW_START, i8 d, i8 position,
+                      i8 threads);
+
 }  // namespace miv

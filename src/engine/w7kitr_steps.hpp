@@ -10,8 +10,8 @@ namespace miv {
 
 struct W7KITR_PASS;
 
-// The absorption of the mixed-model equations.
-// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not available in this build".
+// The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
+// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of the average-information step.

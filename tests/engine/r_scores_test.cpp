@@ -62,6 +62,7 @@ struct Case {
   fmatrix<i8> prec{std::vector<i8>(z(6 * 6), 0), 6, 6};
   fmatrix<i8> PMAP{std::vector<i8>{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, 2, 6};
   fmatrix<i8> NRSECT{std::vector<i8>(6, 0), 3, 2};
+  i8 neq = Model::NEQ;  // equations beyond the model's (never in a design row) pad the system
   fmatrix<i8> status{std::vector<i8>(z(2 * Model::NEQ), 0), 2, Model::NEQ};
   AINV_MTXS structures, known;
   fvector<wp> gammas{std::vector<wp>(6, 1.0)}, logdet{std::vector<wp>(6, 0.0)}, scores, dense, coef;
@@ -105,14 +106,16 @@ struct Case {
     dense = fvector<wp>(d);
     std::vector<i8> ptr = {0}, ix;
     std::vector<wp> x;
-    for (i8 e = Model::NDENSE + 1; e <= Model::NEQ; ++e) {
+    for (i8 e = Model::NDENSE + 1; e <= neq; ++e) {
       for (i8 q = e; q >= 1; --q) {
+        if (e > Model::NEQ && q != e) continue;  // a padding equation stores its diagonal alone
         ix.push_back(q);
         ix.push_back(0);
-        x.push_back(c(e, q));
+        x.push_back(e > Model::NEQ ? 0.6 : c(e, q));
       }
       ptr.push_back(static_cast<i8>(x.size()));
     }
+    status = fmatrix<i8>(std::vector<i8>(z(2 * neq), 0), 2, neq);
     pointers = fvector<i8>(ptr, Model::NDENSE);
     sparse.IX = fmatrix<i8>(ix, 2, static_cast<i8>(x.size()));
     sparse.X = fvector<wp>(x);
@@ -126,7 +129,7 @@ struct Case {
     const INVERSE_BLOCKS inv{dense, Model::NDENSE, sparse, pointers};
     const SCORE_STRUCTURES st{STRUC, srec, prec, structures, known};
     W7KSCR(h, {.design = d, .inverse = inv, .NSECT = NSECT, .NRSECT = NRSECT, .PARAMETER_MAP = PMAP,
-               .structures = st, .equation_status = status, .NEQ = Model::NEQ, .NSPAT = NSPAT,
+               .structures = st, .equation_status = status, .NEQ = neq, .NSPAT = NSPAT,
                .LOGDET_DERIVATIVES = logdet, .SCORES = scores, .GAMMAS = gammas, .CONSTRAINT_CODES = codes,
                .NTRT = ntrt, .NECODE = necode, .UNIT_PATTERN = patterns, .WEIGHTS_ID = weights,
                .DF_OFFSET = df_offset, .RECORD_ADJUSTMENT = adjustment, .NGAMMA = 6, .NPAR = 6,
@@ -182,16 +185,42 @@ void two_dimensional(Case& c) {
   c.dR = {kron(eye(6), A), scaled(kron(eye(6), dA), s2)};
 }
 
+// One identity section of variance 1.4.
+void identity_section(Case& c) {
+  c.gammas(1) = 1.4;
+  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.STRUC(1, 1) = 24, c.STRUC(15, 1) = 1;
+  c.R = scaled(eye(24), 1.4);
+  c.dR = {eye(24)};
+}
+
+// AR1 x AR1 over a 4 x 6 grid: rows of R^-1 with 12 to 24 entries in the kernel.
+void ar1_grid(Case& c) {
+  const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
+  c.gammas(1) = s2, c.gammas(2) = r1, c.gammas(3) = r2;
+  c.NSPAT = 2;
+  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  const Mat A1 = ar1(4, r1), A2 = ar1(6, r2), A1i = testref::inverse(A1), A2i = testref::inverse(A2);
+  const Mat dA1 = ar1(4, r1, true), dA2 = ar1(6, r2, true);
+  for (i8 s = 1; s <= 2; ++s) {
+    c.STRUC(1, s) = s == 1 ? 4 : 6, c.STRUC(2, s) = 1, c.STRUC(3, s) = 3, c.STRUC(4, s) = s + 1;
+    c.STRUC(15, s) = 1;
+    const Mat& Ai = s == 1 ? A1i : A2i;
+    const Mat& dA = s == 1 ? dA1 : dA2;
+    c.srec(4, s) = 9, c.srec(6, s) = c.block(pack(Ai));
+    c.prec(4, s + 1) = 9, c.prec(6, s + 1) = c.block(pack(mul(mul(Ai, dA), Ai)));
+    c.logdet(s + 1) = trace(mul(Ai, dA));
+  }
+  c.R = scaled(kron(A1, A2), s2);
+  c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
+}
+
 TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   const Model m;
   {
     SCOPED_TRACE("identity");
     Case c(m);
-    c.gammas(1) = 1.4;
-    c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-    c.STRUC(1, 1) = 24, c.STRUC(15, 1) = 1;
-    c.R = scaled(eye(24), 1.4);
-    c.dR = {eye(24)};
+    identity_section(c);
     ERROR_HANDLER eh;
     c.run(eh);
     ASSERT_EQ(eh.n_messages, 0);
@@ -244,23 +273,7 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   {
     SCOPED_TRACE("AR1 x AR1 over a 4 x 6 grid");
     Case c(m);
-    const wp s2 = 1.3, r1 = 0.5, r2 = -0.3;
-    c.gammas(1) = s2, c.gammas(2) = r1, c.gammas(3) = r2;
-    c.NSPAT = 2;
-    c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-    const Mat A1 = ar1(4, r1), A2 = ar1(6, r2), A1i = testref::inverse(A1), A2i = testref::inverse(A2);
-    const Mat dA1 = ar1(4, r1, true), dA2 = ar1(6, r2, true);
-    for (i8 s = 1; s <= 2; ++s) {
-      c.STRUC(1, s) = s == 1 ? 4 : 6, c.STRUC(2, s) = 1, c.STRUC(3, s) = 3, c.STRUC(4, s) = s + 1;
-      c.STRUC(15, s) = 1;
-      const Mat& Ai = s == 1 ? A1i : A2i;
-      const Mat& dA = s == 1 ? dA1 : dA2;
-      c.srec(4, s) = 9, c.srec(6, s) = c.block(pack(Ai));
-      c.prec(4, s + 1) = 9, c.prec(6, s + 1) = c.block(pack(mul(mul(Ai, dA), Ai)));
-      c.logdet(s + 1) = trace(mul(Ai, dA));
-    }
-    c.R = scaled(kron(A1, A2), s2);
-    c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
+    ar1_grid(c);
     ERROR_HANDLER eh;
     c.run(eh);
     ASSERT_EQ(eh.n_messages, 0);
@@ -275,6 +288,40 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
     ASSERT_EQ(eh.n_messages, 0);
     c.expect_trace_part();
   }
+}
+
+TEST(W7KSCR, MergedAndDenseBuildingOfKAgree) {
+  // With 8 equations every row of R^-1 with two or more entries builds K
+  // densely; with 3000 (equation count div 100 = 30, above the 24 entries of
+  // the longest row) every row is merged into the sorted list.  The padding
+  // equations lie in no design row and leave the scores unchanged.
+  const Model m;
+  Case dense(m);
+  ar1_grid(dense);
+  ERROR_HANDLER eh;
+  dense.run(eh);
+  ASSERT_EQ(eh.n_messages, 0);
+  dense.expect_trace_part();
+  Case merged(m);
+  ar1_grid(merged);
+  merged.neq = 3000;
+  merged.run(eh);
+  ASSERT_EQ(eh.n_messages, 0);
+  for (i8 g = 1; g <= 3; ++g) EXPECT_NEAR(merged.scores(g), dense.scores(g), 1e-12 * std::abs(dense.scores(g))) << g;
+}
+
+TEST(W7KSCR, RecordWithTheResponseAlone) {
+  // Record 5 carries nothing beyond its response: it adds nothing to the
+  // trace of C M, only its share of the record count, so the scores still
+  // equal the trace part of the gradient with its row of W zero.
+  Model m;
+  for (i8 q = 1; q <= Model::NEQ - 1; ++q) m.W(5, q) = 0.0;
+  Case c(m);
+  identity_section(c);
+  ERROR_HANDLER eh;
+  c.run(eh);
+  ASSERT_EQ(eh.n_messages, 0);
+  c.expect_trace_part();
 }
 
 TEST(W7KSCR, TwoDimensionalRouteCounts) {

@@ -198,6 +198,21 @@ inline wp log_abs_det(const Dense& a) {
   return s;
 }
 
+// Eliminates a positive definite matrix from its first equation on (LAPACK
+// DPOTRF): the pivots (the squared diagonal of its Cholesky factor) and, when
+// rhs is given, the solution of a x = rhs in its place (DPOTRS).  Empty
+// pivots when the factorisation fails.
+inline std::vector<wp> cholesky_pivots(const Dense& a, std::vector<wp>* rhs = nullptr) {
+  Dense w = a;
+  lapack_int n = static_cast<lapack_int>(a.n), info = 0, one = 1;
+  LAPACK_dpotrf("L", &n, w.v.data(), &n, &info);
+  if (info != 0) return {};
+  std::vector<wp> p;
+  for (i8 k = 1; k <= a.n; ++k) p.push_back(w(k, k) * w(k, k));
+  if (rhs) LAPACK_dpotrs("L", &n, &one, w.v.data(), &n, rhs->data(), &n, &info);
+  return p;
+}
+
 inline wp trace_product(const Dense& a, const Dense& b) {
   wp s = 0.0;
   for (i8 i = 1; i <= a.n; ++i)

@@ -1,0 +1,472 @@
+#include "engine/w7kxxail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absorption_fixture.hpp"
+#include "engine/absorption_setup.hpp"
+
+namespace miv {
+namespace {
+
+using testfix::Equations;
+
+// One call of W7KXXAIL on the equations q, dense equations in term 1 and
+// sparse ones in term 2, sparse positions in the given order.
+struct Absorb {
+  Equations q;
+  FIT_OPTIONS options;
+  fvector<wp> xsmd;
+  SPARSE_MTX_LLIST rows, factor;
+  fvector<i8> saved, starts, fstart, rlevel, absorbed;
+  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
+  wp logdet = 0.0;
+  fvector<wp> reduction, sol, piv;
+  i8 nsing = -1, zeroed = 5, reorder = 0, iteration = 2, threads = 1, infill = 1;
+  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
+  std::array<i8, 3> exports{0, 0, 0};
+  RANDOM_NUMBER_STATE random;
+  ERROR_HANDLER eh;
+
+  explicit Absorb(const Equations& eq, const std::vector<i8>& sparse_order = {})
+      : q(eq),
+        starts(std::vector<i8>(static_cast<std::size_t>(eq.n + 1), 1)),
+        fstart(std::vector<i8>(static_cast<std::size_t>(eq.n), 0)),
+        rlevel(std::vector<i8>{eq.d - 1, eq.n - eq.d}),
+        absorbed(std::vector<i8>(2, -1)),
+        order(testfix::identity_order(eq.n)),
+        reduction(std::vector<wp>(2, -1.0)),
+        sol(std::vector<wp>(static_cast<std::size_t>(2 * eq.n), 0.0)),
+        piv(std::vector<wp>(static_cast<std::size_t>(eq.n), 0.0)) {
+    for (i8 e = eq.d + 1; e <= eq.n; ++e) order(1, e) = 2;
+    for (std::size_t k = 0; k < sparse_order.size(); ++k) order(2, eq.d + 1 + static_cast<i8>(k)) = sparse_order[k];
+  }
+  // Fresh equations for every call, as every pass forms them anew.
+  void absorb() {
+    rows = q.rows();
+    xsmd = q.xsmd();
+    W7KXXAIL(eh, {.options = options,
+                  .XSMD = xsmd,
+                  .NXSMD = xsmd.size(),
+                  .MME_ROWS = rows,
+                  .FACTOR_ROWS = factor,
+                  .SAVED = saved,
+                  .NEQD = q.d,
+                  .NEQ = q.n,
+                  .NFACT = 2,
+                  .RLEVEL = rlevel,
+                  .MME_ORDER = order,
+                  .ROW_START = starts,
+                  .FACTOR_START = fstart,
+                  .LOGDET = logdet,
+                  .REDUCTION = reduction,
+                  .ABSORBED = absorbed,
+                  .NSING = nsing,
+                  .SOLUTIONS = sol,
+                  .PIVOTS = piv,
+                  .SIGMA2 = 2.0,
+                  .PERTURBED = perturbed,
+                  .TERM_RANKS = ranks,
+                  .iteration = iteration,
+                  .TOL_OPTION = tol,
+                  .negative_pivots = 0,
+                  .threads = threads,
+                  .EXPORT = exports,
+                  .ZEROED = zeroed,
+                  .REORDER_COUNT = reorder,
+                  .INFILL = infill,
+                  .random = random,
+                  .name = "job",
+                  .RESERVE = reserve});
+  }
+};
+
+wp rel(wp a, wp b) { return std::abs(a - b) / std::max({std::abs(a), std::abs(b), 1e-300}); }
+
+// Checks a finished run against a dense elimination of the equations it
+// absorbed (those with a non-zero reciprocal pivot), in its order.
+void expect_dense_agreement(const Absorb& r, i8 expected_singular, wp tol = 1e-10) {
+  ASSERT_FALSE(r.eh.terminate) << r.eh.message(r.eh.n_messages).message << " / " << r.eh.message(1).message;
+  const Equations& q = r.q;
+  std::vector<i8> eqs;  // in elimination order: positions n ... 2
+  i8 singular = 0;
+  for (i8 i = q.n; i >= 2; --i) {
+    const i8 e = r.order(2, i);
+    if (r.piv(i) != 0.0) {
+      eqs.push_back(e);
+    } else if (!q.dropped.count(e)) {
+      ++singular;
+      EXPECT_EQ(r.sol(e), 0.0) << e;
+    }
+  }
+  EXPECT_EQ(r.nsing, expected_singular);
+  EXPECT_EQ(singular, expected_singular);
+  const i8 m = static_cast<i8>(eqs.size());
+  testref::Dense M(m);
+  for (i8 a = 1; a <= m; ++a)
+    for (i8 b = 1; b <= m; ++b) M(a, b) = q.C(eqs[static_cast<std::size_t>(a - 1)], eqs[static_cast<std::size_t>(b - 1)]);
+  std::vector<wp> s;
+  for (const i8 e : eqs) s.push_back(q.C(e, 1));
+  const std::vector<wp> c = s;
+  const std::vector<wp> pivots = testref::cholesky_pivots(M, &s);
+  ASSERT_EQ(static_cast<i8>(pivots.size()), m);
+  wp logdet = 0.0, ypy = q.C(1, 1);
+  for (i8 k = 0; k < m; ++k) {
+    logdet += std::log(pivots[static_cast<std::size_t>(k)]);
+    ypy -= c[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(k)];
+  }
+  EXPECT_LT(rel(r.logdet, logdet), tol) << r.logdet << " " << logdet;
+  i8 k = 0;
+  for (i8 i = q.n; i >= 2; --i) {
+    if (r.piv(i) == 0.0) continue;
+    const std::size_t kk = static_cast<std::size_t>(k++);
+    EXPECT_LT(rel(r.piv(i), 1.0 / pivots[kk]), tol) << "position " << i;
+    const i8 e = r.order(2, i);
+    EXPECT_LT(std::abs(r.sol(e) - s[kk]), tol * (std::abs(s[kk]) + 1e-3)) << "equation " << e;
+  }
+  EXPECT_LT(rel(r.xsmd(1), ypy), tol) << r.xsmd(1) << " " << ypy;
+  // Each term's share adds up to the whole reduction.
+  EXPECT_LT(rel(r.reduction(1) + r.reduction(2), q.C(1, 1) - ypy), tol);
+  i8 dense = 0;
+  for (const i8 e : eqs) dense += e <= q.d;
+  EXPECT_EQ(r.absorbed(1), dense);
+  EXPECT_EQ(r.absorbed(2), m - dense);
+}
+
+// Equation k a copy of equation j: one of the two is singular.
+void duplicate(Equations& q, i8 j, i8 k) {
+  for (i8 c = 1; c <= q.n; ++c)
+    if (c != j && c != k) q.set(k, c, q.C(j, c));
+  q.C(k, k) = q.C(j, j);
+  q.set(k, j, q.C(j, j));
+}
+
+// Clears every coupling of equation e.
+void isolate(Equations& q, i8 e) {
+  for (i8 c = 1; c <= q.n; ++c) q.set(e, c, 0.0);
+}
+
+// Sparse equations in a band of two (chains for the fill-in steps) plus
+// random couplings, with a dense and a sparse singular copy, an empty and a
+// dropped row.
+Equations model(i8 n, i8 d, unsigned seed) {
+  Equations q = testfix::random_equations(n, d, 2, seed);
+  std::mt19937_64 rng(seed + 1);
+  std::uniform_real_distribution<wp> u(0.2, 0.6);
+  for (i8 e = d + 3; e <= n; ++e) {
+    q.set(e, e - 1, u(rng));
+    q.set(e, e - 2, -u(rng));
+  }
+  for (i8 e = 2; e <= n; ++e) {  // dominant again
+    wp s = 0.0;
+    for (i8 c = 2; c <= n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  duplicate(q, 2, 3);
+  duplicate(q, d + 4, n - 3);
+  isolate(q, n - 5);
+  q.empty.insert(n - 5);
+  q.dropped.insert(n - 8);
+  return q;
+}
+
+std::vector<i8> shuffled(i8 d, i8 n, unsigned seed) {
+  std::vector<i8> v(static_cast<std::size_t>(n - d));
+  std::iota(v.begin(), v.end(), d + 1);
+  std::mt19937_64 rng(seed);
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
+}
+
+TEST(W7KXXAIL, AgreesWithADenseEliminationForOrdersAndInfillModes) {
+  for (const unsigned seed : {1u, 2u}) {
+    const Equations q = model(110, 4, seed);
+    const bool natural = seed == 1;
+    {
+      std::vector<wp> shares;
+      for (const i8 infill : {1, 0}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + (natural ? " natural" : " shuffled") + " infill " +
+                     std::to_string(infill));
+        Absorb r(q, natural ? std::vector<i8>{} : shuffled(4, 110, seed));
+        r.infill = infill;
+        r.absorb();
+        // The dense copy, the sparse copy and the empty row; not the dropped one.
+        expect_dense_agreement(r, 3);
+        EXPECT_LT(r.order(1, q.n - 8), 1);
+        EXPECT_EQ(r.order(1, q.n - 5), 2);  // empty: counted, not marked
+        EXPECT_EQ(r.zeroed, 0);
+        // The terms' shares do not depend on the infill mode.
+        if (shares.empty()) {
+          shares = {r.reduction(1), r.reduction(2)};
+        } else {
+          EXPECT_LT(rel(r.reduction(1), shares[0]), 1e-10);
+          EXPECT_LT(rel(r.reduction(2), shares[1]), 1e-10);
+        }
+      }
+    }
+  }
+}
+
+TEST(W7KXXAIL, SecondCallRefillsTheSavedPattern) {
+  const Equations q = model(60, 4, 5);
+  Absorb r(q, shuffled(4, 60, 9));
+  r.absorb();
+  expect_dense_agreement(r, 3);
+  EXPECT_EQ(r.starts(1), 0);
+  const std::vector<i8> saved(r.saved.begin(), r.saved.end());
+  // New values on the same pattern: the singular marks stay and are counted.
+  for (i8 e = 2; e <= q.n; ++e) r.q.C(e, e) *= 1.25;
+  r.absorb();
+  expect_dense_agreement(r, 3);
+  EXPECT_EQ(std::vector<i8>(r.saved.begin(), r.saved.end()), saved);
+}
+
+TEST(W7KXXAIL, ParallelLoopsGiveTheSameResults) {
+  // 120 dense equations (rows above 100 are dealt to strands) and sparse
+  // pivot rows of more than 50 cells.
+  Equations q = testfix::random_equations(180, 120, 2, 17);
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<i8> dense(2, 120);
+  for (i8 e = 121; e <= 180; ++e)
+    for (int k = 0; k < 60; ++k) q.set(e, dense(rng), 0.01);
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  std::vector<wp> first;
+  for (const i8 threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    Absorb r(q, shuffled(120, 180, 4));
+    r.threads = threads;
+    r.absorb();
+    if (threads == 1) expect_dense_agreement(r, 0);
+    std::vector<wp> all = {r.logdet, r.xsmd(1), r.reduction(1), r.reduction(2)};
+    all.insert(all.end(), r.sol.begin(), r.sol.end());
+    all.insert(all.end(), r.piv.begin(), r.piv.end());
+    if (first.empty()) first = all;
+    else EXPECT_EQ(all, first);
+  }
+}
+
+TEST(W7KXXAIL, SupernodalDenseBlock) {
+  Equations q = testfix::random_equations(525, 510, 2, 23);
+  duplicate(q, 506, 505);  // ends the node that starts at 510
+  Absorb r(q);
+  r.absorb();
+  expect_dense_agreement(r, 1, 1e-9);
+}
+
+TEST(W7KXXAIL, Tolerances) {
+  const wp tenth = static_cast<wp>(0.1F);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(false, 0, 0, 100, 1), 1e-8);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(false, 0, 0, 100, 2), 1e-8 * tenth);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(true, 0, 0, 100, 1), 1e-9);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(true, 0, 0, 100, 2), 1e-9 * tenth);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(false, 0, 0, 1000001, 1), 5e-8);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(false, -1, 0, 100, 1), 1e-8 * tenth);
+  EXPECT_EQ(ABSORPTION_TOLERANCE(false, 0, 2, 100, 3), 1e-8 * 10.0);
+}
+
+// Six dense equations, the last with a pivot of the given size and a
+// coupling of 0.01 with equation 5.
+Equations borderline(wp pivot) {
+  Equations q(6, 6);
+  q.C(1, 1) = 3.0;
+  for (i8 e = 2; e <= 5; ++e) q.C(e, e) = 2.0, q.set(e, 1, 0.5);
+  q.C(6, 6) = pivot;
+  q.set(6, 5, 0.01);
+  return q;
+}
+
+TEST(W7KXXAIL, BorderlineDensePivots) {
+  struct Case {
+    const char* name;
+    wp pivot;
+    i8 iteration;
+    std::vector<std::string> messages;
+    bool absorbed;
+  };
+  const std::string notice = "equation 6 appears singular";
+  const Case cases[] = {
+      {"half the tolerance: relaxed", 0.5e-8, 1, {notice, "assuming it is not singular, so setting the tolerance option to -1"}, true},
+      {"a twentieth: singular", 0.05e-8, 1, {notice, "set the tolerance option to -2 if it should not be singular"}, false},
+      {"a two-hundredth: silent", 0.005e-8, 1, {}, false},
+      {"iteration 2 never relaxes", 0.5e-8 * static_cast<wp>(0.1F), 2, {notice, "set the tolerance option to -2 if it should not be singular"}, false},
+      {"exactly the tolerance", 1e-8, 1, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Absorb r(borderline(c.pivot));
+    r.iteration = c.iteration;
+    r.absorb();
+    ASSERT_FALSE(r.eh.terminate);
+    std::vector<std::string> texts;
+    for (i8 m = 1; m <= r.eh.n_messages; ++m) texts.push_back(r.eh.message(m).message);
+    EXPECT_EQ(texts, c.messages);
+    if (!texts.empty()) {
+      EXPECT_EQ(r.eh.message(1).etype, ETYPE_NOTICE);
+      EXPECT_EQ(r.eh.message(2).etype, ETYPE_CONTINUATION);
+    }
+    EXPECT_EQ(r.piv(6) != 0.0, c.absorbed);
+    EXPECT_EQ(r.nsing, c.absorbed ? 0 : 1);
+    EXPECT_EQ(r.tol[0], c.messages.size() == 2 && c.absorbed ? -1 : 0);
+    EXPECT_EQ(r.order(1, 6) < 0, !c.absorbed);
+  }
+}
+
+TEST(W7KXXAIL, SparsePivots) {
+  {
+    SCOPED_TRACE("a sparse pivot of exactly its tolerance is singular");
+    Equations q(4, 2);
+    q.C(1, 1) = 1.0, q.C(2, 2) = 1.0, q.C(3, 3) = 1.0, q.C(4, 4) = 1e-8;
+    Absorb r(q);
+    r.iteration = 1;
+    r.absorb();
+    EXPECT_EQ(r.nsing, 1);
+    EXPECT_EQ(r.piv(4), 0.0);
+    EXPECT_LT(r.order(1, 4), 0);
+  }
+  {
+    SCOPED_TRACE("an empty source row is counted, not marked");
+    Equations q(4, 2);
+    q.C(1, 1) = 1.0, q.C(2, 2) = 1.0, q.C(3, 3) = 1.0;
+    q.empty.insert(4);
+    Absorb r(q);
+    r.absorb();
+    EXPECT_EQ(r.nsing, 1);
+    EXPECT_EQ(r.order(1, 4), 2);
+  }
+  // Equations 4 and 5 are copies coupled with 3: eliminating 5 first leaves
+  // 4 a vanishing pivot, which 3 can give it.
+  Equations q(6, 2);
+  q.C(1, 1) = 4.0;
+  for (i8 e = 2; e <= 6; ++e) q.C(e, e) = 3.0, q.set(e, 1, 0.25 * static_cast<wp>(e));
+  q.set(6, 5, 0.5);
+  duplicate(q, 5, 4);
+  q.set(4, 3, 1.0);
+  {
+    SCOPED_TRACE("iteration 1: a reorder pair, the order changed, no solutions");
+    Absorb r(q);
+    r.iteration = 1;
+    r.sol(2) = 7.0;
+    r.absorb();
+    ASSERT_FALSE(r.eh.terminate);
+    EXPECT_EQ(r.reorder, 1);
+    EXPECT_EQ(r.order(2, 4), 3);
+    EXPECT_EQ(r.order(2, 3), 4);
+    EXPECT_EQ(r.sol(2), 7.0);
+    EXPECT_NE(r.starts(1), 0);  // the next call builds its pattern anew
+  }
+  {
+    SCOPED_TRACE("iteration 2: singular");
+    Absorb r(q);
+    r.absorb();
+    EXPECT_EQ(r.reorder, 0);
+    expect_dense_agreement(r, 1);
+  }
+}
+
+TEST(W7KXXAIL, NoSparseEquations) {
+  Equations q = borderline(1.0);
+  Absorb r(q);
+  r.absorb();
+  expect_dense_agreement(r, 0);
+  EXPECT_EQ(r.factor.IX(1, 1), 1);
+  EXPECT_EQ(r.fstart(6), 1);
+}
+
+TEST(W7KXXAIL, PerturbedSolutionsOnlyInTheirRange) {
+  const Equations q = model(40, 4, 8);
+  Absorb r(q, shuffled(4, 40, 2));
+  i4 used = 0;
+  SET_RANDOM_SEEDS(12345, 3, used, r.random);
+  r.random.set_current_stream(3);
+  r.random.pair_state(3) = 2;
+  r.perturbed = {10, 30};
+  r.absorb();
+  expect_dense_agreement(r, 3);
+  for (i8 e = 2; e <= q.n; ++e) {
+    const bool in_range = e > 10 && e <= 30 && r.sol(e) != 0.0;
+    EXPECT_EQ(r.sol(q.n + e) != 0.0, in_range) << e;
+  }
+}
+
+TEST(W7KXXAIL, TermRanks) {
+  const Equations q = model(30, 6, 4);  // dense equations 2 and 3 are copies
+  Absorb r(q);
+  r.ranks = fmatrix<i8>(std::vector<i8>{-113}, 1, 1);
+  r.absorb();
+  expect_dense_agreement(r, 3);
+  ASSERT_EQ(r.ranks(2, 1), 1);
+  EXPECT_EQ(r.ranks(1, 1), 4);
+}
+
+TEST(W7KXXAIL, CoefficientFileTriggersTheExportInTheFirstIteration) {
+  const auto here = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("w7kxxail_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  std::ofstream("cmat.rcv") << "\n";
+  for (const i8 iteration : {2, 1}) {
+    Absorb r(borderline(1.0));
+    r.iteration = iteration;
+    r.absorb();
+    EXPECT_EQ(r.exports[0], iteration == 1 ? -1 : 0);
+    EXPECT_EQ(r.eh.terminate, iteration == 1);  // the writer is called
+  }
+  std::filesystem::current_path(here);
+  std::filesystem::remove_all(dir);
+}
+
+// A pivot row of 62 cells (columns 1 ... 61 and its diagonal 70) over work
+// rows 2 ... 61 that hold every column up to their own, but row 30 lacks
+// column 5.
+TEST(AbsorbPivotRow, MissingCellsStopTheAbsorptionOnEveryThreadCount) {
+  for (const i8 threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    ERROR_HANDLER eh;
+    SPARSE_MTX_LLIST work, pivot;
+    std::vector<i8> starts = {0, 1};
+    std::vector<std::pair<i8, wp>> cells;
+    for (i8 r = 2; r <= 61; ++r) {
+      for (i8 c = 1; c <= r; ++c)
+        if (!(r == 30 && c == 5)) cells.emplace_back(c, 1.0);
+      starts.push_back(static_cast<i8>(cells.size()) + 1);
+    }
+    for (i8 r = 62; r <= 71; ++r) starts.push_back(static_cast<i8>(cells.size()) + 1);
+    work.SPMT_RESIZE_TO(eh, static_cast<i8>(cells.size()) + 1, {.exact = true, .kind = sm_compressed});
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      work.IX(1, static_cast<i8>(k + 1)) = cells[k].first;
+      work.X(static_cast<i8>(k + 1)) = cells[k].second;
+    }
+    pivot.SPMT_RESIZE_TO(eh, 62, {.exact = true, .kind = sm_compressed});
+    for (i8 c = 62; c >= 1; --c) {
+      pivot.IX(1, c) = c == 1 ? 70 : 63 - c;
+      pivot.X(c) = 0.5;
+    }
+    fvector<wp> xsmd(std::vector<wp>{10.0});
+    const fvector<i8> row_start(starts);
+    ABSORB_PIVOT_ROW(eh, work, pivot, 62, 1, 2.0, 1e-17, xsmd, row_start, 1, 70, threads);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).message, "IL insertion error XXAO 683 (70)");
+    EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
+    if (threads > 1) {
+      EXPECT_EQ(xsmd(1), 10.0 - 0.5);  // reported after the loop
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miv
