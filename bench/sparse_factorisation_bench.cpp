@@ -388,9 +388,11 @@ fvector<wp> dense_part(const Model& m) {
 }
 
 void BM_Factorisation(benchmark::State& state) {
-  Model m = state.range(0) == 0 ? crossed() : animal(1.0);
+  const Model formed = state.range(0) == 0 ? crossed() : animal(1.0);
   // Every sparse equation's row starts at its data column, as the equation
-  // builders leave it (0 for an equation without records).
+  // builders leave it (0 for an equation without records); the order is
+  // that of the ordering benchmark, on the matrix without those zeros.
+  Model m = formed;
   for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) m.add(e, 1, 0.0);
   m.finish();
   const int threads = state.range(1) == 0 ? 1 : omp_get_num_procs();
@@ -404,7 +406,8 @@ void BM_Factorisation(benchmark::State& state) {
     const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{0});
     const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
     AINV_MTXS registry;
-    W7KEORB(eh, {.rows = source, .EQN_ORDER = a.order, .NDENSE = m.NDENSE, .NEQ = m.NEQ, .RLEVEL = rlevel,
+    const SPARSE_MTX_LLIST pattern = linked_rows(formed);
+    W7KEORB(eh, {.rows = pattern, .EQN_ORDER = a.order, .NDENSE = m.NDENSE, .NEQ = m.NEQ, .RLEVEL = rlevel,
                  .NFACT = 1, .TYFACT = tyfact, .STRUC = struc, .LEADING_EQNS = {}, .ISORT = 3,
                  .DESIGNATED_BLOCK = {0, 0, 0}, .registry = registry});
     if (eh.terminate) {
