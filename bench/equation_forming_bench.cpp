@@ -6,11 +6,21 @@
 // scaled-identity residual.  Variants: a diagonal known-matrix residual, and a
 // sparse known matrix of order L as the G of the larger factor.
 //
+// The WorkingVariables benchmark times the cross products of four working
+// variables (response, scaled residual, one per random factor) over the same
+// records: W7KWV1 record by record and W7KWVX in blocks of 1000, each against
+// forming the equations (W7KXXS + W7KXXG) in the same run: "ratio_wv1" and
+// "ratio_wvx" (target: at most 1 each).
+//
 // BM_Absorption absorbs the formed equations of variant 0 in an order from
 // W7KEORB: "reuse_vs_form" = an absorption that refills the saved pattern
 // (a later iteration) over the forming of the same equations (target: at most
 // 1), "reuse_vs_setup" = that absorption over one with a full set-up (target:
 // below 1).
+//
+// BM_WorkingVariableAbsorption absorbs three working variables (one value per
+// equation each) and inverts the absorbed equations after the absorption:
+// "wva_vs_absorb" = that time over the absorption's (target: at most 3).
 //
 // Counters: "ratio" = forming time / reference time (target: at most 3);
 // the Scaling benchmarks report "ratio_2x" = the forming time of 2N records
@@ -25,7 +35,9 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_contributions.hpp"
 #include "engine/equation_ordering.hpp"
+#include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
+#include "engine/wv_cross_products.hpp"
 #include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
@@ -308,6 +320,114 @@ void BM_Scaling(benchmark::State& state) {
 }
 BENCHMARK(BM_Scaling)->ArgNames({"levels"})->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The working-variable stores of one pass over the model's records.
+struct WorkingVariables {
+  static constexpr i8 NWV = 4;
+  std::vector<i8> record_row;             // position before each record's response
+  fvector<LINKED_ROW_NODE> g, records;    // G rows by equation, Q rows by record
+  fvector<LINKED_ROW_NODE> cells;         // the right-hand-side rows
+  i8 lx = 0, mx = 0, free_head = 0, nwvfr = 0;
+  fvector<wp> cross{std::vector<wp>(NWV * (NWV + 1) / 2, 0.0)};
+  fmatrix<i8> status;
+  fmatrix<wp> residuals{std::vector<wp>(1, 0.0), 1, 1};
+  std::vector<wp> residual, u;
+  fvector<wp> wv{std::vector<wp>(NWV, 0.0)};
+
+  explicit WorkingVariables(const Model& m) {
+    std::mt19937_64 rng(77);
+    std::normal_distribution<wp> n01;
+    status = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
+    // G rows: one entry per random equation, in column 3 or 4.
+    std::vector<LINKED_ROW_NODE> gv(static_cast<std::size_t>(m.NEQ));
+    for (i8 e = m.NEQD + 1; e <= m.NEQ; ++e) gv[static_cast<std::size_t>(e - 1)] = {e <= m.NEQD + kSmall ? 3 : 4, 0, n01(rng)};
+    g = fvector<LINKED_ROW_NODE>(gv);
+    // Q rows: y, the scaled residual and the G parts of the record's two factors.
+    std::vector<LINKED_ROW_NODE> q(static_cast<std::size_t>(4 * m.N));
+    i8 next = m.N;
+    for (i8 r = 1; r <= m.N; ++r) {
+      const i8 p0 = m.first[static_cast<std::size_t>(r - 1)];
+      record_row.push_back(p0 - 1);
+      residual.push_back(n01(rng));
+      const wp v[4] = {m.values(p0), residual.back() / 1.5, gv[static_cast<std::size_t>(m.eqns(p0 + 4) - 1)].value,
+                       gv[static_cast<std::size_t>(m.eqns(p0 + 5) - 1)].value};
+      // Cell r heads the row; its three followers are cells next + 1 ... next + 3.
+      q[static_cast<std::size_t>(r - 1)] = {1, next + 1, v[0]};
+      for (i8 k = 2; k <= 4; ++k) {
+        const i8 cell = next + 1;
+        q[static_cast<std::size_t>(cell - 1)] = {k, k < 4 ? cell + 1 : 0, v[k - 1]};
+        next = cell;
+      }
+    }
+    records = fvector<LINKED_ROW_NODE>(q);
+    mx = 8 * m.NEQ;
+    cells = fvector<LINKED_ROW_NODE>(std::vector<LINKED_ROW_NODE>(static_cast<std::size_t>(mx)));
+    u.assign(NWV, 0.0);
+  }
+  void reset(const Model& m) {
+    for (i8 k = 1; k <= lx; ++k) cells(k) = {};
+    lx = m.NEQ;
+    free_head = nwvfr = 0;
+    std::fill(cross.begin(), cross.end(), 0.0);
+  }
+  WV_ROW_STORE store() { return {cells, lx, free_head, nwvfr, mx}; }
+};
+
+void direct_path(Model& m, WorkingVariables& w) {
+  ERROR_HANDLER eh;
+  const WV_ROW_STORE s = w.store();
+  for (i8 r = 1; r <= m.N; ++r) {
+    const i8 P = w.record_row[static_cast<std::size_t>(r - 1)] + 1;
+    w.wv(1) = m.values(P), w.wv(2) = w.residual[static_cast<std::size_t>(r - 1)] / 1.5, w.wv(3) = w.wv(4) = 0.0;
+    W7KWV1(eh, w.wv, m.values, m.eqns, w.g, P, WorkingVariables::NWV, w.cross, s, 1 / 1.5, w.status, &w.u);
+  }
+  if (eh.terminate) std::abort();
+  benchmark::DoNotOptimize(w.cross.data());
+}
+
+void in_blocks(Model& m, WorkingVariables& w) {
+  ERROR_HANDLER eh;
+  const WV_ROW_STORE s = w.store();
+  fmatrix<i8> traits;
+  for (i8 b = 0; b < m.N; b += 1000) {
+    const i8 n = std::min<i8>(1000, m.N - b);
+    W7KWVX(eh, {.coef = m.values, .eqn = m.eqns, .RECORD_WV_ROWS = w.records, .b = b,
+                .NWV = WorkingVariables::NWV, .WV_CROSS = w.cross, .rhs = s,
+                .record_row = std::span<const i8>(w.record_row).subspan(static_cast<std::size_t>(b),
+                                                                        static_cast<std::size_t>(n)),
+                .n = n, .first = 1, .G = 1, .STRUC = m.STRUC, .structure_descriptors = m.sdesc,
+                .parameter_descriptors = m.pdesc, .GAMMAS = m.gammas, .links = m.links, .sigma2 = 1.5,
+                .known = m.known, .equation_status = w.status, .residuals = w.residuals, .columns = 1,
+                .trait_table = traits, .work = m.work});
+  }
+  if (eh.terminate) std::abort();
+  benchmark::DoNotOptimize(w.cross.data());
+}
+
+void BM_WorkingVariables(benchmark::State& state) {
+  Model m = make_model(state.range(0), state.range(1), 0);
+  WorkingVariables w(m);
+  reset(m);
+  form(m);
+  w.reset(m);
+  direct_path(m, w);  // grows the right-hand-side rows once, as the first pass does
+  double tf = 0.0, t1 = 0.0, tx = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset(m);
+    w.reset(m);
+    state.ResumeTiming();
+    tf += seconds([&] { form(m); });
+    t1 += seconds([&] { direct_path(m, w); });
+    state.PauseTiming();
+    w.reset(m);
+    state.ResumeTiming();
+    tx += seconds([&] { in_blocks(m, w); });
+  }
+  state.counters["ratio_wv1"] = t1 / tf;
+  state.counters["ratio_wvx"] = tx / tf;
+}
+BENCHMARK(BM_WorkingVariables)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
+
 // The state an absorption keeps between the calls of a fit.
 struct Absorber {
   i8 n, d;
@@ -391,6 +511,52 @@ void BM_Absorption(benchmark::State& state) {
   state.counters["setup_ms"] = 1e3 * ts / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Absorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
+
+void BM_WorkingVariableAbsorption(benchmark::State& state) {
+  constexpr i8 nwv = 3;
+  Model m = make_model(state.range(0), state.range(1), 0);
+  reset(m);
+  form(m);
+  Absorber a(m);
+  for (i8 k = 1; k <= m.NEQ; ++k) a.order(2, k) = k;  // the model order: the large factor first
+  for (i8 e = 1; e <= m.NEQ; ++e) a.order(1, e) = e <= m.NEQD ? 1 : 2;
+  a.order(1, 1) = 0;
+  fvector<wp> xsmd = m.XSMD;
+  SPARSE_MTX_LLIST rows = m.rows;
+  a.absorb(xsmd, rows, 1);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  double ta = 0.0, tw = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    xsmd = m.XSMD;
+    rows = m.rows;
+    state.ResumeTiming();
+    ta += seconds([&] { a.absorb(xsmd, rows, 2); });
+    state.PauseTiming();
+    std::vector<LINKED_ROW_NODE> cells(static_cast<std::size_t>(m.NEQ));
+    for (i8 e = 1; e <= m.NEQ; ++e) cells[static_cast<std::size_t>(e - 1)] = {1 + e % nwv, 0, u(rng)};
+    cells.resize(cells.size() + static_cast<std::size_t>(4 * m.NEQ));
+    fvector<LINKED_ROW_NODE> nodes(cells);
+    i8 lx = m.NEQ, free_head = 0, nwvfr = 0, mx = static_cast<i8>(cells.size());
+    fvector<wp> A(std::vector<wp>(nwv * (nwv + 1) / 2, 1.0)), combined;
+    SPARSE_MTX_LLIST inverse;
+    ERROR_HANDLER eh;
+    state.ResumeTiming();
+    tw += seconds([&] {
+      W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = xsmd, .NP = xsmd.size(), .INVERSE = inverse,
+                  .L = a.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
+                  .nwv = nwv, .A = A, .ndense = m.NEQD, .neq = m.NEQ, .ORDER = a.order, .C = a.fstart, .D = a.piv,
+                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 1});
+    });
+    if (eh.terminate) std::abort();
+    benchmark::DoNotOptimize(A.data());
+  }
+  state.counters["wva_vs_absorb"] = tw / ta;
+  state.counters["absorb_ms"] = 1e3 * ta / static_cast<double>(state.iterations());
+  state.counters["wva_ms"] = 1e3 * tw / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WorkingVariableAbsorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,13 @@
 // Counters: both times and their ratio, and the relative differences of the
 // solutions and of the log-determinants (the run stops with an error above
 // 1e-10).
+// A third case times the hat values of the records (AIRHAT) over the cells
+// of the sparse inverse that an elimination of the same equations keeps
+// (the pattern of CHOLMOD's factor under AMD), beside CHOLMOD's numeric
+// factorisation of them: their ratio is reported (the hat values grow with
+// the records and the rows of the inverse their items walk, not with the
+// factorisation, so no target is set), and the run fails when a record passes
+// over more cells than the rows of its items hold.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 
@@ -43,6 +50,7 @@
 #include "engine/equation_ordering.hpp"
 #include "engine/symbolic_absorption.hpp"
 #include "engine/w7kxxail.hpp"
+#include "results/airhat.hpp"
 
 namespace {
 
@@ -53,6 +61,7 @@ using namespace miv;
 struct Model {
   i8 NEQ = 0, NDENSE = 0;
   std::vector<std::vector<std::pair<i8, wp>>> rows;  // row e: (column, value), 1-based
+  std::vector<std::vector<std::pair<i8, wp>>> records;  // design rows: (1, y), then the items ascending
   void add(i8 i, i8 j, wp v) {
     if (i < j) std::swap(i, j);
     rows[static_cast<std::size_t>(i)].push_back({j, v});
@@ -88,6 +97,7 @@ Model crossed() {
     const wp y = u(rng);
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j <= i; ++j) m.add(e[i], e[j], (i == 0 ? y : 1.0) * (j == 0 ? y : 1.0));
+    m.records.push_back({{1, y}, {e[1], 1.0}, {e[2], 1.0}, {e[3], 1.0}});
   }
   for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) m.add(e, e, 2.0);
   m.finish();
@@ -136,6 +146,7 @@ Model animal(wp herd_year_ratio = 0.0) {
       const i8 q[] = {1, 2, hy, e};
       for (int i = 0; i < 4; ++i)
         for (int j = 0; j <= i; ++j) m.add(q[i], q[j], (i == 0 ? y : 1.0) * (j == 0 ? y : 1.0));
+      m.records.push_back({{1, y}, {q[1], 1.0}, {q[2], 1.0}, {q[3], 1.0}});
     }
   }
   if (herd_year_ratio > 0.0)
@@ -477,6 +488,94 @@ BENCHMARK(BM_Factorisation)
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+void BM_HatValues(benchmark::State& state) {
+  const Model m = state.range(0) == 0 ? crossed() : animal();
+  Cholmod ch(m);
+  ch.c.nmethods = 1;
+  ch.c.method[0].ordering = CHOLMOD_AMD;
+  ch.c.supernodal = CHOLMOD_SUPERNODAL;
+  cholmod_factor* L = cholmod_l_analyze(ch.A, &ch.c);
+  auto t0 = std::chrono::steady_clock::now();
+  cholmod_l_factorize(ch.A, L, &ch.c);
+  const double t_factor = seconds_since(t0);
+  // Its pattern, read through the simplicial form.
+  if (ch.c.status == CHOLMOD_OK) cholmod_l_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, L, &ch.c);
+  if (ch.c.status < CHOLMOD_OK || L->is_super) {
+    cholmod_l_free_factor(&L, &ch.c);
+    state.SkipWithError("CHOLMOD factorisation failed");
+    return;
+  }
+  // The kept cells in the equations' own numbering: row a holds the columns
+  // b <= a of the pairs that the factor joins.
+  const auto* perm = static_cast<const SuiteSparse_long*>(L->Perm);
+  const auto* lp = static_cast<const SuiteSparse_long*>(L->p);
+  const auto* li = static_cast<const SuiteSparse_long*>(L->i);
+  const auto* lnz = static_cast<const SuiteSparse_long*>(L->nz);
+  std::vector<std::vector<i8>> kept(static_cast<std::size_t>(m.NEQ + 1));
+  for (SuiteSparse_long j = 0; j < static_cast<SuiteSparse_long>(L->n); ++j)
+    for (SuiteSparse_long k = lp[j]; k < lp[j] + lnz[j]; ++k) {
+      i8 a = perm[li[k]] + 1, b = perm[j] + 1;
+      if (a < b) std::swap(a, b);
+      if (a > m.NDENSE) kept[static_cast<std::size_t>(a)].push_back(b);
+    }
+  cholmod_l_free_factor(&L, &ch.c);
+  std::vector<i8> columns, LC(static_cast<std::size_t>(m.NEQ), 0), row_length(static_cast<std::size_t>(m.NEQ + 1), 0);
+  for (i8 a = m.NDENSE + 1; a <= m.NEQ; ++a) {
+    auto& r = kept[static_cast<std::size_t>(a)];
+    std::sort(r.begin(), r.end(), std::greater<>());  // columns ascending as the position falls
+    columns.insert(columns.end(), r.begin(), r.end());
+    LC[static_cast<std::size_t>(a - 1)] = static_cast<i8>(columns.size());
+    row_length[static_cast<std::size_t>(a)] = static_cast<i8>(r.size());
+  }
+  const std::vector<wp> cells(columns.size(), 1e-3);
+  const std::vector<wp> dense(static_cast<std::size_t>(m.NDENSE * (m.NDENSE + 1) / 2), 1e-3);
+  std::vector<wp> X;
+  std::vector<i8> Q, starts;
+  for (const auto& rec : m.records) {
+    starts.push_back(static_cast<i8>(X.size()) + 1);
+    for (const auto& [e, v] : rec) {
+      Q.push_back(e);
+      X.push_back(v);
+    }
+  }
+  const std::vector<wp> w(static_cast<std::size_t>(m.NEQ), 1.0);
+  const i8 n = static_cast<i8>(starts.size());
+  fmatrix<wp> resid(std::vector<wp>(static_cast<std::size_t>(n), 0.0), n, 1);
+  std::vector<wp> h(static_cast<std::size_t>(n));
+  std::vector<i8> stepped;
+  double t_hat = 0.0;
+  for (auto _ : state) {
+    ERROR_HANDLER eh;
+    t0 = std::chrono::steady_clock::now();
+    AIRHAT(eh, {.n = n, .X = X, .Q = Q, .starts = starts, .neqd = m.NDENSE, .w = w, .resid = &resid, .h = h,
+                .s = 1.0, .dense = dense, .columns = columns, .cells = cells, .LC = LC, .stepped = &stepped});
+    t_hat += seconds_since(t0);
+    if (eh.terminate) {
+      state.SkipWithError("AIRHAT failed");
+      return;
+    }
+  }
+  // No record passes over more cells than the rows its sparse items walk hold.
+  double passed = 0.0;
+  for (i8 i = 0; i < n; ++i) {
+    i8 bound = 0;
+    for (const auto& [e, v] : m.records[static_cast<std::size_t>(i)])
+      if (e > m.NDENSE) bound += row_length[static_cast<std::size_t>(e)];
+    if (stepped[static_cast<std::size_t>(i)] > bound) {
+      state.SkipWithError("a record passed over more cells than its rows hold");
+      return;
+    }
+    passed += static_cast<double>(stepped[static_cast<std::size_t>(i)]);
+  }
+  const double t = t_hat / static_cast<double>(state.iterations());
+  state.counters["records"] = static_cast<double>(n);
+  state.counters["kept_cells"] = static_cast<double>(columns.size());
+  state.counters["cells_passed_per_record"] = passed / static_cast<double>(n);
+  state.counters["hat_s"] = t;
+  state.counters["factorise_s_cholmod"] = t_factor;
+  state.counters["hat_to_factorise"] = t / t_factor;
+}
+BENCHMARK(BM_HatValues)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -91,6 +91,7 @@ void CDT_RESET_MODEL_STATE(CORE_DATA& cd) {
   cd.AIOPT(2) = 3;
   cd.NTHREADS() = 16;
   cd.AIOPT(64) = 3;
+  cd.settings = JOB_SETTINGS{};
 }
 
 void CDT_INITIALISE(CORE_DATA& cd, ERROR_HANDLER& eh, std::optional<bool> full) {

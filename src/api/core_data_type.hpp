@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "api/fit_options_type.hpp"
+#include "api/job_settings.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -149,6 +150,7 @@ struct CORE_DATA {
   DATA_STORE record_store;
   TIMING_STORE timers;
   CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
+  JOB_SETTINGS settings;                // the plain settings of the job options
 
   std::string& text(i8 n) {
     assert(n >= 1 && n <= 7);
@@ -181,7 +183,8 @@ void CDT_RESET(CORE_DATA& cd);
 // The state of the model that every processing starts from: the work vector
 // released, text 1 empty, the short and long words of a new job, MAXIT not
 // set, the settings of the fitting driver and the AI options at their
-// defaults (AIOPT(2) 3, 16 threads, AIOPT(64) 3).
+// defaults (AIOPT(2) 3, 16 threads, AIOPT(64) 3) and the job settings at
+// theirs (JOB_SETTINGS).
 void CDT_RESET_MODEL_STATE(CORE_DATA& cd);
 
 // Stores the name of a known matrix under the next free negative structure

@@ -132,11 +132,13 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       block = std::max<i8>(1000 - 1000 % k, 1);
     }
     const bool dump = p.opt[52 - 1] == 1 && p.opt[63 - 1] > 0;
+    const i8 section_end = p.section_first + count;
     auto start_block = [&](i8 first) {
       p.block_first = first;
       p.block_count = 0;
-      clear_heads(L.values, block);
-      L.values_used = std::min(block, L.values_capacity);
+      const i8 heads = std::min(block, section_end - first);
+      clear_heads(L.values, heads);
+      L.values_used = std::min(heads, L.values_capacity);
     };
     auto complete = [&]() {
       run(eh, p, steps, &W7KITR_STEPS::block_wv, W7KWVR_PASS, "W7KWVR");
@@ -154,6 +156,17 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       if (y != W7KITR_MISSING) {
         const wp e = residual(i, y);
         const i8 head = i - p.block_first;
+        // The list must hold the value's entries: a list too small for them
+        // grows and the pass ends as when it grows at the end of a block.
+        const i8 k0 = a.row_first.allocated() && i <= a.row_first.ubound() ? a.row_first(i) : 0;
+        i8 need = 2;
+        for (i8 j = k0 + 1; k0 > 0 && j <= a.design_eqns.ubound() && a.design_eqns(j) >= 2; ++j) ++need;
+        if (L.values_used + need > L.values_capacity || head > L.values_capacity) {
+          grow(eh, a, L.values, L.values_used, L.values_capacity, L.values_capacity + a.n + L.values_used + need);
+          if (eh.terminate) return false;
+          set_fail(a, W7KITR_FAIL_VALUES_GREW);
+          return false;
+        }
         i8 hint = 0;
         if (a.timers != nullptr) TST_START(*a.timers, "W7KWVS", GROUP);
         if (p.scale_pos >= 1) LINKED_ROW_ADD(L.values, L.values_used, hint, head, p.scale_pos, y);

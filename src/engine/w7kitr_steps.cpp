@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/equation_contributions.hpp"
+#include "engine/r_working_variables.hpp"
 #include "engine/reorder_matrix.hpp"
 #include "model/structure_driver.hpp"
 #include "engine/w7kitr.hpp"
@@ -28,8 +29,6 @@ void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7K
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCG", "the scores of the G parameters"); }
 
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCR", "the scores of the R parameters"); }
-
-void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KWVR", "the working variables of a block of data values"); }
 
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "AIDWVR", "the dump of the working variables"); }
 
@@ -153,6 +152,42 @@ void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .structure_table = x->table,
               .xfa_flag = x->xfa_flag,
               .work_record = x->work_record});
+}
+
+void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  if (x == nullptr || a.known == nullptr || a.lists == nullptr || !a.RESIDUALS.allocated()) {
+    not_connected(eh, "W7KWVR", "the working variables of a block of data values");
+    return;
+  }
+  if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  W7KITR_LISTS& L = *a.lists;
+  // The block's rows are 1 ... block_count of the data-value list.
+  const std::span<const wp> residuals(a.RESIDUALS.data() + p.block_first, static_cast<std::size_t>(p.block_count));
+  const i8 first = a.NRSECT(3, p.section);
+  W7KWVR(eh, {.rows = L.values,
+              .b = 0,
+              .lx = L.values_used,
+              .mx = L.values_capacity,
+              .n = p.block_count,
+              .first = first,
+              .residuals = residuals,
+              .GAMMAS = a.GAMMAS,
+              .parameter_descriptors = x->derivative_desc,
+              .structure_descriptors = x->table,
+              .PARAMETER_MAP = p.plist,
+              .G = std::max<i8>(a.NSPAT, 1),
+              .STRUC = a.STRUC,
+              .wvu_values = residuals,
+              .structures = x->work,
+              .NTRT = a.NTRT,
+              .NECODE = a.NECODE,
+              .trait_structures = a.record_patterns.allocated()
+                                      ? std::span<const i8>(a.record_patterns.data(), a.record_patterns.size())
+                                      : std::span<const i8>(),
+              .known = *a.known,
+              .trait_table = a.NECODE > 0 ? &a.pattern_table : nullptr});
 }
 
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {

@@ -14,8 +14,8 @@ struct W7KITR_PASS;
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the average-information step.
-// This build records "the working variables of the average-information step (W7KWVA) is not available in this build".
+// The working variables of the average-information step (w7kwva_absorb.hpp), bound to the pass.
+// This build records "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The update of the variance parameters.
@@ -31,15 +31,15 @@ void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working-variable step after the residual sections.
-// This build records "the working-variable step after the residual sections (W7KWVC) is not available in this build".
+// This build records "the working-variable step after the residual sections (W7KWVC) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of one data value.
-// This build records "the working variables of one data value (W7KWV1) is not available in this build".
+// This build records "the working variables of one data value (W7KWV1) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The completion of the working variables of a section.
-// This build records "the completion of the working variables of a section (W7KWVX) is not available in this build".
+// This build records "the completion of the working variables of a section (W7KWVX) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
 void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The iterative solution of the equations.
@@ -68,7 +68,6 @@ void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
-void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KWVR
 void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
 
 // The structures at the current parameters (W7KVSF), the residual sections'
@@ -78,6 +77,10 @@ void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // AIDWVR
 void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The working variables of the residual structure for the block of data
+// values (rows 1 ... p.block_count of the data-value list) through W7KWVR.
+void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The ordering branch (L_REORDER_MATRIX) on the state of the pass.
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);

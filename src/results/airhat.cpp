@@ -2,6 +2,57 @@
 
 namespace miv {
 
+void AIRHAT(ERROR_HANDLER& eh, const AIRHAT_ARGS& a) {
+  MIV_ROUTINE(eh, "AIRHAT");
+  const i8 length = static_cast<i8>(std::min(a.X.size(), a.Q.size()));
+  auto x = [&](i8 p) { return a.X[static_cast<std::size_t>(p - 1)]; };
+  auto q = [&](i8 p) { return a.Q[static_cast<std::size_t>(p - 1)]; };
+  auto dense = [&](i8 e, i8 f) { return a.dense[static_cast<std::size_t>(e * (e - 1) / 2 + f - 1)]; };
+  auto used = [&](i8 e) { return e >= 1 && e <= static_cast<i8>(a.w.size()) && a.w[static_cast<std::size_t>(e - 1)] != 0.0; };
+  if (a.stepped != nullptr) a.stepped->assign(static_cast<std::size_t>(std::max<i8>(a.n, 0)), 0);
+
+  for (i8 i = 1; i <= a.n; ++i) {
+    const i8 start = a.starts[static_cast<std::size_t>(i - 1)];
+    wp& hi = a.h[static_cast<std::size_t>(i - 1)];
+    if (x(start) == MISSING_VALUE) {
+      hi = MISSING_VALUE;
+      if (a.resid != nullptr) (*a.resid)(i, 1) = MISSING_VALUE;
+      continue;
+    }
+    i8 end = start;  // the record's last item
+    while (end < length && q(end + 1) > 1) ++end;
+    wp sum = 0.0;
+    for (i8 k = start + 1; k <= end; ++k) {
+      const i8 ek = q(k);
+      if (!used(ek)) continue;
+      const wp xk = x(k);
+      if (ek <= a.neqd) {
+        wp cross = 0.0;
+        for (i8 l = start + 1; l < k; ++l)
+          if (used(q(l))) cross += x(l) * dense(ek, q(l));
+        sum += xk * xk * dense(ek, ek) + 2.0 * xk * cross;
+        continue;
+      }
+      i8 p = a.LC[static_cast<std::size_t>(ek - 1)];
+      if (p < 1) {
+        EHT_ADD_MESSAGE(eh, {.message = "unexpected value for LC", .etype = ETYPE_INTERNAL});
+        return;
+      }
+      auto column = [&](i8 at) { return a.columns[static_cast<std::size_t>(at - 1)]; };
+      for (i8 l = start + 1; l <= k; ++l) {
+        const i8 el = q(l);
+        if (!used(el)) continue;
+        while (p > 1 && column(p) < el) {
+          --p;
+          if (a.stepped != nullptr) ++(*a.stepped)[static_cast<std::size_t>(i - 1)];
+        }
+        if (column(p) == el) sum += x(l) * xk * a.cells[static_cast<std::size_t>(p - 1)] * (l < k ? 2.0 : 1.0);
+      }
+    }
+    hi = sum * a.s;
+  }
+}
+
 void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
   MIV_ROUTINE(eh, "AIRHAT");
   EHT_ADD_MESSAGE(eh, {.message = "the prediction variances of the fitted values (AIRHAT) is not available in this build",

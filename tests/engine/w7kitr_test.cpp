@@ -634,3 +634,58 @@ TEST_F(W7kitr, FormsTheEquationsOfAnIdentitySection) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// The linked-list path: each data value enters its row of the data-value
+// list (the value at the scale's position, the design row after the n
+// working variables), and the block is completed once, at the end.
+TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirDesignRows) {
+  COMMUNICATION comm;
+  W7KITR_STRUCTURES structures;
+  structures.comm = &comm;
+  a_.structures = &structures;
+  a_.STRUC = mat<i8>(16, 1);
+  a_.STRUC(1, 1) = 5;
+  known_.M.resize(2);
+  known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+  known_.allocated = true;
+  aiopt_[63 - 1] = 1;  // the linked-list path
+  steps_.structures = nullptr;
+  steps_.block_wv = nullptr;  // the library's W7KWVR: an identity adds nothing
+  int completed = 0;
+  std::vector<std::vector<std::pair<i8, wp>>> rows;
+  steps_.complete_wv = [&](ERROR_HANDLER&, W7KITR_PASS& p) {
+    ++completed;
+    const auto& nodes = p.a.lists->values;
+    for (i8 r = 1; r <= p.block_count; ++r) {
+      std::vector<std::pair<i8, wp>> row;
+      for (i8 k = r; k != 0; k = nodes(k).link) row.emplace_back(nodes(k).column, nodes(k).value);
+      rows.push_back(row);
+    }
+  };
+  // The first lists are too small for the design rows: the list grows and
+  // the pass ends with code 2400, without a message.
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate);
+  EXPECT_EQ(a_.IFAIL, 2400);
+  EXPECT_EQ(eh_.n_messages, 0);
+  EXPECT_EQ(completed, 0);
+  EXPECT_GE(lists_.values_capacity, 15);
+  // The next pass has room.
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate) << eh_.message(eh_.n_messages).message;
+  EXPECT_EQ(values_, 0);
+  EXPECT_EQ(completed, 1);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(a_.n, 1);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::vector<std::pair<i8, wp>> want = {{1, Y[i]}, {1 + 2, 1.0}, {1 + 3, X[i]}};
+    EXPECT_EQ(rows[i], want) << i;
+  }
+  EXPECT_EQ(a_.IFAIL, 0);
+}
+
+}  // namespace
+}  // namespace miv

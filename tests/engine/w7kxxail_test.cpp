@@ -14,6 +14,7 @@
 
 #include "absorption_fixture.hpp"
 #include "engine/absorption_setup.hpp"
+#include "engine/w7kwva_absorb.hpp"
 
 namespace miv {
 namespace {
@@ -474,6 +475,211 @@ TEST(AbsorbPivotRow, MissingCellsStopTheAbsorptionOnEveryThreadCount) {
       EXPECT_EQ(xsmd(1), 10.0 - 0.5);  // reported after the loop
     }
   }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// Working-variable rows of every equation (model order) for W7KWVA, and the
+// reference: A - W_S' C_SS^-1 W_S and C_SS^-1 over the absorbed equations S.
+struct WorkingVariableCase {
+  i8 nwv;
+  std::vector<std::vector<wp>> W;  // W[e][j - 1]
+  fvector<LINKED_ROW_NODE> nodes;
+  i8 lx = 0, free_head = 0, nwvfr = 0, mx = 0;
+  fvector<wp> A, combined;
+  SPARSE_MTX_LLIST inverse;
+
+  WorkingVariableCase(i8 neq, i8 v, unsigned seed) : nwv(v), W(static_cast<std::size_t>(neq + 1)) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<wp> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> keep(0, 2);
+    std::vector<LINKED_ROW_NODE> cells(static_cast<std::size_t>(neq));
+    for (i8 e = 1; e <= neq; ++e) {
+      auto& row = W[static_cast<std::size_t>(e)];
+      row.assign(static_cast<std::size_t>(v), 0.0);
+      i8 prev = 0;
+      for (i8 j = 1; j <= v; ++j) {
+        if (keep(rng) == 0) continue;
+        row[static_cast<std::size_t>(j - 1)] = u(rng);
+        const LINKED_ROW_NODE node{j, 0, row[static_cast<std::size_t>(j - 1)]};
+        if (prev == 0) {
+          cells[static_cast<std::size_t>(e - 1)] = node;
+          prev = e;
+        } else {
+          cells.push_back(node);
+          const i8 fresh = static_cast<i8>(cells.size());
+          cells[static_cast<std::size_t>(prev - 1)].link = fresh;
+          prev = fresh;
+        }
+      }
+    }
+    lx = static_cast<i8>(cells.size());
+    cells.resize(cells.size() + 5);
+    mx = static_cast<i8>(cells.size());
+    nodes = fvector<LINKED_ROW_NODE>(cells);
+    std::vector<wp> a;
+    for (i8 j = 1; j <= v; ++j)
+      for (i8 i = 1; i <= j; ++i) a.push_back(i == j ? 10.0 : 0.1 * static_cast<wp>(i + j));
+    A = fvector<wp>(a);
+  }
+
+  void run(ERROR_HANDLER& eh, Absorb& r, i8 threads, i8 mode = 0) {
+    W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = r.xsmd, .NP = r.xsmd.size(), .INVERSE = inverse,
+                .L = r.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
+                .nwv = nwv, .A = A, .ndense = r.q.d, .neq = r.q.n, .ORDER = r.order, .C = r.fstart, .D = r.piv,
+                .unit = 0, .threads = threads, .solution_mode = mode, .no_supernodes = 1});
+  }
+};
+
+// Runs W7KWVA after the absorption and checks it against dense algebra.
+void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned seed, bool natural = false) {
+  SCOPED_TRACE("nwv " + std::to_string(nwv) + " threads " + std::to_string(threads));
+  Absorb r(q, natural ? std::vector<i8>{} : shuffled(q.d, q.n, seed));
+  r.threads = threads;
+  r.absorb();
+  ASSERT_FALSE(r.eh.terminate);
+  std::vector<i8> S;  // absorbed equations, model numbers
+  std::vector<i8> pos(static_cast<std::size_t>(q.n + 1), 0);
+  for (i8 i = 2; i <= q.n; ++i) {
+    pos[static_cast<std::size_t>(r.order(2, i))] = i;
+    if (r.piv(i) != 0.0) S.push_back(r.order(2, i));
+  }
+  std::sort(S.begin(), S.end());
+  const i8 m = static_cast<i8>(S.size());
+  testref::Dense M(m);
+  for (i8 a = 1; a <= m; ++a)
+    for (i8 b = 1; b <= m; ++b) M(a, b) = q.C(S[static_cast<std::size_t>(a - 1)], S[static_cast<std::size_t>(b - 1)]);
+  const testref::Dense Minv = testref::inverse(M);
+  std::vector<i8> at(static_cast<std::size_t>(q.n + 1), 0);  // index in S
+  for (i8 a = 1; a <= m; ++a) at[static_cast<std::size_t>(S[static_cast<std::size_t>(a - 1)])] = a;
+  const auto inv = [&](i8 e, i8 f) {
+    const i8 a = at[static_cast<std::size_t>(e)], b = at[static_cast<std::size_t>(f)];
+    return a == 0 || b == 0 ? 0.0 : Minv(a, b);
+  };
+  wp scale = 0.0;
+  for (const wp x : Minv.v) scale = std::max(scale, std::abs(x));
+
+  WorkingVariableCase wv(q.n, nwv, seed + 7);
+  const fvector<wp> A0 = wv.A;
+  ERROR_HANDLER eh;
+  wv.run(eh, r, threads);
+  ASSERT_FALSE(eh.terminate) << eh.message(1).message;
+
+  // A - W_S' C_SS^-1 W_S.
+  wp ascale = 0.0;
+  for (const wp x : A0) ascale = std::max(ascale, std::abs(x));
+  for (i8 j = 1; j <= nwv; ++j)
+    for (i8 i = 1; i <= j; ++i) {
+      wp ref = A0(j * (j - 1) / 2 + i);
+      for (const i8 e : S)
+        for (const i8 f : S)
+          ref -= wv.W[static_cast<std::size_t>(e)][static_cast<std::size_t>(i - 1)] * inv(e, f) *
+                 wv.W[static_cast<std::size_t>(f)][static_cast<std::size_t>(j - 1)];
+      EXPECT_NEAR(wv.A(j * (j - 1) / 2 + i), ref, 1e-10 * ascale) << i << "," << j;
+    }
+  // d: the inverse diagonal in model order, 0 off S.
+  for (i8 e = 2; e <= q.n; ++e) EXPECT_NEAR(r.piv(e), inv(e, e), 1e-10 * scale) << "equation " << e;
+  // P at rows and columns 2 ... ndense.
+  for (i8 j = 2; j <= q.d; ++j)
+    for (i8 i = 2; i <= j; ++i) EXPECT_NEAR(r.xsmd(j * (j - 1) / 2 + i), inv(i, j), 1e-10 * scale) << i << "," << j;
+  // L at the factor's pattern (positions), its diagonal slots included.
+  for (i8 Y = q.d + 1; Y <= q.n; ++Y) {
+    const i8 X = r.fstart(Y - 1), Z = r.fstart(Y);
+    if (Z - X < 2) continue;
+    const i8 eY = r.order(2, Y);
+    EXPECT_NEAR(r.factor.X(X + 1), inv(eY, eY), 1e-10 * scale) << "diagonal " << eY;
+    for (i8 p = X + 2; p <= Z; ++p) {
+      const i8 row = r.factor.IX(1, p);
+      if (row < 2) continue;
+      EXPECT_NEAR(r.factor.X(p), inv(r.order(2, row), eY), 1e-10 * scale) << eY << " row " << row;
+    }
+  }
+}
+
+TEST(W7KWVA, AgreesWithDenseAlgebra) {
+  const Equations q = model(60, 5, 31);
+  for (const i8 nwv : {3, 12})
+    for (const i8 threads : {1, 2}) expect_working_variables(q, nwv, threads, 5);
+}
+
+TEST(W7KWVA, BandOfChainedEquationsTakesTheBlockPath) {
+  // Columns of ten or more positions whose second row is the next equation.
+  Equations q = testfix::random_equations(130, 4, 0, 12);
+  for (i8 e = 6; e <= q.n; ++e)
+    for (i8 c = std::max<i8>(5, e - 10); c < e; ++c) q.set(e, c, 0.05 * static_cast<wp>(c % 7 + 1));
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  expect_working_variables(q, 3, 1, 1, true);
+}
+
+TEST(W7KWVA, ParallelInversionAndBlocks) {
+  // 120 dense equations, sparse columns of more than 100 positions.
+  Equations q = testfix::random_equations(240, 120, 2, 41);
+  for (i8 e = 121; e <= 240; ++e)
+    for (i8 c = 2; c <= 120; c += 2) q.set(e, c, 0.01);
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  for (const i8 threads : {1, 4}) expect_working_variables(q, 4, threads, 3);
+}
+
+TEST(W7KWVA, DenseNodesFromColumn500) {
+  Equations q = testfix::random_equations(530, 520, 2, 23);
+  duplicate(q, 506, 505);  // a singular equation inside the first node
+  expect_working_variables(q, 2, 1, 4, true);
+}
+
+TEST(W7KWVA, InternalMessages) {
+  const Equations q = model(30, 4, 2);
+  {
+    Absorb r(q);
+    r.absorb();
+    WorkingVariableCase wv(q.n, 3, 1);
+    wv.nodes(q.n).column = -1;  // a row written to a file
+    wv.nodes(q.n).link = 0;
+    ERROR_HANDLER eh;
+    wv.run(eh, r, 1);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).message, "trying to read from a file when we were not expecting it");
+    EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
+  }
+  {
+    Absorb r(q);
+    r.absorb();
+    WorkingVariableCase wv(q.n, 3, 1);
+    wv.nwvfr = -2;
+    ERROR_HANDLER eh;
+    wv.run(eh, r, 1);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(eh.n_messages).message, "unexpected value for nwvfr = -2");
+    EXPECT_EQ(eh.message(eh.n_messages).etype, ETYPE_INTERNAL);
+  }
+}
+
+TEST(W7KWVA, PositiveSolutionModeOnlyInverts) {
+  const Equations q = model(30, 4, 2);
+  Absorb r(q);
+  r.absorb();
+  WorkingVariableCase wv(q.n, 3, 1);
+  const std::vector<wp> A0(wv.A.begin(), wv.A.end());
+  const i8 lx = wv.lx;
+  ERROR_HANDLER eh;
+  wv.run(eh, r, 1, 1);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(std::vector<wp>(wv.A.begin(), wv.A.end()), A0);
+  EXPECT_EQ(wv.lx, lx);
+  EXPECT_NE(r.piv(5), 0.0);
 }
 
 }  // namespace

@@ -344,3 +344,37 @@ TEST(UsToXfa, LoadingsFromTheLeadingEigenvectors) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// Pattern mode: a pattern whose observed block is singular has more singular
+// pivots than missing traits (status 160); a P-coded matrix is bent first.
+TEST(UsStructure, PatternFailuresAndBending) {
+  for (const i8 mask : {7, 6}) {  // all traits (accepted, indefinite), or trait 3 missing
+    Fit f;
+    us(f, 3, {1, 1, 1, 1, 0, -1}, {CONSTRAINT_U, CONSTRAINT_U, CONSTRAINT_U, CONSTRAINT_U, CONSTRAINT_U, CONSTRAINT_U});
+    fmatrix<i8> table(std::vector<i8>{mask, 100000000 + 5, 0, 0, 0}, 5, 1);
+    W7KVSF_ARGS a = f.args(6);
+    a.ntrait = 3, a.necode = 1, a.patterns = &table;
+    W7KVSF(f.eh, a);
+    ASSERT_EQ(f.eh.terminate, mask == 6) << mask;
+    if (mask == 6) {
+      EXPECT_EQ(f.eh.message(f.eh.n_messages).message, "Variance structure is not positive definite");
+    }
+  }
+  {
+    Fit f;
+    us(f, 2, {1.0, 1 - 1e-7, 1.0}, {CONSTRAINT_P, CONSTRAINT_P, CONSTRAINT_P});
+    fmatrix<i8> table(std::vector<i8>{3, 100000000 + 5, 0, 0, 0}, 5, 1);
+    W7KVSF_ARGS a = f.args(6);
+    a.ntrait = 2, a.necode = 1, a.patterns = &table;
+    W7KVSF(f.eh, a);
+    ASSERT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+    EXPECT_EQ(f.bending, 1);
+    EXPECT_NEAR(f.gammas(2), 0.9900000095367432, 1e-12);  // c r = f when m - l_min = r
+  }
+}
+
+}  // namespace
+}  // namespace miv

@@ -1,0 +1,349 @@
+#include "engine/w7kwva_absorb.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text/value_to_text.hpp"
+#include "engine/absorption_fill.hpp"
+#include "engine/supernodal.hpp"
+#include "engine/working_variable_block.hpp"
+#include "engine/working_variable_final.hpp"
+#include "engine/working_variable_rows.hpp"
+
+namespace miv {
+
+namespace {
+
+class WorkingVariables {
+ public:
+  WorkingVariables(ERROR_HANDLER& eh, const W7KWVA_ARGS& a) : eh_(eh), a_(a) {}
+  void run();
+
+ private:
+  wp& P(i8 i, i8 j) { return a_.P(j * (j - 1) / 2 + i); }  // i <= j
+  wp& Amat(i8 i, i8 j) { return a_.A(j * (j - 1) / 2 + i); }
+  LINKED_ROW_NODE& head(i8 e) { return a_.nodes(e); }
+  bool grow_to(i8 size) {
+    GROWLL(eh_, a_.nodes, a_.lx, a_.mx, size);
+    return !eh_.terminate;
+  }
+  void heads_to_positions();
+  bool symbolic_fill();
+  bool absorb();
+  bool add_to_row(i8 r, wp e);
+  void invert_dense();
+  void invert_sparse();
+  wp sparse_inverse(i8 r, i8 s);  // the known inverse at rows s <= r, r sparse
+
+  ERROR_HANDLER& eh_;
+  const W7KWVA_ARGS& a_;
+  std::vector<wp> w_;
+  std::vector<i8> cols_;
+  bool list_form_ = false;
+};
+
+void WorkingVariables::heads_to_positions() {
+  const i8 n = a_.neq;
+  std::vector<char> done(static_cast<std::size_t>(n + 1), 0);
+  for (i8 k = a_.ndense; k <= n; ++k) {
+    if (a_.ORDER(2, k) == k || done[static_cast<std::size_t>(k)]) continue;
+    const LINKED_ROW_NODE first = head(k);
+    i8 cur = k;
+    for (;;) {
+      done[static_cast<std::size_t>(cur)] = 1;
+      const i8 from = a_.ORDER(2, cur);
+      if (from == k) {
+        head(cur) = first;
+        break;
+      }
+      head(cur) = head(from);
+      cur = from;
+    }
+  }
+}
+
+// Every column of a row is made present, with value 0, in its parent's row.
+bool WorkingVariables::symbolic_fill() {
+  const i8 n = a_.neq, nd = a_.ndense, nwv = a_.nwv;
+  for (i8 e = n; e >= 2; --e) {
+    if (head(e).column == 0 || a_.D(e) == 0.0) continue;
+    i8 parent = 0;
+    if (e > nd) {
+      const i8 second = a_.C(e - 1) + 2;
+      if (second > a_.C(e)) continue;
+      parent = a_.L.IX(1, second);
+    } else {
+      parent = 1;
+      for (i8 q = e - 1; q >= 2; --q)
+        if (a_.D(q) != 0.0) {
+          parent = q;
+          break;
+        }
+    }
+    if (parent < 1 || parent >= e) continue;
+    if (a_.mx < a_.lx + 2 * nwv && !grow_to(a_.mx + 100 * nwv)) return false;
+    i8 cursor = parent;
+    for (i8 c = e; c != 0; c = a_.nodes(c).link) {
+      const i8 column = a_.nodes(c).column;
+      if (column <= 0) break;
+      const bool ok = wv_detail::merge_into_row(a_.nodes, cursor, column, 0.0, [this] {
+        return wv_detail::take_from_end(eh_, a_.nodes, a_.lx, a_.mx);
+      });
+      if (!ok) return false;
+    }
+  }
+  for (i8 e = 2; e <= n; ++e)
+    if (head(e).column == 0 && a_.D(e) != 0.0) head(e).column = 1;
+  return true;
+}
+
+// Row r of the working variables += e * (the row just absorbed).
+bool WorkingVariables::add_to_row(i8 r, wp e) {
+  if (list_form_) {
+    W7KWVL(eh_, a_.nodes, a_.lx, a_.free_head, a_.nwvfr, a_.mx, r, e, w_.data(), cols_.data(),
+           static_cast<i8>(cols_.size()));
+  } else {
+    W7KWVV(eh_, a_.nodes, a_.lx, a_.free_head, a_.nwvfr, a_.mx, r, e, w_.data(), a_.nwv);
+  }
+  if (eh_.terminate) return false;
+  if (a_.nwvfr < 0) {
+    EHT_ADD_MESSAGE(eh_, {.message = "unexpected value for nwvfr = " + INTEGER_I8B_TO_STRING(a_.nwvfr),
+                          .etype = ETYPE_INTERNAL});
+    return false;
+  }
+  return true;
+}
+
+bool WorkingVariables::absorb() {
+  const i8 n = a_.neq, nd = a_.ndense, nwv = a_.nwv;
+  const i8 b = std::min<i8>(81, std::max<i8>(n, 5100) / (nwv + 1));
+  list_form_ = nwv > 10;
+  if (!try_allocate_elements(w_, nwv) || !try_allocate_elements(cols_, nwv)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = nwv});
+    return false;
+  }
+  for (i8 e = n; e >= 2; --e) {
+    if (a_.D(e) == 0.0 || head(e).column == 0) continue;
+    if (a_.mx < 10 * nwv + a_.lx && !grow_to(a_.mx + 100 * nwv)) return false;
+    const i8 X = a_.C(e - 1), Z = a_.C(e);
+    if (e > 100 && e > nd + 1 && a_.D(e - 1) != 0.0 && Z - X >= 10 && a_.L.IX(1, X + 2) >= e - 1) {
+      i8 first = e;
+      W7KWVABLOCK(eh_, a_.L, a_.A, a_.nodes, a_.lx, a_.mx, b, nd, nwv, a_.C, first, a_.D);
+      if (eh_.terminate) return false;
+      e = first;
+      continue;
+    }
+    // The row, as a vector (nwv <= 10) or a list.
+    wp* w = w_.data();
+    cols_.clear();
+    if (!list_form_) std::fill(w_.begin(), w_.end(), 0.0);
+    for (i8 c = e; c != 0; c = a_.nodes(c).link) {
+      const LINKED_ROW_NODE& node = a_.nodes(c);
+      if (node.column < 0) {
+        EHT_ADD_MESSAGE(eh_, {.message = "trying to read from a file when we were not expecting it",
+                              .etype = ETYPE_INTERNAL});
+        return false;
+      }
+      if (node.column == 0) break;
+      if (list_form_) {
+        if (c == e && node.value == 0.0) continue;
+        if (!cols_.empty() && cols_.back() == node.column) {
+          w[cols_.size() - 1] += node.value;
+        } else {
+          w[cols_.size()] = node.value;
+          cols_.push_back(node.column);
+        }
+      } else {
+        w[node.column - 1] += node.value;
+      }
+    }
+    if (list_form_ && cols_.empty()) continue;
+    // A -= d w w', w becoming d w.
+    const wp de = a_.D(e);
+    if (list_form_) {
+      for (std::size_t q = 0; q < cols_.size(); ++q) {
+        if (w[q] == 0.0) continue;
+        const wp old = w[q];
+        w[q] *= de;
+        for (std::size_t p = 0; p <= q; ++p) Amat(cols_[p], cols_[q]) -= w[p] * old;
+      }
+    } else {
+      for (i8 j = 1; j <= nwv; ++j) {
+        if (w[j - 1] == 0.0) continue;
+        const wp old = w[j - 1];
+        w[j - 1] *= de;
+        for (i8 i = 1; i <= j; ++i) Amat(i, j) -= w[i - 1] * old;
+      }
+    }
+    // Propagation to the rows below.
+    if (e > nd) {
+      if (Z == 0 || a_.L.IX(1, Z) == 0) continue;
+      for (i8 pos = Z; pos >= X + 2; --pos) {
+        const i8 r = a_.L.IX(1, pos);
+        if (!add_to_row(r, -a_.L.X(pos))) return false;
+        if (r >= e) break;
+      }
+    } else {
+      for (i8 r = 2; r < e; ++r)
+        if (P(r, e) != 0.0 && !add_to_row(r, -P(r, e))) return false;
+    }
+  }
+  return true;
+}
+
+// Bordering of the dense equations 2 ... ndense onto the inverse, singular
+// rows and columns cleared; columns 100 ... 499 (and the last) share their
+// product among the threads, from 500 blocks of 40 columns.
+void WorkingVariables::invert_dense() {
+  const i8 nd = a_.ndense;
+  if (nd < 2) return;
+  std::vector<i8> cleared = {1};
+  for (i8 k = 2; k <= nd; ++k) {
+    if (a_.D(k) == 0.0) {
+      cleared.push_back(k);
+      for (i8 i = 1; i <= k; ++i) P(i, k) = 0.0;
+    } else {
+      for (const i8 r : cleared) P(r, k) = 0.0;
+    }
+  }
+  P(2, 2) = a_.D(2);
+  const i8 T = std::max<i8>(1, a_.threads);
+  std::vector<wp> u, z, part;
+  for (i8 k = 3; k <= nd; ++k) {
+    const wp dk = a_.D(k);
+    if (dk == 0.0) continue;
+    if (k >= 500 && k < nd) {
+      i8 kend = k;
+      DSNODEBACKPASS(eh_, 2, k, kend, nd, a_.P.span(), a_.D.span());
+      if (eh_.terminate) return;
+      k = kend;
+      continue;
+    }
+    const i8 strands = k >= 100 ? T : 1;
+    u.assign(static_cast<std::size_t>(k), 0.0);
+    for (i8 r = 2; r < k; ++r) u[static_cast<std::size_t>(r)] = P(r, k);
+    part.assign(static_cast<std::size_t>(k * strands), 0.0);
+    // Strand t takes the rows r = t + 1 (mod strands) of the inverse so far,
+    // each read once from its stored column.
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
+    for (i8 t = 0; t < strands; ++t) {
+      wp* zt = part.data() + t * k;
+      for (i8 r = 2; r < k; ++r) {
+        if ((r - 1) % strands != t || a_.D(r) == 0.0) continue;
+        const i8 base = r * (r - 1) / 2;
+        wp s = 0.0;
+        for (i8 i = 2; i <= r; ++i) s += a_.P(base + i) * u[static_cast<std::size_t>(i)];
+        zt[r] += s;
+        const wp ur = u[static_cast<std::size_t>(r)];
+        for (i8 i = 2; i < r; ++i) zt[i] += a_.P(base + i) * ur;
+      }
+    }
+    z.assign(static_cast<std::size_t>(k), 0.0);
+    for (i8 t = 0; t < strands; ++t)
+      for (i8 r = 2; r < k; ++r) z[static_cast<std::size_t>(r)] += part[static_cast<std::size_t>(t * k + r)];
+    wp uz = 0.0;
+    for (i8 r = 2; r < k; ++r) uz += u[static_cast<std::size_t>(r)] * z[static_cast<std::size_t>(r)];
+    P(k, k) = dk * (1.0 + dk * uz);
+    for (i8 r = 2; r < k; ++r) P(r, k) = -dk * z[static_cast<std::size_t>(r)];
+    a_.D(k) = P(k, k);
+  }
+}
+
+// The inverse at (r, s), s <= r, r a sparse equation already inverted: its
+// diagonal from D, else the entry of column r at row s (0 when absent).
+wp WorkingVariables::sparse_inverse(i8 r, i8 s) {
+  if (s == r) return a_.D(r);
+  const i8 X = a_.C(r - 1), Z = a_.C(r);
+  i8 lo = X + 2, hi = Z;  // rows descending
+  while (lo <= hi) {
+    const i8 mid = (lo + hi) / 2;
+    const i8 row = a_.L.IX(1, mid);
+    if (row == s) return a_.L.X(mid);
+    if (row > s) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return 0.0;
+}
+
+void WorkingVariables::invert_sparse() {
+  const i8 nd = a_.ndense, n = a_.neq;
+  const i8 T = std::max<i8>(1, a_.threads);
+  SPARSE_MTX_LLIST& L = a_.L;
+  std::vector<wp> l, part;
+  for (i8 Y = nd + 1; Y <= n; ++Y) {
+    const i8 X = a_.C(Y - 1);
+    i8 Z = a_.C(Y);
+    if (Z - X < 2) continue;
+    if (L.IX(1, Z) == 1) {
+      L.X(Z) = 0.0;
+      --Z;
+    } else if (L.IX(1, Z) == 0) {
+      // A dropped equation: no part in the inverse.
+      a_.D(Y) = 0.0;
+    }
+    if (a_.D(Y) == 0.0) {
+      for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
+      continue;
+    }
+    const wp dY = a_.D(Y);
+    const i8 m = Z - X - 1;  // off-diagonal positions X + 2 ... Z
+    l.assign(static_cast<std::size_t>(m), 0.0);
+    for (i8 q = 0; q < m; ++q) {
+      const i8 pos = X + 2 + q;
+      l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
+      L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
+    }
+    const i8 strands = (T >= 2 && m + 1 >= 101) ? T : 1;
+    part.assign(static_cast<std::size_t>(m * strands), 0.0);
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
+    for (i8 t = 0; t < strands; ++t) {
+      wp* pt = part.data() + t * m;
+      for (i8 i = t; i < m; i += strands) {
+        const i8 ri = L.IX(1, X + 2 + i);
+        for (i8 j = i; j < m; ++j) {
+          const i8 rj = L.IX(1, X + 2 + j);
+          const wp W = ri <= nd ? P(rj, ri) : sparse_inverse(ri, rj);
+          if (W == 0.0) continue;
+          pt[i] -= W * l[static_cast<std::size_t>(j)];
+          pt[j] -= W * l[static_cast<std::size_t>(i)];
+        }
+      }
+    }
+    for (i8 t = 0; t < strands; ++t)
+      for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
+    wp s = dY;
+    for (i8 q = 0; q < m; ++q) s -= l[static_cast<std::size_t>(q)] * L.X(X + 2 + q);
+    if (std::abs(s) < 1e-10 * std::abs(dY)) s = 0.0;
+    a_.D(Y) = s;
+    L.X(X + 1) = s;
+  }
+}
+
+void WorkingVariables::run() {
+  a_.COMBINED.release();
+  a_.INVERSE.SPMT_RESET(false);
+  if (a_.solution_mode <= 0) {
+    heads_to_positions();
+    if (!symbolic_fill() || !absorb()) return;
+    if (a_.K_SWITCH > 0) {
+      W7KWVK(eh_, a_.COMBINED, a_.P, a_.nodes, a_.nwv, a_.A, a_.ndense, a_.NP);
+      if (eh_.terminate) return;
+    }
+  }
+  invert_dense();
+  if (eh_.terminate) return;
+  invert_sparse();
+  W7KXXI(eh_, a_.D.span(), a_.ORDER, a_.neq);
+}
+
+}  // namespace
+
+void W7KWVA(ERROR_HANDLER& eh, const W7KWVA_ARGS& a) {
+  MIV_ROUTINE(eh, "W7KWVA");
+  WorkingVariables(eh, a).run();
+}
+
+}  // namespace miv

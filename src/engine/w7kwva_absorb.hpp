@@ -1,0 +1,53 @@
+// The working variables of the average-information step (W7KWVA): their
+// absorption through the eliminated mixed-model equations, then the
+// inversion of those equations (the dense block in place, the sparse factor
+// at its pattern) with the diagonal of the inverse back in model order.
+//
+// Equations in absorption order 1 ... neq, 1 the response, 1 ... ndense the
+// dense block P (packed, element (i, j), i <= j, at j(j - 1)/2 + i; column k
+// holds the coefficients of equation k at its elimination); d the reciprocal
+// pivots (0 singular); the sparse factor L with column ends C (column k at
+// positions C(k - 1) + 1 ... C(k): its diagonal slot, then its rows
+// descending, the last possibly the response's row 1), as the absorption
+// leaves them (C = its row positions).
+#pragma once
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "engine/linked_rows.hpp"
+
+namespace miv {
+
+struct W7KWVA_ARGS {
+  fvector<wp>& COMBINED;              // released; filled by W7KWVK when K_SWITCH > 0
+  i8 K_SWITCH = 0;
+  fvector<wp>& P;                     // the dense block (in: eliminated; out: inverse of 2 ... ndense)
+  i8 NP = 0;
+  SPARSE_MTX_LLIST& INVERSE;          // emptied
+  SPARSE_MTX_LLIST& L;                // the factor; its values receive the inverse at its pattern
+  fvector<LINKED_ROW_NODE>& nodes;    // working-variable rows, node e the head of equation e (model order)
+  i8& lx;                             // nodes used
+  i8& free_head;                      // head of the reusable nodes
+  i8& nwvfr;                          // reusable nodes
+  i8& mx;                             // capacity
+  i8 nwv = 0;
+  fvector<wp>& A;                     // packed nwv x nwv, reduced in place
+  i8 ndense = 1;
+  i8 neq = 1;
+  const fmatrix<i8>& ORDER;           // row 2: the equation at each position
+  const fvector<i8>& C;               // column ends of L
+  fvector<wp>& D;                     // in: reciprocal pivots by position; out: inverse diagonal, model order
+  i8 unit = 0;                        // unit of rows written to a file (none here)
+  i8 threads = 1;
+  i8 solution_mode = 0;               // positive: the inversion only
+  i8 no_supernodes = 0;
+};
+
+// Absorbs the working variables (A -= d(a) w w' for every equation a from
+// neq down with d(a) != 0, w its row, propagated to the rows below), unless
+// the solution mode is positive, then inverts the equations.
+void W7KWVA(ERROR_HANDLER& eh, const W7KWVA_ARGS& a);
+
+}  // namespace miv
