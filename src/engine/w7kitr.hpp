@@ -87,6 +87,27 @@ struct W7KITR_STRUCTURES {
   std::vector<i8> work_record;
 };
 
+// The records of the parameter update that the pass hands on to W7KUPD
+// besides its own state: the parameters' links, coefficients and bounds,
+// the update's step state (kept from pass to pass) and its two kept copies
+// (arguments 74 and 75).  GAMMA_TYPES is read only when the pass has no
+// structures record (otherwise the type codes that W7KVSF left there).
+struct W7KITR_UPDATE {
+  fvector<i8> GAMMA_TYPES;
+  fvector<i8> CONSTRAINT_LINKS;
+  fvector<wp> CONSTRAINT_COEFFICIENTS;  // entry g at (g - 1) * coefficient_stride + 1
+  i8 coefficient_stride = 1;
+  i8 R = 0, C = 0;                      // extents before the VCM cell
+  fvector<wp> LOWER_BOUNDS;
+  std::array<i8, 4> STEP_CONTROL{};
+  wp DIAGONAL_MULTIPLIER = 1.0;
+  wp SAVED_STEP_FACTOR = 1.0;
+  wp ESTIMATED_COUNT = 0.0;             // out: parameters counted as estimated
+  fvector<wp> STRUCTURE_QUADRATIC;      // out, NSTRUC
+  fvector<wp> KEPT_AI;                  // 74 out
+  fmatrix<wp> KEPT_STEP;                // 75 out
+};
+
 // The caller's records of one pass, numbered by their argument positions.
 // Vectors and matrices count from 1.
 struct W7KITR_ARGS {
@@ -152,6 +173,7 @@ struct W7KITR_ARGS {
   fvector<i8> parameter_list;           // 85  (made by the call) 2 x NGAMMA as a vector
   W7KITR_LISTS* lists = nullptr;        // 82
   W7KITR_STRUCTURES* structures = nullptr;  //  the structures (needed by W7KVSF, W7KXXS, W7KXXG)
+  W7KITR_UPDATE* update = nullptr;      //     the update's records (needed by W7KUPD)
   SAVED_SIZES* sizes = nullptr;         // 83
   TIMING_STORE* timers = nullptr;       // 84
   fmatrix<wp>* DOTD = nullptr;          // 86  optional

@@ -18,8 +18,17 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // This build records "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The update of the variance parameters.
-// This build records "the update of the variance parameters (W7KUPD) is not available in this build".
+// The update of the variance parameters (w7kupd.hpp) on the state of the
+// pass: GAMMAS, the parameter list, the scaled AI matrix and the scores;
+// the step factor handed to the update (written back into argument 35),
+// AIOPT(10) as the EM update count, AIOPT(33), (36) and (62) as the EM
+// control, the relaxation count and the keep-copies switch, the scale
+// parameter handed to the update as the held parameter and ITSTAT(18) as
+// the change of the log-likelihood.  The update's largest change and
+// restrained count become p.update_values (AIOPT(23), (25)); its singular
+// count is argument 62.  Without the update's records (a.update) it records
+// "the update of the variance parameters (W7KUPD) is not connected to the
+// iteration in this build".
 void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of the G structures.

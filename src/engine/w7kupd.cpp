@@ -8,17 +8,66 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/half_quadratic_form.hpp"
 #include "engine/parameter_step_rules.hpp"
+#include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {
 
-// The step of the iteration; this build records that it is not available.
-void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KUPD");
-  EHT_ADD_MESSAGE(eh, {.message = "the update of the variance parameters (W7KUPD) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+// The step of the iteration on the state of the pass (see w7kitr_steps.hpp).
+void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  if (a.update == nullptr) {
+    MIV_ROUTINE(eh, "W7KUPD");
+    EHT_ADD_MESSAGE(eh, {.message = "the update of the variance parameters (W7KUPD) is not connected to the iteration "
+                                    "in this build",
+                         .ecode = ehc_not_implemented,
+                         .terminate = true});
+    return;
+  }
+  W7KITR_UPDATE& u = *a.update;
+  fvector<i8>& types = a.structures != nullptr ? a.structures->types : u.GAMMA_TYPES;
+  i8 em_count = p.opt[10 - 1];
+  i8 largest = 0, restrained = 0;
+  W7KUPD_ARGS x{.GAMMAS = a.GAMMAS,
+                .NGAMMA = a.NGAMMA,
+                .PARAMETER_MAP = p.plist,
+                .NPAR = a.n,
+                .AI_MATRIX = a.AI,
+                .KEPT_AI = u.KEPT_AI,
+                .SCORES = p.scores,
+                .KEPT_STEP = u.KEPT_STEP,
+                .NSTRUC = a.NSTRUC,
+                .STRUC = a.STRUC,
+                .EM_UPDATE_COUNT = em_count,
+                .EM_CONTROL = p.opt[33 - 1],
+                .STEP_CONTROL = u.STEP_CONTROL,
+                .LOGL_CHANGE = a.ITSTAT[18 - 1],
+                .STRUCTURE_QUADRATIC = u.STRUCTURE_QUADRATIC,
+                .ESTIMATED_COUNT = u.ESTIMATED_COUNT,
+                .PREVIOUS_GAMMAS = a.PREVIOUS,
+                .GAMMA_TYPES = types,
+                .CONSTRAINT_CODES = a.CONSTRAINT,
+                .CONSTRAINT_LINKS = u.CONSTRAINT_LINKS,
+                .CONSTRAINT_COEFFICIENTS = u.CONSTRAINT_COEFFICIENTS,
+                .R = u.R,
+                .C = u.C,
+                .LOWER_BOUNDS = u.LOWER_BOUNDS,
+                .RELAX_COUNT = p.opt[36 - 1],
+                .STEP_FACTOR = p.update_step,
+                .KEEP_COPIES = p.opt[62 - 1],
+                .LARGEST_CHANGE = largest,
+                .HELD_PARAMETER = p.update_scale,
+                .RESTRAINED_COUNT = restrained,
+                .ITERATION = a.ITER,
+                .DIAGONAL_MULTIPLIER = u.DIAGONAL_MULTIPLIER,
+                .SAVED_STEP_FACTOR = u.SAVED_STEP_FACTOR,
+                .SINGULAR_COUNT = a.UPDATE_RESULT,
+                .coefficient_stride = u.coefficient_stride};
+  W7KUPD(eh, x);
+  p.opt[10 - 1] = em_count;
+  a.step = p.update_step;
+  p.update_values = {largest, restrained};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/w7kitr.hpp"
 #include "model/variance_structures.hpp"
 #include "model/variance_table.hpp"
 #include "output/output_table_fill.hpp"
@@ -65,15 +66,6 @@ void GAMMAS_TO_COMPONENTS(ERROR_HANDLER& eh, const GAMMAS_TO_COMPONENTS_ARGS& a,
       PACKED_JACOBIAN_ROW_UPDATE(a.V, a.m, r, k, a.scale, x);
     }
   }
-}
-
-i8 REMOVE_PACKED_ROW(std::span<wp> v, i8 n, i8 k) {
-  if (k < 1 || k > n) return n;
-  std::size_t to = 0, from = 0;
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= i; ++j, ++from)
-      if (i != k && j != k) v[to++] = v[from];
-  return n - 1;
 }
 
 namespace {
@@ -205,7 +197,8 @@ void CHUNK_OF_AIDRPT(ERROR_HANDLER& eh, const CHUNK_OF_AIDRPT_ARGS& a, CHUNK_OF_
   std::span<wp> v = a.V.span();
   i8 k = omitted;
   while (k >= 1 && k <= n) {
-    n = REMOVE_PACKED_ROW(v, n, k);
+    W7KITR_REMOVE_PACKED(v, n, k);
+    --n;
     k = last_marked_row(v, n);
   }
   const i8 it2 = OTST_REGISTER_TABLE(a.store, eh);

@@ -96,9 +96,4 @@ struct CHUNK_OF_AIDRPT_RESULT {
 // when listings are wanted.
 void CHUNK_OF_AIDRPT(ERROR_HANDLER& eh, const CHUNK_OF_AIDRPT_ARGS& a, CHUNK_OF_AIDRPT_RESULT& out);
 
-// Removes row and column k (1-based) of the packed lower triangle (by rows)
-// of order n held in the first n(n + 1)/2 values of v, keeping the other
-// elements in order; returns the new order.
-i8 REMOVE_PACKED_ROW(std::span<wp> v, i8 n, i8 k);
-
 }  // namespace miv

@@ -156,6 +156,15 @@ class W7kitr : public ::testing::Test {
     };
   }
 
+  // A second parameter (0.5) beyond the terms enters the list after the scale.
+  void second_parameter() {
+    a_.NGAMMA = 3;
+    a_.GAMMAS = vec<wp>({0.0, gamma_, 0.5});
+    a_.PREVIOUS = vec<wp>({0.0, gamma_, 0.5});
+    a_.SCODE = vec<i8>({0, 0, 0});
+    a_.CONSTRAINT = vec<i8>({1, 1, 1});
+  }
+
   FIT_OPTIONS fo_;
   AINV_MTXS known_;
   W7KITR_LISTS lists_;
@@ -204,12 +213,7 @@ TEST_F(W7kitr, FixedScaleKeepsItsValue) {
 }
 
 TEST_F(W7kitr, ScaleRowFoldsIntoTheScoresAndAiIsScaled) {
-  // A second parameter beyond the terms enters the list after the scale.
-  a_.NGAMMA = 3;
-  a_.GAMMAS = vec<wp>({0.0, gamma_, 0.5});
-  a_.PREVIOUS = vec<wp>({0.0, gamma_, 0.5});
-  a_.SCODE = vec<i8>({0, 0, 0});
-  a_.CONSTRAINT = vec<i8>({1, 1, 1});
+  second_parameter();
   W7KITR(eh_, a_, &steps_);
   ASSERT_FALSE(eh_.terminate);
   ASSERT_EQ(a_.n, 2);
@@ -223,6 +227,58 @@ TEST_F(W7kitr, ScaleRowFoldsIntoTheScoresAndAiIsScaled) {
   EXPECT_DOUBLE_EQ(a_.AI(1), f / (s2 * s2));
   EXPECT_DOUBLE_EQ(a_.AI(2), f / s2);
   EXPECT_DOUBLE_EQ(a_.AI(3), f);
+}
+
+// The library's update takes the Newton step with the AI matrix and the
+// scores that the pass leaves after the scale row is folded in; the scale
+// parameter is handed to it as the parameter it holds.
+TEST_F(W7kitr, UpdateTakesTheNewtonStepOfThePass) {
+  second_parameter();
+  aiopt_[62 - 1] = 1;  // keep the copies
+  W7KITR_UPDATE u;
+  u.GAMMA_TYPES = vec<i8>({6, 6, 6});
+  u.CONSTRAINT_LINKS = vec<i8>({0, 0, 0});
+  u.CONSTRAINT_COEFFICIENTS = vec<wp>({1.0, 1.0, 1.0});
+  u.LOWER_BOUNDS = vec<wp>({0.0, 0.0, 0.0});
+  a_.update = &u;
+  steps_.update = {};
+  steps_.wva = [](ERROR_HANDLER&, W7KITR_PASS& p) {
+    p.a.AI(1) = 4.0;
+    p.a.AI(2) = 1.0;
+    p.a.AI(3) = 3.0;
+  };
+  steps_.r_scores = [](ERROR_HANDLER&, W7KITR_PASS& p) { p.scores(2) = 0.3; };
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate) << EHT_LAST_MESSAGE_TEXT(eh_);
+  ASSERT_EQ(a_.n, 2);
+  // The system handed to the update, from the raw AI matrix in closed form.
+  const wp s2 = a_.SIGMA2, f = 0.5 / s2;
+  const wp w11 = 4.0 * f / (s2 * s2), w21 = f / s2, w22 = 3.0 * f;
+  const wp s1 = 0.0, s2core = 0.3 + w21 * s2;  // score 2 received AI(1, 2) before its division
+  const wp det = w11 * w22 - w21 * w21;
+  const wp d1 = (w22 * s1 - w21 * s2core) / det, d2 = (w11 * s2core - w21 * s1) / det;
+  EXPECT_NE(d1, 0.0);
+  EXPECT_EQ(a_.GAMMAS(2), gamma_);
+  EXPECT_NEAR(a_.GAMMAS(3), 0.5 + d2, 1e-12);
+  EXPECT_EQ(a_.PREVIOUS(2), gamma_);
+  EXPECT_EQ(a_.PREVIOUS(3), 0.5);
+  // The AI matrix returns as the inverse; the kept copy is the matrix itself.
+  EXPECT_NEAR(a_.AI(1), w22 / det, 1e-12 * std::abs(w22 / det));
+  EXPECT_NEAR(a_.AI(2), -w21 / det, 1e-12 * std::abs(w21 / det));
+  EXPECT_NEAR(a_.AI(3), w11 / det, 1e-12 * std::abs(w11 / det));
+  ASSERT_EQ(u.KEPT_AI.size(), 3);
+  EXPECT_NEAR(u.KEPT_AI(1), w11, 1e-15 * w11);
+  EXPECT_EQ(u.ESTIMATED_COUNT, 2.0);
+  EXPECT_EQ(a_.UPDATE_RESULT, 0);   // nothing singular
+  EXPECT_EQ(aiopt_[25 - 1], 0);     // nothing restrained
+  EXPECT_EQ(a_.step, 1.0);
+
+  // Without the update's records the step is not connected.
+  SetUp();
+  steps_.update = {};
+  W7KITR(eh_, a_, &steps_);
+  EXPECT_TRUE(eh_.terminate);
+  EXPECT_TRUE(has(eh_, "the update of the variance parameters (W7KUPD) is not connected to the iteration in this build"));
 }
 
 TEST_F(W7kitr, StepControl) {

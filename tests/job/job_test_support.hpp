@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
 #include "api/communication_type.hpp"
+#include "core/alloc/reallocate.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
 
@@ -35,5 +37,19 @@ struct DOC {
   std::string text() { return json.print_to_string(root.get()); }
   std::string text(JPTR node) { return json.print_to_string(node); }
 };
+
+// A vector numbered from 1 holding the values.
+template <class T>
+fvector<T> vec(const std::vector<T>& v) {
+  ERROR_HANDLER eh;
+  fvector<T> a;
+  if constexpr (std::is_same_v<T, wp>) {
+    REALLOCATE_REAL_WP_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
+  } else {
+    REALLOCATE_INTEGER_I8B_1D(eh, a, {.new_size = static_cast<i8>(v.size())});
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<i8>(i + 1)) = v[i];
+  return a;
+}
 
 }  // namespace miv::job_test

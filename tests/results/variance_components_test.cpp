@@ -388,16 +388,5 @@ TEST(ChunkOfAidrpt, ListingsOnUnitsSevenAndTen) {
   EXPECT_EQ(vvp, read("varcomp_listing.vvp"));
 }
 
-TEST(RemovePackedRow, KeepsTheOtherElementsInOrder) {
-  // Order 3: (11; 21 22; 31 32 33).
-  std::vector<wp> v = {11, 21, 22, 31, 32, 33};
-  EXPECT_EQ(REMOVE_PACKED_ROW(v, 3, 2), 2);
-  EXPECT_EQ(std::vector<wp>(v.begin(), v.begin() + 3), (std::vector<wp>{11, 31, 33}));
-  v = {11, 21, 22, 31, 32, 33};
-  EXPECT_EQ(REMOVE_PACKED_ROW(v, 3, 1), 2);
-  EXPECT_EQ(std::vector<wp>(v.begin(), v.begin() + 3), (std::vector<wp>{22, 32, 33}));
-  EXPECT_EQ(REMOVE_PACKED_ROW(v, 2, 5), 2);  // no such row
-}
-
 }  // namespace
 }  // namespace miv

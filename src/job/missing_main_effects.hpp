@@ -1,0 +1,52 @@
+// Main effects that the model's interactions and derived factors need, and
+// the LAST qualifier of pedigree terms.
+#pragma once
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "store/ainv_mtx_type.hpp"
+
+namespace miv {
+
+struct AINV_MTXS;
+
+// The count of LAST levels (genetic groups) that the pedigree step records on
+// the known matrix it makes.
+inline i8 AMTX_LAST_COUNT(const AINV_MTX& a) noexcept { return a.aux_int; }
+
+// Appends a main-effect term for every factor that the model terms 1 ...
+// nterms use without holding it as a term of their own (appended terms are
+// walked too).  From each term factor the walk goes into interactions
+// (NLEV 0, both INTER(1) and INTER(2) positive; the second component is
+// stacked), through references (kind -40, to INTER(3)) and, when INTER(4) is
+// not 0, from a factor derived from one variable (kinds -3, -5, -7, -10,
+// -13, -24, -27, -34, -35) to that variable (INTER(3) + 1).  A factor with
+// levels (FLEVEL above 0) and one record field is appended, as the earliest
+// factor reading the same data column, with mark 1, second array 0 and real
+// array 0.0; the four arrays grow as needed.  A walk that ends early ends
+// only its own chain: the components still stacked for the term are walked
+// before the next term.  Finally, while nterms is at least 2 and the mark of
+// term nterms - 1 is -1, the last term takes that place (factor and mark) and
+// nterms drops by one.  An allocation failure records code -999 and ends
+// the pass with the terms appended so far.
+void CHECK_FOR_INTERACTION_NO_MAIN(ERROR_HANDLER& eh, i8& nterms, const fvector<i8>& NLEV, const fvector<i8>& FLEVEL,
+                                   const fmatrix<i8>& INTER, fvector<i8>& NEWORD, fvector<i8>& marks,
+                                   fvector<i8>& second, fvector<wp>& reals);
+
+// Sets every element of EQHIGH (2 x 3, allocated when it is not) to 0.
+void L_SET_EQHIGH(ERROR_HANDLER& eh, fmatrix<i8>& EQHIGH);
+
+// Releases the high-term list and clears EQHIGH.  When matrix_count is
+// positive and the known matrix at entry id2_entry (the entry of
+// relationship-matrix id 2) has a LAST count above 0, the first two terms of
+// pedigree factors (kind -1 with INTER(2) < 0) whose known matrix (entry
+// 1 - INTER(2)) has a LAST count n above 0 go into the columns of EQHIGH
+// (factor, n), each with the Note "LAST <name> <n> qualifier assumed".  Then
+// SETHIGH fills the high-term list from EQHIGH.
+void HANDLE_HIGH(ERROR_HANDLER& eh, const AINV_MTXS& store, i8 matrix_count, i8 id2_entry,
+                 const fvector<i8>& NEWORD, const fmatrix<i8>& INTER, i8 nterms, const fixed_text_vector& FACTOR,
+                 const fvector<i8>& FLEVEL, const fvector<i8>& NLEV, fvector<i8>& high_terms,
+                 fmatrix<i8>& EQHIGH);
+
+}  // namespace miv
