@@ -14,7 +14,18 @@
 // their ratio (target: at most 1.2) and both ordering times; the time of the
 // symbolic absorption of Mivern's order beside CHOLMOD's symbolic analysis of
 // the same permutation.
-// A second case times the hat values of the records (AIRHAT) over the cells
+//
+// Numeric factorisation on the same two matrices (the animal one with the
+// herd-year levels taken as random, a variance ratio of 1 on their
+// diagonals, since as fixed levels beside the intercept they leave the
+// coefficient matrix singular): one call of Mivern's absorption on its saved
+// pattern (refill, sparse absorption with the fill-in steps, dense part,
+// solutions) against CHOLMOD's supernodal factorisation with its AMD order
+// plus its solve, both at the same thread count (1, and all processors).
+// Counters: both times and their ratio, and the relative differences of the
+// solutions and of the log-determinants (the run stops with an error above
+// 1e-10).
+// A third case times the hat values of the records (AIRHAT) over the cells
 // of the sparse inverse that an elimination of the same equations keeps
 // (the pattern of CHOLMOD's factor under AMD), beside CHOLMOD's numeric
 // factorisation of them: their ratio is reported (the hat values grow with
@@ -24,15 +35,21 @@
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_ordering.hpp"
 #include "engine/symbolic_absorption.hpp"
+#include "engine/w7kxxail.hpp"
 #include "results/airhat.hpp"
 
 namespace {
@@ -87,7 +104,7 @@ Model crossed() {
   return m;
 }
 
-Model animal() {
+Model animal(wp herd_year_ratio = 0.0) {
   constexpr i8 nanimals = 95000, ngen = 10, nhy = 2000;
   Model m;
   m.NDENSE = 2;
@@ -132,6 +149,8 @@ Model animal() {
       m.records.push_back({{1, y}, {q[1], 1.0}, {q[2], 1.0}, {q[3], 1.0}});
     }
   }
+  if (herd_year_ratio > 0.0)
+    for (i8 hy = m.NDENSE + 1; hy <= m.NDENSE + nhy; ++hy) m.add(hy, hy, herd_year_ratio);
   m.finish();
   return m;
 }
@@ -266,6 +285,209 @@ void BM_Ordering(benchmark::State& state) {
 }
 BENCHMARK(BM_Ordering)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+
+// The system of equations 2 ... NEQ (column 1 its right-hand side) for
+// CHOLMOD: supernodal, AMD order, analysed once.
+struct CholmodSystem {
+  cholmod_common c{};
+  cholmod_sparse* A = nullptr;
+  cholmod_dense* b = nullptr;
+  cholmod_factor* L = nullptr;
+  explicit CholmodSystem(const Model& m) {
+    cholmod_l_start(&c);
+    c.supernodal = CHOLMOD_SUPERNODAL;
+    c.nmethods = 1;
+    c.method[0].ordering = CHOLMOD_AMD;
+    c.postorder = 1;
+    const i8 n = m.NEQ - 1;
+    i8 nnz = 0;
+    for (i8 e = 2; e <= m.NEQ; ++e)
+      for (const auto& cell : m.rows[static_cast<std::size_t>(e)]) nnz += cell.first >= 2 ? 1 : 0;
+    A = cholmod_l_allocate_sparse(static_cast<size_t>(n), static_cast<size_t>(n), static_cast<size_t>(nnz), 1, 1, 1,
+                                  CHOLMOD_REAL, &c);
+    b = cholmod_l_zeros(static_cast<size_t>(n), 1, CHOLMOD_REAL, &c);
+    auto* p = static_cast<SuiteSparse_long*>(A->p);
+    auto* i = static_cast<SuiteSparse_long*>(A->i);
+    auto* x = static_cast<double*>(A->x);
+    auto* rhs = static_cast<double*>(b->x);
+    SuiteSparse_long k = 0;
+    for (i8 e = 2; e <= m.NEQ; ++e) {
+      p[e - 2] = k;
+      for (const auto& [col, v] : m.rows[static_cast<std::size_t>(e)]) {
+        if (col == 1) {
+          rhs[e - 2] = v;
+          continue;
+        }
+        i[k] = col - 2;
+        x[k++] = v;
+      }
+    }
+    p[n] = k;
+    L = cholmod_l_analyze(A, &c);
+  }
+  ~CholmodSystem() {
+    cholmod_l_free_factor(&L, &c);
+    cholmod_l_free_dense(&b, &c);
+    cholmod_l_free_sparse(&A, &c);
+    cholmod_l_finish(&c);
+  }
+  // Factorises and solves; the solution replaces *x.
+  bool solve(cholmod_dense** x) {
+    if (!cholmod_l_factorize(A, L, &c) || c.status != CHOLMOD_OK) return false;
+    if (*x) cholmod_l_free_dense(x, &c);
+    *x = cholmod_l_solve(CHOLMOD_A, L, b, &c);
+    return *x != nullptr;
+  }
+  // ln det = 2 sum ln L(j, j) over the supernodes.
+  double logdet() const {
+    const auto* super = static_cast<const SuiteSparse_long*>(L->super);
+    const auto* pi = static_cast<const SuiteSparse_long*>(L->pi);
+    const auto* px = static_cast<const SuiteSparse_long*>(L->px);
+    const auto* lx = static_cast<const double*>(L->x);
+    double s = 0.0;
+    for (size_t k = 0; k < L->nsuper; ++k) {
+      const SuiteSparse_long ncols = super[k + 1] - super[k], nrows = pi[k + 1] - pi[k];
+      for (SuiteSparse_long j = 0; j < ncols; ++j) s += 2.0 * std::log(lx[px[k] + j * nrows + j]);
+    }
+    return s;
+  }
+};
+
+// The state that Mivern's absorption keeps between the calls of a fit.
+struct Absorption {
+  i8 n, d;
+  FIT_OPTIONS options;
+  SPARSE_MTX_LLIST factor;
+  fvector<i8> saved, starts, fstart, rlevel, absorbed;
+  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
+  fvector<wp> reduction, sol, piv;
+  wp logdet = 0.0;
+  i8 nsing = 0, zeroed = 0, reorder = 0;
+  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
+  std::array<i8, 3> exports{0, 0, 0};
+  RANDOM_NUMBER_STATE random;
+  explicit Absorption(const Model& m)
+      : n(m.NEQ),
+        d(m.NDENSE),
+        starts(std::vector<i8>(static_cast<std::size_t>(n + 1), 1)),
+        fstart(std::vector<i8>(static_cast<std::size_t>(n), 0)),
+        rlevel(std::vector<i8>{d - 1, n - d}),
+        absorbed(std::vector<i8>(2, 0)),
+        order(std::vector<i8>(static_cast<std::size_t>(2 * n), 0), 2, n),
+        reduction(std::vector<wp>(2, 0.0)),
+        sol(std::vector<wp>(static_cast<std::size_t>(n), 0.0)),
+        piv(std::vector<wp>(static_cast<std::size_t>(n), 0.0)) {}
+  bool absorb(fvector<wp>& xsmd, SPARSE_MTX_LLIST& rows, i8 iteration, i8 threads) {
+    ERROR_HANDLER eh;
+    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows,
+                  .FACTOR_ROWS = factor, .SAVED = saved, .NEQD = d, .NEQ = n, .NFACT = 2, .RLEVEL = rlevel,
+                  .MME_ORDER = order, .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet,
+                  .REDUCTION = reduction, .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv,
+                  .SIGMA2 = 1.0, .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration,
+                  .TOL_OPTION = tol, .negative_pivots = 0, .threads = threads, .EXPORT = exports, .ZEROED = zeroed,
+                  .REORDER_COUNT = reorder, .INFILL = 0, .random = random, .name = "bench", .RESERVE = reserve});
+    return !eh.terminate;
+  }
+};
+
+fvector<wp> dense_part(const Model& m) {
+  std::vector<wp> v(static_cast<std::size_t>(m.NDENSE * (m.NDENSE + 1) / 2), 0.0);
+  for (i8 e = 1; e <= m.NDENSE; ++e)
+    for (const auto& [col, x] : m.rows[static_cast<std::size_t>(e)])
+      v[static_cast<std::size_t>(e * (e - 1) / 2 + col - 1)] = x;
+  return fvector<wp>(v);
+}
+
+void BM_Factorisation(benchmark::State& state) {
+  const Model formed = state.range(0) == 0 ? crossed() : animal(1.0);
+  // Every sparse equation's row starts at its data column, as the equation
+  // builders leave it (0 for an equation without records); the order is
+  // that of the ordering benchmark, on the matrix without those zeros.
+  Model m = formed;
+  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) m.add(e, 1, 0.0);
+  m.finish();
+  const int threads = state.range(1) == 0 ? 1 : omp_get_num_procs();
+  omp_set_num_threads(threads);
+  const SPARSE_MTX_LLIST source = linked_rows(m);
+  const fvector<wp> xsmd0 = dense_part(m);
+  Absorption a(m);
+  {
+    ERROR_HANDLER eh;
+    // The order of the ordering benchmark (one term over all equations).
+    const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{0});
+    const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
+    AINV_MTXS registry;
+    const SPARSE_MTX_LLIST pattern = linked_rows(formed);
+    W7KEORB(eh, {.rows = pattern, .EQN_ORDER = a.order, .NDENSE = m.NDENSE, .NEQ = m.NEQ, .RLEVEL = rlevel,
+                 .NFACT = 1, .TYFACT = tyfact, .STRUC = struc, .LEADING_EQNS = {}, .ISORT = 3,
+                 .DESIGNATED_BLOCK = {0, 0, 0}, .registry = registry});
+    if (eh.terminate) {
+      state.SkipWithError("W7KEORB failed");
+      return;
+    }
+    for (i8 e = 1; e <= m.NEQ; ++e) a.order(1, e) = e <= m.NDENSE ? 1 : 2;
+    a.order(1, 1) = 0;
+  }
+  // The first call builds the pattern; the timed ones refill it from the
+  // equations as formed.
+  SPARSE_MTX_LLIST rows = source;
+  fvector<wp> xsmd = xsmd0;
+  if (!a.absorb(xsmd, rows, 1, threads)) {
+    state.SkipWithError("the first absorption failed");
+    return;
+  }
+  CholmodSystem ch(m);
+  cholmod_dense* x = nullptr;
+  double t_miv = 0.0, t_chol = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rows = source;  // the equations as a pass forms them
+    xsmd = xsmd0;
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = a.absorb(xsmd, rows, 2, threads);
+    t_miv += seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    const bool ok_c = ch.solve(&x);
+    t_chol += seconds_since(t0);
+    if (!ok || !ok_c) {
+      state.SkipWithError(ok ? "CHOLMOD failed" : "the absorption failed");
+      return;
+    }
+  }
+  const auto* xc = static_cast<const double*>(x->x);
+  double xmax = 0.0, dmax = 0.0;
+  for (i8 e = 2; e <= m.NEQ; ++e) {
+    xmax = std::max(xmax, std::abs(xc[e - 2]));
+    dmax = std::max(dmax, std::abs(a.sol(e) - xc[e - 2]));
+  }
+  const double ld_c = ch.logdet();
+  const double sol_diff = dmax / xmax, logdet_diff = std::abs(a.logdet - ld_c) / std::abs(ld_c);
+  cholmod_l_free_dense(&x, &ch.c);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["threads"] = threads;
+  state.counters["singular_mivern"] = static_cast<double>(a.nsing);
+  state.counters["factor_s_mivern"] = t_miv / n;
+  state.counters["factor_s_cholmod"] = t_chol / n;
+  state.counters["time_ratio"] = t_miv / t_chol;
+  state.counters["solution_rel_diff"] = sol_diff;
+  state.counters["logdet_rel_diff"] = logdet_diff;
+  if (!(sol_diff <= 1e-10) || !(logdet_diff <= 1e-10)) {
+    const std::string what = "solutions or log-determinants differ: " + std::to_string(sol_diff) + " " +
+                             std::to_string(logdet_diff) + " (" + std::to_string(a.logdet) + " against " +
+                             std::to_string(ld_c) + ", " + std::to_string(a.nsing) + " singular)";
+    state.SkipWithError(what.c_str());
+  }
+}
+BENCHMARK(BM_Factorisation)
+    ->ArgNames({"animal", "all_threads"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 void BM_HatValues(benchmark::State& state) {
   const Model m = state.range(0) == 0 ? crossed() : animal();
   Cholmod ch(m);

@@ -219,7 +219,8 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
   };
   const i8 last_cell = nE - 2;
   i8 first_miss = no_miss;
-#pragma omp parallel for schedule(static) reduction(min : first_miss)
+  // Rows of a few cells stay on the calling thread: a thread team costs more than they do.
+#pragma omp parallel for schedule(static) reduction(min : first_miss) if (last_cell >= 8)
   for (i8 t = 1; t <= last_cell; ++t) {
     i8 stop = 0, sought = 0;
     if (!update_target(t, true, stop, sought)) first_miss = std::min(first_miss, t);

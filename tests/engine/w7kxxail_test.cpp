@@ -269,6 +269,14 @@ TEST(W7KXXAIL, SupernodalDenseBlock) {
   expect_dense_agreement(r, 1, 1e-9);
 }
 
+// A dense part of 1,200 equations goes through nodes of 80 from equation 500
+// on; the log-determinant, y'Py and the solutions are LAPACK's.
+TEST(W7KXXAIL, DensePartThroughNodes) {
+  Absorb r(testfix::random_equations(1230, 1200, 2, 1200));
+  r.absorb();
+  expect_dense_agreement(r, 0, 1e-10);
+}
+
 TEST(W7KXXAIL, Tolerances) {
   const wp tenth = static_cast<wp>(0.1F);
   EXPECT_EQ(ABSORPTION_TOLERANCE(false, 0, 0, 100, 1), 1e-8);
