@@ -41,9 +41,12 @@
 #include "model/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
+#include "absorption_state.hpp"
+
 namespace {
 
 using namespace miv;
+using miv_bench::AbsorptionState;
 
 constexpr i8 kFixed = 20, kSmall = 50;
 
@@ -428,49 +431,17 @@ void BM_WorkingVariables(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkingVariables)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
 
-// The state an absorption keeps between the calls of a fit.
-struct Absorber {
-  i8 n, d;
-  FIT_OPTIONS options;
-  SPARSE_MTX_LLIST factor;
-  fvector<i8> saved, starts, fstart, rlevel, absorbed;
-  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
-  fvector<wp> reduction, sol, piv;
-  wp logdet = 0.0;
-  i8 nsing = 0, zeroed = 0, reorder = 0;
-  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
-  std::array<i8, 3> exports{0, 0, 0};
-  RANDOM_NUMBER_STATE random;
-  explicit Absorber(const Model& m)
-      : n(m.NEQ),
-        d(m.NEQD),
-        starts(std::vector<i8>(static_cast<std::size_t>(n + 1), 1)),
-        fstart(std::vector<i8>(static_cast<std::size_t>(n), 0)),
-        rlevel(std::vector<i8>{d - 1, n - d}),
-        absorbed(std::vector<i8>(2, 0)),
-        order(std::vector<i8>(static_cast<std::size_t>(2 * n), 0), 2, n),
-        reduction(std::vector<wp>(2, 0.0)),
-        sol(std::vector<wp>(static_cast<std::size_t>(n), 0.0)),
-        piv(std::vector<wp>(static_cast<std::size_t>(n), 0.0)) {}
-  void absorb(fvector<wp>& xsmd, SPARSE_MTX_LLIST& rows, i8 iteration) {
-    ERROR_HANDLER eh;
-    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows,
-                  .FACTOR_ROWS = factor, .SAVED = saved, .NEQD = d, .NEQ = n, .NFACT = 2, .RLEVEL = rlevel,
-                  .MME_ORDER = order, .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet,
-                  .REDUCTION = reduction, .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv,
-                  .SIGMA2 = 1.0, .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration,
-                  .TOL_OPTION = tol, .negative_pivots = 0, .threads = 1, .EXPORT = exports, .ZEROED = zeroed,
-                  .REORDER_COUNT = reorder, .INFILL = 1, .random = random, .name = "bench", .RESERVE = reserve});
-    if (eh.terminate) std::abort();
-    benchmark::DoNotOptimize(logdet);
-  }
-};
+// One absorption call of the benchmark model (infill on, one thread).
+void absorb(AbsorptionState& a, fvector<wp>& xsmd, SPARSE_MTX_LLIST& rows, i8 iteration) {
+  if (!a.absorb(xsmd, rows, iteration, 1)) std::abort();
+  benchmark::DoNotOptimize(a.logdet);
+}
 
 void BM_Absorption(benchmark::State& state) {
   Model m = make_model(state.range(0), state.range(1), 0);
   reset(m);
   form(m);
-  Absorber a(m);
+  AbsorptionState a(m.NEQ, m.NEQD, 1);
   {
     ERROR_HANDLER eh;
     const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
@@ -485,7 +456,7 @@ void BM_Absorption(benchmark::State& state) {
   }
   fvector<wp> xsmd = m.XSMD;
   SPARSE_MTX_LLIST rows = m.rows;
-  a.absorb(xsmd, rows, 1);  // the first pass sets the pattern up
+  absorb(a, xsmd, rows, 1);  // the first pass sets the pattern up
   double tf = 0.0, tr = 0.0, ts = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -496,13 +467,13 @@ void BM_Absorption(benchmark::State& state) {
     xsmd = m.XSMD;
     rows = m.rows;
     state.ResumeTiming();
-    tr += seconds([&] { a.absorb(xsmd, rows, 2); });
+    tr += seconds([&] { absorb(a, xsmd, rows, 2); });
     state.PauseTiming();
     xsmd = m.XSMD;
     rows = m.rows;
     a.starts(1) = 1;  // a full set-up
     state.ResumeTiming();
-    ts += seconds([&] { a.absorb(xsmd, rows, 2); });
+    ts += seconds([&] { absorb(a, xsmd, rows, 2); });
   }
   state.counters["reuse_vs_form"] = tr / tf;
   state.counters["reuse_vs_setup"] = tr / ts;
@@ -517,13 +488,13 @@ void BM_WorkingVariableAbsorption(benchmark::State& state) {
   Model m = make_model(state.range(0), state.range(1), 0);
   reset(m);
   form(m);
-  Absorber a(m);
+  AbsorptionState a(m.NEQ, m.NEQD, 1);
   for (i8 k = 1; k <= m.NEQ; ++k) a.order(2, k) = k;  // the model order: the large factor first
   for (i8 e = 1; e <= m.NEQ; ++e) a.order(1, e) = e <= m.NEQD ? 1 : 2;
   a.order(1, 1) = 0;
   fvector<wp> xsmd = m.XSMD;
   SPARSE_MTX_LLIST rows = m.rows;
-  a.absorb(xsmd, rows, 1);
+  absorb(a, xsmd, rows, 1);
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<wp> u(-1.0, 1.0);
   double ta = 0.0, tw = 0.0;
@@ -532,7 +503,7 @@ void BM_WorkingVariableAbsorption(benchmark::State& state) {
     xsmd = m.XSMD;
     rows = m.rows;
     state.ResumeTiming();
-    ta += seconds([&] { a.absorb(xsmd, rows, 2); });
+    ta += seconds([&] { absorb(a, xsmd, rows, 2); });
     state.PauseTiming();
     std::vector<LINKED_ROW_NODE> cells(static_cast<std::size_t>(m.NEQ));
     for (i8 e = 1; e <= m.NEQ; ++e) cells[static_cast<std::size_t>(e - 1)] = {1 + e % nwv, 0, u(rng)};

@@ -52,9 +52,12 @@
 #include "engine/w7kxxail.hpp"
 #include "results/airhat.hpp"
 
+#include "absorption_state.hpp"
+
 namespace {
 
 using namespace miv;
+using miv_bench::AbsorptionState;
 
 // A symmetric matrix by the lower triangle of each row (columns ascending,
 // the diagonal last).
@@ -353,43 +356,6 @@ struct CholmodSystem {
   }
 };
 
-// The state that Mivern's absorption keeps between the calls of a fit.
-struct Absorption {
-  i8 n, d;
-  FIT_OPTIONS options;
-  SPARSE_MTX_LLIST factor;
-  fvector<i8> saved, starts, fstart, rlevel, absorbed;
-  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
-  fvector<wp> reduction, sol, piv;
-  wp logdet = 0.0;
-  i8 nsing = 0, zeroed = 0, reorder = 0;
-  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
-  std::array<i8, 3> exports{0, 0, 0};
-  RANDOM_NUMBER_STATE random;
-  explicit Absorption(const Model& m)
-      : n(m.NEQ),
-        d(m.NDENSE),
-        starts(std::vector<i8>(static_cast<std::size_t>(n + 1), 1)),
-        fstart(std::vector<i8>(static_cast<std::size_t>(n), 0)),
-        rlevel(std::vector<i8>{d - 1, n - d}),
-        absorbed(std::vector<i8>(2, 0)),
-        order(std::vector<i8>(static_cast<std::size_t>(2 * n), 0), 2, n),
-        reduction(std::vector<wp>(2, 0.0)),
-        sol(std::vector<wp>(static_cast<std::size_t>(n), 0.0)),
-        piv(std::vector<wp>(static_cast<std::size_t>(n), 0.0)) {}
-  bool absorb(fvector<wp>& xsmd, SPARSE_MTX_LLIST& rows, i8 iteration, i8 threads) {
-    ERROR_HANDLER eh;
-    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows,
-                  .FACTOR_ROWS = factor, .SAVED = saved, .NEQD = d, .NEQ = n, .NFACT = 2, .RLEVEL = rlevel,
-                  .MME_ORDER = order, .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet,
-                  .REDUCTION = reduction, .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv,
-                  .SIGMA2 = 1.0, .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration,
-                  .TOL_OPTION = tol, .negative_pivots = 0, .threads = threads, .EXPORT = exports, .ZEROED = zeroed,
-                  .REORDER_COUNT = reorder, .INFILL = 0, .random = random, .name = "bench", .RESERVE = reserve});
-    return !eh.terminate;
-  }
-};
-
 fvector<wp> dense_part(const Model& m) {
   std::vector<wp> v(static_cast<std::size_t>(m.NDENSE * (m.NDENSE + 1) / 2), 0.0);
   for (i8 e = 1; e <= m.NDENSE; ++e)
@@ -410,7 +376,7 @@ void BM_Factorisation(benchmark::State& state) {
   omp_set_num_threads(threads);
   const SPARSE_MTX_LLIST source = linked_rows(m);
   const fvector<wp> xsmd0 = dense_part(m);
-  Absorption a(m);
+  AbsorptionState a(m.NEQ, m.NDENSE, 0);
   {
     ERROR_HANDLER eh;
     // The order of the ordering benchmark (one term over all equations).
