@@ -22,8 +22,6 @@ void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
 
 }  // namespace
 
-void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXAIL", "the absorption of the mixed-model equations"); }
-
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KKAD", "the derivative matrices of the denominator degrees of freedom"); }
 
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCG", "the scores of the G parameters"); }
