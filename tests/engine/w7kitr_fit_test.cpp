@@ -10,6 +10,7 @@
 #include <numeric>
 #include <vector>
 
+#include "../support/fvector_of.hpp"
 #include "api/communication_type.hpp"
 
 namespace miv {
@@ -17,12 +18,9 @@ namespace {
 
 template <class T>
 fvector<T> vec(std::vector<T> v) {
-  return fvector<T>(std::move(v), 1);
+  return fvector_of(std::move(v));
 }
-template <class T>
-fmatrix<T> mat(i8 r, i8 c, T fill = T{}) {
-  return fmatrix<T>(std::vector<T>(static_cast<std::size_t>(r * c), fill), r, c);
-}
+fmatrix<i8> mat(i8 r, i8 c) { return fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(r * c), 0), r, c); }
 
 // Six batches of five yields.
 const std::vector<std::vector<wp>> BATCHES = {{1545, 1440, 1440, 1520, 1580}, {1540, 1555, 1490, 1560, 1495},
@@ -110,19 +108,19 @@ struct Fit {
     a.term_names = {"mu", "batch"};
     a.name_index = vec<i8>({1, 2});
     a.NSECT = 1;
-    a.NRSECT = mat<i8>(3, 1);
+    a.NRSECT = mat(3, 1);
     a.NRSECT(1, 1) = N;
     a.NRSECT(2, 1) = 3;
     a.NRSECT(3, 1) = 1;
     a.NSTRUC = 1;
-    a.STRUC = mat<i8>(16, 1);
+    a.STRUC = mat(16, 1);
     a.STRUC(1, 1) = N;
     a.NGAMMA = 3;
     a.GAMMAS = vec<wp>({0.0, gamma, 1.0});
     a.PREVIOUS = a.GAMMAS;
     a.SCODE = vec<i8>({0, 0, 0});
     a.CONSTRAINT = vec<i8>({1, 1, 1});
-    a.equation_list = mat<i8>(2, a.NEQ);
+    a.equation_list = mat(2, a.NEQ);
     a.SOLUTIONS = vec<wp>(std::vector<wp>(static_cast<std::size_t>(2 * a.NEQ), 0.0));
     a.RESIDUALS = vec<wp>(std::vector<wp>(N, 0.0));
     a.AIOPT = std::span<i8>(aiopt);
