@@ -9,6 +9,8 @@
 #include "core/fileio/units.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/text/string_utilities.hpp"
+#include "engine/aiwork.hpp"
+#include "engine/w7kitr.hpp"
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"
@@ -19,13 +21,6 @@
 #include "results/text_output_files.hpp"
 
 namespace miv {
-
-void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIDRPT");
-  EHT_ADD_MESSAGE(eh, {.message = "the main report (AIDRPT) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
 
 namespace {
 
@@ -365,6 +360,114 @@ bool selection_indexes(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a, i8 f, i8 fir
 }
 
 }  // namespace
+
+// The fit's call.  What the fit keeps after its last pass is checked first:
+// without it the report cannot be formed and says which part is missing.
+void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  {
+    MIV_ROUTINE(eh, "AIDRPT");
+    const char* missing = r.FACTOR == nullptr || r.INTER == nullptr || r.NLEV == nullptr || r.FLEVEL == nullptr ||
+                                  r.MODEL_LABELS == nullptr
+                              ? "term tables of the model"
+                          : !r.DENSE_INVERSE.allocated() ? "inverse coefficient matrix"
+                          : !r.EQUATION_VARIANCES.allocated() || !r.SOLN.allocated() ? "solutions with their variances"
+                          : !r.AI_VARIANCE.allocated() || !r.AI_POSITIONS.allocated() ? "variance matrix of the parameters"
+                          : !r.DESIGN_VALUES.allocated() || !r.RECORD_STARTS.allocated() ? "design rows of the records"
+                                                                                        : nullptr;
+    if (missing != nullptr) {
+      EHT_ADD_MESSAGE(eh, {.message = std::string("the main report (AIDRPT) is not connected to the fit in this build: "
+                                                  "the fit keeps no ") + missing,
+                           .ecode = ehc_not_implemented,
+                           .terminate = true});
+      return;
+    }
+  }
+  const COMMUNICATION& ct = st.cx.ct;
+  const i8 nfact = f.NFACT;
+  // Vectors the reports read by model term or by parameter, at their full length.
+  auto sized = [&](const fvector<i8>& v, i8 n) {
+    std::vector<i8> out(static_cast<std::size_t>(std::max<i8>(n, 0)), 0);
+    for (i8 k = 1; k <= std::min(n, v.size()); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
+    return fvector<i8>(std::move(out));
+  };
+  const fvector<i8> links = sized(r.STRUCTURE_LINKS, nfact), df = sized(r.NUMERATOR_DF, nfact),
+                    groups = sized(r.PARAMETER_GROUPS, f.NGAMMA), order = sized(r.WALD_ORDER, nfact),
+                    letters = sized(r.MARGINALITY, nfact), single = sized(r.SINGLE_FACTOR, r.FACTOR->size()),
+                    status = f.EQUATIONS != nullptr ? sized(f.EQUATIONS->term_status, nfact) : sized({}, nfact),
+                    term_type = sized({}, r.FACTOR->size());
+  const i8 current = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0;
+  std::vector<std::string> names;
+  for (i8 k = 1; k <= r.FACTOR->size(); ++k) names.push_back(trim((*r.FACTOR)(k)));
+  fmatrix<wp> W = r.WALD;
+  if (W.rows() < nfact || W.columns() < 4)
+    W = fmatrix<wp>(std::vector<wp>(static_cast<std::size_t>(std::max<i8>(nfact, 0) * 4), 0.0), nfact, 4);
+  std::vector<wp> finc(static_cast<std::size_t>(std::max<i8>(nfact, 1)), 0.0);
+  std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
+  if (r.LABELS.empty()) r.LABELS.emplace_back(static_cast<std::size_t>(r.LABEL_WIDTH), ' ');
+  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NRECORDS, 0), .keep = true, .fill = 0.0});
+  if (eh.terminate) return;
+  std::string tau_text = r.TAU_TEXT, comment(20, ' ');
+  i8 tau = 0;
+  const fvector<i8> no_counts;
+
+  const CHUNK_OF_AIDRPT_ARGS components{
+      .comm = ct, .store = st.cx.store, .nsect = f.NSECT, .ntrt = f.NTRT, .nrsect = f.NRSECT, .ngamma = f.NGAMMA,
+      .gammas = f.GAMMAS, .codes = f.CONSTRAINT_CODES, .types = f.TYPE_CODES, .ai_positions = r.AI_POSITIONS,
+      .V = r.AI_VARIANCE, .m = r.AI_ORDER, .sigma2 = f.SIGMA2, .rbg = f.RBG, .vvp_level = r.VVP_LEVEL,
+      .factor = *r.FACTOR, .nstruc = f.NSTRUC, .struc = f.STRUC, .nplain = nfact, .nspat = f.NSPAT,
+      .nrecords = f.NRECORDS, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
+      .plain_counts = r.PLAIN_COUNTS.allocated() ? r.PLAIN_COUNTS : no_counts, .plain_terms = f.FACTOR_CODES,
+      .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
+      .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups};
+  const SOLUTIONS_REPORT_ARGS solutions{
+      .comm = ct, .registry = st.cx.known, .groups = sized({}, nfact), .struc = f.STRUC, .nfact = nfact,
+      .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
+      .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT, .neq = f.NEQR, .soln = r.SOLN,
+      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = {}, .copy_keys = {},
+      .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
+      .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
+      .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
+      .factor = *r.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = 0, .rlevel = f.RLEVEL, .tau_text = tau_text,
+      .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
+      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = 0, .direction = 0,
+      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
+  AIDRST_ARGS fitted;
+  fitted.n = f.NRECORDS;
+  fitted.X = r.DESIGN_VALUES.span();
+  fitted.starts = r.RECORD_STARTS.span();
+  fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
+  fitted.c = f.RESIDUAL_COLUMNS;
+  fitted.distribution = f.DISTRIBUTION;
+  fitted.link = f.LINK;
+  OUTPUT_TABLE unused;
+  const L_DUMP_WALD_ARGS wald{
+      .table = unused, .NFACT = nfact, .RLEVEL = f.RLEVEL.data(), .TYFACT = f.TYFACT.data(), .status = status.data(),
+      .current_code = current, .DF = df.data(), .eqn_bound = f.NEQD, .NEQ = f.NEQR, .NCOND = r.NCOND,
+      .KENWRD = r.KENWRD, .KENADJ = f.KADJ, .W = W, .D = r.DENDF.allocated() ? &r.DENDF : nullptr, .resid_df = f.DF,
+      .sigma2 = f.SIGMA2, .s0 = 1.0, .order = order.data(), .names = names.data(), .term_type = term_type.data(),
+      .letters = letters.data(), .aiopt5 = f.AIOPT(5), .glm1 = f.DISTRIBUTION, .glm2 = f.DISTRIBUTION2,
+      .footnote_switch = 0, .finc = finc.data()};
+  const BRIEF_DUMP_ARGS brief{.nfact = nfact, .rlevel = f.RLEVEL, .term_index = f.FACTOR_CODES, .df = df,
+                              .gindex = r.GINDEX.span(), .single_factor = single, .inter = *r.INTER,
+                              .factor = *r.FACTOR, .level_code_kind = r.LEVEL_CODE_KIND,
+                              .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS,
+                              .level_map = r.LEVEL_MAP.span()};
+  AIDRPT(eh, {.comm = ct, .store = st.cx.store, .components = components, .registry = &st.cx.known,
+              .nstruc = f.NSTRUC, .struc = f.STRUC, .known_records = r.KNOWN_RECORDS.allocated() ? &r.KNOWN_RECORDS : nullptr,
+              .model_labels = r.MODEL_LABELS, .gammas = f.GAMMAS.span(), .score_tests = r.SCORE_TESTS.span(),
+              .nfact = nfact, .links = links, .term_index = f.FACTOR_CODES, .factor = *r.FACTOR, .aiopt = aiopt,
+              .sigma2 = f.SIGMA2, .residual_sd = r.RESIDUAL_SD, .variances = r.EQUATION_VARIANCES, .soln = r.SOLN,
+              .dense = r.DENSE_INVERSE.span(), .n = f.NEQD, .dense_count = st.packed_dense, .neqd = f.NEQD,
+              .blup = f.BLUP, .genomic_registry = &st.cx.known,
+              // A job with markers always reaches the genomic section.
+              .genomic_number = f.MARKER_REGRESSORS > 0 ? std::max<i8>(f.GRM_ENTRY, 1) : 0,
+              .marker_count = f.MARKER_REGRESSORS, .sln_kind = r.SLN_KIND, .solutions = solutions,
+              .yht_kind = r.YHT_KIND, .fitted = fitted, .hat_values = r.HAT_VALUES.span(), .wald = wald,
+              .brief = brief, .vrb = r.VRB, .screen = r.SCREEN, .file_root = f.FILE_ROOT,
+              .open_position = f.OPEN_MODE, .response = r.RESPONSE, .response_length = f.NRECORDS});
+}
 
 void L_AIDRPT_BRIEF_DUMP(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a) {
   MIV_ROUTINE(eh, "L_AIDRPT_BRIEF_DUMP");

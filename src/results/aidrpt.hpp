@@ -20,8 +20,10 @@ struct AIWORK_STATE;
 struct AINV_MTXS;
 struct STRUCTURE_NAME_TABLE;
 
-// The fit's call: the report over the fitted state of `st`.
-// This build records "the main report (AIDRPT) is not available in this build".
+// The fit's call: the report over the fitted state of `st` (st.fit.REPORT
+// holds what the iteration leaves and the model's tables).  A fit that does
+// not keep them records "the main report (AIDRPT) is not connected to the fit
+// in this build: the fit keeps no ..." (code ehc_not_implemented).
 void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // What the brief listing reads.  Equations count from 1 (the response);
