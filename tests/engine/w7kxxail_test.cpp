@@ -818,6 +818,50 @@ TEST(W7KWVA, InternalMessages) {
   }
 }
 
+TEST(W7KWVA, TwoDenseEquations) {
+  // Equation 2 is a copy of 3: d(2) = 0 leaves P(2, 2) = 0.
+  expect_working_variables(model(40, 2, 8), 3, 1, 2);
+  Equations q = model(40, 2, 9);
+  isolate(q, 3);
+  q.C(3, 3) = 2.0;
+  expect_working_variables(q, 3, 1, 2);  // P(2, 2) = d(2)
+}
+
+TEST(W7KWVA, SmallSparseInverseDiagonalIsZero) {
+  // One dense equation (P untouched); column 2 alone with d(2) = -1, column
+  // 3 = (diagonal, row 2 with value v) with d(3) = 1: its inverse diagonal
+  // is 1 - v^2.
+  struct Case {
+    wp v, diagonal;
+  };
+  for (const Case& c : {Case{std::sqrt(1.0 - 1e-12), 0.0}, Case{std::sqrt(1.0 - 1e-8), 1e-8}}) {
+    ERROR_HANDLER eh;
+    SPARSE_MTX_LLIST L;
+    L.SPMT_RESIZE_TO(eh, 3, {.exact = true, .kind = sm_compressed, .with_values = true});
+    L.LX = 3;
+    L.IX(1, 1) = 2, L.X(1) = 0.0;
+    L.IX(1, 2) = 3, L.X(2) = 0.0;
+    L.IX(1, 3) = 2, L.X(3) = c.v;
+    fvector<i8> C(std::vector<i8>{0, 1, 3});
+    fvector<wp> D(std::vector<wp>{0.0, -1.0, 1.0}), P(std::vector<wp>{7.0}), A(std::vector<wp>{1.0}), combined;
+    fvector<LINKED_ROW_NODE> nodes(std::vector<LINKED_ROW_NODE>(4));
+    i8 lx = 3, free_head = 0, nwvfr = 0, mx = 4;
+    const fmatrix<i8> order = testfix::identity_order(3);
+    SPARSE_MTX_LLIST inverse;
+    W7KWVA(eh, {.COMBINED = combined, .P = P, .NP = 1, .INVERSE = inverse, .L = L, .nodes = nodes, .lx = lx,
+                .free_head = free_head, .nwvfr = nwvfr, .mx = mx, .nwv = 1, .A = A, .ndense = 1, .neq = 3,
+                .ORDER = order, .C = C, .D = D, .solution_mode = 1});
+    ASSERT_FALSE(eh.terminate);
+    EXPECT_EQ(P(1), 7.0);
+    EXPECT_EQ(D(2), -1.0);
+    if (c.diagonal == 0.0) {
+      EXPECT_EQ(D(3), 0.0);
+    } else {
+      EXPECT_NEAR(D(3), c.diagonal, 1e-14);
+    }
+  }
+}
+
 TEST(W7KWVA, PositiveSolutionModeOnlyInverts) {
   const Equations q = model(30, 4, 2);
   Absorb r(q);
