@@ -12,6 +12,7 @@
 #include "api/communication_type.hpp"
 #include "engine/linked_row_lists.hpp"
 #include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -285,6 +286,45 @@ TEST_F(W7kitrWv, ProductTermGRowsEnterTheRightHandSides) {
     for (i8 j = 1; j <= NV; ++j)
       EXPECT_NEAR(rhs_[4][static_cast<std::size_t>(j - 1)], G[2][static_cast<std::size_t>(j - 1)], 1e-12);
   }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// The XFA solutions from the absorbed rows that the absorption left in the
+// pass: column ends counted from position 1, a non-natural order.
+TEST(W7kitrWve, SolvesTheXfaEquationsFromTheFactorOfThePass) {
+  W7KITR_ARGS a;
+  a.NEQ = 5;
+  a.NEQD = 2;
+  a.equation_list = fmatrix<i8>(std::vector<i8>{0, 1, 0, 2, 0, 3, 0, 5, 0, 4}, 2, 5);
+  a.SOLUTIONS = fvector<wp>(std::vector<wp>{0.0, 7.0, 11.0, 13.0, 17.0}, 1);
+  W7KITR_PASS p{.a = a, .opt = W7KITR_AIOPT()};
+  ERROR_HANDLER eh;
+  W7KWVE(eh, p);
+  ASSERT_TRUE(eh.terminate);
+  EXPECT_EQ(eh.message(eh.n_messages).message,
+            "the solutions of the XFA equations (W7KWVE) is not connected to the iteration in this build");
+
+  SPARSE_MTX_LLIST f;
+  eh = ERROR_HANDLER{};
+  const std::vector<std::pair<i8, wp>> cells{
+      {1, 2.0}, {2, 3.0},                           // the dense positions
+      {3, 1.0}, {1, 0.5},                           // position 3: ordinary
+      {4, 1.0}, {3, 0.5}, {2, -0.25}, {0, 4.0},     // position 4 (equation 5): XFA
+      {5, 1.0}, {4, 9.0}, {2, 2.0}, {0, -1.5}};     // position 5 (equation 4): XFA
+  for (const auto& [row, value] : cells) f.SPMT_ADD(eh, row, value);
+  const fvector<i8> ends(std::vector<i8>{1, 2, 4, 8, 12}, 1);
+  p.factor = &f;
+  p.factor_ends = &ends;
+  W7KWVE(eh, p);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(a.SOLUTIONS(5), 4.0 - (-0.25 * 7.0) - 0.5 * 11.0);  // positions 2 and 3 hold equations 2 and 3
+  EXPECT_EQ(a.SOLUTIONS(4), -1.5 - 2.0 * 7.0);                // the coupling to position 4 is not used
+  EXPECT_EQ(a.SOLUTIONS(3), 11.0);
 }
 
 }  // namespace
