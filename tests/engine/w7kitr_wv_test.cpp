@@ -14,18 +14,13 @@
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "store/ainv_mtx_type.hpp"
+#include "../support/fvector_of.hpp"
 
 namespace miv {
 namespace {
 
-template <class T>
-fvector<T> vec(std::vector<T> v) {
-  return fvector<T>(std::move(v), 1);
-}
-template <class T>
-fmatrix<T> mat(i8 r, i8 c, T fill = T{}) {
-  return fmatrix<T>(std::vector<T>(static_cast<std::size_t>(r * c), fill), r, c);
-}
+// An r x c integer table of zeros.
+fmatrix<i8> zeros(i8 r, i8 c) { return fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(r * c), 0), r, c); }
 
 // y = mu + u(group) + e over seven records in two residual sections (four
 // and three records).  Equations: 1 the response, 2 mu, 3 ... 5 the groups.
@@ -109,8 +104,8 @@ class W7kitrWv : public ::testing::Test {
     a_.NEQ = NEQ;
     a_.NEQD = NEQ;
     a_.N = 7;
-    a_.data = vec<wp>(Y);
-    a_.position = vec<i8>({1, 2, 3, 4, 5, 6, 7});
+    a_.data = fvector_of<wp>(Y);
+    a_.position = fvector_of<i8>({1, 2, 3, 4, 5, 6, 7});
     std::vector<wp> dv;
     std::vector<i8> de, first;
     for (std::size_t i = 0; i < 7; ++i) {
@@ -118,12 +113,12 @@ class W7kitrWv : public ::testing::Test {
       dv.insert(dv.end(), {Y[i], 1.0, 1.0});
       de.insert(de.end(), {1, 2, 2 + GROUP[i]});
     }
-    a_.design_values = vec<wp>(dv);
-    a_.design_eqns = vec<i8>(de);
-    a_.row_first = vec<i8>(first);
-    a_.term_status = vec<i8>({0, 0});
+    a_.design_values = fvector_of<wp>(dv);
+    a_.design_eqns = fvector_of<i8>(de);
+    a_.row_first = fvector_of<i8>(first);
+    a_.term_status = fvector_of<i8>({0, 0});
     a_.NSECT = 2;
-    a_.NRSECT = mat<i8>(3, 2);
+    a_.NRSECT = zeros(3, 2);
     a_.NRSECT(1, 1) = 4;
     a_.NRSECT(2, 1) = 3;
     a_.NRSECT(3, 1) = 1;
@@ -131,24 +126,24 @@ class W7kitrWv : public ::testing::Test {
     a_.NRSECT(2, 2) = 4;
     a_.NRSECT(3, 2) = 2;
     a_.known = &known_;
-    a_.equation_list = mat<i8>(2, NEQ);
+    a_.equation_list = zeros(2, NEQ);
     a_.NFACT = 2;
-    a_.RLEVEL = vec<i8>({1, 3});
-    a_.VCODE = vec<i8>({0, 2});
+    a_.RLEVEL = fvector_of<i8>({1, 3});
+    a_.VCODE = fvector_of<i8>({0, 2});
     a_.NSTRUC = 2;
-    a_.STRUC = mat<i8>(16, 2);
+    a_.STRUC = zeros(16, 2);
     a_.STRUC(1, 1) = 4;
     a_.STRUC(1, 2) = 3;
     a_.NGAMMA = 4;
-    a_.GAMMAS = vec<wp>({0.0, GAMMA_U, R1, R2});
+    a_.GAMMAS = fvector_of<wp>({0.0, GAMMA_U, R1, R2});
     a_.PREVIOUS = a_.GAMMAS;
-    a_.SCODE = vec<i8>({1, 0, 0, 0});  // mu's place is not the scale of the two sections
-    a_.CONSTRAINT = vec<i8>({1, 1, 1, 1});
+    a_.SCODE = fvector_of<i8>({1, 0, 0, 0});  // mu's place is not the scale of the two sections
+    a_.CONSTRAINT = fvector_of<i8>({1, 1, 1, 1});
     a_.term_names = {"mu", "group"};
-    a_.name_index = vec<i8>({1, 2});
-    a_.SOLUTIONS = vec<wp>(std::vector<wp>(NEQ, 0.0));
-    a_.RESIDUALS = vec<wp>(std::vector<wp>(7, 0.0));
-    a_.df_counts = vec<i8>({1, 0});
+    a_.name_index = fvector_of<i8>({1, 2});
+    a_.SOLUTIONS = fvector_of<wp>(std::vector<wp>(NEQ, 0.0));
+    a_.RESIDUALS = fvector_of<wp>(std::vector<wp>(7, 0.0));
+    a_.df_counts = fvector_of<i8>({1, 0});
     a_.AIOPT = std::span<i8>(aiopt_);
     a_.ITSTAT = std::span<wp>(itstat_);
     a_.lists = &lists_;
@@ -239,7 +234,7 @@ TEST_F(W7kitrWv, BothPathsGiveTheDenseCrossProducts) {
 
 // The fit's own multipliers of ln gamma replace the equation counts.
 TEST_F(W7kitrWv, GivenLogDeterminantCounts) {
-  a_.logdet_counts = vec<wp>({0.0, 2.0});
+  a_.logdet_counts = fvector_of<wp>({0.0, 2.0});
   run();
   EXPECT_NEAR(itstat_[15 - 1], 2.0 * std::log(GAMMA_U), 1e-12);
 }
@@ -249,7 +244,7 @@ TEST_F(W7kitrWv, GivenLogDeterminantCounts) {
 // added once more, unweighted, to its equations' right-hand sides.
 TEST_F(W7kitrWv, ProductTermGRowsEnterTheRightHandSides) {
   const std::vector<std::vector<wp>> G = {{0.5, 0.0, -1.25}, {0.0, 2.0, 0.0}, {0.75, 0.0, 0.0}};
-  a_.VCODE = vec<i8>({0, 10002});  // one structure, column 2 of STRUC
+  a_.VCODE = fvector_of<i8>({0, 10002});  // one structure, column 2 of STRUC
   a_.STRUC(15, 2) = 2;
   steps_.g_wv = [&](ERROR_HANDLER&, W7KITR_PASS& p) {
     W7KITR_LISTS& L = *p.a.lists;
