@@ -221,10 +221,12 @@ struct W7KITR_PASS {
   std::vector<wp> wv_work;    // W7KWV1's weighted vector, kept over the values of a pass
   std::vector<i8> block_rows; // W7KWVX: the position before the design row of each value of the block
   fmatrix<wp> wv_residuals;   // W7KWVX's residual table (one column: its statistics are not kept)
-  // The absorbed sparse rows and their column ends (position q's column ends
-  // at (*factor_ends)(q)), as the absorption leaves them for W7KWVE.
+  // Left by the absorption (W7KXXAIL) for W7KKAD: the factor of the sparse
+  // part in position order and its column pointers, as W7KKAD_ARGS
+  // describes them (the cells of position q at pointers(q-1)+1 ...
+  // pointers(q), the pivot first; pointers cover NEQD ... NEQ).
   const SPARSE_MTX_LLIST* factor = nullptr;
-  const fvector<i8>* factor_ends = nullptr;
+  const fvector<i8>* factor_pointers = nullptr;
 };
 
 using W7KITR_STEP = std::function<void(ERROR_HANDLER&, W7KITR_PASS&)>;

@@ -46,7 +46,7 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The solutions of the XFA equations (w7kwvg.hpp) from the absorbed rows
-// that the absorption left in p.factor and p.factor_ends; while it has left
+// that the absorption left in p.factor and p.factor_pointers; while it has left
 // none it records "the solutions of the XFA equations (W7KWVE) is not
 // connected to the iteration in this build".
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);

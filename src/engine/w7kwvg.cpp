@@ -79,12 +79,13 @@ void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p) {
 
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
-  if (p.factor == nullptr || p.factor_ends == nullptr || !a.SOLUTIONS.allocated()) {
+  if (p.factor == nullptr || p.factor_pointers == nullptr || !a.SOLUTIONS.allocated()) {
     not_connected(eh, "W7KWVE", "the solutions of the XFA equations");
     return;
   }
-  // The column ends as positions 0 ... NEQ (position 0 ends at 0).
-  const fvector<i8>& ends = *p.factor_ends;
+  // The column pointers as positions 0 ... NEQ (those before the first given
+  // are never read).
+  const fvector<i8>& ends = *p.factor_pointers;
   std::vector<i8> pointers;
   if (!try_allocate_elements(pointers, a.NEQ + 1)) {
     MIV_ROUTINE(eh, "W7KWVE");

@@ -290,7 +290,7 @@ namespace miv {
 namespace {
 
 // The XFA solutions from the absorbed rows that the absorption left in the
-// pass: column ends counted from position 1, a non-natural order.
+// pass (column pointers from position NEQD on), in a non-natural order.
 TEST(W7kitrWve, SolvesTheXfaEquationsFromTheFactorOfThePass) {
   W7KITR_ARGS a;
   a.NEQ = 5;
@@ -312,9 +312,9 @@ TEST(W7kitrWve, SolvesTheXfaEquationsFromTheFactorOfThePass) {
       {4, 1.0}, {3, 0.5}, {2, -0.25}, {0, 4.0},     // position 4 (equation 5): XFA
       {5, 1.0}, {4, 9.0}, {2, 2.0}, {0, -1.5}};     // position 5 (equation 4): XFA
   for (const auto& [row, value] : cells) f.SPMT_ADD(eh, row, value);
-  const fvector<i8> ends(std::vector<i8>{1, 2, 4, 8, 12}, 1);
+  const fvector<i8> ends(std::vector<i8>{2, 4, 8, 12}, 2);  // positions NEQD ... NEQ
   p.factor = &f;
-  p.factor_ends = &ends;
+  p.factor_pointers = &ends;
   W7KWVE(eh, p);
   ASSERT_FALSE(eh.terminate);
   EXPECT_EQ(a.SOLUTIONS(5), 4.0 - (-0.25 * 7.0) - 0.5 * 11.0);  // positions 2 and 3 hold equations 2 and 3
