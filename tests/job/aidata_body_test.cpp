@@ -107,9 +107,9 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   // of one trait.
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
-  // The fit's first pass forms and absorbs the equations and stops at the
-  // working variables of the random term.
-  EXPECT_EQ(m.back(), "the working variables of the G structures (W7KWVG) is not available in this build");
+  // The fit's first pass forms and absorbs the equations, forms the working
+  // variables and stops at the scores of the variance parameters.
+  EXPECT_EQ(m.back(), "the scores of the G parameters (W7KSCG) is not connected to the iteration in this build");
   // The structures passed their check and their initial values are a table.
   EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_TRUE(c.eh.terminate);

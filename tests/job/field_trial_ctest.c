@@ -79,10 +79,10 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  /* The fit forms and absorbs the equations and stops at the working
-     variables of the random term. */
+  /* The fit forms and absorbs the equations, forms the working variables
+     and stops at the scores of the variance parameters. */
   CHECK(!holds(info, "the equations of the fit are not described"));
-  CHECK(holds(info, "\"the working variables of the G structures (W7KWVG) is not available in this build\""));
+  CHECK(holds(info, "\"the scores of the G parameters (W7KSCG) is not connected to the iteration in this build\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
