@@ -57,6 +57,7 @@
 #include "model/structure_check.hpp"
 #include "model/term_ordering.hpp"
 #include "model/term_setup.hpp"
+#include "model/tsvio.hpp"
 #include "model/variance_table.hpp"
 #include "model/vcm_vcc_constraints.hpp"
 #include "output/output_table_dump.hpp"
@@ -178,6 +179,8 @@ struct AIDATA_RUN {
   fmatrix<i8> rsv_table;
   fvector<wp> thresholds;
   std::array<i8, 3> nest{};
+  TSVIO_ARGS templates;  // the parameter template files (.tsv, .msv)
+  std::vector<std::string> factor_names;
 
   i8& NVAR() { return cd.NFACT(); }
   i8& LBIN() { return cd.long_state(LW_LBIN); }
@@ -204,6 +207,7 @@ struct AIDATA_RUN {
   void model_dump();
   void print_state();
   void name_parameters();
+  void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
 };
 
@@ -868,6 +872,8 @@ void AIDATA_RUN::fit() {
   if (stop()) return;
   i8 vcc_offset = 0;
   HANDLE_VCC_CONSTRAINTS(eh, ct, json, job, vcc_offset, parameters);
+  describe_templates();
+  parameters.templates = &templates;
   HANDLE_RSV_FILE(eh, ct,
                   {.tsv = cd.settings.CONTINUE_TSV, .msv = cd.settings.CONTINUE_MSV,
                    .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,
@@ -971,6 +977,8 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  describe_templates();
+  w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
@@ -996,6 +1004,37 @@ void AIDATA_RUN::name_parameters() {
                            .plain_terms = lm.NEWORD, .nrsect = NRSECT, .types = GKIND,
                            .kind_names = cd.structure_names, .inter = t.INTER, .factor = t.FACTOR,
                            .flevel = t.FLEVEL, .codes = GCODE, .excluded = SUBMDS, .names = &parameter_labels});
+}
+
+// The parameter template files as the structures stand: a line for each
+// term's own parameter, each section's variance and each structure's
+// parameters, named by the factors; simple relationships (mode 1) from the
+// parameter links and the VCM scale factors.
+void AIDATA_RUN::describe_templates() {
+  const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
+  factor_names = t.FACTOR.vec();
+  const i8 nterms = std::min<i8>(lm.NFACTP, lm.NEWORD.size());
+  templates = TSVIO_ARGS{.files = ct.OUTPUT_TO_FILE,
+                         .iop = TSVIO_TSV,
+                         .NGAMMA = a.NGAMMA,
+                         .STRUC = &STRUC,
+                         .NSTRUC = a.NSTRUC,
+                         .type_codes = &GKIND,
+                         .C = a.NSECT,
+                         .sections = &NRSECT,
+                         .NFACT = std::min<i8>(nterms, STRLNK.size()),
+                         .TERM_LABELS = lm.NEWORD.span().first(static_cast<std::size_t>(std::max<i8>(nterms, 0))),
+                         .TYFACT = STRLNK.span(),
+                         .RP_GN = GSAME.span(),
+                         .RP_SCALE = GVCM.span(),
+                         .RP_BASE = a.NGAMMA,
+                         .RP_MODE = 1,
+                         .GAMMAS = lm.GAMMAS.span(),
+                         .labels = factor_names,
+                         .constraint_codes = GCODE.span(),
+                         .root = file_root,
+                         .folder = "",
+                         .responses = lm.responses.span()};
 }
 
 // The listing of the model state after a run that did not end cleanly.

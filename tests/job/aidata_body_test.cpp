@@ -294,5 +294,24 @@ TEST(AidataBody, TheSectionFactorNamesTheResidualSection) {
   }
 }
 
+TEST(AidataBody, TheParameterTemplatesAreWrittenBeforeTheFit) {
+  // With files in use the .tsv template lists site's own parameter (term 3
+  // after mu and variety, a G parameter) and the residual variance (V), both
+  // positive (P), values in G16.8, each its own relationship.
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  write_file("field.csv", std::string(field_csv));
+  c.run(preprocess_job("site"));
+  EXPECT_FALSE(c.eh.terminate);
+  EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Finished Preprocessing");
+  std::ifstream file("run.tsv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("#", 0) != 0) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Response yield",
+                                             R"(   3, "site", G, P,   0.10000000    ,    3,    1)",
+                                             R"(   4, "Variance 1", V, P,    1.0000000    ,    4,    1)"}));
+}
+
 }  // namespace
 }  // namespace miv
