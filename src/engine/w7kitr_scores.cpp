@@ -2,7 +2,6 @@
 // the G and R parameters and the dump of the working variables, bound to the
 // state of one pass of the iteration.
 #include <cmath>
-#include <string>
 
 #include "engine/g_scores.hpp"
 #include "engine/r_scores.hpp"
@@ -15,12 +14,7 @@ namespace miv {
 
 namespace {
 
-void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
-  MIV_ROUTINE(eh, name);
-  EHT_ADD_MESSAGE(eh, {.message = std::string(what) + " (" + name + ") is not connected to the iteration in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
+constexpr auto& not_connected = W7KITR_NOT_CONNECTED;
 
 // The descriptor tables of the structures as the score and derivative steps
 // read them: six words per structure and per parameter (zero when the

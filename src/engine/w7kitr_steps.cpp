@@ -11,14 +11,16 @@
 
 namespace miv {
 
-namespace {
-
-void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what) {
   MIV_ROUTINE(eh, name);
   EHT_ADD_MESSAGE(eh, {.message = std::string(what) + " (" + name + ") is not connected to the iteration in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});
 }
+
+namespace {
+
+constexpr auto& not_connected = W7KITR_NOT_CONNECTED;
 
 }  // namespace
 

@@ -10,6 +10,10 @@ namespace miv {
 
 struct W7KITR_PASS;
 
+// Records "<what> (<name>) is not connected to the iteration in this build"
+// (code ehc_not_implemented, terminating) under the step's name.
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what);
+
 // The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
