@@ -203,9 +203,9 @@ void W7KWVR(ERROR_HANDLER& eh, const W7KWVR_ARGS& x) {
 }
 
 void AIDWVR(ERROR_HANDLER& eh, i8 section, i8 first, i8 last, std::string_view fileroot, std::string_view position,
-            const fvector<LINKED_ROW_NODE>& rows, i4& unit, i8 row_base) {
+            const fvector<LINKED_ROW_NODE>& rows, i4& unit) {
   MIV_ROUTINE(eh, "AIDWVR");
-  if (section == 1 && row_base + first == 1) {
+  if (section == 1 && first == 1) {
     std::string delimiter(4, ' ');
     OPENTXTCSV(eh, fileroot, "wvr", 0, delimiter, position, std::nullopt, &unit);
     if (eh.terminate) return;
@@ -215,7 +215,7 @@ void AIDWVR(ERROR_HANDLER& eh, i8 section, i8 first, i8 last, std::string_view f
   for (i8 r = first; r <= last; ++r) {
     if (rows(r).column == 0) continue;
     for (i8 k = r; k != 0; k = rows(k).link)
-      if (rows(k).value != 0.0) UNIT_WRITE_FORMATTED(unit, line, {row_base + r, rows(k).column, rows(k).value});
+      if (rows(k).value != 0.0) UNIT_WRITE_FORMATTED(unit, line, {r, rows(k).column, rows(k).value});
   }
 }
 

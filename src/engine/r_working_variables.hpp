@@ -61,11 +61,8 @@ void W7KWVR_MULTI(ERROR_HANDLER& eh, const W7KWVR_ARGS& x);
 // Writes rows first ... last to the listing "<root>.wvr": on the call for
 // section 1 whose first row is 1 the file is opened (on a new unit stored in
 // `unit`, with the position word) and the heading written; then one line
-// (2I7,G14.6) per node whose value is not 0: row, column, value.  A caller
-// whose list holds a block of observations from row 1 on gives the block's
-// base: list row r stands for observation row_base + r, which is the row
-// written and the row that decides the opening (observation 1 of section 1).
+// (2I7,G14.6) per node whose value is not 0: row, column, value.
 void AIDWVR(ERROR_HANDLER& eh, i8 section, i8 first, i8 last, std::string_view fileroot, std::string_view position,
-            const fvector<LINKED_ROW_NODE>& rows, i4& unit, i8 row_base = 0);
+            const fvector<LINKED_ROW_NODE>& rows, i4& unit);
 
 }  // namespace miv

@@ -159,7 +159,8 @@ void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     not_connected(eh, "AIDWVR", "the dump of the working variables");
     return;
   }
-  AIDWVR(eh, p.section, 1, p.block_count, a.fileroot, a.open_position, a.lists->values, p.dump_unit, p.block_first);
+  AIDWVR(eh, p.section, p.block_first + 1, p.block_first + p.block_count, a.fileroot, a.open_position,
+         a.lists->values, p.dump_unit);
 }
 
 }  // namespace miv

@@ -107,8 +107,8 @@ void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 //  W7KSCR_PASS: the same and the design rows (row_first); no record
 //    adjustment and no degrees-of-freedom offset (the section's own records
 //    count).
-//  AIDWVR_PASS: the file root (argument 77); the block's list rows 1 ...
-//    p.block_count are written as observations p.block_first + 1 ...
+//  AIDWVR_PASS: the file root (argument 77); the block's rows
+//    p.block_first + 1 ... p.block_first + p.block_count.
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR

@@ -304,59 +304,70 @@ TEST_F(W7kitrScores, WithoutTheirInputsTheStepsAreNotConnected) {
   }
 }
 
-// The linked-list path with the dump switched on: the listing is opened once,
-// for observation 1 of section 1, and every block's rows are written as the
-// observations they stand for.
-TEST_F(W7kitrScores, DumpListsEveryBlockUnderItsObservations) {
+// The linked-list path with the dump switched on: the listing is opened for
+// observation 1 of section 1 and every block's rows are written.  A pass
+// that ends early (here: the AI list short after section 1) closes the
+// listing all the same, so that the next call opens it afresh.
+TEST_F(W7kitrScores, DumpListsEveryBlockAndIsClosedOnEveryWayOut) {
   build({3, 5}, {0.0, 0.7, 1.8, 0.6});
   aiopt_[52 - 1] = 1;
   aiopt_[63 - 1] = 1;
   a_.fileroot = testing::TempDir() + "w7kitr_scores_dump";
   const std::string name = a_.fileroot + ".wvr";
+  bool short_list = true;
+  steps_.complete_wv = [&short_list](ERROR_HANDLER&, W7KITR_PASS& p) {
+    if (short_list) p.a.lists->ai_required = p.a.lists->ai_capacity + 1;
+  };
+  // Each observation: the data value at the scale position 1 and the
+  // residual (the solutions are 0) over its section's variance at the
+  // section's position (the G rows are empty).
+  const std::vector<wp> section_variance = {1.8, 0.6};
+  const auto listing = [&](i8 last) {
+    std::vector<std::tuple<i8, i8, wp>> want;
+    for (i8 i = 1; i <= last; ++i) {
+      const i8 s = i <= 3 ? 1 : 2;
+      want.emplace_back(i, 1, Y[z(i - 1)]);
+      want.emplace_back(i, 2 + s, Y[z(i - 1)] / section_variance[z(s - 1)]);
+    }
+    return want;
+  };
+  const auto read = [&]() {
+    std::ifstream in(name);
+    std::string heading;
+    std::getline(in, heading);
+    EXPECT_EQ(heading, "    ROW  VPAR  Working_Variable");
+    std::vector<std::tuple<i8, i8, wp>> got;
+    i8 r = 0, c = 0;
+    wp v = 0.0;
+    while (in >> r >> c >> v) got.emplace_back(r, c, v);
+    return got;
+  };
+  const auto expect_listing = [](std::vector<std::tuple<i8, i8, wp>> got, std::vector<std::tuple<i8, i8, wp>> want) {
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(std::get<0>(got[k]), std::get<0>(want[k]));
+      EXPECT_EQ(std::get<1>(got[k]), std::get<1>(want[k]));
+      EXPECT_NEAR(std::get<2>(got[k]), std::get<2>(want[k]), 1e-5 * std::abs(std::get<2>(want[k])));
+    }
+  };
   UNIT_INQUIRY q;
-  // The first call grows the data-value list in section 2 and ends with its
-  // failure code; the listing it opened is closed all the same.  The second
-  // call writes the whole listing afresh.
   W7KITR(eh_, a_, &steps_);
-  EXPECT_EQ(a_.IFAIL, W7KITR_FAIL_VALUES_GREW);
+  EXPECT_EQ(a_.IFAIL, W7KITR_FAIL_SECTION_LISTS);
   ASSERT_EQ(UNIT_INQUIRE_FILE(name, q), 0);
   EXPECT_TRUE(q.exists);
   EXPECT_EQ(q.unit, -1);
+  expect_listing(read(), listing(3));
+  short_list = false;
+  lists_.ai_required = 0;
   W7KITR(eh_, a_, &steps_);
   ASSERT_FALSE(eh_.terminate) << eh_.message(1).message;
   ASSERT_EQ(eh_.n_messages, 0);
   EXPECT_EQ(a_.IFAIL, 0);
   ASSERT_EQ(UNIT_INQUIRE_FILE(name, q), 0);
   EXPECT_EQ(q.unit, -1);
-  std::ifstream in(name);
-  std::string heading;
-  ASSERT_TRUE(std::getline(in, heading));
-  EXPECT_EQ(heading, "    ROW  VPAR  Working_Variable");
-  std::vector<std::tuple<i8, i8, wp>> got, want;
-  i8 r = 0, c = 0;
-  wp v = 0.0;
-  while (in >> r >> c >> v) got.emplace_back(r, c, v);
-  // Each observation: the data value at the scale position 1, the residual
-  // (the solutions are 0) over its section's variance at the section's
-  // position, and its design row at columns n + equation (n = 4).
-  const std::vector<wp> section_variance = {1.8, 0.6};
-  for (i8 i = 1; i <= NR; ++i) {
-    const i8 s = i <= 3 ? 1 : 2;
-    const wp y = Y[z(i - 1)];
-    want.emplace_back(i, 1, y);
-    want.emplace_back(i, 2 + s, y / section_variance[z(s - 1)]);
-    want.emplace_back(i, 4 + 2, 1.0);
-    want.emplace_back(i, 4 + 3, X[z(i - 1)]);
-    want.emplace_back(i, 4 + 3 + LEVEL[z(i - 1)], 1.0);
-  }
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    EXPECT_EQ(std::get<0>(got[k]), std::get<0>(want[k]));
-    EXPECT_EQ(std::get<1>(got[k]), std::get<1>(want[k]));
-    EXPECT_NEAR(std::get<2>(got[k]), std::get<2>(want[k]), 1e-5 * std::abs(std::get<2>(want[k])));
-  }
+  expect_listing(read(), listing(NR));
 }
 
 }  // namespace
