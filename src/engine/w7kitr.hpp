@@ -67,13 +67,13 @@ struct W7KITR_LISTS {
   i8 g_used = 0, ai_used = 0, values_used = 0;
   i8 g_capacity = 0, ai_capacity = 0, values_capacity = 0;
   i8 ai_required = 0;  // the size of the AI list that W7KWVC last required
-  // The AI list's chain of reusable nodes (its head and count), set afresh
-  // with ai_used = NEQ before the working variables of the sections.
-  i8 ai_free_head = 0, ai_free_count = 0;
   // The sparse-row store of W7KKAD (one head per sparse position), kept with
   // its grown capacity between calls.
   fvector<LINKED_ROW_NODE> ddf;
   i8 ddf_capacity = 0;
+  // The AI list's chain of reusable nodes (its head and count), set afresh
+  // with ai_used = NEQ before the working variables of the sections.
+  i8 ai_free_head = 0, ai_free_count = 0;
 };
 
 // The structures at the current parameters, as W7KVSF leaves them for the

@@ -10,11 +10,7 @@ namespace miv {
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
   if (a.absorption == nullptr || a.lists == nullptr || p.factor == nullptr) {
-    MIV_ROUTINE(eh, "W7KWVA");
-    EHT_ADD_MESSAGE(eh, {.message = "the working variables of the average-information step (W7KWVA) is not connected "
-                                    "to the iteration in this build",
-                         .ecode = ehc_not_implemented,
-                         .terminate = true});
+    W7KITR_NOT_CONNECTED(eh, "W7KWVA", "the working variables of the average-information step");
     return;
   }
   W7KITR_ABSORPTION& x = *a.absorption;

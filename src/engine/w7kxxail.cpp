@@ -469,11 +469,7 @@ void W7KXXAIL(ERROR_HANDLER& eh, const W7KXXAIL_ARGS& a) {
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
   if (a.absorption == nullptr || a.fo == nullptr) {
-    MIV_ROUTINE(eh, "W7KXXAIL");
-    EHT_ADD_MESSAGE(eh, {.message = "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the "
-                                    "iteration in this build",
-                         .ecode = ehc_not_implemented,
-                         .terminate = true});
+    W7KITR_NOT_CONNECTED(eh, "W7KXXAIL", "the absorption of the mixed-model equations");
     return;
   }
   W7KITR_ABSORPTION& x = *a.absorption;

@@ -77,9 +77,11 @@ void AIDATA_DESCRIBE_EQUATIONS(ERROR_HANDLER& eh, const AIDATA_EQUATIONS_INPUTS&
   if (!copy_of<i8>(eh, a.structure_work, nullptr, in.NSTRUC, 0)) return;
 
   r.structures.comm = in.comm;
+  if (!copy_of<i8>(eh, r.structures.types, in.GKIND, in.NGAMMA, 0)) return;
 
   // The update: parameter links and their coefficients, no lower bounds.
   W7KITR_UPDATE& u = r.update;
+  if (!copy_of<i8>(eh, u.GAMMA_TYPES, in.GKIND, in.NGAMMA, 0)) return;
   if (!copy_of<i8>(eh, u.CONSTRAINT_LINKS, in.GSAME, in.NGAMMA, 0)) return;
   if (!copy_of<wp>(eh, u.CONSTRAINT_COEFFICIENTS, in.GVCM, in.NGAMMA, 0.0)) return;
   u.coefficient_stride = 1;

@@ -79,10 +79,10 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  /* The fit forms and absorbs the equations, forms the working variables
-     and stops at the scores of the variance parameters. */
+  /* The fit runs its first pass through to the update of the variance
+     parameters and stops at the line of the iteration log. */
   CHECK(!holds(info, "the equations of the fit are not described"));
-  CHECK(holds(info, "\"the scores of the G parameters (W7KSCG) is not connected to the iteration in this build\""));
+  CHECK(holds(info, "\"the iteration log line (ITERATION_LOG_LINE) is not available in this build\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
