@@ -53,37 +53,16 @@
 #include "results/airhat.hpp"
 
 #include "absorption_state.hpp"
+#include "mme_rows.hpp"
 
 namespace {
 
 using namespace miv;
 using miv_bench::AbsorptionState;
 
-// A symmetric matrix by the lower triangle of each row (columns ascending,
-// the diagonal last).
-struct Model {
-  i8 NEQ = 0, NDENSE = 0;
-  std::vector<std::vector<std::pair<i8, wp>>> rows;  // row e: (column, value), 1-based
-  std::vector<std::vector<std::pair<i8, wp>>> records;  // design rows: (1, y), then the items ascending
-  void add(i8 i, i8 j, wp v) {
-    if (i < j) std::swap(i, j);
-    rows[static_cast<std::size_t>(i)].push_back({j, v});
-  }
-  void finish() {
-    for (auto& r : rows) {
-      std::sort(r.begin(), r.end(), [](auto& a, auto& b) { return a.first < b.first; });
-      std::vector<std::pair<i8, wp>> merged;
-      for (const auto& c : r) {
-        if (!merged.empty() && merged.back().first == c.first) {
-          merged.back().second += c.second;
-        } else {
-          merged.push_back(c);
-        }
-      }
-      r.swap(merged);
-    }
-  }
-};
+using Model = miv_bench::MmeRows;
+using miv_bench::dense_part;
+using miv_bench::linked_rows;
 
 Model crossed() {
   constexpr i8 nrec = 73000, nf = 60, na = 2972, nb = 1128;
@@ -156,29 +135,6 @@ Model animal(wp herd_year_ratio = 0.0) {
     for (i8 hy = m.NDENSE + 1; hy <= m.NDENSE + nhy; ++hy) m.add(hy, hy, herd_year_ratio);
   m.finish();
   return m;
-}
-
-// The sparse rows in linked-list storage, as the equations of a pass hold them.
-SPARSE_MTX_LLIST linked_rows(const Model& m) {
-  SPARSE_MTX_LLIST a;
-  ERROR_HANDLER eh;
-  i8 cells = 0;
-  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) cells += static_cast<i8>(m.rows[static_cast<std::size_t>(e)].size());
-  const i8 n = m.NEQ - m.NDENSE;
-  a.SPMT_RESIZE_TO(eh, cells + 1);
-  a.LX = n;
-  for (i8 e = m.NDENSE + 1; e <= m.NEQ; ++e) {
-    i8 prev = 0;
-    for (const auto& [c, v] : m.rows[static_cast<std::size_t>(e)]) {
-      const i8 cell = prev == 0 ? e - m.NDENSE : ++a.LX;
-      if (prev) a.IX(2, prev) = cell;
-      a.IX(1, cell) = c;
-      a.IX(2, cell) = 0;
-      a.X(cell) = v;
-      prev = cell;
-    }
-  }
-  return a;
 }
 
 struct Cholmod {
@@ -355,14 +311,6 @@ struct CholmodSystem {
     return s;
   }
 };
-
-fvector<wp> dense_part(const Model& m) {
-  std::vector<wp> v(static_cast<std::size_t>(m.NDENSE * (m.NDENSE + 1) / 2), 0.0);
-  for (i8 e = 1; e <= m.NDENSE; ++e)
-    for (const auto& [col, x] : m.rows[static_cast<std::size_t>(e)])
-      v[static_cast<std::size_t>(e * (e - 1) / 2 + col - 1)] = x;
-  return fvector<wp>(v);
-}
 
 void BM_Factorisation(benchmark::State& state) {
   const Model formed = state.range(0) == 0 ? crossed() : animal(1.0);
