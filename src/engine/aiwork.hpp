@@ -27,6 +27,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "engine/aiwork_report_inputs.hpp"
 #include "engine/fit_outcome_messages.hpp"
 #include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
@@ -191,6 +192,9 @@ struct AIWORK_FIT {
   fvector<wp> PV;                 // predicted values; released on entry
   fvector<wp> VPV;                // their variances; released on entry
   fmatrix<i8> SUBMODEL_TYPES;     // per-submodel type codes; released on entry
+
+  // What the reports after the loop read (and the main report leaves).
+  AIWORK_REPORT_INPUTS REPORT;
 };
 
 // The settings and stores of the model object that a fit works with.

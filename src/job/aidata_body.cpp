@@ -949,6 +949,22 @@ void AIDATA_RUN::fit() {
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
   w.WEIGHTS = row_weights;
+  // The model's tables that the reports after the fit read.
+  AIWORK_REPORT_INPUTS& report = w.REPORT;
+  report.FACTOR = &t.FACTOR;
+  report.INTER = &t.INTER;
+  report.NLEV = &t.NLEV;
+  report.FLEVEL = &t.FLEVEL;
+  report.MODEL_LABELS = &cd.structure_names;
+  report.STRUCTURE_LINKS = STRLNK;
+  report.PARAMETER_GROUPS = GKEY;
+  report.PLAIN_COUNTS = lm.link_groups;
+  report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
+  report.NVTRT = a.NVTRT;
+  report.LABEL_SETS = t.FLLKEY;
+  report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
+  report.LABELS.emplace_back();  // the scratch slot of the solutions report
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
          w);
