@@ -668,7 +668,12 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
     if (own) a.lists = nullptr;
   }
 
-  // The common exit.
+  // The common exit.  A working-variable dump left open by a pass that ended
+  // early is closed, so that the next call opens it afresh.
+  if (p.dump_unit > 0) {
+    UNIT_CLOSE(p.dump_unit);
+    p.dump_unit = -1;
+  }
   for (i8 k = 1; k <= std::min<i8>(p.NOPT, W7KITR_AIOPT_SIZE); ++k) a.AIOPT[k - 1] = g_aiopt.w[k - 1];
   if (p.weights_id > 0 && a.known != nullptr) {
     const bool was = eh.terminate;

@@ -66,6 +66,10 @@ struct W7KITR_LISTS {
   i8 g_used = 0, ai_used = 0, values_used = 0;
   i8 g_capacity = 0, ai_capacity = 0, values_capacity = 0;
   i8 ai_required = 0;  // the size of the AI list that W7KWVC last required
+  // The sparse-row store of W7KKAD (one head per sparse position), kept with
+  // its grown capacity between calls.
+  fvector<LINKED_ROW_NODE> ddf;
+  i8 ddf_capacity = 0;
   // The AI list's chain of reusable nodes (its head and count), set afresh
   // with ai_used = NEQ before the working variables of the sections.
   i8 ai_free_head = 0, ai_free_count = 0;
@@ -183,6 +187,8 @@ struct W7KITR_ARGS {
   fmatrix<wp>* DOTD = nullptr;          // 86  optional
   fvector<wp>* XSMD_COPY = nullptr;     // 87  optional
   bool einfo = false;                   //     the job's "EINFO" debug switch
+  std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
+  std::string open_position = "ASIS";   // 78  open position of the listings
 };
 
 // The state of one call, as the steps see it.
@@ -227,6 +233,17 @@ struct W7KITR_PASS {
   // pointers(q), the pivot first; pointers cover NEQD ... NEQ).
   const SPARSE_MTX_LLIST* factor = nullptr;
   const fvector<i8>* factor_pointers = nullptr;
+  // Left by W7KWVA for the scores (W7KSCG, W7KSCR): the inverse coefficient
+  // matrix in equation order.  Its dense block is XSMD (equations 1 ... NEQD,
+  // row 1 zero); sparse equation e > NEQD is the cells
+  // inverse_pointers(e-1)+1 ... inverse_pointers(e) of inverse_sparse (IX(1, .)
+  // the column, X the value), the diagonal first and the columns falling;
+  // inverse_pointers covers NEQD ... NEQ with inverse_pointers(NEQD) = 0.
+  // inverse_diagonal holds the diagonal of the inverse for every equation
+  // (NEQ values, equation order), which the G scores sum over a term.
+  const SPARSE_MTX_LLIST* inverse_sparse = nullptr;
+  const fvector<i8>* inverse_pointers = nullptr;
+  const fvector<wp>* inverse_diagonal = nullptr;
 };
 
 using W7KITR_STEP = std::function<void(ERROR_HANDLER&, W7KITR_PASS&)>;

@@ -12,26 +12,20 @@
 
 namespace miv {
 
-namespace {
-
-void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what) {
   MIV_ROUTINE(eh, name);
   EHT_ADD_MESSAGE(eh, {.message = std::string(what) + " (" + name + ") is not connected to the iteration in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});
 }
 
+namespace {
+
+constexpr auto& not_connected = W7KITR_NOT_CONNECTED;
+
 }  // namespace
 
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXAIL", "the absorption of the mixed-model equations"); }
-
-void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KKAD", "the derivative matrices of the denominator degrees of freedom"); }
-
-void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCG", "the scores of the G parameters"); }
-
-void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCR", "the scores of the R parameters"); }
-
-void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "AIDWVR", "the dump of the working variables"); }
 
 void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;

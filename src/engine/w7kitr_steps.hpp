@@ -13,6 +13,10 @@ namespace miv {
 
 struct W7KITR_PASS;
 
+// Records "<what> (<name>) is not connected to the iteration in this build"
+// (code ehc_not_implemented, terminating) under the step's name.
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what);
+
 // The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
@@ -90,9 +94,21 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // This build records "the outlier statistics (W7KGIUA) is not available in this build".
 void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The steps built elsewhere, bound to the state of the pass.  Until the
-// pass carries their inputs each records "<step> (<NAME>) is not connected
-// to the iteration in this build" (code ehc_not_implemented, terminating).
+// The derivative, score and dump steps bound to the state of the pass
+// (w7kitr_scores.cpp).  Without the inputs that earlier steps leave in the
+// pass each records "<step> (<NAME>) is not connected to the iteration in
+// this build" (code ehc_not_implemented, terminating).
+//  W7KKAD_PASS: the dense copy p.ddf, the absorption's factor (p.factor,
+//    p.factor_pointers), the structures record, the known matrices and DOTD;
+//    the previous pass's packed AI matrix (its inverse, left by W7KUPD)
+//    weighs the pairs of parameters; AIOPT(43), (44) are the module copy's.
+//  W7KSCG_PASS: the inverse that W7KWVA left (p.inverse_*, XSMD) and the
+//    structures record; p.scores is rebuilt with n entries.
+//  W7KSCR_PASS: the same and the design rows (row_first); no record
+//    adjustment and no degrees-of-freedom offset (the section's own records
+//    count).
+//  AIDWVR_PASS: the file root (argument 77); the block's rows
+//    p.block_first + 1 ... p.block_first + p.block_count.
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
