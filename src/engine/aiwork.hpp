@@ -123,6 +123,9 @@ struct AIWORK_FIT {
   i8 AODADD = 0;
   i8 AOD_MODELS = 0;   // further model count of the analysis of deviance
   i8 DEBUG = 0;        // the debug option
+  bool ALL_OUTPUT = false;  // the debug option was 9999 or more (the full debug switch)
+  bool BINOMIAL_COUNTS = false;  // binomial data held as counts out of their totals; the GLM step's counts flag
+  std::string FILE_LOOKUP;  // file-lookup text of the processing call, for the steps that read files
   i8 SCORE = 0;        // the score option
   i8 AIPENALTY = 0;    // the aipenalty option
   i8 EXTRA = 0;        // further converged iterations (the extra option)
