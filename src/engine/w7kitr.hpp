@@ -279,7 +279,8 @@ struct W7KITR_PASS {
   // row 1 zero); sparse equation e > NEQD is the cells
   // inverse_pointers(e-1)+1 ... inverse_pointers(e) of inverse_sparse (IX(1, .)
   // the column, X the value), the diagonal first and the columns falling;
-  // inverse_pointers covers NEQD ... NEQ with inverse_pointers(NEQD) = 0.
+  // inverse_pointers covers NEQD ... NEQ (inverse_pointers(NEQD) the cell
+  // before row NEQD + 1).
   // inverse_diagonal holds the diagonal of the inverse for every equation
   // (NEQ values, equation order), which the G scores sum over a term.
   const SPARSE_MTX_LLIST* inverse_sparse = nullptr;
