@@ -1,5 +1,7 @@
 #include "engine/imputation_sums.hpp"
 
+#include "engine/parameter_history.hpp"
+
 namespace miv {
 
 void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
@@ -23,11 +25,6 @@ void RBG_ACCUMULATE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
                        .terminate = true});
 }
 
-void PARAMETER_HISTORY_ENTRY(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "PARAMETER_HISTORY_ENTRY");
-  EHT_ADD_MESSAGE(eh, {.message = "the parameter-history entry (PARAMETER_HISTORY_ENTRY) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
+void PARAMETER_HISTORY_ENTRY(ERROR_HANDLER& eh, AIWORK_STATE& st) { ITERATION_LOG_LINE(eh, st); }
 
 }  // namespace miv

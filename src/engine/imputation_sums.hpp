@@ -24,9 +24,9 @@ void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // This build records "the sums of an imputation run (RBG_ACCUMULATE) is not available in this build".
 void RBG_ACCUMULATE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
-// The entry of one iteration in the parameter-trace files (step size,
-// adjustment, percentage change and log-likelihood of each parameter).
-// This build records "the parameter-history entry (PARAMETER_HISTORY_ENTRY) is not available in this build".
+// The entry of the last iteration in the parameter history once more (step
+// size, adjustment, percentage change and log-likelihood with each
+// parameter): the listings of ITERATION_LOG_LINE.
 void PARAMETER_HISTORY_ENTRY(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -7,6 +7,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/aiwork.hpp"
 
 namespace miv {
 namespace {
@@ -195,11 +196,19 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
   }
 }
 
-void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "ITERATION_LOG_LINE");
-  EHT_ADD_MESSAGE(eh, {.message = "the iteration log line (ITERATION_LOG_LINE) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+void ITERATION_LOG_LINE(ERROR_HANDLER& /*eh*/, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  const i8 n = f.NGAMMA;
+  if (!st.cx.ct.OUTPUT_TO_FILE || n < 1) return;
+  if (st.history.values.size() != static_cast<std::size_t>(HISTORY_SLOTS * n)) st.history = PARAMETER_HISTORY(n);
+  if (f.GAMMAS.size() < n || f.GAMMAS_WORK.size() < n || f.TYPE_CODES.size() < n) return;
+  // The parameters of this pass against the history of the earlier ones,
+  // which holds a pass once the first has been saved.
+  const std::span<const wp> current(f.GAMMAS_WORK.data(), static_cast<std::size_t>(n));
+  const std::span<const wp> proposed(f.GAMMAS.data(), static_cast<std::size_t>(n));
+  const std::span<const i8> types(f.TYPE_CODES.data(), static_cast<std::size_t>(n));
+  PRINT_CONVERGENCE_SEQUENCE(st.cx.ct, st.history, current, proposed, n, types, st.log_lines, st.history.slot >= 2);
+  PRINT_PARAMETER_HISTORY(st.cx.ct, st.history, current, proposed, n, types, f.ITER, st.log_lines);
 }
 
 }  // namespace miv

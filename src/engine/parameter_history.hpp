@@ -67,11 +67,11 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
 
 struct AIWORK_STATE;
 
-// The iteration's entry in the parameter history of the fit (the
-// log-likelihood and the variance parameters of the pass); the heading is
-// written while no line has been.  This build records "the iteration log
-// line (ITERATION_LOG_LINE) is not available in this build" (code
-// ehc_not_implemented, terminating).
+// The iteration's entry in the ".res" file: the parameter history in
+// storage order (its slots once a pass is saved) and in time order, with the
+// parameters of the pass (the working copy) and those proposed for the next
+// (GAMMAS); the call counter is the state's count of log lines.  Only with
+// OUTPUT_TO_FILE; records nothing.
 void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -411,6 +411,34 @@ TEST_F(Passes, FinalParameterListing) {
   EXPECT_EQ(trim(tail[1]), "   0.5000     0.5000     0.5000");
 }
 
+// The iteration log line writes the parameter history to the ".res" file:
+// the title of the storage-order listing once, then from the second pass (a
+// pass saved in the history) both listings with their figure lines; results
+// of the later steps after the loop are the history entry written again.
+TEST_F(Passes, IterationLogLinesListTheParameterHistory) {
+  open_listings();
+  seam_.iteration_log = nullptr;
+  seam_.history_entry = nullptr;
+  f_.MAXIT = 2;
+  f_.GAMMAS_WORK = f_.GAMMAS;
+  run();
+  ASSERT_FALSE(eh_.terminate) << EHT_LAST_MESSAGE_TEXT(eh_);
+  UNIT_CLOSE(RES_UNIT);
+  const auto res = lines_of(dir_ / "run1.res");
+  ASSERT_GE(res.size(), 2U);
+  EXPECT_EQ(res[0], "");
+  EXPECT_EQ(res[1], " Convergence sequence of variance parameters");
+  const auto count = [&](const std::string& start) {
+    return std::count_if(res.begin(), res.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(count(" Convergence sequence"), 1);
+  // Pass 1 lists the time order of slot 1 alone; pass 2 both orders.
+  EXPECT_EQ(count(" Iteration"), 3);
+  // The storage order of pass 2 holds pass 1 in slot 2 with its LogL.
+  EXPECT_EQ(count(" Iteration    0           1           0           0           0           0"), 1);
+  EXPECT_EQ(count(" LogL      0.000    -100.000       0.000       0.000       0.000       0.000"), 1);
+}
+
 TEST_F(Passes, SubmodelPasses) {
   open_listings();
   // Submodels 1 and 3 hold terms, 2 is empty; all six parameters shown.
