@@ -271,5 +271,42 @@ TEST(W7KEORB, Placements) {
   }
 }
 
+
+// A graph traced by hand.  Equations 2 ... 16, 19 and 20 couple with the
+// response; 2 ... 16 hang on the hub 20 and pair up (3 with 2, 5 with 4, ...,
+// 15 with 14); 19 couples with 16; 17 holds its diagonal alone and 18 is
+// empty, so those two take the top positions.  Degrees: 20 has 17, 19 has 3,
+// the others 4.
+//  - digit 0: the initial placement alone.
+//  - digit 1: a pass starts (front 2 + 10 < window top 18); 20 reaches 90 % of
+//    the top free position and goes to the front; the window is then too
+//    small to sort and the order stands.
+//  - digit 3: 2, 4, ..., 14 become members of 3, 5, ..., 15 (identical lists
+//    of degree 4) and are swapped, from the window top down, to positions 18
+//    ... 12 (window top 11), too small a window for a pass; the finish places
+//    the one head left at the window top, 11, above its member 10.
+TEST(W7KEORB, OrderOfAGraphTracedByHand) {
+  std::vector<std::pair<i8, i8>> e;
+  for (i8 k = 2; k <= 16; ++k) e.push_back({k, 1}), e.push_back({20, k});
+  for (i8 k = 2; k <= 14; k += 2) e.push_back({k + 1, k});
+  e.push_back({19, 1});
+  e.push_back({20, 1});
+  e.push_back({19, 16});
+  const Matrix m(20, 1, e, {18});
+  const std::vector<std::pair<i8, std::vector<i8>>> cases = {
+      {0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 18, 17}},
+      {1, {1, 20, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 2, 17, 18}},
+      {3, {1, 19, 3, 13, 5, 20, 7, 15, 9, 16, 12, 2, 4, 6, 8, 14, 11, 10, 17, 18}}};
+  for (const auto& [isort, expected] : cases) {
+    SCOPED_TRACE("ISORT " + std::to_string(isort));
+    Result r;
+    order_matrix(r, m, isort);
+    expect_valid(r, m);
+    std::vector<i8> got;
+    for (i8 k = 1; k <= m.NEQ; ++k) got.push_back(r.order(2, k));
+    EXPECT_EQ(got, expected);
+  }
+}
+
 }  // namespace
 }  // namespace miv
