@@ -23,7 +23,7 @@ struct Result {
 };
 
 void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading = {},
-                  std::array<i8, 3> designated = {0, 0, 0}) {
+                  std::array<i8, 3> designated = {0, 0, 0}, i8 compaction = 2) {
   r.order = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
   const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{1});
   const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
@@ -39,7 +39,8 @@ void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading 
                  .LEADING_EQNS = leading,
                  .ISORT = isort,
                  .DESIGNATED_BLOCK = designated,
-                 .registry = registry});
+                 .registry = registry,
+                 .COMPACTION = compaction});
 }
 
 void expect_valid(const Result& r, const Matrix& m) {
@@ -305,6 +306,23 @@ TEST(W7KEORB, OrderOfAGraphTracedByHand) {
     std::vector<i8> got;
     for (i8 k = 1; k <= m.NEQ; ++k) got.push_back(r.order(2, k));
     EXPECT_EQ(got, expected);
+  }
+}
+
+// Renumbering the graph's cells after every elimination, or never, gives the
+// same order.
+TEST(W7KEORB, OrderDoesNotDependOnTheCellNumbering) {
+  const std::vector<Matrix> fixtures = {crossed(150, 40, 900, 5), random_matrix(400, 1400, 17),
+                                        random_matrix(300, 600, 23)};
+  for (std::size_t f = 0; f < fixtures.size(); ++f) {
+    for (const i8 isort : {1, 2, 3, 4, 6}) {
+      SCOPED_TRACE("fixture " + std::to_string(f) + " ISORT " + std::to_string(isort));
+      Result never, always;
+      order_matrix(never, fixtures[f], isort, {}, {0, 0, 0}, -1);
+      order_matrix(always, fixtures[f], isort, {}, {0, 0, 0}, 0);
+      expect_valid(always, fixtures[f]);
+      EXPECT_EQ(always.order.vec(), never.order.vec());
+    }
   }
 }
 
