@@ -518,7 +518,7 @@ void BM_WorkingVariableAbsorption(benchmark::State& state) {
       W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = xsmd, .NP = xsmd.size(), .INVERSE = inverse,
                   .L = a.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
                   .nwv = nwv, .A = A, .ndense = m.NEQD, .neq = m.NEQ, .ORDER = a.order, .C = a.fstart, .D = a.piv,
-                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 1});
+                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 0});
     });
     if (eh.terminate) std::abort();
     benchmark::DoNotOptimize(A.data());

@@ -17,5 +17,8 @@ cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The tests run side by side, two threads each: idle threads sleep instead of
+# spinning so that they do not starve the tests running next to them.
+export OMP_WAIT_POLICY=PASSIVE
 cd "$build"
 ctest --output-on-failure -j "$jobs"

@@ -89,6 +89,7 @@ inline constexpr i8 LW_INTERFACE_KIND = 139;
 
 // Word of AIOPT that holds the number of threads.
 inline constexpr i8 AIOPT_NTHREADS = 57;
+inline constexpr i8 AIOPT_EM_UPDATES = 33;  // EM updates allowed (emflag, pxem); 0 none
 
 // The value of MAXIT that means "not set".
 inline constexpr i8 MAXIT_NOT_SET = -999;

@@ -246,7 +246,7 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   SST_RESET(st.sizes);
   ELAPSED_SECONDS(st.clock);
   st.ok = true;
-  f.AIOPT(1) = (f.NECODE + f.ITER == 1 && f.DEBUG >= 9999) ? 1 : 0;
+  f.AIOPT(1) = (f.NECODE + f.ITER == 1 && (f.ALL_OUTPUT || f.DEBUG >= 9999)) ? 1 : 0;
 
   if (f.MAXIT <= 0) {
     EHT_ADD_MESSAGE(eh, {.message = "model not processed because maximum number of iterations was set to " +

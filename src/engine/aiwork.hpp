@@ -27,6 +27,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "engine/aiwork_report_inputs.hpp"
 #include "engine/fit_outcome_messages.hpp"
 #include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
@@ -122,6 +123,9 @@ struct AIWORK_FIT {
   i8 AODADD = 0;
   i8 AOD_MODELS = 0;   // further model count of the analysis of deviance
   i8 DEBUG = 0;        // the debug option
+  bool ALL_OUTPUT = false;  // the debug option was 9999 or more (the full debug switch)
+  bool BINOMIAL_COUNTS = false;  // binomial data held as counts out of their totals; the GLM step's counts flag
+  std::string FILE_LOOKUP;  // file-lookup text of the processing call, for the steps that read files
   i8 SCORE = 0;        // the score option
   i8 AIPENALTY = 0;    // the aipenalty option
   i8 EXTRA = 0;        // further converged iterations (the extra option)
@@ -191,6 +195,9 @@ struct AIWORK_FIT {
   fvector<wp> PV;                 // predicted values; released on entry
   fvector<wp> VPV;                // their variances; released on entry
   fmatrix<i8> SUBMODEL_TYPES;     // per-submodel type codes; released on entry
+
+  // What the reports after the loop read (and the main report leaves).
+  AIWORK_REPORT_INPUTS REPORT;
 };
 
 // The settings and stores of the model object that a fit works with.

@@ -92,11 +92,18 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
   const bool direct = a.NSPAT == 1 && p.opt[63 - 1] == 0;
   wp factor = 0.0;
   if (r >= 1 && r <= a.NGAMMA && a.GAMMAS(r) != 0.0) factor = 1.0 / a.GAMMAS(r);
+  // A known diagonal residual matrix weights each value by its element
+  // (counted from the section's first value).
+  const AINV_MTX* diagonal = nullptr;
+  i8 diagonal_offset = 0;
   if (direct && kind < 0 && a.known != nullptr) {
     i8 target = 0;
-    if (AMTXS_RESOLVE_ID(*a.known, -kind, target) > 0 && a.known->entry(target).storage == 6) {
-      fail(eh, "unknown value of 6 for matrix type", ETYPE_INTERNAL);
-      return false;
+    if (AMTXS_RESOLVE_ID(*a.known, -kind, target, &diagonal_offset) > 0) {
+      if (a.known->entry(target).storage == 6) {
+        fail(eh, "unknown value of 6 for matrix type", ETYPE_INTERNAL);
+        return false;
+      }
+      if (a.known->entry(target).storage == storage_diagonal) diagonal = &a.known->entry(target);
     }
   }
   const bool not_scale = r != p.scale;
@@ -120,6 +127,11 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       if (p.scale_pos >= 1) p.wv(p.scale_pos) = y;
       if (not_scale && r_pos >= 1) p.wv(r_pos) = e * factor;
       p.value = i;
+      p.value_weight = factor;
+      if (diagonal != nullptr) {
+        const i8 k = diagonal->AINV.lbound() + diagonal_offset + i - p.section_first - 1;
+        p.value_weight *= k <= diagonal->AINV.ubound() ? diagonal->AINV(k) : 0.0;
+      }
       run(eh, p, steps, &W7KITR_STEPS::value_wv, W7KWV1);
       if (eh.terminate) return false;
     }
@@ -133,12 +145,14 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
     }
     const bool dump = p.opt[52 - 1] == 1 && p.opt[63 - 1] > 0;
     const i8 section_end = p.section_first + count;
+    // The row of data value i is headed by node i; a block's rows are
+    // first + 1 ... first + its values, the nodes after them its entries.
     auto start_block = [&](i8 first) {
       p.block_first = first;
       p.block_count = 0;
-      const i8 heads = std::min(block, section_end - first);
-      clear_heads(L.values, heads);
-      L.values_used = std::min(heads, L.values_capacity);
+      const i8 last = std::min(first + std::min(block, section_end - first), L.values_capacity);
+      for (i8 r = first + 1; r <= last; ++r) L.values(r) = {};
+      L.values_used = last;
     };
     auto complete = [&]() {
       run(eh, p, steps, &W7KITR_STEPS::block_wv, W7KWVR_PASS, "W7KWVR");
@@ -155,12 +169,11 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       const wp y = value_of(i);
       if (y != W7KITR_MISSING) {
         const wp e = residual(i, y);
-        const i8 head = i - p.block_first;
-        // The list must hold the value's entries: a list too small for them
-        // grows and the pass ends as when it grows at the end of a block.
-        const i8 k0 = a.row_first.allocated() && i <= a.row_first.ubound() ? a.row_first(i) : 0;
-        i8 need = 2;
-        for (i8 j = k0 + 1; k0 > 0 && j <= a.design_eqns.ubound() && a.design_eqns(j) >= 2; ++j) ++need;
+        const i8 head = i;
+        // The list must hold the value's entries (at most one per working
+        // variable): a list too small for them grows and the pass ends as
+        // when it grows at the end of a block.
+        const i8 need = std::max<i8>(a.n, 1);
         if (L.values_used + need > L.values_capacity || head > L.values_capacity) {
           grow(eh, a, L.values, L.values_used, L.values_capacity, L.values_capacity + a.n + L.values_used + need);
           if (eh.terminate) return false;
@@ -172,15 +185,12 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
         if (p.scale_pos >= 1) LINKED_ROW_ADD(L.values, L.values_used, hint, head, p.scale_pos, y);
         if (not_scale && r_pos >= 1) LINKED_ROW_ADD(L.values, L.values_used, hint, head, r_pos, e * factor);
         if (a.timers != nullptr) TST_STOP(*a.timers, "W7KWVS", GROUP);
-        // The value's design row, its equations after the n working variables.
+        // The G part: the G rows of the value's design equations, weighted
+        // by its design entries.
         if (a.timers != nullptr) TST_START(*a.timers, "W7KWVZ", GROUP);
         const i8 k = a.row_first.allocated() && i <= a.row_first.ubound() ? a.row_first(i) : 0;
-        if (k > 0) {
-          for (i8 j = k + 1; j <= a.design_eqns.ubound(); ++j) {
-            const i8 c = a.design_eqns(j);
-            if (c < 2 || c > a.NEQ) break;
-            LINKED_ROW_ADD(L.values, L.values_used, hint, head, a.n + c, a.design_values(j));
-          }
+        if (k > 0 && L.g.allocated()) {
+          LINKED_ROW_ADD_SCALED(L.values, head, hint, L.values_used, a.design_values, a.design_eqns, L.g, k + 1);
         }
         if (a.timers != nullptr) TST_STOP(*a.timers, "W7KWVZ", GROUP);
       }
@@ -500,7 +510,12 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
     grow(eh, a, L.ai, 0, L.ai_capacity, 2 * a.NEQ + 10);
     if (eh.terminate) return PASS::DONE;
   }
-  clear_heads(L.ai, a.NEQ);
+  // The right-hand-side rows start afresh: NEQ heads, the nodes after them
+  // empty, no reusable nodes.
+  clear_heads(L.ai, std::max(a.NEQ, std::min(L.ai_used, L.ai_capacity)));
+  L.ai_used = a.NEQ;
+  L.ai_free_head = 0;
+  L.ai_free_count = 0;
   std::fill(a.AI.span().begin(), a.AI.span().begin() + a.n * (a.n + 1) / 2, 0.0);
 
   // 40. Working variables of the sections.
@@ -653,7 +668,12 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
     if (own) a.lists = nullptr;
   }
 
-  // The common exit.
+  // The common exit.  A working-variable dump left open by a pass that ended
+  // early is closed, so that the next call opens it afresh.
+  if (p.dump_unit > 0) {
+    UNIT_CLOSE(p.dump_unit);
+    p.dump_unit = -1;
+  }
   for (i8 k = 1; k <= std::min<i8>(p.NOPT, W7KITR_AIOPT_SIZE); ++k) a.AIOPT[k - 1] = g_aiopt.w[k - 1];
   if (p.weights_id > 0 && a.known != nullptr) {
     const bool was = eh.terminate;

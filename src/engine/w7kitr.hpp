@@ -66,6 +66,13 @@ struct W7KITR_LISTS {
   i8 g_used = 0, ai_used = 0, values_used = 0;
   i8 g_capacity = 0, ai_capacity = 0, values_capacity = 0;
   i8 ai_required = 0;  // the size of the AI list that W7KWVC last required
+  // The sparse-row store of W7KKAD (one head per sparse position), kept with
+  // its grown capacity between calls.
+  fvector<LINKED_ROW_NODE> ddf;
+  i8 ddf_capacity = 0;
+  // The AI list's chain of reusable nodes (its head and count), set afresh
+  // with ai_used = NEQ before the working variables of the sections.
+  i8 ai_free_head = 0, ai_free_count = 0;
 };
 
 // The structures at the current parameters, as W7KVSF leaves them for the
@@ -136,6 +143,7 @@ struct W7KITR_ARGS {
   fmatrix<i8> equation_list;            // 21  2 x NEQ
   i8 NFACT = 0;                         // 22
   fvector<i8> RLEVEL;                   // 23  equations of each term
+  fvector<wp> logdet_counts;            //     per term: multiplier of ln|gamma| (W7KWVG; RLEVEL when not given)
   fvector<i8> VCODE;                    // 24  variance code of each term
   i8 NSTRUC = 0;                        // 25
   fmatrix<i8> STRUC;                    // 26  one column per structure
@@ -179,6 +187,8 @@ struct W7KITR_ARGS {
   fmatrix<wp>* DOTD = nullptr;          // 86  optional
   fvector<wp>* XSMD_COPY = nullptr;     // 87  optional
   bool einfo = false;                   //     the job's "EINFO" debug switch
+  std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
+  std::string open_position = "ASIS";   // 78  open position of the listings
 };
 
 // The state of one call, as the steps see it.
@@ -213,6 +223,27 @@ struct W7KITR_PASS {
   wp update_step = 1.0;       // the step factor handed to the update
   std::array<i8, 2> update_values{};  // the two values W7KUPD returns for AIOPT(23), (25)
   i8 wv_negative_32 = 0;      // -AIOPT(32) prepared for W7KWVA
+  wp value_weight = 1.0;      // the R-inverse weight of data value p.value (W7KWV1)
+  std::vector<wp> wv_work;    // W7KWV1's weighted vector, kept over the values of a pass
+  std::vector<i8> block_rows; // W7KWVX: the position before the design row of each value of the block
+  fmatrix<wp> wv_residuals;   // W7KWVX's residual table (one column: its statistics are not kept)
+  // Left by the absorption (W7KXXAIL) for W7KKAD: the factor of the sparse
+  // part in position order and its column pointers, as W7KKAD_ARGS
+  // describes them (the cells of position q at pointers(q-1)+1 ...
+  // pointers(q), the pivot first; pointers cover NEQD ... NEQ).
+  const SPARSE_MTX_LLIST* factor = nullptr;
+  const fvector<i8>* factor_pointers = nullptr;
+  // Left by W7KWVA for the scores (W7KSCG, W7KSCR): the inverse coefficient
+  // matrix in equation order.  Its dense block is XSMD (equations 1 ... NEQD,
+  // row 1 zero); sparse equation e > NEQD is the cells
+  // inverse_pointers(e-1)+1 ... inverse_pointers(e) of inverse_sparse (IX(1, .)
+  // the column, X the value), the diagonal first and the columns falling;
+  // inverse_pointers covers NEQD ... NEQ with inverse_pointers(NEQD) = 0.
+  // inverse_diagonal holds the diagonal of the inverse for every equation
+  // (NEQ values, equation order), which the G scores sum over a term.
+  const SPARSE_MTX_LLIST* inverse_sparse = nullptr;
+  const fvector<i8>* inverse_pointers = nullptr;
+  const fvector<wp>* inverse_diagonal = nullptr;
 };
 
 using W7KITR_STEP = std::function<void(ERROR_HANDLER&, W7KITR_PASS&)>;

@@ -1,6 +1,7 @@
 // The steps built elsewhere, bound to the state of the pass.
 #include "engine/w7kitr_steps.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/equation_contributions.hpp"
@@ -11,26 +12,20 @@
 
 namespace miv {
 
-namespace {
-
-void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what) {
   MIV_ROUTINE(eh, name);
   EHT_ADD_MESSAGE(eh, {.message = std::string(what) + " (" + name + ") is not connected to the iteration in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});
 }
 
+namespace {
+
+constexpr auto& not_connected = W7KITR_NOT_CONNECTED;
+
 }  // namespace
 
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXAIL", "the absorption of the mixed-model equations"); }
-
-void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KKAD", "the derivative matrices of the denominator degrees of freedom"); }
-
-void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCG", "the scores of the G parameters"); }
-
-void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KSCR", "the scores of the R parameters"); }
-
-void AIDWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "AIDWVR", "the dump of the working variables"); }
 
 void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
@@ -163,11 +158,12 @@ void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   }
   if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
   W7KITR_LISTS& L = *a.lists;
-  // The block's rows are 1 ... block_count of the data-value list.
+  // The block's rows are block_first + 1 ... block_first + block_count of
+  // the data-value list.
   const std::span<const wp> residuals(a.RESIDUALS.data() + p.block_first, static_cast<std::size_t>(p.block_count));
   const i8 first = a.NRSECT(3, p.section);
   W7KWVR(eh, {.rows = L.values,
-              .b = 0,
+              .b = p.block_first,
               .lx = L.values_used,
               .mx = L.values_capacity,
               .n = p.block_count,
@@ -183,11 +179,18 @@ void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .structures = x->work,
               .NTRT = a.NTRT,
               .NECODE = a.NECODE,
-              .trait_structures = a.record_patterns.allocated()
-                                      ? std::span<const i8>(a.record_patterns.data(), a.record_patterns.size())
-                                      : std::span<const i8>(),
+              .trait_structures = W7KITR_BLOCK_PATTERNS(p),
               .known = *a.known,
               .trait_table = a.NECODE > 0 ? &a.pattern_table : nullptr});
+}
+
+std::span<const i8> W7KITR_BLOCK_PATTERNS(const W7KITR_PASS& p) {
+  const W7KITR_ARGS& a = p.a;
+  if (a.NECODE < 1 || !a.record_patterns.allocated()) return {};
+  const i8 t = std::max<i8>(a.NTRT, 1);
+  const i8 first = std::min(p.block_first / t, a.record_patterns.size());
+  const i8 count = std::min(std::max<i8>(p.block_count, 0) / t, a.record_patterns.size() - first);
+  return {a.record_patterns.data() + first, static_cast<std::size_t>(count)};
 }
 
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {

@@ -4,11 +4,18 @@
 // terminating); each lives in the file named after its routine.
 #pragma once
 
+#include <span>
+
+#include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {
 
 struct W7KITR_PASS;
+
+// Records "<what> (<name>) is not connected to the iteration in this build"
+// (code ehc_not_implemented, terminating) under the step's name.
+void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what);
 
 // The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
 // This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
@@ -31,24 +38,40 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // iteration in this build".
 void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the G structures.
-// This build records "the working variables of the G structures (W7KWVG) is not available in this build".
+// The working variables of the G structures (w7kwvg.hpp) on the state of
+// the pass: the first list (cleared by the pass), the parameter list, the
+// term tables, GAMMAS, the solutions, the structures record (derivative and
+// structure descriptors, their matrices and per-structure log-determinants),
+// the log-determinant sum (argument 36) and the genetic-term flag as the XFA
+// switch; a term's multiplier of ln|gamma| from logdet_counts, else its
+// number of equations.  Without the structures record or the known matrices
+// it records "the working variables of the G structures (W7KWVG) is not
+// connected to the iteration in this build".
 void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the relationship-matrix terms.
-// This build records "the working variables of the relationship-matrix terms (W7KWVE) is not available in this build".
+// The solutions of the XFA equations (w7kwvg.hpp) from the absorbed rows
+// that the absorption left in p.factor and p.factor_pointers; while it has left
+// none it records "the solutions of the XFA equations (W7KWVE) is not
+// connected to the iteration in this build".
 void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working-variable step after the residual sections.
-// This build records "the working-variable step after the residual sections (W7KWVC) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
+// The G rows of the product-structure terms added to the right-hand-side
+// rows (the second list), then the size of that list that the next pass
+// checks (lists->ai_required).  The routine: engine/wv_cross_products.hpp.
 void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of one data value.
-// This build records "the working variables of one data value (W7KWV1) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
+// The cross products of data value p.value on the direct path: p.wv with
+// the G part of its design row, weighted by p.value_weight, into the AI
+// matrix and the right-hand-side rows.  The routine:
+// engine/wv_cross_products.hpp.
 void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The completion of the working variables of a section.
-// This build records "the completion of the working variables of a section (W7KWVX) is not connected to the iteration in this build" (the routine: engine/wv_cross_products.hpp).
+// The cross products of the block of data values on the linked-list path
+// (rows p.block_first + 1 ... of the third list) with R-inverse weights.
+// Without the structures record or the known matrices it records "the
+// completion of the working variables of a section (W7KWVX) is not
+// connected to the iteration in this build".  The routine:
+// engine/wv_cross_products.hpp.
 void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The iterative solution of the equations.
@@ -71,9 +94,21 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // This build records "the outlier statistics (W7KGIUA) is not available in this build".
 void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The steps built elsewhere, bound to the state of the pass.  Until the
-// pass carries their inputs each records "<step> (<NAME>) is not connected
-// to the iteration in this build" (code ehc_not_implemented, terminating).
+// The derivative, score and dump steps bound to the state of the pass
+// (w7kitr_scores.cpp).  Without the inputs that earlier steps leave in the
+// pass each records "<step> (<NAME>) is not connected to the iteration in
+// this build" (code ehc_not_implemented, terminating).
+//  W7KKAD_PASS: the dense copy p.ddf, the absorption's factor (p.factor,
+//    p.factor_pointers), the structures record, the known matrices and DOTD;
+//    the previous pass's packed AI matrix (its inverse, left by W7KUPD)
+//    weighs the pairs of parameters; AIOPT(43), (44) are the module copy's.
+//  W7KSCG_PASS: the inverse that W7KWVA left (p.inverse_*, XSMD) and the
+//    structures record; p.scores is rebuilt with n entries.
+//  W7KSCR_PASS: the same and the design rows (row_first); no record
+//    adjustment and no degrees-of-freedom offset (the section's own records
+//    count).
+//  AIDWVR_PASS: the file root (argument 77); the block's rows
+//    p.block_first + 1 ... p.block_first + p.block_count.
 void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KKAD
 void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCG
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);  // W7KSCR
@@ -88,8 +123,13 @@ void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The working variables of the residual structure for the block of data
-// values (rows 1 ... p.block_count of the data-value list) through W7KWVR.
+// values (rows p.block_first + 1 ... p.block_first + p.block_count of the
+// data-value list) through W7KWVR.
 void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The presence-pattern numbers of the records of the block (multivariate
+// sections; empty otherwise).
+std::span<const i8> W7KITR_BLOCK_PATTERNS(const W7KITR_PASS& p);
 
 // The ordering branch (L_REORDER_MATRIX) on the state of the pass.
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p);

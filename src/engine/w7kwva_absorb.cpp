@@ -1,11 +1,16 @@
 #include "engine/w7kwva_absorb.hpp"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/ftext.hpp"
+#include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
 #include "engine/supernodal.hpp"
@@ -30,6 +35,7 @@ class WorkingVariables {
     GROWLL(eh_, a_.nodes, a_.lx, a_.mx, size);
     return !eh_.terminate;
   }
+  bool xfa_rows();
   void heads_to_positions();
   bool symbolic_fill();
   bool absorb();
@@ -37,6 +43,8 @@ class WorkingVariables {
   void invert_dense();
   void invert_sparse();
   wp sparse_inverse(i8 r, i8 s);  // the known inverse at rows s <= r, r sparse
+  i8 snode_inverse(i8 Y, i8 n, i8 Z);
+  bool gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld);
 
   ERROR_HANDLER& eh_;
   const W7KWVA_ARGS& a_;
@@ -44,6 +52,47 @@ class WorkingVariables {
   std::vector<i8> cols_;
   bool list_form_ = false;
 };
+
+// Rows of extended factor-analytic variables whose specific variance is
+// zero are added, weighted by their loadings, into the rows of the factors.
+bool WorkingVariables::xfa_rows() {
+  if (a_.STRUC == nullptr) return true;
+  const fmatrix<i8>& S = *a_.STRUC;
+  i8 offset = 1;
+  for (i8 t = 1; t <= a_.NFACT; ++t) {
+    const i8 o = offset;
+    offset += a_.RLEVEL[static_cast<std::size_t>(t - 1)];
+    const i8 code = a_.TERM_CODES[static_cast<std::size_t>(t - 1)];
+    if (code < 10000) continue;
+    const i8 s = code / 10000, f = code % 10000, last = f + s - 1;
+    i8 g = 1;
+    for (i8 q = f; q <= last; ++q) g *= S(1, q);
+    i8 x = 0, layout = 0;
+    if (s >= 2 && S(3, f) == 15) {
+      x = f;
+      layout = 1;
+      if (2 * a_.lx > a_.mx && !grow_to(a_.mx + a_.lx)) return false;
+    } else if (S(3, last) == 15) {
+      x = last;
+      layout = 2;
+      const i8 extra = S(1, x) * (S(6, x) + 1) * g;
+      if (extra + a_.lx >= a_.mx && !grow_to(a_.mx + extra)) return false;
+    } else {
+      continue;
+    }
+    const i8 order = S(1, x), k = S(6, x), p = order - k;
+    // p specific variances, then the p x k loadings column by column.
+    const auto first = a_.GAMMAS.begin() + (S(4, x) - 1);
+    const fmatrix<wp> weights(std::vector<wp>(first, first + p * (k + 1)), p, k + 1);
+    if (layout == 1) {
+      W7KWVB(eh_, a_.nodes, a_.lx, a_.mx, o, order, g / order, 1, k, weights, p);
+    } else {
+      W7KWVB(eh_, a_.nodes, a_.lx, a_.mx, o, g / order, order, 2, k, weights, p);
+    }
+    if (eh_.terminate) return false;
+  }
+  return true;
+}
 
 void WorkingVariables::heads_to_positions() {
   const i8 n = a_.neq;
@@ -143,7 +192,13 @@ bool WorkingVariables::absorb() {
     for (i8 c = e; c != 0; c = a_.nodes(c).link) {
       const LINKED_ROW_NODE& node = a_.nodes(c);
       if (node.column < 0) {
-        EHT_ADD_MESSAGE(eh_, {.message = "trying to read from a file when we were not expecting it",
+        // Rows written to a file are not read back here.
+        const std::optional<std::string> name =
+            a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
+        const std::string file = name ? trim(*name) : std::string();
+        EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
+                                                      : "trying to read from file " + file +
+                                                            " when we were not expecting it",
                               .etype = ETYPE_INTERNAL});
         return false;
       }
@@ -268,6 +323,138 @@ wp WorkingVariables::sparse_inverse(i8 r, i8 s) {
   return 0.0;
 }
 
+// Rows a0 ... a1-1 of the known inverse at the outer rows R (ascending) of a
+// supernode: column a - a0 of z (leading dimension ld) receives
+// Zinv(R(a), R(b)) for b <= a, from the dense block or from the inverted
+// column R(a), whose rows are walked from its end in step with R; a row with
+// d = 0 gives a zero column.
+bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld) {
+  MIV_ROUTINE(eh_, "W7KWVA_GATHER_ZBLOCK");
+  for (i8 a = a0; a < a1; ++a) {
+    wp* col = z + (a - a0) * ld;
+    std::fill(col, col + ld, 0.0);
+    const i8 w = rows[static_cast<std::size_t>(a)];
+    if (a_.D(w) == 0.0) continue;
+    col[a] = a_.D(w);
+    if (w <= a_.ndense) {
+      for (i8 b = 0; b < a; ++b) col[b] = P(rows[static_cast<std::size_t>(b)], w);
+      continue;
+    }
+    const i8 first = a_.C(w - 1) + 2;
+    i8 pos = a_.C(w);
+    for (i8 b = 0; b < a; ++b) {
+      const i8 r = rows[static_cast<std::size_t>(b)];
+      while (pos >= first && a_.L.IX(1, pos) < r) --pos;
+      if (pos < first || a_.L.IX(1, pos) != r) {
+        EHT_ADD_MESSAGE(eh_, {.message = "unexpected issue with sparse matrix storage, not ordered as expected",
+                              .etype = ETYPE_INTERNAL});
+        return false;
+      }
+      col[b] = a_.L.X(pos);
+      --pos;
+    }
+  }
+  return true;
+}
+
+// Inverts the columns Y, Y+1, ... of one supernode together: column Y with
+// n positions (its data row already left out), its last position Z.  Returns
+// the last column done (0 after a failure).
+i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
+  MIV_ROUTINE(eh_, "W7KWVA_SNODE_INVERSE");
+  SPARSE_MTX_LLIST& L = a_.L;
+  const i8 nr = n - 1;  // outer rows
+  std::vector<i8> rows;
+  if (!try_allocate_elements(rows, nr)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = nr});
+    return 0;
+  }
+  for (i8 q = 0; q < nr; ++q) rows[static_cast<std::size_t>(q)] = L.IX(1, Z - q);
+  // The columns that join: {first off-diagonal position, last position}.
+  std::vector<std::pair<i8, i8>> cols{{a_.C(Y - 1) + 2, Z}};
+  const auto index_of = [&](i8 r) -> i8 {  // place of row r in R, Y, Y+1, ...; -1 when absent
+    if (r >= Y) return nr + (r - Y);
+    const auto it = std::lower_bound(rows.begin(), rows.end(), r);
+    return it != rows.end() && *it == r ? static_cast<i8>(it - rows.begin()) : -1;
+  };
+  for (i8 i = 1; i < 200 && Y + i <= a_.neq; ++i) {
+    const i8 c = Y + i, X = a_.C(c - 1);
+    i8 last = a_.C(c);
+    if (a_.D(c) == 0.0 || last - X < 2 || L.IX(1, last) == 0) break;
+    const bool data_row = L.IX(1, last) == 1;
+    if (data_row) --last;
+    if (last - X < 2 || L.IX(1, X + 2) < L.IX(1, X + 1) - 1 || last - X - 1 > nr + i) break;
+    bool aligned = true;
+    for (i8 pos = X + 2; pos <= last && aligned; ++pos) {
+      const i8 at = index_of(L.IX(1, pos));
+      aligned = at >= 0 && at < nr + i;
+    }
+    if (!aligned) break;  // rows outside the block: the column is inverted alone
+    if (data_row) L.X(last + 1) = 0.0;
+    cols.emplace_back(X + 2, last);
+  }
+  const i8 m = static_cast<i8>(cols.size()), N = nr + m;
+  std::vector<wp> panel, G, z;
+  const i8 chunk = 200, f = n > 100 ? std::min(nr, (n - 1) % chunk + 1) : nr;
+  if (!try_allocate_elements(panel, N * m) || !try_allocate_elements(G, N * m) ||
+      !try_allocate_elements(z, chunk * nr)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = N * m});
+    return 0;
+  }
+  const auto I = [](i8 v) { return static_cast<blasint>(v); };
+  wp* Pn = panel.data();
+  wp* Gp = G.data();
+  // Each column as -d x value, aligned with the rows.
+  for (i8 i = 0; i < m; ++i) {
+    const wp d = a_.D(Y + i);
+    for (i8 pos = cols[static_cast<std::size_t>(i)].first; pos <= cols[static_cast<std::size_t>(i)].second; ++pos)
+      Pn[i * N + index_of(L.IX(1, pos))] = -d * L.X(pos);
+  }
+  // The known inverse at the outer rows times the panel, from its stored
+  // triangle: the first rows one at a time, the rest in chunks.
+  if (a_.D(rows[0]) != 0.0)
+    for (i8 j = 0; j < m; ++j) Gp[j * N] = a_.D(rows[0]) * Pn[j * N];
+  for (i8 a = 1; a < f; ++a) {
+    if (a_.D(rows[static_cast<std::size_t>(a)]) == 0.0) continue;
+    if (!gather_zblock(rows, a, a + 1, z.data(), a + 1)) return 0;
+    cblas_dgemv(CblasColMajor, CblasTrans, I(a + 1), I(m), 1.0, Pn, I(N), z.data(), 1, 0.0, Gp + a, I(N));
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(a), I(m), 1, 1.0, z.data(), 1, Pn + a, I(N), 1.0, Gp,
+                I(N));
+  }
+  for (i8 a0 = f; a0 < nr; a0 += chunk) {
+    const i8 a1 = std::min(a0 + chunk, nr), cs = a1 - a0;
+    if (!gather_zblock(rows, a0, a1, z.data(), a1)) return 0;
+    for (i8 c = 0; c < cs; ++c)  // the chunk's own square, both halves
+      for (i8 b = a0 + c + 1; b < a1; ++b) z[static_cast<std::size_t>(c * a1 + b)] = z[static_cast<std::size_t>((b - a0) * a1 + a0 + c)];
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(a1), 1.0, z.data(), I(a1), Pn, I(N), 0.0,
+                Gp + a0, I(N));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(a0), I(m), I(cs), 1.0, z.data(), I(a1), Pn + a0, I(N),
+                1.0, Gp, I(N));
+  }
+  // Inside the block, column by column, each finished column carried into
+  // the later ones.
+  for (i8 i = 0; i < m; ++i) {
+    const i8 ri = nr + i;
+    wp* gi = Gp + i * N;
+    const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
+    a_.D(Y + i) = diag;
+    gi[ri] = diag;
+    const i8 rest = m - 1 - i;
+    if (rest == 0) break;
+    cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
+                Gp + (i + 1) * N + ri, I(N));
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri, I(N),
+                1.0, Gp + (i + 1) * N, I(N));
+  }
+  // Back into L.
+  for (i8 i = 0; i < m; ++i) {
+    const auto [first, last] = cols[static_cast<std::size_t>(i)];
+    for (i8 pos = first; pos <= last; ++pos) L.X(pos) = Gp[i * N + index_of(L.IX(1, pos))];
+    L.X(first - 1) = a_.D(Y + i);
+  }
+  return Y + m - 1;
+}
+
 void WorkingVariables::invert_sparse() {
   const i8 nd = a_.ndense, n = a_.neq;
   const i8 T = std::max<i8>(1, a_.threads);
@@ -286,6 +473,13 @@ void WorkingVariables::invert_sparse() {
     }
     if (a_.D(Y) == 0.0) {
       for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
+      continue;
+    }
+    const i8 n = Z - X;
+    if (a_.no_supernodes != 1 && n >= 20 && Y <= a_.neq - 200 && a_.D(Y + 1) != 0.0 && a_.C(Y + 1) - Z == n + 3 &&
+        L.IX(1, Z + 3) == Y && L.IX(1, X + 2) >= Y - 1) {
+      Y = snode_inverse(Y, n, Z);
+      if (eh_.terminate) return;
       continue;
     }
     const wp dY = a_.D(Y);
@@ -326,6 +520,7 @@ void WorkingVariables::run() {
   a_.COMBINED.release();
   a_.INVERSE.SPMT_RESET(false);
   if (a_.solution_mode <= 0) {
+    if (!xfa_rows()) return;
     heads_to_positions();
     if (!symbolic_fill() || !absorb()) return;
     if (a_.K_SWITCH > 0) {
@@ -336,7 +531,13 @@ void WorkingVariables::run() {
   invert_dense();
   if (eh_.terminate) return;
   invert_sparse();
+  if (eh_.terminate) return;
   W7KXXI(eh_, a_.D.span(), a_.ORDER, a_.neq);
+  if (eh_.terminate) return;
+  // The factor's columns (diagonal slot, then descending rows) are the
+  // compressed-reverse layout that the renumbering reads and rebuilds.
+  a_.L.STORAGE_KIND = sm_compressed_reverse;
+  W7KWVI(eh_, a_.P, a_.INVERSE, a_.L, a_.ndense, a_.neq, a_.ORDER, a_.C, a_.SWAPS, a_.MIN_INVERSE_SIZE);
 }
 
 }  // namespace

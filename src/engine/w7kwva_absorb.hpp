@@ -12,6 +12,8 @@
 // leaves them (C = its row positions).
 #pragma once
 
+#include <span>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
@@ -25,7 +27,7 @@ struct W7KWVA_ARGS {
   i8 K_SWITCH = 0;
   fvector<wp>& P;                     // the dense block (in: eliminated; out: inverse of 2 ... ndense)
   i8 NP = 0;
-  SPARSE_MTX_LLIST& INVERSE;          // emptied
+  SPARSE_MTX_LLIST& INVERSE;          // out: the inverse at the factor's pattern in model order (W7KWVI)
   SPARSE_MTX_LLIST& L;                // the factor; its values receive the inverse at its pattern
   fvector<LINKED_ROW_NODE>& nodes;    // working-variable rows, node e the head of equation e (model order)
   i8& lx;                             // nodes used
@@ -37,17 +39,36 @@ struct W7KWVA_ARGS {
   i8 ndense = 1;
   i8 neq = 1;
   const fmatrix<i8>& ORDER;           // row 2: the equation at each position
-  const fvector<i8>& C;               // column ends of L
+  fvector<i8>& C;                     // column ends of L (recomputed with L by W7KWVI)
   fvector<wp>& D;                     // in: reciprocal pivots by position; out: inverse diagonal, model order
-  i8 unit = 0;                        // unit of rows written to a file (none here)
+  i8 unit = 0;                        // unit of rows written to a file (named in the message; never read)
   i8 threads = 1;
   i8 solution_mode = 0;               // positive: the inversion only
-  i8 no_supernodes = 0;
+  i8 no_supernodes = 0;               // 1: every sparse column is inverted alone
+  // The model terms, for the rows of extended factor-analytic structures:
+  // NFACT terms, RLEVEL(t) the equations of term t (its equations follow
+  // those of terms 1 ... t-1 and equation 1), TERM_CODES(t) = 10000 s + f for
+  // s structures from STRUC column f (below 10000: none).  STRUC rows 1 the
+  // order, 3 the model code (15 the extended factor-analytic model), 4 the
+  // first parameter in GAMMAS, 6 the number of factors.
+  i8 NFACT = 0;
+  std::span<const i8> RLEVEL{};
+  std::span<const i8> TERM_CODES{};
+  const fmatrix<i8>* STRUC = nullptr;
+  std::span<const wp> GAMMAS{};
+  // For the output sparse inverse (W7KWVI): the equation swaps made by the
+  // absorption set-up and a minimum size of the output.
+  i8 SWAPS = 0;
+  i8 MIN_INVERSE_SIZE = 0;
 };
 
-// Absorbs the working variables (A -= d(a) w w' for every equation a from
-// neq down with d(a) != 0, w its row, propagated to the rows below), unless
-// the solution mode is positive, then inverts the equations.
+// Adds the rows of extended factor-analytic variables with a zero specific
+// variance into the rows of their factors, then absorbs the working variables
+// (A -= d(a) w w' for every equation a from neq down with d(a) != 0, w its
+// row, propagated to the rows below), unless the solution mode is positive;
+// then inverts the equations, returns d to model order and builds INVERSE,
+// the inverse at the factor's pattern in model order (L and C then describe
+// the same pattern in model order).
 void W7KWVA(ERROR_HANDLER& eh, const W7KWVA_ARGS& a);
 
 }  // namespace miv

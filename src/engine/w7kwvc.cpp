@@ -1,12 +1,20 @@
+// The G rows of the product-structure terms in the right-hand sides, bound
+// to the pass.
+#include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "engine/wv_cross_products.hpp"
 
 namespace miv {
 
-void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KWVC");
-  EHT_ADD_MESSAGE(eh, {.message = "the working-variable step after the residual sections (W7KWVC) is not connected to the iteration in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_LISTS& L = *a.lists;
+  const WV_ROW_STORE rhs{L.ai, L.ai_used, L.ai_free_head, L.ai_free_count, L.ai_capacity};
+  W7KWVC(eh, L.g, rhs, a.n, a.NFACT, a.RLEVEL, a.term_status, a.active_status, a.VCODE, a.STRUC);
+  if (eh.terminate) return;
+  // The right-hand-side rows grow as they are written, so what they need is
+  // what they hold now.
+  L.ai_required = L.ai_used;
 }
 
 }  // namespace miv

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/linked_row_lists.hpp"
 #include "engine/r_working_variables.hpp"
+#include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "engine/w7kwvp.hpp"
 #include "engine/w7kwvq.hpp"
@@ -15,23 +17,86 @@
 
 namespace miv {
 
-// The steps of the iteration; this build records that they are not available.
-void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KWVG");
-  EHT_ADD_MESSAGE(eh, {.message = "the working variables of the G structures (W7KWVG) is not available in this build",
+namespace {
+
+inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
+
+void not_connected(ERROR_HANDLER& eh, const char* name, const char* what) {
+  MIV_ROUTINE(eh, name);
+  EHT_ADD_MESSAGE(eh, {.message = std::string(what) + " (" + name + ") is not connected to the iteration in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});
 }
 
-void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KWVE");
-  EHT_ADD_MESSAGE(eh, {.message = "the working variables of the relationship-matrix terms (W7KWVE) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+}  // namespace
+
+// The steps of the iteration on the state of the pass (w7kitr_steps.hpp).
+void W7KWVG(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  if (x == nullptr || a.known == nullptr || a.lists == nullptr) {
+    not_connected(eh, "W7KWVG", "the working variables of the G structures");
+    return;
+  }
+  W7KITR_LISTS& L = *a.lists;
+  const i8 ns = std::max<i8>(a.NSTRUC, 1);
+  if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  if (!x->table.allocated()) x->table = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(6 * ns), 0), 6, ns);
+  if (!x->logdet.allocated()) x->logdet = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(ns), 0.0), 1);
+  // A scaled identity gamma I_q enters the log-determinant as q ln gamma
+  // unless the fit gave its own multiplier.
+  fvector<wp> counts;
+  const bool given = a.logdet_counts.allocated() && a.logdet_counts.size() >= a.NFACT;
+  if (!given) {
+    std::vector<wp> q(static_cast<std::size_t>(std::max<i8>(a.NFACT, 1)), 0.0);
+    for (i8 t = 1; t <= std::min(a.NFACT, a.RLEVEL.size()); ++t) q[static_cast<std::size_t>(t - 1)] = static_cast<wp>(a.RLEVEL(t));
+    counts = fvector<wp>(std::move(q), 1);
+  }
+  W7KWVG_ARGS g{.rows = L.g,
+                .lx = L.g_used,
+                .mx = L.g_capacity,
+                .PARAMETER_MAP = p.plist,
+                .NFACT = a.NFACT,
+                .equations = a.RLEVEL,
+                .status = a.term_status,
+                .active_status = a.active_status,
+                .GAMMAS = a.GAMMAS,
+                .variance_code = a.VCODE,
+                .solutions = a.SOLUTIONS.span(),
+                .NEQ = a.NEQ,
+                .STRUC = a.STRUC,
+                .parameter_descriptors = x->derivative_desc,
+                .structures = x->work,
+                .logdet_sum = a.LOGL,
+                .logdet_count = given ? a.logdet_counts : counts,
+                .logdets = x->logdet,
+                .structure_descriptors = x->table,
+                .wvu_values = {},
+                .known = *a.known,
+                .xfa = p.genetic};
+  W7KWVG(eh, g);
+}
+
+void W7KWVE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  if (p.factor == nullptr || p.factor_pointers == nullptr || !a.SOLUTIONS.allocated()) {
+    not_connected(eh, "W7KWVE", "the solutions of the XFA equations");
+    return;
+  }
+  // The column pointers as positions 0 ... NEQ (those before the first given
+  // are never read).
+  const fvector<i8>& ends = *p.factor_pointers;
+  std::vector<i8> pointers;
+  if (!try_allocate_elements(pointers, a.NEQ + 1)) {
+    MIV_ROUTINE(eh, "W7KWVE");
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = a.NEQ + 1});
+    return;
+  }
+  for (i8 q = std::max<i8>(ends.lbound(), 0); q <= std::min(a.NEQ, ends.ubound()); ++q) pointers[z(q)] = ends(q);
+  W7KWVE(eh, a.SOLUTIONS.span(), *p.factor, a.NEQD, a.NEQ, pointers, a.equation_list);
 }
 
 namespace {
-inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 constexpr i8 kDiagonalCode = 8;
 }  // namespace
 

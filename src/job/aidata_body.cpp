@@ -57,6 +57,8 @@
 #include "model/structure_check.hpp"
 #include "model/term_ordering.hpp"
 #include "model/term_setup.hpp"
+#include "model/tsvio.hpp"
+#include "model/variance_table.hpp"
 #include "model/vcm_vcc_constraints.hpp"
 #include "output/output_table_dump.hpp"
 #include "output/output_table_print.hpp"
@@ -177,6 +179,8 @@ struct AIDATA_RUN {
   fmatrix<i8> rsv_table;
   fvector<wp> thresholds;
   std::array<i8, 3> nest{};
+  TSVIO_ARGS templates;  // the parameter template files (.tsv, .msv)
+  std::vector<std::string> factor_names;
 
   i8& NVAR() { return cd.NFACT(); }
   i8& LBIN() { return cd.long_state(LW_LBIN); }
@@ -202,6 +206,8 @@ struct AIDATA_RUN {
   void end();
   void model_dump();
   void print_state();
+  void name_parameters();
+  void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
 };
 
@@ -712,8 +718,17 @@ bool AIDATA_RUN::setup_model() {
                           row_weights, nrows);
   if (stop()) return false;
 
-  // The !NEST qualifier is not read by the model reader of this build, so
-  // no nest factor is ever set (step 55 has nothing to do).
+  // The equations nested on the !NEST factor: the first equation of each
+  // term counts on from the equations of the terms before it.
+  if (lm.NEST_FACTOR > 0) {
+    std::string line;
+    AIDATA_NEST_FACTOR(eh, lm.NEST_FACTOR, lm.NEWORD, lm.NFACTP, LEVELL, t.NLEV, t.INTER, t.FACTOR, NVAR(), nest,
+                       &line);
+    if (ct.OUTPUT_TO_FILE && !line.empty()) UNIT_WRITE(UNIT_LISTING, line);
+  }
+  if (cd.AIOPT(AIOPT_EM_UPDATES) != 0) {
+    EHT_ADD_MESSAGE(eh, {.message = "allowing EM updates on US x I structures", .etype = ETYPE_NOTE});
+  }
   DMT_FINISH(cd.design_matrix);
   return true;
 }
@@ -756,6 +771,7 @@ void AIDATA_RUN::fit() {
   a.NEQR = setup.NEQR;
   a.NEQD = setup.NEQD;
   a.residual = &residuals;
+  a.residual_factor = cd.settings.section;
   a.response = RESPONSE_TABLE{cells, cell_index};
   a.design_rows = nrows;
   a.data_rows = first_quadrature_row;
@@ -784,6 +800,9 @@ void AIDATA_RUN::fit() {
   a.residual_inputs.nfields = LBIN();
   a.residual_inputs.recode = data_settings.recode;
   a.residual_inputs.idlimit = cd.settings.idlimit;
+  a.residual_inputs.secfac = cd.settings.section;
+  a.residual_inputs.rowfac = cd.settings.rowfactor;
+  a.residual_inputs.colfac = cd.settings.columnfactor;
   a.STRUC = &STRUC;
   a.NSECT = residuals.NSECT;
   a.NRSECT = &NRSECT;
@@ -819,6 +838,8 @@ void AIDATA_RUN::fit() {
   grow(eh, key_ranks, nkeys);
   if (stop()) return;
   RANK_INTEGER_KEYS(cd.design_matrix.KEYD.span(), key_ranks.span(), nkeys);
+  AIDATA_GLM_RESIDUAL_VARIANCES(lm.FAMILY, lm.LINK, a.NSECT, NRSECT, lm.DISPERSION, lm.NO_DISPERSION, lm.GAMMAS,
+                                GCODE);
   i8 first = a.FIRST_RANDOM_TERM;
   const i8 ngamma = a.NGAMMA;
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
@@ -851,6 +872,8 @@ void AIDATA_RUN::fit() {
   if (stop()) return;
   i8 vcc_offset = 0;
   HANDLE_VCC_CONSTRAINTS(eh, ct, json, job, vcc_offset, parameters);
+  describe_templates();
+  parameters.templates = &templates;
   HANDLE_RSV_FILE(eh, ct,
                   {.tsv = cd.settings.CONTINUE_TSV, .msv = cd.settings.CONTINUE_MSV,
                    .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,
@@ -862,6 +885,7 @@ void AIDATA_RUN::fit() {
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
                        solver_mode);
+  AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
   CHECK_SELINDEX(eh);
@@ -892,6 +916,8 @@ void AIDATA_RUN::fit() {
   if (stop()) return;
   a.NGAMMA = ngamma_checked;
   cd.long_state(LW_NGAMMA) = ngamma_checked;
+  if (check.added > 0) name_parameters();
+  if (stop()) return;
   STORE_INITIAL_VALUES_TABLE(eh, store, lm.GAMMAS, GCODE, parameter_labels);
   if (stop()) return;
 
@@ -939,6 +965,9 @@ void AIDATA_RUN::fit() {
   w.LINK2 = std::max<i8>(lm.LINK[1], 1);
   w.NQUAD = lm.NQP_TOTAL;
   w.DEBUG = eh.debug_level;
+  w.ALL_OUTPUT = all_output;
+  w.BINOMIAL_COUNTS = binomial;
+  w.FILE_LOOKUP = std::string(file_text);
   w.BLUP = cd.settings.blup;
   w.NRECORDS = records_retained;
   w.RECORD_WIDTH = LBIN();
@@ -948,7 +977,25 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  describe_templates();
+  w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;
+  // The model's tables that the reports after the fit read.
+  AIWORK_REPORT_INPUTS& report = w.REPORT;
+  report.FACTOR = &t.FACTOR;
+  report.INTER = &t.INTER;
+  report.NLEV = &t.NLEV;
+  report.FLEVEL = &t.FLEVEL;
+  report.MODEL_LABELS = &cd.structure_names;
+  report.STRUCTURE_LINKS = STRLNK;
+  report.PARAMETER_GROUPS = GKEY;
+  report.PLAIN_COUNTS = lm.link_groups;
+  report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
+  report.NVTRT = a.NVTRT;
+  report.LABEL_SETS = t.FLLKEY;
+  report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
+  report.LABELS.emplace_back();  // the scratch slot of the solutions report
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
          w);
@@ -956,6 +1003,54 @@ void AIDATA_RUN::fit() {
   cd.MAXIT() = w.MAXIT;
   if (stop()) return;
   if (w.RESULT != AIWORK_RESULT_NOT_PROCESSED) print_state();
+}
+
+// The labels of the variance parameters made again from the structures, as
+// the structure set-up made them: the structure check may have added a
+// variance, which moves every later parameter up one place.
+void AIDATA_RUN::name_parameters() {
+  const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
+  static const fvector<i8> no_groups;
+  parameter_labels.SAT_RESET();
+  VARIABLE_TABLE_GUTS(eh, {.comm = ct, .report = false, .nstruc = a.NSTRUC, .struc = STRUC, .nplain = lm.NFACTP,
+                           .nsect = a.NSECT, .nspat = a.NSPAT, .ngamma = a.NGAMMA, .nrecords = a.used_records,
+                           .ntrt = a.NVTRT, .link = STRLNK, .gammas = lm.GAMMAS, .position_counts = LEVELL,
+                           .weight_indicator = a.weight1,
+                           .plain_counts = lm.link_groups.allocated() ? lm.link_groups : no_groups,
+                           .plain_terms = lm.NEWORD, .nrsect = NRSECT, .types = GKIND,
+                           .kind_names = cd.structure_names, .inter = t.INTER, .factor = t.FACTOR,
+                           .flevel = t.FLEVEL, .codes = GCODE, .excluded = SUBMDS, .names = &parameter_labels});
+}
+
+// The parameter template files as the structures stand: a line for each
+// term's own parameter, each section's variance and each structure's
+// parameters, named by the factors; simple relationships (mode 1) from the
+// parameter links and the VCM scale factors.
+void AIDATA_RUN::describe_templates() {
+  const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
+  factor_names = t.FACTOR.vec();
+  const i8 nterms = std::min<i8>(lm.NFACTP, lm.NEWORD.size());
+  templates = TSVIO_ARGS{.files = ct.OUTPUT_TO_FILE,
+                         .iop = TSVIO_TSV,
+                         .NGAMMA = a.NGAMMA,
+                         .STRUC = &STRUC,
+                         .NSTRUC = a.NSTRUC,
+                         .type_codes = &GKIND,
+                         .C = a.NSECT,
+                         .sections = &NRSECT,
+                         .NFACT = std::min<i8>(nterms, STRLNK.size()),
+                         .TERM_LABELS = lm.NEWORD.span().first(static_cast<std::size_t>(std::max<i8>(nterms, 0))),
+                         .TYFACT = STRLNK.span(),
+                         .RP_GN = GSAME.span(),
+                         .RP_SCALE = GVCM.span(),
+                         .RP_BASE = a.NGAMMA,
+                         .RP_MODE = 1,
+                         .GAMMAS = lm.GAMMAS.span(),
+                         .labels = factor_names,
+                         .constraint_codes = GCODE.span(),
+                         .root = file_root,
+                         .folder = "",
+                         .responses = lm.responses.span()};
 }
 
 // The listing of the model state after a run that did not end cleanly.

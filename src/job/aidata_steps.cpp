@@ -1,5 +1,6 @@
 #include "job/aidata_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -182,6 +183,24 @@ void AIDATA_NEST_FACTOR(ERROR_HANDLER& eh, i8 f, const fvector<i8>& NEWORD, i8 n
       f <= NVAR ? name_of(names, f) : "Factor" + adjustr(fixed_length(str(f), 4));
   EHT_ADD_MESSAGE(eh, {.message = "!NEST qualifier ignored, " + name + " was not found in the model",
                        .etype = ETYPE_WARNING});
+}
+
+void AIDATA_GLM_RESIDUAL_VARIANCES(const std::array<i8, 2>& family, const std::array<i8, 2>& link, i8 NSECT,
+                                   const fmatrix<i8>& NRSECT, wp dispersion, bool dispersion_flag,
+                                   fvector<wp>& GAMMAS, fvector<i8>& GCODE) {
+  if (std::max({family[0], family[1], link[0], link[1]}) <= 1) return;
+  constexpr i8 estimated = 3, fixed = 4;
+  for (i8 i = 1; i <= NSECT && NRSECT.allocated() && i <= NRSECT.columns(); ++i) {
+    const i8 p = NRSECT(2, i);
+    if (p < 1 || p > GAMMAS.size() || p > GCODE.size()) continue;
+    GCODE(p) = dispersion_flag ? estimated : fixed;
+    GAMMAS(p) = dispersion;
+  }
+}
+
+void AIDATA_DEFAULT_EM_UPDATES(i8& em_updates) {
+  constexpr i8 single_standard_update = 5;
+  if (em_updates <= 0) em_updates = single_standard_update;
 }
 
 void AIDATA_ADVANCE_PARAMETER_POSITION(i8& b, i8 n, const fvector<wp>& g) {

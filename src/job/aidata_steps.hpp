@@ -77,6 +77,20 @@ void AIDATA_NEST_FACTOR(ERROR_HANDLER& eh, i8 f, const fvector<i8>& NEWORD, i8 n
                         const fvector<i8>& equations, const fvector<i8>& VARSPAN, const fmatrix<i8>& INTER,
                         const fixed_text_vector& names, i8 NVAR, std::array<i8, 3>& nest, std::string* line);
 
+// Step 58 for a generalised model (any of the two family codes or the two
+// link codes above 1): the residual variance of every section i = 1 ...
+// NSECT, at position NRSECT(2, i) of the parameters, starts at the
+// dispersion and gets the constraint code 3 (estimated) when the dispersion
+// flag is set, else 4 (fixed).  A gaussian identity model is left alone.
+void AIDATA_GLM_RESIDUAL_VARIANCES(const std::array<i8, 2>& family, const std::array<i8, 2>& link, i8 NSECT,
+                                   const fmatrix<i8>& NRSECT, wp dispersion, bool dispersion_flag,
+                                   fvector<wp>& GAMMAS, fvector<i8>& GCODE);
+
+// The count of expectation-maximisation updates (AIOPT(33), the emflag and
+// pxem options): a count that is 0 or below becomes 5, the single standard
+// EM update.
+void AIDATA_DEFAULT_EM_UPDATES(i8& em_updates);
+
 // Advances the first-non-zero parameter position b over the initial values
 // g(b) that are the missing value -1e-37 or 0, up to n.
 void AIDATA_ADVANCE_PARAMETER_POSITION(i8& b, i8 n, const fvector<wp>& g);

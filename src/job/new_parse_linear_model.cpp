@@ -112,6 +112,7 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
   lm.OFFSET_FACTOR = lm.QUADRATURE_FACTOR = 0;
   lm.NQP = lm.ZCOL = lm.NQP_TOTAL = 0;
   lm.AOD = 0;
+  lm.NEST_FACTOR = 0;
   lm.NFACTP = 0;
   lm.driver_counts = {0, 0};
   lm.driver_setting = 50;

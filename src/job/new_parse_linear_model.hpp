@@ -62,6 +62,9 @@ struct LINEAR_MODEL {
   i8 ZCOL = 0;                 // quadrature dimension
   i8 NQP_TOTAL = 0;            // NQP ** ZCOL
   i8 AOD = 0;                  // 2 when "aod" is true
+  // The factor of the !NEST qualifier, which orders the equations nested on
+  // it; 0 none.  Reset here: no part of a JSON job gives it.
+  i8 NEST_FACTOR = 0;
   // The model terms (see MODEL_TERM_LISTS): the factor, link group and
   // starting value of each.
   i8 NFACTP = 0;

@@ -13,6 +13,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "job/aiopen.hpp"  // UNIT_VVP, the .vvp file
 #include "output/output_table_type.hpp"
 
 namespace miv {
@@ -75,8 +76,5 @@ void WRITE_VARIANCE_TABLE_ROW(ERROR_HANDLER& eh, bool sa_like, OUTPUT_TABLE& tab
 // line per value with a "*" placed over 50 columns between their minimum and
 // maximum.
 void PRINT_LINE_PLOT_50(std::span<const wp> values, i8 n, i8 k, i4 unit, std::string_view name);
-
-// The .vvp file.
-inline constexpr i4 UNIT_VVP = 10;
 
 }  // namespace miv

@@ -1,21 +1,304 @@
 #include "results/aidrpt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
+#include "core/errors/error_printing.hpp"
+#include "core/text/string_utilities.hpp"
+#include "engine/aiwork.hpp"
+#include "engine/w7kitr.hpp"
+#include "output/output_table_print.hpp"
+#include "results/aiscrn.hpp"
+#include "results/covcor_matrices.hpp"
+#include "results/gblupreport.hpp"
+#include "results/indexed_name.hpp"
 #include "results/selind.hpp"
+#include "store/ainv_mtxs_type.hpp"
 #include "results/text_output_files.hpp"
 
 namespace miv {
 
-void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+namespace {
+
+// The residual file (.res), opened before the fit.
+constexpr i4 RES_FILE_UNIT = 11;
+
+// The record of the Wald table with the driver's table and scales.
+L_DUMP_WALD_ARGS wald_args(const L_DUMP_WALD_ARGS& w, OUTPUT_TABLE& table, wp sigma2, wp scale) {
+  return {.table = table, .NFACT = w.NFACT, .RLEVEL = w.RLEVEL, .TYFACT = w.TYFACT, .status = w.status,
+          .current_code = w.current_code, .DF = w.DF, .eqn_bound = w.eqn_bound, .NEQ = w.NEQ, .NCOND = w.NCOND,
+          .KENWRD = w.KENWRD, .KENADJ = w.KENADJ, .W = w.W, .D = w.D, .resid_df = w.resid_df, .sigma2 = sigma2,
+          .s0 = scale, .order = w.order, .names = w.names, .term_type = w.term_type, .letters = w.letters,
+          .aiopt5 = w.aiopt5, .glm1 = w.glm1, .glm2 = w.glm2, .footnote_switch = w.footnote_switch,
+          .finc = w.finc};
+}
+
+// A new unnamed table slot of the store; null when it could not be made.
+OUTPUT_TABLE* new_table(ERROR_HANDLER& eh, OUTPUT_TABLE_STORE& store) {
+  const i8 k = OTST_REGISTER_TABLE(store, eh);
+  return eh.terminate ? nullptr : store.table(k);
+}
+
+// Prints the table of the store with the given key, when there is one.
+void print_found(ERROR_HANDLER& eh, const OUTPUT_TABLE_STORE& store, std::string_view key, i4 unit,
+                 const OTT_PRINT_ARGS& how, bool blank_first) {
+  const i8 k = OTST_FIND_TABLE(store, key);
+  if (k == 0) return;
+  if (blank_first) UNIT_WRITE(unit, "");
+  OTT_PRETTY_PRINT(*store.table(k), eh, how);
+}
+
+// Step 5: the fitted matrix and the score test of every structure with parameters.
+void structures(ERROR_HANDLER& eh, const AIDRPT_ARGS& a, wp sigma2) {
+  const bool listing = a.comm.OUTPUT_TO_FILE;
+  i8 counter = 0;
+  const std::vector<i8> no_record(6, 0);
+  for (i8 i = 1; i <= a.nstruc; ++i) {
+    if (a.struc(2, i) == 0) continue;
+    std::string name = "Residual";
+    for (i8 t = 1; t <= a.nfact; ++t) {
+      const i8 L = a.links(t);
+      if (L <= 10000) continue;
+      const i8 f = L % 10000, c = L / 10000;
+      if (f <= i && i < f + c) {
+        const i8 k = a.term_index(t);
+        name = k >= 1 && k <= a.factor.size() ? std::string(a.factor(k)) : std::string();
+        break;
+      }
+    }
+    if (a.blup == 0 || a.struc(1, i) < 8) {
+      const i8 k = counter;
+      const std::span<const i8> record =
+          a.known_records != nullptr ? std::span<const i8>(&(*a.known_records)(7, i), 6) : std::span<const i8>(no_record);
+      MATPRT(eh, a.store, counter,
+             {.registry = a.registry, .gammas = a.gammas,
+              .struc = std::span<const i8>(&a.struc(1, i), static_cast<std::size_t>(a.struc.rows())),
+              .record = record, .labels = a.model_labels, .name = name, .sigma2 = sigma2});
+      if (eh.terminate) return;
+      if (listing && counter != k) {
+        print_found(eh, a.store, INDEXED_NAME("TABLE_FACTOR_COVCOR", counter), UNIT_LISTING, {.unit = UNIT_LISTING},
+                    false);
+        if (eh.terminate) return;
+        print_found(eh, a.store, INDEXED_NAME("TABLE_FACTOR_EIGEN", counter), RES_FILE_UNIT,
+                    {.unit = RES_FILE_UNIT, .values_per_line = 8, .transposed = true}, true);
+        if (eh.terminate) return;
+      }
+    }
+    const wp statistic =
+        i - 1 < static_cast<i8>(a.score_tests.size()) ? a.score_tests[static_cast<std::size_t>(i - 1)] : 0.0;
+    if (a.aiopt.size() >= 31 && a.aiopt[30] >= 2 && listing && a.struc(3, i) == 9 && statistic > 1.0) {
+      if (a.struc(14, i) > a.struc(16, i)) {
+        const i8 t = a.struc(16, i);
+        const std::string term = t >= 1 && t <= a.factor.size() ? trim(a.factor(t)) : std::string();
+        UNIT_WRITE_FORMATTED(UNIT_LISTING, "(' Score Test ',A,1X,F8.1,I4,' df')",
+                             {std::string_view(term), statistic, a.struc(2, i)});
+      } else {
+        UNIT_WRITE_FORMATTED(UNIT_LISTING, "(' Score Test ',I3,F8.1,I4,' df')", {i, statistic, a.struc(2, i)});
+      }
+      UNIT_WRITE(UNIT_LISTING, "");
+    }
+  }
+}
+
+// Step 6: the genomic section.  The marker effects of a record whose effects
+// are not yet formed come with the genomic record itself.
+void genomic(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
+  const AINV_MTX* entry = nullptr;
+  if (a.genomic_registry != nullptr) {
+    i8 target = 0;
+    if (AMTXS_RESOLVE_ID(*a.genomic_registry, a.genomic_number, target) != 0) entry = &a.genomic_registry->entry(target);
+  }
+  fvector<wp> se;
+  REALLOCATE_REAL_WP_1D(eh, se, {.new_size = std::max<i8>(a.marker_count, 0), .fill = 0.0});
+  if (eh.terminate) return;
+  GBLUPPEV(eh, {.genomic = entry, .se = se.span(), .dense = a.dense});
+  if (eh.terminate) return;
+  if (a.comm.OUTPUT_TO_FILE)
+    GBLUPREPORT(eh, {.se = se.span(), .file_root = a.file_root, .open_position = a.open_position, .kind = a.sln_kind});
+}
+
+// Step 11: the dense block, shifted and scaled as the parameters' form asks,
+// on the .vrb file.
+void vrb_file(ERROR_HANDLER& eh, const AIDRPT_ARGS& a, const CHUNK_OF_AIDRPT_RESULT& form) {
+  std::string separator(4, ' ');
+  i4 unit = -1;
+  OPENTXTCSV(eh, a.file_root, "vrb", 0, separator, a.open_position, std::nullopt, &unit);
+  if (eh.terminate) {
+    if (unit != -1) UNIT_CLOSE(unit);
+    return;
+  }
+  const i8 s = a.aiopt.size() >= 3 ? std::abs(a.aiopt[2]) : 0;
+  const wp c = form.scale;
+  auto at = [&](i8 i, i8 j) -> wp& { return a.dense[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)]; };
+  // Element (i, j) takes the value s - 1 places on; a source past the end of
+  // the block leaves the element as it stands.
+  const i8 size = static_cast<i8>(a.dense.size());
+  auto shift_rows = [&](i8 last, wp factor) {
+    std::vector<wp> row;
+    for (i8 i = 2; i <= last; ++i) {
+      row.clear();
+      for (i8 j = 2; j <= i; ++j) {
+        const i8 from = i * (i - 1) / 2 + j + s - 1;
+        row.push_back(from <= size ? factor * a.dense[static_cast<std::size_t>(from - 1)] : at(i, j));
+      }
+      for (i8 j = 2; j <= i; ++j) at(i, j) = row[static_cast<std::size_t>(j - 2)];
+    }
+  };
+  if (form.gamma_form && s != 0) {
+    shift_rows(a.n, c);
+  } else if (form.gamma_form) {
+    for (i8 i = 2; i <= a.n; ++i)
+      for (i8 j = 2; j <= i; ++j) at(i, j) *= c;
+  } else if (s != 0) {
+    shift_rows(std::min(a.neqd, a.n), 1.0);
+  }
+  const std::size_t m = static_cast<std::size_t>(std::clamp<i8>(a.dense_count, 0, static_cast<i8>(a.dense.size())));
+  std::vector<FORMAT_VALUE> values(a.dense.begin(), a.dense.begin() + static_cast<std::ptrdiff_t>(m));
+  if (!values.empty()) UNIT_WRITE_FORMATTED(unit, EDIT_FORMAT("(5E15.6)"), values);
+  if (unit != -1) UNIT_CLOSE(unit);
+}
+
+}  // namespace
+
+void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
   MIV_ROUTINE(eh, "AIDRPT");
-  EHT_ADD_MESSAGE(eh, {.message = "the main report (AIDRPT) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+  const bool listing = a.comm.OUTPUT_TO_FILE;
+
+  // 1 and 2.
+  a.response.release();
+  a.sigma2 = std::max<wp>(0.0, a.sigma2);
+  CHUNK_OF_AIDRPT_ARGS components = a.components;
+  components.sigma2 = a.sigma2;
+  CHUNK_OF_AIDRPT_RESULT form;
+  CHUNK_OF_AIDRPT(eh, components, form);
+  if (eh.terminate) return;
+
+  // 3 and 4.
+  for (wp& v : a.variances)
+    if (v > 0.0) v = std::sqrt(v);
+  if (!a.dense.empty()) a.dense[0] = a.sigma2;
+  for (i8 i = 2; i <= a.n; ++i) {
+    const std::size_t p = static_cast<std::size_t>(i * (i - 1) / 2);
+    if (p < a.dense.size() && i - 1 <= a.soln.rubound()) a.dense[p] = a.soln(i - 1, 1);
+  }
+
+  // 5 and 6.
+  structures(eh, a, a.sigma2);
+  if (eh.terminate) return;
+  if (a.genomic_number > 0) {
+    genomic(eh, a);
+    if (eh.terminate) return;
+  }
+
+  // 7.
+  if (a.sln_kind >= 0) {
+    std::string separator(4, ' ');
+    i4 unit = -1;
+    if (listing) {
+      OPENTXTCSV(eh, a.file_root, "sln", a.sln_kind, separator, a.open_position, std::nullopt, &unit);
+      if (eh.terminate) return;
+    }
+    OUTPUT_TABLE* table = new_table(eh, a.store);
+    if (table == nullptr) return;
+    SOLUTIONS_REPORT_ARGS solutions = a.solutions;
+    solutions.scale = form.sqrt_scale;
+    SOLUTIONS_REPORT(eh, solutions, *table);
+    if (!eh.terminate && listing) OTT_PRETTY_PRINT(*table, eh, {.unit = unit});
+    if (unit != -1) UNIT_CLOSE(unit);
+    if (eh.terminate) return;
+  }
+  a.residual_sd = std::sqrt(a.sigma2);
+
+  // 8.  A failure of AIDRST is caught by the next test.
+  {
+    OUTPUT_TABLE* table = new_table(eh, a.store);
+    if (table == nullptr) return;
+    AIDRST_ARGS fitted = a.fitted;
+    wp trace = 0.0;
+    fitted.h = a.hat_values;
+    fitted.hat_sum = &trace;
+    AIDRST(eh, fitted, *table);
+    if (listing) {
+      std::string separator(4, ' ');
+      i4 unit = -1;
+      OPENTXTCSV(eh, a.file_root, "yht", a.yht_kind, separator, a.open_position, std::nullopt, &unit);
+      if (eh.terminate) {
+        if (unit != -1) UNIT_CLOSE(unit);
+        return;
+      }
+      OTT_PRETTY_PRINT(*table, eh, {.unit = unit});
+      UNIT_CLOSE(unit);
+      UNIT_WRITE_FORMATTED(RES_FILE_UNIT, "(10X,A,G15.8)", {std::string_view("Trace of W(W'R^W+G^)^W'"), trace});
+    }
+  }
+
+  // 9.
+  {
+    OUTPUT_TABLE* table = new_table(eh, a.store);
+    if (table == nullptr) return;
+    L_DUMP_WALD(eh, wald_args(a.wald, *table, a.sigma2, form.scale));
+    if (eh.terminate) return;
+    PRINT_ERROR_MESSAGES(eh, listing, UNIT_LISTING, {.clear = true});
+    if (listing) {
+      UNIT_WRITE(UNIT_LISTING, "");
+      OTT_PRETTY_PRINT(*table, eh, {.unit = UNIT_LISTING});
+      if (eh.terminate) return;
+    }
+  }
+
+  // 10.
+  if (a.blup <= 0) {
+    BRIEF_DUMP_ARGS brief = a.brief;
+    brief.listing = listing;
+    brief.dense = a.dense;
+    brief.n = a.n;
+    brief.blup = a.blup;
+    brief.solutions = a.soln.rows() > 0 && a.soln.columns() > 0
+                          ? std::span<const wp>(&a.soln(a.soln.rlbound(), a.soln.clbound()),
+                                                static_cast<std::size_t>(a.soln.rows()))
+                          : std::span<const wp>();
+    brief.se_factors = a.variances.span();
+    brief.scale = form.scale;
+    brief.file_root = a.file_root;
+    brief.open_position = a.open_position;
+    brief.sigma2 = a.sigma2;
+    L_AIDRPT_BRIEF_DUMP(eh, brief);
+    if (eh.terminate) return;
+  }
+
+  // 11 and 12.  Without the listing switch no file is written.
+  if (a.vrb && listing) {
+    vrb_file(eh, a, form);
+    if (eh.terminate) return;
+  }
+  if (a.screen > 0) {
+    OUTPUT_TABLE* table = new_table(eh, a.store);
+    if (table == nullptr) return;
+    AISCRN(eh, *table,
+           {.dense = a.dense, .n = a.n, .term_index = a.term_index, .df = a.brief.df, .rlevel = a.brief.rlevel,
+            .single_factor = a.brief.single_factor, .request = a.screen});
+    if (eh.terminate) return;
+    if (listing) OTT_PRETTY_PRINT(*table, eh, {.unit = UNIT_LISTING});
+    if (eh.terminate) return;
+  }
+
+  // 13.
+  const i8 L = std::max<i8>(a.response_length, 0);
+  REALLOCATE_REAL_WP_1D(eh, a.response, {.new_size = L, .fill = 0.0});
+  if (eh.terminate) return;
+  for (i8 r = 1; r <= a.fitted.n; ++r) {
+    const i8 p = a.fitted.starts[static_cast<std::size_t>(r - 1)];
+    const wp y = a.fitted.X[static_cast<std::size_t>(p - 1)];
+    if (r <= L) a.response(r) = y;
+    if (y == MISSING_VALUE) {
+      if (r <= static_cast<i8>(a.hat_values.size())) a.hat_values[static_cast<std::size_t>(r - 1)] = MISSING_VALUE;
+      if (a.fitted.resid != nullptr && r <= a.fitted.resid->rubound()) (*a.fitted.resid)(r, 1) = MISSING_VALUE;
+    }
+  }
 }
 
 namespace {
@@ -77,6 +360,114 @@ bool selection_indexes(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a, i8 f, i8 fir
 }
 
 }  // namespace
+
+// The fit's call.  What the fit keeps after its last pass is checked first:
+// without it the report cannot be formed and says which part is missing.
+void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  {
+    MIV_ROUTINE(eh, "AIDRPT");
+    const char* missing = r.FACTOR == nullptr || r.INTER == nullptr || r.NLEV == nullptr || r.FLEVEL == nullptr ||
+                                  r.MODEL_LABELS == nullptr
+                              ? "term tables of the model"
+                          : !r.DENSE_INVERSE.allocated() ? "inverse coefficient matrix"
+                          : !r.EQUATION_VARIANCES.allocated() || !r.SOLN.allocated() ? "solutions with their variances"
+                          : !r.AI_VARIANCE.allocated() || !r.AI_POSITIONS.allocated() ? "variance matrix of the parameters"
+                          : !r.DESIGN_VALUES.allocated() || !r.RECORD_STARTS.allocated() ? "design rows of the records"
+                                                                                        : nullptr;
+    if (missing != nullptr) {
+      EHT_ADD_MESSAGE(eh, {.message = std::string("the main report (AIDRPT) is not connected to the fit in this build: "
+                                                  "the fit keeps no ") + missing,
+                           .ecode = ehc_not_implemented,
+                           .terminate = true});
+      return;
+    }
+  }
+  const COMMUNICATION& ct = st.cx.ct;
+  const i8 nfact = f.NFACT;
+  // Vectors the reports read by model term or by parameter, at their full length.
+  auto sized = [&](const fvector<i8>& v, i8 n) {
+    std::vector<i8> out(static_cast<std::size_t>(std::max<i8>(n, 0)), 0);
+    for (i8 k = 1; k <= std::min(n, v.size()); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
+    return fvector<i8>(std::move(out));
+  };
+  const fvector<i8> links = sized(r.STRUCTURE_LINKS, nfact), df = sized(r.NUMERATOR_DF, nfact),
+                    groups = sized(r.PARAMETER_GROUPS, f.NGAMMA), order = sized(r.WALD_ORDER, nfact),
+                    letters = sized(r.MARGINALITY, nfact), single = sized(r.SINGLE_FACTOR, r.FACTOR->size()),
+                    status = f.EQUATIONS != nullptr ? sized(f.EQUATIONS->term_status, nfact) : sized({}, nfact),
+                    term_type = sized({}, r.FACTOR->size());
+  const i8 current = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0;
+  std::vector<std::string> names;
+  for (i8 k = 1; k <= r.FACTOR->size(); ++k) names.push_back(trim((*r.FACTOR)(k)));
+  fmatrix<wp> W = r.WALD;
+  if (W.rows() < nfact || W.columns() < 4)
+    W = fmatrix<wp>(std::vector<wp>(static_cast<std::size_t>(std::max<i8>(nfact, 0) * 4), 0.0), nfact, 4);
+  std::vector<wp> finc(static_cast<std::size_t>(std::max<i8>(nfact, 1)), 0.0);
+  std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
+  if (r.LABELS.empty()) r.LABELS.emplace_back(static_cast<std::size_t>(r.LABEL_WIDTH), ' ');
+  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NRECORDS, 0), .keep = true, .fill = 0.0});
+  if (eh.terminate) return;
+  std::string tau_text = r.TAU_TEXT, comment(20, ' ');
+  i8 tau = 0;
+  const fvector<i8> no_counts;
+
+  const CHUNK_OF_AIDRPT_ARGS components{
+      .comm = ct, .store = st.cx.store, .nsect = f.NSECT, .ntrt = f.NTRT, .nrsect = f.NRSECT, .ngamma = f.NGAMMA,
+      .gammas = f.GAMMAS, .codes = f.CONSTRAINT_CODES, .types = f.TYPE_CODES, .ai_positions = r.AI_POSITIONS,
+      .V = r.AI_VARIANCE, .m = r.AI_ORDER, .sigma2 = f.SIGMA2, .rbg = f.RBG, .vvp_level = r.VVP_LEVEL,
+      .factor = *r.FACTOR, .nstruc = f.NSTRUC, .struc = f.STRUC, .nplain = nfact, .nspat = f.NSPAT,
+      .nrecords = f.NRECORDS, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
+      .plain_counts = r.PLAIN_COUNTS.allocated() ? r.PLAIN_COUNTS : no_counts, .plain_terms = f.FACTOR_CODES,
+      .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
+      .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups};
+  const SOLUTIONS_REPORT_ARGS solutions{
+      .comm = ct, .registry = st.cx.known, .groups = sized({}, nfact), .struc = f.STRUC, .nfact = nfact,
+      .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
+      .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT, .neq = f.NEQR, .soln = r.SOLN,
+      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = {}, .copy_keys = {},
+      .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
+      .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
+      .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
+      .factor = *r.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = 0, .rlevel = f.RLEVEL, .tau_text = tau_text,
+      .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
+      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = 0, .direction = 0,
+      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
+  AIDRST_ARGS fitted;
+  fitted.n = f.NRECORDS;
+  fitted.X = r.DESIGN_VALUES.span();
+  fitted.starts = r.RECORD_STARTS.span();
+  fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
+  fitted.c = f.RESIDUAL_COLUMNS;
+  fitted.distribution = f.DISTRIBUTION;
+  fitted.link = f.LINK;
+  OUTPUT_TABLE unused;
+  const L_DUMP_WALD_ARGS wald{
+      .table = unused, .NFACT = nfact, .RLEVEL = f.RLEVEL.data(), .TYFACT = f.TYFACT.data(), .status = status.data(),
+      .current_code = current, .DF = df.data(), .eqn_bound = f.NEQD, .NEQ = f.NEQR, .NCOND = r.NCOND,
+      .KENWRD = r.KENWRD, .KENADJ = f.KADJ, .W = W, .D = r.DENDF.allocated() ? &r.DENDF : nullptr, .resid_df = f.DF,
+      .sigma2 = f.SIGMA2, .s0 = 1.0, .order = order.data(), .names = names.data(), .term_type = term_type.data(),
+      .letters = letters.data(), .aiopt5 = f.AIOPT(5), .glm1 = f.DISTRIBUTION, .glm2 = f.DISTRIBUTION2,
+      .footnote_switch = 0, .finc = finc.data()};
+  const BRIEF_DUMP_ARGS brief{.nfact = nfact, .rlevel = f.RLEVEL, .term_index = f.FACTOR_CODES, .df = df,
+                              .gindex = r.GINDEX.span(), .single_factor = single, .inter = *r.INTER,
+                              .factor = *r.FACTOR, .level_code_kind = r.LEVEL_CODE_KIND,
+                              .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS,
+                              .level_map = r.LEVEL_MAP.span()};
+  AIDRPT(eh, {.comm = ct, .store = st.cx.store, .components = components, .registry = &st.cx.known,
+              .nstruc = f.NSTRUC, .struc = f.STRUC, .known_records = r.KNOWN_RECORDS.allocated() ? &r.KNOWN_RECORDS : nullptr,
+              .model_labels = r.MODEL_LABELS, .gammas = f.GAMMAS.span(), .score_tests = r.SCORE_TESTS.span(),
+              .nfact = nfact, .links = links, .term_index = f.FACTOR_CODES, .factor = *r.FACTOR, .aiopt = aiopt,
+              .sigma2 = f.SIGMA2, .residual_sd = r.RESIDUAL_SD, .variances = r.EQUATION_VARIANCES, .soln = r.SOLN,
+              .dense = r.DENSE_INVERSE.span(), .n = f.NEQD, .dense_count = st.packed_dense, .neqd = f.NEQD,
+              .blup = f.BLUP, .genomic_registry = &st.cx.known,
+              // A job with markers always reaches the genomic section.
+              .genomic_number = f.MARKER_REGRESSORS > 0 ? std::max<i8>(f.GRM_ENTRY, 1) : 0,
+              .marker_count = f.MARKER_REGRESSORS, .sln_kind = r.SLN_KIND, .solutions = solutions,
+              .yht_kind = r.YHT_KIND, .fitted = fitted, .hat_values = r.HAT_VALUES.span(), .wald = wald,
+              .brief = brief, .vrb = r.VRB, .screen = r.SCREEN, .file_root = f.FILE_ROOT,
+              .open_position = f.OPEN_MODE, .response = r.RESPONSE, .response_length = f.NRECORDS});
+}
 
 void L_AIDRPT_BRIEF_DUMP(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a) {
   MIV_ROUTINE(eh, "L_AIDRPT_BRIEF_DUMP");

@@ -9,15 +9,21 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "results/aidrst.hpp"
+#include "results/solutions_report.hpp"
+#include "results/variance_components.hpp"
+#include "results/wald_table.hpp"
 
 namespace miv {
 
 struct AIWORK_STATE;
+struct AINV_MTXS;
+struct STRUCTURE_NAME_TABLE;
 
-// The main report: variance components, solutions, fitted values and the
-// listing files; sets st.not_converged to the parameters whose last change
-// exceeded the convergence tolerance.
-// This build records "the main report (AIDRPT) is not available in this build".
+// The fit's call: the report over the fitted state of `st` (st.fit.REPORT
+// holds what the iteration leaves and the model's tables).  A fit that does
+// not keep them records "the main report (AIDRPT) is not connected to the fit
+// in this build: the fit keeps no ..." (code ehc_not_implemented).
 void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // What the brief listing reads.  Equations count from 1 (the response);
@@ -47,6 +53,67 @@ struct BRIEF_DUMP_ARGS {
   std::string_view open_position;          // "ASIS": a new .sli file with its heading
   wp sigma2 = 1.0;
 };
+
+// What the report driver reads and changes.  The records of the sections are
+// handed through with the driver's own values put in: the clipped sigma^2,
+// the scale of the variance parameters, the standard-error factors, the
+// dense block, the run switches, the file root and open position.  Their
+// equation vectors must be the driver's own: `solutions.soln` is `soln` and
+// `solutions.se_factors` is `variances`.
+struct AIDRPT_ARGS {
+  const COMMUNICATION& comm;             // OUTPUT_TO_FILE: listing files and printed tables
+  OUTPUT_TABLE_STORE& store;
+  const CHUNK_OF_AIDRPT_ARGS& components;  // the variance-components section
+  // The variance structures.
+  const AINV_MTXS* registry = nullptr;   // known matrices, handed to MATPRT
+  i8 nstruc = 0;
+  const fmatrix<i8>& struc;              // row 2 the number of parameters (0: not reported)
+  const fmatrix<i8>* known_records = nullptr;  // rows 7 ... 12 by structure; none: all 0
+  const STRUCTURE_NAME_TABLE* model_labels = nullptr;
+  std::span<const wp> gammas;
+  std::span<const wp> score_tests;       // by structure [i - 1]
+  // The model terms.
+  i8 nfact = 0;
+  const fvector<i8>& links;              // by model term: 10000 x structures + first structure
+  const fvector<i8>& term_index;         // by model term: its term number
+  const fixed_text_vector& factor;       // term names by term number
+  std::span<const i8> aiopt;             // AIOPT(k) at [k - 1]
+  wp& sigma2;                            // clipped at 0
+  wp& residual_sd;                       // out: sqrt(sigma^2)
+  fvector<wp>& variances;                // NEQ values from 0: the diagonal of C, becoming standard-error factors
+  const fmatrix<wp>& soln;               // rows from 0 (equation e at row e - 1); column 1 the solutions
+  std::span<wp> dense;                   // packed lower triangle by rows of order n; row 1 the response
+  i8 n = 0;
+  i8 dense_count = 0;                    // values of the block the .vrb file holds
+  i8 neqd = 0;
+  i8 blup = 0;                           // BLUP switch
+  // The genomic section (a genomic matrix number of 0 or less: none).
+  const AINV_MTXS* genomic_registry = nullptr;
+  i8 genomic_number = 0;
+  i8 marker_effects_flag = 0;            // 0: the marker effects are formed first
+  i8 marker_count = 0;                   // marker effects
+  // The sections.
+  i8 sln_kind = 0;                       // negative: no solutions section
+  const SOLUTIONS_REPORT_ARGS& solutions;
+  i8 yht_kind = 0;
+  const AIDRST_ARGS& fitted;             // X, starts and n: the record values, index and count
+  std::span<wp> hat_values;              // per record; handed to AIDRST as its h
+  const L_DUMP_WALD_ARGS& wald;          // its table is not used: the driver registers one
+  const BRIEF_DUMP_ARGS& brief;
+  bool vrb = false;                      // write the .vrb file
+  i8 screen = 0;                         // above 0: the regression screen
+  std::string_view file_root;
+  std::string_view open_position;
+  fvector<wp>& response;                 // out: the response of every record
+  i8 response_length = 0;
+};
+
+// The report of a fitted model: the variance components, the fitted matrices
+// of the structures with their score tests, the genomic section, the
+// solutions, fitted values, Wald table and brief listing, the .vrb file, the
+// regression screen and the rebuilt response vector.  Ends at once when the
+// handler is terminated after any step.
+void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a);
 
 // The brief account of the model terms on unit 7 (only with the listing
 // switch): the dense effects with their standard errors, t-values and the

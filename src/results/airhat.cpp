@@ -1,5 +1,9 @@
 #include "results/airhat.hpp"
 
+#include <string>
+
+#include "engine/aiwork.hpp"
+
 namespace miv {
 
 void AIRHAT(ERROR_HANDLER& eh, const AIRHAT_ARGS& a) {
@@ -53,11 +57,35 @@ void AIRHAT(ERROR_HANDLER& eh, const AIRHAT_ARGS& a) {
   }
 }
 
-void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIRHAT");
-  EHT_ADD_MESSAGE(eh, {.message = "the prediction variances of the fitted values (AIRHAT) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  {
+    MIV_ROUTINE(eh, "AIRHAT");
+    const char* missing = !r.DENSE_INVERSE.allocated() || !r.INVERSE_ENDS.allocated() ? "inverse coefficient matrix"
+                          : !r.DESIGN_VALUES.allocated() || !r.DESIGN_EQUATIONS.allocated() || !r.RECORD_STARTS.allocated()
+                              ? "design rows of the records"
+                              : nullptr;
+    if (missing == nullptr && r.RECORD_STARTS.size() < f.NRECORDS) missing = "start for every record";
+    if (missing != nullptr) {
+      EHT_ADD_MESSAGE(eh, {.message = std::string("the hat values (AIRHAT) are not connected to the fit in this build: "
+                                                  "the fit keeps no ") + missing,
+                           .ecode = ehc_not_implemented,
+                           .terminate = true});
+      return;
+    }
+  }
+  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NRECORDS, 0), .fill = 0.0});
+  if (eh.terminate) return;
+  // Without marks every equation takes part.
+  std::vector<wp> all;
+  if (!r.EQUATION_MARKS.allocated()) all.assign(static_cast<std::size_t>(std::max<i8>(f.NEQR, 0)), 1.0);
+  AIRHAT(eh, {.n = f.NRECORDS, .X = r.DESIGN_VALUES.span(), .Q = r.DESIGN_EQUATIONS.span(),
+              .starts = r.RECORD_STARTS.span(), .neqd = f.NEQD,
+              .w = r.EQUATION_MARKS.allocated() ? r.EQUATION_MARKS.span() : std::span<const wp>(all),
+              .resid = f.RESIDUALS.rows() >= f.NRECORDS && f.RESIDUALS.columns() >= 1 ? &f.RESIDUALS : nullptr,
+              .h = r.HAT_VALUES.span(), .s = st.hat_scale, .dense = r.DENSE_INVERSE.span(),
+              .columns = r.INVERSE_COLUMNS.span(), .cells = r.INVERSE_CELLS.span(), .LC = r.INVERSE_ENDS.span()});
 }
 
 }  // namespace miv

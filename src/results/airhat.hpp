@@ -40,9 +40,11 @@ struct AIRHAT_ARGS {
 // and stops; the hat values already formed stand.
 void AIRHAT(ERROR_HANDLER& eh, const AIRHAT_ARGS& a);
 
-// The fitting driver's call, at the scale st.hat_scale.  The fit does not
-// hand its inverse coefficient matrix to this step yet, so this build records
-// "the prediction variances of the fitted values (AIRHAT) is not available in this build".
+// The fitting driver's call, at the scale st.hat_scale, over the design rows
+// and the inverse coefficient matrix that the fit keeps (st.fit.REPORT); the
+// hat values go to REPORT.HAT_VALUES.  A fit that keeps no inverse or no
+// design rows records "the hat values (AIRHAT) are not connected to the fit
+// in this build: the fit keeps no ..." (code ehc_not_implemented).
 void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

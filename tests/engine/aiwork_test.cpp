@@ -77,6 +77,27 @@ TEST_F(Aiwork, NoIterationsMeansNotProcessedThroughTheCommonExit) {
   EXPECT_EQ(timers_.timers[static_cast<std::size_t>(t - 1)].calls, 1);
 }
 
+TEST_F(Aiwork, TheFullDebugSwitchComesFromTheAllOutputFlag) {
+  // The preprocessing hands the debug word on already reduced (9999 became
+  // 1023), so the switch of AIOPT(1) is the flag it sets beside it; it acts
+  // in the first iteration of the first equation set only.
+  struct CASE {
+    bool all_output;
+    i8 necode, expected;
+  };
+  for (const CASE& c : {CASE{false, 1, 0}, CASE{true, 1, 1}, CASE{true, 0, 0}, CASE{true, 2, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.all_output << " " << c.necode);
+    reset();
+    f_.MAXIT = 0;
+    f_.DEBUG = 1023;
+    f_.ALL_OUTPUT = c.all_output;
+    f_.NECODE = c.necode;
+    run();
+    EXPECT_EQ(f_.AIOPT(1), c.expected);
+    EXPECT_EQ(f_.RESULT, 2);
+  }
+}
+
 TEST_F(Aiwork, AFitSetUpRunsThePassesAfterTheEinfoMessage) {
   ct_.MONFN = monitor;
   f_.RESULT = 7;

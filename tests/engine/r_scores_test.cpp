@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -72,6 +73,9 @@ struct Case {
   wp df_offset = 0.0;
   fmatrix<i8>* pattern_table = nullptr;
   std::vector<i8> observed;  // the records that enter R (all when empty)
+  // Sparse cells (e, q) of C laid out as 0, or left out when `omit`.
+  std::vector<std::pair<i8, i8>> zero_cells;
+  bool omit = false;
 
   explicit Case(const Model& model) : m(model) {
     std::vector<wp> c;
@@ -109,9 +113,11 @@ struct Case {
     for (i8 e = Model::NDENSE + 1; e <= neq; ++e) {
       for (i8 q = e; q >= 1; --q) {
         if (e > Model::NEQ && q != e) continue;  // a padding equation stores its diagonal alone
+        const bool zero = std::find(zero_cells.begin(), zero_cells.end(), std::make_pair(e, q)) != zero_cells.end();
+        if (zero && omit) continue;
         ix.push_back(q);
         ix.push_back(0);
-        x.push_back(e > Model::NEQ ? 0.6 : c(e, q));
+        x.push_back(e > Model::NEQ ? 0.6 : (zero ? 0.0 : c(e, q)));
       }
       ptr.push_back(static_cast<i8>(x.size()));
     }
@@ -378,60 +384,127 @@ TEST(W7KSCR, FixedVarianceAndNoSections) {
 
 TEST(W7KSCR, MultivariateSectionWithMissingTraits) {
   const Model m;
-  // 12 units of two traits; units 9-10 miss trait 2, units 11-12 trait 1.
-  Case c(m);
-  const Mat U = [] {
-    Mat u(2, 2);
-    u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-    return u;
-  }();
-  c.ntrt = 2, c.necode = 3;
-  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-  c.STRUC(1, 1) = 12, c.STRUC(15, 1) = 1;
-  c.STRUC(1, 2) = 2, c.STRUC(2, 2) = 3, c.STRUC(3, 2) = 9, c.STRUC(4, 2) = 2, c.STRUC(15, 2) = 1;
-  std::vector<i8> pat;
-  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 8 ? 1 : (unit <= 10 ? 2 : 3));
-  c.patterns = fvector<i8>(pat);
-  for (i8 unit = 9; unit <= 12; ++unit) c.coef(c.rows(2 * unit - (unit <= 10 ? 0 : 1)) + 1) = -1e-37;
-  // Each pattern's R^-1 over the traits it observes, zero elsewhere.
-  const Mat Ui = testref::inverse(U);
-  const std::vector<Mat> Mq = {Ui, [&] { Mat a(2, 2); a(1, 1) = 1 / U(1, 1); return a; }(),
-                               [&] { Mat a(2, 2); a(2, 2) = 1 / U(2, 2); return a; }()};
-  fmatrix<i8> table{std::vector<i8>(15, 0), 5, 3};
-  for (i8 q = 1; q <= 3; ++q) {
-    table(2, q) = 2 * 100000000;
-    table(3, q) = 9, table(5, q) = c.block(pack(Mq[z(q - 1)]));
+  // 12 units of two traits.  Three patterns: units 9-10 miss trait 2, units
+  // 11-12 trait 1; two patterns: units 9-12 miss trait 2.  The section
+  // variance's score sums the scalars of every pattern of the section.
+  for (const i8 npat : {3, 2}) {
+    SCOPED_TRACE(npat == 3 ? "three patterns" : "two patterns");
+    Case c(m);
+    const Mat U = [] {
+      Mat u(2, 2);
+      u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
+      return u;
+    }();
+    c.ntrt = 2, c.necode = npat;
+    c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+    c.STRUC(1, 1) = 12, c.STRUC(15, 1) = 1;
+    c.STRUC(1, 2) = 2, c.STRUC(2, 2) = 3, c.STRUC(3, 2) = 9, c.STRUC(4, 2) = 2, c.STRUC(15, 2) = 1;
+    const auto misses_trait_1 = [&](i8 unit) { return npat == 3 && unit >= 11; };
+    std::vector<i8> pat;
+    for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 8 ? 1 : (misses_trait_1(unit) ? 3 : 2));
+    c.patterns = fvector<i8>(pat);
+    for (i8 unit = 9; unit <= 12; ++unit) c.coef(c.rows(2 * unit - (misses_trait_1(unit) ? 1 : 0)) + 1) = -1e-37;
+    // Each pattern's R^-1 over the traits it observes, zero elsewhere.
+    const Mat Ui = testref::inverse(U);
+    const std::vector<Mat> Mq = {Ui, [&] { Mat a(2, 2); a(1, 1) = 1 / U(1, 1); return a; }(),
+                                 [&] { Mat a(2, 2); a(2, 2) = 1 / U(2, 2); return a; }()};
+    fmatrix<i8> table{std::vector<i8>(z(5 * npat), 0), 5, npat};
+    for (i8 q = 1; q <= npat; ++q) {
+      table(2, q) = 2 * 100000000;
+      table(3, q) = 9, table(5, q) = c.block(pack(Mq[z(q - 1)]));
+    }
+    c.pattern_table = &table;
+    // The observed records and R over them (one block per unit).
+    for (i8 r = 1; r <= 24; ++r)
+      if (c.coef(c.rows(r) + 1) != -1e-37) c.observed.push_back(r);
+    const i8 n = static_cast<i8>(c.observed.size());
+    c.df_offset = static_cast<wp>(n);
+    const auto over_observed = [&](const Mat& T) {
+      Mat full(24, 24), o(n, n);
+      for (i8 unit = 1; unit <= 12; ++unit)
+        for (i8 a = 1; a <= 2; ++a)
+          for (i8 b = 1; b <= 2; ++b) full(2 * unit - 2 + a, 2 * unit - 2 + b) = T(a, b);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) o(i, j) = full(c.observed[z(i - 1)], c.observed[z(j - 1)]);
+      return o;
+    };
+    c.R = over_observed(U);
+    const Mat Roi = testref::inverse(c.R);
+    c.dR = {c.R};
+    for (i8 k = 1; k <= 3; ++k) {
+      Mat e(2, 2);
+      const i8 i = k == 1 ? 1 : 2, j = k == 3 ? 2 : 1;
+      e(i, j) = e(j, i) = 1.0;
+      c.dR.push_back(over_observed(e));
+      c.prec(4, 1 + k) = 1000 + k;
+      c.logdet(1 + k) = trace(mul(Roi, c.dR.back()));
+    }
+    ERROR_HANDLER eh;
+    c.run(eh);
+    ASSERT_EQ(eh.n_messages, 0);
+    c.expect_trace_part();
   }
-  c.pattern_table = &table;
-  // The observed records and R over them (one block per unit).
-  for (i8 r = 1; r <= 24; ++r)
-    if (c.coef(c.rows(r) + 1) != -1e-37) c.observed.push_back(r);
-  const i8 n = static_cast<i8>(c.observed.size());
-  c.df_offset = static_cast<wp>(n);
-  const auto over_observed = [&](const Mat& T) {
-    Mat full(24, 24), o(n, n);
-    for (i8 unit = 1; unit <= 12; ++unit)
-      for (i8 a = 1; a <= 2; ++a)
-        for (i8 b = 1; b <= 2; ++b) full(2 * unit - 2 + a, 2 * unit - 2 + b) = T(a, b);
-    for (i8 i = 1; i <= n; ++i)
-      for (i8 j = 1; j <= n; ++j) o(i, j) = full(c.observed[z(i - 1)], c.observed[z(j - 1)]);
-    return o;
-  };
-  c.R = over_observed(U);
-  const Mat Roi = testref::inverse(c.R);
-  c.dR = {c.R};
-  for (i8 k = 1; k <= 3; ++k) {
-    Mat e(2, 2);
-    const i8 i = k == 1 ? 1 : 2, j = k == 3 ? 2 : 1;
-    e(i, j) = e(j, i) = 1.0;
-    c.dR.push_back(over_observed(e));
-    c.prec(4, 1 + k) = 1000 + k;
-    c.logdet(1 + k) = trace(mul(Roi, c.dR.back()));
+}
+
+// DIAG(4) x I(6): the derivative of R in d_p has rows only for the six
+// records of level p, so every other record gets an empty row from W7KXXR
+// and is left out; the scores still equal the trace part of the gradient.
+TEST(W7KSCR, RecordsWithAnEmptyDerivativeRowAreLeftOut) {
+  const Model m;
+  Case c(m);
+  const wp s2 = 1.3;
+  const std::vector<wp> d = {0.6, 1.1, 0.9, 1.7};
+  Mat D(4, 4);
+  c.gammas(1) = s2;
+  c.NSPAT = 2;
+  c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.STRUC(1, 1) = 4, c.STRUC(2, 1) = 4, c.STRUC(3, 1) = 8, c.STRUC(4, 1) = 2, c.STRUC(15, 1) = 1;
+  c.STRUC(1, 2) = 6, c.STRUC(15, 2) = 1;
+  std::vector<wp> inverse;
+  for (i8 p = 1; p <= 4; ++p) {
+    D(p, p) = d[z(p - 1)];
+    c.gammas(1 + p) = d[z(p - 1)];
+    inverse.push_back(1 / d[z(p - 1)]);
+    c.logdet(1 + p) = 1 / d[z(p - 1)];
+  }
+  // The derivative of D^-1 in d_p, -(1/d_p)^2 at (p, p), read off the inverse.
+  c.srec(4, 1) = 8, c.srec(6, 1) = c.block(inverse);
+  for (i8 p = 1; p <= 4; ++p) c.prec(4, 1 + p) = 100 + p, c.prec(6, 1 + p) = c.srec(6, 1);
+  c.srec(6, 2) = c.block({1.0});
+  c.R = scaled(kron(D, eye(6)), s2);
+  c.dR = {kron(D, eye(6))};
+  for (i8 p = 1; p <= 4; ++p) {
+    Mat E(4, 4);
+    E(p, p) = 1.0;
+    c.dR.push_back(scaled(kron(E, eye(6)), s2));
   }
   ERROR_HANDLER eh;
   c.run(eh);
-  ASSERT_EQ(eh.n_messages, 0);
+  ASSERT_EQ(eh.n_messages, 0) << eh.message(1).message;
   c.expect_trace_part();
+}
+
+// Products that fall on a column a sparse row of C does not store are
+// dropped: leaving four cells out gives the scores of storing them as 0,
+// which differ from the scores of the full C.
+TEST(W7KSCR, ProductsAtUnstoredSparseColumnsAreDropped) {
+  const Model m;
+  const std::vector<std::pair<i8, i8>> cells = {{5, 4}, {6, 2}, {7, 3}, {8, 5}};
+  const auto scores = [&](bool zero, bool omit) {
+    Case c(m);
+    ar1_grid(c);
+    if (zero) c.zero_cells = cells;
+    c.omit = omit;
+    ERROR_HANDLER eh;
+    c.run(eh);
+    EXPECT_EQ(eh.n_messages, 0);
+    return c.scores.vec();
+  };
+  const std::vector<wp> full = scores(false, false), zeroed = scores(true, false), omitted = scores(true, true);
+  for (std::size_t g = 0; g < 3; ++g) {
+    EXPECT_NEAR(omitted[g], zeroed[g], 1e-12 * std::abs(zeroed[g])) << g;
+    EXPECT_GT(std::abs(zeroed[g] - full[g]), 1e-9) << g;
+  }
 }
 
 TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {

@@ -694,10 +694,11 @@ TEST_F(W7kitr, FormsTheEquationsOfAnIdentitySection) {
 namespace miv {
 namespace {
 
-// The linked-list path: each data value enters its row of the data-value
-// list (the value at the scale's position, the design row after the n
-// working variables), and the block is completed once, at the end.
-TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirDesignRows) {
+// The linked-list path: each data value enters row i of the data-value list
+// (numbered over all sections) with the value at the scale's position and
+// the G rows of its design equations weighted by its design entries; the
+// block is completed once, at the end.
+TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirGRows) {
   COMMUNICATION comm;
   W7KITR_STRUCTURES structures;
   structures.comm = &comm;
@@ -707,22 +708,32 @@ TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirDesignRows) {
   known_.M.resize(2);
   known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
   known_.allocated = true;
+  second_parameter();
   aiopt_[63 - 1] = 1;  // the linked-list path
   steps_.structures = nullptr;
   steps_.block_wv = nullptr;  // the library's W7KWVR: an identity adds nothing
+  // G rows of equations 2 and 3 at the second parameter's position.
+  const wp g2 = 0.25, g3 = -1.5;
+  steps_.g_wv = [&](ERROR_HANDLER&, W7KITR_PASS& p) {
+    W7KITR_LISTS& L = *p.a.lists;
+    L.g_used = p.a.NEQ;
+    L.g(2) = {2, 0, g2};
+    L.g(3) = {2, 0, g3};
+  };
   int completed = 0;
   std::vector<std::vector<std::pair<i8, wp>>> rows;
   steps_.complete_wv = [&](ERROR_HANDLER&, W7KITR_PASS& p) {
     ++completed;
     const auto& nodes = p.a.lists->values;
-    for (i8 r = 1; r <= p.block_count; ++r) {
+    for (i8 r = p.block_first + 1; r <= p.block_first + p.block_count; ++r) {
       std::vector<std::pair<i8, wp>> row;
       for (i8 k = r; k != 0; k = nodes(k).link) row.emplace_back(nodes(k).column, nodes(k).value);
       rows.push_back(row);
     }
   };
-  // The first lists are too small for the design rows: the list grows and
-  // the pass ends with code 2400, without a message.
+  // The first list is too small for the values' entries: it grows and the
+  // pass ends with code 2400, without a message, before the last value's
+  // entries could overrun it.
   W7KITR(eh_, a_, &steps_);
   ASSERT_FALSE(eh_.terminate);
   EXPECT_EQ(a_.IFAIL, 2400);
@@ -735,9 +746,9 @@ TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirDesignRows) {
   EXPECT_EQ(values_, 0);
   EXPECT_EQ(completed, 1);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(a_.n, 1);
+  EXPECT_EQ(a_.n, 2);
   for (std::size_t i = 0; i < 5; ++i) {
-    const std::vector<std::pair<i8, wp>> want = {{1, Y[i]}, {1 + 2, 1.0}, {1 + 3, X[i]}};
+    const std::vector<std::pair<i8, wp>> want = {{1, Y[i]}, {2, g2 + X[i] * g3}};
     EXPECT_EQ(rows[i], want) << i;
   }
   EXPECT_EQ(a_.IFAIL, 0);

@@ -9,11 +9,14 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absorption_fixture.hpp"
 #include "engine/absorption_setup.hpp"
+#include "core/fileio/units.hpp"
 #include "engine/w7kwva_absorb.hpp"
 
 namespace miv {
@@ -483,6 +486,43 @@ TEST(AbsorbPivotRow, MissingCellsStopTheAbsorptionOnEveryThreadCount) {
 namespace miv {
 namespace {
 
+// Terms with extended factor-analytic structures for W7KWVA, and the rows
+// their zero specific variances move: the row of variable j at level h is
+// added, times loading(j, i), into the row of factor i at the same level.
+struct XfaTerms {
+  i8 nfact = 0;
+  std::vector<i8> rlevel, codes;
+  fmatrix<i8> struc;
+  std::vector<wp> gammas;
+
+  void apply(std::vector<std::vector<wp>>& W) const {
+    i8 o = 1;
+    for (std::size_t t = 0; t < rlevel.size(); ++t) {
+      const i8 code = codes[t], offset = o;
+      o += rlevel[t];
+      if (code < 10000) continue;
+      const i8 s = code / 10000, f = code % 10000;
+      i8 g = 1;
+      for (i8 q = f; q < f + s; ++q) g *= struc(1, q);
+      const bool first = s >= 2 && struc(3, f) == 15;
+      const i8 x = first ? f : f + s - 1;
+      const i8 order = struc(1, x), k = struc(6, x), p = order - k, c = g / order;
+      const auto par = [&](i8 i) { return gammas[static_cast<std::size_t>(struc(4, x) - 2 + i)]; };
+      const auto eq = [&](i8 var, i8 h) { return first ? offset + (var - 1) * c + h : offset + (h - 1) * order + var; };
+      for (i8 j = 1; j <= p; ++j) {
+        if (par(j) != 0.0) continue;
+        for (i8 h = 1; h <= c; ++h)
+          for (i8 i = 1; i <= k; ++i) {
+            const wp w = par(p + (i - 1) * p + j);
+            auto& target = W[static_cast<std::size_t>(eq(p + i, h))];
+            const auto& source = W[static_cast<std::size_t>(eq(j, h))];
+            for (std::size_t v = 0; v < target.size(); ++v) target[v] += w * source[v];
+          }
+      }
+    }
+  }
+};
+
 // Working-variable rows of every equation (model order) for W7KWVA, and the
 // reference: A - W_S' C_SS^-1 W_S and C_SS^-1 over the absorbed equations S.
 struct WorkingVariableCase {
@@ -492,6 +532,8 @@ struct WorkingVariableCase {
   i8 lx = 0, free_head = 0, nwvfr = 0, mx = 0;
   fvector<wp> A, combined;
   SPARSE_MTX_LLIST inverse;
+  i8 no_supernodes = 1, unit = 0;
+  const XfaTerms* xfa = nullptr;
 
   WorkingVariableCase(i8 neq, i8 v, unsigned seed) : nwv(v), W(static_cast<std::size_t>(neq + 1)) {
     std::mt19937_64 rng(seed);
@@ -531,23 +573,32 @@ struct WorkingVariableCase {
     W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = r.xsmd, .NP = r.xsmd.size(), .INVERSE = inverse,
                 .L = r.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
                 .nwv = nwv, .A = A, .ndense = r.q.d, .neq = r.q.n, .ORDER = r.order, .C = r.fstart, .D = r.piv,
-                .unit = 0, .threads = threads, .solution_mode = mode, .no_supernodes = 1});
+                .unit = unit, .threads = threads, .solution_mode = mode, .no_supernodes = no_supernodes,
+                .NFACT = xfa ? xfa->nfact : 0,
+                .RLEVEL = xfa ? std::span<const i8>(xfa->rlevel) : std::span<const i8>(),
+                .TERM_CODES = xfa ? std::span<const i8>(xfa->codes) : std::span<const i8>(),
+                .STRUC = xfa ? &xfa->struc : nullptr,
+                .GAMMAS = xfa ? std::span<const wp>(xfa->gammas) : std::span<const wp>()});
   }
 };
 
+struct WvOptions {
+  bool natural = false;           // sparse equations in model order
+  bool supernodes = false;        // the supernode path allowed
+  const XfaTerms* xfa = nullptr;  // factor-analytic terms
+};
+
 // Runs W7KWVA after the absorption and checks it against dense algebra.
-void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned seed, bool natural = false) {
-  SCOPED_TRACE("nwv " + std::to_string(nwv) + " threads " + std::to_string(threads));
-  Absorb r(q, natural ? std::vector<i8>{} : shuffled(q.d, q.n, seed));
+void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned seed, const WvOptions& o = {}) {
+  SCOPED_TRACE("nwv " + std::to_string(nwv) + " threads " + std::to_string(threads) +
+               (o.supernodes ? " supernodes" : ""));
+  Absorb r(q, o.natural ? std::vector<i8>{} : shuffled(q.d, q.n, seed));
   r.threads = threads;
   r.absorb();
   ASSERT_FALSE(r.eh.terminate);
   std::vector<i8> S;  // absorbed equations, model numbers
-  std::vector<i8> pos(static_cast<std::size_t>(q.n + 1), 0);
-  for (i8 i = 2; i <= q.n; ++i) {
-    pos[static_cast<std::size_t>(r.order(2, i))] = i;
+  for (i8 i = 2; i <= q.n; ++i)
     if (r.piv(i) != 0.0) S.push_back(r.order(2, i));
-  }
   std::sort(S.begin(), S.end());
   const i8 m = static_cast<i8>(S.size());
   testref::Dense M(m);
@@ -564,7 +615,18 @@ void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned s
   for (const wp x : Minv.v) scale = std::max(scale, std::abs(x));
 
   WorkingVariableCase wv(q.n, nwv, seed + 7);
+  wv.no_supernodes = o.supernodes ? 0 : 1;
+  wv.xfa = o.xfa;
+  if (o.xfa) o.xfa->apply(wv.W);
   const fvector<wp> A0 = wv.A;
+  // The pattern in model numbers: each column's rows (the data row and a
+  // missing row as row 1) and its own diagonal.
+  i8 entries = 0;
+  for (i8 Y = q.d + 1; Y <= q.n; ++Y) {
+    std::set<i8> rows{r.order(2, Y)};
+    for (i8 p = r.fstart(Y - 1) + 1; p <= r.fstart(Y); ++p) rows.insert(r.order(2, std::max<i8>(1, r.factor.IX(1, p))));
+    entries += static_cast<i8>(rows.size());
+  }
   ERROR_HANDLER eh;
   wv.run(eh, r, threads);
   ASSERT_FALSE(eh.terminate) << eh.message(1).message;
@@ -586,18 +648,25 @@ void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned s
   // P at rows and columns 2 ... ndense.
   for (i8 j = 2; j <= q.d; ++j)
     for (i8 i = 2; i <= j; ++i) EXPECT_NEAR(r.xsmd(j * (j - 1) / 2 + i), inv(i, j), 1e-10 * scale) << i << "," << j;
-  // L at the factor's pattern (positions), its diagonal slots included.
-  for (i8 Y = q.d + 1; Y <= q.n; ++Y) {
-    const i8 X = r.fstart(Y - 1), Z = r.fstart(Y);
-    if (Z - X < 2) continue;
-    const i8 eY = r.order(2, Y);
-    EXPECT_NEAR(r.factor.X(X + 1), inv(eY, eY), 1e-10 * scale) << "diagonal " << eY;
-    for (i8 p = X + 2; p <= Z; ++p) {
-      const i8 row = r.factor.IX(1, p);
-      if (row < 2) continue;
-      EXPECT_NEAR(r.factor.X(p), inv(r.order(2, row), eY), 1e-10 * scale) << eY << " row " << row;
-    }
+  // The inverse at the factor's pattern, in model order: the output row by
+  // row (columns ascending, the diagonal last) and L column by column (the
+  // diagonal first, then descending rows) hold the same entries.
+  i8 found = 0;
+  for (i8 k = q.d + 1; k <= q.n; ++k) {
+    std::vector<std::pair<i8, wp>> row;
+    for (i8 c = k - q.d; c >= 1; c = wv.inverse.IX(2, c)) row.emplace_back(wv.inverse.IX(1, c), wv.inverse.X(c));
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row.back().first, k);
+    for (const auto& [j, v] : row) EXPECT_NEAR(v, inv(k, j), 1e-10 * scale) << k << " column " << j;
+    found += static_cast<i8>(row.size());
+    std::vector<std::pair<i8, wp>> col;
+    for (i8 p = r.fstart(k - 1) + 1; p <= r.fstart(k); ++p) col.emplace_back(r.factor.IX(1, p), r.factor.X(p));
+    ASSERT_FALSE(col.empty());
+    std::rotate(col.begin(), col.begin() + 1, col.end());
+    std::reverse(col.begin(), col.end() - 1);
+    EXPECT_EQ(col, row) << "column " << k;
   }
+  EXPECT_EQ(found, entries);
 }
 
 TEST(W7KWVA, AgreesWithDenseAlgebra) {
@@ -617,7 +686,7 @@ TEST(W7KWVA, BandOfChainedEquationsTakesTheBlockPath) {
       if (c != e) s += std::abs(q.C(e, c));
     q.C(e, e) = 2.0 * s + 1.0;
   }
-  expect_working_variables(q, 3, 1, 1, true);
+  expect_working_variables(q, 3, 1, 1, {.natural = true});
 }
 
 TEST(W7KWVA, ParallelInversionAndBlocks) {
@@ -637,23 +706,84 @@ TEST(W7KWVA, ParallelInversionAndBlocks) {
 TEST(W7KWVA, DenseNodesFromColumn500) {
   Equations q = testfix::random_equations(530, 520, 2, 23);
   duplicate(q, 506, 505);  // a singular equation inside the first node
-  expect_working_variables(q, 2, 1, 4, true);
+  expect_working_variables(q, 2, 1, 4, {.natural = true});
+}
+
+// Groups of `size` consecutive sparse equations, each group coupled within
+// itself and every member with the `outer` equations before the group and
+// with the dense ones: the factor's columns form supernodes.
+Equations grouped(i8 d, i8 groups, i8 size, i8 outer, unsigned seed) {
+  Equations q = testfix::random_equations(d + groups * size, d, 0, seed);
+  std::mt19937_64 rng(seed + 1);
+  std::uniform_real_distribution<wp> u(0.1, 0.5);
+  for (i8 s = d + 1; s <= q.n; s += size)
+    for (i8 e = s; e < s + size; ++e)
+      for (i8 c = 2; c < e; ++c)
+        if (c <= d || c >= s - outer) q.set(e, c, (c % 3 == 0 ? -1.0 : 1.0) * u(rng));
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  return q;
+}
+
+TEST(W7KWVA, SupernodesGiveTheColumnInverse) {
+  // Outer rows under 100 (row by row); a singular equation inside a group
+  // ends one supernode and is an outer row of the next.
+  Equations small = grouped(4, 10, 30, 40, 51);
+  duplicate(small, 40, 41);
+  for (const i8 threads : {1, 2, 4}) {
+    expect_working_variables(small, 3, threads, 6, {.natural = true, .supernodes = true});
+    expect_working_variables(small, 3, threads, 6, {.natural = true, .supernodes = false});
+  }
+  // More than 200 outer rows: a first chunk, then chunks of 200.
+  const Equations large = grouped(4, 17, 30, 260, 52);
+  for (const i8 threads : {1, 4}) expect_working_variables(large, 2, threads, 8, {.natural = true, .supernodes = true});
+}
+
+TEST(W7KWVA, FactorAnalyticRowsWithZeroSpecificVariances) {
+  // Term 2: an order-4 structure with one factor first in a product with an
+  // order-3 identity (variable 2 has a zero specific variance); term 3: the
+  // order-3 identity then an order-3 structure with one factor (variable 1).
+  XfaTerms x;
+  x.nfact = 3;
+  x.rlevel = {5, 12, 9};
+  x.codes = {0, 20001, 20002};
+  x.struc = fmatrix<i8>(std::vector<i8>{4, 0, 15, 1, 0, 1,  //
+                                        3, 0, 0, 0, 0, 0,   //
+                                        3, 0, 15, 7, 0, 1},
+                        6, 3);
+  x.gammas = {0.5, 0.0, 0.3, 0.9, -0.7, 1.1, 0.0, 0.4, 0.8, -1.3};
+  const Equations q = model(27, 4, 17);
+  for (const i8 nwv : {3, 12}) expect_working_variables(q, nwv, 1, 9, {.xfa = &x});
 }
 
 TEST(W7KWVA, InternalMessages) {
   const Equations q = model(30, 4, 2);
-  {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "w7kwva_rows.bin";
+  i4 unit = 0;
+  ASSERT_EQ(UNIT_OPEN_NEW(unit, {.file = file.string(), .form = "unformatted", .status = "replace"}), 0);
+  struct Case {
+    i8 unit;
+    std::string text;
+  };
+  for (const Case& c : {Case{0, "trying to read from a file when we were not expecting it"},
+                        Case{unit, "trying to read from file " + file.string() + " when we were not expecting it"}}) {
     Absorb r(q);
     r.absorb();
     WorkingVariableCase wv(q.n, 3, 1);
     wv.nodes(q.n).column = -1;  // a row written to a file
     wv.nodes(q.n).link = 0;
+    wv.unit = c.unit;
     ERROR_HANDLER eh;
     wv.run(eh, r, 1);
     ASSERT_TRUE(eh.terminate);
-    EXPECT_EQ(eh.message(1).message, "trying to read from a file when we were not expecting it");
+    EXPECT_EQ(eh.message(1).message, c.text);
     EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
   }
+  UNIT_CLOSE(unit, "delete");
   {
     Absorb r(q);
     r.absorb();
@@ -664,6 +794,71 @@ TEST(W7KWVA, InternalMessages) {
     ASSERT_TRUE(eh.terminate);
     EXPECT_EQ(eh.message(eh.n_messages).message, "unexpected value for nwvfr = -2");
     EXPECT_EQ(eh.message(eh.n_messages).etype, ETYPE_INTERNAL);
+  }
+  {
+    // A column of an outer row that lacks one of the supernode's rows (the
+    // first supernode starts at column 21, its outer rows 2 ... 20).
+    Absorb r(grouped(4, 10, 30, 40, 51), {});
+    r.absorb();
+    ASSERT_FALSE(r.eh.terminate);
+    const i8 w = 20, lost = 10;
+    i8 hit = 0;
+    for (i8 p = r.fstart(w - 1) + 2; p <= r.fstart(w); ++p)
+      if (r.factor.IX(1, p) == lost) hit = p;
+    ASSERT_NE(hit, 0);
+    r.factor.IX(1, hit) = lost - 1;  // row 9 is in column 20 too: the walk no longer meets row 10
+    WorkingVariableCase wv(r.q.n, 2, 1);
+    wv.no_supernodes = 0;
+    ERROR_HANDLER eh;
+    wv.run(eh, r, 1);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).message, "unexpected issue with sparse matrix storage, not ordered as expected");
+    EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
+    EXPECT_EQ(eh.message(1).routine, "W7KWVA_GATHER_ZBLOCK");
+  }
+}
+
+TEST(W7KWVA, TwoDenseEquations) {
+  // Equation 2 is a copy of 3: d(2) = 0 leaves P(2, 2) = 0.
+  expect_working_variables(model(40, 2, 8), 3, 1, 2);
+  Equations q = model(40, 2, 9);
+  isolate(q, 3);
+  q.C(3, 3) = 2.0;
+  expect_working_variables(q, 3, 1, 2);  // P(2, 2) = d(2)
+}
+
+TEST(W7KWVA, SmallSparseInverseDiagonalIsZero) {
+  // One dense equation (P untouched); column 2 alone with d(2) = -1, column
+  // 3 = (diagonal, row 2 with value v) with d(3) = 1: its inverse diagonal
+  // is 1 - v^2.
+  struct Case {
+    wp v, diagonal;
+  };
+  for (const Case& c : {Case{std::sqrt(1.0 - 1e-12), 0.0}, Case{std::sqrt(1.0 - 1e-8), 1e-8}}) {
+    ERROR_HANDLER eh;
+    SPARSE_MTX_LLIST L;
+    L.SPMT_RESIZE_TO(eh, 3, {.exact = true, .kind = sm_compressed, .with_values = true});
+    L.LX = 3;
+    L.IX(1, 1) = 2, L.X(1) = 0.0;
+    L.IX(1, 2) = 3, L.X(2) = 0.0;
+    L.IX(1, 3) = 2, L.X(3) = c.v;
+    fvector<i8> C(std::vector<i8>{0, 1, 3});
+    fvector<wp> D(std::vector<wp>{0.0, -1.0, 1.0}), P(std::vector<wp>{7.0}), A(std::vector<wp>{1.0}), combined;
+    fvector<LINKED_ROW_NODE> nodes(std::vector<LINKED_ROW_NODE>(4));
+    i8 lx = 3, free_head = 0, nwvfr = 0, mx = 4;
+    const fmatrix<i8> order = testfix::identity_order(3);
+    SPARSE_MTX_LLIST inverse;
+    W7KWVA(eh, {.COMBINED = combined, .P = P, .NP = 1, .INVERSE = inverse, .L = L, .nodes = nodes, .lx = lx,
+                .free_head = free_head, .nwvfr = nwvfr, .mx = mx, .nwv = 1, .A = A, .ndense = 1, .neq = 3,
+                .ORDER = order, .C = C, .D = D, .solution_mode = 1});
+    ASSERT_FALSE(eh.terminate);
+    EXPECT_EQ(P(1), 7.0);
+    EXPECT_EQ(D(2), -1.0);
+    if (c.diagonal == 0.0) {
+      EXPECT_EQ(D(3), 0.0);
+    } else {
+      EXPECT_NEAR(D(3), c.diagonal, 1e-14);
+    }
   }
 }
 

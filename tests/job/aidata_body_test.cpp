@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
@@ -173,6 +176,141 @@ TEST(AidataBody, DebugWordAboveTheAllSwitchesValueSelectsItsSet) {
   EXPECT_EQ(out.find("USER SUPPLIED DATA"), std::string::npos);
   EXPECT_EQ(out.find("END OF AIDATA_BODY"), std::string::npos);
   EXPECT_EQ(c.eh.debug_level, 1);
+}
+
+// Binomial counts of nine plots out of ten seeds each.
+constexpr std::string_view count_csv =
+    "site,variety,n,y\n"
+    "North,1,10,3\nNorth,2,10,5\nNorth,3,10,4\nSouth,1,10,6\nSouth,2,10,7\nSouth,3,10,2\n"
+    "East,1,10,4\nEast,2,10,8\nEast,3,10,5\n";
+
+std::string count_job(const std::string& family, const std::string& random = "site") {
+  return R"({"data_file": {"name": "counts.csv", "skip": 1},
+             "dataset": {"variables": [
+               {"name": "site", "field_type": "vt_string_factor", "factor_labels": ["North", "South", "East"]},
+               {"name": "variety", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+               {"name": "n"}, {"name": "y"}]},
+             "options": {"process_stage": "preprocess"},
+             "model": {"response": "y", )" +
+         (family.empty() ? "" : R"("family": ")" + family + "\", ") + R"("fixed": "variety", "random": ")" + random +
+         R"("}})";
+}
+
+// The rows of the table of initial values: "<label> <value> <letter>".
+std::vector<std::string> initial_values(OUTPUT_TABLE_STORE& store) {
+  std::vector<std::string> rows;
+  const i8 k = OTST_FIND_TABLE(store, "TABLE_INITVALS");
+  if (k <= 0) return rows;
+  const OUTPUT_TABLE& t = *store.table(k);
+  const auto& text = *t.string_col;
+  for (i8 r = 1; r <= t.nrows; ++r) {
+    std::ostringstream row;
+    row << trim(text[0].text(r)) << " " << t.real_col(1, r) << " " << trim(text[1].text(r));
+    rows.push_back(row.str());
+  }
+  return rows;
+}
+
+// The field trial stopped after its preprocessing, with the random term and
+// further options given.
+std::string preprocess_job(const std::string& random, const std::string& options = "") {
+  std::string job = field_job(R"(, "options": {"process_stage": "preprocess")" + options + "}");
+  const std::string site = R"("random": "site")";
+  return job.replace(job.find(site), site.size(), R"("random": ")" + random + "\"");
+}
+
+bool holds(const ERROR_HANDLER& eh, const std::string& text) {
+  const std::vector<std::string> m = messages(eh);
+  return std::find(m.begin(), m.end(), text) != m.end();
+}
+
+TEST(AidataBody, ExpectationMaximisationUpdates) {
+  // emflag (or pxem) allows EM updates and says so; without it the fit gets
+  // the single standard update, count 5.
+  struct CASE {
+    std::string options;
+    bool note;
+    i8 count;
+  };
+  for (const CASE& k : {CASE{"", false, 5}, CASE{R"(, "emflag": 2)", true, 2}, CASE{R"(, "pxem": 3)", true, 3}}) {
+    SCOPED_TRACE(k.options);
+    CALL c;
+    write_file("field.csv", std::string(field_csv));
+    c.run(preprocess_job("site", k.options));
+    EXPECT_FALSE(c.eh.terminate);
+    EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Finished Preprocessing");
+    EXPECT_EQ(holds(c.eh, "allowing EM updates on US x I structures"), k.note);
+    EXPECT_EQ(c.cd.AIOPT(AIOPT_EM_UPDATES), k.count);
+  }
+}
+
+TEST(AidataBody, ResidualVarianceOfAGeneralisedModelStartsAtTheDispersion) {
+  // The residual variance of a binomial model is fixed at the dispersion,
+  // 1 when none is given.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"binomial(total = n)", "Residual!Weight_V 1 F"},
+      {"binomial(total = n, dispersion = 2.5)", "Residual!Weight_V 2.5 F"},
+  };
+  for (const auto& [family, residual] : cases) {
+    SCOPED_TRACE(family);
+    CALL c;
+    write_file("counts.csv", std::string(count_csv));
+    c.run(count_job(family));
+    EXPECT_FALSE(c.eh.terminate);
+    EXPECT_EQ(initial_values(c.store), (std::vector<std::string>{"site!IDV_V 0.1 P", residual}));
+  }
+}
+
+TEST(AidataBody, AVarianceAddedByTheStructureCheckIsLabelled) {
+  // An AR1 structure of site carries a correlation but no variance: the
+  // structure check adds one after it, and the table of initial values
+  // shows it under its own label.
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  c.run(preprocess_job("ar1(site)"));
+  EXPECT_FALSE(c.eh.terminate);
+  EXPECT_EQ(initial_values(c.store), (std::vector<std::string>{"Residual!SCA_V 1 P", "ar1(site)!site!AR_R 0.1 P",
+                                                               "ar1(site)!site!AR_V 0.1 P"}));
+}
+
+TEST(AidataBody, TheSectionFactorNamesTheResidualSection) {
+  // Without a residual formula the one section is listed only when a
+  // section factor names it: (I8,' units in section',I4,'; initial
+  // variance',G12.5,2X,A20) with its 9 records and variance 1.
+  const std::string line = "       9 units in section   1; initial variance  1.0000";
+  for (const bool section : {false, true}) {
+    SCOPED_TRACE(section);
+    CALL c;
+    c.ct.OUTPUT_TO_FILE = true;
+    write_file("counts.csv", std::string(count_csv));
+    std::string job = count_job("");
+    if (section) job.replace(job.find(R"("preprocess")"), 12, R"("preprocess", "section": "site")");
+    c.run(job);
+    std::ifstream listing("run.miv");
+    ASSERT_TRUE(listing.good());
+    bool listed = false;
+    for (std::string text; std::getline(listing, text);) listed = listed || text.rfind(line, 0) == 0;
+    EXPECT_EQ(listed, section);
+  }
+}
+
+TEST(AidataBody, TheParameterTemplatesAreWrittenBeforeTheFit) {
+  // With files in use the .tsv template lists site's own parameter (term 3
+  // after mu and variety, a G parameter) and the residual variance (V), both
+  // positive (P), values in G16.8, each its own relationship.
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  write_file("field.csv", std::string(field_csv));
+  c.run(preprocess_job("site"));
+  EXPECT_FALSE(c.eh.terminate);
+  EXPECT_EQ(trim(AIDATA_STAGE_TEXT()), "Finished Preprocessing");
+  std::ifstream file("run.tsv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind("#", 0) != 0) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Response yield",
+                                             R"(   3, "site", G, P,   0.10000000    ,    3,    1)",
+                                             R"(   4, "Variance 1", V, P,    1.0000000    ,    4,    1)"}));
 }
 
 }  // namespace

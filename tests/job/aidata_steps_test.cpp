@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/ftext.hpp"
@@ -274,6 +275,35 @@ TEST(AidataSteps, ParameterPosition) {
     i8 b = c.from;
     AIDATA_ADVANCE_PARAMETER_POSITION(b, c.n, g);
     EXPECT_EQ(b, c.to) << c.from;
+  }
+}
+
+TEST(AidataSteps, ResidualVariancesOfAGeneralisedModel) {
+  // Two sections whose residual variances are parameters 3 and 5.
+  const fmatrix<i8> nrsect(std::vector<i8>{4, 3, 1, 6, 5, 2}, 3, 2);
+  struct CASE {
+    std::array<i8, 2> family, link;
+    bool flag;
+    std::vector<wp> gammas;
+    std::vector<i8> codes;
+  } cases[] = {
+      {{2, 1}, {2, 1}, false, {0.1, 0.2, 2.5, 0.4, 2.5}, {1, 1, 4, 1, 4}},  // binomial logit: fixed
+      {{3, 1}, {3, 1}, true, {0.1, 0.2, 2.5, 0.4, 2.5}, {1, 1, 3, 1, 3}},   // scale estimated
+      {{1, 1}, {1, 2}, false, {0.1, 0.2, 2.5, 0.4, 2.5}, {1, 1, 4, 1, 4}},  // a second link above 1
+      {{1, 1}, {1, 1}, false, {0.1, 0.2, 0.3, 0.4, 0.5}, {1, 1, 1, 1, 1}},  // gaussian identity: untouched
+  };
+  for (const auto& c : cases) {
+    fvector<wp> gammas(std::vector<wp>{0.1, 0.2, 0.3, 0.4, 0.5});
+    fvector<i8> codes(std::vector<i8>{1, 1, 1, 1, 1});
+    AIDATA_GLM_RESIDUAL_VARIANCES(c.family, c.link, 2, nrsect, 2.5, c.flag, gammas, codes);
+    EXPECT_EQ(gammas.vec(), c.gammas) << c.family[0] << c.link[1];
+    EXPECT_EQ(codes.vec(), c.codes) << c.family[0] << c.link[1];
+  }
+  // The count of EM updates: none asked gives the single standard update.
+  for (const auto& [before, after] : {std::pair<i8, i8>{0, 5}, {-3, 5}, {1, 1}, {2, 2}}) {
+    i8 em = before;
+    AIDATA_DEFAULT_EM_UPDATES(em);
+    EXPECT_EQ(em, after) << before;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../model/term_fixture.hpp"
+#include "chunk_fixture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "model/variance_structures.hpp"
 #include "model/variance_table.hpp"
@@ -21,6 +22,8 @@
 
 namespace miv {
 namespace {
+
+using test::Chunk;
 
 TEST(GammasToComponents, ComponentsAndTheVarianceMatrixAsJVJt) {
   const i8 m = 5;
@@ -89,113 +92,12 @@ TEST(GammasToComponents, ComponentVectorThatCannotBeAllocated) {
   EXPECT_EQ(eh.message(1).iv, 1);
 }
 
-// A fitted model around the variance-components section: the plain
-// parameters of Variety and Block, the residual variance of units (one
-// section) or of two sections, and a 2 x 2 unstructured matrix of Site:
-//   positions 1 Variety, 2 Block, 3 (and 4) residual, then US(1,1), US(2,1), US(2,2).
 // The values of a one-column table.
 std::vector<wp> column(const OUTPUT_TABLE& t) {
   std::vector<wp> v;
   for (i8 r = 1; r <= t.nrows; ++r) v.push_back(t.real_col(1, r));
   return v;
 }
-
-struct Chunk {
-  testterm::Factors fx;
-  STRUCTURE_NAME_TABLE names;
-  std::vector<i8> sv;
-  std::vector<wp> g;
-  std::vector<i8> codes, types;
-  std::vector<i8> nrsect_values;
-  i8 nsect = 1, ntrt = 1, rbg = 0, vvp_level = 2;
-  wp sigma2 = 4.0;
-  bool sa_like = false, listings = false;
-  std::vector<std::vector<wp>> V;  // the parameters' variance matrix before the call
-  std::vector<wp> packed;
-  OUTPUT_TABLE_STORE store;
-  ERROR_HANDLER eh;
-  CHUNK_OF_AIDRPT_RESULT out;
-  i8 variety = 0, block = 0;
-
-  // codes: Variety, Block, residual, US(1,1), US(2,1), US(2,2).
-  explicit Chunk(std::vector<i8> c = {1, 1, 1, 1, 1, 1}, wp covariance = 0.25, i8 sections = 1) : nsect(sections) {
-    CDT_SET_STRUCTURE_NAMES(names);
-    const i8 u = fx.add("units", 10, -9);
-    variety = fx.add("Variety", 25, 3, 0, 1);
-    block = fx.add("Block", 4, 3, 0, 2);
-    const i8 us = fx.add("us(Site)", 2, -40, 25, 0, 0);
-    g = {0.5, 0.25, 1.0};
-    types = {1, 1, 2};
-    codes = {c[0], c[1], c[2]};
-    testterm::add_struc_column(sv, 10, 0, KIND_ID, 0, 0, 1, u, u);
-    nrsect_values = {10, 3, 1};
-    if (nsect == 2) {
-      g.push_back(1.0);
-      types.push_back(2);
-      codes.push_back(c[2]);
-      testterm::add_struc_column(sv, 10, 0, KIND_ID, 0, 0, 1, u, u);
-      nrsect_values = {6, 3, 1, 4, 4, 2};
-    }
-    const i8 first = static_cast<i8>(g.size()) + 1;
-    testterm::add_struc_column(sv, 2, 3, KIND_US, first, 0, 1, us, us);
-    for (const wp x : {2.0, covariance, 0.5}) g.push_back(x);
-    for (const i8 t : {1, 3, 1}) types.push_back(t);
-    for (std::size_t k = 3; k < 6; ++k) codes.push_back(c[k]);
-    // Dyadic values: every product below is exact.
-    const std::vector<wp> diagonal = {0.0625, 0.015625, 0.25, 1.0, 0.25, 0.0625, 0.25};
-    const i8 m = static_cast<i8>(g.size());
-    V.assign(static_cast<std::size_t>(m), std::vector<wp>(static_cast<std::size_t>(m)));
-    for (i8 i = 1; i <= m; ++i)
-      for (i8 j = 1; j <= m; ++j)
-        V[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)] =
-            i == j ? diagonal[static_cast<std::size_t>(i - 1)] : static_cast<wp>(i + j) / 128.0;
-  }
-  void zero_variance(i8 k) { V[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(k - 1)] = 0.0; }
-
-  void run() {
-    const i8 m = static_cast<i8>(g.size());
-    packed.clear();
-    for (i8 i = 0; i < m; ++i)
-      for (i8 j = 0; j <= i; ++j) packed.push_back(V[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
-    fvector<wp> G(g), Vp(packed), previous(g);
-    std::vector<i8> ai(static_cast<std::size_t>(m));
-    for (i8 k = 1; k <= m; ++k) ai[static_cast<std::size_t>(k - 1)] = k;
-    const fvector<i8> C(codes), Ty(types), AI(ai), L(std::vector<i8>{1, 2}), PC(std::vector<i8>{25, 4}),
-        PT(std::vector<i8>{variety, block}), EX(std::vector<i8>{0, 0});
-    const fvector<i8> counts(std::vector<i8>(static_cast<std::size_t>(m), 10)),
-        groups(std::vector<i8>(static_cast<std::size_t>(m), 0));
-    const fmatrix<i8> S(sv, 16, static_cast<i8>(sv.size() / 16));
-    const fmatrix<i8> NR(nrsect_values, 3, nsect);
-    COMMUNICATION ct = testterm::settings(sa_like);
-    ct.OUTPUT_TO_FILE = listings;
-    CHUNK_OF_AIDRPT(eh,
-                    {.comm = ct, .store = store, .nsect = nsect, .ntrt = ntrt, .nrsect = NR, .ngamma = m,
-                     .gammas = G, .codes = C, .types = Ty, .ai_positions = AI, .V = Vp, .m = m, .sigma2 = sigma2,
-                     .rbg = rbg, .vvp_level = vvp_level, .factor = fx.FACTOR, .nstruc = S.columns(), .struc = S,
-                     .nplain = 2, .nspat = 1, .nrecords = 10, .link = L, .position_counts = counts,
-                     .weight_indicator = 0, .plain_counts = PC, .plain_terms = PT, .kind_names = names,
-                     .inter = fx.INTER, .flevel = fx.FLEVEL, .excluded = EX, .previous = previous, .groups = groups},
-                    out);
-    packed = Vp.span().empty() ? std::vector<wp>() : std::vector<wp>(Vp.span().begin(), Vp.span().end());
-  }
-  const OUTPUT_TABLE& table(std::string_view key) const {
-    const i8 k = OTST_FIND_TABLE(store, key);
-    EXPECT_GT(k, 0) << key;
-    return *store.table(k);
-  }
-  std::vector<std::string> tags(std::string_view key) const {
-    const OUTPUT_TABLE& t = table(key);
-    std::vector<std::string> v;
-    for (i8 c = 1; c <= t.cinfo.ncol; ++c) v.push_back(t.cinfo.column(c).tag.value_or(""));
-    return v;
-  }
-  std::vector<std::string> footnotes(std::string_view key) const {
-    const OUTPUT_TABLE& t = table(key);
-    std::vector<std::string> v;
-    for (i8 k = 0; k < t.nfootnotes; ++k) v.push_back(*(*t.footnotes)[static_cast<std::size_t>(k)].txt);
-    return v;
-  }
-};
 
 TEST(ChunkOfAidrpt, GammaOrSigmaFormColumnsAndScale) {
   using TAGS = std::vector<std::string>;

@@ -1,0 +1,89 @@
+// What the reports after a fit read from it (hat values, Wald table, main
+// report): the model's term and label tables, handed down by the
+// preprocessing, and the results that the iteration leaves after its last
+// pass.  Vectors and matrices count from 1 unless a line says otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/alloc/reallocate.hpp"
+#include "core/base/kinds.hpp"
+
+namespace miv {
+
+struct STRUCTURE_NAME_TABLE;
+struct VALUE_LISTS;
+
+struct AIWORK_REPORT_INPUTS {
+  // The model, from the preprocessing (pointers into its tables, which
+  // outlive the fit).
+  const fixed_text_vector* FACTOR = nullptr;  // term names by term number
+  const fmatrix<i8>* INTER = nullptr;         // 4 x terms
+  const fvector<i8>* NLEV = nullptr;          // equations of each term number
+  const fvector<i8>* FLEVEL = nullptr;        // levels of each term number
+  fvector<i8> STRUCTURE_LINKS;                // by model term: 10000 x structures + first structure, 0 none
+  fvector<i8> PARAMETER_GROUPS;               // by parameter: its group key (GKEY)
+  fvector<i8> PLAIN_COUNTS;                   // link groups of the plain parameters
+  fvector<i8> SINGLE_FACTOR;                  // by term number: 1 a single factor
+  i8 WEIGHT_INDICATOR = 0;
+  i8 NVTRT = 1;                               // traits of the variance model
+  fmatrix<i8> KNOWN_RECORDS;                  // rows 7 ... 12 by structure (W7KVSF); unallocated: none
+  const STRUCTURE_NAME_TABLE* MODEL_LABELS = nullptr;  // labels of the variance models
+  i8 VVP_LEVEL = 2;                           // 2 or more: parameter lines on the .vvp file
+
+  // Labels of the levels (the data variables' label tables).
+  fmatrix<i8> LABEL_SETS;                     // 5 x sets: offset, count, level-map column, field, kind
+  std::vector<i2> LEVEL_CODE_KIND;            // by level-code index (INTER(3, t) + 1)
+  std::vector<std::string> LABELS;            // the label list; its last element a scratch slot
+  std::vector<fvector<i8>> LABEL_INDEX;       // by label set of kind 2
+  std::vector<fvector<i8>> FACTOR_LEVEL_CODES;  // by label set: integer level codes
+  fvector<i8> LEVEL_MAP;                      // row 1 of the level map, column c at (c + 1)
+  fvector<i8> IDENTIFIERS;                    // numeric code (or packed identifier) by level number
+  i8 IDENTIFIER_MODE = 1;
+  i8 IDENTIFIER_COUNT = 0;
+  i8 LABEL_WIDTH = 12;
+  fmatrix<i8> SPLINE_DESIGNS;                 // 2 x splines: registry entry, offset of the design
+  const VALUE_LISTS* VALUE_LIST_DATA = nullptr;  // value lists of the labels
+
+  // Report options of the job.
+  i8 SLN_KIND = 0;                            // OPENTXTCSV kind of the .sln file; negative: no solutions
+  i8 YHT_KIND = 0;
+  i8 WIDTH_REQUEST = 1;                       // above 1: the GI and AOM columns of the solutions
+  bool VRB = false;                           // write the .vrb file
+  i8 SCREEN = 0;                              // above 0: the regression screen
+  fvector<wp> GINDEX;                         // the gindex request: Q, term number, weights
+  std::string TAU_TEXT = "1.0";
+
+  // The results of the last pass of the iteration.
+  fvector<i8> AI_POSITIONS;     // by parameter: its position in AI_VARIANCE, 0 none
+  fvector<wp> AI_VARIANCE;      // packed lower triangle by rows of the parameters' variance matrix (inverse AI)
+  i8 AI_ORDER = 0;              // its order
+  fvector<wp> DENSE_INVERSE;    // C of the dense equations 1 ... NEQD, packed by rows (XSMD); row 1 the response
+  fvector<i8> INVERSE_COLUMNS;  // C of the sparse equations: column numbers of the cells
+  fvector<wp> INVERSE_CELLS;    // and their values
+  fvector<i8> INVERSE_ENDS;     // by equation: position of the last cell of its row (LC)
+  fvector<wp> EQUATION_VARIANCES;  // by equation from 0 (equation e at e - 1): the diagonal of C
+  fvector<wp> EQUATION_MARKS;   // by equation: 0 leaves the equation out of the hat values
+  fmatrix<wp> SOLN;             // NEQR x 3 from row 0: solutions, GI and its variance
+  fvector<wp> SCORE_TESTS;      // by structure: score-test statistic of an unstructured structure
+  fvector<wp> DESIGN_VALUES;    // design rows of the records: the response, then its items
+  fvector<i8> DESIGN_EQUATIONS; // their equations: 1 or less at a record's start
+  fvector<i8> RECORD_STARTS;    // start position of each record
+  fvector<wp> HAT_VALUES;       // out (hat values): one per record
+
+  // What the main report leaves for the steps after it.
+  wp RESIDUAL_SD = 0.0;
+  fvector<wp> RESPONSE;         // the record values after the fitted-values table (one per record)
+
+  // The Wald tests (W7KAOVCALC) for the Wald table.
+  fmatrix<wp> WALD;             // NFACT x at least 4: conditional F, incremental F, their DenDF
+  fmatrix<wp> DENDF;            // 2 x NFACT: Lambda and DenDF by term
+  fvector<i8> NUMERATOR_DF;     // by model term
+  fvector<i8> WALD_ORDER;       // term number of each position
+  fvector<i8> MARGINALITY;      // marginality letter of each position
+  i8 NCOND = 0;                 // conditional tests
+  i8 KENWRD = 0;                // denominator df method: 0 none, 1 numerical, else algebraic
+};
+
+}  // namespace miv
