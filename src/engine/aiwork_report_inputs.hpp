@@ -76,14 +76,21 @@ struct AIWORK_REPORT_INPUTS {
   wp RESIDUAL_SD = 0.0;
   fvector<wp> RESPONSE;         // the record values after the fitted-values table (one per record)
 
-  // The Wald tests (W7KAOVCALC) for the Wald table.
-  fmatrix<wp> WALD;             // NFACT x at least 4: conditional F, incremental F, their DenDF
-  fmatrix<wp> DENDF;            // 2 x NFACT: Lambda and DenDF by term
-  fvector<i8> NUMERATOR_DF;     // by model term
+  // The Wald tests (W7KAOVCALC): what the iteration leaves for them, and
+  // what they leave for the Wald table.  Positions are the tested terms in
+  // the layout of the augmented matrix.
+  fvector<i8> NUMERATOR_DF;     // by position (also the brief listing's DF by model term)
+  fvector<wp> INCREMENTAL_SS;   // by position: incremental sums of squares
+  fvector<i8> TESTED_SIZES;     // by position: equations of the term (unallocated: RLEVEL)
   fvector<i8> WALD_ORDER;       // term number of each position
-  fvector<i8> MARGINALITY;      // marginality letter of each position
+  fmatrix<i8> MARGINALITY_TABLE;  // T: T(1, 1) = -113 when not formed, T(2, 1) the terms it covers
+  fmatrix<wp> DOTD;             // derivative stack of the algebraic DenDF (released by the tests)
+  fvector<wp> AXX;              // packed matrix of the adjusted statistics (released by the tests)
   i8 NCOND = 0;                 // conditional tests
-  i8 KENWRD = 0;                // denominator df method: 0 none, 1 numerical, else algebraic
+  fmatrix<wp> WALD;             // out: NFACT x at least 4: conditional F, incremental F, their DenDF
+  fmatrix<wp> DENDF;            // out: 2 x NFACT: Lambda and DenDF by term
+  fvector<i8> MARGINALITY;      // out: marginality letter of each position
+  i8 KENWRD = 0;                // out: the DenDF method as the tests leave it
 };
 
 }  // namespace miv

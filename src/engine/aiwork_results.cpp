@@ -26,6 +26,7 @@
 #include "results/new_w7kprr.hpp"
 #include "results/print_term_equation_ranges.hpp"
 #include "results/prscore.hpp"
+#include "results/w7kaovcalc.hpp"
 
 namespace miv {
 
@@ -114,17 +115,6 @@ constexpr std::array<std::string_view, 10> EM_DESCRIPTIONS = {
 };
 
 void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) { TSVIO_WRITE(eh, st); }
-
-// The Wald tests (W7KAOVCALC) take the inverse-coefficient block, the
-// derivative stack and the solutions that the iteration leaves; until the
-// iteration keeps them in the fit's state the stage records that it is not
-// available.
-void wald_tests(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "W7KAOVCALC");
-  EHT_ADD_MESSAGE(eh, {.message = "the Wald tests of a fit (W7KAOVCALC) are not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
 
 // Steps 9 and 10: the heading of the results and the cycle note.
 void heading(AIWORK_STATE& st) {
@@ -284,7 +274,7 @@ bool wald_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (f.DDF >= 2 && f.AIOPT(42) == 0) f.DDF = 1;
   TST_START(st.cx.timers, "W7KAOVCALC", "AIWORK");
-  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::wald, wald_tests);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::wald, W7KAOVCALC);
   TST_STOP(st.cx.timers, "W7KAOVCALC", "AIWORK");
   if (listing && !eh.terminate) {
     const OUTPUT_TABLE_STORE& store = st.cx.store;

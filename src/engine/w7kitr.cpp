@@ -700,7 +700,8 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   }
   if (a.sizes != nullptr) {
     a.sizes->SMTX_LX = std::max(a.sizes->SMTX_LX, a.NEQ - a.NEQD);
-    a.sizes->SMTX_A = std::max(a.sizes->SMTX_A, p.rows.SIZE);
+    const i8 absorbed = a.absorption != nullptr ? a.absorption->factor.SIZE : p.rows.SIZE;
+    a.sizes->SMTX_A = std::max(a.sizes->SMTX_A, absorbed);
   }
   // The parameter list as the caller keeps it: position, then parameter.
   if (p.plist.allocated()) {

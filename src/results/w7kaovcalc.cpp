@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
+#include "core/base/ftext.hpp"
+#include "core/text/string_utilities.hpp"
+#include "engine/aiwork.hpp"
+#include "engine/w7kitr.hpp"
 #include "core/text/value_to_text.hpp"
 #include "results/kenward_roger.hpp"
 #include "results/packed_sym_products.hpp"
@@ -231,6 +235,72 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
   aiopt(5) = 0;
   if (!run_pass(NC + 1)) return;
   dendf(a.NCOND >= 1 ? 1 : 2, a.DOTD.column(1));
+}
+
+void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  {
+    MIV_ROUTINE(eh, "W7KAOVCALC");
+    const char* missing = r.FACTOR == nullptr ? "term tables of the model"
+                          : !r.DENSE_INVERSE.allocated() || r.DENSE_INVERSE.size() < f.NEQD * (f.NEQD + 1) / 2
+                              ? "inverse coefficient matrix"
+                          : !r.SOLN.allocated() || !r.EQUATION_VARIANCES.allocated() ? "solutions with their variances"
+                          : !r.NUMERATOR_DF.allocated() || !r.INCREMENTAL_SS.allocated()
+                              ? "numerator degrees of freedom and incremental sums of squares"
+                          : r.NCOND >= 1 ? "record of the terms for the conditional tests"
+                                         : nullptr;
+    if (missing != nullptr) {
+      EHT_ADD_MESSAGE(eh, {.message = std::string("the Wald tests (W7KAOVCALC) are not connected to the fit in this "
+                                                  "build: the fit keeps no ") + missing,
+                           .ecode = ehc_not_implemented,
+                           .terminate = true});
+      return;
+    }
+  }
+  const i8 nfact = f.NFACT, nf = st.fixed_terms;
+  // Vectors by position or by term at their full length, 0 where the fit has none.
+  auto sized = [](const fvector<i8>& v, i8 n) {
+    std::vector<i8> out(static_cast<std::size_t>(std::max<i8>(n, 1)), 0);
+    for (i8 k = 1; k <= std::min(n, v.size()); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
+    return out;
+  };
+  const std::vector<i8> df = sized(r.NUMERATOR_DF, nf),
+                        sizes = sized(r.TESTED_SIZES.allocated() ? r.TESTED_SIZES : f.RLEVEL, nf),
+                        order = sized(r.WALD_ORDER.allocated() ? r.WALD_ORDER : f.FACTOR_CODES, nfact),
+                        status = sized(f.EQUATIONS != nullptr ? f.EQUATIONS->term_status : fvector<i8>(), nfact);
+  std::vector<wp> ss(static_cast<std::size_t>(std::max<i8>(nf, 1)), 0.0);
+  for (i8 k = 1; k <= std::min(nf, r.INCREMENTAL_SS.size()); ++k)
+    ss[static_cast<std::size_t>(k - 1)] = r.INCREMENTAL_SS(r.INCREMENTAL_SS.lbound() + k - 1);
+  std::vector<std::string> names;
+  for (i8 k = 1; k <= r.FACTOR->size(); ++k) names.push_back(trim((*r.FACTOR)(k)));
+  if (!r.MARGINALITY_TABLE.allocated() || r.MARGINALITY_TABLE.rows() < 2)
+    r.MARGINALITY_TABLE = fmatrix<i8>(std::vector<i8>{-113, 0}, 2, 1);
+  REALLOCATE_REAL_WP_2D(eh, r.WALD, {.new_rows = std::max<i8>(nfact, 1), .new_columns = 4, .fill = 0.0});
+  if (eh.terminate) return;
+  std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
+  const i8 residual = f.NSECT >= 1 && f.NRSECT.columns() >= 1 ? f.NRSECT(2, 1) : 0;
+  W7KAOVCALC(eh, {.KENWRD = f.DDF, .KENADJ = f.KADJ, .NCOND = r.NCOND, .DOTD = r.DOTD, .AXX = r.AXX, .W = r.WALD,
+                  .NF = nf, .NFACT = nfact, .NGAMMA = f.NGAMMA, .NV = r.AI_ORDER, .DF = df.data(), .SS = ss.data(),
+                  .GAMMAS = f.GAMMAS, .codes = f.CONSTRAINT_CODES.data(), .r = residual, .NSECT = f.NSECT,
+                  .NTRT = f.NTRT, .sigma2 = f.SIGMA2, .resid_df = f.DF, .eqn_bound = f.NEQD, .status = status.data(),
+                  .current_code = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0, .store = st.cx.store,
+                  .P = r.DENSE_INVERSE.data(), .n = f.NEQD, .solutions = &r.SOLN(r.SOLN.rlbound(), r.SOLN.clbound()),
+                  .zero_marks = r.EQUATION_VARIANCES.data(), .ainv = r.AI_VARIANCE.data(), .zero_rule = 0,
+                  .size = sizes.data(), .AIOPT = aiopt, .T = r.MARGINALITY_TABLE, .order = order.data(),
+                  .names = names.data(), .marginality = st.wald_switch, .output_to_file = st.cx.ct.OUTPUT_TO_FILE,
+                  .unit = st.wald_unit, .conditional = {.model_code = &r.MARGINALITY}, .kwd_result = r.DENDF,
+                  .IFAULT = f.IFAULT,
+                  .pass = [](ERROR_HANDLER& e, wp*) -> i8 {
+                    MIV_ROUTINE(e, "W7KITR");
+                    EHT_ADD_MESSAGE(e, {.message = "the passes of the numerical denominator degrees of freedom are not "
+                                                   "connected to the iteration in this build",
+                                        .ecode = ehc_not_implemented,
+                                        .terminate = true});
+                    return 1;
+                  }});
+  for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];
+  r.KENWRD = f.DDF;
 }
 
 }  // namespace miv

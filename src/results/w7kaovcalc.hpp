@@ -92,6 +92,18 @@ struct W7KAOVCALC_ARGS {
 // column of P (and of the adjusted matrix).
 void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a);
 
+struct AIWORK_STATE;
+
+// The fitting driver's call over the fit's state (st.fit.REPORT holds what
+// the iteration leaves for the tests and receives the Wald matrix, the
+// DenDF and the marginality letters; KENWRD is st.fit.DDF, the marginality
+// switch st.wald_switch, the details unit st.wald_unit).  A fit that keeps
+// no inverse coefficient matrix records "the Wald tests (W7KAOVCALC) are not
+// connected to the fit in this build: the fit keeps no inverse coefficient
+// matrix" (code ehc_not_implemented); so does a numerical DenDF pass, which
+// the iteration cannot run for the tests yet.
+void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
 // The routine's saved success flag (set by the marginality check, a good
 // W7KKPA call and each good numerical pass).
 bool W7KAOVCALC_SUCCESS() noexcept;

@@ -10,6 +10,7 @@
 #include "engine/aiwork.hpp"
 #include "results/aidrpt.hpp"
 #include "results/airhat.hpp"
+#include "results/w7kaovcalc.hpp"
 
 namespace miv {
 namespace {
@@ -26,9 +27,14 @@ struct Fit {
   i8 site = 0;
   ERROR_HANDLER eh;
 
+  i8 fixed_terms = 0;
+  bool wald_switch = false;
+
   void run(void (*step)(ERROR_HANDLER&, AIWORK_STATE&)) {
     AIWORK_STATE st{.cx = {ct, fo, store, known, timers, progress}, .fit = fit, .ok = ok, .failure_site = site};
     st.hat_scale = 2.0;
+    st.fixed_terms = fixed_terms;
+    st.wald_switch = wald_switch;
     st.packed_dense = fit.NEQD * (fit.NEQD + 1) / 2;
     step(eh, st);
   }
@@ -93,6 +99,9 @@ TEST(FitBindings, WhatTheFitDoesNotKeepIsNamed) {
        "records"},
       {"report without the term tables", AIDRPT, [](AIWORK_REPORT_INPUTS&) {},
        "the main report (AIDRPT) is not connected to the fit in this build: the fit keeps no term tables of the model"},
+      {"Wald tests without the term tables", W7KAOVCALC, [](AIWORK_REPORT_INPUTS&) {},
+       "the Wald tests (W7KAOVCALC) are not connected to the fit in this build: the fit keeps no term tables of the "
+       "model"},
   };
   for (const Case& c : cases) {
     Fit t;
@@ -102,6 +111,48 @@ TEST(FitBindings, WhatTheFitDoesNotKeepIsNamed) {
     ASSERT_TRUE(t.eh.terminate) << c.name;
     EXPECT_EQ(t.eh.message(1).message, c.message) << c.name;
     EXPECT_EQ(t.eh.message(1).ecode, ehc_not_implemented) << c.name;
+  }
+}
+
+// Two tested terms without DenDF: F = SS / DF / sigma^2 (one section, one
+// trait, residual parameter not fixed); with the marginality switch on and no
+// marginality table nothing is formed.
+TEST(FitBindings, WaldTestsFromTheFitsSumsOfSquares) {
+  for (const bool marginality : {false, true}) {
+    Fit t;
+    testterm::Factors fx;
+    fx.add("Variety", 4);
+    fx.add("Block", 3);
+    AIWORK_FIT& f = t.fit;
+    AIWORK_REPORT_INPUTS& r = f.REPORT;
+    f.NFACT = 2;
+    f.NSECT = 1;
+    f.NTRT = 1;
+    f.NRSECT = fmatrix<i8>(std::vector<i8>{10, 1, 1}, 3, 1);
+    f.NGAMMA = 1;
+    f.GAMMAS = fvector<wp>(std::vector<wp>{1.0});
+    f.CONSTRAINT_CODES = fvector<i8>(std::vector<i8>{1});
+    f.SIGMA2 = 2.0;
+    f.DF = 9;
+    f.NEQD = 2;
+    f.RLEVEL = fvector<i8>(std::vector<i8>{3, 2});
+    f.FACTOR_CODES = fvector<i8>(std::vector<i8>{1, 2});
+    r.FACTOR = &fx.FACTOR;
+    r.DENSE_INVERSE = fvector<wp>(std::vector<wp>{0.0, 0.0, 0.5});
+    r.SOLN = fmatrix<wp>(std::vector<wp>{0.0, 1.0}, 2, 1, 0, 1);
+    r.EQUATION_VARIANCES = fvector<wp>(std::vector<wp>{0.0, 0.5}, 0);
+    r.AI_VARIANCE = fvector<wp>(std::vector<wp>{0.25});
+    r.AI_ORDER = 1;
+    r.NUMERATOR_DF = fvector<i8>(std::vector<i8>{3, 2});
+    r.INCREMENTAL_SS = fvector<wp>(std::vector<wp>{12.0, 6.0});
+    t.fixed_terms = 2;
+    t.wald_switch = marginality;
+    t.run(W7KAOVCALC);
+    ASSERT_FALSE(t.eh.terminate) << marginality;
+    ASSERT_EQ(r.WALD.rows(), 2);
+    EXPECT_EQ(r.WALD(1, 2), marginality ? 0.0 : 12.0 / 3.0 / 2.0);
+    EXPECT_EQ(r.WALD(2, 2), marginality ? 0.0 : 6.0 / 2.0 / 2.0);
+    EXPECT_EQ(r.WALD(1, 1), 0.0);
   }
 }
 
