@@ -26,6 +26,12 @@ Row design_row(const DESIGN_ROWS& d, i8 r) {
   return w;
 }
 
+// A product x K(Q) that falls on sparse row L of the accumulator M.
+struct CELL_PRODUCT {
+  i8 L = 0, Q = 0;
+  wp v = 0.0;
+};
+
 // C(a, b), a >= b, of the inverse coefficient matrix (0 when not stored).
 wp inverse_at(const INVERSE_BLOCKS& c, i8 a, i8 b) {
   if (a <= c.NDENSE) return c.dense(PACKED_LOWER_POSITION(a, b));
@@ -155,14 +161,18 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   GET_WT_INFO_UNI(eh, x.NSPAT, STRUC, x.structures.known, P, sigma2, x.GAMMAS, cls, f1, f2, true);
   if (eh.terminate) return;
   const i8 neq = x.NEQ, nd = C.NDENSE;
-  const i8 ncells = C.pointers(neq);
   fvector<i8> list;
   REALLOCATE_INTEGER_I8B_1D(eh, list, {.new_size = std::max<i8>(2 * nrec, 1)});
-  std::vector<wp> K, acc, M, vals, work_row;
+  std::vector<wp> K, M, vals, work_row;
+  // The products on sparse rows of one parameter, then the same ordered by
+  // row; row_end(L) the end of row L's products (counting sort by row).
+  std::vector<CELL_PRODUCT> products, by_row;
+  std::vector<i8> row_end;
+  i8 nproducts = 0;
   std::vector<i8> cols;
   i8 largest = 1;
   for (i8 u = 1; u <= x.NSPAT; ++u) largest = std::max(largest, STRUC(1, P + u - 1));
-  if (eh.terminate || !try_allocate_elements(K, neq) || !try_allocate_elements(acc, std::max<i8>(ncells, 1)) ||
+  if (eh.terminate || !try_allocate_elements(K, neq) || !try_allocate_elements(row_end, neq + 2) ||
       !try_allocate_elements(M, nd * (nd + 1) / 2) || !try_allocate_elements(vals, nrec) ||
       !try_allocate_elements(cols, nrec + 1) || !try_allocate_elements(work_row, largest)) {
     if (!eh.terminate) EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max(neq, nrec)});
@@ -187,6 +197,20 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   const bool single_fixed = x.NSPAT * x.NSECT == 1 && sigma2 == 1.0 && STRUC(4, 1) >= 1 &&
                             STRUC(4, 1) <= x.NGAMMA && x.CONSTRAINT_CODES(STRUC(4, 1)) >= 5;
   const auto excluded_code = [](i8 c) { return c == 4 || c > 5; };
+  const auto keep_product = [&](i8 L, i8 Q, wp v) -> bool {
+    if (nproducts == static_cast<i8>(products.size())) {
+      std::vector<CELL_PRODUCT> bigger;
+      const i8 want = 2 * nproducts + 1024;
+      if (!try_allocate_elements(bigger, want)) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = want});
+        return false;
+      }
+      std::copy(products.begin(), products.end(), bigger.begin());
+      products.swap(bigger);
+    }
+    products[z(nproducts++)] = {L, Q, v};
+    return true;
+  };
   i8 count = 0;  // entries of the list
   const auto append = [&](i8 e) -> bool {
     if (count + 1 > list.size()) {
@@ -256,12 +280,11 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
         for (i8 k = w.first + 1; k <= w.last; ++k) {
           const i8 L = x.design.eqn(k);
           const wp xv = x.design.coef(k);
-          i8 hint = L > nd ? C.pointers(L) : 0;
           for (i8 q = 1; q <= count && list(q) <= L; ++q) {
             const i8 Q = list(q);
             const wp v = xv * K[z(Q - 1)];
             if (L > nd) {
-              ADD_TO_SPARSE_CELL(acc, C.sparse, hint, Q, v);
+              if (!keep_product(L, Q, v)) return;
             } else {
               M[z(PACKED_LOWER_POSITION(L, Q) - 1)] += v;
             }
@@ -270,20 +293,40 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
         for (i8 q = 1; q <= count; ++q) K[z(list(q) - 1)] = 0.0;
       }
       // S = 1/2 tr(C M): dense rows 2 ... NDENSE (the pair (2, 1) included),
-      // then the section's sparse rows, whose accumulators are cleared.
+      // then the section's sparse rows.  M's sparse rows are the products
+      // ordered by row and, within a row, by falling column (in record order
+      // within a column), so that one walk along the row's stored columns
+      // (falling from its diagonal) sums each cell's products; products at a
+      // column the row does not store are dropped.
       wp S = 0.0;
       for (i8 r = 2; r <= nd; ++r)
         for (i8 c = 1; c <= r; ++c) {
           const i8 k = PACKED_LOWER_POSITION(r, c);
           S += (c == r ? 0.5 : 1.0) * C.dense(k) * M[z(k - 1)];
         }
+      if (by_row.size() < products.size() && !try_allocate_elements(by_row, static_cast<i8>(products.size()))) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(products.size())});
+        return;
+      }
+      std::fill(row_end.begin(), row_end.end(), 0);
+      for (i8 t = 0; t < nproducts; ++t) ++row_end[z(products[z(t)].L + 1)];
+      for (i8 e = 1; e <= neq + 1; ++e) row_end[z(e)] += row_end[z(e - 1)];
+      for (i8 t = 0; t < nproducts; ++t) by_row[z(row_end[z(products[z(t)].L)]++)] = products[z(t)];
+      nproducts = 0;
       for (const i8 L : sparse_rows) {
         const i8 lo = C.pointers(L - 1) + 1, hi = C.pointers(L);
-        if (C.sparse.X(lo) != 0.0) {
-          S += 0.5 * C.sparse.X(lo) * acc[z(lo - 1)];
-          for (i8 k = lo + 1; k <= hi; ++k) S += C.sparse.X(k) * acc[z(k - 1)];
+        const auto first = by_row.begin() + row_end[z(L - 1)], last = by_row.begin() + row_end[z(L)];
+        if (C.sparse.X(lo) == 0.0 || first == last) continue;
+        std::stable_sort(first, last, [](const CELL_PRODUCT& a, const CELL_PRODUCT& b) { return a.Q > b.Q; });
+        i8 k = lo;
+        for (auto it = first; it != last;) {
+          const i8 Q = it->Q;
+          wp sum = 0.0;
+          for (; it != last && it->Q == Q; ++it) sum += it->v;
+          while (k <= hi && C.sparse.IX(1, k) > Q) ++k;
+          if (k > hi) break;
+          if (C.sparse.IX(1, k) == Q) S += (k == lo ? 0.5 : 1.0) * C.sparse.X(k) * sum;
         }
-        std::fill(acc.begin() + (lo - 1), acc.begin() + hi, 0.0);
       }
       if (u >= 1) {
         const i8 N = x.PARAMETER_MAP(1, STRUC(4, H) + j);

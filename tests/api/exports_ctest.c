@@ -3,18 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../support/ctest_checks.h"
 #include "mivern_api.h"
 
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    ++checks;                                                         \
-    if (!(cond)) {                                                    \
-      ++failures;                                                     \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                 \
-  } while (0)
 
 static int32_t init(void **h, const char *word, int32_t len) {
   int32_t status = -77;
@@ -229,6 +220,5 @@ int main(void) {
   statuses();
   check_calls();
   handles();
-  printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }

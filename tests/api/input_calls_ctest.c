@@ -6,18 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "../support/ctest_checks.h"
 #include "mivern_api.h"
 
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    ++checks;                                                                  \
-    if (!(cond)) {                                                             \
-      ++failures;                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                          \
-  } while (0)
 
 static int32_t len(const char *s) { return (int32_t)strlen(s); }
 
@@ -257,6 +248,5 @@ int main(void) {
   model_object_input_json_switch();
   pedigree_inverse_object();
   general_information_object();
-  printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }

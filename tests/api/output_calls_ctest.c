@@ -2,18 +2,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../support/ctest_checks.h"
 #include "mivern_api.h"
 
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    ++checks;                                                                  \
-    if (!(cond)) {                                                             \
-      ++failures;                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                          \
-  } while (0)
 
 static void *make(const char *word) {
   void *h = NULL;
@@ -201,6 +192,5 @@ int main(void) {
   general_information();
   empty_model_object();
   pedigree_inverse_object();
-  printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }

@@ -142,6 +142,14 @@ struct Case {
                .PATTERN_TABLE = pattern_table});
   }
 
+  // A run that records no message and whose scores are the trace part.
+  void run_and_expect_trace_part() {
+    ERROR_HANDLER h;
+    run(h);
+    ASSERT_EQ(h.n_messages, 0) << h.message(1).message;
+    expect_trace_part();
+  }
+
   // The trace part of the REML score, -1/2 tr(P dR), for each parameter with
   // a derivative.
   void expect_trace_part() {
@@ -227,10 +235,7 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
     SCOPED_TRACE("identity");
     Case c(m);
     identity_section(c);
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
   {
     SCOPED_TRACE("two identity sections with their own variances");
@@ -247,10 +252,7 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
       (i <= 12 ? d1 : d2)(i, i) = 1.0;
     }
     c.dR = {d1, d2};
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
   {
     SCOPED_TRACE("a weighted identity");
@@ -271,28 +273,19 @@ TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
     Mat d(24, 24);
     for (i8 i = 1; i <= 24; ++i) c.R(i, i) = 1.4 / w[z(i - 1)], d(i, i) = 1 / w[z(i - 1)];
     c.dR = {d};
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
   {
     SCOPED_TRACE("AR1 x AR1 over a 4 x 6 grid");
     Case c(m);
     ar1_grid(c);
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
   {
     SCOPED_TRACE("an identity over blocks of records times AR1 (two-dimensional route)");
     Case c(m);
     two_dimensional(c);
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
 }
 
@@ -304,13 +297,11 @@ TEST(W7KSCR, MergedAndDenseBuildingOfKAgree) {
   const Model m;
   Case dense(m);
   ar1_grid(dense);
-  ERROR_HANDLER eh;
-  dense.run(eh);
-  ASSERT_EQ(eh.n_messages, 0);
-  dense.expect_trace_part();
+  dense.run_and_expect_trace_part();
   Case merged(m);
   ar1_grid(merged);
   merged.neq = 3000;
+  ERROR_HANDLER eh;
   merged.run(eh);
   ASSERT_EQ(eh.n_messages, 0);
   for (i8 g = 1; g <= 3; ++g) EXPECT_NEAR(merged.scores(g), dense.scores(g), 1e-12 * std::abs(dense.scores(g))) << g;
@@ -324,10 +315,7 @@ TEST(W7KSCR, RecordWithTheResponseAlone) {
   for (i8 q = 1; q <= Model::NEQ - 1; ++q) m.W(5, q) = 0.0;
   Case c(m);
   identity_section(c);
-  ERROR_HANDLER eh;
-  c.run(eh);
-  ASSERT_EQ(eh.n_messages, 0);
-  c.expect_trace_part();
+  c.run_and_expect_trace_part();
 }
 
 TEST(W7KSCR, TwoDimensionalRouteCounts) {
@@ -368,12 +356,10 @@ TEST(W7KSCR, FixedVarianceAndNoSections) {
   c.logdet(2) = trace(mul(A2i, dA2));
   c.R = scaled(kron(eye(4), A2), 0.9);
   c.dR = {kron(eye(4), A2), scaled(kron(eye(4), dA2), 0.9)};
-  ERROR_HANDLER eh;
-  c.run(eh);
-  ASSERT_EQ(eh.n_messages, 0);
-  c.expect_trace_part();
+  c.run_and_expect_trace_part();
   const wp ar1_score = c.scores(2);
   c.codes(1) = 4;
+  ERROR_HANDLER eh;
   c.run(eh);
   EXPECT_EQ(c.scores(1), 0.0) << "a fixed section variance adds no score";
   EXPECT_EQ(c.scores(2), ar1_score) << "its structure parameters are still scored";
@@ -439,10 +425,7 @@ TEST(W7KSCR, MultivariateSectionWithMissingTraits) {
       c.prec(4, 1 + k) = 1000 + k;
       c.logdet(1 + k) = trace(mul(Roi, c.dR.back()));
     }
-    ERROR_HANDLER eh;
-    c.run(eh);
-    ASSERT_EQ(eh.n_messages, 0);
-    c.expect_trace_part();
+    c.run_and_expect_trace_part();
   }
 }
 
@@ -478,10 +461,7 @@ TEST(W7KSCR, RecordsWithAnEmptyDerivativeRowAreLeftOut) {
     E(p, p) = 1.0;
     c.dR.push_back(scaled(kron(E, eye(6)), s2));
   }
-  ERROR_HANDLER eh;
-  c.run(eh);
-  ASSERT_EQ(eh.n_messages, 0) << eh.message(1).message;
-  c.expect_trace_part();
+  c.run_and_expect_trace_part();
 }
 
 // Products that fall on a column a sparse row of C does not store are
@@ -543,10 +523,7 @@ TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
       d1(i, j) = block(i, j), d5(12 + i, 12 + j) = block(i, j);
     }
   c.dR = {d1, Mat(), Mat(), Mat(), d5};
-  ERROR_HANDLER eh;
-  c.run(eh);
-  ASSERT_EQ(eh.n_messages, 0);
-  c.expect_trace_part();
+  c.run_and_expect_trace_part();
 }
 
 }  // namespace

@@ -165,6 +165,20 @@ class W7kitr : public ::testing::Test {
     a_.CONSTRAINT = vec<i8>({1, 1, 1});
   }
 
+  // The library's own structure evaluation of one identity section of the
+  // five records, with a registry of known matrices that holds none.
+  void identity_section() {
+    structures_.comm = &comm_;
+    a_.structures = &structures_;
+    a_.STRUC = mat<i8>(16, 1);
+    a_.STRUC(1, 1) = 5;
+    known_.M.resize(2);
+    known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+    known_.allocated = true;
+  }
+
+  COMMUNICATION comm_;
+  W7KITR_STRUCTURES structures_;
   FIT_OPTIONS fo_;
   AINV_MTXS known_;
   W7KITR_LISTS lists_;
@@ -654,15 +668,7 @@ namespace {
 // the equations that reach the absorption are X'R^-1X with the response
 // bordered in, and log|R| is in the log-determinant sum.
 TEST_F(W7kitr, FormsTheEquationsOfAnIdentitySection) {
-  COMMUNICATION comm;
-  W7KITR_STRUCTURES structures;
-  structures.comm = &comm;
-  a_.structures = &structures;
-  a_.STRUC = mat<i8>(16, 1);
-  a_.STRUC(1, 1) = 5;
-  known_.M.resize(2);
-  known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
-  known_.allocated = true;
+  identity_section();
   steps_.structures = nullptr;
   steps_.section = nullptr;
   steps_.random_terms = nullptr;
@@ -699,15 +705,7 @@ namespace {
 // the G rows of its design equations weighted by its design entries; the
 // block is completed once, at the end.
 TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirGRows) {
-  COMMUNICATION comm;
-  W7KITR_STRUCTURES structures;
-  structures.comm = &comm;
-  a_.structures = &structures;
-  a_.STRUC = mat<i8>(16, 1);
-  a_.STRUC(1, 1) = 5;
-  known_.M.resize(2);
-  known_.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
-  known_.allocated = true;
+  identity_section();
   second_parameter();
   aiopt_[63 - 1] = 1;  // the linked-list path
   steps_.structures = nullptr;

@@ -9,27 +9,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "../support/ctest_checks.h"
 #include "mivern_api.h"
 
-static int failures = 0;
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      ++failures;                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                           \
-  } while (0)
-
-static char buffer[1 << 16];
-
-static const char *output(void **h, const char *id) {
-  int32_t status = -77;
-  int32_t length = (int32_t)sizeof buffer;
-  buffer[0] = '\0';
-  cmiv_output_json(&status, h, id, (int32_t)strlen(id), buffer, &length);
-  if (status != 0) fprintf(stderr, "%s: status %d\n%s\n", id, (int)status, buffer);
-  return buffer;
-}
 
 static int holds(const char *text, const char *piece) {
   if (strstr(text, piece) != NULL) return 1;
@@ -79,12 +61,15 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  CHECK(holds(info, "\"the equations of the fit are not described (W7KITR)\""));
+  /* The fit runs its first pass through to the update of the variance
+     parameters and stops at the line of the iteration log. */
+  CHECK(!holds(info, "the equations of the fit are not described"));
+  CHECK(holds(info, "\"the iteration log line (ITERATION_LOG_LINE) is not available in this build\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
-  int32_t st = -77, length = (int32_t)sizeof buffer;
-  cmiv_output_json(&st, &h, "SCALAR_FINAL_MESSAGE", 20, buffer, &length);
+  int32_t st = -77, length = (int32_t)sizeof ctest_buffer;
+  cmiv_output_json(&st, &h, "SCALAR_FINAL_MESSAGE", 20, ctest_buffer, &length);
   CHECK(st == 4);
 
   /* The kept records after the transformations: labels by name, yield times
@@ -102,6 +87,5 @@ int main(void) {
   unlink("examples");
   CHECK(chdir("/") == 0);
   rmdir(dir);
-  if (failures > 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }

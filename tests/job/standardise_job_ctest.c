@@ -5,28 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../support/ctest_checks.h"
 #include "mivern_api.h"
 
-static int failures = 0;
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      ++failures;                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                           \
-  } while (0)
-
-static char buffer[1 << 16];
-
-/* The JSON text of an output item, or "" when it cannot be read. */
-static const char *output(void **h, const char *id) {
-  int32_t status = -77;
-  int32_t length = (int32_t)sizeof buffer;
-  buffer[0] = '\0';
-  cmiv_output_json(&status, h, id, (int32_t)strlen(id), buffer, &length);
-  if (status != 0) fprintf(stderr, "%s: status %d\n%s\n", id, (int)status, buffer);
-  return buffer;
-}
 
 /* The text holds the piece, blanks and line ends of the layout ignored. */
 static int holds(const char *text, const char *piece) {
@@ -117,6 +98,5 @@ int main(void) {
   CHECK(holds(output(&h, "ERROR_INFORMATION"), "incomplete term in the model statement"));
   cmiv_cleanup(&h);
 
-  if (failures > 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }

@@ -1,0 +1,44 @@
+/* What the C programs that drive the library through its exports alone
+   share: checks that count and report their failures with their place, the
+   exit status they make, and the JSON text of an output item. */
+#ifndef MIVERN_TESTS_SUPPORT_CTEST_CHECKS_H
+#define MIVERN_TESTS_SUPPORT_CTEST_CHECKS_H
+
+#include <stdio.h>
+#include <string.h>
+
+#include "mivern_api.h"
+
+static int failures = 0;
+static int checks = 0;
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    ++checks;                                                                  \
+    if (!(cond)) {                                                             \
+      ++failures;                                                              \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                                          \
+  } while (0)
+
+/* The counts of the checks, and the program's exit status: 0 when every
+   check passed. */
+static inline int ctest_result(void) {
+  printf("%d passed, %d failed\n", checks - failures, failures);
+  return failures == 0 ? 0 : 1;
+}
+
+/* The text of the last output item read; the next read overwrites it. */
+static char ctest_buffer[1 << 16];
+
+/* The JSON text of an output item, or "" when it cannot be read (the status
+   and the handler's answer are then reported). */
+static inline const char *output(void **h, const char *id) {
+  int32_t status = -77;
+  int32_t length = (int32_t)sizeof ctest_buffer;
+  ctest_buffer[0] = '\0';
+  cmiv_output_json(&status, h, id, (int32_t)strlen(id), ctest_buffer, &length);
+  if (status != 0) fprintf(stderr, "%s: status %d\n%s\n", id, (int)status, ctest_buffer);
+  return ctest_buffer;
+}
+
+#endif
