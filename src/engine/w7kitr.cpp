@@ -317,8 +317,22 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   if (a.sizes != nullptr) {
     a.sizes->SMTX_LX = std::max(a.sizes->SMTX_LX, a.NEQ - a.NEQD);
     p.rows = SPARSE_MTX_LLIST{};
-    p.rows.SPMT_RESERVE(eh, a.sizes->SMTX_LX, {.kind = sm_linked_list});
+    p.rows.SPMT_RESERVE(eh, a.sizes->SMTX_LX, {.kind = sm_linked_list, .with_values = true});
     if (eh.terminate) return PASS::DONE;
+  }
+  // Every sparse row starts as its head cell alone: column 1, no link yet.
+  {
+    const i8 heads = std::max<i8>(a.NEQ - a.NEQD, 0);
+    if (p.rows.SIZE < heads) {
+      p.rows.SPMT_RESERVE(eh, heads, {.more = false, .kind = sm_linked_list, .with_values = true});
+      if (eh.terminate) return PASS::DONE;
+    }
+    for (i8 r = 1; r <= heads; ++r) {
+      p.rows.IX(1, r) = 1;
+      p.rows.IX(2, r) = -1;
+      if (p.rows.X.allocated()) p.rows.X(r) = 0.0;
+    }
+    p.rows.LX = heads;
   }
 
   // 14.
@@ -686,7 +700,8 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   }
   if (a.sizes != nullptr) {
     a.sizes->SMTX_LX = std::max(a.sizes->SMTX_LX, a.NEQ - a.NEQD);
-    a.sizes->SMTX_A = std::max(a.sizes->SMTX_A, p.rows.SIZE);
+    const i8 absorbed = a.absorption != nullptr ? a.absorption->factor.SIZE : p.rows.SIZE;
+    a.sizes->SMTX_A = std::max(a.sizes->SMTX_A, absorbed);
   }
   // The parameter list as the caller keeps it: position, then parameter.
   if (p.plist.allocated()) {

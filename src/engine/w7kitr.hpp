@@ -30,6 +30,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "data/random_numbers.hpp"
 #include "engine/linked_rows.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -115,6 +116,28 @@ struct W7KITR_UPDATE {
   fmatrix<wp> KEPT_STEP;                // 75 out
 };
 
+// What the absorption (W7KXXAIL) and the working variables of the AI step
+// (W7KWVA) keep from one pass to the next and hand to the later steps of a
+// pass: the saved pattern of the work matrix with its row starts (element 1
+// = 0 while the pattern fits the order), the absorbed rows of the sparse
+// equations with the head cell of each position's row, the reciprocal pivots
+// (after W7KWVA the diagonal of the inverse in equation order), the sparse
+// inverse and the random-number state of the perturbed solutions.
+struct W7KITR_ABSORPTION {
+  fvector<i8> saved;              // the work matrix's pattern
+  fvector<i8> row_start;          // NEQ + 1; element 1 the reuse flag
+  fmatrix<i8> ordered;            // the equation order the saved pattern was made for
+  SPARSE_MTX_LLIST factor;        // the absorbed rows (position order)
+  fvector<i8> factor_start;       // NEQ: the head cell of each position's absorbed row
+  fvector<wp> pivots;             // NEQ: reciprocal pivots by position
+  fvector<wp> reduction;          // per term, its share of y'R^-1y - y'Py
+  i8 singular = 0;                // singular equations of the last absorption
+  fmatrix<i8> term_ranks{std::vector<i8>{0}, 1, 1};  // the block table ((1, 1) = -113 asks for it)
+  RANDOM_NUMBER_STATE random;
+  SPARSE_MTX_LLIST inverse;       // the output sparse inverse of W7KWVA
+  fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
+};
+
 // The caller's records of one pass, numbered by their argument positions.
 // Vectors and matrices count from 1.
 struct W7KITR_ARGS {
@@ -182,6 +205,7 @@ struct W7KITR_ARGS {
   W7KITR_LISTS* lists = nullptr;        // 82
   W7KITR_STRUCTURES* structures = nullptr;  //  the structures (needed by W7KVSF, W7KXXS, W7KXXG)
   W7KITR_UPDATE* update = nullptr;      //     the update's records (needed by W7KUPD)
+  W7KITR_ABSORPTION* absorption = nullptr;  //  kept by W7KXXAIL and W7KWVA between passes
   SAVED_SIZES* sizes = nullptr;         // 83
   TIMING_STORE* timers = nullptr;       // 84
   fmatrix<wp>* DOTD = nullptr;          // 86  optional
@@ -189,6 +213,23 @@ struct W7KITR_ARGS {
   bool einfo = false;                   //     the job's "EINFO" debug switch
   std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
   std::string open_position = "ASIS";   // 78  open position of the listings
+};
+
+// The records of the iteration that one fit keeps for all its passes: the
+// caller's arguments and the records they point at.  link() points the
+// arguments at the others (call it once the record stands where it stays).
+struct W7KITR_FIT_RECORDS {
+  W7KITR_ARGS args;
+  W7KITR_STRUCTURES structures;
+  W7KITR_UPDATE update;
+  W7KITR_LISTS lists;
+  W7KITR_ABSORPTION absorption;
+  void link() {
+    args.structures = &structures;
+    args.update = &update;
+    args.lists = &lists;
+    args.absorption = &absorption;
+  }
 };
 
 // The state of one call, as the steps see it.

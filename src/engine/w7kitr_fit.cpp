@@ -1,5 +1,6 @@
 // The fitting driver's binding of one pass: the fit's options, statistics,
 // parameters and stores handed to the iteration, its results read back.
+#include <algorithm>
 #include <utility>
 
 #include "engine/aiwork.hpp"
@@ -34,14 +35,19 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   a.NEQD = f.NEQD;
   a.NSPAT = f.NSPAT;
   a.NTRT = f.NTRT;
-  // The parameters and their codes travel through the pass and come back.
-  std::swap(a.GAMMAS, f.GAMMAS);
-  std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
-  std::swap(a.STRUC, f.STRUC);
+  a.fileroot = f.FILE_ROOT;
+  a.open_position = f.OPEN_MODE;
+  // The parameters, their values before the last update and their codes
+  // travel through the pass and come back.
+  const auto trade = [&]() {
+    std::swap(a.GAMMAS, f.GAMMAS);
+    std::swap(a.PREVIOUS, f.GAMMAS_WORK);
+    std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
+    std::swap(a.STRUC, f.STRUC);
+  };
+  trade();
   W7KITR(eh, a);
-  std::swap(a.GAMMAS, f.GAMMAS);
-  std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
-  std::swap(a.STRUC, f.STRUC);
+  trade();
   f.NEQD = a.NEQD;
   f.NECODE = a.NECODE;
   f.LOGL = a.LOGL;
@@ -50,7 +56,24 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   f.STEP_SIZE = a.step;
   f.IFAULT = a.IFAIL;
   f.SINGULAR_PARAMETERS = a.UPDATE_RESULT;
-  if (a.SOLUTIONS.allocated()) f.SOLUTIONS = a.SOLUTIONS;
+  if (a.SOLUTIONS.allocated() && f.SOLUTIONS.allocated()) {
+    for (i8 e = 1; e <= std::min(f.SOLUTIONS.size(), a.SOLUTIONS.size()); ++e) f.SOLUTIONS(e) = a.SOLUTIONS(e);
+  }
+  if (a.absorption != nullptr) f.DESIGN_SINGULARITIES = a.absorption->singular;
+  // The residuals of the data values, and the summary of the pass (element
+  // 1 the residual sum of squares) once the equations were absorbed.
+  if (a.RESIDUALS.allocated()) {
+    if (f.RESIDUALS.rows() != a.N || f.RESIDUALS.columns() < 1) {
+      REALLOCATE_REAL_WP_2D(eh, f.RESIDUALS, {.new_rows = a.N, .new_columns = 1, .fill = 0.0});
+      if (eh.terminate) return;
+    }
+    for (i8 i = 1; i <= a.N; ++i) f.RESIDUALS(i, 1) = a.RESIDUALS(i);
+  }
+  if (a.XSMD.allocated() && a.XSMD.size() >= 1) {
+    REALLOCATE_REAL_WP_1D(eh, f.SUMMARY, {.new_size = 1, .fill = 0.0});
+    if (eh.terminate) return;
+    f.SUMMARY(1) = a.XSMD(1);
+  }
 }
 
 }  // namespace miv

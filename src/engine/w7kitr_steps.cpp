@@ -25,7 +25,6 @@ constexpr auto& not_connected = W7KITR_NOT_CONNECTED;
 
 }  // namespace
 
-void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) { not_connected(eh, "W7KXXAIL", "the absorption of the mixed-model equations"); }
 
 void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;

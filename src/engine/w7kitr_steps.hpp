@@ -17,12 +17,26 @@ struct W7KITR_PASS;
 // (code ehc_not_implemented, terminating) under the step's name.
 void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what);
 
-// The absorption of the mixed-model equations (w7kxxail.hpp), bound to the pass.
-// This build records "the absorption of the mixed-model equations (W7KXXAIL) is not connected to the iteration in this build".
+// The absorption of the mixed-model equations (w7kxxail.hpp) on the state of
+// the pass: the dense block, the sparse rows, the equation list and the
+// absorption's record (a.absorption), the log-determinant into argument 63,
+// the absorbed equations of each term into argument 44 and the solutions
+// into argument 38; the factor is left for the later steps (p.factor).  The
+// saved pattern is reused while the equation order stays the one it was made
+// for and no term is dropped.  Without the record it records "the absorption
+// of the mixed-model equations (W7KXXAIL) is not connected to the iteration
+// in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The working variables of the average-information step (w7kwva_absorb.hpp), bound to the pass.
-// This build records "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build".
+// The working variables of the average-information step (w7kwva_absorb.hpp)
+// on the state of the pass: the AI list's rows absorbed into the packed AI
+// matrix through the factor that W7KXXAIL left, then the inverse of the
+// equations, which the scores read (p.inverse_diagonal; p.inverse_sparse and
+// p.inverse_pointers while the sparse part is in equation order, that is
+// while every sparse equation stands at its own position).  Without the
+// absorption's record it records "the working variables of the
+// average-information step (W7KWVA) is not connected to the iteration in
+// this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The update of the variance parameters (w7kupd.hpp) on the state of the

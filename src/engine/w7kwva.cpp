@@ -1,12 +1,53 @@
+// The working variables of the AI step on the state of the pass.
+#include <algorithm>
+
+#include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "engine/w7kwva_absorb.hpp"
 
 namespace miv {
 
-void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KWVA");
-  EHT_ADD_MESSAGE(eh, {.message = "the working variables of the average-information step (W7KWVA) is not connected to the iteration in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  if (a.absorption == nullptr || a.lists == nullptr || p.factor == nullptr) {
+    W7KITR_NOT_CONNECTED(eh, "W7KWVA", "the working variables of the average-information step");
+    return;
+  }
+  W7KITR_ABSORPTION& x = *a.absorption;
+  W7KITR_LISTS& L = *a.lists;
+  W7KWVA(eh, {.COMBINED = x.combined,
+              .K_SWITCH = p.opt[3 - 1],
+              .P = a.XSMD,
+              .NP = a.NEQD * (a.NEQD + 1) / 2,
+              .INVERSE = x.inverse,
+              .L = x.factor,
+              .nodes = L.ai,
+              .lx = L.ai_used,
+              .free_head = L.ai_free_head,
+              .nwvfr = L.ai_free_count,
+              .mx = L.ai_capacity,
+              .nwv = a.n,
+              .A = a.AI,
+              .ndense = a.NEQD,
+              .neq = a.NEQ,
+              .ORDER = a.equation_list,
+              .C = x.factor_start,
+              .D = x.pivots,
+              .unit = 0,
+              .threads = std::max<i8>(1, p.opt[57 - 1]),
+              .solution_mode = p.wv_negative_32,
+              .no_supernodes = 0});
+  if (eh.terminate) return;
+  // The inverse for the scores: its dense block in XSMD, the diagonal in
+  // equation order, and the sparse part at the factor's pattern, which is in
+  // equation order when every sparse equation stands at its own position.
+  p.inverse_diagonal = &x.pivots;
+  bool natural = true;
+  for (i8 i = a.NEQD + 1; natural && i <= a.NEQ; ++i) natural = a.equation_list(2, i) == i;
+  if (natural) {
+    p.inverse_sparse = &x.factor;
+    p.inverse_pointers = &x.factor_start;
+  }
 }
 
 }  // namespace miv

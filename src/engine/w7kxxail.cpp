@@ -12,6 +12,8 @@
 #include "engine/absorption_setup.hpp"
 #include "engine/matrix_export.hpp"
 #include "engine/supernodal.hpp"
+#include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
 
 namespace miv {
 
@@ -462,6 +464,80 @@ void Absorption::finish(bool reused) {
 void W7KXXAIL(ERROR_HANDLER& eh, const W7KXXAIL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KXXAIL");
   Absorption(eh, a).run();
+}
+
+void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  if (a.absorption == nullptr || a.fo == nullptr) {
+    W7KITR_NOT_CONNECTED(eh, "W7KXXAIL", "the absorption of the mixed-model equations");
+    return;
+  }
+  W7KITR_ABSORPTION& x = *a.absorption;
+  const i8 n = a.NEQ;
+  const auto sized = [&](auto& v, i8 size, auto fill) {
+    if (v.allocated() && v.size() == size) return true;
+    v.release();
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, fvector<wp>>) {
+      REALLOCATE_REAL_WP_1D(eh, v, {.new_size = size, .fill = fill});
+    } else {
+      REALLOCATE_INTEGER_I8B_1D(eh, v, {.new_size = size, .fill = fill});
+    }
+    return !eh.terminate;
+  };
+  const bool fresh = !x.row_start.allocated() || x.row_start.size() != n + 1;
+  if (!sized(x.row_start, n + 1, i8{0}) || !sized(x.factor_start, std::max<i8>(n, 1), i8{0}) ||
+      !sized(x.pivots, std::max<i8>(n, 1), 0.0) || !sized(x.reduction, std::max<i8>(a.NFACT, 1), 0.0) ||
+      !sized(a.df_counts, std::max<i8>(a.NFACT, 1), i8{0}) || !sized(a.SOLUTIONS, 2 * n, 0.0)) {
+    return;
+  }
+  // The saved pattern fits only the order it was made for; a dropped term
+  // changes the equations.
+  bool same_order = !fresh && x.ordered.allocated() && x.ordered.columns() == n;
+  for (i8 i = 1; same_order && i <= n; ++i) same_order = x.ordered(2, i) == a.equation_list(2, i);
+  if (!same_order || p.dropped) x.row_start(1) = -1;
+
+  auto& opt = p.opt;
+  std::array<i8, 2> perturbed{W7KITR_PERTURB_LO(), W7KITR_PERTURB_HI()};
+  std::array<i8, 2> reserve{a.sizes != nullptr ? a.sizes->SMTX_LX : 0, a.sizes != nullptr ? a.sizes->SMTX_A : 0};
+  const std::span<i8> tolerance(&opt[40 - 1], 2);
+  const std::span<i8> exports(&opt[65 - 1], 3);
+  W7KXXAIL(eh, {.options = *a.fo,
+                .XSMD = a.XSMD,
+                .NXSMD = a.NEQD * (a.NEQD + 1) / 2,
+                .MME_ROWS = p.rows,
+                .FACTOR_ROWS = x.factor,
+                .SAVED = x.saved,
+                .NEQD = a.NEQD,
+                .NEQ = n,
+                .NFACT = a.NFACT,
+                .RLEVEL = a.RLEVEL,
+                .MME_ORDER = a.equation_list,
+                .ROW_START = x.row_start,
+                .FACTOR_START = x.factor_start,
+                .LOGDET = a.LOGDET_PART,
+                .REDUCTION = x.reduction,
+                .ABSORBED = a.df_counts,
+                .NSING = x.singular,
+                .SOLUTIONS = a.SOLUTIONS,
+                .PIVOTS = x.pivots,
+                .SIGMA2 = a.SIGMA2,
+                .PERTURBED = perturbed,
+                .TERM_RANKS = x.term_ranks,
+                .iteration = a.ITER,
+                .TOL_OPTION = tolerance,
+                .negative_pivots = opt[49 - 1],
+                .threads = std::max<i8>(1, opt[57 - 1]),
+                .EXPORT = exports,
+                .ZEROED = a.ARG45,
+                .REORDER_COUNT = p.lagrangian,
+                .INFILL = opt[61 - 1],
+                .random = x.random,
+                .name = a.fileroot,
+                .RESERVE = reserve});
+  if (eh.terminate) return;
+  x.ordered = a.equation_list;
+  p.factor = &x.factor;
+  p.factor_pointers = &x.factor_start;
 }
 
 }  // namespace miv

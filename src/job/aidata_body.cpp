@@ -29,6 +29,7 @@
 #include "data/reading_loop.hpp"
 #include "engine/aiwork.hpp"
 #include "engine/progress_note.hpp"
+#include "job/aidata_equations.hpp"
 #include "job/aidata_steps.hpp"
 #include "job/aiopen.hpp"
 #include "job/analysis_header.hpp"
@@ -955,8 +956,9 @@ void AIDATA_RUN::fit() {
   }
   w.FACTOR_KINDS = fvector<i8>(kinds);
   w.FACTOR_LEVELS = fvector<i8>(levels);
-  w.NEQR = cd.long_state(LW_NEQR);
-  w.NEQD = cd.long_state(LW_NEQD);
+  // The fit counts the response as equation 1.
+  w.NEQR = a.NEQR;
+  w.NEQD = a.NEQD;
   w.NEQF = setup.NEQ_DENSE_FIXED - 1;
   w.NTRT = NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
@@ -992,10 +994,34 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
+  // A term not made of two others (its first INTER entry a kind code of 0 or
+  // less) is reported as one factor.
+  std::vector<i8> single(static_cast<std::size_t>(std::max<i8>(NVAR(), 0)), 0);
+  for (i8 k = 1; k <= NVAR() && k <= t.INTER.columns(); ++k) single[static_cast<std::size_t>(k - 1)] = t.INTER(1, k) <= 0 ? 1 : 0;
+  report.SINGLE_FACTOR = fvector<i8>(std::move(single));
   report.LABEL_SETS = t.FLLKEY;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
+  W7KITR_FIT_RECORDS equations;
+  AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
+                                 .design = &cd.design_matrix,
+                                 .rows = nrows,
+                                 .NEQ = w.NEQR,
+                                 .NEQD = w.NEQD,
+                                 .NFACT = lm.NFACTP,
+                                 .RLEVEL = &LEVELL,
+                                 .VCODE = &STRLNK,
+                                 .term_factor = &lm.NEWORD,
+                                 .factor_names = &w.FACTOR_NAMES,
+                                 .NGAMMA = a.NGAMMA,
+                                 .GKIND = &GKIND,
+                                 .GSAME = &GSAME,
+                                 .GVCM = &GVCM,
+                                 .NSTRUC = a.NSTRUC},
+                            equations);
+  if (stop()) return;
+  w.EQUATIONS = &equations.args;
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
          w);
