@@ -44,8 +44,8 @@ has example.err "processing failed"
 cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
 has example.all "16 records retained of 16 read"
 has example.all "forming 9 equations: 5 dense"
-# The equations are described to the fit, which converges and stops at the
-# hat values of its results.
+# The equations are described to the fit: its passes run, and the fit stops
+# after them at the hat values, which need the inverse coefficient matrix.
 lacks example.all "the equations of the fit are not described"
 has example.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix"
 

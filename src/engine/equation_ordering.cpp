@@ -449,6 +449,10 @@ bool Ordering::eliminate(i8 position) {
   i8 n = 0;
   W7KEAB(eh_, st_, nb_, o_, st_.top_free, at, w, n, NEXT_PIVOTS, structure_flag_);
   if (eh_.terminate) return false;
+  // Merges scatter the cells of a list; renumbering them now and then keeps
+  // the walks of later merges in cache.
+  if (a_.COMPACTION >= 0 && st_.graph.merged > a_.COMPACTION * st_.graph.used)
+    COMPACT_ORDER_GRAPH(st_.graph, a_.NEQ - ND());
   st_.PLACED(pivot) = -1;
   --st_.top_free;
   ++eliminated_;

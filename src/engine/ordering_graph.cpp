@@ -167,6 +167,111 @@ void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LL
   }
 }
 
+void COMPACT_ORDER_GRAPH(ORDER_GRAPH& g, i8 n_heads) {
+  g.merged = 0;
+  const i8 U = g.used;
+  if (U < 2 || n_heads >= U || g.free_head < 1 || g.free_head > U) return;
+  // mark: 0 a list cell, 1 free, 2 the sentinel that ends the free list, 3 a
+  // list cell that some list cell links to (not the first of its list).
+  std::vector<char>& mark = g.scratch_marks;
+  std::vector<i8>& out = g.scratch_cells;
+  // Grown geometrically and kept, so that renumbering allocates rarely; when
+  // the memory cannot be had the cells stay as they are.
+  if (static_cast<i8>(mark.size()) < U + 1 && !try_allocate_elements(mark, 2 * U + 1)) return;
+  if (static_cast<i8>(out.size()) < 2 * U && !try_allocate_elements(out, 4 * U)) return;
+  std::fill_n(mark.begin(), U + 1, 0);
+  const auto at = [&mark](i8 k) -> char& { return mark[static_cast<std::size_t>(k)]; };
+  const auto column = [&g](i8 k) { return g.cells(1, k); };
+  const auto link = [&g](i8 k) { return g.cells(2, k); };
+  i8 n_free = 0;
+  for (i8 c = g.free_head;; c = link(c)) {
+    if (c < 1 || c > U || at(c) != 0) return;  // not a free list this routine understands
+    if (link(c) == 0) {
+      at(c) = 2;
+      break;
+    }
+    at(c) = 1;
+    ++n_free;
+  }
+  for (i8 c = 1; c <= U; ++c) {
+    if (at(c) == 1 || at(c) == 2) continue;
+    const i8 l = link(c);
+    if (l < 1 || l > U) continue;
+    if (at(l) != 0) return;  // a link into the free list, or a cell shared by two lists
+    at(l) = 3;
+  }
+  const auto put = [&out](i8 s, i8 col, i8 lnk) {
+    out[static_cast<std::size_t>(2 * (s - 1))] = col;
+    out[static_cast<std::size_t>(2 * (s - 1) + 1)] = lnk;
+  };
+  // Every list is copied in list order: a first cell among 1 ... n_heads
+  // keeps its number; the other cells take the slots from n_heads + 1 on in
+  // turn, and after those the head cells that start no list.
+  i8 tail = n_heads + 1, hole = 0;
+  const auto take_slot = [&]() -> i8 {
+    if (tail <= U) return tail++;
+    while (++hole <= n_heads && at(hole) == 0) {
+    }
+    return hole;
+  };
+  const auto copy_list = [&](i8 first, i8 slot) {
+    i8 s = slot;
+    for (i8 c = first;;) {
+      const i8 l = link(c);
+      if (l < 1 || l > U) {
+        put(s, column(c), l);
+        return;
+      }
+      const i8 t = take_slot();
+      put(s, column(c), t);
+      s = t;
+      c = l;
+    }
+  };
+  i8 fixed = 0;
+  for (i8 r = 1; r <= n_heads; ++r) {
+    if (at(r) == 0) {
+      copy_list(r, r);
+      ++fixed;
+    }
+  }
+  for (i8 r = n_heads + 1; r <= U; ++r)
+    if (at(r) == 0) copy_list(r, take_slot());
+  if (hole > n_heads) return;  // more cells than slots: not a sound graph
+  // The slots left (U less the fixed heads less the slots taken): the free
+  // cells first, chained in turn, then cells that no list reaches (kept out
+  // of use as before), the sentinel last.
+  i8 taken = tail - n_heads - 1;
+  for (i8 r = 1; r <= hole; ++r)
+    if (at(r) != 0) ++taken;
+  const i8 open_left = U - fixed - taken;
+  if (open_left < n_free + 1) return;
+  i8 previous = 0, head = 0, sentinel = 0;
+  for (i8 k = 0; k < open_left; ++k) {
+    const i8 s = take_slot();
+    if (k < n_free) {
+      if (previous == 0) {
+        head = s;
+      } else {
+        put(previous, 0, s);
+      }
+      previous = s;
+    } else if (k + 1 < open_left) {
+      put(s, 0, 0);
+    } else {
+      sentinel = s;
+    }
+  }
+  put(sentinel, 0, 0);
+  if (previous == 0) {
+    head = sentinel;
+  } else {
+    put(previous, 0, sentinel);
+  }
+  std::copy_n(out.begin(), 2 * U, g.cells.data());
+  g.free_head = head;
+}
+
 void CHAIN_BLOCK_MEMBERS(i8 head, i8 t, i8 stride, fvector<i8>& SUPER_NEXT, fvector<i8>& SUPER_SIZE) {
   if (t < 2) return;
   SUPER_SIZE(head) = t - 1;
@@ -438,6 +543,7 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
     st.EQN_FLAG(v) = 0;
     if (st.DEGREE(v) >= n + 5000) continue;
     i8 current = v - ND;
+    g.merged += n;
     W7KELL(eh, {.cells = g.cells,
                 .x = neighbours,
                 .count = n,

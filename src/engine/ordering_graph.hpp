@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -32,6 +33,9 @@ struct ORDER_GRAPH {
   fmatrix<i8> cells;  // 2 x capacity: row 1 the column, row 2 the link
   i8 used = 0;        // cells in use
   i8 free_head = 0;   // head of the free list
+  i8 merged = 0;      // entries merged into lists since the cells were last renumbered
+  std::vector<i8> scratch_cells;    // work space of COMPACT_ORDER_GRAPH, kept between calls
+  std::vector<char> scratch_marks;
 };
 
 // The state of one call of the ordering.
@@ -69,6 +73,15 @@ inline i8 EQUATION_WEIGHT(const ORDERING_STATE& st, i8 e) { return std::max<i8>(
 // zero diagonal.
 void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LLIST& a, ORDER_GRAPH& g,
                        fvector<i8>& DEGREE, fvector<i8>& EQN_FLAG);
+
+// Renumbers the cells so that the cells of every list follow one another in
+// list order, which keeps the walks of later merges in cache.  Nothing that
+// the ordering reads changes: every list keeps its entries and its order, a
+// list that starts at one of cells 1 ... n_heads keeps that head cell, and
+// the cells in use and the number of free cells stay as they were (new cells
+// are then taken exactly as before).  Resets `merged`.  When the work arrays
+// cannot be had the cells are left as they are.
+void COMPACT_ORDER_GRAPH(ORDER_GRAPH& g, i8 n_heads);
 
 // The supervariable of one product-term line: `head` and the t - 1 equations
 // `stride` apart after it (SUPER_NEXT of the head the last member, of each

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/fileio/units.hpp"
+#include "core/text/edit_fields.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/aiwork.hpp"
@@ -196,19 +197,30 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
   }
 }
 
-void ITERATION_LOG_LINE(ERROR_HANDLER& /*eh*/, AIWORK_STATE& st) {
-  AIWORK_FIT& f = st.fit;
-  const i8 n = f.NGAMMA;
-  if (!st.cx.ct.OUTPUT_TO_FILE || n < 1) return;
-  if (st.history.values.size() != static_cast<std::size_t>(HISTORY_SLOTS * n)) st.history = PARAMETER_HISTORY(n);
-  if (f.GAMMAS.size() < n || f.GAMMAS_WORK.size() < n || f.TYPE_CODES.size() < n) return;
-  // The parameters of this pass against the history of the earlier ones,
-  // which holds a pass once the first has been saved.
-  const std::span<const wp> current(f.GAMMAS_WORK.data(), static_cast<std::size_t>(n));
-  const std::span<const wp> proposed(f.GAMMAS.data(), static_cast<std::size_t>(n));
-  const std::span<const i8> types(f.TYPE_CODES.data(), static_cast<std::size_t>(n));
-  PRINT_CONVERGENCE_SEQUENCE(st.cx.ct, st.history, current, proposed, n, types, st.log_lines, st.history.slot >= 2);
-  PRINT_PARAMETER_HISTORY(st.cx.ct, st.history, current, proposed, n, types, f.ITER, st.log_lines);
+void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  MIV_ROUTINE(eh, "ITERATION_LOG_LINE");
+  if (!st.cx.ct.OUTPUT_TO_FILE) return;
+  const AIWORK_FIT& f = st.fit;
+  if (st.log_lines == 0) UNIT_WRITE(RES_UNIT, ITERATION_LOG_HEADING);
+  // The pass number, then six values to a line: LogL, the residual variance
+  // and the working copy of the parameters shown in the trace.
+  std::string line;
+  append_integer_field(line, f.ITER, 4);
+  i8 on_line = 0;
+  const auto value = [&](wp x) {
+    if (on_line == 6) {
+      UNIT_WRITE(RES_UNIT, line);
+      line = std::string(4, ' ');
+      on_line = 0;
+    }
+    append_real_field(line, x, {.kind = 'G', .w = 12, .d = 5});
+    ++on_line;
+  };
+  value(f.LOGL);
+  value(f.SIGMA2);
+  for (i8 j = f.FIRST_TRACE; j <= st.last_trace && j <= f.GAMMAS_WORK.size(); ++j) value(f.GAMMAS_WORK(j));
+  UNIT_WRITE(RES_UNIT, line);
+  ++st.log_lines;
 }
 
 }  // namespace miv

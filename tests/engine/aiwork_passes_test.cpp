@@ -411,32 +411,36 @@ TEST_F(Passes, FinalParameterListing) {
   EXPECT_EQ(trim(tail[1]), "   0.5000     0.5000     0.5000");
 }
 
-// The iteration log line writes the parameter history to the ".res" file:
-// the title of the storage-order listing once, then from the second pass (a
-// pass saved in the history) both listings with their figure lines; results
-// of the later steps after the loop are the history entry written again.
-TEST_F(Passes, IterationLogLinesListTheParameterHistory) {
-  open_listings();
-  seam_.iteration_log = nullptr;
-  seam_.history_entry = nullptr;
-  f_.MAXIT = 2;
-  f_.GAMMAS_WORK = f_.GAMMAS;
-  run();
-  ASSERT_FALSE(eh_.terminate) << EHT_LAST_MESSAGE_TEXT(eh_);
-  UNIT_CLOSE(RES_UNIT);
-  const auto res = lines_of(dir_ / "run1.res");
-  ASSERT_GE(res.size(), 2U);
-  EXPECT_EQ(res[0], "");
-  EXPECT_EQ(res[1], " Convergence sequence of variance parameters");
-  const auto count = [&](const std::string& start) {
-    return std::count_if(res.begin(), res.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
-  };
-  EXPECT_EQ(count(" Convergence sequence"), 1);
-  // Pass 1 lists the time order of slot 1 alone; pass 2 both orders.
-  EXPECT_EQ(count(" Iteration"), 3);
-  // The storage order of pass 2 holds pass 1 in slot 2 with its LogL.
-  EXPECT_EQ(count(" Iteration    0           1           0           0           0           0"), 1);
-  EXPECT_EQ(count(" LogL      0.000    -100.000       0.000       0.000       0.000       0.000"), 1);
+TEST_F(Passes, IterationLogLinesOnTheResFile) {
+  for (const bool files : {false, true}) {
+    reset();
+    // All six parameters shown: seven values take a second line.
+    f_.FIRST_TRACE = 1;
+    f_.NRSECT(2, 1) = 9;
+    f_.MAXIT = 2;
+    script_ = {{.logl = -120.5}, {.logl = -110.25}};
+    auto iterate = seam_.iteration;
+    seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      iterate(eh, st);
+      st.fit.SIGMA2 = 2.5 * static_cast<wp>(st.fit.ITER);
+    };
+    seam_.iteration_log = AIWORK_STEP{};  // the library's own
+    if (files) open_listings();
+    run();
+    EXPECT_FALSE(eh_.terminate) << texts(eh_).back();
+    if (!files) {
+      EXPECT_FALSE(fs::exists(dir_ / "run1.res"));
+      continue;
+    }
+    UNIT_CLOSE(RES_UNIT);
+    // G12.5: -120.50 as F8.2, 2.5 as F8.4, 0.5 as F8.5, each and four blanks.
+    EXPECT_EQ(lines_of(dir_ / "run1.res"),
+              (std::vector<std::string>{" Itn      LogL       Sigma^2",
+                                        "   1 -120.50      2.5000      1.0000      1.0000     0.50000     0.50000    ",
+                                        "     0.50000     0.50000    ",
+                                        "   2 -110.25      5.0000      1.0000      1.0000     0.50000     0.50000    ",
+                                        "     0.50000     0.50000    "}));
+  }
 }
 
 TEST_F(Passes, SubmodelPasses) {

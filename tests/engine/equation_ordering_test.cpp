@@ -23,7 +23,7 @@ struct Result {
 };
 
 void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading = {},
-                  std::array<i8, 3> designated = {0, 0, 0}) {
+                  std::array<i8, 3> designated = {0, 0, 0}, i8 compaction = 2) {
   r.order = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
   const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{1});
   const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
@@ -39,7 +39,8 @@ void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading 
                  .LEADING_EQNS = leading,
                  .ISORT = isort,
                  .DESIGNATED_BLOCK = designated,
-                 .registry = registry});
+                 .registry = registry,
+                 .COMPACTION = compaction});
 }
 
 void expect_valid(const Result& r, const Matrix& m) {
@@ -268,6 +269,60 @@ TEST(W7KEORB, Placements) {
       if (!ok) ADD_FAILURE() << 3 + 2 * k << " at " << r.pos(3 + 2 * k) << ", " << 4 + 2 * k << " at " << r.pos(4 + 2 * k);
     }
     EXPECT_EQ(adjacent, 70);
+  }
+}
+
+
+// A graph traced by hand.  Equations 2 ... 16, 19 and 20 couple with the
+// response; 2 ... 16 hang on the hub 20 and pair up (3 with 2, 5 with 4, ...,
+// 15 with 14); 19 couples with 16; 17 holds its diagonal alone and 18 is
+// empty, so those two take the top positions.  Degrees: 20 has 17, 19 has 3,
+// the others 4.
+//  - digit 0: the initial placement alone.
+//  - digit 1: a pass starts (front 2 + 10 < window top 18); 20 reaches 90 % of
+//    the top free position and goes to the front; the window is then too
+//    small to sort and the order stands.
+//  - digit 3: 2, 4, ..., 14 become members of 3, 5, ..., 15 (identical lists
+//    of degree 4) and are swapped, from the window top down, to positions 18
+//    ... 12 (window top 11), too small a window for a pass; the finish places
+//    the one head left at the window top, 11, above its member 10.
+TEST(W7KEORB, OrderOfAGraphTracedByHand) {
+  std::vector<std::pair<i8, i8>> e;
+  for (i8 k = 2; k <= 16; ++k) e.push_back({k, 1}), e.push_back({20, k});
+  for (i8 k = 2; k <= 14; k += 2) e.push_back({k + 1, k});
+  e.push_back({19, 1});
+  e.push_back({20, 1});
+  e.push_back({19, 16});
+  const Matrix m(20, 1, e, {18});
+  const std::vector<std::pair<i8, std::vector<i8>>> cases = {
+      {0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 20, 18, 17}},
+      {1, {1, 20, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 2, 17, 18}},
+      {3, {1, 19, 3, 13, 5, 20, 7, 15, 9, 16, 12, 2, 4, 6, 8, 14, 11, 10, 17, 18}}};
+  for (const auto& [isort, expected] : cases) {
+    SCOPED_TRACE("ISORT " + std::to_string(isort));
+    Result r;
+    order_matrix(r, m, isort);
+    expect_valid(r, m);
+    std::vector<i8> got;
+    for (i8 k = 1; k <= m.NEQ; ++k) got.push_back(r.order(2, k));
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// Renumbering the graph's cells after every elimination, or never, gives the
+// same order.
+TEST(W7KEORB, OrderDoesNotDependOnTheCellNumbering) {
+  const std::vector<Matrix> fixtures = {crossed(150, 40, 900, 5), random_matrix(400, 1400, 17),
+                                        random_matrix(300, 600, 23)};
+  for (std::size_t f = 0; f < fixtures.size(); ++f) {
+    for (const i8 isort : {1, 2, 3, 4, 6}) {
+      SCOPED_TRACE("fixture " + std::to_string(f) + " ISORT " + std::to_string(isort));
+      Result never, always;
+      order_matrix(never, fixtures[f], isort, {}, {0, 0, 0}, -1);
+      order_matrix(always, fixtures[f], isort, {}, {0, 0, 0}, 0);
+      expect_valid(always, fixtures[f]);
+      EXPECT_EQ(always.order.vec(), never.order.vec());
+    }
   }
 }
 

@@ -61,9 +61,11 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  /* The fit converges and stops at the hat values of its results. */
+  /* The fit runs its passes and stops after them at the hat values, which
+     need the inverse coefficient matrix that the fit does not keep yet. */
   CHECK(!holds(info, "the equations of the fit are not described"));
-  CHECK(holds(info, "\"the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix\""));
+  CHECK(holds(info, "\"the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no "
+                    "inverse coefficient matrix\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
