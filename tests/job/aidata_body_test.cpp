@@ -110,9 +110,11 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   // of one trait.
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
-  // The fit runs its first pass through to the update of the variance
-  // parameters and stops at the line of the iteration log.
-  EXPECT_EQ(m.back(), "the iteration log line (ITERATION_LOG_LINE) is not available in this build");
+  // The fit runs its passes and stops after them at the hat values, which
+  // need the inverse coefficient matrix that the fit does not keep yet.
+  EXPECT_EQ(m.back(),
+            "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse "
+            "coefficient matrix");
   // The structures passed their check and their initial values are a table.
   EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_TRUE(c.eh.terminate);
