@@ -44,10 +44,10 @@ has example.err "processing failed"
 cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
 has example.all "16 records retained of 16 read"
 has example.all "forming 9 equations: 5 dense"
-# The equations are described to the fit: its first pass runs through to the
-# update of the variance parameters, and the fit stops at the iteration log.
+# The equations are described to the fit: its passes run, and the fit stops
+# after them at the hat values, which need the inverse coefficient matrix.
 lacks example.all "the equations of the fit are not described"
-has example.all "the iteration log line (ITERATION_LOG_LINE) is not available in this build"
+has example.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -61,7 +61,7 @@ has field.all "use the 'D *' directive to discard ONLY records containing the mi
 has field.all "8 records retained of 9 read"
 has field.all "forming 7 equations: 4 dense"
 lacks field.all "the equations of the fit are not described"
-has field.all "the iteration log line (ITERATION_LOG_LINE) is not available in this build"
+has field.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data

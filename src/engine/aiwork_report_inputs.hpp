@@ -93,4 +93,12 @@ struct AIWORK_REPORT_INPUTS {
   i8 KENWRD = 0;                // out: the DenDF method as the tests leave it
 };
 
+// The first n elements of v (at least one), 0 where v has none: the vectors
+// by term or by position that the reports read at their full length.
+inline std::vector<i8> REPORT_FULL_LENGTH(const fvector<i8>& v, i8 n) {
+  std::vector<i8> out(static_cast<std::size_t>(n > 1 ? n : 1), 0);
+  for (i8 k = 1; k <= n && k <= v.size(); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
+  return out;
+}
+
 }  // namespace miv

@@ -24,9 +24,10 @@ void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // This build records "the sums of an imputation run (RBG_ACCUMULATE) is not available in this build".
 void RBG_ACCUMULATE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
-// The entry of one iteration in the parameter-trace files (step size,
-// adjustment, percentage change and log-likelihood of each parameter).
-// This build records "the parameter-history entry (PARAMETER_HISTORY_ENTRY) is not available in this build".
+// The entry of one iteration in the parameter-trace file ".aiv", written only
+// when the fit opened it (OUTPUT_TO_FILE): the pass number as I6, then the
+// variance parameters GAMMAS(1..NGAMMA) as G14.6, five to a line, further
+// lines starting with 6 blanks.
 void PARAMETER_HISTORY_ENTRY(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "core/fileio/units.hpp"
+#include "core/text/edit_fields.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/aiwork.hpp"
 
 namespace miv {
 namespace {
@@ -195,11 +197,30 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
   }
 }
 
-void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   MIV_ROUTINE(eh, "ITERATION_LOG_LINE");
-  EHT_ADD_MESSAGE(eh, {.message = "the iteration log line (ITERATION_LOG_LINE) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+  if (!st.cx.ct.OUTPUT_TO_FILE) return;
+  const AIWORK_FIT& f = st.fit;
+  if (st.log_lines == 0) UNIT_WRITE(RES_UNIT, ITERATION_LOG_HEADING);
+  // The pass number, then six values to a line: LogL, the residual variance
+  // and the working copy of the parameters shown in the trace.
+  std::string line;
+  append_integer_field(line, f.ITER, 4);
+  i8 on_line = 0;
+  const auto value = [&](wp x) {
+    if (on_line == 6) {
+      UNIT_WRITE(RES_UNIT, line);
+      line = std::string(4, ' ');
+      on_line = 0;
+    }
+    append_real_field(line, x, {.kind = 'G', .w = 12, .d = 5});
+    ++on_line;
+  };
+  value(f.LOGL);
+  value(f.SIGMA2);
+  for (i8 j = f.FIRST_TRACE; j <= st.last_trace && j <= f.GAMMAS_WORK.size(); ++j) value(f.GAMMAS_WORK(j));
+  UNIT_WRITE(RES_UNIT, line);
+  ++st.log_lines;
 }
 
 }  // namespace miv

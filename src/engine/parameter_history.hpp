@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "api/communication_type.hpp"
@@ -67,11 +68,15 @@ void PRINT_CONVERGENCE_SEQUENCE(const COMMUNICATION& monitor, const PARAMETER_HI
 
 struct AIWORK_STATE;
 
-// The iteration's entry in the parameter history of the fit (the
-// log-likelihood and the variance parameters of the pass); the heading is
-// written while no line has been.  This build records "the iteration log
-// line (ITERATION_LOG_LINE) is not available in this build" (code
-// ehc_not_implemented, terminating).
+// The heading of the iteration log in the ".res" file.
+inline constexpr std::string_view ITERATION_LOG_HEADING = " Itn      LogL       Sigma^2";
+
+// The iteration's entry in the parameter history of the fit, only with
+// OUTPUT_TO_FILE: on the ".res" file, the heading while no line has been
+// written (the driver's count `log_lines`, which grows by one per line), then
+// the pass number (I4), LogL, the residual variance and the working copy of
+// the parameters shown in the trace (FIRST_TRACE to last_trace), G12.5 each,
+// six to a line, further lines indented by 4 blanks.
 void ITERATION_LOG_LINE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -994,6 +994,11 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
+  // A term not made of two others (its first INTER entry a kind code of 0 or
+  // less) is reported as one factor.
+  std::vector<i8> single(static_cast<std::size_t>(std::max<i8>(NVAR(), 0)), 0);
+  for (i8 k = 1; k <= NVAR() && k <= t.INTER.columns(); ++k) single[static_cast<std::size_t>(k - 1)] = t.INTER(1, k) <= 0 ? 1 : 0;
+  report.SINGLE_FACTOR = fvector<i8>(std::move(single));
   report.LABEL_SETS = t.FLLKEY;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));

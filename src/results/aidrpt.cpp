@@ -386,17 +386,12 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   const COMMUNICATION& ct = st.cx.ct;
   const i8 nfact = f.NFACT;
-  // Vectors the reports read by model term or by parameter, at their full length.
-  auto sized = [&](const fvector<i8>& v, i8 n) {
-    std::vector<i8> out(static_cast<std::size_t>(std::max<i8>(n, 0)), 0);
-    for (i8 k = 1; k <= std::min(n, v.size()); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
-    return fvector<i8>(std::move(out));
-  };
+  auto sized = [](const fvector<i8>& v, i8 n) { return fvector<i8>(REPORT_FULL_LENGTH(v, n)); };
   const fvector<i8> links = sized(r.STRUCTURE_LINKS, nfact), df = sized(r.NUMERATOR_DF, nfact),
                     groups = sized(r.PARAMETER_GROUPS, f.NGAMMA), order = sized(r.WALD_ORDER, nfact),
                     letters = sized(r.MARGINALITY, nfact), single = sized(r.SINGLE_FACTOR, r.FACTOR->size()),
                     status = f.EQUATIONS != nullptr ? sized(f.EQUATIONS->term_status, nfact) : sized({}, nfact),
-                    term_type = sized({}, r.FACTOR->size());
+                    term_type = sized({}, r.FACTOR->size()), term_groups = sized({}, nfact);
   const i8 current = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0;
   std::vector<std::string> names;
   for (i8 k = 1; k <= r.FACTOR->size(); ++k) names.push_back(trim((*r.FACTOR)(k)));
@@ -422,7 +417,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
       .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups};
   const SOLUTIONS_REPORT_ARGS solutions{
-      .comm = ct, .registry = st.cx.known, .groups = sized({}, nfact), .struc = f.STRUC, .nfact = nfact,
+      .comm = ct, .registry = st.cx.known, .groups = term_groups, .struc = f.STRUC, .nfact = nfact,
       .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
       .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT, .neq = f.NEQR, .soln = r.SOLN,
       .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = {}, .copy_keys = {},

@@ -259,16 +259,11 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
   }
   const i8 nfact = f.NFACT, nf = st.fixed_terms;
-  // Vectors by position or by term at their full length, 0 where the fit has none.
-  auto sized = [](const fvector<i8>& v, i8 n) {
-    std::vector<i8> out(static_cast<std::size_t>(std::max<i8>(n, 1)), 0);
-    for (i8 k = 1; k <= std::min(n, v.size()); ++k) out[static_cast<std::size_t>(k - 1)] = v(v.lbound() + k - 1);
-    return out;
-  };
-  const std::vector<i8> df = sized(r.NUMERATOR_DF, nf),
-                        sizes = sized(r.TESTED_SIZES.allocated() ? r.TESTED_SIZES : f.RLEVEL, nf),
-                        order = sized(r.WALD_ORDER.allocated() ? r.WALD_ORDER : f.FACTOR_CODES, nfact),
-                        status = sized(f.EQUATIONS != nullptr ? f.EQUATIONS->term_status : fvector<i8>(), nfact);
+  const std::vector<i8> df = REPORT_FULL_LENGTH(r.NUMERATOR_DF, nf),
+                        sizes = REPORT_FULL_LENGTH(r.TESTED_SIZES.allocated() ? r.TESTED_SIZES : f.RLEVEL, nf),
+                        order = REPORT_FULL_LENGTH(r.WALD_ORDER.allocated() ? r.WALD_ORDER : f.FACTOR_CODES, nfact),
+                        status = REPORT_FULL_LENGTH(f.EQUATIONS != nullptr ? f.EQUATIONS->term_status : fvector<i8>(),
+                                                    nfact);
   std::vector<wp> ss(static_cast<std::size_t>(std::max<i8>(nf, 1)), 0.0);
   for (i8 k = 1; k <= std::min(nf, r.INCREMENTAL_SS.size()); ++k)
     ss[static_cast<std::size_t>(k - 1)] = r.INCREMENTAL_SS(r.INCREMENTAL_SS.lbound() + k - 1);

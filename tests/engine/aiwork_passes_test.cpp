@@ -411,6 +411,38 @@ TEST_F(Passes, FinalParameterListing) {
   EXPECT_EQ(trim(tail[1]), "   0.5000     0.5000     0.5000");
 }
 
+TEST_F(Passes, IterationLogLinesOnTheResFile) {
+  for (const bool files : {false, true}) {
+    reset();
+    // All six parameters shown: seven values take a second line.
+    f_.FIRST_TRACE = 1;
+    f_.NRSECT(2, 1) = 9;
+    f_.MAXIT = 2;
+    script_ = {{.logl = -120.5}, {.logl = -110.25}};
+    auto iterate = seam_.iteration;
+    seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      iterate(eh, st);
+      st.fit.SIGMA2 = 2.5 * static_cast<wp>(st.fit.ITER);
+    };
+    seam_.iteration_log = AIWORK_STEP{};  // the library's own
+    if (files) open_listings();
+    run();
+    EXPECT_FALSE(eh_.terminate) << texts(eh_).back();
+    if (!files) {
+      EXPECT_FALSE(fs::exists(dir_ / "run1.res"));
+      continue;
+    }
+    UNIT_CLOSE(RES_UNIT);
+    // G12.5: -120.50 as F8.2, 2.5 as F8.4, 0.5 as F8.5, each and four blanks.
+    EXPECT_EQ(lines_of(dir_ / "run1.res"),
+              (std::vector<std::string>{" Itn      LogL       Sigma^2",
+                                        "   1 -120.50      2.5000      1.0000      1.0000     0.50000     0.50000    ",
+                                        "     0.50000     0.50000    ",
+                                        "   2 -110.25      5.0000      1.0000      1.0000     0.50000     0.50000    ",
+                                        "     0.50000     0.50000    "}));
+  }
+}
+
 TEST_F(Passes, SubmodelPasses) {
   open_listings();
   // Submodels 1 and 3 hold terms, 2 is empty; all six parameters shown.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aiwork_support.hpp"
+#include "engine/imputation_sums.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 
@@ -304,6 +305,30 @@ TEST_F(Results, ClosingNotes) {
   run();
   EXPECT_TRUE(holds(eh_, "used !EMFLAG 7 Two step EM update when AI update unacceptable, you could try !GU "
                          "(negative definite US) or use XFA instead"));
+}
+
+TEST_F(Results, ParameterHistoryEntryOnTheTraceFile) {
+  // The driver's closing entry comes after the trace files are closed: it
+  // writes nothing and stops nothing, with listing files or without.  An
+  // entry made while the loop has them open (here at its last pass) is
+  // written: the pass and the six parameters, five to a line; G14.6 gives
+  // 1.0 as F10.5 and 0.5 as F10.6, each with four blanks.
+  for (const bool files : {false, true}) {
+    reset();
+    seam_.history_entry = AIWORK_STEP{};  // the library's own
+    before_results_ = [this](AIWORK_STATE& st) { PARAMETER_HISTORY_ENTRY(eh_, st); };
+    if (files) open_listings();
+    run();
+    EXPECT_FALSE(eh_.terminate) << texts(eh_).back();
+    ASSERT_EQ(fs::exists(dir_ / "run1.aiv"), files);
+    if (!files) continue;
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "run1.aiv");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "     3   1.00000       1.00000      0.500000      0.500000      0.500000    ",
+                         "        0.500000    "}));
+  }
 }
 
 TEST_F(Results, InverseCoefficientRequests) {

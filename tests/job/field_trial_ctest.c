@@ -61,10 +61,11 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  /* The fit runs its first pass through to the update of the variance
-     parameters and stops at the line of the iteration log. */
+  /* The fit runs its passes and stops after them at the hat values, which
+     need the inverse coefficient matrix that the fit does not keep yet. */
   CHECK(!holds(info, "the equations of the fit are not described"));
-  CHECK(holds(info, "\"the iteration log line (ITERATION_LOG_LINE) is not available in this build\""));
+  CHECK(holds(info, "\"the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no "
+                    "inverse coefficient matrix\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */
