@@ -10,6 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
+#include "data/factor_labels.hpp"
 #include "data/term_uses_function.hpp"
 #include "model/term_kinds.hpp"
 #include "model/unset_parameters.hpp"
@@ -379,7 +380,12 @@ void StructureSetUp::residual_setup() {
     if (f > 0 && f <= NLEV_.ubound() && NLEV_(f) == 1 && dv.FLLCODE.allocated() && f <= dv.FLLCODE.ubound() &&
         dv.FLLCODE(f) > 0) {
       label_set = dv.FLLCODE(f);
-      if (dv.FLLKEY.allocated() && label_set <= dv.FLLKEY.columns()) label_key = dv.FLLKEY(1, label_set);
+      // The listing reads the label of section i at key + i - 1: a text table
+      // holds its labels from the slot after its offset.
+      if (dv.FLLKEY.allocated() && label_set <= dv.FLLKEY.columns()) {
+        label_key = dv.FLLKEY(FLLKEY_OFFSET, label_set);
+        if (dv.FLLKEY(FLLKEY_KIND, label_set) == 1) label_key += 1;
+      }
     }
     if (sections_given_ != 0) {
       EHT_ADD_MESSAGE(eh_, {.message = "was expected LL2 to be zero, LL2 = " + INTEGER_I8B_TO_STRING(sections_given_),

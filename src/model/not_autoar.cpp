@@ -167,7 +167,9 @@ void NOT_AUTOAR_MODEL_CHECKS(ERROR_HANDLER& eh, i8 i, const NOT_AUTOAR_ARGS& a, 
 
   // The section's line in the main listing.
   static constexpr std::string_view line = "(I8,' units in section',I4,'; initial variance',G12.5,2X,A20)";
-  if (a.label_key == 1) {
+  // Key 1 alone does not mean "no factor": the first text table's labels
+  // start at slot 1.
+  if (a.label_key == 1 && a.label_set < 1) {
     if (a.nsect > 1) UNIT_WRITE_FORMATTED(UNIT_LISTING, line, {a.nrsect(1, i), i, a.gammas(sp)});
   } else if (a.label_key > a.ntext) {
     i8 label = 0;

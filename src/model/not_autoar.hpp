@@ -26,8 +26,9 @@ struct NOT_AUTOAR_ARGS {
   const variable_text_vector& text_labels;   // 9  FCTRLL
   std::span<wp> start;                       // 10 start values
   i8& nstruc;                                // 11 out: the next free column
-  i8 label_key;                              // 12 of the section factor (1: sections not by a factor)
-  i8 label_set;                              // 13 the section factor's label table
+  i8 label_key;                              // 12 position of the section factor's first text label
+                                             //    (1 with no label table: sections not by a factor)
+  i8 label_set;                              // 13 the section factor's label table, 0 for none
   bool residual_scale;                       // 14 residual-scale switch
   i4& flag;                                  // 15 cleared
   const RESPONSE_TABLE& response;            // 16

@@ -280,21 +280,37 @@ TEST(AidataBody, AVarianceAddedByTheStructureCheckIsLabelled) {
 TEST(AidataBody, TheSectionFactorNamesTheResidualSection) {
   // Without a residual formula the one section is listed only when a
   // section factor names it: (I8,' units in section',I4,'; initial
-  // variance',G12.5,2X,A20) with its 9 records and variance 1.
-  const std::string line = "       9 units in section   1; initial variance  1.0000";
-  for (const bool section : {false, true}) {
-    SCOPED_TRACE(section);
+  // variance',G12.5,2X,A20) with its 9 records, variance 1 and the label of
+  // the factor's first level, North, whether site's labels open the label
+  // store or follow those of another text factor (variety's).
+  const std::string line = "       9 units in section   1; initial variance  1.0000      North";
+  struct Case {
+    const char* what;
+    bool section, text_variety;
+  };
+  for (const Case& k : {Case{"no section factor", false, false}, Case{"site's labels first", true, false},
+                        Case{"site's labels after variety's", true, true}}) {
+    SCOPED_TRACE(k.what);
     CALL c;
     c.ct.OUTPUT_TO_FILE = true;
     write_file("counts.csv", std::string(count_csv));
     std::string job = count_job("");
-    if (section) job.replace(job.find(R"("preprocess")"), 12, R"("preprocess", "section": "site")");
+    if (k.section) job.replace(job.find(R"("preprocess")"), 12, R"("preprocess", "section": "site")");
+    if (k.text_variety) {
+      const std::string variety = R"("vt_integer_factor_1_to_n", "number_of_levels": 3)";
+      job.replace(job.find(variety), variety.size(), R"("vt_string_factor", "factor_labels": ["1", "2", "3"])");
+      std::rotate(job.begin() + static_cast<std::ptrdiff_t>(job.find(R"({"name": "site")")),
+                  job.begin() + static_cast<std::ptrdiff_t>(job.find(R"({"name": "variety")")),
+                  job.begin() + static_cast<std::ptrdiff_t>(job.find(R"({"name": "n")")));
+    }
     c.run(job);
+    EXPECT_FALSE(c.eh.terminate);
     std::ifstream listing("run.miv");
     ASSERT_TRUE(listing.good());
-    bool listed = false;
-    for (std::string text; std::getline(listing, text);) listed = listed || text.rfind(line, 0) == 0;
-    EXPECT_EQ(listed, section);
+    std::vector<std::string> sections;
+    for (std::string text; std::getline(listing, text);)
+      if (text.find(" units in section") != std::string::npos) sections.push_back(trim(text));
+    EXPECT_EQ(sections, k.section ? std::vector<std::string>{line} : std::vector<std::string>{});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "model/variance_structures.hpp"
 #include "term_fixture.hpp"
@@ -49,6 +50,7 @@ Outcome not_autoar(const Conditions& c) {
   variable_text_vector text;
   ERROR_HANDLER eh;
   REALLOCATE_CHARACTER_VARIABLE_1D_OUT(eh, text, 4, 40);
+  text(1) = fixed_length("West", 40);  // slots hold the full length
   text(2) = "North field, the long one by the river";
   text(3) = "South";
   i4 flag = 1;
@@ -190,6 +192,15 @@ TEST(NotAutoar, SectionLabelsInTheListing) {
   c.label_set = 2;
   r = not_autoar(c);
   EXPECT_EQ(r.listing, (std::vector<std::string>{"       4 units in section  11; initial variance  1.0000    "}));
+  // A label table whose labels start at slot 1 (key 1) still names its
+  // sections, section i by label i; without a table key 1 lists none.
+  c.nsect = 2;
+  c.label_key = 1;
+  c.label_set = 1;
+  r = not_autoar(c);
+  EXPECT_EQ(r.listing, (std::vector<std::string>{"       4 units in section   1; initial variance  1.5000      West" +
+                                                     std::string(16, ' '),
+                                                 "       4 units in section   2; initial variance  1.5000      North field, the lon"}));
 }
 
 }  // namespace
