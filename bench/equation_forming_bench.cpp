@@ -22,6 +22,13 @@
 // equation each) and inverts the absorbed equations after the absorption:
 // "wva_vs_absorb" = that time over the absorption's (target: at most 3).
 //
+// BM_Pass runs whole passes of the iteration (W7KITR) over the model from
+// iteration 3 on (the order and the absorption's pattern reused; the scores
+// and the update left out, so that every pass sees the same parameters):
+// "pass_vs_parts" = the time of a pass over the sum of its forming (W7KXXS,
+// W7KXXG), absorption (W7KXXAIL) and AI step (W7KWVA), each timed inside the
+// same passes (target: at most 1.5).
+//
 // Counters: "ratio" = forming time / reference time (target: at most 3);
 // the Scaling benchmarks report "ratio_2x" = the forming time of 2N records
 // over that of N records, with the levels unchanged.
@@ -32,9 +39,12 @@
 #include <random>
 #include <vector>
 
+#include "api/communication_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_contributions.hpp"
 #include "engine/equation_ordering.hpp"
+#include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
 #include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
 #include "engine/wv_cross_products.hpp"
@@ -518,7 +528,7 @@ void BM_WorkingVariableAbsorption(benchmark::State& state) {
       W7KWVA(eh, {.COMBINED = combined, .K_SWITCH = 0, .P = xsmd, .NP = xsmd.size(), .INVERSE = inverse,
                   .L = a.factor, .nodes = nodes, .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx,
                   .nwv = nwv, .A = A, .ndense = m.NEQD, .neq = m.NEQ, .ORDER = a.order, .C = a.fstart, .D = a.piv,
-                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 0});
+                  .unit = 0, .threads = 1, .solution_mode = 0, .no_supernodes = 1});
     });
     if (eh.terminate) std::abort();
     benchmark::DoNotOptimize(A.data());
@@ -528,6 +538,112 @@ void BM_WorkingVariableAbsorption(benchmark::State& state) {
   state.counters["wva_ms"] = 1e3 * tw / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_WorkingVariableAbsorption)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
+
+// The pass over the model: terms mean, fixed factor, covariate (the dense
+// block) and the two random factors (parameters 4 and 5), the residual
+// parameter 6 the scale.
+struct PassFit {
+  COMMUNICATION comm;
+  FIT_OPTIONS fo;
+  AINV_MTXS known;
+  SAVED_SIZES sizes;
+  W7KITR_FIT_RECORDS r;
+  std::vector<i8> aiopt = std::vector<i8>(80, 0);
+  std::vector<wp> itstat = std::vector<wp>(20, 0.0);
+  W7KITR_STEPS steps;
+  double t_form = 0.0, t_absorb = 0.0, t_wva = 0.0;
+
+  explicit PassFit(const Model& m) {
+    r.link();
+    W7KITR_ARGS& a = r.args;
+    r.structures.comm = &comm;
+    known.M.resize(2);
+    known.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+    known.allocated = true;
+    a.fo = &fo;
+    a.known = &known;
+    a.sizes = &sizes;
+    a.NEQ = m.NEQ;
+    a.NEQD = m.NEQD;
+    a.N = m.N;
+    std::vector<wp> y, dv(m.values.begin(), m.values.end());
+    std::vector<i8> position, de(m.eqns.begin(), m.eqns.end());
+    for (i8 i = 1; i <= m.N; ++i) {
+      y.push_back(m.values(m.first[static_cast<std::size_t>(i - 1)]));
+      position.push_back(i);
+    }
+    dv.push_back(0.0);
+    de.push_back(0);
+    a.data = fvector<wp>(y);
+    a.position = fvector<i8>(position);
+    a.design_values = fvector<wp>(dv);
+    a.design_eqns = fvector<i8>(de);
+    a.row_first = fvector<i8>(m.first);
+    a.NFACT = 5;
+    a.RLEVEL = fvector<i8>(std::vector<i8>{1, kFixed, 1, kSmall, m.L});
+    a.VCODE = fvector<i8>(std::vector<i8>{0, 0, 0, 4, 5});
+    a.term_status = fvector<i8>(std::vector<i8>(5, 0));
+    a.df_counts = fvector<i8>(std::vector<i8>(5, 0));
+    a.term_names = {"mu", "f", "x", "a", "b"};
+    a.name_index = fvector<i8>(std::vector<i8>{1, 2, 3, 4, 5});
+    a.NSECT = 1;
+    a.NRSECT = fmatrix<i8>(std::vector<i8>{m.N, 6, 1}, 3, 1);
+    a.NSTRUC = 1;
+    a.STRUC = fmatrix<i8>(std::vector<i8>(16, 0), 16, 1);
+    a.STRUC(1, 1) = m.N;
+    a.NGAMMA = 6;
+    a.GAMMAS = fvector<wp>(std::vector<wp>{0.0, 0.0, 0.0, 0.25, 2.0, 1.0});
+    a.PREVIOUS = a.GAMMAS;
+    a.SCODE = fvector<i8>(std::vector<i8>(6, 0));
+    a.CONSTRAINT = fvector<i8>(std::vector<i8>(6, 1));
+    a.equation_list = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
+    a.SOLUTIONS = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(2 * m.NEQ), 0.0));
+    a.RESIDUALS = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(m.N), 0.0));
+    aiopt[2 - 1] = 3;
+    a.AIOPT = std::span<i8>(aiopt);
+    a.ITSTAT = std::span<wp>(itstat);
+    auto timed = [](double& t, void (*step)(ERROR_HANDLER&, W7KITR_PASS&)) {
+      return [&t, step](ERROR_HANDLER& eh, W7KITR_PASS& p) { t += seconds([&] { step(eh, p); }); };
+    };
+    steps.section = timed(t_form, W7KXXS_PASS);
+    steps.random_terms = timed(t_form, W7KXXG_PASS);
+    steps.absorb = timed(t_absorb, W7KXXAIL);
+    steps.wva = timed(t_wva, W7KWVA);
+    auto none = [](ERROR_HANDLER&, W7KITR_PASS&) {};
+    steps.g_scores = none;
+    steps.r_scores = none;
+    steps.update = none;
+  }
+
+  void pass(i8 iteration) {
+    ERROR_HANDLER eh;
+    r.args.ITER = iteration;
+    W7KITR(eh, r.args, &steps);
+    if (eh.terminate) std::abort();
+    benchmark::DoNotOptimize(r.args.AI.data());
+  }
+};
+
+void BM_Pass(benchmark::State& state) {
+  const Model m = make_model(state.range(0), state.range(1), 0);
+  PassFit f(m);
+  W7KITR_AIOPT().fill(0);
+  // The first passes order the equations, set the absorption up and grow the
+  // working-variable lists.
+  for (i8 it = 1; it <= 3; ++it) f.pass(it);
+  if (f.r.args.IFAIL != 0) std::abort();
+  f.t_form = f.t_absorb = f.t_wva = 0.0;
+  double tp = 0.0;
+  for (auto _ : state) tp += seconds([&] { f.pass(3); });
+  const double parts = f.t_form + f.t_absorb + f.t_wva;
+  const double k = 1e3 / static_cast<double>(state.iterations());
+  state.counters["pass_vs_parts"] = tp / parts;
+  state.counters["pass_ms"] = k * tp;
+  state.counters["form_ms"] = k * f.t_form;
+  state.counters["absorb_ms"] = k * f.t_absorb;
+  state.counters["wva_ms"] = k * f.t_wva;
+}
+BENCHMARK(BM_Pass)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
