@@ -1,4 +1,5 @@
 #include "engine/aiwork.hpp"
+#include "engine/aiwork_report_fill.hpp"
 
 #include <omp.h>
 
@@ -465,6 +466,7 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
         }
       }
       if (st.loop_exit != AIWORK_LOOP_EXIT::COMMON_EXIT) {
+        if (!eh.terminate) AIWORK_REPORT_FILL(eh, fit);
         if (seam && seam->results) {
           seam->results(eh, st);
         } else {

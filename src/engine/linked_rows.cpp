@@ -10,15 +10,21 @@
 namespace miv {
 
 void W7KLLI(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& list, i8& position, i8 column, wp value) {
+  // The walk reads the cells through a local pointer (cell k: column at
+  // 2(k - 1), link at 2(k - 1) + 1) and keeps the cell in a register:
+  // `position` is an i8 that may alias the list's own counters, so writing it
+  // at every step would make every step reload them.
+  const i8 LX = list.LX;
+  const i8* const ix = list.IX.data() + (1 - list.IX.rlbound()) - 2 * (list.IX.clbound() - 1);
   i8 k = position;
   i8 from = 0;  // the cell the walk left on its previous step
   i8 steps = 0;
-  while (list.IX(1, k) < column) {
-    const i8 l = list.IX(2, k);
-    position = l;
+  while (ix[2 * (k - 1)] < column) {
+    const i8 l = ix[2 * (k - 1) + 1];
     // A chain of the live cells visits each at most once, so a walk longer
     // than LX has met a loop the neighbour test cannot see.
-    if (l < 1 || l > list.LX || l == from || ++steps > list.LX) {
+    if (l < 1 || l > LX || l == from || ++steps > LX) {
+      position = l;
       EHT_ADD_MESSAGE(eh, {.message = "sparse matrix linked list not set up as expected (" +
                                       INTEGER_I8B_TO_STRING(l) + ", " + INTEGER_I8B_TO_STRING(from) + ")",
                            .etype = ETYPE_INTERNAL,
@@ -29,6 +35,7 @@ void W7KLLI(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& list, i8& position, i8 column, 
     from = k;
     k = l;
   }
+  position = k;
   if (list.IX(1, k) == column) {
     if (list.X.allocated()) list.X(k) += value;
     return;

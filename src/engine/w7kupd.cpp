@@ -66,6 +66,9 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .coefficient_stride = u.coefficient_stride};
   W7KUPD(eh, x);
   p.opt[10 - 1] = em_count;
+  // The scale of the update in thousandths (1000 a full step), which the
+  // convergence tests of the fit read.
+  p.opt[37 - 1] = u.STEP_CONTROL[STEP_PERMILLE];
   a.step = p.update_step;
   p.update_values = {largest, restrained};
 }

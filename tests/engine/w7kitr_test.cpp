@@ -285,6 +285,7 @@ TEST_F(W7kitr, UpdateTakesTheNewtonStepOfThePass) {
   EXPECT_EQ(u.ESTIMATED_COUNT, 2.0);
   EXPECT_EQ(a_.UPDATE_RESULT, 0);   // nothing singular
   EXPECT_EQ(aiopt_[25 - 1], 0);     // nothing restrained
+  EXPECT_EQ(aiopt_[37 - 1], 1000);  // the full step, which the convergence tests need
   EXPECT_EQ(a_.step, 1.0);
 
   // Without the update's records the step is not connected.
