@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +75,22 @@ std::string field_job(const std::string& extra = "") {
                {"name": "yield", "transformations": ["*2.5"]}]},
              "model": {"response": "yield", "fixed": "variety", "random": "site"})" +
          extra + "}";
+}
+
+TEST(AidataBody, ExtraIterationsFollowConvergence) {
+  // The trace has one row per pass: with extra 2 the fit runs two more
+  // passes after the one that converged.
+  std::vector<i8> passes;
+  for (const char* extra : {"", R"(, "options": {"extra": 2})"}) {
+    CALL c;
+    write_file("field.csv", std::string(field_csv));
+    c.run(field_job(extra));
+    const OUTPUT_TABLE* trace = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_TRACE"));
+    ASSERT_NE(trace, nullptr);
+    passes.push_back(trace->nrows);
+  }
+  EXPECT_LT(passes[0], 20);
+  EXPECT_EQ(passes[1], passes[0] + 2);
 }
 
 TEST(AidataBody, JobWithoutModelStopsBeforeAnyHandler) {
@@ -331,6 +348,55 @@ TEST(AidataBody, TheParameterTemplatesAreWrittenBeforeTheFit) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Response yield",
                                              R"(   3, "site", G, P,   0.10000000    ,    3,    1)",
                                              R"(   4, "Variance 1", V, P,    1.0000000    ,    4,    1)"}));
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// Six batches of five yields, one random batch term: the fit converges to
+// the ANOVA estimates of the balanced layout, within-batch mean square
+// 2451.25 and (between - within) / 5 = 1764.05 for the batches.  The trace of
+// the last pass holds the parameters that pass was run at (the batch
+// parameter as a ratio to sigma^2); the log-likelihood test of convergence
+// stops the fit once its change is small, with sigma^2 within 1e-4 of the
+// maximum, the batch variance within 5e-4 and the log-likelihood within 1e-8.
+TEST(AidataBody, OneWayRandomModelConvergesToTheAnovaEstimates) {
+  CALL c;
+  const std::vector<std::vector<int>> batches = {{1545, 1440, 1440, 1520, 1580}, {1540, 1555, 1490, 1560, 1495},
+                                                 {1595, 1550, 1605, 1510, 1560}, {1445, 1440, 1595, 1465, 1545},
+                                                 {1595, 1630, 1515, 1635, 1625}, {1520, 1455, 1450, 1480, 1445}};
+  std::string csv = "batch,yield\n";
+  for (std::size_t b = 0; b < batches.size(); ++b)
+    for (const int y : batches[b]) csv += std::to_string(b + 1) + "," + std::to_string(y) + "\n";
+  write_file("dye.csv", csv);
+  c.run(R"({"data_file": {"name": "dye.csv", "skip": 1},
+            "dataset": {"variables": [
+              {"name": "batch", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+              {"name": "yield"}]},
+            "model": {"response": "yield", "random": "batch"}})");
+  const OUTPUT_TABLE* trace = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_TRACE"));
+  ASSERT_NE(trace, nullptr) << messages(c.eh).back();
+  const auto column = [&](std::string_view tag) {
+    const i8 k = CIT_FIND_COLUMN(trace->cinfo, tag);
+    EXPECT_GT(k, 0) << tag;
+    return trace->cinfo.column(std::max<i8>(k, 1)).pos;
+  };
+  const i8 last = trace->nrows;
+  ASSERT_GE(last, 3);
+  ASSERT_LE(last, 10);  // converged well before the iteration limit
+  const wp s2 = trace->real_col(column("S2"), last);
+  const wp gamma = trace->real_col(column("GAMMAS_2"), last);
+  EXPECT_NEAR(s2, 2451.25, 1e-4 * 2451.25);
+  EXPECT_NEAR(gamma * s2, 1764.05, 5e-4 * 1764.05);
+  EXPECT_EQ(trace->integer_col(column("DF"), last), 29);
+  // The restricted log-likelihood -0.5 (d ln s2 + ln|V| + ln|X'V^-1 X| + d)
+  // with V = I + gamma ZZ' in units of sigma^2.
+  const wp g = 1764.05 / 2451.25, d = 29.0;
+  const wp logl = -0.5 * (d * std::log(2451.25) + 6.0 * std::log(1.0 + 5.0 * g) + std::log(30.0 / (1.0 + 5.0 * g)) + d);
+  EXPECT_NEAR(trace->real_col(column("LOGL"), last), logl, 1e-8 * std::fabs(logl));
 }
 
 }  // namespace
