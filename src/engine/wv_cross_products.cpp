@@ -59,13 +59,15 @@ struct ORDER_GUARD {
   }
 };
 
-// Element k of known matrix `id`'s values, 0 when it has none there.
+// Element k of known matrix `id` (counted from its own first value, also when
+// it is a view into another entry's values), 0 when it has none there.
 wp known_value(const AINV_MTXS& store, i8 id, i8 k) {
-  i8 target = 0;
-  AMTXS_RESOLVE_ID(store, id, target);
+  i8 target = 0, offset = 0;
+  AMTXS_RESOLVE_ID(store, id, target, &offset);
   if (target < 1) return 0.0;
   const fvector<wp>& v = store.entry(target).AINV;
-  return k >= v.lbound() && k <= v.ubound() ? v(k) : 0.0;
+  const i8 p = v.lbound() + offset + k - 1;
+  return k >= 1 && p <= v.ubound() ? v(p) : 0.0;
 }
 
 }  // namespace
@@ -156,9 +158,10 @@ void W7KWVX_UNI(ERROR_HANDLER& eh, const W7KWVX_ARGS& x) {
         for_each_node(x.RECORD_WV_ROWS, x.b + k,
                       [&](i8 c, wp v) { a[static_cast<std::size_t>(c - 1)] += R(k) * v; });
     } else {
-      // The weights of independent residuals; a known diagonal matrix is
-      // read at the record's own element (the block starts after b).
-      const wp weight = code == -1 ? f1 : known_value(x.known, code, r) * f2;
+      // The weights of independent residuals.  A known diagonal residual
+      // matrix is of its section's order, and its section is one block, so
+      // the record's element is counted from the block's first record.
+      const wp weight = code == -1 ? f1 : known_value(x.known, code, i) * f2;
       for_each_node(x.RECORD_WV_ROWS, r, [&](i8 c, wp v) { a[static_cast<std::size_t>(c - 1)] = v * weight; });
     }
     add_row_cross(x.WV_CROSS, x.RECORD_WV_ROWS, r, a);
@@ -222,7 +225,9 @@ void W7KWVX_MULTI(ERROR_HANDLER& eh, const W7KWVX_ARGS& x) {
         if (table) x.residuals(r, 2) += x.residuals(q, 1) * rv;
         for_each_node(x.RECORD_WV_ROWS, q, [&](i8 col, wp v) { a[static_cast<std::size_t>(col - 1)] += rv * v; });
       }
-      const wp f = weights > 0 ? O * known_value(x.known, weights, x.b / T + j) : O;
+      // The known diagonal matrix holds one value per record of the section
+      // (one block), counted from its first record.
+      const wp f = weights > 0 ? O * known_value(x.known, weights, j) : O;
       if (f != 1.0)
         for (wp& v : a) v *= f;
       add_row_cross(x.WV_CROSS, x.RECORD_WV_ROWS, r, a);

@@ -931,6 +931,7 @@ void AIDATA_RUN::fit() {
   w.STAGE = STAGE_TEXT();
   w.MAXIT = cd.MAXIT();
   w.STEP_SIZE = cd.settings.step_size;
+  w.EXTRA = cd.settings.extra;
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) w.AIOPT(k) = cd.AIOPT(k);
   w.NSECT = a.NSECT;
   w.NRSECT = NRSECT;

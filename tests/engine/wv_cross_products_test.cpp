@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "../support/dense_reference.hpp"
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "engine/equation_contributions.hpp"
 #include "core/base/alloc_point.hpp"
 #include "../support/working_store.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -36,7 +38,7 @@ struct Fixture {
   fmatrix<i8> srec{std::vector<i8>(12, 0), 6, 2}, prec{std::vector<i8>(18, 0), 6, 3};
   fmatrix<wp> residuals{std::vector<wp>(z(N * 4), 0.0), N, 4};
   fmatrix<i8> traits{std::vector<i8>(15, 0), 5, 3};
-  i8 G = 1, m = 0, NTRT = 1, NECODE = 0;
+  i8 G = 1, m = 0, NTRT = 1, NECODE = 0, first = 1;
   std::vector<i8> patterns;
   AINV_MTXS links, known;
   std::vector<i8> work;
@@ -90,7 +92,7 @@ struct Fixture {
   void block(i8 b, i8 n, wp sigma2, i8 columns = 4) {
     const WV_ROW_STORE s = store();
     W7KWVX(eh, {.coef = coef, .eqn = eqn, .RECORD_WV_ROWS = records.cells, .b = b, .NWV = NWV, .WV_CROSS = cross,
-                .rhs = s, .record_row = std::span<const i8>(rows).subspan(z(b), z(n)), .n = n, .first = 1, .G = G,
+                .rhs = s, .record_row = std::span<const i8>(rows).subspan(z(b), z(n)), .n = n, .first = first, .G = G,
                 .STRUC = STRUC, .structure_descriptors = srec, .parameter_descriptors = prec, .GAMMAS = gammas,
                 .links = links, .sigma2 = sigma2, .NTRT = NTRT, .NECODE = NECODE, .trait_structures = patterns,
                 .m = m, .known = known, .equation_status = status, .residuals = residuals,
@@ -159,19 +161,93 @@ TEST(WvCrossProducts, DirectPathAddsTheGRows) {
   f.expect(scaled_identity(Fixture::N, 1.0));
 }
 
-// A known diagonal matrix of weights, in two blocks: each record takes its
-// own element.
-TEST(WvCrossProducts, DiagonalWeightsInTwoBlocks) {
-  Fixture f;
-  const std::vector<wp> w = {0.5, 1.5, 2.0, 0.8, 1.2, 3.0};
-  f.diagonal(w);
-  f.STRUC(1, 1) = 6, f.STRUC(3, 1) = -1;
-  f.block(0, 3, 2.0);
-  f.block(3, 3, 2.0);
-  ASSERT_EQ(f.eh.n_messages, 0);
-  Mat Ri(6, 6);
-  for (i8 i = 1; i <= 6; ++i) Ri(i, i) = w[z(i - 1)] / 2.0;
-  f.expect(Ri);
+// Two residual sections, each with its own known diagonal matrix of its own
+// order: both the equations (X'R^-1X with y'R^-1y and X'R^-1y) and the
+// working-variable cross products read a record's weight counted from its
+// section's first record.  R^-1 is block diagonal, D_s / sigma2_s.
+TEST(KnownDiagonalSections, EquationsAndWorkingVariablesReadTheSectionsOwnValues) {
+  for (const i8 traits : {1, 2}) {
+    SCOPED_TRACE(traits == 1 ? "univariate" : "two traits");
+    Fixture f;
+    // Section 1: values 1 ... 2 (structure 1, matrix 1); section 2: values
+    // 3 ... 6 (structure 2, matrix 2); one weight per record of the section.
+    const std::vector<wp> s2 = {2.0, 0.5};
+    const std::vector<std::vector<wp>> w =
+        traits == 1 ? std::vector<std::vector<wp>>{{0.5, 1.5}, {3.0, 0.8, 1.2, 2.5}}
+                    : std::vector<std::vector<wp>>{{0.5}, {3.0, 0.8}};
+    const i8 first_value[] = {0, 2}, values[] = {2, 4};
+    f.known.M.resize(2);
+    f.known.AINV_IDS.assign(2, AMTXS_NO_ENTRY);
+    f.known.allocated = true;
+    f.known.MUSED = 2;
+    for (i8 s = 1; s <= 2; ++s) {
+      AINV_MTX& e = f.known.M[z(s - 1)];
+      e.storage = storage_diagonal;
+      e.nrow = static_cast<i8>(w[z(s - 1)].size());
+      e.AINV = fvector<wp>(w[z(s - 1)]);
+      f.STRUC(1, s) = traits == 1 ? values[s - 1] : traits;
+      f.STRUC(3, s) = -s;
+    }
+    Mat U(2, 2), Ui(2, 2);
+    if (traits == 1) {
+      Ui(1, 1) = 1.0;
+    } else {
+      U(1, 1) = 2.0, U(2, 2) = 1.5, U(1, 2) = U(2, 1) = 0.6;
+      Ui = testref::inverse(U);
+      f.traits(3, 1) = 9, f.traits(5, 1) = testref::store_block(f.eh, f.links, testref::pack(Ui));
+      f.NTRT = 2, f.NECODE = 1;
+      f.patterns = {1, 1, 1};
+    }
+    Mat Ri(Fixture::N, Fixture::N);
+    for (i8 s = 1; s <= 2; ++s)
+      for (i8 k = 1; k <= values[s - 1]; ++k)
+        for (i8 l = 1; l <= values[s - 1]; ++l) {
+          const i8 uk = (k - 1) / traits, ul = (l - 1) / traits;
+          if (uk != ul) continue;
+          Ri(first_value[s - 1] + k, first_value[s - 1] + l) =
+              Ui((k - 1) % traits + 1, (l - 1) % traits + 1) * w[z(s - 1)][z(uk)] / s2[z(s - 1)];
+        }
+
+    // The equations, all in the dense block.
+    constexpr i8 NEQ = Fixture::NEQ;
+    fvector<wp> XSMD(std::vector<wp>(z(NEQ * (NEQ + 1) / 2), 0.0));
+    SPARSE_MTX_LLIST sparse;
+    const std::vector<i8> exclusion(z(NEQ), 0);
+    std::vector<i8> row_first;
+    for (const i8 r : f.rows) row_first.push_back(r + 1);
+    const fvector<wp> ld(std::vector<wp>{0.0, 0.0});
+    wp logdet = 0.0;
+    i8 empty = -1;
+    for (i8 s = 1; s <= 2; ++s) {
+      const i8 q = first_value[s - 1], n = values[s - 1];
+      W7KXXS(f.eh, {.design_values = f.coef, .design_eqns = f.eqn, .structure_store = f.links, .XSMD = XSMD,
+                    .rows = sparse, .NEQD = NEQ, .row_first = std::span<const i8>(row_first).subspan(z(q), z(n)),
+                    .exclusion = exclusion, .N = n, .s = s, .NEQ = NEQ, .m = 1, .STRUC = f.STRUC,
+                    .parameter_descriptors = f.prec, .structure_table = f.srec, .GAMMAS = f.gammas,
+                    .logdet = logdet, .structure_logdets = ld, .sigma2 = s2[z(s - 1)], .traits = traits,
+                    .P = traits == 1 ? 0 : 1,
+                    .unit_patterns = traits == 1 ? std::span<const i8>()
+                                                 : std::span<const i8>(f.patterns).subspan(z(q / traits), z(n / traits)),
+                    .empty_rows = empty, .known = f.known, .q = q, .pattern_table = f.traits,
+                    .work_record = f.work});
+      ASSERT_EQ(f.eh.n_messages, 0) << f.eh.message(1).message;
+      EXPECT_EQ(empty, 0);
+    }
+    const Mat C = mul(transpose(f.X), mul(Ri, f.X));
+    for (i8 i = 1, p = 1; i <= NEQ; ++i)
+      for (i8 j = 1; j <= i; ++j, ++p) EXPECT_NEAR(XSMD(p), C(i, j), 1e-12 * (1 + std::abs(C(i, j)))) << i << " " << j;
+    if (traits == 1) {
+      EXPECT_NEAR(logdet, 2 * std::log(2.0) + 4 * std::log(0.5), 1e-12);
+    }
+
+    // The working variables, one block per section.
+    for (i8 s = 1; s <= 2; ++s) {
+      f.first = s;
+      f.block(first_value[s - 1], values[s - 1], s2[z(s - 1)]);
+    }
+    ASSERT_EQ(f.eh.n_messages, 0) << f.eh.message(1).message;
+    f.expect(Ri);
+  }
 }
 
 // AR1(2) x AR1(3) with two-sided scaling by the square roots of weights.

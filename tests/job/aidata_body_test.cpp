@@ -77,6 +77,22 @@ std::string field_job(const std::string& extra = "") {
          extra + "}";
 }
 
+TEST(AidataBody, ExtraIterationsFollowConvergence) {
+  // The trace has one row per pass: with extra 2 the fit runs two more
+  // passes after the one that converged.
+  std::vector<i8> passes;
+  for (const char* extra : {"", R"(, "options": {"extra": 2})"}) {
+    CALL c;
+    write_file("field.csv", std::string(field_csv));
+    c.run(field_job(extra));
+    const OUTPUT_TABLE* trace = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_TRACE"));
+    ASSERT_NE(trace, nullptr);
+    passes.push_back(trace->nrows);
+  }
+  EXPECT_LT(passes[0], 20);
+  EXPECT_EQ(passes[1], passes[0] + 2);
+}
+
 TEST(AidataBody, JobWithoutModelStopsBeforeAnyHandler) {
   CALL c;
   c.cd.data_variables.NFLD = 99;
