@@ -388,7 +388,8 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const i8 nfact = f.NFACT;
   auto sized = [](const fvector<i8>& v, i8 n) { return fvector<i8>(REPORT_FULL_LENGTH(v, n)); };
   const fvector<i8> links = sized(r.STRUCTURE_LINKS, nfact), df = sized(r.NUMERATOR_DF, nfact),
-                    groups = sized(r.PARAMETER_GROUPS, f.NGAMMA), order = sized(r.WALD_ORDER, nfact),
+                    groups = sized(r.PARAMETER_GROUPS, f.NGAMMA),
+                    order = sized(r.WALD_ORDER.allocated() ? r.WALD_ORDER : f.FACTOR_CODES, nfact),
                     letters = sized(r.MARGINALITY, nfact), single = sized(r.SINGLE_FACTOR, r.FACTOR->size()),
                     status = f.EQUATIONS != nullptr ? sized(f.EQUATIONS->term_status, nfact) : sized({}, nfact),
                     term_type = sized({}, r.FACTOR->size()), term_groups = sized({}, nfact);

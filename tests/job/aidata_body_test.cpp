@@ -401,3 +401,33 @@ TEST(AidataBody, OneWayRandomModelConvergesToTheAnovaEstimates) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// A fixed term tested in the Wald table of the report, with no order of the
+// tests left by them: the table names the term by its factor (a missing
+// order read the names before their start).
+TEST(AidataBody, FixedTermOfACompleteBlockTrialIsNamedInTheWaldTable) {
+  CALL c;
+  write_file("rcb.csv",
+             "block,variety,yield\n1,1,4.1\n1,2,4.9\n1,3,3.9\n2,1,4.4\n2,2,5.0\n2,3,4.2\n"
+             "3,1,3.9\n3,2,4.6\n3,3,3.8\n4,1,4.3\n4,2,4.9\n4,3,4.0\n");
+  c.run(R"({"data_file": {"name": "rcb.csv", "skip": 1},
+            "dataset": {"variables": [
+              {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+              {"name": "variety", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+              {"name": "yield"}]},
+            "model": {"response": "yield", "fixed": "variety", "random": "block"}})");
+  ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_WALD"));
+  ASSERT_NE(wald, nullptr);
+  ASSERT_GE(wald->nrows, 1);
+  bool variety = false;
+  for (i8 row = 1; row <= wald->nrows; ++row)
+    variety = variety || trim((*wald->string_col)[0].text(row)) == "variety";
+  EXPECT_TRUE(variety);
+}
+
+}  // namespace
+}  // namespace miv
