@@ -229,6 +229,37 @@ void ar1_grid(Case& c) {
   c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
 }
 
+// The trait covariance U of the multivariate cases.
+Mat trait_covariance() {
+  Mat u(2, 2);
+  u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
+  return u;
+}
+
+// Two multivariate sections of 12 units of two traits: units 1 ... n1 in
+// section 1 (variance gamma 1, structures 1 and 2), the others in section 2
+// (variance gamma 5, structures 3 and 4), each with its own missing-value
+// pattern and the US(2) trait structure of parameters 2 ... 4 (shared), whose
+// inverse is U^-1.  `table` receives the pattern table.
+void two_trait_sections(Case& c, i8 n1, const Mat& U, fmatrix<i8>& table) {
+  c.ntrt = 2, c.necode = 2, c.NSECT = 2;
+  c.NRSECT(1, 1) = 2 * n1, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.NRSECT(1, 2) = 24 - 2 * n1, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
+  c.STRUC(1, 1) = n1, c.STRUC(1, 3) = 12 - n1;
+  for (const i8 s : {1, 3}) {
+    c.STRUC(15, s) = 1;
+    c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
+    c.STRUC(15, s + 1) = 1;
+  }
+  std::vector<i8> pat;
+  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= n1 ? 1 : 2);
+  c.patterns = fvector<i8>(pat);
+  table = fmatrix<i8>{std::vector<i8>(10, 0), 5, 2};
+  const i8 id = c.block(pack(testref::inverse(U)));
+  for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
+  c.pattern_table = &table;
+}
+
 TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   const Model m;
   {
@@ -376,11 +407,7 @@ TEST(W7KSCR, MultivariateSectionWithMissingTraits) {
   for (const i8 npat : {3, 2}) {
     SCOPED_TRACE(npat == 3 ? "three patterns" : "two patterns");
     Case c(m);
-    const Mat U = [] {
-      Mat u(2, 2);
-      u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-      return u;
-    }();
+    const Mat U = trait_covariance();
     c.ntrt = 2, c.necode = npat;
     c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
     c.STRUC(1, 1) = 12, c.STRUC(15, 1) = 1;
@@ -493,27 +520,10 @@ TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
   // and record count are its own.
   const Model m;
   Case c(m);
-  const Mat U = [] {
-    Mat u(2, 2);
-    u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-    return u;
-  }();
-  c.ntrt = 2, c.necode = 2, c.NSECT = 2;
+  const Mat U = trait_covariance();
+  fmatrix<i8> table;
+  two_trait_sections(c, 6, U, table);
   c.gammas(1) = 2.0, c.gammas(5) = 1.0;
-  c.NRSECT(1, 1) = 12, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-  c.NRSECT(1, 2) = 12, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
-  for (i8 s : {1, 3}) {
-    c.STRUC(1, s) = 6, c.STRUC(15, s) = 1;
-    c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
-    c.STRUC(15, s + 1) = 1;
-  }
-  std::vector<i8> pat;
-  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 6 ? 1 : 2);
-  c.patterns = fvector<i8>(pat);
-  fmatrix<i8> table{std::vector<i8>(10, 0), 5, 2};
-  const i8 id = c.block(pack(testref::inverse(U)));
-  for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
-  c.pattern_table = &table;
   const Mat block = kron(eye(6), U);
   c.R = Mat(24, 24);
   Mat d1(24, 24), d5(24, 24);
@@ -533,11 +543,7 @@ TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
 // the values of another entry.
 TEST(W7KSCR, MultivariateSectionsReadTheirOwnKnownDiagonalMatrices) {
   const Model m;
-  const Mat U = [] {
-    Mat u(2, 2);
-    u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-    return u;
-  }();
+  const Mat U = trait_covariance();
   const auto diagonal = [](std::vector<wp> v) {
     AINV_MTX e;
     e.storage = storage_diagonal;
@@ -568,23 +574,9 @@ TEST(W7KSCR, MultivariateSectionsReadTheirOwnKnownDiagonalMatrices) {
     c.known.AINV_IDS.assign(1, AMTXS_NO_ENTRY);
     c.known.allocated = true;
 
-    c.ntrt = 2, c.necode = 2, c.NSECT = 2;
-    c.NRSECT(1, 1) = 10, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-    c.NRSECT(1, 2) = 14, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
-    c.STRUC(1, 1) = 5, c.STRUC(3, 1) = -1;
-    c.STRUC(1, 3) = 7, c.STRUC(3, 3) = view ? -3 : -2;
-    for (const i8 s : {1, 3}) {
-      c.STRUC(15, s) = 1;
-      c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
-      c.STRUC(15, s + 1) = 1;
-    }
-    std::vector<i8> pat;
-    for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 5 ? 1 : 2);
-    c.patterns = fvector<i8>(pat);
-    fmatrix<i8> table{std::vector<i8>(10, 0), 5, 2};
-    const i8 id = c.block(pack(testref::inverse(U)));
-    for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
-    c.pattern_table = &table;
+    fmatrix<i8> table;
+    two_trait_sections(c, 5, U, table);
+    c.STRUC(3, 1) = -1, c.STRUC(3, 3) = view ? -3 : -2;
 
     // R and its derivatives: the section variances (1 and 5) and the three
     // trait parameters (2 ... 4), which both sections share.
