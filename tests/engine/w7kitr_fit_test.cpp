@@ -12,6 +12,9 @@
 
 #include "../support/fvector_of.hpp"
 #include "api/communication_type.hpp"
+#include "engine/aiwork.hpp"
+#include "engine/aiwork_report_fill.hpp"
+#include "engine/aiwork_report_inverse.hpp"
 
 namespace miv {
 namespace {
@@ -196,6 +199,46 @@ TEST(W7kitrFit, OneWayRandomModelAbsorbedAndInverted) {
   }
 }
 
+// After the pass the fit's reports read the inverse in equation order: the
+// dense block, the sparse rows with their ends, the diagonal and the
+// solutions from row 0.
+TEST(W7kitrFit, ReportsReadTheInverseOfTheLastPass) {
+  const wp gamma = 0.72;
+  Fit f(gamma);
+  AIWORK_FIT fit;
+  fit.EQUATIONS = &f.r.args;
+  ERROR_HANDLER eh;
+  AIWORK_REPORT_INVERSE(eh, fit);  // before any pass: nothing to read
+  EXPECT_FALSE(eh.terminate);
+  EXPECT_FALSE(fit.REPORT.EQUATION_VARIANCES.allocated());
+
+  W7KITR(f.eh, f.r.args, &f.steps);
+  ASSERT_FALSE(f.eh.terminate) << f.eh.message(f.eh.n_messages).message;
+  AIWORK_REPORT_INVERSE(eh, fit);
+  ASSERT_FALSE(eh.terminate);
+  const AIWORK_REPORT_INPUTS& r = fit.REPORT;
+  const wp q = K + 1.0 / gamma, cmm = 1.0 / (N - B * K * K / q);
+  ASSERT_EQ(r.DENSE_INVERSE.size(), 1);
+  ASSERT_EQ(r.EQUATION_VARIANCES.size(), 2 + B);
+  EXPECT_EQ(r.EQUATION_VARIANCES.lbound(), 0);
+  EXPECT_NEAR(r.EQUATION_VARIANCES(1), cmm, 1e-12);
+  EXPECT_EQ(r.SOLN.rlbound(), 0);
+  EXPECT_NEAR(r.SOLN(1, 1), OneWay(gamma).mean, 1e-9 * OneWay(gamma).mean);
+  EXPECT_EQ(r.SOLN(1, 2), 0.0);
+  for (i8 e = 3; e <= 2 + B; ++e) {
+    const i8 first = r.INVERSE_ENDS(e - 1) + 1, last = r.INVERSE_ENDS(e);
+    ASSERT_LT(first, last) << e;
+    EXPECT_EQ(r.INVERSE_COLUMNS(first), e);
+    EXPECT_NEAR(r.INVERSE_CELLS(first), r.EQUATION_VARIANCES(e - 1), 1e-12);
+    for (i8 c = first + 1; c <= last; ++c) {
+      EXPECT_LT(r.INVERSE_COLUMNS(c), r.INVERSE_COLUMNS(c - 1));  // columns falling
+      if (r.INVERSE_COLUMNS(c) == 2) {
+        EXPECT_NEAR(r.INVERSE_CELLS(c), -(K / q) * cmm, 1e-12);
+      }
+    }
+  }
+}
+
 TEST(W7kitrFit, AbsorptionAndAiStepNeedTheirRecord) {
   for (const bool absorption : {false, true}) {
     Fit f(0.1);
@@ -210,6 +253,43 @@ TEST(W7kitrFit, AbsorptionAndAiStepNeedTheirRecord) {
                            "in this build");
     EXPECT_EQ(f.eh.message(f.eh.n_messages).ecode, ehc_not_implemented);
   }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// A whole pass with every step real, at the REML optimum of the batches
+// (gamma = 1764.05 / 2451.25): the reports receive the inverse AI matrix of
+// (gamma, sigma^2) that the update leaves, which is there the inverse of the
+// dense average information 1/2 y'P V_i P V_j P y (V_gamma = sigma^2 ZZ',
+// V_sigma2 = gamma ZZ' + I), formed apart on the full 30 x 30 V.
+TEST(W7kitrFit, ReportsReceiveTheInverseAiOfTheLastUpdate) {
+  Fit f(1764.05 / 2451.25);
+  W7KITR_ARGS& a = f.r.args;
+  a.GAMMAS(1) = 0.0;
+  f.r.structures.types = vec<i8>({0, 1, 1});
+  f.r.update.GAMMA_TYPES = f.r.structures.types;
+  f.r.update.CONSTRAINT_LINKS = vec<i8>({0, 0, 0});
+  f.r.update.CONSTRAINT_COEFFICIENTS = vec<wp>({0.0, 0.0, 0.0});
+  f.r.update.LOWER_BOUNDS = vec<wp>({0.0, 0.0, 0.0});
+  W7KITR(f.eh, a);
+  ASSERT_FALSE(f.eh.terminate) << f.eh.message(f.eh.n_messages).message;
+  AIWORK_FIT fit;
+  fit.NGAMMA = 3;
+  fit.EQUATIONS = &a;
+  AIWORK_REPORT_FILL(f.eh, fit);
+  ASSERT_FALSE(f.eh.terminate);
+  const AIWORK_REPORT_INPUTS& r = fit.REPORT;
+  ASSERT_EQ(r.AI_ORDER, 2);
+  ASSERT_EQ(r.AI_POSITIONS(2), 1);
+  ASSERT_EQ(r.AI_POSITIONS(3), 2);
+  EXPECT_EQ(r.AI_POSITIONS(1), 0);
+  const std::vector<wp> dense{0.4087850045737, -187.8583333333, 500718.8802083};
+  for (std::size_t k = 0; k < dense.size(); ++k)
+    EXPECT_NEAR(r.AI_VARIANCE(static_cast<i8>(k) + 1), dense[k], 1e-8 * std::fabs(dense[k])) << k;
 }
 
 }  // namespace
