@@ -45,9 +45,9 @@ cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
 has example.all "16 records retained of 16 read"
 has example.all "forming 9 equations: 5 dense"
 # The equations are described to the fit: its passes run, and the fit stops
-# after them at the hat values, which need the inverse coefficient matrix.
+# after them at the hat values, which need a design row for every record.
 lacks example.all "the equations of the fit are not described"
-has example.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix"
+has example.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for every record"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -61,7 +61,7 @@ has field.all "use the 'D *' directive to discard ONLY records containing the mi
 has field.all "8 records retained of 9 read"
 has field.all "forming 7 equations: 4 dense"
 lacks field.all "the equations of the fit are not described"
-has field.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse coefficient matrix"
+has field.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for every record"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # What the host hands in: the job without its host section, and the CSV data

@@ -1,5 +1,6 @@
 #include "engine/aiwork.hpp"
 #include "engine/aiwork_report_fill.hpp"
+#include "engine/aiwork_report_inverse.hpp"
 
 #include <omp.h>
 
@@ -467,6 +468,7 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
       }
       if (st.loop_exit != AIWORK_LOOP_EXIT::COMMON_EXIT) {
         if (!eh.terminate) AIWORK_REPORT_FILL(eh, fit);
+        if (!eh.terminate) AIWORK_REPORT_INVERSE(eh, fit);
         if (seam && seam->results) {
           seam->results(eh, st);
         } else {

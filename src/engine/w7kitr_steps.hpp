@@ -31,9 +31,8 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // The working variables of the average-information step (w7kwva_absorb.hpp)
 // on the state of the pass: the AI list's rows absorbed into the packed AI
 // matrix through the factor that W7KXXAIL left, then the inverse of the
-// equations, which the scores read (p.inverse_diagonal; p.inverse_sparse and
-// p.inverse_pointers while the sparse part is in equation order, that is
-// while every sparse equation stands at its own position).  Without the
+// equations in equation order, which the scores read (p.inverse_diagonal,
+// p.inverse_sparse and p.inverse_pointers).  Without the
 // absorption's record it records "the working variables of the
 // average-information step (W7KWVA) is not connected to the iteration in
 // this build".

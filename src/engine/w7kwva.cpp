@@ -36,18 +36,18 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .unit = 0,
               .threads = std::max<i8>(1, p.opt[57 - 1]),
               .solution_mode = p.wv_negative_32,
-              .no_supernodes = 0});
+              .no_supernodes = 0,
+              .NFACT = a.NFACT,
+              .RLEVEL = a.RLEVEL.span(),
+              .TERM_CODES = a.VCODE.span(),
+              .STRUC = &a.STRUC,
+              .GAMMAS = a.GAMMAS.span()});
   if (eh.terminate) return;
-  // The inverse for the scores: its dense block in XSMD, the diagonal in
-  // equation order, and the sparse part at the factor's pattern, which is in
-  // equation order when every sparse equation stands at its own position.
+  // The inverse for the scores, in equation order: its dense block in XSMD,
+  // the diagonal, and the sparse part at the factor's pattern.
   p.inverse_diagonal = &x.pivots;
-  bool natural = true;
-  for (i8 i = a.NEQD + 1; natural && i <= a.NEQ; ++i) natural = a.equation_list(2, i) == i;
-  if (natural) {
-    p.inverse_sparse = &x.factor;
-    p.inverse_pointers = &x.factor_start;
-  }
+  p.inverse_sparse = &x.factor;
+  p.inverse_pointers = &x.factor_start;
 }
 
 }  // namespace miv

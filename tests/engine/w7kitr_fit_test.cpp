@@ -14,6 +14,7 @@
 #include "api/communication_type.hpp"
 #include "engine/aiwork.hpp"
 #include "engine/aiwork_report_fill.hpp"
+#include "engine/aiwork_report_inverse.hpp"
 
 namespace miv {
 namespace {
@@ -194,6 +195,46 @@ TEST(W7kitrFit, OneWayRandomModelAbsorbedAndInverted) {
         EXPECT_NEAR(inverse->X(c), -(K / q) * cmm, 1e-12) << e;
       }
       EXPECT_TRUE(mean_row) << e;
+    }
+  }
+}
+
+// After the pass the fit's reports read the inverse in equation order: the
+// dense block, the sparse rows with their ends, the diagonal and the
+// solutions from row 0.
+TEST(W7kitrFit, ReportsReadTheInverseOfTheLastPass) {
+  const wp gamma = 0.72;
+  Fit f(gamma);
+  AIWORK_FIT fit;
+  fit.EQUATIONS = &f.r.args;
+  ERROR_HANDLER eh;
+  AIWORK_REPORT_INVERSE(eh, fit);  // before any pass: nothing to read
+  EXPECT_FALSE(eh.terminate);
+  EXPECT_FALSE(fit.REPORT.EQUATION_VARIANCES.allocated());
+
+  W7KITR(f.eh, f.r.args, &f.steps);
+  ASSERT_FALSE(f.eh.terminate) << f.eh.message(f.eh.n_messages).message;
+  AIWORK_REPORT_INVERSE(eh, fit);
+  ASSERT_FALSE(eh.terminate);
+  const AIWORK_REPORT_INPUTS& r = fit.REPORT;
+  const wp q = K + 1.0 / gamma, cmm = 1.0 / (N - B * K * K / q);
+  ASSERT_EQ(r.DENSE_INVERSE.size(), 1);
+  ASSERT_EQ(r.EQUATION_VARIANCES.size(), 2 + B);
+  EXPECT_EQ(r.EQUATION_VARIANCES.lbound(), 0);
+  EXPECT_NEAR(r.EQUATION_VARIANCES(1), cmm, 1e-12);
+  EXPECT_EQ(r.SOLN.rlbound(), 0);
+  EXPECT_NEAR(r.SOLN(1, 1), OneWay(gamma).mean, 1e-9 * OneWay(gamma).mean);
+  EXPECT_EQ(r.SOLN(1, 2), 0.0);
+  for (i8 e = 3; e <= 2 + B; ++e) {
+    const i8 first = r.INVERSE_ENDS(e - 1) + 1, last = r.INVERSE_ENDS(e);
+    ASSERT_LT(first, last) << e;
+    EXPECT_EQ(r.INVERSE_COLUMNS(first), e);
+    EXPECT_NEAR(r.INVERSE_CELLS(first), r.EQUATION_VARIANCES(e - 1), 1e-12);
+    for (i8 c = first + 1; c <= last; ++c) {
+      EXPECT_LT(r.INVERSE_COLUMNS(c), r.INVERSE_COLUMNS(c - 1));  // columns falling
+      if (r.INVERSE_COLUMNS(c) == 2) {
+        EXPECT_NEAR(r.INVERSE_CELLS(c), -(K / q) * cmm, 1e-12);
+      }
     }
   }
 }

@@ -128,10 +128,10 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
   // The fit runs its passes and stops after them at the hat values, which
-  // need the inverse coefficient matrix that the fit does not keep yet.
+  // need a design row for every record (one record has no response).
   EXPECT_EQ(m.back(),
-            "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no inverse "
-            "coefficient matrix");
+            "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for "
+            "every record");
   // The structures passed their check and their initial values are a table.
   EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_TRUE(c.eh.terminate);

@@ -62,10 +62,10 @@ int main(void) {
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
   /* The fit runs its passes and stops after them at the hat values, which
-     need the inverse coefficient matrix that the fit does not keep yet. */
+     need a design row for every record (one record has no response). */
   CHECK(!holds(info, "the equations of the fit are not described"));
   CHECK(holds(info, "\"the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no "
-                    "inverse coefficient matrix\""));
+                    "start for every record\""));
 
   /* The final scalars of a run that stopped are registered without a
      value: reading them is an error, never a success. */

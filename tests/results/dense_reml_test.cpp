@@ -146,6 +146,21 @@ TEST(DenseReml, SplitPlotWaldStatisticsAreTheAnovaFRatios) {
   expect_rel(F[0], mean * mean / (msb / 48.0), 1e-8, "mu");
 }
 
+TEST(DenseReml, RandomisedBlocksWaldStatisticIsTheAnovaFRatio) {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  ASSERT_EQ(y.size(), 16u);
+  RemlModel m{y, join(ones(16), indicator(variety, 4, true)), {1, 3}, {indicator(block, 4)}};
+  const RemlFit f = dense_reml(m, {0.1, 0.1});
+  ASSERT_TRUE(f.converged);
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  const wp msb = ssb / 3, msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+  expect_rel(f.theta[0], (msb - mse) / 4, 1e-8, "block");
+  expect_rel(f.theta[1], mse, 1e-8, "residual");
+  expect_rel(incremental_wald(m, f)[1], msv / mse, 1e-8, "variety");
+}
+
 TEST(DenseReml, UnbalancedFitStopsWhereTheLikelihoodIsFlat) {
   // The split plot with every fifth record left out: no closed form, so the
   // optimum is checked by central differences of the log-likelihood.
