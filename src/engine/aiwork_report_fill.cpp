@@ -95,6 +95,16 @@ void fill_term_reductions(ERROR_HANDLER& eh, const W7KITR_ARGS& a, i8 nfact, AIW
   }
 }
 
+// The Wald term table, when the absorption formed it: column p holds the
+// degrees of freedom term p keeps as the terms after it are absorbed,
+// (2, 1) the number of terms it covers.
+void fill_marginality(const W7KITR_ARGS& a, AIWORK_REPORT_INPUTS& r) {
+  if (a.absorption == nullptr) return;
+  const fmatrix<i8>& t = a.absorption->term_ranks;
+  if (!t.allocated() || t.rows() < 2 || t(1, 1) == -113) return;
+  r.MARGINALITY_TABLE = t;
+}
+
 }  // namespace
 
 void AIWORK_REPORT_FILL(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
@@ -107,6 +117,8 @@ void AIWORK_REPORT_FILL(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
   fill_design_rows(eh, a, fit.NRECORDS, r);
   if (eh.terminate) return;
   fill_term_reductions(eh, a, fit.NFACT, r);
+  if (eh.terminate) return;
+  fill_marginality(a, r);
 }
 
 }  // namespace miv

@@ -18,7 +18,8 @@ struct AIWORK_FIT;
 //   equation order; a record without a response entry points at one missing
 //   response appended after the rows;
 // - NUMERATOR_DF, INCREMENTAL_SS by term: the equations the absorption kept
-//   of each term and the term's share of the reduction in the sum of squares.
+//   of each term and the term's share of the reduction in the sum of squares;
+// - MARGINALITY_TABLE: the Wald term table, when the absorption formed it.
 // A part whose source the iteration did not leave stays unallocated (the
 // reports then say which part they miss).  A failed allocation is recorded
 // (code ehc_alloc_fail) and terminates.

@@ -412,12 +412,13 @@ void W7KSCR_MULT(ERROR_HANDLER& eh, const W7KSCR_ARGS& x) {
     const wp sigma2 = x.GAMMAS(x.NRSECT(2, s));
     wp w0 = 1.0;
     if (sigma2 != 1.0) w0 /= sigma2;
-    const AINV_MTX* unit_weights = nullptr;
+    // A known diagonal matrix over the section's units holds one value per
+    // unit of the section, counted from the section's first unit.
+    bool unit_weights = false;
     if (STRUC(3, P) < 0) {
       i8 target = 0;
-      if (AMTXS_RESOLVE_ID(x.structures.known, -STRUC(3, P), target) != 0 &&
-          x.structures.known.entry(target).storage == storage_diagonal)
-        unit_weights = &x.structures.known.entry(target);
+      unit_weights = AMTXS_RESOLVE_ID(x.structures.known, -STRUC(3, P), target) != 0 &&
+                     x.structures.known.entry(target).storage == storage_diagonal;
     }
     if (STRUC(4, P) == 1) w0 /= x.GAMMAS(1);
     const bool weighted = STRUC(3, P) < 0 || sigma2 != 1.0 || x.WEIGHTS_ID > 0 || STRUC(4, P) == 1;
@@ -435,8 +436,8 @@ void W7KSCR_MULT(ERROR_HANDLER& eh, const W7KSCR_ARGS& x) {
       list.multiply(x.inverse, V);
       if (weighted) {
         wp f = w0;
-        if (unit_weights != nullptr) {
-          f *= unit_weights->AINV(unit_weights->AINV.lbound() + unit - 1);
+        if (unit_weights) {
+          f *= known_value(x.structures.known, -STRUC(3, P), (r - 1) / nt + 1);
         } else if (x.WEIGHTS_ID > 0) {
           const wp d = known_value(x.structures.known, x.WEIGHTS_ID, R);
           f *= d * d;

@@ -2,6 +2,7 @@
 // parameters and stores handed to the iteration, its results read back.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "engine/aiwork.hpp"
 #include "engine/w7kitr.hpp"
@@ -37,6 +38,13 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   a.NTRT = f.NTRT;
   a.fileroot = f.FILE_ROOT;
   a.open_position = f.OPEN_MODE;
+  // The Wald term table: while its first entry is -113 the absorption forms
+  // it (the degrees of freedom each dense term keeps as the terms after it
+  // are absorbed); once formed it is kept for the Wald tests after the loop.
+  if (a.absorption != nullptr && st.wald_terms[0] == -113) {
+    fmatrix<i8>& t = a.absorption->term_ranks;
+    if (!(t.allocated() && t.rows() >= 2 && t(1, 1) != -113)) t = fmatrix<i8>(std::vector<i8>{-113, 0}, 2, 1);
+  }
   // The parameters, their values before the last update and their codes
   // travel through the pass and come back.
   const auto trade = [&]() {
@@ -59,7 +67,11 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (a.SOLUTIONS.allocated() && f.SOLUTIONS.allocated()) {
     for (i8 e = 1; e <= std::min(f.SOLUTIONS.size(), a.SOLUTIONS.size()); ++e) f.SOLUTIONS(e) = a.SOLUTIONS(e);
   }
-  if (a.absorption != nullptr) f.DESIGN_SINGULARITIES = a.absorption->singular;
+  if (a.absorption != nullptr) {
+    f.DESIGN_SINGULARITIES = a.absorption->singular;
+    const fmatrix<i8>& t = a.absorption->term_ranks;
+    if (t.allocated() && t.rows() >= 2 && t(1, 1) != -113) st.wald_terms = {t(1, 1), t(2, 1)};
+  }
   // The residuals of the data values, and the summary of the pass (element
   // 1 the residual sum of squares) once the equations were absorbed.
   if (a.RESIDUALS.allocated()) {

@@ -62,6 +62,28 @@ TEST(AiworkReportFill, TakesTheLastPassIntoTheReportRecord) {
   EXPECT_EQ(values(r.RECORD_STARTS), (std::vector<i8>{1, 4, 7, 12}));
   EXPECT_EQ(values(r.NUMERATOR_DF), (std::vector<i8>{1, 3}));
   EXPECT_EQ(values(r.INCREMENTAL_SS), (std::vector<wp>{10.5, 3.25}));
+  // The absorption was not asked for the Wald term table: none is handed on.
+  EXPECT_FALSE(r.MARGINALITY_TABLE.allocated());
+}
+
+// The Wald term table the absorption formed reaches the Wald tests whole;
+// one still marked -113 (never formed) does not.
+TEST(AiworkReportFill, HandsOnTheWaldTermTableOnceFormed) {
+  LastPass t;
+  t.rec.absorption.term_ranks = fmatrix<i8>(std::vector<i8>{1, 2, 0, 3}, 2, 2);
+  AIWORK_REPORT_FILL(t.eh, t.fit);
+  ASSERT_FALSE(t.eh.terminate);
+  const fmatrix<i8>& m = t.fit.REPORT.MARGINALITY_TABLE;
+  ASSERT_TRUE(m.allocated());
+  EXPECT_EQ(m.rows(), 2);
+  EXPECT_EQ(m.columns(), 2);
+  EXPECT_EQ(m(1, 1), 1);
+  EXPECT_EQ(m(2, 1), 2);
+  EXPECT_EQ(m(2, 2), 3);
+  LastPass asked;
+  asked.rec.absorption.term_ranks = fmatrix<i8>(std::vector<i8>{-113, 0}, 2, 1);
+  AIWORK_REPORT_FILL(asked.eh, asked.fit);
+  EXPECT_FALSE(asked.fit.REPORT.MARGINALITY_TABLE.allocated());
 }
 
 // Without the iteration's records, or with a pass that left no AI matrix,

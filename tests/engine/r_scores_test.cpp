@@ -229,6 +229,37 @@ void ar1_grid(Case& c) {
   c.dR = {kron(A1, A2), scaled(kron(dA1, A2), s2), scaled(kron(A1, dA2), s2)};
 }
 
+// The trait covariance U of the multivariate cases.
+Mat trait_covariance() {
+  Mat u(2, 2);
+  u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
+  return u;
+}
+
+// Two multivariate sections of 12 units of two traits: units 1 ... n1 in
+// section 1 (variance gamma 1, structures 1 and 2), the others in section 2
+// (variance gamma 5, structures 3 and 4), each with its own missing-value
+// pattern and the US(2) trait structure of parameters 2 ... 4 (shared), whose
+// inverse is U^-1.  `table` receives the pattern table.
+void two_trait_sections(Case& c, i8 n1, const Mat& U, fmatrix<i8>& table) {
+  c.ntrt = 2, c.necode = 2, c.NSECT = 2;
+  c.NRSECT(1, 1) = 2 * n1, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
+  c.NRSECT(1, 2) = 24 - 2 * n1, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
+  c.STRUC(1, 1) = n1, c.STRUC(1, 3) = 12 - n1;
+  for (const i8 s : {1, 3}) {
+    c.STRUC(15, s) = 1;
+    c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
+    c.STRUC(15, s + 1) = 1;
+  }
+  std::vector<i8> pat;
+  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= n1 ? 1 : 2);
+  c.patterns = fvector<i8>(pat);
+  table = fmatrix<i8>{std::vector<i8>(10, 0), 5, 2};
+  const i8 id = c.block(pack(testref::inverse(U)));
+  for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
+  c.pattern_table = &table;
+}
+
 TEST(W7KSCR, UnivariateSectionsEqualTheTracePartOfTheGradient) {
   const Model m;
   {
@@ -376,11 +407,7 @@ TEST(W7KSCR, MultivariateSectionWithMissingTraits) {
   for (const i8 npat : {3, 2}) {
     SCOPED_TRACE(npat == 3 ? "three patterns" : "two patterns");
     Case c(m);
-    const Mat U = [] {
-      Mat u(2, 2);
-      u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-      return u;
-    }();
+    const Mat U = trait_covariance();
     c.ntrt = 2, c.necode = npat;
     c.NRSECT(1, 1) = 24, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
     c.STRUC(1, 1) = 12, c.STRUC(15, 1) = 1;
@@ -493,27 +520,10 @@ TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
   // and record count are its own.
   const Model m;
   Case c(m);
-  const Mat U = [] {
-    Mat u(2, 2);
-    u(1, 1) = 1.5, u(2, 1) = u(1, 2) = 0.4, u(2, 2) = 0.8;
-    return u;
-  }();
-  c.ntrt = 2, c.necode = 2, c.NSECT = 2;
+  const Mat U = trait_covariance();
+  fmatrix<i8> table;
+  two_trait_sections(c, 6, U, table);
   c.gammas(1) = 2.0, c.gammas(5) = 1.0;
-  c.NRSECT(1, 1) = 12, c.NRSECT(2, 1) = 1, c.NRSECT(3, 1) = 1;
-  c.NRSECT(1, 2) = 12, c.NRSECT(2, 2) = 5, c.NRSECT(3, 2) = 3;
-  for (i8 s : {1, 3}) {
-    c.STRUC(1, s) = 6, c.STRUC(15, s) = 1;
-    c.STRUC(1, s + 1) = 2, c.STRUC(2, s + 1) = 3, c.STRUC(3, s + 1) = 9, c.STRUC(4, s + 1) = 2;
-    c.STRUC(15, s + 1) = 1;
-  }
-  std::vector<i8> pat;
-  for (i8 unit = 1; unit <= 12; ++unit) pat.push_back(unit <= 6 ? 1 : 2);
-  c.patterns = fvector<i8>(pat);
-  fmatrix<i8> table{std::vector<i8>(10, 0), 5, 2};
-  const i8 id = c.block(pack(testref::inverse(U)));
-  for (i8 q = 1; q <= 2; ++q) table(2, q) = (q == 1 ? 2 : 4) * 100000000, table(3, q) = 9, table(5, q) = id;
-  c.pattern_table = &table;
   const Mat block = kron(eye(6), U);
   c.R = Mat(24, 24);
   Mat d1(24, 24), d5(24, 24);
@@ -524,6 +534,77 @@ TEST(W7KSCR, MultivariateSectionsWeighEachSectionByItsOwnVariance) {
     }
   c.dR = {d1, Mat(), Mat(), Mat(), d5};
   c.run_and_expect_trace_part();
+}
+
+// Two multivariate sections (units 1-5 and 6-12, two traits, variances 1,
+// one US(2) trait structure) whose residuals are each a known diagonal matrix
+// over the section's units: R of unit u is U / d_u.  Each section reads its
+// own matrix from its own first unit on, also when that matrix is a view into
+// the values of another entry.
+TEST(W7KSCR, MultivariateSectionsReadTheirOwnKnownDiagonalMatrices) {
+  const Model m;
+  const Mat U = trait_covariance();
+  const auto diagonal = [](std::vector<wp> v) {
+    AINV_MTX e;
+    e.storage = storage_diagonal;
+    e.nrow = static_cast<i8>(v.size());
+    e.AINV = fvector<wp>(v);
+    return e;
+  };
+  std::vector<wp> d1, d2;  // the values of each section's units
+  for (i8 k = 1; k <= 5; ++k) d1.push_back(0.6 + 0.15 * static_cast<wp>(k));
+  for (i8 k = 1; k <= 7; ++k) d2.push_back(2.1 - 0.2 * static_cast<wp>(k));
+  for (const bool view : {false, true}) {
+    SCOPED_TRACE(view ? "section 2's matrix is a view from value 4 of a larger entry" : "two entries");
+    Case c(m);
+    c.known.M = {diagonal(d1)};
+    if (view) {
+      // The holder's values 4 ... 10 are section 2's; the others differ.
+      std::vector<wp> held = {9.0, 8.0, 7.0};
+      held.insert(held.end(), d2.begin(), d2.end());
+      held.insert(held.end(), {6.0, 5.0, 4.0, 3.0});
+      c.known.M.push_back(diagonal(held));
+      AINV_MTX v;
+      v.storage = storage_deferred, v.forward_id = 2, v.forward_offset = 3, v.nrow = 7;
+      c.known.M.push_back(v);
+    } else {
+      c.known.M.push_back(diagonal(d2));
+    }
+    c.known.MUSED = static_cast<i8>(c.known.M.size());
+    c.known.AINV_IDS.assign(1, AMTXS_NO_ENTRY);
+    c.known.allocated = true;
+
+    fmatrix<i8> table;
+    two_trait_sections(c, 5, U, table);
+    c.STRUC(3, 1) = -1, c.STRUC(3, 3) = view ? -3 : -2;
+
+    // R and its derivatives: the section variances (1 and 5) and the three
+    // trait parameters (2 ... 4), which both sections share.
+    c.R = Mat(24, 24);
+    Mat dv1(24, 24), dv5(24, 24);
+    std::vector<Mat> dt(3, Mat(24, 24));
+    for (i8 unit = 1; unit <= 12; ++unit) {
+      const wp d = unit <= 5 ? d1[z(unit - 1)] : d2[z(unit - 6)];
+      for (i8 a = 1; a <= 2; ++a)
+        for (i8 b = 1; b <= 2; ++b) {
+          const i8 i = 2 * unit - 2 + a, j = 2 * unit - 2 + b;
+          c.R(i, j) = U(a, b) / d;
+          (unit <= 5 ? dv1 : dv5)(i, j) = U(a, b) / d;
+          for (i8 k = 1; k <= 3; ++k) {
+            const i8 p = k == 1 ? 1 : 2, q = k == 3 ? 2 : 1;
+            if ((a == p && b == q) || (a == q && b == p)) dt[z(k - 1)](i, j) = 1.0 / d;
+          }
+        }
+    }
+    c.dR = {dv1, dt[0], dt[1], dt[2], dv5};
+    // Each section takes away half its share of the log-determinant derivative.
+    const Mat Ri = testref::inverse(c.R);
+    for (i8 k = 1; k <= 3; ++k) {
+      c.prec(4, 1 + k) = 1000 + k;
+      c.logdet(1 + k) = 0.5 * trace(mul(Ri, dt[z(k - 1)]));
+    }
+    c.run_and_expect_trace_part();
+  }
 }
 
 }  // namespace
