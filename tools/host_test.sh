@@ -64,6 +64,15 @@ lacks field.all "the equations of the fit are not described"
 has field.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for every record"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
+# The dyestuff example fitted through the host: exit status 0, and the batch
+# and residual components of the closed-form ANOVA estimates (1764.05 and
+# 2451.25) to 1e-5 relative.
+st="$(cd "$tmp" && run dyestuff -q -o TABLE_VARCOMP:SIGMA examples/dyestuff/job.json)"
+[ "$st" = 0 ] || fail "dyestuff exit status $st"
+sigma="$(tr -d ' \n' <"$tmp/dyestuff.out" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p')"
+echo "$sigma" | awk -F, '{ ok = NF == 2 && ($1 - 1764.05) ^ 2 < (1e-5 * 1764.05) ^ 2 && ($2 - 2451.25) ^ 2 < (1e-5 * 2451.25) ^ 2; exit !ok }' ||
+  fail "dyestuff components: $sigma"
+
 # What the host hands in: the job without its host section, and the CSV data
 # with a generated description (printed by the INPUT_JSON switch, 16).
 cat >"$tmp/job.json" <<'JOB'

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <fstream>
 #include <map>
@@ -18,9 +19,11 @@ struct ExampleData {
   std::map<std::string, std::vector<std::string>> columns;
   std::size_t records = 0;
 
+  // The values of a variable; NaN for a missing one (NA, * or .).
   std::vector<wp> reals(const std::string& name) const {
     std::vector<wp> v;
-    for (const std::string& s : columns.at(name)) v.push_back(std::stod(s));
+    for (const std::string& s : columns.at(name))
+      v.push_back(s == "NA" || s == "*" || s == "." ? std::nan("") : std::stod(s));
     return v;
   }
 
