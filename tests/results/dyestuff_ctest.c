@@ -13,27 +13,7 @@
 #include <ftw.h>
 #include <unistd.h>
 
-#include "mivern_api.h"
-
-static int failures = 0;
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      ++failures;                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-    }                                                                           \
-  } while (0)
-
-static char buffer[1 << 16];
-
-static const char *output(void **h, const char *id) {
-  int32_t status = -77;
-  int32_t length = (int32_t)sizeof buffer;
-  buffer[0] = '\0';
-  cmiv_output_json(&status, h, id, (int32_t)strlen(id), buffer, &length);
-  if (status != 0) fprintf(stderr, "%s: status %d\n%s\n", id, (int)status, buffer);
-  return buffer;
-}
+#include "../support/ctest_checks.h"
 
 static int near(double got, double want, double rel) {
   if (fabs(got - want) <= rel * fabs(want)) return 1;
@@ -139,6 +119,5 @@ int main(void) {
   unlink("examples");
   CHECK(chdir("/") == 0);
   CHECK(nftw(dir, remove_entry, 8, FTW_DEPTH | FTW_PHYS) == 0);
-  if (failures > 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+  return ctest_result();
 }
