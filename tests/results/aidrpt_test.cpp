@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,28 @@ namespace miv {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifndef MIVERN_SOURCE_DIR
+#define MIVERN_SOURCE_DIR "."
+#endif
+
+// The whole text of a file, byte for byte; empty when there is none.
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The whole text `body` writes to `unit`, connected for it to a file of its own.
+std::string unit_text(i4 unit, const std::function<void()>& body) {
+  const fs::path file = fs::temp_directory_path() / ("mivern_golden_" + std::to_string(::getpid()) + "_" +
+                                                     std::to_string(unit));
+  if (UNIT_OPEN(unit, {.file = file.string(), .status = "replace"}) != IOSTAT_OK) return "(unit not opened)";
+  body();
+  UNIT_CLOSE(unit);
+  std::string text = file_text(file.string());
+  fs::remove(file);
+  return text;
+}
 
 // Two model terms: Variety (term 1, fixed, 2 dense equations) and Block
 // (term 2, random, 3 sparse equations, linked to structure 2, the 2 x 2
@@ -320,6 +344,47 @@ TEST(Aidrpt, StandInSectionsEndTheReport) {
     EXPECT_EQ(d.eh.message(d.eh.n_messages).ecode, ehc_not_implemented) << c.name;
     EXPECT_EQ(d.store.ntables, c.tables) << c.name;
     EXPECT_FALSE(d.response.allocated()) << c.name;
+  }
+}
+
+// Every listing and file of the report of the two-term fixture, whole and byte
+// for byte, against golden texts kept in tests/results/golden.  The golden
+// texts were composed line by line from the fixture's numbers and the formats
+// of each section (not from the program's output):
+//   .miv  the variance components (gamma form, scale sigma^2 = 4: the
+//         components and J V J' by hand), the US matrix of Block as
+//         [8 .25; 1 2], the notice of the solutions section (the tau term
+//         is not in the model), the Wald table (Variety alone, F-inc 4), the
+//         brief listing (se = sqrt(4 v), T-prev (3 - 2.5) / sqrt(4 (.25 + 1 - .25)))
+//         and the count line of Block (one zero solution, singular);
+//   .vvp  the parameter lines and the 6 x 6 matrix J V J' six to a line;
+//   .res  the eigen table of [8 1; 1 2] (5 +- sqrt 10) and the trace 0.625
+//         (the hat values without that of the record whose response is missing);
+//   .sln  Variety_1 ... Block_3 with standard errors 2 x sqrt(variance);
+//   .yht  y - residual, the residuals and the hat values; -1e-37 in the
+//         three value columns of the missing record, shown as a number;
+//   .vrb  the dense block with its lower part times 4.
+TEST(Aidrpt, ListingsAndFilesOfATwoTermFixtureMatchGoldenFiles) {
+  Driver d;
+  d.vrb = true;
+  d.chunk.listings = true;
+  d.w_tyfact[1] = 10002;  // Block is random: no Wald row
+  d.tau = -3;              // Site: not a model term, a notice
+  d.X[4] = MISSING_VALUE;  // the response of record 3
+  std::string seven, ten, eleven;
+  eleven = unit_text(11, [&] {
+    seven = unit_text(UNIT_LISTING, [&] { ten = unit_text(10, [&] { d.run(); }); });
+  });
+  ASSERT_FALSE(d.eh.terminate) << d.eh.message(d.eh.n_messages).message;
+  EXPECT_EQ(d.eh.n_messages, 0);  // printed before the Wald table and removed
+  const std::string golden = std::string(MIVERN_SOURCE_DIR) + "/tests/results/golden/aidrpt_two_terms.";
+  const std::pair<const char*, std::string> written[] = {
+      {"miv", seven}, {"vvp", ten}, {"res", eleven},
+      {"sln", file_text(d.root + ".sln")}, {"yht", file_text(d.root + ".yht")}, {"vrb", file_text(d.root + ".vrb")}};
+  for (const auto& [ext, text] : written) {
+    const std::string want = file_text(golden + ext);
+    ASSERT_FALSE(want.empty()) << "no golden file " << golden << ext;
+    EXPECT_EQ(text, want) << ext;
   }
 }
 
