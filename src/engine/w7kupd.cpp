@@ -53,7 +53,7 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .R = u.R,
                 .C = u.C,
                 .LOWER_BOUNDS = u.LOWER_BOUNDS,
-                .RELAX_COUNT = p.opt[36 - 1],
+                .RELAX_COUNT = p.opt[12 - 1],
                 .STEP_FACTOR = p.update_step,
                 .KEEP_COPIES = p.opt[62 - 1],
                 .LARGEST_CHANGE = largest,
@@ -66,6 +66,9 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .coefficient_stride = u.coefficient_stride};
   W7KUPD(eh, x);
   p.opt[10 - 1] = em_count;
+  // The parameters the update coded singular, which the fitting driver
+  // reports at the end of the pass (and stops on unless they are accepted).
+  p.opt[36 - 1] = u.STEP_CONTROL[STEP_NSINGULAR];
   // The scale of the update in thousandths (1000 a full step), which the
   // convergence tests of the fit read.
   p.opt[37 - 1] = u.STEP_CONTROL[STEP_PERMILLE];

@@ -972,6 +972,7 @@ void AIDATA_RUN::fit() {
   w.BINOMIAL_COUNTS = binomial;
   w.FILE_LOOKUP = std::string(file_text);
   w.BLUP = cd.settings.blup;
+  w.AISING = cd.settings.aisingularities;
   w.NRECORDS = records_retained;
   w.RECORD_WIDTH = LBIN();
   w.RESPONSE_FIELD = NYCOL;
