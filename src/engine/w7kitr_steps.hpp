@@ -96,7 +96,7 @@ void W7KSLV(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The rotation of factor-analytic loadings.
-// This build records "the rotation of factor-analytic loadings (W7KXXFAR) is not available in this build".
+// Structure p.structure (see engine/w7kxxfar.hpp for the rotation itself).
 void W7KXXFAR(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The residual step of the R structures.
