@@ -80,6 +80,15 @@ static const struct failure_case cases[] = {
      "{\"data_file\": {\"name\": \"" MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt\"}, " DYESTUFF_VARIABLES
      ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
      "\"unable to open file " MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt for reading\"", NULL, 4, 0, NULL, 0},
+    /* Data that hold nothing to fit, written by main as well. */
+    {"response without variation",
+     "{\"data_file\": {\"name\": \"level.txt\", \"skip\": 1}, " DYESTUFF_VARIABLES
+     ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"no variation in the response variable\"", NULL, 4, 0, NULL, 0},
+    {"one record",
+     "{\"data_file\": {\"name\": \"single.txt\", \"skip\": 1}, " DYESTUFF_VARIABLES
+     ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"only one data record retained; analysis aborted\"", NULL, 4, 0, NULL, 0},
     /* The iteration limit reached before the log-likelihood settled: the
        last iterate is reported, with a warning that says so. */
     {"one iteration allowed",
@@ -183,6 +192,16 @@ int main(void) {
   fprintf(f, "batch yield lot site\n");
   for (int b = 0; b < 6; ++b)
     for (int k = 0; k < 5; ++k) fprintf(f, "%c %g %c S1\n", 'A' + b, yields[b][k], 'A' + b);
+  fclose(f);
+  f = fopen("level.txt", "w");
+  if (f == NULL) return 2;
+  fprintf(f, "batch yield\n");
+  for (int b = 0; b < 6; ++b)
+    for (int k = 0; k < 5; ++k) fprintf(f, "%c 1500\n", 'A' + b);
+  fclose(f);
+  f = fopen("single.txt", "w");
+  if (f == NULL) return 2;
+  fprintf(f, "batch yield\nA 1545\n");
   fclose(f);
 
   for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
