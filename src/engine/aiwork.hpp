@@ -153,6 +153,10 @@ struct AIWORK_FIT {
   i8 RECORD_WEIGHTS = 0;          // 1: the GLM weights are written too
   std::array<i8, 3> RECORD_GATES{};  // the three counts that must sum to 0 or less
   i8 NRECORDS = 0;                // data records of the fit
+  // Analysis records: the design rows, one per data record and trait that
+  // the design matrix kept (a record dropped for its missing response has
+  // none).  The residuals, the hat values and TABLE_YHT have a row each.
+  i8 NROWS = 0;
   i8 RECORD_WIDTH = 0;            // fields of a stored data record
   i8 RESPONSE_FIELD = 1;          // field of the response in a data record
   bool KEEP_MISSING = false;      // records with a missing response take part

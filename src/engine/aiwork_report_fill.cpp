@@ -114,7 +114,7 @@ void AIWORK_REPORT_FILL(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
   AIWORK_REPORT_INPUTS& r = fit.REPORT;
   fill_parameter_variance(eh, a, fit.NGAMMA, r);
   if (eh.terminate) return;
-  fill_design_rows(eh, a, fit.NRECORDS, r);
+  fill_design_rows(eh, a, fit.NROWS, r);
   if (eh.terminate) return;
   fill_term_reductions(eh, a, fit.NFACT, r);
   if (eh.terminate) return;

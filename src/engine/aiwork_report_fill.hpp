@@ -14,7 +14,7 @@ struct AIWORK_FIT;
 //   parameter update left (packed by rows, order n) and, by parameter, its
 //   position there (0 for a parameter outside the matrix);
 // - DESIGN_VALUES, DESIGN_EQUATIONS, RECORD_STARTS: the design rows of the
-//   records, each the response (equation 1) followed by its items in rising
+//   fit.NROWS analysis records, each the response (equation 1) followed by its items in rising
 //   equation order; a record without a response entry points at one missing
 //   response appended after the rows;
 // - NUMERATOR_DF, INCREMENTAL_SS by term: the equations the absorption kept

@@ -974,6 +974,7 @@ void AIDATA_RUN::fit() {
   w.BLUP = cd.settings.blup;
   w.AISING = cd.settings.aisingularities;
   w.NRECORDS = records_retained;
+  w.NROWS = nrows;
   w.RECORD_WIDTH = LBIN();
   w.RESPONSE_FIELD = NYCOL;
   w.RECORDS = &cd.record_store;

@@ -402,7 +402,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   std::vector<wp> finc(static_cast<std::size_t>(std::max<i8>(nfact, 1)), 0.0);
   std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
   if (r.LABELS.empty()) r.LABELS.emplace_back(static_cast<std::size_t>(r.LABEL_WIDTH), ' ');
-  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NRECORDS, 0), .keep = true, .fill = 0.0});
+  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NROWS, 0), .keep = true, .fill = 0.0});
   if (eh.terminate) return;
   std::string tau_text = r.TAU_TEXT, comment(20, ' ');
   i8 tau = 0;
@@ -430,7 +430,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = 0, .direction = 0,
       .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
   AIDRST_ARGS fitted;
-  fitted.n = f.NRECORDS;
+  fitted.n = f.NROWS;
   fitted.X = r.DESIGN_VALUES.span();
   fitted.starts = r.RECORD_STARTS.span();
   fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
@@ -462,7 +462,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
               .marker_count = f.MARKER_REGRESSORS, .sln_kind = r.SLN_KIND, .solutions = solutions,
               .yht_kind = r.YHT_KIND, .fitted = fitted, .hat_values = r.HAT_VALUES.span(), .wald = wald,
               .brief = brief, .vrb = r.VRB, .screen = r.SCREEN, .file_root = f.FILE_ROOT,
-              .open_position = f.OPEN_MODE, .response = r.RESPONSE, .response_length = f.NRECORDS});
+              .open_position = f.OPEN_MODE, .response = r.RESPONSE, .response_length = f.NROWS});
 }
 
 void L_AIDRPT_BRIEF_DUMP(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a) {

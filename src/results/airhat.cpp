@@ -66,7 +66,7 @@ void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                           : !r.DESIGN_VALUES.allocated() || !r.DESIGN_EQUATIONS.allocated() || !r.RECORD_STARTS.allocated()
                               ? "design rows of the records"
                               : nullptr;
-    if (missing == nullptr && r.RECORD_STARTS.size() < f.NRECORDS) missing = "start for every record";
+    if (missing == nullptr && r.RECORD_STARTS.size() < f.NROWS) missing = "start for every record";
     if (missing != nullptr) {
       EHT_ADD_MESSAGE(eh, {.message = std::string("the hat values (AIRHAT) are not connected to the fit in this build: "
                                                   "the fit keeps no ") + missing,
@@ -75,15 +75,15 @@ void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       return;
     }
   }
-  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NRECORDS, 0), .fill = 0.0});
+  REALLOCATE_REAL_WP_1D(eh, r.HAT_VALUES, {.new_size = std::max<i8>(f.NROWS, 0), .fill = 0.0});
   if (eh.terminate) return;
   // Without marks every equation takes part.
   std::vector<wp> all;
   if (!r.EQUATION_MARKS.allocated()) all.assign(static_cast<std::size_t>(std::max<i8>(f.NEQR, 0)), 1.0);
-  AIRHAT(eh, {.n = f.NRECORDS, .X = r.DESIGN_VALUES.span(), .Q = r.DESIGN_EQUATIONS.span(),
+  AIRHAT(eh, {.n = f.NROWS, .X = r.DESIGN_VALUES.span(), .Q = r.DESIGN_EQUATIONS.span(),
               .starts = r.RECORD_STARTS.span(), .neqd = f.NEQD,
               .w = r.EQUATION_MARKS.allocated() ? r.EQUATION_MARKS.span() : std::span<const wp>(all),
-              .resid = f.RESIDUALS.rows() >= f.NRECORDS && f.RESIDUALS.columns() >= 1 ? &f.RESIDUALS : nullptr,
+              .resid = f.RESIDUALS.rows() >= f.NROWS && f.RESIDUALS.columns() >= 1 ? &f.RESIDUALS : nullptr,
               .h = r.HAT_VALUES.span(), .s = st.hat_scale, .dense = r.DENSE_INVERSE.span(),
               .columns = r.INVERSE_COLUMNS.span(), .cells = r.INVERSE_CELLS.span(), .LC = r.INVERSE_ENDS.span()});
 }

@@ -41,9 +41,10 @@ struct AIRHAT_ARGS {
 void AIRHAT(ERROR_HANDLER& eh, const AIRHAT_ARGS& a);
 
 // The fitting driver's call, at the scale st.hat_scale, over the design rows
-// and the inverse coefficient matrix that the fit keeps (st.fit.REPORT); the
-// hat values go to REPORT.HAT_VALUES.  A fit that keeps no inverse or no
-// design rows records "the hat values (AIRHAT) are not connected to the fit
+// of the fit's st.fit.NROWS analysis records and the inverse coefficient
+// matrix that the fit keeps (st.fit.REPORT); the hat values go to
+// REPORT.HAT_VALUES.  A fit that keeps no inverse, or no design row start
+// for every analysis record, records "the hat values (AIRHAT) are not connected to the fit
 // in this build: the fit keeps no ..." (code ehc_not_implemented).
 void AIRHAT(ERROR_HANDLER& eh, AIWORK_STATE& st);
 

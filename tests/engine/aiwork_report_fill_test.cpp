@@ -35,7 +35,7 @@ struct LastPass {
     a.AI = fvector_of<wp>({4.0, 0.5, 3.0, -0.25, 0.125, 2.0, 7.0, 7.0, 7.0});
     // Records 1 to 3: the response, then items; record 3's items out of
     // order; record 2's response missing; record 4 without a response entry.
-    fit.NRECORDS = 4;
+    fit.NROWS = 4;
     a.design_values = fvector_of<wp>({5.0, 1.0, 1.0, MISSING_VALUE, 1.0, 1.0, 7.0, 3.0, 2.0, 0.5, 0.0});
     a.design_eqns = fvector_of<i8>({1, 2, 5, 1, 2, 4, 1, 6, 2, 4, 0});
     a.row_first = fvector_of<i8>({1, 4, 7, 0});

@@ -127,14 +127,14 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   // of one trait.
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
-  // The fit runs its passes and stops after them at the hat values, which
-  // need a design row for every record (one record has no response).
-  EXPECT_EQ(m.back(),
-            "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for "
-            "every record");
+  // The fit runs to the end over the 7 design rows: the record without a
+  // response has none, and so no row of fitted values either.
+  EXPECT_FALSE(c.eh.terminate) << m.back();
+  const i8 fitted = OTST_FIND_TABLE(c.store, "TABLE_YHT");
+  ASSERT_GT(fitted, 0);
+  EXPECT_EQ(c.store.table(fitted)->nrows, 7);
   // The structures passed their check and their initial values are a table.
   EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
-  EXPECT_TRUE(c.eh.terminate);
   EXPECT_EQ(c.position, "ASIS");
 
   // The records: site coded 1 ... 3 in label order, the negative height

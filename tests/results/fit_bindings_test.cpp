@@ -43,9 +43,11 @@ struct Fit {
 // Equations: 1 the response, 2 dense, 3 and 4 sparse.  C (lower triangle):
 //   C22 0.5; C32 0.125, C33 0.25; C42 0.0625, C43 -0.25, C44 0.75.
 // Record 1: eq 2 (x 1), eq 3 (x 1); record 2 missing; record 3: eq 2 (1),
-// eq 3 (-1), eq 4 (2).
+// eq 3 (-1), eq 4 (2).  A fourth data record was dropped for its missing
+// response: it has no design row, and the hat values go over the 3 rows.
 void hat_inputs(AIWORK_FIT& f) {
-  f.NRECORDS = 3;
+  f.NRECORDS = 4;
+  f.NROWS = 3;
   f.NEQR = 4;
   f.NEQD = 2;
   AIWORK_REPORT_INPUTS& r = f.REPORT;
@@ -187,7 +189,10 @@ TEST(FitBindings, ReportOverTheFitsRecord) {
   f.TYFACT = fvector<i8>(std::vector<i8>{0, 1});
   f.NEQR = 6;
   f.NEQD = 3;
-  f.NRECORDS = 2;
+  // Three data records, the third dropped for its missing response: two
+  // design rows, and TABLE_YHT and the response go over those two.
+  f.NRECORDS = 3;
+  f.NROWS = 2;
   f.DF = 20;
   r.FACTOR = &fx.FACTOR;
   r.INTER = &fx.INTER;
@@ -222,8 +227,10 @@ TEST(FitBindings, ReportOverTheFitsRecord) {
   EXPECT_EQ(r.RESIDUAL_SD, 2.0);
   EXPECT_EQ(r.EQUATION_VARIANCES.vec(), (std::vector<wp>{0.0, 0.5, 1.0, 2.0, 1.0, 1.0}));
   EXPECT_EQ(r.RESPONSE.vec(), (std::vector<wp>{9.5, 12.5}));
-  // One row of TABLE_SLN per equation of the two terms.
+  // One row of TABLE_SLN per equation of the two terms, one of TABLE_YHT
+  // per design row.
   EXPECT_EQ(t.store.table(5)->nrows, 5);
+  EXPECT_EQ(t.store.table(6)->nrows, 2);
 }
 
 }  // namespace
