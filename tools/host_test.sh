@@ -31,37 +31,40 @@ has version.out '"version_information"'
 has none.err "no job file given"
 [ "$(run badopt --bogus x.json)" = 2 ] || fail "unknown option: exit status"
 
-# The example: version, the job's messages; the user matrix is read, and the
-# run stops at the first stage this build lacks.
+# The example: version, the job's messages; the user matrix is read and
+# fitted to the end.
 st="$(run example "$src/examples/variety_trial/job.json")"
-[ "$st" = 1 ] || fail "example exit status $st"
+[ "$st" = 0 ] || fail "example exit status $st"
 has example.out "== VERSION_INFORMATION"
 has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
-has example.err "processing failed"
+lacks example.err "processing failed"
 # The messages before the fit reach the host through the monitor (standard
 # error), the rest with ERROR_INFORMATION.
 cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
 has example.all "16 records retained of 16 read"
 has example.all "forming 9 equations: 5 dense"
-# The equations are described to the fit: its passes run, and the fit stops
-# after them at the hat values, which need a design row for every record.
+# The record whose response is missing forms no design row; the fit and its
+# fitted values (the item list names TABLE_YHT with 15 rows) cover the
+# other 15.
+has example.all "1 analysis records were dropped because the response variable was missing"
 lacks example.all "the equations of the fit are not described"
-has example.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for every record"
+lacks example.all "is not connected to the fit"
+tr -d ' \n' <"$tmp/example.out" | grep -q '"TABLE_YHT":{[^}]*"nrows":15,' || fail "example: TABLE_YHT without 15 rows"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
 # transformed records.
 ln -s "$src/examples" "$tmp/examples"
 st="$(cd "$tmp" && run field "examples/field_trial/job.json")"
-[ "$st" = 1 ] || fail "field example exit status $st"
+[ "$st" = 0 ] || fail "field example exit status $st"
 cat "$tmp/field.out" "$tmp/field.err" >"$tmp/field.all"
 has field.all "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
 has field.all "use the 'D *' directive to discard ONLY records containing the missing value and"
 has field.all "8 records retained of 9 read"
 has field.all "forming 7 equations: 4 dense"
 lacks field.all "the equations of the fit are not described"
-has field.all "the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no start for every record"
+lacks field.all "is not connected to the fit"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
 # The dyestuff example fitted through the host: exit status 0, and the batch

@@ -17,6 +17,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
+#include "host_support.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -43,25 +44,39 @@ class JobRun {
   // column, `rows` observations) is handed in as a user matrix.
   explicit JobRun(const std::string& job, const std::string& description = "", const std::vector<double>& data = {},
                   std::int32_t rows = 0) {
-    char tmpl[] = "/tmp/example_fit_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    home_ = fs::current_path();
-    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
-    fs::current_path(dir_);
-    std::ifstream in("examples/" + job);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    traces = 0;
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_info(&st, &h_, s.c_str(), static_cast<std::int32_t>(s.size()));
+    enter();
+    const std::string s = read("examples/" + job);
+    start(s);
     if (!description.empty())
-      cmiv_input_real_2d(&st, &h_, description.c_str(), static_cast<std::int32_t>(description.size()), data.data(),
+      cmiv_input_real_2d(&st_, &h_, description.c_str(), static_cast<std::int32_t>(description.size()), data.data(),
                          rows, static_cast<std::int32_t>(data.size()) / rows);
-    status = -77;
-    cmiv_process(&status, &h_, "", 0);
+    process();
+  }
+
+  // A job under examples/ with a host section, handed in as the mivern host
+  // hands it: without that section, each CSV file it names (beside the job)
+  // as a user matrix with its generated description.
+  struct AsHost {};
+  JobRun(AsHost, const std::string& job) {
+    enter();
+    const fs::path path = fs::path("examples") / job;
+    std::string s = read(path.string()), error;
+    mivern_host::HostRequest request;
+    EXPECT_TRUE(mivern_host::take_host_request(s, request, error)) << error;
+    start(s);
+    // The library holds the matrices by reference: they live as long as the run.
+    matrices_.resize(request.data.size());
+    for (std::size_t k = 0; k < request.data.size(); ++k) {
+      const mivern_host::HostRequest::Data& d = request.data[k];
+      mivern_host::CsvData& csv = matrices_[k];
+      std::string description;
+      EXPECT_TRUE(mivern_host::read_csv(read((path.parent_path() / d.file).string()), csv, error)) << error;
+      EXPECT_TRUE(mivern_host::dataset_description(d.name, csv, d.variables, description, error)) << error;
+      cmiv_input_real_2d(&st_, &h_, description.c_str(), static_cast<std::int32_t>(description.size()),
+                         csv.values.data(), static_cast<std::int32_t>(csv.observations),
+                         static_cast<std::int32_t>(csv.names.size()));
+    }
+    process();
   }
   ~JobRun() {
     cmiv_cleanup(&h_);
@@ -121,7 +136,33 @@ class JobRun {
   std::int32_t status = -77;
 
  private:
+  void enter() {
+    char tmpl[] = "/tmp/example_fit_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    home_ = fs::current_path();
+    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
+    fs::current_path(dir_);
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void start(const std::string& job) {
+    traces = 0;
+    cmiv_initialise(&st_, &h_, "MIV", 3);
+    cmiv_register_function(&st_, &h_, monitor, "MONITOR_FUNCTION", 16);
+    cmiv_input_info(&st_, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+  }
+  void process() {
+    status = -77;
+    cmiv_process(&status, &h_, "", 0);
+  }
+
+  std::vector<mivern_host::CsvData> matrices_;
   void* h_ = nullptr;
+  std::int32_t st_ = -77;
   fs::path dir_, home_;
 };
 
@@ -201,6 +242,52 @@ TEST(ExampleFits, CrossedRandomModelAgreesWithTheDenseFit) {
   expect_rel(effects(run, "mu", {""})[0], ref.beta[0], 1e-7, "mean");
   expect_rel(effects(run, "mu", {""}, "SE")[0], ref.beta_se[0], 1e-5, "s.e. of the mean");
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6 * std::abs(ref.loglik));
+}
+
+// The variety trial as the host runs it: 16 records, the response of one
+// missing.  That record keeps no design row, so the fit is the REML fit of
+// the other 15: the block component, SIGMA2 and the log-likelihood agree with
+// the dense fit of those 15, whose LogL -0.5 (ln|V| + ln|X'V^-1 X| + r'V^-1 r)
+// is the engine's -0.5 (d ln s2 + L + d) once V = s2 H is taken apart (d = n
+// - rank X; L = ln|H| + ln|X'H^-1 X|; r'H^-1 r = d s2 at the estimate).  The
+// fitted values go over the same 15 rows: x'b + z'u of the dense fit.
+TEST(ExampleFits, VarietyTrialFitsTheRecordsWithAResponse) {
+  const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/variety_trial/trial.csv");
+  const std::vector<wp> all = d.reals("yield");
+  const std::vector<std::string>& blocks = d.columns.at("block");
+  const std::vector<std::string>& varieties = d.columns.at("variety");
+  ASSERT_EQ(all.size(), 16u);
+  std::vector<wp> y;
+  std::vector<i8> block, variety;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (std::isnan(all[i])) continue;
+    y.push_back(all[i]);
+    block.push_back(std::stoll(blocks[i]));
+    variety.push_back(std::stoll(varieties[i]));
+  }
+  ASSERT_EQ(y.size(), 15u);
+  const Mat X = join(ones(15), indicator(variety, 4, true)), Z = indicator(block, 4);
+  const RemlFit ref = dense_reml({y, X, {1, 3}, {Z}}, {0.1, 0.1});
+  ASSERT_TRUE(ref.converged);
+
+  JobRun run(JobRun::AsHost{}, "variety_trial/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+  expect_rel(sigma[row_of(labels, "block")], ref.theta[0], 1e-6, "block");
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), ref.theta[1], 1e-6, "SIGMA2");
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6, "LogL");
+
+  const std::vector<wp> yhat = run.reals("TABLE_YHT:YHAT"), resid = run.reals("TABLE_YHT:RESID");
+  ASSERT_EQ(yhat.size(), 15u) << run.json("TABLE_YHT");
+  ASSERT_EQ(resid.size(), 15u);
+  for (std::size_t i = 0; i < 15; ++i) {
+    wp fitted = ref.beta[0] + ref.blup[0][static_cast<std::size_t>(block[i] - 1)];
+    if (variety[i] > 1) fitted += ref.beta[static_cast<std::size_t>(variety[i] - 1)];
+    EXPECT_NEAR(yhat[i], fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
+    EXPECT_NEAR(resid[i], y[i] - fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
+  }
 }
 
 }  // namespace
