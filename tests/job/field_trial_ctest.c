@@ -1,8 +1,8 @@
 /* The example job examples/field_trial run through the exported functions
    alone: its CSV data file read with a header line, a text label factor, a
    scaling transformation, a drop condition and a missing value; the listing
-   of the transformed records; and the stop at the first stage this build
-   lacks. */
+   of the transformed records; and the fit of the records with a response
+   run to the end. */
 #define _DEFAULT_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,7 +49,8 @@ int main(void) {
   CHECK(status == 0);
   status = -77;
   cmiv_process(&status, &h, "", 0);
-  CHECK(status == 4);
+  /* Processed: the status is minus the type of the gravest message kept. */
+  CHECK(status <= 0);
 
   const char *info = output(&h, "ERROR_INFORMATION");
   /* Nine records read: one dropped by height < 0, one kept with its yield
@@ -61,17 +62,14 @@ int main(void) {
   CHECK(holds(info, "\"8 records retained of 9 read\""));
   CHECK(holds(info, "\"1 analysis records were dropped because the response variable was missing\""));
   CHECK(holds(info, "\"forming 7 equations: 4 dense\""));
-  /* The fit runs its passes and stops after them at the hat values, which
-     need a design row for every record (one record has no response). */
-  CHECK(!holds(info, "the equations of the fit are not described"));
-  CHECK(holds(info, "\"the hat values (AIRHAT) are not connected to the fit in this build: the fit keeps no "
-                    "start for every record\""));
+  CHECK(!strstr(info, "the equations of the fit are not described"));
+  CHECK(!strstr(info, "is not connected to the fit"));
 
-  /* The final scalars of a run that stopped are registered without a
-     value: reading them is an error, never a success. */
-  int32_t st = -77, length = (int32_t)sizeof ctest_buffer;
-  cmiv_output_json(&st, &h, "SCALAR_FINAL_MESSAGE", 20, ctest_buffer, &length);
-  CHECK(st == 4);
+  /* The fit converges over the 7 design rows; the record without a
+     response has no row of fitted values. */
+  CHECK(holds(output(&h, "SCALAR_FINAL_MESSAGE"), "\"LogL Converged\""));
+  CHECK(holds(output(&h, "TABLE_YHT:ID"), "7"));
+  CHECK(!strstr(output(&h, "TABLE_YHT:ID"), "8"));
 
   /* The kept records after the transformations: labels by name, yield times
      2.5, "*" for the missing value. */
