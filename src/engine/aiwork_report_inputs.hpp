@@ -25,7 +25,7 @@ struct AIWORK_REPORT_INPUTS {
   fvector<i8> STRUCTURE_LINKS;                // by model term: 10000 x structures + first structure, 0 none
   fvector<i8> PARAMETER_GROUPS;               // by parameter: its group key (GKEY)
   fvector<i8> PLAIN_COUNTS;                   // link groups of the plain parameters
-  fvector<i8> SINGLE_FACTOR;                  // by term number: 1 a single factor
+  fvector<i8> SINGLE_FACTOR;                  // by term number: its data fields, non-zero for a term reported as one factor
   i8 WEIGHT_INDICATOR = 0;
   i8 NVTRT = 1;                               // traits of the variance model
   fmatrix<i8> KNOWN_RECORDS;                  // rows 7 ... 12 by structure (W7KVSF); unallocated: none

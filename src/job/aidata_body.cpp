@@ -989,7 +989,9 @@ void AIDATA_RUN::fit() {
   AIWORK_REPORT_INPUTS& report = w.REPORT;
   report.FACTOR = &t.FACTOR;
   report.INTER = &t.INTER;
-  report.NLEV = &t.NLEV;
+  // The reports count a term's equations by its levels (FLEVEL); NLEV, the
+  // data fields a factor takes, marks below the terms read from the data.
+  report.NLEV = &t.FLEVEL;
   report.FLEVEL = &t.FLEVEL;
   report.MODEL_LABELS = &cd.structure_names;
   report.STRUCTURE_LINKS = STRLNK;
@@ -997,15 +999,19 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
-  // A term not made of two others (its first INTER entry a kind code of 0 or
-  // less) is reported as one factor.
+  // A term whose values come from data fields of its own (a data variable,
+  // or a term built directly on one) is reported as one factor, with the
+  // number of its fields: its first INTER entry is then its level count, not
+  // the outer factor of an interaction, so the INTER code alone cannot tell.
   std::vector<i8> single(static_cast<std::size_t>(std::max<i8>(NVAR(), 0)), 0);
-  for (i8 k = 1; k <= NVAR() && k <= t.INTER.columns(); ++k) single[static_cast<std::size_t>(k - 1)] = t.INTER(1, k) <= 0 ? 1 : 0;
+  for (i8 k = 1; k <= NVAR() && k <= t.NLEV.size(); ++k) single[static_cast<std::size_t>(k - 1)] = t.NLEV(k);
   report.SINGLE_FACTOR = fvector<i8>(std::move(single));
   report.LABEL_SETS = t.FLLKEY;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
+  // The level values of the integer-coded factors, by label table.
+  for (const RAGGED_COLUMN& values : t.level_values) report.FACTOR_LEVEL_CODES.push_back(values.values);
   W7KITR_FIT_RECORDS equations;
   AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
                                  .design = &cd.design_matrix,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/dense_mme.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "host_support.hpp"
@@ -191,6 +193,27 @@ void expect_components(JobRun& run, const std::vector<std::string>& terms, const
   }
 }
 
+// The components at which the last pass solved the mixed-model equations,
+// read from its trace: the last `random` ratios times sigma2, then sigma2.
+// (TABLE_VARCOMP holds them after the update that follows the pass.)
+std::vector<wp> pass_components(std::size_t random) {
+  const auto number_after = [](const std::string& key, std::size_t from) {
+    const std::size_t at = last_trace.find(key, from);
+    return at == std::string::npos ? std::nan("") : std::strtod(last_trace.c_str() + at + key.size(), nullptr);
+  };
+  const wp sigma2 = number_after("\"sigma2\":", 0);
+  std::vector<wp> gammas;
+  const std::size_t open = last_trace.find('[', last_trace.find("\"gammas\""));
+  const std::size_t close = last_trace.find(']', open);
+  for (std::size_t p = open; p != std::string::npos && p < close; p = last_trace.find(',', p + 1))
+    gammas.push_back(std::strtod(last_trace.c_str() + p + 1, nullptr));
+  std::vector<wp> out;
+  for (std::size_t k = gammas.size() - std::min(random, gammas.size()); k < gammas.size(); ++k)
+    out.push_back(gammas[k] * sigma2);
+  out.push_back(sigma2);
+  return out;
+}
+
 // The effects of one factor in TABLE_SLN, labelled factor_level (the
 // factor alone for an empty level, as for mu).
 std::vector<wp> effects(JobRun& run, const std::string& factor, const std::vector<std::string>& levels,
@@ -288,6 +311,112 @@ TEST(ExampleFits, VarietyTrialFitsTheRecordsWithAResponse) {
     EXPECT_NEAR(yhat[i], fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
     EXPECT_NEAR(resid[i], y[i] - fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
   }
+}
+
+// TABLE_SLN rows named `labels` against the reference effects and standard
+// errors, both to `tol` relative.
+void expect_solutions(JobRun& run, const std::vector<std::string>& labels, const std::vector<wp>& effect,
+                      const std::vector<wp>& se, wp tol) {
+  const std::vector<std::string> rows = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> e = run.reals("TABLE_SLN:EFFECT"), s = run.reals("TABLE_SLN:SE");
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const std::size_t r = row_of(rows, labels[k]);
+    expect_rel(e[r], effect[k], tol, labels[k]);
+    expect_rel(s[r], se[k], tol, labels[k] + " s.e.");
+  }
+}
+
+// Balanced one-way data: with k = sb / (sb + s2 / n) the BLUP of batch i is
+// k (mean_i - mean) and its prediction-error variance sb (1 - k + k / a), a
+// batches of n records.  Every equation gets a row, in equation order.
+TEST(ExampleFits, DyestuffListsTheBatchBlupsWithTheirPredictionErrors) {
+  const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/dyestuff/dyestuff.txt");
+  std::vector<std::string> batches;
+  const std::vector<i8> batch = d.codes("batch", &batches);
+  const std::vector<wp> y = d.reals("yield");
+  const wp a = 6.0, n = 5.0;
+  std::vector<wp> mean(6, 0.0);
+  wp grand = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    mean[static_cast<std::size_t>(batch[i] - 1)] += y[i] / n;
+    grand += y[i] / (a * n);
+  }
+
+  JobRun run("dyestuff/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  std::vector<std::string> expected{"mu"};
+  for (const std::string& b : batches) expected.push_back("batch_" + b);
+  ASSERT_EQ(run.texts("TABLE_SLN:LABEL"), expected);
+
+  const std::vector<wp> c = pass_components(1);
+  const wp sb = c[0], s2 = c[1];
+  expect_rel(sb, 1764.05, 1e-5, "batch");
+  const wp k = sb / (sb + s2 / n);
+  std::vector<wp> u, se;
+  for (std::size_t i = 0; i < 6; ++i) {
+    u.push_back(k * (mean[i] - grand));
+    se.push_back(std::sqrt(sb * (1.0 - k + k / a)));
+  }
+  expect_solutions(run, std::vector<std::string>(expected.begin() + 1, expected.end()), u, se, 1e-6);
+  expect_solutions(run, {"mu"}, {grand}, {std::sqrt((sb + s2 / n) / a)}, 1e-6);
+}
+
+// Crossed random terms: every effect of every term against the dense
+// mixed-model equations at the fitted components.
+TEST(ExampleFits, CrossedModelSolutionsAgreeWithTheDenseEquations) {
+  const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/assay/assay.csv");
+  std::vector<std::string> analysts;
+  const std::vector<i8> an = d.codes("analyst", &analysts), sa = d.codes("sample");
+  std::vector<i8> cell;
+  for (std::size_t i = 0; i < an.size(); ++i) cell.push_back((an[i] - 1) * 5 + sa[i]);
+
+  JobRun run("assay/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  // The ratios of the trace follow the terms: analyst, sample, their cells.
+  const std::vector<wp> c = pass_components(3);
+  const MmeSolution ref = dense_mme(d.reals("content"), ones(40),
+                                    {indicator(an, 4), indicator(sa, 5), indicator(cell, 20)}, {c[0], c[1], c[2]}, c[3]);
+  ASSERT_EQ(ref.effect.size(), 30u);
+
+  // mu, the analysts, the samples, then the cells analyst by analyst.
+  std::vector<std::string> labels{"mu"};
+  for (const std::string& l : analysts) labels.push_back("analyst_" + l);
+  for (int s = 1; s <= 5; ++s) labels.push_back("sample_" + std::to_string(s));
+  for (const std::string& l : analysts)
+    for (int s = 1; s <= 5; ++s) labels.push_back("analyst:sample_" + l + ".00" + std::to_string(s));
+  EXPECT_EQ(run.texts("TABLE_SLN:LABEL"), labels);
+  expect_solutions(run, labels, ref.effect, ref.se, 1e-6);
+}
+
+// Fixed treatments with integer level codes and two random terms: the fixed
+// rows are labelled by their codes, and the BLUPs of blocks and whole plots
+// with their standard errors match the dense equations (with one fixed effect
+// per treatment cell, which spans the same fixed model).
+TEST(ExampleFits, SplitPlotSolutionsAgreeWithTheDenseEquations) {
+  const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/split_plot.txt");
+  std::vector<std::string> nitrogen;
+  const std::vector<i8> va = d.codes("variety"), ni = d.codes("nitrogen", &nitrogen), bl = d.codes("block"),
+                        pl = d.codes("plot");
+  std::vector<i8> cell;
+  for (std::size_t i = 0; i < va.size(); ++i) cell.push_back((va[i] - 1) * 4 + ni[i]);
+
+  JobRun run("split_plot/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> rows = run.texts("TABLE_SLN:LABEL");
+  ASSERT_EQ(rows.size(), 12u + 4u + 3u + 1u + 4u + 12u);
+  for (const char* level : {"nitrogen_0", "nitrogen_40", "nitrogen_80", "nitrogen_120",
+                                   "variety:nitrogen_Vale.000", "variety:nitrogen_Gold.120"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), level), rows.end()) << level;
+
+  const std::vector<wp> c = pass_components(2);  // block, plot
+  const MmeSolution ref =
+      dense_mme(d.reals("yield"), indicator(cell, 12), {indicator(bl, 4), indicator(pl, 12)}, {c[0], c[1]}, c[2]);
+  ASSERT_EQ(ref.effect.size(), 28u);
+  std::vector<std::string> labels;
+  for (int b = 1; b <= 4; ++b) labels.push_back("block_" + std::to_string(b));
+  for (int p = 1; p <= 12; ++p) labels.push_back("plot_" + std::to_string(p));
+  expect_solutions(run, labels, std::vector<wp>(ref.effect.begin() + 12, ref.effect.end()),
+                   std::vector<wp>(ref.se.begin() + 12, ref.se.end()), 1e-6);
 }
 
 }  // namespace
