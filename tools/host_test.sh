@@ -76,6 +76,13 @@ sigma="$(tr -d ' \n' <"$tmp/dyestuff.out" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/
 echo "$sigma" | awk -F, '{ ok = NF == 2 && ($1 - 1764.05) ^ 2 < (1e-5 * 1764.05) ^ 2 && ($2 - 2451.25) ^ 2 < (1e-5 * 2451.25) ^ 2; exit !ok }' ||
   fail "dyestuff components: $sigma"
 
+# The randomised-block example: exit status 0, and the Wald table holds
+# the incremental F statistics of mu and variety (no longer zero).
+st="$(cd "$tmp" && run rcb -q -o TABLE_WALD:FINC examples/rcb/job.json)"
+[ "$st" = 0 ] || fail "rcb exit status $st"
+finc="$(tr -d ' \n' <"$tmp/rcb.out" | sed -n 's/.*"FINC":\[\([^]]*\)\].*/\1/p')"
+echo "$finc" | awk -F, '{ ok = NF == 2 && $1 > 0 && $2 > 0; exit !ok }' || fail "rcb Wald F statistics: $finc"
+
 # What the host hands in: the job without its host section, and the CSV data
 # with a generated description (printed by the INPUT_JSON switch, 16).
 cat >"$tmp/job.json" <<'JOB'

@@ -38,6 +38,9 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   a.NTRT = f.NTRT;
   a.fileroot = f.FILE_ROOT;
   a.open_position = f.OPEN_MODE;
+  // The derivative stack of the algebraic denominator degrees of freedom:
+  // the final pass forms it when AIOPT(42) asks, the Wald tests use it.
+  a.DOTD = &f.REPORT.DOTD;
   // The Wald term table: while its first entry is -113 the absorption forms
   // it (the degrees of freedom each dense term keeps as the terms after it
   // are absorbed); once formed it is kept for the Wald tests after the loop.

@@ -113,7 +113,10 @@ void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .weights_id = p.weights_id > 0 ? AMTXS_BASE_ID(p.weights_id) : 0,
               .empty_rows = empty,
               .known = *a.known,
-              .fill_ddf = p.opt[42 - 1] > 0 && p.ddf.allocated(),
+              // The data rows have rows of their own in the workspace only
+              // when it was made larger than the equations (a structured
+              // residual); otherwise it holds the equations alone.
+              .fill_ddf = p.opt[42 - 1] > 0 && p.ddf.allocated() && p.ddf.size() > a.NEQ * (a.NEQ + 1) / 2,
               .ddf = p.ddf.allocated() ? &p.ddf : nullptr,
               .q = p.section_first,
               .pattern_table = a.pattern_table,

@@ -957,10 +957,22 @@ void AIDATA_RUN::fit() {
   }
   w.FACTOR_KINDS = fvector<i8>(kinds);
   w.FACTOR_LEVELS = fvector<i8>(levels);
-  // The fit counts the response as equation 1.
+  // The fit counts the response as equation 1, in all three counts: the
+  // leading fixed terms whose equations lie wholly inside the fixed model
+  // are those whose level counts sum to less than NEQF.
   w.NEQR = a.NEQR;
   w.NEQD = a.NEQD;
-  w.NEQF = setup.NEQ_DENSE_FIXED - 1;
+  w.NEQF = setup.NEQ_DENSE_FIXED;
+  // The first variance parameter of the random terms; the terms before it
+  // are fixed, and the fit tests those by Wald F statistics.
+  w.FIRST_TRACE = std::max<i8>(a.FIRST_RANDOM_TERM, 1);
+  // The denominator degrees of freedom as the ddf option asks (0 lets the
+  // fit choose, a negative value none), the Kenward adjustment in test mode
+  // only, and the incremental Wald F statistics of the fixed terms always.
+  w.DDF = cd.settings.kenward;
+  w.KADJ = cd.settings.kadj;
+  w.TESTMODE = cd.settings.testmode;
+  w.WALD_REQUEST = 1;
   w.NTRT = NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
   w.LINK = lm.LINK[0];

@@ -431,3 +431,80 @@ TEST(AidataBody, FixedTermOfACompleteBlockTrialIsNamedInTheWaldTable) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The randomised-block example with the listing files in use (the
+// stand-alone-like setting; the programming interface writes none): the
+// solutions, fitted values and variance-parameter files are written, and
+// the Wald tests have a file of their own.  The run ends at the residual
+// check, which this build lacks, after the files are written.
+TEST(AidataBody, TheRandomisedBlockFitWritesItsResultFiles) {
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
+  c.run(file_text("examples/rcb/job.json"));
+  if (c.eh.terminate) EXPECT_EQ(messages(c.eh).back(), "the residual check (RESCHK) is not available in this build");
+  for (const char* name : {"run.sln", "run.yht", "run.vvp", "run.aov"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::exists(name));
+  }
+
+  // The records of the data file: block, variety label, yield.
+  std::vector<std::string> variety;
+  std::vector<double> yield;
+  {
+    std::istringstream data(file_text("examples/rcb/rcb.txt"));
+    std::string line, b, v;
+    std::getline(data, line);
+    double y = 0.0;
+    while (data >> b >> v >> y) {
+      variety.push_back(v);
+      yield.push_back(y);
+    }
+  }
+  ASSERT_EQ(yield.size(), 16u);
+
+  // .sln: mu is the mean of the first variety, whose effect the design
+  // leaves out (the singular equation).
+  double first = 0.0;
+  for (std::size_t i = 0; i < yield.size(); ++i)
+    if (variety[i] == variety[0]) first += yield[i] / 4.0;
+  std::istringstream sln(file_text("run.sln"));
+  std::string word;
+  double mu = std::nan("");
+  while (sln >> word)
+    if (word == "mu") sln >> mu;
+  EXPECT_NEAR(mu, first, 1e-3);
+
+  // .yht: a line per record whose fitted value and residual add up to the
+  // record's yield (to the digits written).
+  std::istringstream yht(file_text("run.yht"));
+  std::string heading;
+  std::getline(yht, heading);
+  EXPECT_NE(heading.find("Yhat"), std::string::npos);
+  std::size_t records = 0;
+  for (double record = 0.0, fitted = 0.0, residual = 0.0, hat = 0.0; yht >> record >> fitted >> residual >> hat;) {
+    ASSERT_LT(records, yield.size());
+    EXPECT_EQ(record, static_cast<double>(records + 1));
+    EXPECT_NEAR(fitted + residual, yield[records], 2e-4) << "record " << record;
+    ++records;
+  }
+  EXPECT_EQ(records, yield.size());
+
+  // .vvp: a line for each variance component.
+  const std::string vvp = file_text("run.vvp");
+  EXPECT_NE(vvp.find("block!IDV_V"), std::string::npos);
+  EXPECT_NE(vvp.find("Residual!SCA_V"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace miv

@@ -1,0 +1,258 @@
+// The balanced treatment examples of examples/ fitted end to end through the
+// exported calls: their variance components and the incremental Wald F
+// statistics of their fixed terms against the ANOVA of the balanced designs,
+// every expected number computed here from the data file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/example_data.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One job of examples/ (with `options` added to its options when given),
+// run in a folder of its own that reaches the examples by the paths the
+// jobs name.
+class WaldRun {
+ public:
+  explicit WaldRun(const std::string& job, const std::string& options = "") {
+    char tmpl[] = "/tmp/example_wald_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    home_ = fs::current_path();
+    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
+    fs::current_path(dir_);
+    std::ifstream in("examples/" + job);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    if (!options.empty()) {
+      const std::size_t at = s.find("\"options\": {");
+      if (at != std::string::npos) s.insert(at + 12, options + ", ");
+    }
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_input_info(&st, &h_, s.c_str(), static_cast<std::int32_t>(s.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~WaldRun() {
+    cmiv_cleanup(&h_);
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  WaldRun(const WaldRun&) = delete;
+  WaldRun& operator=(const WaldRun&) = delete;
+
+  std::string json(const std::string& id) {
+    std::int32_t st = -77, length = 0;
+    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &length);
+    std::string b(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), b.data(), &length);
+    b.resize(std::strlen(b.c_str()));
+    return b;
+  }
+
+  // Whether the output store holds the table.
+  bool has(const std::string& table) { return !json("OPTIONAL:" + table).empty(); }
+
+  std::vector<wp> reals(const std::string& id) {
+    std::int32_t st = -77, size = 0;
+    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
+    std::vector<wp> v(static_cast<std::size_t>(size));
+    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
+  std::vector<std::int32_t> integers(const std::string& id) {
+    std::int32_t st = -77, size = 0;
+    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
+    std::vector<std::int32_t> v(static_cast<std::size_t>(size));
+    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
+  std::vector<std::string> texts(const std::string& id) {
+    std::int32_t st = -77, nr = 0, ni = 0, nt = 0;
+    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &nr, nullptr, &ni,
+                           nullptr, &nt);
+    std::vector<double> r(static_cast<std::size_t>(nr));
+    std::vector<std::int32_t> i(static_cast<std::size_t>(ni));
+    std::string t(static_cast<std::size_t>(nt), '\0');
+    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), r.data(), &nr, i.data(),
+                           &ni, t.data(), &nt);
+    EXPECT_EQ(st, 0) << id;
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < t.size();) {
+      const std::size_t e = t.find('\0', p);
+      std::string cell = t.substr(p, e - p);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      out.push_back(cell);
+      p = e + 1;
+    }
+    return out;
+  }
+
+  std::int32_t status = -77;
+
+ private:
+  void* h_ = nullptr;
+  fs::path dir_, home_;
+};
+
+ExampleData example(const std::string& file) {
+  ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/" + file);
+  EXPECT_GT(d.records, 0u) << file;
+  return d;
+}
+
+// Sum of squares between the groups that `keys` form: sum n_g (mean_g - mean)^2.
+wp between(const std::vector<wp>& y, const std::vector<std::vector<i8>>& keys) {
+  std::map<std::vector<i8>, std::pair<wp, wp>> g;  // sum, count
+  wp total = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    std::vector<i8> k;
+    for (const auto& key : keys) k.push_back(key[i]);
+    g[k].first += y[i];
+    g[k].second += 1.0;
+    total += y[i];
+  }
+  const wp mean = total / static_cast<wp>(y.size());
+  wp ss = 0.0;
+  for (const auto& [k, sc] : g) ss += sc.second * std::pow(sc.first / sc.second - mean, 2);
+  return ss;
+}
+
+wp total_ss(const std::vector<wp>& y) {
+  wp m = 0.0, s = 0.0;
+  for (wp v : y) m += v / static_cast<wp>(y.size());
+  for (wp v : y) s += (v - m) * (v - m);
+  return s;
+}
+
+std::size_t row_of(const std::vector<std::string>& labels, const std::string& name) {
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] == name || labels[i].rfind(name + "!", 0) == 0) return i;
+  ADD_FAILURE() << "no row " << name;
+  return 0;
+}
+
+void expect_rel(wp got, wp want, wp tol, const std::string& what) {
+  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
+}
+
+// The tested terms of TABLE_WALD: numerator df, incremental F and
+// denominator df by term name.
+struct WaldRow {
+  std::int32_t df = 0;
+  wp f = 0.0, dendf = 0.0;
+};
+std::map<std::string, WaldRow> wald_rows(WaldRun& run) {
+  const std::vector<std::string> id = run.texts("TABLE_WALD:LABEL");
+  const std::vector<std::int32_t> df = run.integers("TABLE_WALD:DF");
+  const std::vector<wp> f = run.reals("TABLE_WALD:FINC");
+  std::vector<wp> dendf(id.size(), std::nan(""));
+  if (!run.json("OPTIONAL:TABLE_WALD:DENDF").empty()) dendf = run.reals("TABLE_WALD:DENDF");
+  std::map<std::string, WaldRow> rows;
+  for (std::size_t k = 0; k < id.size() && k < df.size() && k < f.size() && k < dendf.size(); ++k)
+    rows[id[k]] = {df[k], f[k], dendf[k]};
+  return rows;
+}
+
+TEST(ExampleWald, RandomisedBlocksGiveTheAnovaComponentsAndFRatio) {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  ASSERT_EQ(y.size(), 16u);
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  const wp msb = ssb / 3, msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+
+  // The status is 0 or below: the notice of the one singular variety
+  // equation (mu takes its place) is no failure.
+  WaldRun run("rcb/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  for (const char* t : {"TABLE_VARCOMP", "TABLE_SLN", "TABLE_YHT", "TABLE_WALD"}) EXPECT_TRUE(run.has(t)) << t;
+
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u) << run.json("TABLE_VARCOMP");
+  const std::size_t b = row_of(labels, "block");
+  expect_rel(sigma[b], (msb - mse) / 4, 1e-6, "block component");
+  expect_rel(sigma[1 - b], mse, 1e-6, "residual component");
+
+  std::map<std::string, WaldRow> wald = wald_rows(run);
+  ASSERT_TRUE(wald.count("variety")) << run.json("TABLE_WALD");
+  EXPECT_EQ(wald["variety"].df, 3);
+  expect_rel(wald["variety"].f, msv / mse, 1e-6, "F of variety");
+  expect_rel(wald["variety"].dendf, 9.0, 1e-6, "denominator df of variety");
+}
+
+TEST(ExampleWald, SplitPlotTestsEachTreatmentAgainstItsStratum) {
+  const ExampleData d = example("split_plot/split_plot.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety"), nitrogen = d.codes("nitrogen");
+  ASSERT_EQ(y.size(), 48u);
+  // Strata: blocks, whole plots (variety 2 df, error 6), subplots (nitrogen
+  // 3, interaction 6, error 27).
+  const wp ssb = between(y, {block}), ssv = between(y, {variety}), ssbv = between(y, {block, variety});
+  const wp ssn = between(y, {nitrogen}), ssvn = between(y, {variety, nitrogen}) - ssv - ssn;
+  const wp sswp = ssbv - ssb - ssv, sse = total_ss(y) - ssbv - ssn - ssvn;
+  const wp msv = ssv / 2, mswp = sswp / 6, msn = ssn / 3, msvn = ssvn / 6, mse = sse / 27;
+
+  WaldRun run("split_plot/job.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  std::map<std::string, WaldRow> wald = wald_rows(run);
+  struct Term {
+    const char* name;
+    std::int32_t df;
+    wp f, dendf;
+  };
+  for (const Term& t : {Term{"variety", 2, msv / mswp, 6}, Term{"nitrogen", 3, msn / mse, 27},
+                        Term{"variety:nitrogen", 6, msvn / mse, 27}}) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(wald.count(t.name)) << run.json("TABLE_WALD");
+    EXPECT_EQ(wald[t.name].df, t.df);
+    expect_rel(wald[t.name].f, t.f, 1e-6, "F");
+    expect_rel(wald[t.name].dendf, t.dendf, 1e-5, "denominator df");
+  }
+}
+
+// The ddf option: with none asked (-1) the table still holds the incremental
+// F statistics, and with the algebraic method asked (2) they are those of
+// the default choice.
+TEST(ExampleWald, TheDdfOptionReachesTheWaldTests) {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+  for (const char* ddf : {"-1", "2"}) {
+    SCOPED_TRACE(ddf);
+    WaldRun run("rcb/job.json", std::string("\"ddf\": ") + ddf);
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    std::map<std::string, WaldRow> wald = wald_rows(run);
+    ASSERT_TRUE(wald.count("variety")) << run.json("TABLE_WALD");
+    expect_rel(wald["variety"].f, msv / mse, 1e-6, "F of variety");
+    if (std::string(ddf) == "2") {
+      expect_rel(wald["variety"].dendf, 9.0, 1e-6, "denominator df");
+    } else {
+      EXPECT_FALSE(wald["variety"].dendf > 0.0) << "no denominator df asked";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
