@@ -79,9 +79,11 @@ std::string field_job(const std::string& extra = "") {
 
 TEST(AidataBody, ExtraIterationsFollowConvergence) {
   // The trace has one row per pass: with extra 2 the fit runs two more
-  // passes after the one that converged.
+  // passes after the one that converged.  Neither run asks for denominator
+  // degrees of freedom, whose derivatives would take a pass of their own
+  // after convergence.
   std::vector<i8> passes;
-  for (const char* extra : {"", R"(, "options": {"extra": 2})"}) {
+  for (const char* extra : {R"(, "options": {"ddf": -1})", R"(, "options": {"ddf": -1, "extra": 2})"}) {
     CALL c;
     write_file("field.csv", std::string(field_csv));
     c.run(field_job(extra));
