@@ -38,7 +38,7 @@ struct AIWORK_REPORT_INPUTS {
   std::vector<std::string> LABELS;            // the label list; its last element a scratch slot
   std::vector<fvector<i8>> LABEL_INDEX;       // by label set of kind 2
   std::vector<fvector<i8>> FACTOR_LEVEL_CODES;  // by label set: integer level codes
-  fvector<i8> LEVEL_MAP;                      // row 1 of the level map, column c at (c + 1)
+  fvector<i8> LEVEL_MAP;                      // sorted label tables: the level map, its column c at (c + 1)
   fvector<i8> IDENTIFIERS;                    // numeric code (or packed identifier) by level number
   i8 IDENTIFIER_MODE = 1;
   i8 IDENTIFIER_COUNT = 0;

@@ -1018,12 +1018,28 @@ void AIDATA_RUN::fit() {
   std::vector<i8> single(static_cast<std::size_t>(std::max<i8>(NVAR(), 0)), 0);
   for (i8 k = 1; k <= NVAR() && k <= t.NLEV.size(); ++k) single[static_cast<std::size_t>(k - 1)] = t.NLEV(k);
   report.SINGLE_FACTOR = fvector<i8>(std::move(single));
+  // A sorted label table (row 3 its start N in the sort order, negative when
+  // unsorted) has its level map from column N + 1 on; the reports apply a map
+  // from column 2 and read column c at position c + 1 of LEVEL_MAP.
   report.LABEL_SETS = t.FLLKEY;
+  for (i8 k = 1; k <= report.LABEL_SETS.columns(); ++k)
+    if (report.LABEL_SETS(FLLKEY_SORT, k) >= 0 && report.LABEL_SETS(FLLKEY_KIND, k) != 0) report.LABEL_SETS(FLLKEY_SORT, k) += 2;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
-  // The level values of the integer-coded factors, by label table.
-  for (const RAGGED_COLUMN& values : t.level_values) report.FACTOR_LEVEL_CODES.push_back(values.values);
+  // The level values of the integer-coded factors, by label table: their
+  // labels, and the codes that name the blocks of an interaction.
+  for (const RAGGED_COLUMN& values : t.level_values) {
+    report.FACTOR_LEVEL_CODES.push_back(values.values);
+    report.LABEL_INDEX.push_back(values.values);
+  }
+  // Sorted label tables: the level behind each sorted level number, the j-th
+  // of a table at position N + 2 + j.
+  if (level_order.rows() >= 1 && level_order.columns() >= 1) {
+    std::vector<i8> sorted(static_cast<std::size_t>(level_order.columns() + 2), 0);
+    for (i8 c = 1; c <= level_order.columns(); ++c) sorted[static_cast<std::size_t>(c + 1)] = level_order(1, c);
+    report.LEVEL_MAP = fvector<i8>(std::move(sorted));
+  }
   W7KITR_FIT_RECORDS equations;
   AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
                                  .design = &cd.design_matrix,

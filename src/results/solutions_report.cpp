@@ -299,18 +299,19 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
     for (i8 b = b_first; b <= b_last; ++b) {
       i8 level = b >= 1 && b <= static_cast<i8>(renumbered.size()) ? renumbered[static_cast<std::size_t>(b - 1)] : b;
       i8 reference = 0;
-      // A level of label set s; generated labels only when `generate`.
+      // A level of label set s; generated labels only when `generate`.  The
+      // level map's column c (level + row 3 - 1) is held at position c + 1.
       auto through_set = [&](i8 s, bool generate) {
         const i8 count = T.label_set(2, s), shift = T.label_set(1, s), mapcol = T.label_set(3, s);
         if (T.label_set(5, s) == 2) {
           if (level > count) return level - count;
-          const i8 d = mapcol > 1 ? T.map(level + mapcol - 1) : level;
+          const i8 d = mapcol > 1 ? T.map(level + mapcol) : level;
           const std::size_t si = static_cast<std::size_t>(s - 1);
           const bool has = si < a.label_index.size() && a.label_index[si].allocated() &&
                            d >= a.label_index[si].lbound() && d <= a.label_index[si].ubound();
           return has ? a.label_index[si](d) : 0;
         }
-        const i8 d = level > count || mapcol <= 1 ? level : T.map(level + mapcol - 1);
+        const i8 d = level > count || mapcol <= 1 ? level : T.map(level + mapcol);
         const i8 k = d + shift;
         if (generate && k >= 1 && k <= static_cast<i8>(a.labels.size())) {
           std::string& slot = a.labels[static_cast<std::size_t>(k - 1)];

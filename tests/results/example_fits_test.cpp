@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/dense_mme.hpp"
@@ -52,6 +53,16 @@ class JobRun {
     if (!description.empty())
       cmiv_input_real_2d(&st_, &h_, description.c_str(), static_cast<std::int32_t>(description.size()), data.data(),
                          rows, static_cast<std::int32_t>(data.size()) / rows);
+    process();
+  }
+
+  // A job given as text, with the files it reads written beside it first
+  // (name, content).
+  struct AsText {};
+  JobRun(AsText, const std::string& job, const std::vector<std::pair<std::string, std::string>>& files) {
+    enter();
+    for (const auto& [name, content] : files) std::ofstream(name) << content;
+    start(job);
     process();
   }
 
@@ -388,6 +399,49 @@ TEST(ExampleFits, CrossedModelSolutionsAgreeWithTheDenseEquations) {
   expect_solutions(run, labels, ref.effect, ref.se, 1e-6);
 }
 
+// A factor whose labels are sorted: its levels, and the blocks of the
+// interaction it leads, are numbered in label order, and each row carries
+// the label of its own level.  The assay data with analyst Ames renamed Zed,
+// so that sorting moves that analyst from first to last.
+TEST(ExampleFits, SortedLabelsNameTheirOwnLevels) {
+  const std::string source = std::string(MIVERN_SOURCE_DIR) + "/examples/assay/assay.csv";
+  std::ifstream in(source);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string csv = text.str();
+  for (std::size_t p = csv.find("Ames,"); p != std::string::npos; p = csv.find("Ames,", p)) csv.replace(p, 4, "Zed");
+  const std::string job = R"({"data_file": {"name": "sorted.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "analyst", "field_type": "vt_string_factor", "sort": true},
+      {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "content"}]},
+    "options": {"extra": 1},
+    "model": {"response": "content", "fixed": "mu", "random": "analyst + sample + analyst:sample"}})";
+  JobRun run(JobRun::AsText{}, job, {{"sorted.csv", csv}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+
+  const ExampleData d = read_example_data(source);
+  std::vector<std::string> analysts;
+  const std::vector<i8> an = d.codes("analyst", &analysts), sa = d.codes("sample");
+  ASSERT_EQ(analysts.front(), "Ames");
+  analysts.front() = "Zed";
+  std::vector<i8> cell;
+  for (std::size_t i = 0; i < an.size(); ++i) cell.push_back((an[i] - 1) * 5 + sa[i]);
+  const std::vector<wp> c = pass_components(3);
+  const MmeSolution ref = dense_mme(d.reals("content"), ones(40),
+                                    {indicator(an, 4), indicator(sa, 5), indicator(cell, 20)}, {c[0], c[1], c[2]}, c[3]);
+  std::vector<std::string> labels{"mu"};
+  for (const std::string& l : analysts) labels.push_back("analyst_" + l);
+  for (int s = 1; s <= 5; ++s) labels.push_back("sample_" + std::to_string(s));
+  for (const std::string& l : analysts)
+    for (int s = 1; s <= 5; ++s) labels.push_back("analyst:sample_" + l + ".00" + std::to_string(s));
+  expect_solutions(run, labels, ref.effect, ref.se, 1e-6);
+  const std::vector<std::string> rows = run.texts("TABLE_SLN:LABEL");
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rows[1], "analyst_Bell");
+  EXPECT_EQ(rows[4], "analyst_Zed");
+  EXPECT_EQ(rows[10], "analyst:sample_Bell.001");
+  EXPECT_EQ(rows[29], "analyst:sample_Zed.005");
+}
+
 // Fixed treatments with integer level codes and two random terms: the fixed
 // rows are labelled by their codes, and the BLUPs of blocks and whole plots
 // with their standard errors match the dense equations (with one fixed effect
@@ -417,6 +471,23 @@ TEST(ExampleFits, SplitPlotSolutionsAgreeWithTheDenseEquations) {
   for (int p = 1; p <= 12; ++p) labels.push_back("plot_" + std::to_string(p));
   expect_solutions(run, labels, std::vector<wp>(ref.effect.begin() + 12, ref.effect.end()),
                    std::vector<wp>(ref.se.begin() + 12, ref.se.end()), 1e-6);
+}
+
+// An interaction led by an integer-coded factor names its blocks by the
+// factor's codes.
+TEST(ExampleFits, BlocksOfAnIntegerCodedFactorCarryItsCodes) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/job.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string job = text.str();
+  const std::size_t at = job.find("variety*nitrogen");
+  ASSERT_NE(at, std::string::npos);
+  job.replace(at, 16, "nitrogen*variety");
+  JobRun run(JobRun::AsText{}, job, {});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> rows = run.texts("TABLE_SLN:LABEL");
+  for (const char* level : {"nitrogen:variety_40.Vale", "nitrogen:variety_80.Mars", "nitrogen:variety_120.Gold"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), level), rows.end()) << level;
 }
 
 }  // namespace
