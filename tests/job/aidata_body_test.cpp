@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -461,7 +462,7 @@ TEST(AidataBody, TheRandomisedBlockFitWritesItsResultFiles) {
   }
 
   // The records of the data file: block, variety label, yield.
-  std::vector<std::string> variety;
+  std::vector<std::string> blocks, variety;
   std::vector<double> yield;
   {
     std::istringstream data(file_text("examples/rcb/rcb.txt"));
@@ -469,23 +470,42 @@ TEST(AidataBody, TheRandomisedBlockFitWritesItsResultFiles) {
     std::getline(data, line);
     double y = 0.0;
     while (data >> b >> v >> y) {
+      blocks.push_back(b);
       variety.push_back(v);
       yield.push_back(y);
     }
   }
   ASSERT_EQ(yield.size(), 16u);
 
-  // .sln: mu is the mean of the first variety, whose effect the design
-  // leaves out (the singular equation).
-  double first = 0.0;
-  for (std::size_t i = 0; i < yield.size(); ++i)
-    if (variety[i] == variety[0]) first += yield[i] / 4.0;
-  std::istringstream sln(file_text("run.sln"));
-  std::string word;
-  double mu = std::nan("");
-  while (sln >> word)
-    if (word == "mu") sln >> mu;
-  EXPECT_NEAR(mu, first, 1e-3);
+  // .sln: a line per effect.  mu is the mean of the first variety, whose
+  // effect the design leaves at zero (the singular equation); each other
+  // variety's effect is its mean less the first's, with the standard error
+  // of a difference of two means of four blocks, sqrt(2 MS_res / 4).
+  std::map<std::string, double> mean;
+  for (std::size_t i = 0; i < yield.size(); ++i) mean[variety[i]] += yield[i] / 4.0;
+  double grand = 0.0, ss_total = 0.0, ss_variety = 0.0, ss_block = 0.0;
+  for (double y : yield) grand += y / 16.0;
+  for (double y : yield) ss_total += (y - grand) * (y - grand);
+  for (const auto& [v, m] : mean) ss_variety += 4.0 * (m - grand) * (m - grand);
+  std::map<std::string, double> block_mean;
+  for (std::size_t i = 0; i < yield.size(); ++i) block_mean[blocks[i]] += yield[i] / 4.0;
+  for (const auto& [b, m] : block_mean) ss_block += 4.0 * (m - grand) * (m - grand);
+  const double se_difference = std::sqrt(2.0 * (ss_total - ss_variety - ss_block) / 9.0 / 4.0);
+  std::map<std::string, std::pair<double, double>> sln;
+  {
+    std::istringstream text(file_text("run.sln"));
+    std::string line, label;
+    std::getline(text, line);
+    for (double effect = 0.0, se = 0.0; text >> label >> effect >> se;) sln[label] = {effect, se};
+  }
+  ASSERT_TRUE(sln.count("mu")) << file_text("run.sln");
+  EXPECT_NEAR(sln["mu"].first, mean[variety[0]], 1e-3);
+  for (const auto& [v, m] : mean) {
+    SCOPED_TRACE(v);
+    ASSERT_TRUE(sln.count("variety_" + v)) << file_text("run.sln");
+    EXPECT_NEAR(sln["variety_" + v].first, m - mean[variety[0]], 1e-3);
+    if (v != variety[0]) EXPECT_NEAR(sln["variety_" + v].second, se_difference, 1e-4);
+  }
 
   // .yht: a line per record whose fitted value and residual add up to the
   // record's yield (to the digits written).
