@@ -322,6 +322,16 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps = nullp
 // The fitting driver's binding: one pass over the fit's state.
 void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
+// The Wald tests' pass for numerical denominator degrees of freedom: one
+// pass over the fit's state at its current parameters with the option
+// vector given (AIOPT(5) = 1 stops after the absorption), without the
+// derivative stack; the first `size` values of the absorbed dense block
+// (packed, order NEQD) go to `column`.  Everything the fit reports
+// afterwards (parameters, codes, solutions, residuals, AI matrix, LogL,
+// scale, statistics) is as before the pass.  Returns the pass's failure
+// code; errors stay in the handler.
+i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size);
+
 // ---------------------------------------------------------------------------
 // Safeguards and bookkeeping of a pass, each a step of W7KITR.
 

@@ -1,6 +1,9 @@
 // The fitting driver's binding of one pass: the fit's options, statistics,
 // parameters and stores handed to the iteration, its results read back.
 #include <algorithm>
+#include <array>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,14 +12,18 @@
 
 namespace miv {
 
-void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+namespace {
+
+// The equations of the fit with its options, statistics, sizes and stores
+// bound for a pass; null (with the error recorded) when the fit has none.
+W7KITR_ARGS* bind_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   if (f.EQUATIONS == nullptr) {
     MIV_ROUTINE(eh, "W7KITR");
     EHT_ADD_MESSAGE(eh, {.message = "the equations of the fit are not described (W7KITR)",
                          .ecode = ehc_not_implemented,
                          .terminate = true});
-    return;
+    return nullptr;
   }
   W7KITR_ARGS& a = *f.EQUATIONS;
   a.fo = &st.cx.fo;
@@ -48,17 +55,33 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     fmatrix<i8>& t = a.absorption->term_ranks;
     if (!(t.allocated() && t.rows() >= 2 && t(1, 1) != -113)) t = fmatrix<i8>(std::vector<i8>{-113, 0}, 2, 1);
   }
-  // The parameters, their values before the last update and their codes
-  // travel through the pass and come back.
-  const auto trade = [&]() {
-    std::swap(a.GAMMAS, f.GAMMAS);
-    std::swap(a.PREVIOUS, f.GAMMAS_WORK);
-    std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
-    std::swap(a.STRUC, f.STRUC);
-  };
-  trade();
+  return &a;
+}
+
+// The parameters, their values before the last update, their codes and
+// the structure table travel through the pass and come back.
+void trade(W7KITR_ARGS& a, AIWORK_FIT& f) {
+  std::swap(a.GAMMAS, f.GAMMAS);
+  std::swap(a.PREVIOUS, f.GAMMAS_WORK);
+  std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
+  std::swap(a.STRUC, f.STRUC);
+}
+
+template <class V>
+void copy_values(V& to, const V& from) {
+  std::copy(from.data(), from.data() + std::min(from.size(), to.size()), to.data());
+}
+
+}  // namespace
+
+void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  W7KITR_ARGS* bound = bind_pass(eh, st);
+  if (bound == nullptr) return;
+  W7KITR_ARGS& a = *bound;
+  trade(a, f);
   W7KITR(eh, a);
-  trade();
+  trade(a, f);
   f.NEQD = a.NEQD;
   f.NECODE = a.NECODE;
   f.LOGL = a.LOGL;
@@ -89,6 +112,67 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (eh.terminate) return;
     f.SUMMARY(1) = a.XSMD(1);
   }
+}
+
+i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size) {
+  AIWORK_FIT& f = st.fit;
+  W7KITR_ARGS* bound = bind_pass(eh, st);
+  if (bound == nullptr) return 0;
+  W7KITR_ARGS& a = *bound;
+  a.AIOPT = aiopt;
+  a.DOTD = nullptr;
+  fvector<wp> absorbed;
+  a.XSMD_COPY = &absorbed;
+
+  // What the fit reports after the tests: a full pass (AIOPT(5) = 0) would
+  // update the parameters and replace the solutions, residuals, AI matrix
+  // and statistics of the converged fit, and an absorption-only pass clears
+  // the solutions; all of it is put back after the pass.
+  const fvector<wp> gammas = f.GAMMAS, previous = f.GAMMAS_WORK, solutions = a.SOLUTIONS, residuals = a.RESIDUALS,
+                    ai = a.AI, xsmd = a.XSMD;
+  const fvector<i8> codes = f.CONSTRAINT_CODES;
+  const fmatrix<i8> struc = f.STRUC;
+  const std::array<wp, 20> statistics = f.ITERATION_WORK;
+  const wp logl = a.LOGL, sigma2 = a.SIGMA2, step = a.step, logdet = a.LOGDET_PART;
+  const i8 df = a.DF, n = a.n, neqd = a.NEQD, update = a.UPDATE_RESULT, failed = a.IFAIL;
+
+  trade(a, f);
+  W7KITR(eh, a);
+  trade(a, f);
+  const i8 fault = a.IFAIL;
+
+  a.XSMD_COPY = nullptr;
+  a.DOTD = &f.REPORT.DOTD;
+  copy_values(f.GAMMAS, gammas);
+  copy_values(f.GAMMAS_WORK, previous);
+  copy_values(f.CONSTRAINT_CODES, codes);
+  copy_values(f.STRUC, struc);
+  f.ITERATION_WORK = statistics;
+  a.SOLUTIONS = solutions;
+  a.RESIDUALS = residuals;
+  a.AI = ai;
+  a.XSMD = xsmd;
+  a.LOGL = logl;
+  a.SIGMA2 = sigma2;
+  a.step = step;
+  a.LOGDET_PART = logdet;
+  a.DF = df;
+  a.n = n;
+  a.NEQD = neqd;
+  a.UPDATE_RESULT = update;
+  a.IFAIL = failed;
+  if (eh.terminate) return fault;
+
+  if (!absorbed.allocated() || absorbed.size() < size) {
+    MIV_ROUTINE(eh, "W7KITR");
+    EHT_ADD_MESSAGE(eh, {.message = "the pass of the denominator degrees of freedom left no absorbed dense block "
+                                    "of " + std::to_string(size) + " values",
+                         .etype = ETYPE_INTERNAL,
+                         .terminate = true});
+    return fault;
+  }
+  std::copy(absorbed.data(), absorbed.data() + size, column);
+  return fault;
 }
 
 }  // namespace miv

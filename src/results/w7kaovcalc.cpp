@@ -286,13 +286,9 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                   .names = names.data(), .marginality = st.wald_switch, .output_to_file = st.cx.ct.OUTPUT_TO_FILE,
                   .unit = st.wald_unit, .conditional = {.model_code = &r.MARGINALITY}, .kwd_result = r.DENDF,
                   .IFAULT = f.IFAULT,
-                  .pass = [](ERROR_HANDLER& e, wp*) -> i8 {
-                    MIV_ROUTINE(e, "W7KITR");
-                    EHT_ADD_MESSAGE(e, {.message = "the passes of the numerical denominator degrees of freedom are not "
-                                                   "connected to the iteration in this build",
-                                        .ecode = ehc_not_implemented,
-                                        .terminate = true});
-                    return 1;
+                  .pass = [&st, &aiopt](ERROR_HANDLER& e, wp* column) -> i8 {
+                    const i8 n = st.fit.NEQD;
+                    return W7KITR_WALD_PASS(e, st, aiopt, column, n * (n + 1) / 2);
                   }});
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];
   r.KENWRD = f.DDF;

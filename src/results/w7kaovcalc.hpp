@@ -100,8 +100,9 @@ struct AIWORK_STATE;
 // switch st.wald_switch, the details unit st.wald_unit).  A fit that keeps
 // no inverse coefficient matrix records "the Wald tests (W7KAOVCALC) are not
 // connected to the fit in this build: the fit keeps no inverse coefficient
-// matrix" (code ehc_not_implemented); so does a numerical DenDF pass, which
-// the iteration cannot run for the tests yet.
+// matrix" (code ehc_not_implemented).  The numerical DenDF passes run the
+// fit's iteration at the current parameters (W7KITR_WALD_PASS), each filling
+// its column with the absorbed dense block, and leave the fit as it was.
 void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The routine's saved success flag (set by the marginality check, a good

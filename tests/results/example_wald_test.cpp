@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 class WaldRun {
  public:
   explicit WaldRun(const std::string& job, const std::string& options = "") {
-    char tmpl[] = "/tmp/example_wald_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    home_ = fs::current_path();
-    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
-    fs::current_path(dir_);
+    enter();
     std::ifstream in("examples/" + job);
     std::stringstream text;
     text << in.rdbuf();
@@ -42,6 +39,22 @@ class WaldRun {
       const std::size_t at = s.find("\"options\": {");
       if (at != std::string::npos) s.insert(at + 12, options + ", ");
     }
+    run(s);
+  }
+  // A job given as text, with its data file written into the run's folder.
+  WaldRun(const std::string& job_text, const std::string& data_name, const std::string& data_text) {
+    enter();
+    std::ofstream(data_name) << data_text;
+    run(job_text);
+  }
+  void enter() {
+    char tmpl[] = "/tmp/example_wald_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    home_ = fs::current_path();
+    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
+    fs::current_path(dir_);
+  }
+  void run(const std::string& s) {
     std::int32_t st = -77;
     cmiv_initialise(&st, &h_, "MIV", 3);
     cmiv_input_info(&st, &h_, s.c_str(), static_cast<std::int32_t>(s.size()));
@@ -252,6 +265,95 @@ TEST(ExampleWald, TheDdfOptionReachesTheWaldTests) {
       EXPECT_FALSE(wald["variety"].dendf > 0.0) << "no denominator df asked";
     }
   }
+}
+
+// Numerical denominator df (ddf 1): a pass of the fit per variance
+// parameter at the parameter times 1.0001, one at the fit, then difference
+// quotients.  In the balanced design the variety contrasts lie wholly in
+// the within-block stratum, so the denominator df are the 9 residual df of
+// the ANOVA; the forward differences with relative step 1e-4 carry a
+// truncation error of the order of the step in each derivative, and the
+// df formula is a ratio of products of two of them, so 1e-3 (ten steps)
+// bounds it while still telling 9 from the fallback nu - np = 12 - 2 = 10 or
+// a missing value.  The F statistic is not a derivative and stays exact, and
+// the passes leave the fit as it was: its components and solutions
+// equal those of the run that asks for no denominator df.
+TEST(ExampleWald, NumericalDenominatorDfOfRandomisedBlocks) {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+
+  WaldRun plain("rcb/job.json", "\"ddf\": -1");
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
+  WaldRun run("rcb/job.json", "\"ddf\": 1");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  std::map<std::string, WaldRow> wald = wald_rows(run);
+  ASSERT_TRUE(wald.count("variety")) << run.json("TABLE_WALD");
+  EXPECT_EQ(wald["variety"].df, 3);
+  expect_rel(wald["variety"].f, msv / mse, 1e-6, "F of variety");
+  EXPECT_NEAR(wald["variety"].dendf, 9.0, 1e-3) << run.json("TABLE_WALD");
+
+  for (const char* id : {"TABLE_VARCOMP:SIGMA", "TABLE_SLN:EFFECT", "TABLE_SLN:SE"}) {
+    SCOPED_TRACE(id);
+    const std::vector<wp> want = plain.reals(id), got = run.reals(id);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(want.empty());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-10 * (1.0 + std::abs(want[k])));
+  }
+}
+
+// The numerical method is also the default choice for a model of 1000 to
+// 9999 equations with fixed terms and few components: randomised blocks
+// with 1000 blocks of two treatments (1004 equations, the response
+// included).  The run must reach the Wald table, with the treatment tested
+// on the (1000 - 1)(2 - 1) = 999 residual df of the ANOVA; 1e-3 relative for
+// the same reason as above.
+TEST(ExampleWald, ManyBlocksChooseNumericalDenominatorDf) {
+  const int blocks = 1000;
+  std::vector<wp> y;
+  std::vector<i8> block, trt;
+  std::ostringstream data;
+  data << "block trt y\n";
+  std::uint64_t state = 12345;
+  auto uniform = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<wp>(state >> 11) / 9007199254740992.0;
+  };
+  for (int b = 1; b <= blocks; ++b) {
+    const wp effect = 4.0 * (uniform() - 0.5);
+    for (int t = 1; t <= 2; ++t) {
+      const wp v = 10.0 + 0.3 * t + effect + (uniform() + uniform() + uniform() - 1.5);
+      data << b << ' ' << t << ' ' << std::setprecision(17) << v << '\n';
+      y.push_back(v);
+      block.push_back(b);
+      trt.push_back(t);
+    }
+  }
+  const wp ssb = between(y, {block}), sst = between(y, {trt});
+  const wp mst = sst, mse = (total_ss(y) - ssb - sst) / (blocks - 1);
+  ASSERT_GT(ssb / (blocks - 1), mse) << "the block component is positive";
+
+  const std::string job = R"({
+  "data_file": {"name": "many_blocks.txt", "skip": 1},
+  "dataset": {
+    "variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 1000},
+      {"name": "trt", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},
+      {"name": "y"}
+    ]
+  },
+  "options": {"extra": 2},
+  "model": {"response": "y", "fixed": "trt", "random": "block"}
+})";
+  WaldRun run(job, "many_blocks.txt", data.str());
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  std::map<std::string, WaldRow> wald = wald_rows(run);
+  ASSERT_TRUE(wald.count("trt")) << run.json("TABLE_WALD");
+  EXPECT_EQ(wald["trt"].df, 1);
+  expect_rel(wald["trt"].f, mst / mse, 1e-6, "F of trt");
+  expect_rel(wald["trt"].dendf, blocks - 1.0, 1e-3, "denominator df of trt");
 }
 
 }  // namespace
