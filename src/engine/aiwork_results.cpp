@@ -440,6 +440,7 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     f.DDF = 0;
     f.KADJ = 0;
     f.WALD_REQUEST = 0;
+    f.REPORT.NCOND = 0;
     st.wald_switch = false;
   }
   if (f.AIOPT(49) > 0)

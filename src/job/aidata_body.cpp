@@ -973,6 +973,8 @@ void AIDATA_RUN::fit() {
   w.KADJ = cd.settings.kadj;
   w.TESTMODE = cd.settings.testmode;
   w.WALD_REQUEST = 1;
+  // The conditional Wald F statistics when the job asks for them (fcon).
+  w.REPORT.NCOND = cd.settings.typeiii;
   w.NTRT = NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
   w.LINK = lm.LINK[0];

@@ -392,7 +392,12 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                     order = sized(r.WALD_ORDER.allocated() ? r.WALD_ORDER : f.FACTOR_CODES, nfact),
                     letters = sized(r.MARGINALITY, nfact), single = sized(r.SINGLE_FACTOR, r.FACTOR->size()),
                     status = f.EQUATIONS != nullptr ? sized(f.EQUATIONS->term_status, nfact) : sized({}, nfact),
-                    term_type = sized({}, r.FACTOR->size()), term_groups = sized({}, nfact);
+                    term_groups = sized({}, nfact);
+  // The kind of each term (its first INTER entry): the mean's kind -8 takes
+  // no marginality letter in the Wald table.
+  std::vector<i8> term_type(static_cast<std::size_t>(std::max<i8>(r.FACTOR->size(), 1)), 0);
+  for (i8 k = 1; k <= r.FACTOR->size() && k <= r.INTER->columns(); ++k)
+    term_type[static_cast<std::size_t>(k - 1)] = (*r.INTER)(1, k);
   const i8 current = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0;
   std::vector<std::string> names;
   for (i8 k = 1; k <= r.FACTOR->size(); ++k) names.push_back(trim((*r.FACTOR)(k)));

@@ -267,7 +267,7 @@ void W7KFCON(ERROR_HANDLER& eh, const W7KFCON_ARGS& a) {
         const bool marginal = sl != 0 && std::abs(code(l)) > c && setl != st && contains(setl, st);
         const bool numdf = sl != 0 && sl != -2 && N(l, t) != N(l, t - 1);
         if (!marginal && !numdf) continue;
-        if (numdf) code(t) = -std::abs(code(t));
+        if (numdf && !marginal) code(t) = -std::abs(code(t));
         sweep(l);
         if (eh.terminate) return;
         status[static_cast<std::size_t>(l)] = 0;

@@ -248,8 +248,9 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                           : !r.SOLN.allocated() || !r.EQUATION_VARIANCES.allocated() ? "solutions with their variances"
                           : !r.NUMERATOR_DF.allocated() || !r.INCREMENTAL_SS.allocated()
                               ? "numerator degrees of freedom and incremental sums of squares"
-                          : r.NCOND >= 1 ? "record of the terms for the conditional tests"
-                                         : nullptr;
+                          : r.NCOND >= 1 && (r.INTER == nullptr || r.FLEVEL == nullptr || !r.SINGLE_FACTOR.allocated())
+                              ? "record of the terms for the conditional tests"
+                              : nullptr;
     if (missing != nullptr) {
       EHT_ADD_MESSAGE(eh, {.message = std::string("the Wald tests (W7KAOVCALC) are not connected to the fit in this "
                                                   "build: the fit keeps no ") + missing,
@@ -273,6 +274,26 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     r.MARGINALITY_TABLE = fmatrix<i8>(std::vector<i8>{-113, 0}, 2, 1);
   REALLOCATE_REAL_WP_2D(eh, r.WALD, {.new_rows = std::max<i8>(nfact, 1), .new_columns = 4, .fill = 0.0});
   if (eh.terminate) return;
+  // The conditional tests read each term's make-up from the model's term
+  // table: a term read from data fields of its own is one elementary factor,
+  // known by its first data field; any other term is walked through its
+  // INTER entries (an interaction of INTER(1) and INTER(2), the mean's kind
+  // -8 a component of its own).
+  std::vector<TERM_STRUCTURE_RECORD> structure;
+  std::vector<i8> id_size, component_code;
+  if (r.NCOND >= 1) {
+    const i8 ids = r.FACTOR->size();
+    structure.resize(static_cast<std::size_t>(std::max<i8>(ids, 1)));
+    id_size.assign(structure.size(), 0);
+    component_code.assign(structure.size(), -1);
+    for (i8 k = 1; k <= ids; ++k) {
+      const std::size_t i = static_cast<std::size_t>(k - 1);
+      if (k <= r.INTER->columns() && r.INTER->rows() >= 3)
+        structure[i] = {.code = (*r.INTER)(1, k), .second = (*r.INTER)(2, k), .factor = (*r.INTER)(3, k)};
+      if (k <= r.FLEVEL->size()) id_size[i] = (*r.FLEVEL)(r.FLEVEL->lbound() + k - 1);
+      if (k <= r.SINGLE_FACTOR.size()) component_code[i] = r.SINGLE_FACTOR(r.SINGLE_FACTOR.lbound() + k - 1);
+    }
+  }
   std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
   const i8 residual = f.NSECT >= 1 && f.NRSECT.columns() >= 1 ? f.NRSECT(2, 1) : 0;
   W7KAOVCALC(eh, {.KENWRD = f.DDF, .KENADJ = f.KADJ, .NCOND = r.NCOND, .DOTD = r.DOTD, .AXX = r.AXX, .W = r.WALD,
@@ -284,7 +305,12 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                   .zero_marks = r.EQUATION_VARIANCES.data(), .ainv = r.AI_VARIANCE.data(), .zero_rule = 0,
                   .size = sizes.data(), .AIOPT = aiopt, .T = r.MARGINALITY_TABLE, .order = order.data(),
                   .names = names.data(), .marginality = st.wald_switch, .output_to_file = st.cx.ct.OUTPUT_TO_FILE,
-                  .unit = st.wald_unit, .conditional = {.model_code = &r.MARGINALITY}, .kwd_result = r.DENDF,
+                  .unit = st.wald_unit, .conditional = {.detail = st.cx.ct.OUTPUT_TO_FILE && st.wald_unit != -1,
+                                                                     .work_count = nfact,
+                                                                     .structure = structure.data(),
+                                                                     .id_size = id_size.data(),
+                                                                     .component_code = component_code.data(),
+                                                                     .model_code = &r.MARGINALITY}, .kwd_result = r.DENDF,
                   .IFAULT = f.IFAULT,
                   .pass = [&st, &aiopt](ERROR_HANDLER& e, wp* column) -> i8 {
                     const i8 n = st.fit.NEQD;

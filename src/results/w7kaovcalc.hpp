@@ -97,12 +97,15 @@ struct AIWORK_STATE;
 // The fitting driver's call over the fit's state (st.fit.REPORT holds what
 // the iteration leaves for the tests and receives the Wald matrix, the
 // DenDF and the marginality letters; KENWRD is st.fit.DDF, the marginality
-// switch st.wald_switch, the details unit st.wald_unit).  A fit that keeps
-// no inverse coefficient matrix records "the Wald tests (W7KAOVCALC) are not
-// connected to the fit in this build: the fit keeps no inverse coefficient
-// matrix" (code ehc_not_implemented).  The numerical DenDF passes run the
-// fit's iteration at the current parameters (W7KITR_WALD_PASS), each filling
-// its column with the absorbed dense block, and leave the fit as it was.
+// switch st.wald_switch, the details unit st.wald_unit; with REPORT.NCOND
+// >= 1 the conditional tests take each term's make-up from REPORT.INTER,
+// FLEVEL and SINGLE_FACTOR, and write their marginality pattern to the
+// details unit when OUTPUT_TO_FILE).  A fit that keeps no inverse
+// coefficient matrix records "the Wald tests (W7KAOVCALC) are not connected
+// to the fit in this build: the fit keeps no inverse coefficient matrix"
+// (code ehc_not_implemented).  The numerical DenDF passes run the fit's
+// iteration at the current parameters (W7KITR_WALD_PASS), each filling its
+// column with the absorbed dense block, and leave the fit as it was.
 void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The routine's saved success flag (set by the marginality check, a good

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "mivern_api.h"
 
@@ -241,6 +243,125 @@ TEST(ExampleWald, SplitPlotTestsEachTreatmentAgainstItsStratum) {
     expect_rel(wald[t.name].f, t.f, 1e-6, "F");
     expect_rel(wald[t.name].dendf, t.dendf, 1e-5, "denominator df");
   }
+}
+
+// The conditional tests (fcon): each treatment term of the balanced split
+// plot is orthogonal to the others, so its conditional F is its incremental
+// F, the ANOVA ratio against its stratum, on the same denominator df.  The
+// marginality letters: the main effects are tested first (A), the
+// interaction that contains them after (B); the mean carries none.
+TEST(ExampleWald, SplitPlotConditionalTestsEqualTheAnovaRatios) {
+  const ExampleData d = example("split_plot/split_plot.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety"), nitrogen = d.codes("nitrogen");
+  const wp ssb = between(y, {block}), ssv = between(y, {variety}), ssbv = between(y, {block, variety});
+  const wp ssn = between(y, {nitrogen}), ssvn = between(y, {variety, nitrogen}) - ssv - ssn;
+  const wp sswp = ssbv - ssb - ssv, sse = total_ss(y) - ssbv - ssn - ssvn;
+  const wp msv = ssv / 2, mswp = sswp / 6, msn = ssn / 3, msvn = ssvn / 6, mse = sse / 27;
+
+  WaldRun run("split_plot/job.json", "\"fcon\": true");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  ASSERT_FALSE(run.json("OPTIONAL:TABLE_WALD:FCON").empty()) << run.json("TABLE_WALD");
+  const std::vector<std::string> labels = run.texts("TABLE_WALD:LABEL"), flags = run.texts("TABLE_WALD:FLG");
+  const std::vector<wp> finc = run.reals("TABLE_WALD:FINC"), fcon = run.reals("TABLE_WALD:FCON"),
+                        dendf = run.reals("TABLE_WALD:DENDF"), pcon = run.reals("TABLE_WALD:PCON");
+  ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_WALD");
+  ASSERT_EQ(flags.size(), 4u);
+  ASSERT_EQ(fcon.size(), 4u);
+  struct Term {
+    const char* name;
+    wp f, dendf;
+    const char* letter;
+  };
+  for (const Term& t : {Term{"variety", msv / mswp, 6, "A"}, Term{"nitrogen", msn / mse, 27, "A"},
+                        Term{"variety:nitrogen", msvn / mse, 27, "B"}}) {
+    SCOPED_TRACE(t.name);
+    const std::size_t k = row_of(labels, t.name);
+    expect_rel(fcon[k], t.f, 1e-6, "conditional F");
+    expect_rel(finc[k], t.f, 1e-6, "incremental F");
+    expect_rel(dendf[k], t.dendf, 1e-5, "denominator df of the conditional test");
+    EXPECT_EQ(flags[k], t.letter);
+    EXPECT_GT(pcon[k], 0.0);
+    EXPECT_LT(pcon[k], 1.0);
+  }
+  EXPECT_EQ(flags[row_of(labels, "mu")], ".");
+}
+
+// The same design made unbalanced (three yields missing, every treatment
+// cell still present): the conditional F of a main effect is its test
+// adjusted for the other main effect but not for their interaction, and it
+// now differs from the incremental F.  Expected values: a dense REML fit of
+// the same model and Wald statistics of generalised least squares at its V.
+TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
+  const ExampleData d = example("split_plot/split_plot.txt");
+  const std::vector<wp> all = d.reals("yield");
+  const std::vector<i8> all_block = d.codes("block"), all_plot = d.codes("plot"), all_variety = d.codes("variety"),
+                        all_nitrogen = d.codes("nitrogen");
+  ASSERT_EQ(all.size(), 48u);
+  const std::vector<std::size_t> missing{4, 21, 34};  // records 5, 22 and 35
+  std::stringstream data;
+  {
+    std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/split_plot.txt");
+    std::string line;
+    std::getline(in, line);
+    data << line << "\n";
+    for (std::size_t i = 0; std::getline(in, line); ++i) {
+      if (std::find(missing.begin(), missing.end(), i) != missing.end()) line = line.substr(0, line.rfind(' ')) + " NA";
+      data << line << "\n";
+    }
+  }
+  std::vector<wp> y;
+  std::vector<i8> block, plot, variety, nitrogen;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (std::find(missing.begin(), missing.end(), i) != missing.end()) continue;
+    y.push_back(all[i]);
+    block.push_back(all_block[i]);
+    plot.push_back(all_plot[i]);
+    variety.push_back(all_variety[i]);
+    nitrogen.push_back(all_nitrogen[i]);
+  }
+  const i8 n = static_cast<i8>(y.size());
+  const Mat mu = ones(n), V = indicator(variety, 3, true), N = indicator(nitrogen, 4, true), VN = interaction(V, N);
+  const Mat X = join(join(join(mu, V), N), VN);
+  const RemlFit ref = dense_reml({y, X, {1, 2, 3, 6}, {indicator(block, 4), indicator(plot, 12)}}, {1.0, 1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  // r'W^-1 r of the model with the columns of x (W = x'V^-1 x, r = x'V^-1 y).
+  using namespace dense_reml_detail;
+  const std::vector<wp> vy = times(ref.vinv, y);
+  auto reduction = [&](const Mat& x) {
+    std::vector<wp> r(static_cast<std::size_t>(x.c));
+    for (i8 j = 1; j <= x.c; ++j) r[static_cast<std::size_t>(j - 1)] = dot(column(x, j), vy);
+    return dot(r, times(spd_inverse(xt_a_x(x, ref.vinv)), r));
+  };
+  const wp main = reduction(join(join(mu, V), N));
+  const wp fcon_v = (main - reduction(join(mu, N))) / 2, fcon_n = (main - reduction(join(mu, V))) / 3,
+           fcon_vn = (reduction(X) - main) / 6, finc_v = (reduction(join(mu, V)) - reduction(mu)) / 2;
+  ASSERT_GT(std::abs(fcon_v - finc_v), 1e-3 * finc_v) << "the design should tell the two tests apart";
+
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/job.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string job = text.str();
+  job.replace(job.find("examples/split_plot/split_plot.txt"), std::strlen("examples/split_plot/split_plot.txt"),
+              "unbalanced.txt");
+  job.insert(job.find("\"options\": {") + 12, "\"fcon\": true, ");
+  WaldRun run(job, "unbalanced.txt", data.str());
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> labels = run.texts("TABLE_WALD:LABEL"), flags = run.texts("TABLE_WALD:FLG");
+  const std::vector<wp> finc = run.reals("TABLE_WALD:FINC"), fcon = run.reals("TABLE_WALD:FCON");
+  ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_WALD");
+  ASSERT_EQ(fcon.size(), 4u);
+  expect_rel(fcon[row_of(labels, "variety")], fcon_v, 1e-6, "conditional F of variety");
+  expect_rel(finc[row_of(labels, "variety")], finc_v, 1e-6, "incremental F of variety");
+  // The subplot terms come out of this fit about 2e-5 from the reference in
+  // their incremental F as well (the tests of the same term sets), so they
+  // are held to 1e-4 here.
+  expect_rel(fcon[row_of(labels, "nitrogen")], fcon_n, 1e-4, "conditional F of nitrogen");
+  expect_rel(fcon[row_of(labels, "variety:nitrogen")], fcon_vn, 1e-4, "conditional F of variety:nitrogen");
+  expect_rel(fcon[row_of(labels, "nitrogen")], finc[row_of(labels, "nitrogen")], 1e-9, "nitrogen: fitted after variety");
+  EXPECT_EQ(flags[row_of(labels, "variety")], "A");
+  EXPECT_EQ(flags[row_of(labels, "nitrogen")], "A");
+  EXPECT_EQ(flags[row_of(labels, "variety:nitrogen")], "B");
 }
 
 // The ddf option: with none asked (-1) the table still holds the incremental
