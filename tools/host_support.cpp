@@ -260,9 +260,12 @@ bool parse_table_layout(const std::string& json, TableLayout& layout) {
   layout = TableLayout{};
   rapidjson::Document d;
   d.Parse(json.c_str(), json.size());
-  if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1) return false;
-  const auto& m = *d.MemberBegin();
-  const rapidjson::Value& t = m.value;
+  if (d.HasParseError() || !d.IsObject() || d.MemberCount() < 1) return false;
+  // The description comes bare ({"nrows": ...}) when an item of
+  // AVAILABLE_OUTPUT is asked for by name, or under the table's name.
+  const bool bare = d.HasMember("nrows");
+  if (!bare && d.MemberCount() != 1) return false;
+  const rapidjson::Value& t = bare ? static_cast<const rapidjson::Value&>(d) : d.MemberBegin()->value;
   auto integer = [&](const char* key, std::int64_t& v) {
     if (!t.HasMember(key) || !t[key].IsInt64()) return false;
     v = t[key].GetInt64();
@@ -271,7 +274,7 @@ bool parse_table_layout(const std::string& json, TableLayout& layout) {
   if (!t.IsObject() || !integer("nrows", layout.nrows) || !integer("lrv", layout.lrv) ||
       !integer("liv", layout.liv) || !integer("lcv", layout.lcv))
     return false;
-  layout.name = m.name.GetString();
+  if (!bare) layout.name = d.MemberBegin()->name.GetString();
   if (t.HasMember("columns") && t["columns"].IsArray()) {
     for (const auto& c : t["columns"].GetArray()) {
       if (!c.IsObject()) continue;

@@ -129,6 +129,15 @@ TEST(HostTable, LaysOutFlatArraysRowByRow) {
   EXPECT_EQ(format_table(layout, reals, integers, std::vector<char>(texts.begin(), texts.end())),
             "name,est,df,se\nmu,1.5,10,0.25\n\"a, b\",-2,11,0.1\n");
 
+  // The library hands an item of AVAILABLE_OUTPUT asked for by name bare,
+  // without the table's name around it.
+  const std::string bare = described.substr(described.find(':') + 1, described.rfind('}') - described.find(':') - 1);
+  ASSERT_TRUE(parse_table_layout(bare, layout)) << bare;
+  EXPECT_EQ(layout.nrows, 2);
+  EXPECT_EQ(layout.columns.size(), 4U);
+  EXPECT_EQ(format_table(layout, reals, integers, std::vector<char>(texts.begin(), texts.end())),
+            "name,est,df,se\nmu,1.5,10,0.25\n\"a, b\",-2,11,0.1\n");
+
   EXPECT_FALSE(parse_table_layout(R"({"SCALAR_X": {"type": "ot_col_type_real"}})", layout));
   EXPECT_FALSE(parse_table_layout("", layout));
 }

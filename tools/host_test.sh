@@ -76,6 +76,13 @@ sigma="$(tr -d ' \n' <"$tmp/dyestuff.out" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/
 echo "$sigma" | awk -F, '{ ok = NF == 2 && ($1 - 1764.05) ^ 2 < (1e-5 * 1764.05) ^ 2 && ($2 - 2451.25) ^ 2 < (1e-5 * 2451.25) ^ 2; exit !ok }' ||
   fail "dyestuff components: $sigma"
 
+# A whole table asked for by name comes out cell by cell too: the batch row
+# of the variance components.
+st="$(cd "$tmp" && run dyestable -q -o TABLE_VARCOMP examples/dyestuff/job.json)"
+[ "$st" = 0 ] || fail "dyestuff table exit status $st"
+has dyestable.out "== TABLE_VARCOMP (2 rows)"
+grep -q '^batch![A-Z_]*,[^,]*,1764\.0[45]' "$tmp/dyestable.out" || fail "dyestuff: no CSV row of the batch component"
+
 # The randomised-block example: exit status 0, and the Wald table holds
 # the incremental F statistics of mu and variety (no longer zero).
 st="$(cd "$tmp" && run rcb -q -o TABLE_WALD:FINC examples/rcb/job.json)"
