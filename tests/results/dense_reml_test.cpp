@@ -11,43 +11,10 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
+#include "../support/example_run.hpp"
 
 namespace miv::testref {
 namespace {
-
-ExampleData example(const std::string& file) {
-  ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/" + file);
-  EXPECT_GT(d.records, 0u) << file;
-  return d;
-}
-
-// Sum of squares between the groups that `keys` form: sum n_g (mean_g - mean)^2.
-wp between(const std::vector<wp>& y, const std::vector<std::vector<i8>>& keys) {
-  std::map<std::vector<i8>, std::pair<wp, wp>> g;  // sum, count
-  wp total = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    std::vector<i8> k;
-    for (const auto& key : keys) k.push_back(key[i]);
-    g[k].first += y[i];
-    g[k].second += 1.0;
-    total += y[i];
-  }
-  const wp mean = total / static_cast<wp>(y.size());
-  wp ss = 0.0;
-  for (const auto& [k, sc] : g) ss += sc.second * std::pow(sc.first / sc.second - mean, 2);
-  return ss;
-}
-
-wp total_ss(const std::vector<wp>& y) {
-  wp m = 0.0, s = 0.0;
-  for (wp v : y) m += v / static_cast<wp>(y.size());
-  for (wp v : y) s += (v - m) * (v - m);
-  return s;
-}
-
-void expect_rel(wp got, wp want, wp tol, const std::string& what) {
-  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
-}
 
 TEST(DenseReml, BalancedOneWayMatchesTheAnovaEstimatesInClosedForm) {
   const ExampleData d = example("dyestuff/dyestuff.txt");

@@ -20,6 +20,7 @@
 #include "../support/dense_mme.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
+#include "../support/example_run.hpp"
 #include "host_support.hpp"
 #include "mivern_api.h"
 
@@ -39,15 +40,15 @@ void monitor(std::int32_t* code, const char* text, std::int32_t) {
   }
 }
 
-// One job of examples/ run in a folder of its own (where its listings go),
-// with the examples reachable by the relative paths the jobs name.
-class JobRun {
+// One job of examples/ (or one given as text), with the fit's trace kept by
+// the monitor.
+class JobRun : public ExampleRun {
  public:
   // The job file under examples/; with `description`, `data` (column by
   // column, `rows` observations) is handed in as a user matrix.
   explicit JobRun(const std::string& job, const std::string& description = "", const std::vector<double>& data = {},
-                  std::int32_t rows = 0) {
-    enter();
+                  std::int32_t rows = 0)
+      : ExampleRun("example_fit_") {
     const std::string s = read("examples/" + job);
     start(s);
     if (!description.empty())
@@ -59,8 +60,8 @@ class JobRun {
   // A job given as text, with the files it reads written beside it first
   // (name, content).
   struct AsText {};
-  JobRun(AsText, const std::string& job, const std::vector<std::pair<std::string, std::string>>& files) {
-    enter();
+  JobRun(AsText, const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("example_fit_") {
     for (const auto& [name, content] : files) std::ofstream(name) << content;
     start(job);
     process();
@@ -70,8 +71,7 @@ class JobRun {
   // hands it: without that section, each CSV file it names (beside the job)
   // as a user matrix with its generated description.
   struct AsHost {};
-  JobRun(AsHost, const std::string& job) {
-    enter();
+  JobRun(AsHost, const std::string& job) : ExampleRun("example_fit_") {
     const fs::path path = fs::path("examples") / job;
     std::string s = read(path.string()), error;
     mivern_host::HostRequest request;
@@ -91,77 +91,9 @@ class JobRun {
     }
     process();
   }
-  ~JobRun() {
-    cmiv_cleanup(&h_);
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-  JobRun(const JobRun&) = delete;
-  JobRun& operator=(const JobRun&) = delete;
-
-  std::string json(const std::string& id) {
-    std::int32_t st = -77, length = 0;
-    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &length);
-    std::string b(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), b.data(), &length);
-    b.resize(std::strlen(b.c_str()));
-    return b;
-  }
-
-  std::vector<wp> reals(const std::string& id) {
-    std::int32_t st = -77, size = 0;
-    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
-    std::vector<wp> v(static_cast<std::size_t>(size));
-    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
-    EXPECT_EQ(st, 0) << id;
-    return v;
-  }
-
-  std::vector<std::string> texts(const std::string& id) {
-    std::int32_t st = -77, nr = 0, ni = 0, nt = 0;
-    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &nr, nullptr, &ni,
-                           nullptr, &nt);
-    std::vector<double> r(static_cast<std::size_t>(nr));
-    std::vector<std::int32_t> i(static_cast<std::size_t>(ni));
-    std::string t(static_cast<std::size_t>(nt), '\0');
-    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), r.data(), &nr, i.data(),
-                           &ni, t.data(), &nt);
-    EXPECT_EQ(st, 0) << id;
-    std::vector<std::string> out;
-    for (std::size_t p = 0; p < t.size();) {
-      const std::size_t e = t.find('\0', p);
-      std::string cell = t.substr(p, e - p);
-      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-      out.push_back(cell);
-      p = e + 1;
-    }
-    return out;
-  }
-
-  wp real_scalar(const std::string& id) {
-    std::int32_t st = -77;
-    double v = std::nan("");
-    cmiv_output_real_scalar(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), &v);
-    EXPECT_EQ(st, 0) << id;
-    return v;
-  }
-
-  std::int32_t status = -77;
+  ~JobRun() override { close(); }
 
  private:
-  void enter() {
-    char tmpl[] = "/tmp/example_fit_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    home_ = fs::current_path();
-    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
-    fs::current_path(dir_);
-  }
-  static std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   void start(const std::string& job) {
     traces = 0;
     cmiv_initialise(&st_, &h_, "MIV", 3);
@@ -174,22 +106,8 @@ class JobRun {
   }
 
   std::vector<mivern_host::CsvData> matrices_;
-  void* h_ = nullptr;
   std::int32_t st_ = -77;
-  fs::path dir_, home_;
 };
-
-// Position of the row whose label is `name` or starts with `name` + "!".
-std::size_t row_of(const std::vector<std::string>& labels, const std::string& name) {
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    if (labels[i] == name || labels[i].rfind(name + "!", 0) == 0) return i;
-  ADD_FAILURE() << "no row " << name;
-  return 0;
-}
-
-void expect_rel(wp got, wp want, wp tol, const std::string& what) {
-  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
-}
 
 // The variance components of the fit against the reference, in the order
 // of `terms` (the residual last, under its own label).

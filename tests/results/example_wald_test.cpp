@@ -19,6 +19,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
+#include "../support/example_run.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -27,16 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // One job of examples/ (with `options` added to its options when given),
-// run in a folder of its own that reaches the examples by the paths the
-// jobs name.
-class WaldRun {
+// or one given as text with its data file.
+class WaldRun : public ExampleRun {
  public:
-  explicit WaldRun(const std::string& job, const std::string& options = "") {
-    enter();
-    std::ifstream in("examples/" + job);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+  explicit WaldRun(const std::string& job, const std::string& options = "") : ExampleRun("example_wald_") {
+    std::string s = read("examples/" + job);
     if (!options.empty()) {
       const std::size_t at = s.find("\"options\": {");
       if (at != std::string::npos) s.insert(at + 12, options + ", ");
@@ -44,130 +40,20 @@ class WaldRun {
     run(s);
   }
   // A job given as text, with its data file written into the run's folder.
-  WaldRun(const std::string& job_text, const std::string& data_name, const std::string& data_text) {
-    enter();
+  WaldRun(const std::string& job_text, const std::string& data_name, const std::string& data_text)
+      : ExampleRun("example_wald_") {
     std::ofstream(data_name) << data_text;
     run(job_text);
   }
-  void enter() {
-    char tmpl[] = "/tmp/example_wald_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    home_ = fs::current_path();
-    fs::create_directory_symlink(fs::path(MIVERN_SOURCE_DIR) / "examples", dir_ / "examples");
-    fs::current_path(dir_);
-  }
+
+ private:
   void run(const std::string& s) {
     std::int32_t st = -77;
     cmiv_initialise(&st, &h_, "MIV", 3);
     cmiv_input_info(&st, &h_, s.c_str(), static_cast<std::int32_t>(s.size()));
     cmiv_process(&status, &h_, "", 0);
   }
-  ~WaldRun() {
-    cmiv_cleanup(&h_);
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-  WaldRun(const WaldRun&) = delete;
-  WaldRun& operator=(const WaldRun&) = delete;
-
-  std::string json(const std::string& id) {
-    std::int32_t st = -77, length = 0;
-    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &length);
-    std::string b(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), b.data(), &length);
-    b.resize(std::strlen(b.c_str()));
-    return b;
-  }
-
-  // Whether the output store holds the table.
-  bool has(const std::string& table) { return !json("OPTIONAL:" + table).empty(); }
-
-  std::vector<wp> reals(const std::string& id) {
-    std::int32_t st = -77, size = 0;
-    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
-    std::vector<wp> v(static_cast<std::size_t>(size));
-    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
-    EXPECT_EQ(st, 0) << id;
-    return v;
-  }
-
-  std::vector<std::int32_t> integers(const std::string& id) {
-    std::int32_t st = -77, size = 0;
-    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
-    std::vector<std::int32_t> v(static_cast<std::size_t>(size));
-    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
-    EXPECT_EQ(st, 0) << id;
-    return v;
-  }
-
-  std::vector<std::string> texts(const std::string& id) {
-    std::int32_t st = -77, nr = 0, ni = 0, nt = 0;
-    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &nr, nullptr, &ni,
-                           nullptr, &nt);
-    std::vector<double> r(static_cast<std::size_t>(nr));
-    std::vector<std::int32_t> i(static_cast<std::size_t>(ni));
-    std::string t(static_cast<std::size_t>(nt), '\0');
-    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), r.data(), &nr, i.data(),
-                           &ni, t.data(), &nt);
-    EXPECT_EQ(st, 0) << id;
-    std::vector<std::string> out;
-    for (std::size_t p = 0; p < t.size();) {
-      const std::size_t e = t.find('\0', p);
-      std::string cell = t.substr(p, e - p);
-      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
-      out.push_back(cell);
-      p = e + 1;
-    }
-    return out;
-  }
-
-  std::int32_t status = -77;
-
- private:
-  void* h_ = nullptr;
-  fs::path dir_, home_;
 };
-
-ExampleData example(const std::string& file) {
-  ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/" + file);
-  EXPECT_GT(d.records, 0u) << file;
-  return d;
-}
-
-// Sum of squares between the groups that `keys` form: sum n_g (mean_g - mean)^2.
-wp between(const std::vector<wp>& y, const std::vector<std::vector<i8>>& keys) {
-  std::map<std::vector<i8>, std::pair<wp, wp>> g;  // sum, count
-  wp total = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    std::vector<i8> k;
-    for (const auto& key : keys) k.push_back(key[i]);
-    g[k].first += y[i];
-    g[k].second += 1.0;
-    total += y[i];
-  }
-  const wp mean = total / static_cast<wp>(y.size());
-  wp ss = 0.0;
-  for (const auto& [k, sc] : g) ss += sc.second * std::pow(sc.first / sc.second - mean, 2);
-  return ss;
-}
-
-wp total_ss(const std::vector<wp>& y) {
-  wp m = 0.0, s = 0.0;
-  for (wp v : y) m += v / static_cast<wp>(y.size());
-  for (wp v : y) s += (v - m) * (v - m);
-  return s;
-}
-
-std::size_t row_of(const std::vector<std::string>& labels, const std::string& name) {
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    if (labels[i] == name || labels[i].rfind(name + "!", 0) == 0) return i;
-  ADD_FAILURE() << "no row " << name;
-  return 0;
-}
-
-void expect_rel(wp got, wp want, wp tol, const std::string& what) {
-  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
-}
 
 // The tested terms of TABLE_WALD: numerator df, incremental F and
 // denominator df by term name.

@@ -1,0 +1,137 @@
+// A job run through the exported calls in a temporary folder of its own
+// (where its listings go), with the repository's examples reachable by the
+// relative paths the jobs name, and the readers of its outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/kinds.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+
+class ExampleRun {
+ public:
+  ExampleRun(const ExampleRun&) = delete;
+  ExampleRun& operator=(const ExampleRun&) = delete;
+  virtual ~ExampleRun() {
+    close();
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string json(const std::string& id) {
+    std::int32_t st = -77, length = 0;
+    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &length);
+    std::string b(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    cmiv_output_json(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), b.data(), &length);
+    b.resize(std::strlen(b.c_str()));
+    return b;
+  }
+
+  // Whether the output store holds the table.
+  bool has(const std::string& table) { return !json("OPTIONAL:" + table).empty(); }
+
+  std::vector<wp> reals(const std::string& id) {
+    std::int32_t st = -77, size = 0;
+    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
+    std::vector<wp> v(static_cast<std::size_t>(size));
+    cmiv_output_real(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
+  std::vector<std::int32_t> integers(const std::string& id) {
+    std::int32_t st = -77, size = 0;
+    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &size);
+    std::vector<std::int32_t> v(static_cast<std::size_t>(size));
+    cmiv_output_integer(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
+  // The text cells of a table or column, trailing blanks removed.
+  std::vector<std::string> texts(const std::string& id) {
+    std::int32_t st = -77, nr = 0, ni = 0, nt = 0;
+    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), nullptr, &nr, nullptr, &ni,
+                           nullptr, &nt);
+    std::vector<double> r(static_cast<std::size_t>(nr));
+    std::vector<std::int32_t> i(static_cast<std::size_t>(ni));
+    std::string t(static_cast<std::size_t>(nt), '\0');
+    cmiv_output_table_data(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), r.data(), &nr, i.data(),
+                           &ni, t.data(), &nt);
+    EXPECT_EQ(st, 0) << id;
+    std::vector<std::string> out;
+    for (std::size_t p = 0; p < t.size();) {
+      const std::size_t e = t.find('\0', p);
+      std::string cell = t.substr(p, e - p);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      out.push_back(cell);
+      p = e + 1;
+    }
+    return out;
+  }
+
+  wp real_scalar(const std::string& id) {
+    std::int32_t st = -77;
+    double v = std::nan("");
+    cmiv_output_real_scalar(&st, &h_, id.c_str(), static_cast<std::int32_t>(id.size()), &v);
+    EXPECT_EQ(st, 0) << id;
+    return v;
+  }
+
+  std::int32_t status = -77;  // of the processing call
+
+ protected:
+  // Makes the folder /tmp/<prefix>XXXXXX and enters it.
+  explicit ExampleRun(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    dir_ = ::mkdtemp(tmpl.data());
+    home_ = std::filesystem::current_path();
+    std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples",
+                                              dir_ / "examples");
+    std::filesystem::current_path(dir_);
+  }
+  // Releases the object; a run whose inputs must outlive the object calls
+  // it from its own destructor.
+  void close() {
+    if (h_ != nullptr) cmiv_cleanup(&h_);
+    h_ = nullptr;
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void* h_ = nullptr;
+
+ private:
+  std::filesystem::path dir_, home_;
+};
+
+// Position of the row whose label is `name` or starts with `name` + "!".
+inline std::size_t row_of(const std::vector<std::string>& labels, const std::string& name) {
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] == name || labels[i].rfind(name + "!", 0) == 0) return i;
+  ADD_FAILURE() << "no row " << name;
+  return 0;
+}
+
+inline void expect_rel(wp got, wp want, wp tol, const std::string& what) {
+  EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
+}
+
+}  // namespace miv::testref
