@@ -27,6 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The last "trace" message a run sent to its monitor: the components at
+// which the last pass formed the solutions and the inverse the Wald tests
+// read (TABLE_VARCOMP holds them after the update that follows the pass).
+std::string last_trace;
+void monitor(std::int32_t* code, const char* text, std::int32_t) {
+  *code = 0;
+  const std::string t(text);
+  if (t.find("\"trace\"") != std::string::npos) last_trace = t;
+}
+
 // One job of examples/ (with `options` added to its options when given),
 // or one given as text with its data file.
 class WaldRun : public ExampleRun {
@@ -50,6 +60,8 @@ class WaldRun : public ExampleRun {
   void run(const std::string& s) {
     std::int32_t st = -77;
     cmiv_initialise(&st, &h_, "MIV", 3);
+    last_trace.clear();
+    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
     cmiv_input_info(&st, &h_, s.c_str(), static_cast<std::int32_t>(s.size()));
     cmiv_process(&status, &h_, "", 0);
   }
@@ -173,11 +185,112 @@ TEST(ExampleWald, SplitPlotConditionalTestsEqualTheAnovaRatios) {
   EXPECT_EQ(flags[row_of(labels, "mu")], ".");
 }
 
+// Wald statistics written densely at given variance parameters: the
+// gammas of the random terms and sigma2, V = sigma2 (I + sum_k gamma_k Z_k Z_k').
+class DenseWald {
+ public:
+  DenseWald(const std::vector<wp>& y, const Mat& X, const std::vector<Mat>& Z, const std::vector<wp>& gammas, wp s2)
+      : y_(column_of(y)) {
+    Mat H = identity(X.r);
+    for (std::size_t k = 0; k < Z.size(); ++k) {
+      const Mat zz = mul(Z[k], transpose(Z[k]));
+      for (std::size_t e = 0; e < H.v.size(); ++e) H.v[e] += gammas[k] * zz.v[e];
+      dV_.push_back(scaled(zz, s2));
+    }
+    dV_.push_back(H);
+    vinv_ = scaled(inverse(H), 1.0 / s2);
+    // The inverse average information of (gammas, sigma2):
+    // AI(i, j) = 0.5 y'P V_i P V_j P y, P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1.
+    const Mat VX = mul(vinv_, X), corr = mul(mul(VX, inverse(mul(transpose(X), VX))), transpose(VX));
+    Mat P = vinv_;
+    for (std::size_t e = 0; e < P.v.size(); ++e) P.v[e] -= corr.v[e];
+    const Mat Py = mul(P, y_);
+    const i8 q = static_cast<i8>(dV_.size());
+    Mat ai(q, q);
+    for (i8 i = 1; i <= q; ++i)
+      for (i8 j = 1; j <= q; ++j)
+        ai(i, j) = 0.5 * mul(transpose(mul(dV(i), Py)), mul(P, mul(dV(j), Py))).v[0];
+    w_ = inverse(ai);
+  }
+
+  // r'(x'V^-1 x)^-1 r with r = x'V^-1 y: the reduction the columns of x give.
+  wp reduction(const Mat& x) const {
+    const Mat r = mul(transpose(x), mul(vinv_, y_));
+    return mul(transpose(r), mul(inverse(mul(mul(transpose(x), vinv_), x)), r)).v[0];
+  }
+
+  // Kenward-Roger scale factor Lambda and denominator df of the Wald test
+  // of the last l columns of x in the model of x's columns (without the
+  // second-derivative terms, W the inverse average information).
+  std::pair<wp, wp> kenward_roger(const Mat& x, i8 l) const {
+    const i8 p = x.c, q = static_cast<i8>(dV_.size());
+    const Mat VX = mul(vinv_, x), Phi = inverse(mul(transpose(x), VX));
+    Mat Lm(p, l);
+    for (i8 j = 1; j <= l; ++j) Lm(p - l + j, j) = 1.0;
+    const Mat Theta = mul(mul(Lm, inverse(mul(mul(transpose(Lm), Phi), Lm))), transpose(Lm));
+    // Q_i = Theta Phi P_i Phi, P_i = d(x'V^-1 x)/d theta_i = -x'V^-1 V_i V^-1 x.
+    std::vector<Mat> Q;
+    for (i8 i = 1; i <= q; ++i)
+      Q.push_back(mul(mul(mul(Theta, Phi), scaled(mul(mul(transpose(VX), dV(i)), VX), -1.0)), Phi));
+    wp A1 = 0.0, A2 = 0.0;
+    for (i8 i = 1; i <= q; ++i)
+      for (i8 j = 1; j <= q; ++j) {
+        const Mat &Qi = Q[static_cast<std::size_t>(i - 1)], &Qj = Q[static_cast<std::size_t>(j - 1)];
+        A1 += w_(i, j) * trace(Qi) * trace(Qj);
+        A2 += w_(i, j) * trace(mul(Qi, Qj));
+      }
+    const wp L = static_cast<wp>(l);
+    const wp B = (A1 + 6.0 * A2) / (2.0 * L);
+    const wp g = ((L + 1.0) * A1 - (L + 4.0) * A2) / ((L + 2.0) * A2);
+    const wp den = 3.0 * L + 2.0 * (1.0 - g);
+    const wp c1 = g / den, c2 = (L - g) / den, c3 = (L + 2.0 - g) / den;
+    const wp E = 1.0 / (1.0 - A2 / L);
+    const wp Vs = (2.0 / L) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
+    const wp m = 4.0 + (L + 2.0) / (L * Vs / (2.0 * E * E) - 1.0);
+    return {m / (E * (m - 2.0)), m};
+  }
+
+ private:
+  static Mat column_of(const std::vector<wp>& v) {
+    Mat m(static_cast<i8>(v.size()), 1);
+    m.v = v;
+    return m;
+  }
+  static Mat scaled(Mat a, wp f) {
+    for (wp& e : a.v) e *= f;
+    return a;
+  }
+  const Mat& dV(i8 i) const { return dV_[static_cast<std::size_t>(i - 1)]; }
+  Mat y_, vinv_, w_;
+  std::vector<Mat> dV_;  // dV / d gamma_k, then dV / d sigma2
+};
+
+// The number after `key` in a monitor message, and the members of the
+// array after it.
+wp trace_number(const std::string& t, const std::string& key) {
+  const std::size_t at = t.find("\"" + key + "\":");
+  return at == std::string::npos ? std::nan("") : std::strtod(t.c_str() + at + key.size() + 3, nullptr);
+}
+std::vector<wp> trace_array(const std::string& t, const std::string& key) {
+  std::vector<wp> out;
+  const std::size_t open = t.find('[', t.find("\"" + key + "\""));
+  const std::size_t close = t.find(']', open);
+  for (std::size_t p = open; p != std::string::npos && p < close; p = t.find(',', p + 1))
+    out.push_back(std::strtod(t.c_str() + p + 1, nullptr));
+  return out;
+}
+
 // The same design made unbalanced (three yields missing, every treatment
 // cell still present): the conditional F of a main effect is its test
 // adjusted for the other main effect but not for their interaction, and it
-// now differs from the incremental F.  Expected values: a dense REML fit of
-// the same model and Wald statistics of generalised least squares at its V.
+// now differs from the incremental F.  Expected values: Wald statistics of
+// generalised least squares at the V of the fit's last pass (whose solutions
+// and inverse the tests read; a dense REML fit of the same model checks that
+// the pass is at the optimum), times the Kenward-Roger scale factor Lambda of
+// each test, which the table's F statistics carry: in this design Lambda is
+// 1 for variety but 1 - 1.5e-6 for nitrogen and 1 - 2.1e-5 for
+// variety:nitrogen.  The denominator df are those of the same dense
+// Kenward-Roger computation.
 TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   const ExampleData d = example("split_plot/split_plot.txt");
   const std::vector<wp> all = d.reals("yield");
@@ -209,20 +322,9 @@ TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   const i8 n = static_cast<i8>(y.size());
   const Mat mu = ones(n), V = indicator(variety, 3, true), N = indicator(nitrogen, 4, true), VN = interaction(V, N);
   const Mat X = join(join(join(mu, V), N), VN);
-  const RemlFit ref = dense_reml({y, X, {1, 2, 3, 6}, {indicator(block, 4), indicator(plot, 12)}}, {1.0, 1.0, 1.0});
+  const std::vector<Mat> Z{indicator(block, 4), indicator(plot, 12)};
+  const RemlFit ref = dense_reml({y, X, {1, 2, 3, 6}, Z}, {1.0, 1.0, 1.0});
   ASSERT_TRUE(ref.converged);
-  // r'W^-1 r of the model with the columns of x (W = x'V^-1 x, r = x'V^-1 y).
-  using namespace dense_reml_detail;
-  const std::vector<wp> vy = times(ref.vinv, y);
-  auto reduction = [&](const Mat& x) {
-    std::vector<wp> r(static_cast<std::size_t>(x.c));
-    for (i8 j = 1; j <= x.c; ++j) r[static_cast<std::size_t>(j - 1)] = dot(column(x, j), vy);
-    return dot(r, times(spd_inverse(xt_a_x(x, ref.vinv)), r));
-  };
-  const wp main = reduction(join(join(mu, V), N));
-  const wp fcon_v = (main - reduction(join(mu, N))) / 2, fcon_n = (main - reduction(join(mu, V))) / 3,
-           fcon_vn = (reduction(X) - main) / 6, finc_v = (reduction(join(mu, V)) - reduction(mu)) / 2;
-  ASSERT_GT(std::abs(fcon_v - finc_v), 1e-3 * finc_v) << "the design should tell the two tests apart";
 
   std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/job.json");
   std::stringstream text;
@@ -233,21 +335,69 @@ TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   job.insert(job.find("\"options\": {") + 12, "\"fcon\": true, ");
   WaldRun run(job, "unbalanced.txt", data.str());
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+
+  // The last pass's components, at the REML estimates.
+  ASSERT_FALSE(last_trace.empty());
+  const wp s2 = trace_number(last_trace, "sigma2");
+  const std::vector<wp> gammas = trace_array(last_trace, "gammas");
+  ASSERT_EQ(gammas.size(), 2u) << last_trace;
+  expect_rel(gammas[0] * s2, ref.theta[0], 1e-5, "block component of the last pass");
+  expect_rel(gammas[1] * s2, ref.theta[1], 1e-5, "plot component of the last pass");
+  expect_rel(s2, ref.theta[2], 1e-5, "sigma2 of the last pass");
+  const DenseWald at(y, X, Z, gammas, s2);
+  const Mat mv = join(mu, V), mn = join(mu, N), mvn = join(mv, N), mnv = join(mn, V);
+  const wp main = at.reduction(mvn);
+  const auto [lambda_v, dendf_v] = at.kenward_roger(mnv, 2);   // variety | mu, nitrogen
+  const auto [lambda_n, dendf_n] = at.kenward_roger(mvn, 3);   // nitrogen | mu, variety
+  const auto [lambda_vn, dendf_vn] = at.kenward_roger(X, 6);   // variety:nitrogen | the rest
+  const wp fcon_v = lambda_v * (main - at.reduction(mn)) / 2, fcon_n = lambda_n * (main - at.reduction(mv)) / 3,
+           fcon_vn = lambda_vn * (at.reduction(X) - main) / 6,
+           finc_v = lambda_v * (at.reduction(mv) - at.reduction(mu)) / 2;
+  ASSERT_GT(std::abs(fcon_v - finc_v), 1e-3 * finc_v) << "the design should tell the two tests apart";
+  ASSERT_GT(1.0 - lambda_vn, 1e-5) << "Lambda should differ from 1 for the interaction";
   const std::vector<std::string> labels = run.texts("TABLE_WALD:LABEL"), flags = run.texts("TABLE_WALD:FLG");
   const std::vector<wp> finc = run.reals("TABLE_WALD:FINC"), fcon = run.reals("TABLE_WALD:FCON");
   ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_WALD");
   ASSERT_EQ(fcon.size(), 4u);
-  expect_rel(fcon[row_of(labels, "variety")], fcon_v, 1e-6, "conditional F of variety");
-  expect_rel(finc[row_of(labels, "variety")], finc_v, 1e-6, "incremental F of variety");
-  // The subplot terms come out of this fit about 2e-5 from the reference in
-  // their incremental F as well (the tests of the same term sets), so they
-  // are held to 1e-4 here.
-  expect_rel(fcon[row_of(labels, "nitrogen")], fcon_n, 1e-4, "conditional F of nitrogen");
-  expect_rel(fcon[row_of(labels, "variety:nitrogen")], fcon_vn, 1e-4, "conditional F of variety:nitrogen");
+  const std::vector<wp> dendf = run.reals("TABLE_WALD:DENDF");
+  ASSERT_EQ(dendf.size(), 4u);
+  struct Term {
+    const char* name;
+    wp fcon, finc, dendf;
+  };
+  // The table's Lambda and DenDF of a term are those of its conditional
+  // test (the conditional pass of the DenDF replaces the incremental one).
+  for (const Term& t : {Term{"variety", fcon_v, finc_v, dendf_v}, Term{"nitrogen", fcon_n, fcon_n, dendf_n},
+                        Term{"variety:nitrogen", fcon_vn, fcon_vn, dendf_vn}}) {
+    SCOPED_TRACE(t.name);
+    const std::size_t k = row_of(labels, t.name);
+    expect_rel(fcon[k], t.fcon, 1e-9, "conditional F");
+    expect_rel(finc[k], t.finc, 1e-9, "incremental F");
+    expect_rel(dendf[k], t.dendf, 1e-8, "denominator df");
+  }
   expect_rel(fcon[row_of(labels, "nitrogen")], finc[row_of(labels, "nitrogen")], 1e-9, "nitrogen: fitted after variety");
   EXPECT_EQ(flags[row_of(labels, "variety")], "A");
   EXPECT_EQ(flags[row_of(labels, "nitrogen")], "A");
   EXPECT_EQ(flags[row_of(labels, "variety:nitrogen")], "B");
+
+  // Numerical DenDF: the passes at perturbed components leave the fit as it
+  // was (components, solutions and their errors alike); Lambda and DenDF
+  // now come from differences, close to the algebraic ones.
+  job.insert(job.find("\"options\": {") + 12, "\"ddf\": 1, ");
+  WaldRun numerical(job, "unbalanced.txt", data.str());
+  ASSERT_LE(numerical.status, 0) << numerical.json("ERROR_INFORMATION");
+  for (const char* id : {"TABLE_VARCOMP:SIGMA", "TABLE_SLN:EFFECT", "TABLE_SLN:SE"}) {
+    const std::vector<wp> want = run.reals(id), got = numerical.reals(id);
+    ASSERT_EQ(got.size(), want.size()) << id;
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-10 * (1.0 + std::abs(want[k]))) << id;
+  }
+  const std::vector<wp> fcon1 = numerical.reals("TABLE_WALD:FCON"), dendf1 = numerical.reals("TABLE_WALD:DENDF");
+  ASSERT_EQ(fcon1.size(), 4u);
+  ASSERT_EQ(dendf1.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    expect_rel(fcon1[k], fcon[k], 1e-6, "conditional F, numerical DenDF: " + labels[k]);
+    expect_rel(dendf1[k], dendf[k], 1e-4, "numerical DenDF: " + labels[k]);
+  }
 }
 
 // The ddf option: with none asked (-1) the table still holds the incremental
