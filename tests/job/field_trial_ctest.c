@@ -19,17 +19,6 @@ static int holds(const char *text, const char *piece) {
   return 0;
 }
 
-/* The whole of a file, or NULL. */
-static char *slurp(const char *path) {
-  FILE *f = fopen(path, "rb");
-  if (f == NULL) return NULL;
-  static char text[1 << 16];
-  size_t n = fread(text, 1, sizeof text - 1, f);
-  text[n] = '\0';
-  fclose(f);
-  return text;
-}
-
 int main(void) {
   /* A folder of its own, where the run writes its listing, with the
      examples reachable by the paths the job names. */

@@ -41,4 +41,15 @@ static inline const char *output(void **h, const char *id) {
   return ctest_buffer;
 }
 
+/* The whole of a file (up to 64 KiB), or NULL; the next call overwrites it. */
+static inline char *slurp(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (f == NULL) return NULL;
+  static char text[1 << 16];
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  text[n] = '\0';
+  fclose(f);
+  return text;
+}
+
 #endif
