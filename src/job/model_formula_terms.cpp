@@ -95,6 +95,9 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       continue;
     }
+    c.open_base = 0;
+    c.open_levels = 0;
+    i8 last = 0;
     i8 level = 1;
     while (level >= 1) {
       const i8 made_level = level;
@@ -117,6 +120,59 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       append_term(eh, lists, K, link_group);
       if (eh.terminate) return;
       (*lists.GAMMAS)(lists.NFACTP) = gamma;
+      last = K;
+    }
+    if (c.open_base != 0 && last != 0 && c.open_level_terms != nullptr) {
+      c.open_level_terms->push_back({.node = element, .part = std::string(part), .link_group = link_group,
+                                     .base = c.open_base, .levels = c.open_levels, .last = last});
+    }
+    c.open_base = 0;
+  }
+}
+
+void COMPLETE_LEVEL_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, MODEL_TERM_CONTEXT& c,
+                          MODEL_TERM_LISTS& lists, const std::vector<OPEN_LEVEL_TERM>& open,
+                          const std::vector<fvector<i8>*>& alongside) {
+  MIV_ROUTINE(eh, "COMPLETE_LEVEL_TERMS");
+  const FACTOR_TABLES& f = c.factors;
+  for (const OPEN_LEVEL_TERM& o : open) {
+    if (o.base < 1 || o.base > f.NFACT || f.FLEVEL(o.base) <= o.levels) continue;
+    i8 p = 0;
+    for (i8 i = 1; i <= lists.NFACTP && p == 0; ++i)
+      if (lists.NEWORD(i) == o.last) p = i;
+    if (p == 0) continue;
+    i8 level = o.levels + 1;
+    while (level >= 1) {
+      const i8 made_level = level;
+      i8 K = 0;
+      ADD_TERM_FROM_JPTR(eh, ct, o.part, json, o.node, K, c, &level);
+      if (eh.terminate) return;
+      if (K == 0 || listed(lists, K)) continue;
+      wp gamma = 0.0;
+      if (o.part == "random") {
+        gamma = random_gamma(eh, json, o.node, made_level);
+        if (eh.terminate) return;
+      }
+      // The new level's term follows the family's last, every later term
+      // moving up one place in the term lists.
+      append_term(eh, lists, 0, 0);
+      if (eh.terminate) return;
+      const i8 n = lists.NFACTP;
+      for (fvector<i8>* v : alongside) {
+        if (v->size() < n) REALLOCATE_INTEGER_I8B_1D(eh, *v, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+        if (eh.terminate) return;
+        for (i8 i = n; i > p + 1; --i) (*v)(i) = (*v)(i - 1);
+        (*v)(p + 1) = (*v)(p);
+      }
+      for (i8 i = n; i > p + 1; --i) {
+        lists.NEWORD(i) = lists.NEWORD(i - 1);
+        lists.link_groups(i) = lists.link_groups(i - 1);
+        if (lists.GAMMAS != nullptr) (*lists.GAMMAS)(i) = (*lists.GAMMAS)(i - 1);
+      }
+      ++p;
+      lists.NEWORD(p) = K;
+      lists.link_groups(p) = o.link_group;
+      if (lists.GAMMAS != nullptr) (*lists.GAMMAS)(p) = gamma;
     }
   }
 }
