@@ -84,8 +84,13 @@ TEST(CallAdjustments, At) {
   } cases[] = {
       {"at(site,B)",
        R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J", {}},
+      // A quoted level is named by its characters, as the same level given
+      // as a JSON text is.
       {"at(site,'B')",
-       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,'B')","already_processed":true}])J",
+       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J",
+       {}},
+      {"at(site,\"B\")",
+       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J",
        {}},
       {"sat(site,[A,3])", R"J([{"name":"sat","arguments":["site",[1,3]],"already_processed":true}])J", {}},
       {"at(site,2)", R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,2)","already_processed":true}])J", {}},
