@@ -224,6 +224,9 @@ TEST(CallAdjustments, Vm) {
        R"J({"name":"giv","arguments":["idb",1],"user_facing_factor_name":"vm(idb,G)","already_processed":true},)J"
        R"J({"name":"giv","arguments":["idc",2],"user_facing_factor_name":"vm(idc,H)","already_processed":true}])J",
        R"J({"name":"G","type":"ft_data"}{"name":"H","type":"ft_data"})J", {}},
+      // A second call on the same matrix gives its options once.
+      {{"vm(id,G,singG=ND,ldet=2.5)", "vm(idb,G,singG=ND,ldet=2.5)"}, "", "",
+       R"J({"name":"G","type":"ft_data","ldet":2.5,"nsd":true})J", {}},
       {{"vm(id,G,singG=psd)"}, "", "", R"J({"name":"G","type":"ft_data"})J",
        {"invalid value supplied for singG: psd, was expecting one of: PD, ND or PSD"}},
       {{"vm(id,G)"}, R"J(,"grm_file":{"name":"G","type":"ft_ascii"})J", "", R"J({"name":"G","type":"ft_ascii"})J",
