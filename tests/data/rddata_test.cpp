@@ -167,18 +167,19 @@ TEST_F(Rddata, LabelLevelsAndTheirIndex) {
   }
 }
 
-// A quoted label is stored without its quotes and found again, quoted or
-// not, on the records that repeat it.
+// A quoted label is stored without its quotes and found again on the
+// records that repeat it, also where the line keeps its quotes (an
+// apostrophe inside an earlier field ends the joining of quoted texts).
 TEST_F(Rddata, QuotedLabelsKeepOneLevel) {
-  DATA_FILE d(file("'AB' 1\n'AB' 2\n\"C D\" 3\nAB 4\n\"C D\" 5\n"), 2, {1, 0}, {1});
+  DATA_FILE d(file("O'Neil 'AB'\nO'Neil 'AB'\nX \"CD\"\nX 'AB'\nO'Neil \"CD\"\n"), 2, {1, 2}, {1, 1});
   const std::vector<wp> levels = {1, 1, 2, 1, 2};
   for (std::size_t r = 0; r < levels.size(); ++r) {
     ASSERT_TRUE(d.read()) << r;
-    EXPECT_EQ(d.values[0], levels[r]) << r;
+    EXPECT_EQ(d.values[1], levels[r]) << r;
   }
-  EXPECT_EQ(d.FLLKEY(2, 1), 2);
-  EXPECT_EQ(trim(d.FCTRLL(1)), "AB");
-  EXPECT_EQ(trim(d.FCTRLL(2)), "C_D");  // a quoted text is one word
+  EXPECT_EQ(d.FLLKEY(2, 2), 2);
+  EXPECT_EQ(trim(d.FCTRLL(d.FLLKEY(1, 2) + 1)), "AB");
+  EXPECT_EQ(trim(d.FCTRLL(d.FLLKEY(1, 2) + 2)), "CD");
 }
 
 TEST_F(Rddata, IntegerLevelsAndTheirLimits) {
