@@ -245,10 +245,11 @@ void expect_first_pass(const FirstPass& f, const RemlModel& m, const std::vector
   for (const wp s : ref.scores) scale = std::max(scale, std::abs(s));
   for (i8 i = 1; i <= n; ++i) {
     const i8 di = dense_index(f.params[static_cast<std::size_t>(i - 1)]);
-    if (scores)
+    if (scores) {
       EXPECT_NEAR(f.scores[static_cast<std::size_t>(i - 1)], ref.scores[static_cast<std::size_t>(di - 1)],
                   1e-8 * scale)
           << "score of parameter " << f.params[static_cast<std::size_t>(i - 1)];
+    }
     for (i8 j = 1; j <= i; ++j) {
       const i8 dj = dense_index(f.params[static_cast<std::size_t>(j - 1)]);
       const wp want = ref.ai(di, dj);
