@@ -270,6 +270,18 @@ void expect_components(TermRun& run, const std::vector<std::string>& rows, const
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
 }
 
+// The row labels of TABLE_VARCOMP of a fit that ran to its end without an
+// added main effect; empty, with the failure recorded, when the table does
+// not have `rows` rows.
+std::vector<std::string> fitted_labels(TermRun& run, std::size_t rows) {
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_FALSE(announced("main effect"));
+  std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  EXPECT_EQ(labels.size(), rows) << run.json("TABLE_VARCOMP");
+  if (labels.size() != rows) labels.clear();
+  return labels;
+}
+
 // The solution of each level of a term, in TABLE_SLN order under the given
 // labels.
 std::vector<wp> solutions(TermRun& run, const std::vector<std::string>& names) {
@@ -308,11 +320,9 @@ TEST(ModelTermFits, IdentityStructuresOfAFactorAreItsOneWayModel) {
       "model": {"response": "yield", "fixed": "mu", "random": ")" +
                             term + R"("}})";
     TermRun run(job, {}, true);
-    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-    EXPECT_FALSE(announced("main effect"));
     expect_first_pass(run.first, {m.y, m.X, m.term_sizes, {}}, {dense_reml_detail::outer(m.Z[0])}, true);
-    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-    ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+    const std::vector<std::string> labels = fitted_labels(run, 2);
+    ASSERT_FALSE(labels.empty());
     expect_components(run, {term, labels[1 - row_of(labels, term)]}, ref, 1e-6);
     std::vector<std::string> names;
     for (const std::string& b : batches) names.push_back(term + "_" + b);
@@ -331,10 +341,8 @@ TEST(ModelTermFits, AtEveryLevelOfAFactorFitsItsOwnBlockVariances) {
   const RemlFit ref = dense_reml(m, {10.0, 10.0, 10.0, 10.0});
   ASSERT_TRUE(ref.converged);
   TermRun run(SplitPlot::job("mu + Variety + nitro", "at(Variety):Block"), {{"split.txt", s.text}});
-  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_FALSE(announced("main effect"));
-  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-  ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_VARCOMP");
+  const std::vector<std::string> labels = fitted_labels(run, 4);
+  ASSERT_FALSE(labels.empty());
   expect_components(run, {"Variety_1:Block", "Variety_2:Block", "Variety_3:Block", labels[3]}, ref, 1e-6);
   for (i8 v = 1; v <= 3; ++v) {
     const std::string term = "at(Variety," + std::to_string(v) + "):Block";
@@ -356,10 +364,8 @@ TEST(ModelTermFits, ARandomInteractionWithoutItsMainEffectFitsAsWritten) {
   const RemlFit ref = dense_reml(m, {10.0, 10.0, 10.0});
   ASSERT_TRUE(ref.converged);
   TermRun run(SplitPlot::job("mu + nitro", "Block + Block:Variety"), {{"split.txt", s.text}});
-  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_FALSE(announced("main effect"));
-  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-  ASSERT_EQ(labels.size(), 3u) << run.json("TABLE_VARCOMP");
+  const std::vector<std::string> labels = fitted_labels(run, 3);
+  ASSERT_FALSE(labels.empty());
   expect_components(run, {"Block", "Block:Variety", labels[2]}, ref, 1e-6);
 }
 
