@@ -405,34 +405,37 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 }
 
 // ---------------------------------------------------------------------------
-// Plates and samples crossed, their variances linked by the VCM factors 1
-// and 2: sigma2(sample) = 2 sigma2(plate), the dense REML fit with
-// Z Z' = Zp Zp' + 2 Zs Zs'.
+// Plates and samples crossed, their variances linked by the VCM factors 2
+// and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
+// Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
+// order, sample (the term of fewer levels comes first), whose factor is the
+// smaller one.
 
 TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
   std::mt19937 gen(99);
   std::normal_distribution<wp> z(0.0, 1.0);
   const i8 P = 12, S = 6;
   std::vector<wp> pe, se;
-  for (i8 p = 0; p < P; ++p) pe.push_back(0.8 * z(gen));
-  for (i8 k = 0; k < S; ++k) se.push_back(1.2 * z(gen));
+  for (i8 p = 0; p < P; ++p) pe.push_back(1.2 * z(gen));
+  for (i8 k = 0; k < S; ++k) se.push_back(0.8 * z(gen));
   std::string csv = "plate,sample,diameter\n";
   RemlModel m;
   std::vector<i8> plate, sample;
   char line[96];
   for (i8 p = 1; p <= P; ++p)
     for (i8 k = 1; k <= S; ++k) {
-      const wp y = 23.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] + 0.55 * z(gen);
+      const wp y = six_places(23.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
+                              0.55 * z(gen));
       std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
       csv += line;
-      m.y.push_back(std::stod(line + std::string(line).rfind(',') + 1));
+      m.y.push_back(y);
       plate.push_back(p);
       sample.push_back(k);
     }
   m.X = ones(P * S);
-  Mat zs = indicator(sample, S);
-  for (wp& v : zs.v) v *= std::sqrt(2.0);
-  m.Z = {join(indicator(plate, P), zs)};
+  Mat zp = indicator(plate, P);
+  for (wp& v : zp.v) v *= std::sqrt(2.0);
+  m.Z = {join(zp, indicator(sample, S))};
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
 
@@ -440,24 +443,24 @@ TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
     "dataset": {"variables": [
       {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
       {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6}, {"name": "diameter"}]},
-    "initial_values": [{"term": "plate!IDV_V", "vcm": [1]}, {"term": "sample!IDV_V", "vcm": [2]}],
+    "initial_values": [{"term": "plate!IDV_V", "vcm": [2]}, {"term": "sample!IDV_V", "vcm": [1]}],
     "model": {"response": "diameter", "random": "plate + sample"}})";
   TextRun run(job, {{"pen.csv", csv}});
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_FALSE(run.said("not converged"));
   // The components at the fit's own convergence (its test on the change of
   // LogL leaves them within 1e-3 of the optimum), in the ratio of the link.
-  const wp plate_var = run.component("plate!IDV_V");
-  expect_rel(plate_var, ref.theta[0], 1e-3, "plate");
-  expect_rel(run.component("sample!IDV_V"), 2.0 * plate_var, 1e-12, "sample");
+  const wp sample_var = run.component("sample!IDV_V");
+  expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
+  expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
   expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
   // The last pass's LogL is the dense one at its parameters: the gammas of
-  // sample then plate (terms with fewer levels first), times sigma2.
+  // sample then plate, times sigma2.
   const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0), plate_gamma = trace_value("gammas", 1);
-  expect_rel(sample_gamma, 2.0 * plate_gamma, 1e-12, "linked gammas");
+  expect_rel(plate_gamma, 2.0 * sample_gamma, 1e-12, "linked gammas");
   expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
-                                                               {plate_gamma * s2, s2}).loglik,
+                                                               {sample_gamma * s2, s2}).loglik,
              1e-9, "LogL of the last pass");
 }
 
