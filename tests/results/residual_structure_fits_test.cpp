@@ -216,6 +216,56 @@ TEST(ResidualStructureFits, FieldTrialAgainstTheDenseLikelihood) {
   }
 }
 
+// Three sites as residual sections with their own variances and plot
+// weights, records shuffled across the sites: with the variances fixed, the
+// dense REML likelihood of var(e_i) = s2(site_i) / w_i in the file's order.
+TEST(ResidualStructureFits, WeightedSectionsTakeTheirOwnRecordsWeights) {
+  std::mt19937 gen(2);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  struct REC {
+    i8 site, trt;
+    wp y, w;
+  };
+  std::vector<REC> recs;
+  for (i8 s = 1; s <= 3; ++s)
+    for (i8 k = 0; k < 10; ++k)
+      recs.push_back({s, k % 5 + 1, six_places(10.0 + static_cast<wp>(s) + static_cast<wp>(s) * z(gen)),
+                      0.5 + 0.3 * static_cast<wp>((k * 7 + s) % 5)});
+  std::shuffle(recs.begin(), recs.end(), std::mt19937(5));
+  std::string csv = "site,trt,y,w\n";
+  char line[96];
+  for (const REC& r : recs) {
+    std::snprintf(line, sizeof line, "%lld,%lld,%.6f,%.2f\n", static_cast<long long>(r.site),
+                  static_cast<long long>(r.trt), r.y, r.w);
+    csv += line;
+  }
+  const wp s2[] = {1.5, 8.0, 6.0};
+  const std::string job = R"J({"data_file": {"name": "sites.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+      {"name": "trt", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}, {"name": "w"}]},
+    "initial_values": [
+      {"term": "at(site,1):units!site_1:units!Weight_V", "value": 1.5, "constraint": "F"},
+      {"term": "at(site,2):units!site_2:units!Weight_V", "value": 8, "constraint": "F"},
+      {"term": "at(site,3):units!site_3:units!Weight_V", "value": 6, "constraint": "F"}],
+    "model": {"response": "y", "fixed": "site + trt", "residual": "at(site):units", "weights": "w"}})J";
+  TextRun run(job, {{"sites.csv", csv}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+
+  RemlModel m;
+  std::vector<i8> site, trt;
+  const i8 n = static_cast<i8>(recs.size());
+  Dense V(n);
+  for (i8 i = 1; i <= n; ++i) {
+    const REC& r = recs[static_cast<std::size_t>(i - 1)];
+    m.y.push_back(r.y);
+    site.push_back(r.site);
+    trt.push_back(r.trt);
+    V(i, i) = s2[r.site - 1] / r.w;
+  }
+  m.X = join(join(ones(n), indicator(site, 3, true)), indicator(trt, 5, true));
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), dense_reml_detail::evaluate(m, {V}, {1.0}).loglik, 1e-9, "LogL");
+}
+
 // ---------------------------------------------------------------------------
 // Repeated measures: 6 mares seen at 8 times, a seasonal mean and errors
 // correlated in time within a mare.
