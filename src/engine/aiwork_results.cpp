@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/base/ftext.hpp"
 #include "core/errors/error_printing.hpp"
@@ -329,27 +328,12 @@ bool record_file(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     st.seam->record_file(eh, st);
   } else if (f.RECORDS) {
     const i8 m = f.RESIDUALS.rows();
-    // The records are written in file order: residuals kept in the order of
-    // the residual structures go back to the rows of their records.
-    std::vector<wp> by_row;
-    std::span<const wp> residuals(f.RESIDUALS.data(), static_cast<std::size_t>(m));
-    if (f.VALUE_ROWS.allocated()) {
-      if (!try_allocate_elements(by_row, m)) {
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
-        return false;
-      }
-      std::copy(residuals.begin(), residuals.end(), by_row.begin());
-      for (i8 i = 1; i <= std::min(m, f.VALUE_ROWS.size()); ++i) {
-        const i8 row = f.VALUE_ROWS(i);
-        if (row >= 1 && row <= m) by_row[static_cast<std::size_t>(row - 1)] = f.RESIDUALS(i, 1);
-      }
-      residuals = by_row;
-    }
     DATA_RECORD_WRITER(eh, st.cx.ct, *f.RECORDS,
                        {.records = f.NRECORDS,
                         .residuals = f.RESIDUAL_COLUMNS,
                         .weights = f.GLM_WEIGHTS.span(),
-                        .residual_values = residuals,
+                        .residual_values = std::span<const wp>(f.RESIDUALS.data(), static_cast<std::size_t>(m)),
+                        .value_rows = f.VALUE_ROWS.span(),
                         .width = f.RECORD_WIDTH,
                         .keep_missing = f.KEEP_MISSING,
                         .root = f.FILE_ROOT,
