@@ -48,7 +48,8 @@ void DATA_RECORD_WRITER(ERROR_HANDLER& eh, const COMMUNICATION& ct, DATA_STORE& 
     std::copy(residual_values.begin(), residual_values.end(), by_row.begin());
     for (i8 i = 1; i <= std::min(m, static_cast<i8>(a.value_rows.size())); ++i) {
       const i8 row = a.value_rows[static_cast<std::size_t>(i - 1)];
-      if (row >= 1 && row <= m) by_row[static_cast<std::size_t>(row - 1)] = residual_values[static_cast<std::size_t>(i - 1)];
+      if (row >= 1 && row <= m)
+        by_row[static_cast<std::size_t>(row - 1)] = residual_values[static_cast<std::size_t>(i - 1)];
     }
     residual_values = by_row;
   }

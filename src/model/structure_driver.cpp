@@ -173,7 +173,8 @@ void STRUCTURE_FAILURE_ERROR(ERROR_HANDLER& eh, i8 kind) {
 }
 
 void STRUCTURE_NOT_AVAILABLE(STRUCTURE_CONTEXT& ctx, std::string_view structure, i8& status) {
-  EHT_ADD_MESSAGE(ctx.eh, {.message = "the " + std::string(structure) + " variance structure is not available in this build",
+  EHT_ADD_MESSAGE(ctx.eh, {.message = "the " + std::string(structure) +
+                                       " variance structure is not available in this build",
                            .ecode = ehc_not_implemented});
   status = STRUCTURE_TERMINATED;
 }

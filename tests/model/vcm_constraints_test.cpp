@@ -248,7 +248,8 @@ TEST(BuildVcmVector, DependentColumnsAreRefused) {
   EXPECT_EQ(slice(z.GVCM, 5, 7), (std::vector<wp>{0, 0, 0}));
   // A base held at 0 cannot carry the others: refused, nothing changed.
   const Built f = build({{0}, {1}, {2}});
-  EXPECT_EQ(f.msgs, (std::vector<Msg>{{ETYPE_ERROR, "the VCM value of the first parameter of a one-column block must not be 0"}}));
+  EXPECT_EQ(f.msgs, (std::vector<Msg>{
+                        {ETYPE_ERROR, "the VCM value of the first parameter of a one-column block must not be 0"}}));
   EXPECT_EQ(slice(f.GAMMAS, 5, 7), (std::vector<wp>{5, 6, 7}));
 }
 

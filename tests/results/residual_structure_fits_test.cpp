@@ -326,7 +326,8 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
   std::vector<wp> first;
   for (const auto& [residual, ar] : residuals) {
     for (const std::vector<Visit>* visits : {&by_mare, &std::as_const(by_time), &std::as_const(shuffled)}) {
-      SCOPED_TRACE(std::string(residual) + (visits == &by_mare ? " by mare" : visits == &by_time ? " by time" : " shuffled"));
+      SCOPED_TRACE(std::string(residual) +
+                   (visits == &by_mare ? " by mare" : visits == &by_time ? " by time" : " shuffled"));
       TextRun run(mare_job(R"("residual": ")" + std::string(residual) + "\""), {{"mare.csv", mare_csv(*visits)}});
       ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
       const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
@@ -368,7 +369,8 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
   ASSERT_TRUE(unit.ok);
   const wp s2 = dense_reml_detail::dot(m.y, unit.py) / static_cast<wp>(n - m.X.c);
   TextRun run(mare_job(R"J("residual": "ar1(Time):id(Mare)")J",
-                       R"J("initial_values": [{"term": "ar1(Time):id(Mare)!Time!AR_R", "value": 0.35, "constraint": "F"}],)J"),
+                       R"J("initial_values": [
+                         {"term": "ar1(Time):id(Mare)!Time!AR_R", "value": 0.35, "constraint": "F"}],)J"),
               {{"mare.csv", mare_csv(shuffled)}});
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   expect_rel(run.component("ar1(Time):id(Mare)!Residual!SCA_V"), s2, 1e-8, "residual variance");
