@@ -41,22 +41,12 @@ bool rebuild(ERROR_HANDLER& eh, JSON_CORE& json, std::string_view function_name,
     // by name stands as the value itself, as when it is given first: the
     // call is then named and read alike in both forms (idv(plate)), and an
     // initial value can take it as the term.
-    if (k == 1 && e > 0 && text_eq(info.arg(k).NAME, "variable_name")) {
-      const JPTR el = json.child_at(args, e);
-      bool found = false;
-      const JPTR value = json.child_named(el, TN_VALUE, found);
-      if (!found) {
-        missing_key(eh, json, el, TN_VALUE);
-        return false;
-      }
-      NA_TO_NO_VALUE_SUPPLIED(json, value);
-      JPTR target = fresh.get();
-      MOVE_JSON_NODE(eh, json, value, target, {.new_name = std::string(TN_VALUE)});
-      if (eh.terminate) return false;
-      continue;
+    const bool bare = k == 1 && e > 0 && text_eq(info.arg(k).NAME, "variable_name");
+    JPTR obj = fresh.get();
+    if (!bare) {
+      obj = json.add_object(fresh.get(), ARG_OBJECT_NAME);
+      json.add_string(obj, TN_NAME, info.arg(k).NAME);
     }
-    JPTR obj = json.add_object(fresh.get(), ARG_OBJECT_NAME);
-    json.add_string(obj, TN_NAME, info.arg(k).NAME);
     if (e > 0) {
       const JPTR el = json.child_at(args, e);
       bool found = false;

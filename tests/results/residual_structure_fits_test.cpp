@@ -302,6 +302,22 @@ std::string mare_csv(const std::vector<Visit>& visits) {
   return s;
 }
 
+// The response and the fixed part (mean, sine and cosine of the season).
+RemlModel mare_model(const std::vector<Visit>& visits) {
+  RemlModel m;
+  const i8 n = static_cast<i8>(visits.size());
+  Mat x(n, 3);
+  for (i8 i = 1; i <= n; ++i) {
+    const Visit& v = visits[static_cast<std::size_t>(i - 1)];
+    m.y.push_back(v.y);
+    x(i, 1) = 1.0;
+    x(i, 2) = v.s;
+    x(i, 3) = v.c;
+  }
+  m.X = x;
+  return m;
+}
+
 std::string mare_job(const std::string& part, const std::string& more = "") {
   return std::string(R"({"data_file": {"name": "mare.csv", "skip": 1},
     "dataset": {"variables": [
@@ -345,20 +361,8 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
   // With the correlation fixed, the shuffled file gives the dense REML fit of
   // V = s2 (I (x) AR1), records in the file's order.
   const wp rho = 0.35;
-  RemlModel m;
-  std::vector<wp> s, c;
-  for (const Visit& v : shuffled) {
-    m.y.push_back(v.y);
-    s.push_back(v.s);
-    c.push_back(v.c);
-  }
+  const RemlModel m = mare_model(shuffled);
   const i8 n = static_cast<i8>(m.y.size());
-  m.X = ones(n);
-  for (const std::vector<wp>& x : {s, c}) {
-    Mat col(n, 1);
-    col.v = x;
-    m.X = join(m.X, col);
-  }
   Dense H(n);
   for (i8 i = 1; i <= n; ++i)
     for (i8 j = 1; j <= n; ++j) {
@@ -407,20 +411,8 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
       {"ar1(Time):Mare", {{"ar1(Time):Mare!Time!AR_R", false, rho}, {"ar1(Time):Mare!Mare!ID_V", true, g}}},
   };
   const std::vector<Visit> visits = mare_visits();
-  RemlModel m;
-  std::vector<wp> s, c;
-  for (const Visit& v : visits) {
-    m.y.push_back(v.y);
-    s.push_back(v.s);
-    c.push_back(v.c);
-  }
+  const RemlModel m = mare_model(visits);
   const i8 n = static_cast<i8>(m.y.size());
-  m.X = ones(n);
-  for (const std::vector<wp>& x : {s, c}) {
-    Mat col(n, 1);
-    col.v = x;
-    m.X = join(m.X, col);
-  }
   // Z G Z' of every case: g rho^|t_i - t_j| within a mare.
   Dense H(n);
   for (i8 i = 1; i <= n; ++i) {
