@@ -385,7 +385,9 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
 // G structures of product terms: with the G parameters fixed at given values
 // each row of TABLE_VARCOMP shows its own parameter, and the fit is the dense
 // REML fit of V = s2 (Z G Z' + I) with the residual variance s2 estimated.
-// The option design keeps the model as written (no terms are appended).
+// The option design keeps the model as written (no terms are appended); the
+// tests of the fixed terms are asked without denominator degrees of freedom
+// (ddf -1), which these rows do not need.
 
 TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
   const wp g = 0.6, rho = 0.45;
@@ -429,7 +431,7 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.term);
-    std::string fixed = R"("options": {"design": true}, "initial_values": [)";
+    std::string fixed = R"("options": {"design": true, "ddf": -1}, "initial_values": [)";
     for (const ROW& r : k.rows)
       fixed += R"({"term": ")" + r.label + R"(", "value": )" + std::to_string(r.gamma) + R"(, "constraint": "F"},)";
     fixed.back() = ']';
