@@ -64,12 +64,8 @@ class TermRun : public ExampleRun {
   TermRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files,
           bool record_first_pass = false)
       : ExampleRun("model_term_fit_") {
-    for (const auto& [name, content] : files) std::ofstream(name) << content;
     monitor_messages.clear();
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    open_job(job, files, monitor);
     if (record_first_pass) {
       steps_.update = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
         if (!first.seen && p.a.ITER == 1) {
