@@ -80,6 +80,15 @@ static const struct failure_case cases[] = {
      "{\"data_file\": {\"name\": \"" MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt\"}, " DYESTUFF_VARIABLES
      ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
      "\"unable to open file " MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt for reading\"", NULL, 4, 0, NULL, 0},
+    /* Relationship-matrix and marker files whose readers this build lacks. */
+    {"relationship-matrix file",
+     "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"grm_file\": {\"name\": \"batch.giv\"}, "
+     "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"GETGIV is not available in this build\"", NULL, 4, 0, NULL, 0},
+    {"marker file",
+     "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"marker_file\": {\"name\": \"batch.mkr\"}, "
+     "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"GETMARKERS is not available in this build\"", NULL, 4, 0, NULL, 0},
     /* Data that hold nothing to fit, written by main as well. */
     {"response without variation",
      "{\"data_file\": {\"name\": \"level.txt\", \"skip\": 1}, " DYESTUFF_VARIABLES
