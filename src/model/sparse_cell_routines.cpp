@@ -55,41 +55,68 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KELL");
   CELL_LISTS& lists = a.lists;
-  CELL_LISTS::READER in(lists, a.list);
+  const i8 n = lists.length(a.list);
   // The list is read once; from the first change on, what the list becomes
-  // up to the end of the walk gathers in the work vector.
-  std::vector<i8>& out = lists.work;
-  out.clear();
-  i8 j = 0, first = -1;
+  // up to the end of the walk gathers in the work buffer (with room for the
+  // rest of the list behind it).
+  i8* out = lists.work(n + a.count);
+  if (out == nullptr) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
+    EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
+    return;
+  }
+  const i8* flag = a.flags.data() - a.flags.lbound();
+  CELL_LISTS::READER in(lists, a.list);
+  i8 j = 0, first = -1, m = 0, freed = 0;
   bool flagged_last = false;  // the index inserted last carries flag -1
-  for (i8 m = 1; m <= a.count; ++m) {
-    const i8 x = a.x(m);
+  for (i8 k = 1; k <= a.count; ++k) {
+    const i8 x = a.x(k);
     // The walk to the next index passes the one inserted before it.
     if (flagged_last) {
-      out.pop_back();
-      ++lists.free_cells;
+      --m;
+      ++freed;
       flagged_last = false;
     }
-    while (in.more() && in.value() < x) {
-      const i8 v = in.value();
-      if (a.flags(v) == -1) {
-        if (first < 0) first = j;
-        ++lists.free_cells;
-      } else if (first >= 0) {
-        out.push_back(v);
+    // The entries below x, block by block: entries flagged -1 are dropped.
+    while (in.more()) {
+      const i8* p = in.here();
+      const i8* e = p + in.in_block();
+      const i8* q = p;
+      if (first < 0) {
+        while (q < e && *q < x && flag[*q] != -1) ++q;
+        if (q < e && *q < x) {
+          first = j + (q - p);
+          ++freed;
+          ++q;
+        }
       }
-      in.advance();
-      ++j;
+      if (first >= 0) {
+        for (; q < e && *q < x; ++q) {
+          if (flag[*q] == -1) {
+            ++freed;
+          } else {
+            out[m++] = *q;
+          }
+        }
+      }
+      j += q - p;
+      in.skip(q - p);
+      if (q < e) break;
     }
     if (in.more() && in.value() == x) continue;
     if (first < 0) first = j;
-    out.push_back(x);
+    // Freed cells are reused first: those freed on the way count before the
+    // cell of x is taken.
+    lists.free_cells += freed;
+    freed = 0;
+    out[m++] = x;
     lists.take_cell();
     a.total += std::max<i8>(a.weights(x), 0) + 1;
-    flagged_last = a.flags(x) == -1;
+    flagged_last = flag[x] == -1;
   }
+  lists.free_cells += freed;  // the last index inserted stays, flagged or not
   if (first < 0) return;
-  if (!lists.replace(a.list, first, j, out)) {
+  if (!lists.replace(a.list, first, j, out, m)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = lists.failed_words});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
   }

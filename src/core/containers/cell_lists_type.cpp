@@ -104,20 +104,40 @@ void CELL_LISTS::shorten(i8 r, i8 n) {
   }
 }
 
-bool CELL_LISTS::replace(i8 r, i8 from, i8 to, std::vector<i8>& middle) {
+i8* CELL_LISTS::work(i8 n) {
+  if (static_cast<i8>(work_.size()) < n) {
+    if (!allocation_permitted(static_cast<std::size_t>(2 * n) * sizeof(i8))) return nullptr;
+    try {
+      work_.resize(static_cast<std::size_t>(2 * n));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return work_.data();
+}
+
+bool CELL_LISTS::replace(i8 r, i8 from, i8 to, i8* middle, i8 m) {
   const auto ri = static_cast<std::size_t>(r);
-  const i8 n = length_[ri], m = static_cast<i8>(middle.size());
+  const i8 n = length_[ri];
   if (m != to - from) {
     // The tail moves: it joins the middle.
-    i8 b = first_[ri];
-    for (i8 k = 0; k < to / SLOTS; ++k) b = block(b)[0];
-    for (i8 p = to; p < n; ++p) {
-      if (p > to && p % SLOTS == 0) b = block(b)[0];
-      middle.push_back(block(b)[1 + p % SLOTS]);
+    if (to < n) {
+      READER in(*this, r);
+      for (i8 skipped = 0; skipped < to;) {
+        const i8 k = std::min(in.in_block(), to - skipped);
+        in.skip(k);
+        skipped += k;
+      }
+      while (in.more()) {
+        const i8 k = in.in_block();
+        std::copy_n(in.here(), k, middle + m);
+        m += k;
+        in.skip(k);
+      }
     }
     to = n;
   }
-  const i8 new_n = n - (to - from) + static_cast<i8>(middle.size());
+  const i8 new_n = n - (to - from) + m;
   const i8 need = blocks_for(new_n), have = blocks_for(n);
   if (need > have && need - have > free_blocks_ && !reserve_blocks(need - have - free_blocks_)) return false;
   // Extend the chain first, so that the writes below stay within it.
@@ -138,14 +158,17 @@ bool CELL_LISTS::replace(i8 r, i8 from, i8 to, std::vector<i8>& middle) {
       last = b;
     }
   }
-  if (!middle.empty()) {
+  if (m > 0) {
     i8 b = first_[ri];
     for (i8 k = 0; k < from / SLOTS; ++k) b = block(b)[0];
     i8* wb = block(b);
-    for (i8 q = 0; q < static_cast<i8>(middle.size()); ++q) {
-      const i8 p = from + q;
-      if (q > 0 && p % SLOTS == 0) wb = block(wb[0]);
-      wb[1 + p % SLOTS] = middle[static_cast<std::size_t>(q)];
+    i8 slot = from % SLOTS, q = 0;
+    while (q < m) {
+      const i8 k = std::min(SLOTS - slot, m - q);
+      std::copy_n(middle + q, k, wb + 1 + slot);
+      q += k;
+      slot = 0;
+      if (q < m) wb = block(wb[0]);
     }
   }
   if (need < have) {

@@ -25,7 +25,7 @@ namespace miv {
 
 class CELL_LISTS {
  public:
-  static constexpr i8 SLOTS = 31;  // entries per block; a block is SLOTS + 1 words with its link
+  static constexpr i8 SLOTS = 127;  // entries per block; a block is SLOTS + 1 words with its link
 
   i8 cells_used = 0;
   i8 free_cells = 0;
@@ -46,6 +46,7 @@ class CELL_LISTS {
   bool visit(i8 r, F&& f) const {
     i8 left = length(r);
     for (i8 b = first_[static_cast<std::size_t>(r)]; left > 0; b = block(b)[0]) {
+      if (left > SLOTS) prefetch(block(b)[0]);
       const i8* e = block(b) + 1;
       const i8 k = left < SLOTS ? left : SLOTS;
       for (i8 s = 0; s < k; ++s)
@@ -62,26 +63,37 @@ class CELL_LISTS {
   class READER {
    public:
     READER(const CELL_LISTS& s, i8 r) : s_(s), left_(s.length(r)) {
-      if (left_ > 0) {
-        block_ = s.block(s.first_[static_cast<std::size_t>(r)]);
-        p_ = block_ + 1;
-        in_block_ = left_ < SLOTS ? left_ : SLOTS;
-      }
+      if (left_ > 0) enter(s.first_[static_cast<std::size_t>(r)]);
     }
     bool more() const { return left_ > 0; }
     i8 value() const { return *p_; }
+    // The entries from the current one to the end of its block.
+    const i8* here() const { return p_; }
+    i8 in_block() const { return in_block_; }
+    // Moves k entries on, 0 <= k <= in_block().
+    void skip(i8 k) {
+      left_ -= k;
+      in_block_ -= k;
+      p_ += k;
+      if (in_block_ == 0 && left_ > 0) enter(block_[0]);
+    }
     void advance() {
       --left_;
       if (--in_block_ > 0) {
         ++p_;
       } else if (left_ > 0) {
-        block_ = s_.block(block_[0]);
-        p_ = block_ + 1;
-        in_block_ = left_ < SLOTS ? left_ : SLOTS;
+        enter(block_[0]);
       }
     }
 
    private:
+    void enter(i8 b) {
+      block_ = s_.block(b);
+      p_ = block_ + 1;
+      in_block_ = left_ < SLOTS ? left_ : SLOTS;
+      if (left_ > SLOTS) s_.prefetch(block_[0]);
+    }
+
     const CELL_LISTS& s_;
     i8 left_;
     const i8* block_ = nullptr;
@@ -96,10 +108,15 @@ class CELL_LISTS {
   bool lay_out(std::span<const i8> lengths);
   i8& at(i8 r, i8 p) { return block(first_[static_cast<std::size_t>(r)] + p / SLOTS)[1 + p % SLOTS]; }
 
-  // Replaces the entries at positions from ... to - 1 of list r by `middle`
-  // (a work vector, which receives the rest of the list when the length
-  // changes).  false when the blocks cannot be had: the list is unchanged.
-  bool replace(i8 r, i8 from, i8 to, std::vector<i8>& middle);
+  // Replaces the entries at positions from ... to - 1 of list r by the m
+  // entries of `middle`, a buffer with room for the rest of the list behind
+  // them (it receives it when the length changes).  false when the blocks
+  // cannot be had: the list is unchanged.
+  bool replace(i8 r, i8 from, i8 to, i8* middle, i8 m);
+
+  // A work buffer of at least n entries for the callers' merges, kept
+  // between calls; nullptr when the memory cannot be had.
+  i8* work(i8 n);
 
   // Drops the entries at positions from ... for which drop(value, position)
   // is true; returns the number dropped, each a freed cell.
@@ -145,8 +162,6 @@ class CELL_LISTS {
     }
   }
 
-  // Work space of the callers' merges, kept between calls.
-  std::vector<i8> work;
   // Words asked for by the last growth that failed.
   i8 failed_words = 0;
 
@@ -157,6 +172,12 @@ class CELL_LISTS {
   i8* block(i8 b) { return store_.get() + (b - 1) * (SLOTS + 1); }
   const i8* block(i8 b) const { return store_.get() + (b - 1) * (SLOTS + 1); }
   static i8 blocks_for(i8 n) { return (n + SLOTS - 1) / SLOTS; }
+  // Asks for block b ahead of its reading: blocks of a list lie anywhere in
+  // the store.
+  void prefetch(i8 b) const {
+    const char* p = reinterpret_cast<const char*>(block(b));
+    for (std::size_t k = 0; k < sizeof(i8) * (SLOTS + 1); k += 64) __builtin_prefetch(p + k);
+  }
   // A block from the free blocks or the top (the store growing); 0 when the
   // memory cannot be had.
   i8 new_block();
@@ -170,6 +191,7 @@ class CELL_LISTS {
   i8 free_block_ = 0;  // first of the free blocks, chained through their links
   i8 free_blocks_ = 0;
   std::vector<i8> first_, length_;  // by list, 1-based
+  std::vector<i8> work_;
 };
 
 }  // namespace miv
