@@ -741,6 +741,7 @@ void Ordering::run() {
   }
   if (eh_.terminate) return;
   finish();
+  if (a_.graph_cells != nullptr) *a_.graph_cells = st_.graph.cells_used;
 }
 
 }  // namespace

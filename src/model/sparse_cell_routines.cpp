@@ -92,11 +92,11 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
       }
       if (first >= 0) {
         for (; q < e && *q < x; ++q) {
-          if (flag[*q] == -1) {
-            ++freed;
-          } else {
-            out[m++] = *q;
-          }
+          const i8 v = *q;
+          const i8 dropped = flag[v] == -1 ? 1 : 0;
+          out[m] = v;
+          m += 1 - dropped;
+          freed += dropped;
         }
       }
       j += q - p;
