@@ -11,7 +11,8 @@
 //            dense part.
 // BM_Ordering counters: both fills nnz(L) (CHOLMOD's symbolic count of each
 // permutation; Mivern's taken from position NEQ down, so the dense equations
-// come last) and their ratio, both ordering times and their ratio (target:
+// come last) and their ratio, both ordering times (CPU seconds of the
+// thread) and their ratio (target:
 // crossed at most 8), the peak resident memory of the ordering above what
 // was resident before it, and the largest cell array the ordering's graph
 // needs (its most cells in use, two 8-byte integers each; target: the peak
@@ -54,6 +55,7 @@
 #include <cholmod.h>
 
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -127,6 +129,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// CPU seconds of the calling thread: the ordering, the symbolic absorption
+// and their references run on one thread, and on a busy machine their CPU
+// time is the steadier figure.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The hash of the order each matrix has always been given (FNV-1a of the
 // equations at positions 1 ... NEQ).
 constexpr std::array<std::uint32_t, 2> kOrderHash = {490609280u, 1156182356u};
@@ -151,7 +162,7 @@ void BM_Ordering(benchmark::State& state) {
   for (auto _ : state) {
     ERROR_HANDLER eh;
     const double resident = start_peak_measure();
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_cpu_seconds();
     W7KEORB(eh, {.rows = a,
                  .EQN_ORDER = order,
                  .NDENSE = m.NDENSE,
@@ -165,15 +176,15 @@ void BM_Ordering(benchmark::State& state) {
                  .DESIGNATED_BLOCK = {0, 0, 0},
                  .registry = registry,
                  .graph_cells = &cells});
-    t_miv += seconds_since(t0);
+    t_miv += thread_cpu_seconds() - t0;
     peak = std::max(peak, peak_since(resident));
     if (eh.terminate) {
       state.SkipWithError("W7KEORB failed");
       return;
     }
-    t0 = std::chrono::steady_clock::now();
+    t0 = thread_cpu_seconds();
     cholmod_l_amd(ch.A, nullptr, 0, amd.data(), &ch.c);
-    t_amd += seconds_since(t0);
+    t_amd += thread_cpu_seconds() - t0;
   }
   if (order_hash(order, m.NEQ) != kOrderHash[static_cast<std::size_t>(state.range(0))]) {
     state.SkipWithError("the order differs from the one this benchmark has always given");
@@ -219,18 +230,18 @@ void BM_SymbolicAbsorption(benchmark::State& state) {
     state.ResumeTiming();
     ERROR_HANDLER eh;
     const double resident = start_peak_measure();
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_cpu_seconds();
     SYMABSF(eh, rows, absorb, m.NDENSE, m.NEQ, starts, pivots, 1e-8, st.order);
-    t_miv += seconds_since(t0);
+    t_miv += thread_cpu_seconds() - t0;
     peak = std::max(peak, peak_since(resident));
     if (eh.terminate) {
       state.SkipWithError("SYMABSF failed");
       return;
     }
     cells = absorb.LX;
-    double t = 0.0;
-    ch.fill(perm, &t);
-    t_chol += t;
+    t0 = thread_cpu_seconds();
+    ch.fill(perm);
+    t_chol += thread_cpu_seconds() - t0;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);

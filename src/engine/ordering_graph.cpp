@@ -11,8 +11,9 @@ std::array<i8, NEXT_PIVOTS_SIZE> NEXT_PIVOTS{};
 
 namespace {
 
-bool allocate_zeros(fvector<i8>& v, i8 n) {
-  std::vector<i8> z;
+template <class T>
+bool allocate_zeros(fvector<T>& v, i8 n) {
+  std::vector<T> z;
   if (!try_allocate_elements(z, n)) return false;
   v.adopt(std::move(z), 1);
   return true;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct ORDERING_STATE {
   fvector<i8> SUPER_SIZE;  // > 0 head (its member count), -h member of head h, 0 otherwise
   fvector<i8> SUPER_NEXT;  // chain of a supervariable, by absolute values; < 0 a second-rule member
   fvector<i8> EQN_FLAG;    // 3 zero diagonal, 1 head of a product-term line, -1 moved to the front
-  fvector<i8> PLACED;      // -1 once the equation holds its final position at the top
+  fvector<std::int8_t> PLACED;  // -1 once the equation holds its final position at the top
   fvector<i8> SCORE;       // cached pivot score, 0 = none
   fmatrix<i8> PRODUCT_TERMS;  // 4 x terms: s, A, B, t
   i8 n_product_terms = 0;

@@ -65,7 +65,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
     return;
   }
-  const i8* flag = a.flags.data() - a.flags.lbound();
+  const std::int8_t* flag = a.flags.data() - a.flags.lbound();
   CELL_LISTS::READER in(lists, a.list);
   i8 j = 0, first = -1, m = 0, freed = 0;
   bool flagged_last = false;  // the index inserted last carries flag -1

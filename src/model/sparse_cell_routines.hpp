@@ -5,6 +5,8 @@
 // deletion.
 #pragma once
 
+#include <cstdint>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/cell_lists_type.hpp"
@@ -49,7 +51,7 @@ struct W7KELL_ARGS {
   i8 count;
   i8 list;
   i8& total;
-  const fvector<i8>& flags;
+  const fvector<std::int8_t>& flags;
   const fvector<i8>& weights;
 };
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a);

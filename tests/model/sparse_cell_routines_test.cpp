@@ -144,7 +144,7 @@ TEST(W7KXIJ, MovingCursorAlongARow) {
 // table that holds them, one cell per entry, and its free-list sentinel.
 struct Graph {
   CELL_LISTS lists;
-  fvector<i8> flags;
+  fvector<std::int8_t> flags;
   fvector<i8> weights;
 
   Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare) {
@@ -158,7 +158,7 @@ struct Graph {
     EXPECT_TRUE(lists.lay_out(length));
     for (std::size_t r = 0; r < init.size(); ++r)
       for (std::size_t k = 0; k < init[r].size(); ++k) lists.at(static_cast<i8>(r + 1), static_cast<i8>(k)) = init[r][k];
-    flags = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(max_value), 0));
+    flags = fvector<std::int8_t>(std::vector<std::int8_t>(static_cast<std::size_t>(max_value), 0));
     weights = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(max_value), 0));
   }
 
@@ -228,7 +228,7 @@ struct CellTable {
     free_head = c;
   }
   // Returns the weights, max(weight, 0) + 1, of the indices linked in.
-  i8 merge(i8 r, const std::vector<i8>& xs, const fvector<i8>& flags, const fvector<i8>& weights) {
+  i8 merge(i8 r, const std::vector<i8>& xs, const fvector<std::int8_t>& flags, const fvector<i8>& weights) {
     i8 added = 0;
     i8 cur = head[static_cast<std::size_t>(r)], prev = 0;
     const auto val = [&](i8 c) -> i8& { return value[static_cast<std::size_t>(c)]; };
