@@ -42,6 +42,10 @@ void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 N
 void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LLIST& a, ORDER_GRAPH& g,
                        fvector<i8>& DEGREE, fvector<i8>& EQN_FLAG) {
   MIV_ROUTINE(eh, "BUILD_ORDER_GRAPH");
+  if (NEQ > CELL_LISTS::WORD_MAX) {
+    EHT_ADD_MESSAGE(eh, {.message = "the equation ordering takes at most 2147483647 equations", .etype = ETYPE_INTERNAL});
+    return;
+  }
   const i8 n = NEQ - NDENSE;
   const auto empty = [&a](i8 r) { return a.IX(1, r) == 0; };
   const auto next = [&a](i8 c) { return a.IX(2, c); };
@@ -76,7 +80,9 @@ void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LL
   // Own cells first; the mirrors follow in ascending order of their rows.
   std::vector<i8>& filled = length;
   std::fill(filled.begin(), filled.end(), 0);
-  const auto put = [&](i8 r, i8 v) { g.at(r, filled[static_cast<std::size_t>(r - 1)]++) = v; };
+  const auto put = [&](i8 r, i8 v) {
+    g.at(r, filled[static_cast<std::size_t>(r - 1)]++) = static_cast<CELL_LISTS::word>(v);
+  };
   for (i8 e = NDENSE + 1; e <= NEQ; ++e) {
     const i8 r = e - NDENSE;
     if (empty(r)) {

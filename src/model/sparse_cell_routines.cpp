@@ -59,7 +59,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   // The list is read once; from the first change on, what the list becomes
   // up to the end of the walk gathers in the work buffer (with room for the
   // rest of the list behind it).
-  i8* out = lists.work(n + a.count);
+  CELL_LISTS::word* out = lists.work(n + a.count);
   if (out == nullptr) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
@@ -79,9 +79,9 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     }
     // The entries below x, block by block: entries flagged -1 are dropped.
     while (in.more()) {
-      const i8* p = in.here();
-      const i8* e = p + in.in_block();
-      const i8* q = p;
+      const CELL_LISTS::word* p = in.here();
+      const CELL_LISTS::word* e = p + in.in_block();
+      const CELL_LISTS::word* q = p;
       if (first < 0) {
         while (q < e && *q < x && flag[*q] != -1) ++q;
         if (q < e && *q < x) {
@@ -92,7 +92,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
       }
       if (first >= 0) {
         for (; q < e && *q < x; ++q) {
-          const i8 v = *q;
+          const CELL_LISTS::word v = *q;
           const i8 dropped = flag[v] == -1 ? 1 : 0;
           out[m] = v;
           m += 1 - dropped;
@@ -109,7 +109,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     // cell of x is taken.
     lists.free_cells += freed;
     freed = 0;
-    out[m++] = x;
+    out[m++] = static_cast<CELL_LISTS::word>(x);
     lists.take_cell();
     a.total += std::max<i8>(a.weights(x), 0) + 1;
     flagged_last = flag[x] == -1;

@@ -157,7 +157,7 @@ struct Graph {
     EXPECT_TRUE(lists.start(static_cast<i8>(init.size()), n + spare, n + 1));
     EXPECT_TRUE(lists.lay_out(length));
     for (std::size_t r = 0; r < init.size(); ++r)
-      for (std::size_t k = 0; k < init[r].size(); ++k) lists.at(static_cast<i8>(r + 1), static_cast<i8>(k)) = init[r][k];
+      for (std::size_t k = 0; k < init[r].size(); ++k) lists.at(static_cast<i8>(r + 1), static_cast<i8>(k)) = static_cast<CELL_LISTS::word>(init[r][k]);
     flags = fvector<std::int8_t>(std::vector<std::int8_t>(static_cast<std::size_t>(max_value), 0));
     weights = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(max_value), 0));
   }

@@ -31,18 +31,17 @@ bool CELL_LISTS::reserve_blocks(i8 more) {
   // the new blocks unwritten.
   const i8 want = std::max(top_ + more, capacity_ + capacity_ / 2 + 16);
   const i8 words = want * (SLOTS + 1);
-  if (want > std::numeric_limits<i8>::max() / (8 * (SLOTS + 1)) ||
-      !allocation_permitted(static_cast<std::size_t>(words) * sizeof(i8))) {
+  if (want > WORD_MAX || !allocation_permitted(static_cast<std::size_t>(words) * sizeof(word))) {
     failed_words = words;
     return false;
   }
-  void* p = std::realloc(store_.get(), static_cast<std::size_t>(words) * sizeof(i8));
+  void* p = std::realloc(store_.get(), static_cast<std::size_t>(words) * sizeof(word));
   if (p == nullptr) {
     failed_words = words;
     return false;
   }
   (void)store_.release();
-  store_.reset(static_cast<i8*>(p));
+  store_.reset(static_cast<word*>(p));
   capacity_ = want;
   return true;
 }
@@ -74,7 +73,7 @@ bool CELL_LISTS::lay_out(std::span<const i8> lengths) {
     const i8 n = lengths[k], nb = blocks_for(n);
     first_[k + 1] = nb > 0 ? top_ + 1 : 0;
     length_[k + 1] = n;
-    for (i8 j = 1; j <= nb; ++j) block(top_ + j)[0] = j < nb ? top_ + j + 1 : 0;
+    for (i8 j = 1; j <= nb; ++j) block(top_ + j)[0] = static_cast<word>(j < nb ? top_ + j + 1 : 0);
     top_ += nb;
   }
   return true;
@@ -97,16 +96,16 @@ void CELL_LISTS::shorten(i8 r, i8 n) {
   // The rest of the chain goes to the free blocks.
   while (b != 0) {
     const i8 next = block(b)[0];
-    block(b)[0] = free_block_;
+    block(b)[0] = static_cast<word>(free_block_);
     free_block_ = b;
     ++free_blocks_;
     b = next;
   }
 }
 
-i8* CELL_LISTS::work(i8 n) {
+CELL_LISTS::word* CELL_LISTS::work(i8 n) {
   if (static_cast<i8>(work_.size()) < n) {
-    if (!allocation_permitted(static_cast<std::size_t>(2 * n) * sizeof(i8))) return nullptr;
+    if (!allocation_permitted(static_cast<std::size_t>(2 * n) * sizeof(word))) return nullptr;
     try {
       work_.resize(static_cast<std::size_t>(2 * n));
     } catch (const std::bad_alloc&) {
@@ -116,7 +115,7 @@ i8* CELL_LISTS::work(i8 n) {
   return work_.data();
 }
 
-bool CELL_LISTS::replace(i8 r, i8 from, i8 to, i8* middle, i8 m) {
+bool CELL_LISTS::replace(i8 r, i8 from, i8 to, word* middle, i8 m) {
   const auto ri = static_cast<std::size_t>(r);
   const i8 n = length_[ri];
   if (m != to - from) {
@@ -153,7 +152,7 @@ bool CELL_LISTS::replace(i8 r, i8 from, i8 to, i8* middle, i8 m) {
       if (last == 0) {
         first_[ri] = b;
       } else {
-        block(last)[0] = b;
+        block(last)[0] = static_cast<word>(b);
       }
       last = b;
     }
@@ -161,7 +160,7 @@ bool CELL_LISTS::replace(i8 r, i8 from, i8 to, i8* middle, i8 m) {
   if (m > 0) {
     i8 b = first_[ri];
     for (i8 k = 0; k < from / SLOTS; ++k) b = block(b)[0];
-    i8* wb = block(b);
+    word* wb = block(b);
     i8 slot = from % SLOTS, q = 0;
     while (q < m) {
       const i8 k = std::min(SLOTS - slot, m - q);

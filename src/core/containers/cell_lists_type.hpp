@@ -25,7 +25,11 @@ namespace miv {
 
 class CELL_LISTS {
  public:
-  static constexpr i8 SLOTS = 127;  // entries per block; a block is SLOTS + 1 words with its link
+  // Entries and block links are stored as 4-byte words: lists of
+  // equations numbered up to WORD_MAX.
+  using word = i4;
+  static constexpr i8 WORD_MAX = 2147483647;
+  static constexpr i8 SLOTS = 255;  // entries per block; a block is SLOTS + 1 words with its link
 
   i8 cells_used = 0;
   i8 free_cells = 0;
@@ -47,7 +51,7 @@ class CELL_LISTS {
     i8 left = length(r);
     for (i8 b = first_[static_cast<std::size_t>(r)]; left > 0; b = block(b)[0]) {
       if (left > SLOTS) prefetch(block(b)[0]);
-      const i8* e = block(b) + 1;
+      const word* e = block(b) + 1;
       const i8 k = left < SLOTS ? left : SLOTS;
       for (i8 s = 0; s < k; ++s)
         if (!f(e[s])) return false;
@@ -68,7 +72,7 @@ class CELL_LISTS {
     bool more() const { return left_ > 0; }
     i8 value() const { return *p_; }
     // The entries from the current one to the end of its block.
-    const i8* here() const { return p_; }
+    const word* here() const { return p_; }
     i8 in_block() const { return in_block_; }
     // Moves k entries on, 0 <= k <= in_block().
     void skip(i8 k) {
@@ -96,8 +100,8 @@ class CELL_LISTS {
 
     const CELL_LISTS& s_;
     i8 left_;
-    const i8* block_ = nullptr;
-    const i8* p_ = nullptr;
+    const word* block_ = nullptr;
+    const word* p_ = nullptr;
     i8 in_block_ = 0;
   };
 
@@ -106,17 +110,17 @@ class CELL_LISTS {
   // entries, each written afterwards through at(r, p), p = 0 ... length - 1.
   // false when the blocks cannot be had.
   bool lay_out(std::span<const i8> lengths);
-  i8& at(i8 r, i8 p) { return block(first_[static_cast<std::size_t>(r)] + p / SLOTS)[1 + p % SLOTS]; }
+  word& at(i8 r, i8 p) { return block(first_[static_cast<std::size_t>(r)] + p / SLOTS)[1 + p % SLOTS]; }
 
   // Replaces the entries at positions from ... to - 1 of list r by the m
   // entries of `middle`, a buffer with room for the rest of the list behind
   // them (it receives it when the length changes).  false when the blocks
   // cannot be had: the list is unchanged.
-  bool replace(i8 r, i8 from, i8 to, i8* middle, i8 m);
+  bool replace(i8 r, i8 from, i8 to, word* middle, i8 m);
 
   // A work buffer of at least n entries for the callers' merges, kept
   // between calls; nullptr when the memory cannot be had.
-  i8* work(i8 n);
+  word* work(i8 n);
 
   // Drops the entries at positions from ... for which drop(value, position)
   // is true; returns the number dropped, each a freed cell.
@@ -126,8 +130,8 @@ class CELL_LISTS {
     if (from >= n) return 0;
     i8 b = first_[static_cast<std::size_t>(r)];
     for (i8 k = 0; k < from / SLOTS; ++k) b = block(b)[0];
-    i8* rb = block(b);  // the block read
-    i8* wb = rb;        // the block written, never ahead of the one read
+    word* rb = block(b);  // the block read
+    word* wb = rb;        // the block written, never ahead of the one read
     i8 w = from;
     for (i8 p = from; p < n; ++p) {
       if (p > from && p % SLOTS == 0) rb = block(rb[0]);
@@ -167,16 +171,16 @@ class CELL_LISTS {
 
  private:
   struct FreeStore {
-    void operator()(i8* p) const noexcept { std::free(p); }
+    void operator()(word* p) const noexcept { std::free(p); }
   };
-  i8* block(i8 b) { return store_.get() + (b - 1) * (SLOTS + 1); }
-  const i8* block(i8 b) const { return store_.get() + (b - 1) * (SLOTS + 1); }
+  word* block(i8 b) { return store_.get() + (b - 1) * (SLOTS + 1); }
+  const word* block(i8 b) const { return store_.get() + (b - 1) * (SLOTS + 1); }
   static i8 blocks_for(i8 n) { return (n + SLOTS - 1) / SLOTS; }
   // Asks for block b ahead of its reading: blocks of a list lie anywhere in
   // the store.
   void prefetch(i8 b) const {
     const char* p = reinterpret_cast<const char*>(block(b));
-    for (std::size_t k = 0; k < sizeof(i8) * (SLOTS + 1); k += 64) __builtin_prefetch(p + k);
+    for (std::size_t k = 0; k < sizeof(word) * (SLOTS + 1); k += 64) __builtin_prefetch(p + k);
   }
   // A block from the free blocks or the top (the store growing); 0 when the
   // memory cannot be had.
@@ -185,13 +189,13 @@ class CELL_LISTS {
   // Cuts list r to n entries, returning the blocks it no longer needs.
   void shorten(i8 r, i8 n);
 
-  std::unique_ptr<i8, FreeStore> store_;
+  std::unique_ptr<word, FreeStore> store_;
   i8 capacity_ = 0;    // blocks allocated
   i8 top_ = 0;         // blocks taken from the top
   i8 free_block_ = 0;  // first of the free blocks, chained through their links
   i8 free_blocks_ = 0;
   std::vector<i8> first_, length_;  // by list, 1-based
-  std::vector<i8> work_;
+  std::vector<word> work_;
 };
 
 }  // namespace miv
