@@ -34,10 +34,6 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
   }
-  // MME_ROWS is trimmed to its cells (it gains none here) before the
-  // larger work storage is taken.
-  a.SPMT_SHRINK(eh);
-  if (eh.terminate) return;
   for (i8 k = 1; k <= NEQ; ++k) at(pos, MME_ORDER(2, k)) = k;
   const auto col = [&a](i8 c) -> i8& { return a.IX(1, c); };
   const auto link = [&a](i8 c) -> i8& { return a.IX(2, c); };
@@ -138,7 +134,14 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   // receives them.  The fill of absorbing K goes to its next absorbed
   // neighbour m (parent), as the entries of K's list before m whose status
   // word is not 0.
-  const auto status = [&MME_ORDER](i8 position) { return MME_ORDER(1, MME_ORDER(2, position)); };
+  // live[p]: the equation at position p has a status word other than 0.
+  std::vector<char> live;
+  if (!try_allocate_elements(live, NEQ + 1)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
+    return;
+  }
+  for (i8 p = 1; p <= NEQ; ++p) live[static_cast<std::size_t>(p)] = MME_ORDER(1, MME_ORDER(2, p)) != 0 ? 1 : 0;
+  const auto status = [&live](i8 position) { return live[static_cast<std::size_t>(position)]; };
   const auto at_u = [](std::vector<i8>& v, i8 i) -> i8& { return v[static_cast<std::size_t>(i)]; };
   std::vector<i8> start, length, parent, passed, child, sibling, own, pool, merged;
   std::vector<wp> values;
