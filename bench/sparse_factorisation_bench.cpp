@@ -12,27 +12,30 @@
 // BM_Ordering counters: both fills nnz(L) (CHOLMOD's symbolic count of each
 // permutation; Mivern's taken from position NEQ down, so the dense equations
 // come last) and their ratio, both ordering times (CPU seconds of the
-// thread) and their ratio (target:
-// crossed at most 8), the peak resident memory of the ordering above what
-// was resident before it, and the largest cell array the ordering's graph
-// needs (its most cells in use, two 8-byte integers each; target: the peak
-// at most 1.5 times that).  The run fails when an order differs from the one
-// this benchmark has always given (its hash below).
+// thread) and their ratio (target: crossed at most 8), the peak resident
+// memory of the ordering above what was resident before it, and the largest
+// cell array the ordering's graph needs (its most cells in use, two 8-byte
+// integers each; target: the peak at most 1.5 times that).  The run fails
+// when an order differs from the one this benchmark has always given (its
+// hash below).
 //
-// The figures before the ordering kept its lists in blocks (one thread, in
-// one run, load average 33): crossed 1.104 s against AMD's 0.043 s (25.8
-// times), peak 86 MB; animal 214.3 s against AMD's 0.617 s, peak 9,474 MB,
-// 142,437,145 cells in use (2,279 MB).  Targets of that change: animal at
-// most a tenth of that time and half that memory.
+// The figures before the ordering kept its lists in blocks (one run, load
+// average 33; wall seconds, CPU seconds in brackets): crossed 1.104 s
+// (0.947 s for the whole case) against AMD's 0.043 s (25.8 times), peak
+// 86 MB, 1,257,971 cells in use (20.1 MB); animal 214.3 s (184.6 s) against
+// AMD's 0.617 s, peak 9,474 MB, 142,437,145 cells in use (2,279 MB).
+// Targets of that change: animal at most a tenth of that time and half that
+// memory.
 //
 // BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
 // pass forms them (each sparse row from its data column), in the order of
 // BM_Ordering, beside CHOLMOD's symbolic analysis (cholmod_analyze_p,
-// simplicial, of the same permutation): both times and their ratio (target
-// 3), the cells of the absorbed pattern, their storage (24 bytes each) and
-// the peak resident memory of the absorption above what was resident before
-// it (target: at most 1.5 times that storage).  Before the change, in the
-// run above, on the crossed matrix 0.254 s against 0.0059 s.
+// simplicial, of the same permutation), both in CPU seconds, and their
+// ratio (target 3); the cells of the absorbed pattern, their storage (24
+// bytes each) and the peak resident memory of the absorption above what was
+// resident before it (target: at most 1.5 times that storage).  Before the
+// change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
+// (wall).
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
