@@ -225,6 +225,10 @@ struct PREDICTION_DESIGN_COUNTS {
   i8 variances = 0; // length of VPV
 };
 
+// How far the last log-likelihood of a fit may lie below the best one of
+// its iterations and still count as the same (rounding of the last steps).
+constexpr wp AIWORK_LOGL_FALL_TOLERANCE = 0.001;
+
 struct AIWORK_STATE;
 
 using AIWORK_STEP = std::function<void(ERROR_HANDLER&, AIWORK_STATE&)>;

@@ -127,6 +127,13 @@ struct Update {
   wp& S(i8 i) { return s[static_cast<std::size_t>(i - 1)]; }
   wp& B(i8 g) { return b[static_cast<std::size_t>(g - 1)]; }
   wp& T(i8 i) { return t[static_cast<std::size_t>(i - 1)]; }
+  // 1 / value^2 of parameter g when its magnitude is above 1, else 1: the
+  // information of a variance scales so when the response changes its
+  // units, and the tests are never stricter than on the unit scale.
+  wp units(i8 g) const {
+    const wp value = std::abs(a.GAMMAS(g));
+    return value > 1.0 && std::isfinite(value) ? 1.0 / (value * value) : 1.0;
+  }
   i8& damping() { return a.STEP_CONTROL[STEP_DAMPING_PERCENT]; }
 
   // Row f of the inverse by bordering: the rows before it already hold the
@@ -232,10 +239,14 @@ bool Update::fold() {
 void Update::screen() {
   for (i8 i = 1; i <= n; ++i) {
     const i8 p = param(i);
-    T(i) = (std::abs(W(i, i)) + 1e-9) * 1e-9;
+    // The absolute parts of the tolerances are taken in the units of the
+    // parameter (W(i, i) times its value squared), so that the tests do not
+    // change with the units of the response.
+    const wp unit = units(p);
+    T(i) = (std::abs(W(i, i)) + 1e-9 * unit) * 1e-9;
     T(n + i) = W(i, i);
     if (!is_free(code(p))) continue;
-    if (std::abs(W(i, i)) < 1e-18) {
+    if (std::abs(W(i, i)) < 1e-18 * unit) {
       code(p) = CONSTRAINT_S;
       continue;
     }

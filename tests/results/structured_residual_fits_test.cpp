@@ -1,0 +1,150 @@
+// Correlated residuals fitted end to end: a job with an AR1 residual
+// structure through the exported calls, its residual variance, correlations
+// and log-likelihood against a dense REML of the same model, whose V is
+// sigma2 times the direct product of the structures' correlation matrices.
+// The data lie in the order the residual structure runs (its last factor
+// fastest).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+
+namespace miv::testref {
+namespace {
+
+// A 6 x 5 grid (rows slowest), simulated from AR1 x AR1 errors with
+// correlations 0.45 and 0.35 around 10.
+const std::vector<wp> kGrid = {9.49,  10.78, 9.85,  9.36,  8.03,  9.39,  12.08, 11.25, 11.91, 10.30,
+                               10.43, 11.49, 7.97,  11.38, 11.17, 11.08, 8.15,  5.29,  7.80,  8.75,
+                               11.03, 9.28,  8.79,  8.26,  9.69,  11.17, 8.82,  12.03, 11.05, 12.51};
+constexpr i8 kRows = 6, kCols = 5;
+
+std::string grid_csv() {
+  std::string s = "row,col,yield\n";
+  for (i8 r = 1; r <= kRows; ++r)
+    for (i8 c = 1; c <= kCols; ++c)
+      s += std::to_string(r) + "," + std::to_string(c) + "," + std::to_string(kGrid[static_cast<std::size_t>((r - 1) * kCols + c - 1)]) +
+           "\n";
+  return s;
+}
+
+std::string grid_job(const std::string& fixed, const std::string& residual) {
+  return R"({"data_file": {"name": "grid.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "row", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "col", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "yield"}]},
+    "model": {"response": "yield", "fixed": ")" +
+         fixed + R"(", "residual": ")" + residual + R"("}})";
+}
+
+Dense dense_of(const Mat& m) {
+  Dense d(m.r);
+  d.v = m.v;
+  return d;
+}
+
+Dense scaled(Dense d, wp s) {
+  for (wp& x : d.v) x *= s;
+  return d;
+}
+
+// V = sigma2 A(rho_a) (x) B(rho_b), each factor AR1 of its order or the
+// identity (order given, no parameter); theta = (sigma2, then the
+// correlations of the AR1 factors in order).
+StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool ar1_first, i8 n2, bool ar1_second) {
+  const auto factor = [](i8 n, bool ar, const std::vector<wp>& t, std::size_t& k, bool derivative) {
+    if (!ar) return identity(n);
+    return ar1(n, t[k++], derivative);
+  };
+  StructuredModel m;
+  m.y = y;
+  m.X = X;
+  m.v = [=](const std::vector<wp>& t) {
+    std::size_t k = 1;
+    const Mat a = factor(n1, ar1_first, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false);
+    return scaled(dense_of(kron(a, b)), t[0]);
+  };
+  m.derivatives = [=](const std::vector<wp>& t) {
+    std::size_t k = 1;
+    const Mat a = factor(n1, ar1_first, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false);
+    std::vector<Dense> d{dense_of(kron(a, b))};
+    if (ar1_first) d.push_back(scaled(dense_of(kron(ar1(n1, t[1], true), b)), t[0]));
+    if (ar1_second) d.push_back(scaled(dense_of(kron(a, ar1(n2, t[ar1_first ? 2 : 1], true))), t[0]));
+    return d;
+  };
+  m.admissible = [](const std::vector<wp>& t) {
+    if (t[0] <= 0.0) return false;
+    for (std::size_t k = 1; k < t.size(); ++k)
+      if (std::abs(t[k]) >= 0.999) return false;
+    return true;
+  };
+  return m;
+}
+
+struct Case {
+  std::string name, fixed, residual;
+  bool ar1_rows, ar1_cols;
+  std::size_t correlations;  // AR1 correlations, in the order of the structures
+};
+
+// The fitted residual variance and correlations (TABLE_VARCOMP) and the
+// log-likelihood match the dense REML optimum, and the fit ends without a
+// warning.  The tolerances are those of the average-information steps
+// themselves: for a correlation their matrix is not the curvature of the
+// log-likelihood, and near the optimum the full steps circle it (a dense
+// iteration with the exact scores and AI matrix of these data does the
+// same), so the fit stops within about 1e-3 of the optimum in a
+// correlation and 1e-5 in the log-likelihood.  Working variables formed
+// from the derivative of R's inverse instead of R's stopped the AR1 x AR1
+// fit at correlations (0.12, 0.07) against (0.45, 0.51).
+TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
+  const std::vector<Case> cases = {
+      {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
+      {"ar1 x id", "mu", "ar1(row):id(col)", true, false, 1},
+      // An AR1 on the five times within each of six subjects, with the
+      // times as fixed effects.
+      {"id x ar1 within subjects", "mu + col", "id(row):ar1(col)", false, true, 1},
+  };
+  const std::vector<i8> cols = [] {
+    std::vector<i8> c;
+    for (i8 r = 1; r <= kRows; ++r)
+      for (i8 k = 1; k <= kCols; ++k) c.push_back(k);
+    return c;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mat X = c.fixed == "mu" ? ones(kRows * kCols) : join(ones(kRows * kCols), indicator(cols, kCols, true));
+    const StructuredModel m = kron_model(kGrid, X, kRows, c.ar1_rows, kCols, c.ar1_cols);
+    std::vector<wp> start{2.0};
+    for (std::size_t k = 0; k < c.correlations; ++k) start.push_back(0.1);
+    const StructuredFit ref = dense_reml_structured(m, start);
+    ASSERT_TRUE(ref.converged);
+
+    TextJobRun run(grid_job(c.fixed, c.residual), {{"grid.csv", grid_csv()}});
+    // Notes and notices only: no warning (a fit that did not converge says so).
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    ASSERT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+    // The rows: the residual variance, then the correlations of the
+    // structures in order.
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(labels.size(), 1 + c.correlations) << run.json("TABLE_VARCOMP");
+    EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
+    expect_rel(sigma[0], ref.theta[0], 5e-3, "sigma2");
+    for (std::size_t k = 1; k <= c.correlations; ++k) {
+      EXPECT_NE(labels[k].find("AR_R"), std::string::npos) << labels[k];
+      EXPECT_NEAR(sigma[k], ref.theta[k], 3e-3) << labels[k];
+    }
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
