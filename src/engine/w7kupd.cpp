@@ -103,6 +103,10 @@ void not_available(ERROR_HANDLER& eh, const std::string& what) {
 }
 
 // The frame of one call.
+// A diagonal element of the AI matrix at or below this (a few units of the
+// smallest normal number) carries no information in any units.
+constexpr wp kZeroInformation = 1e-300;
+
 struct Update {
   ERROR_HANDLER& eh;
   W7KUPD_ARGS& a;
@@ -127,13 +131,6 @@ struct Update {
   wp& S(i8 i) { return s[static_cast<std::size_t>(i - 1)]; }
   wp& B(i8 g) { return b[static_cast<std::size_t>(g - 1)]; }
   wp& T(i8 i) { return t[static_cast<std::size_t>(i - 1)]; }
-  // 1 / value^2 of parameter g when its magnitude is above 1, else 1: the
-  // information of a variance scales so when the response changes its
-  // units, and the tests are never stricter than on the unit scale.
-  wp units(i8 g) const {
-    const wp value = std::abs(a.GAMMAS(g));
-    return value > 1.0 && std::isfinite(value) ? 1.0 / (value * value) : 1.0;
-  }
   i8& damping() { return a.STEP_CONTROL[STEP_DAMPING_PERCENT]; }
 
   // Row f of the inverse by bordering: the rows before it already hold the
@@ -239,14 +236,16 @@ bool Update::fold() {
 void Update::screen() {
   for (i8 i = 1; i <= n; ++i) {
     const i8 p = param(i);
-    // The absolute parts of the tolerances are taken in the units of the
-    // parameter (W(i, i) times its value squared), so that the tests do not
-    // change with the units of the response.
-    const wp unit = units(p);
-    T(i) = (std::abs(W(i, i)) + 1e-9 * unit) * 1e-9;
+    // The tolerances are relative to the parameter's own diagonal element:
+    // AI elements change with the units of the response (as 1/sigma2 for
+    // ratios, 1/sigma2^2 for a variance), so an absolute bound would call a
+    // well-determined parameter singular in other units.  Only a zero (or
+    // non-finite) diagonal is singular outright; the pivots of the
+    // elimination are tested against 1e-9 of their diagonal.
+    T(i) = std::abs(W(i, i)) * (1.0 + 1e-9) * 1e-9;
     T(n + i) = W(i, i);
     if (!is_free(code(p))) continue;
-    if (std::abs(W(i, i)) < 1e-18 * unit) {
+    if (!(std::abs(W(i, i)) > kZeroInformation)) {
       code(p) = CONSTRAINT_S;
       continue;
     }

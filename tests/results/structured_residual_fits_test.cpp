@@ -148,3 +148,50 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+std::string dyestuff_job(const std::string& yield_transformation) {
+  return R"({"data_file": {"name": "examples/dyestuff/dyestuff.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "batch", "field_type": "vt_string_factor"},
+      {"name": "yield")" +
+         yield_transformation + R"(}]},
+    "options": {"extra": 1},
+    "model": {"response": "yield", "fixed": "mu", "random": "batch"}})";
+}
+
+// The information criteria of the balanced one-way fit: its REML
+// log-likelihood (the closed form of the dense REML test) with the two
+// estimated parameters, AIC = -2 LogL + 2 p and BIC = p ln(df) - 2 LogL on
+// the 29 residual degrees of freedom.
+TEST(FitCriteria, DyestuffAicAndBic) {
+  TextJobRun run(dyestuff_job(""), {});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const wp logl = run.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(logl, -133.1779, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_AIC"), 270.3558, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_AIC"), -2.0 * logl + 4.0, 1e-9);
+  EXPECT_NEAR(run.real_scalar("SCALAR_BIC"), 273.0904, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_BIC"), 2.0 * std::log(29.0) - 2.0 * logl, 1e-9);
+  EXPECT_NE(run.json("SCALAR_AIC_NPARAM").find("\"SCALAR_AIC_NPARAM\": 2"), std::string::npos)
+      << run.json("SCALAR_AIC_NPARAM");
+}
+
+// The same fit with the response in other units (times 1e6): the
+// components scale by 1e12 and the fit runs as many passes; the tests for
+// singular parameters do not see a small information as a zero one.
+TEST(FitCriteria, ComponentsFollowTheUnitsOfTheResponse) {
+  TextJobRun plain(dyestuff_job(""), {});
+  TextJobRun scaled(dyestuff_job(R"(, "transformations": ["*1000000"])"), {});
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
+  ASSERT_LE(scaled.status, 0) << scaled.json("ERROR_INFORMATION");
+  ASSERT_GE(scaled.status, -2) << scaled.json("ERROR_INFORMATION");
+  const std::vector<wp> a = plain.reals("TABLE_VARCOMP:SIGMA"), b = scaled.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (std::size_t k = 0; k < a.size(); ++k) expect_rel(b[k], 1e12 * a[k], 1e-8, "component " + std::to_string(k));
+}
+
+}  // namespace
+}  // namespace miv::testref
