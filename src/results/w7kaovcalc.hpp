@@ -66,6 +66,7 @@ struct W7KAOVCALC_ARGS {
   const wp* solutions;        // n: the estimate of equation k at [k-1]
   const wp* zero_marks;       // n: a zero marks an equation whose DOTD rows are cleared
   const wp* ainv;             // packed, order NV, by parameter number: inverse of the AI matrix (0 off it)
+  const wp* theta = nullptr;  // NV parameters as the tests see them (-1e-37: takes no part); default GAMMAS(NF + 1 ...)
   i8 zero_rule;               // 2 or more: a component at exactly 0 takes no part in the DenDF
   const i8* size;             // NF equations of each tested term
   std::span<i8> AIOPT;        // the fit's option vector, AIOPT(k) at [k-1]

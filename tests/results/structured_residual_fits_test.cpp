@@ -195,3 +195,42 @@ TEST(FitCriteria, ComponentsFollowTheUnitsOfTheResponse) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+std::string split_plot_job(const std::string& random) {
+  return R"({"data_file": {"name": "examples/split_plot/split_plot.txt", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "variety", "field_type": "vt_string_factor"},
+      {"name": "nitrogen", "field_type": "vt_integer_factor"}, {"name": "yield"}]},
+    "options": {"extra": 1},
+    "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
+         random + R"("}})";
+}
+
+// A third random term whose component goes to the boundary leaves the AI
+// matrix; the Wald tests then address the inverse AI matrix and the
+// derivative stack by the parameters still in it, so the denominator df
+// and F statistics are those of the model without that term.
+TEST(WaldWithABoundaryComponent, DenominatorDfOfTheModelWithoutTheTerm) {
+  TextJobRun three(split_plot_job("block + plot + block:nitrogen"), {});
+  TextJobRun two(split_plot_job("block + plot"), {});
+  ASSERT_LE(three.status, 0) << three.json("ERROR_INFORMATION");
+  ASSERT_LE(two.status, 0) << two.json("ERROR_INFORMATION");
+  const std::vector<std::string> bounds = three.texts("TABLE_VARCOMP:BOUND");
+  ASSERT_EQ(bounds.size(), 4u);
+  EXPECT_EQ(bounds[2], "B") << three.json("TABLE_VARCOMP");
+  EXPECT_EQ(three.texts("TABLE_WALD:LABEL"), two.texts("TABLE_WALD:LABEL"));
+  for (const char* column : {"TABLE_WALD:DENDF", "TABLE_WALD:FINC", "TABLE_WALD:PINC"}) {
+    const std::vector<wp> got = three.reals(column), want = two.reals(column);
+    ASSERT_EQ(got.size(), 4u) << column;
+    ASSERT_EQ(want.size(), 4u) << column;
+    for (std::size_t k = 0; k < got.size(); ++k) expect_rel(got[k], want[k], 1e-5, std::string(column) + " " + std::to_string(k));
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
