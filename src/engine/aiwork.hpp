@@ -300,6 +300,7 @@ struct AIWORK_STATE {
   i8 imputation_rounds = 0;
   wp convergence_value = 1e-22;
   wp logl_base = 0.0;
+  bool equation_order_saved = false;  // the ".veo" file of the fit is written
   std::array<wp, 10> submodel_bases{};
   wp highest_logl = AIWORK_NO_LOGL;
   bool unreliable = false;     // results-unreliable flag

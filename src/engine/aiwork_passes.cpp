@@ -25,6 +25,7 @@
 #include "engine/w7kitr.hpp"
 #include "job/format_option_name.hpp"
 #include "model/aidown.hpp"
+#include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
 #include "relmat/gblupgiv.hpp"
 #include "results/airhat.hpp"
@@ -64,7 +65,13 @@ void add(ERROR_HANDLER& eh, std::string text, i8 etype) {
 
 // The real parameter files of a pass: the ".rsv" file is written with the
 // run's template files by the parameter-file routines.
-void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) { TSVIO_WRITE(eh, st); }
+// Step 31: the restart file and the parameter templates hold the parameters
+// of the last successful pass.
+void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  WRITE_RSV_FILE(eh, st);
+  if (eh.terminate) return;
+  TSVIO_WRITE(eh, st);
+}
 
 // The parameter history of the pass: the values kept from the previous pass
 // are saved, the current ones may be reset when they oscillate.
