@@ -234,3 +234,37 @@ TEST(WaldWithABoundaryComponent, DenominatorDfOfTheModelWithoutTheTerm) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// Balanced randomised blocks: the Wald F statistics of mu and variety are
+// exact F tests (the REML components are the ANOVA ones), for which the
+// Kenward-Roger scaled statistic Lambda F* equals the plain one.  The
+// adjustment (kadj 1) must not move them.  The fit weighs the parameter
+// pairs of the derivative matrices with the inverse AI matrix of the pass
+// before the last, so it runs a few extra passes to settle it.
+TEST(KenwardRogerAdjustment, BalancedBlocksKeepTheExactF) {
+  const std::string job = R"({"data_file": {"name": "examples/rcb/rcb.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "variety", "field_type": "vt_string_factor"}, {"name": "yield"}]},
+    "options": {"extra": 6OPTIONS},
+    "model": {"response": "yield", "fixed": "variety", "random": "block"}})";
+  const auto with = [&](const std::string& options) {
+    std::string s = job;
+    s.replace(s.find("OPTIONS"), 7, options);
+    return s;
+  };
+  TextJobRun plain(with(""), {});
+  TextJobRun adjusted(with(R"(, "kadj": 1, "testmode": 1)"), {});
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
+  ASSERT_LE(adjusted.status, 0) << adjusted.json("ERROR_INFORMATION");
+  EXPECT_EQ(adjusted.texts("TABLE_WALD:LABEL"), plain.texts("TABLE_WALD:LABEL"));
+  const std::vector<wp> f = plain.reals("TABLE_WALD:FINC"), fa = adjusted.reals("TABLE_WALD:FINC");
+  ASSERT_EQ(f.size(), 2u);
+  ASSERT_EQ(fa.size(), 2u);
+  for (std::size_t k = 0; k < f.size(); ++k) expect_rel(fa[k], f[k], 1e-8, "adjusted F " + std::to_string(k));
+}
+
+}  // namespace
+}  // namespace miv::testref
