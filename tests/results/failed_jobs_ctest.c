@@ -243,6 +243,10 @@ int main(void) {
       CHECK(strstr(available, "TABLE_SLN") == NULL, c->name);
       CHECK(strstr(available, "TABLE_WALD") == NULL, c->name);
       CHECK(st == 4, c->name);
+      /* Nor a closing scalar that reads as a clean finish. */
+      int32_t flag = -77;
+      cmiv_output_integer_scalar(&st, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+      CHECK(st != 0 || flag != 1, c->name);
     } else {
       CHECK(fitted, c->name);
       CHECK(st == 0 && isfinite(logl), c->name);
