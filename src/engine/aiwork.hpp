@@ -226,6 +226,7 @@ struct PREDICTION_DESIGN_COUNTS {
 };
 
 struct AIWORK_STATE;
+struct W7KITR_STEPS;
 
 using AIWORK_STEP = std::function<void(ERROR_HANDLER&, AIWORK_STATE&)>;
 
@@ -263,6 +264,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP predictions;        // NEW_W7KPRR
   AIWORK_STEP report;             // AIDRPT (sets st.not_converged)
   AIWORK_STEP record_file;        // DATA_RECORD_WRITER
+  const W7KITR_STEPS* iteration_steps = nullptr;  // steps inside each pass of the real W7KITR
 };
 
 // How the loop of passes was left, for the flow after it.

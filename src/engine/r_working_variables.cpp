@@ -28,8 +28,16 @@ struct Dims {
   std::vector<i8> before, dim, after;
 };
 
+// The second record of a descriptor column: of a structure, its inverse.
 std::span<i8, 3> record(fmatrix<i8>& descriptors, i8 column) {
   return std::span<i8, 3>(descriptors.column(column) + 3, 3);
+}
+
+// The first record of a parameter's descriptor column: the derivative of the
+// structure's matrix (the second is V^-1 dV V^-1).  The working variable of
+// the parameter is that derivative applied to the transformed values V^-1 x.
+std::span<i8, 3> derivative_record(fmatrix<i8>& descriptors, i8 column) {
+  return std::span<i8, 3>(descriptors.column(column), 3);
 }
 
 std::span<const i8> struc_column(const fmatrix<i8>& STRUC, i8 column) {
@@ -137,7 +145,7 @@ void W7KWVR_UNI(ERROR_HANDLER& eh, const W7KWVR_ARGS& x) {
       if (std::abs(v) < 1e-10) v = 0.0;
     for (i8 p = 1; p <= x.STRUC(2, V); ++p) {
       const i8 g = x.STRUC(4, V) + p - 1;
-      W7KWVP(eh, J, after, dim, before, w, record(x.parameter_descriptors, g), struc_column(x.STRUC, V),
+      W7KWVP(eh, J, after, dim, before, w, derivative_record(x.parameter_descriptors, g), struc_column(x.STRUC, V),
              x.structures, std::max<i8>(p - x.STRUC(5, V), 0), 0, x.known, 0.0);
       if (eh.terminate) return;
       if (x.mx < x.lx + n) {

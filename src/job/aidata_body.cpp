@@ -1063,7 +1063,7 @@ void AIDATA_RUN::fit() {
   w.EQUATIONS = &equations.args;
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
-         w);
+         w, cd.fit_seam);
   STAGE_TEXT() = w.STAGE;
   cd.MAXIT() = w.MAXIT;
   if (stop()) return;

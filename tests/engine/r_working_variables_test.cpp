@@ -216,10 +216,12 @@ struct Sections {
     const auto rec = matrix(form, v, n, own[s]);
     sdesc(3, s) = rec[2];
     std::copy(rec.begin(), rec.end(), sdesc.column(s) + 3);
+    // A parameter's derivative of the matrix is its first record, as the
+    // structure step leaves it (the second, V^-1 dV V^-1, stays unread).
     for (const auto& [pf, pv] : params) {
       const i8 g = next_parameter++;
       const auto prec = matrix(pf, pv, n, derivative[g]);
-      std::copy(prec.begin(), prec.end(), pdesc.column(g) + 3);
+      std::copy(prec.begin(), prec.end(), pdesc.column(g));
     }
   }
   W7KWVR_ARGS args(wvtest::Store& s, i8 b, i8 n, i8 first, const std::vector<wp>& res, i8 G, i8 xfa = -1) {

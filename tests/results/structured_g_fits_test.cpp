@@ -1,0 +1,425 @@
+// Random terms with structured G matrices, fitted end to end through the
+// exported calls: direct products with an identity or diagonal factor, a
+// random regression through str(), an AR1 random term and an idv() term.
+// For each model the first pass's scores and average-information matrix
+// (watched through the fit's seam) are compared with a dense computation at
+// the same start values, and the fitted components and log-likelihood with
+// a dense REML optimum of the model written out from its own X, Z and G.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/dense_structured.hpp"
+#include "../support/example_data.hpp"
+#include "../support/example_run.hpp"
+#include "api/handle_record.hpp"
+#include "api/miv_object_type.hpp"
+#include "engine/aiwork.hpp"
+#include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+// What the first pass of a fit handed to the parameter update.
+struct FirstPass {
+  bool taken = false;
+  std::vector<wp> gammas;    // by parameter number
+  std::vector<i8> position;  // of each parameter in the scores (0: not estimated)
+  std::vector<wp> scores;    // by position
+  std::vector<wp> ai;        // packed by rows, by position
+  wp sigma2 = 0.0, loglik = 0.0;
+  wp AI(i8 i, i8 j) const {
+    if (j > i) std::swap(i, j);
+    return ai[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
+  }
+};
+
+// A job given as text, with its data file written beside it.
+class StructuredRun : public ExampleRun {
+ public:
+  StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
+                FirstPass* first = nullptr)
+      : ExampleRun("structured_g_") {
+    std::ofstream(data_name) << data;
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    if (first != nullptr) watch(*first);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~StructuredRun() override { close(); }
+
+  // The estimate of the parameter labelled `label` (or label + "!...").
+  wp gamma(const std::string& label) {
+    const std::vector<std::string> labels = texts("TABLE_VARCOMP:LABEL");
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(labels, label)];
+  }
+  // The number of the parameter labelled `label` (or label + "!..."), from
+  // the table of initial values.
+  i8 parameter(const std::string& label) {
+    const std::vector<std::string> labels = texts("TABLE_INITVALS:LABELS");
+    const std::vector<std::int32_t> ids = integers("TABLE_INITVALS:IDS");
+    return ids[row_of(labels, label)];
+  }
+
+ private:
+  // The fit's seam records what the first pass hands the update.
+  void watch(FirstPass& first) {
+    steps_.update = [&first](ERROR_HANDLER& eh, W7KITR_PASS& p) {
+      if (!first.taken) {
+        first.taken = true;
+        W7KITR_ARGS& a = p.a;
+        for (i8 g = 1; g <= a.NGAMMA; ++g) {
+          first.gammas.push_back(a.GAMMAS(g));
+          first.position.push_back(p.plist(1, g));
+        }
+        for (i8 j = 1; j <= a.n; ++j) first.scores.push_back(p.scores(j));
+        for (i8 k = 1; k <= a.n * (a.n + 1) / 2; ++k) first.ai.push_back(a.AI(k));
+        first.sigma2 = a.SIGMA2;
+        first.loglik = a.LOGL;
+      }
+      W7KUPD(eh, p);
+    };
+    seam_.iteration_steps = &steps_;
+    const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
+    ASSERT_EQ(v.code, handle_for_miv_object);
+    v.record->miv->core_data.fit_seam = &seam_;
+  }
+
+  AIWORK_SEAM seam_;
+  W7KITR_STEPS steps_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The records of a data text (a header line of names first).
+ExampleData parse(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "structured_g_data.txt";
+  std::ofstream(path) << text;
+  ExampleData d = read_example_data(path);
+  std::filesystem::remove(path);
+  return d;
+}
+
+std::string messages_of(StructuredRun& run) { return run.json("ERROR_INFORMATION"); }
+
+// The engine's scores and AI matrix of the first pass against the dense ones
+// at the engine's start values: `labels` name the model's parameters in the
+// dense order, `residual` the scale, last in the dense AI matrix.
+void expect_first_pass(StructuredRun& run, const FirstPass& first, const StructuredModel& m,
+                       const std::vector<std::string>& labels, const std::string& residual) {
+  ASSERT_TRUE(first.taken);
+  ASSERT_EQ(labels.size(), m.parameters);
+  std::vector<i8> number, pos;
+  std::vector<wp> gamma;
+  for (const std::string& l : labels) {
+    number.push_back(run.parameter(l));
+    ASSERT_GT(number.back(), 0) << l;
+    gamma.push_back(first.gammas[static_cast<std::size_t>(number.back() - 1)]);
+    pos.push_back(first.position[static_cast<std::size_t>(number.back() - 1)]);
+  }
+  const i8 scale = run.parameter(residual);
+  ASSERT_GT(scale, 0);
+  pos.push_back(first.position[static_cast<std::size_t>(scale - 1)]);
+  const StructuredAt at = structured_at(m, gamma);
+  ASSERT_TRUE(at.ok);
+  expect_rel(first.sigma2, at.sigma2, 1e-10, "sigma2 at the start values");
+  EXPECT_NEAR(first.loglik, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  const auto close = [](wp got, wp want, wp size) { return std::abs(got - want) <= 1e-8 * std::max(size, 1e-300); };
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const wp got = first.scores[static_cast<std::size_t>(pos[k] - 1)];
+    EXPECT_TRUE(close(got, at.score[k], std::abs(at.score[k]) + std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1))))
+        << "score of " << labels[k] << ": " << got << " where the dense score is " << at.score[k];
+  }
+  EXPECT_EQ(first.scores[static_cast<std::size_t>(pos.back() - 1)], 0.0) << "score of the scale";
+  for (std::size_t k = 0; k < pos.size(); ++k)
+    for (std::size_t l = 0; l <= k; ++l) {
+      const i8 a = static_cast<i8>(k) + 1, b = static_cast<i8>(l) + 1;
+      const wp want = at.ai(a, b), got = first.AI(pos[k], pos[l]);
+      EXPECT_TRUE(close(got, want, std::sqrt(at.ai(a, a) * at.ai(b, b))))
+          << "AI(" << (k < labels.size() ? labels[k] : residual) << ", " << (l < labels.size() ? labels[l] : residual)
+          << ") is " << got << " where the dense value is " << want;
+    }
+}
+
+// The fitted components against the dense optimum.
+void expect_fit(StructuredRun& run, const StructuredFit& ref, const std::vector<std::string>& labels, wp tol = 1e-6) {
+  ASSERT_TRUE(ref.converged);
+  for (std::size_t k = 0; k < labels.size(); ++k) expect_rel(run.gamma(labels[k]), ref.gamma[k], tol, labels[k]);
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), ref.sigma2, tol, "SIGMA2");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik)) << "LogL";
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+}
+
+// Standard normal deviates from a seeded 64-bit Mersenne twister (whose
+// sequence the language fixes) by the Box-Muller transform.
+class Normals {
+ public:
+  explicit Normals(std::uint64_t seed) : g_(seed) {}
+  wp operator()() {
+    const wp u1 = uniform(), u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+
+ private:
+  wp uniform() { return (static_cast<wp>(g_() >> 11) + 0.5) * 0x1p-53; }
+  std::mt19937_64 g_;
+};
+
+// ---------------------------------------------------------------------------
+// Split plots: varieties on the whole plots of the blocks, nitrogen rates on
+// the subplots, the treatments fixed (variety*nitrogen).
+
+struct SplitPlot {
+  std::string file, data;
+  i8 blocks = 0;
+  std::vector<wp> y;
+  std::vector<i8> block, variety, nitrogen;
+
+  // The split-plot example (four blocks) with five records left out.
+  static SplitPlot unbalanced_example() {
+    SplitPlot sp;
+    sp.file = "split_plot_unbalanced.txt";
+    sp.blocks = 4;
+    std::istringstream in(read_file(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/split_plot.txt"));
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k)
+      if (k != 3 && k != 9 && k != 22 && k != 36 && k != 44) sp.data += line + "\n";
+    sp.read();
+    return sp;
+  }
+
+  // Six blocks whose whole-plot effects spread differently for each variety
+  // (standard deviations 3, 6 and 10; subplot error 2), a few subplots
+  // missing.
+  static SplitPlot heterogeneous() {
+    SplitPlot sp;
+    sp.file = "heterogeneous.txt";
+    sp.blocks = 6;
+    sp.data = "block plot variety nitrogen yield\n";
+    Normals normal(7101);
+    const char* names[] = {"Vale", "Mars", "Gold"};
+    const wp spread[] = {3.0, 6.0, 10.0};
+    for (i8 b = 1; b <= 6; ++b) {
+      const wp block_effect = 4.0 * normal();
+      for (i8 v = 1; v <= 3; ++v) {
+        const wp plot = spread[v - 1] * normal();
+        for (i8 n = 1; n <= 4; ++n) {
+          const wp e = 2.0 * normal();
+          if ((b * 5 + v * 3 + n * 7) % 9 == 0) continue;
+          std::ostringstream record;
+          record.precision(10);
+          record << b << ' ' << (b - 1) * 3 + v << ' ' << names[v - 1] << ' ' << 40 * (n - 1) << ' '
+                 << 60.0 + 2.0 * static_cast<wp>(v) + 3.0 * static_cast<wp>(n) + block_effect + plot + e << '\n';
+          sp.data += record.str();
+        }
+      }
+    }
+    sp.read();
+    return sp;
+  }
+
+  void read() {
+    const ExampleData d = parse(data);
+    y = d.reals("yield");
+    block = d.codes("block");
+    variety = d.codes("variety");
+    nitrogen = d.codes("nitrogen");
+  }
+  // Treatments as cell means.
+  Mat X() const {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < y.size(); ++i) cell.push_back((variety[i] - 1) * 4 + nitrogen[i]);
+    return indicator(cell, 12);
+  }
+  // The incidence of the cells of two factors, the first slowest.
+  Mat cells(const std::vector<i8>& a, i8 na, const std::vector<i8>& b, i8 nb) const {
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((a[i] - 1) * nb + b[i]);
+    return indicator(c, na * nb);
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(blocks) + R"(},
+        {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(3 * blocks) + R"(},
+        {"name": "variety", "field_type": "vt_string_factor"},
+        {"name": "nitrogen", "field_type": "vt_integer_factor"},
+        {"name": "yield"}]},
+      "options": {"extra": 8},
+      "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// Block + Block:idv(Variety) is the model Block + Block:Variety: the same
+// scores and AI matrix at the start values, the same optimum.
+TEST(StructuredG, DirectProductWithAnIdentityVarianceFactorFitsThePlainForm) {
+  const SplitPlot sp = SplitPlot::unbalanced_example();
+  const StructuredModel m{sp.y, sp.X(), {scaled_identity_term(indicator(sp.block, 4), 0),
+                                         scaled_identity_term(sp.cells(sp.block, 4, sp.variety, 3), 1)},
+                          2, {false, false}};
+  const StructuredFit ref = structured_reml(m, {0.1, 0.1});
+
+  FirstPass first;
+  StructuredRun run(sp.job("block + block:idv(variety)"), sp.file, sp.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  expect_first_pass(run, first, m, {"block", "block:idv(variety)"}, "Residual");
+  expect_fit(run, ref, {"block", "block:idv(variety)"});
+
+  StructuredRun plain(sp.job("block + block:variety"), sp.file, sp.data);
+  ASSERT_LE(plain.status, 0) << messages_of(plain);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"), 1e-8);
+}
+
+// ---------------------------------------------------------------------------
+// Repeated measures: twelve subjects measured on days 0 ... 9, a few
+// measurements missing; each subject has its own level and slope and an
+// AR1 deviation in time.  The noise comes from a fixed formula.
+
+struct Repeated {
+  std::string data = "subject days t reaction\n";
+  std::vector<wp> y, days;
+  std::vector<i8> subject, t;
+  // The spread of the subjects' levels and slopes and of the AR1 deviations.
+  explicit Repeated(wp level_sd = 25.0, wp slope_sd = 6.0, wp ar_sd = 20.0) {
+    Normals normal(20251217);
+    for (i8 s = 1; s <= 12; ++s) {
+      const wp level = level_sd * normal(), slope = slope_sd * normal();
+      wp ar = ar_sd * normal();
+      for (i8 d = 0; d <= 9; ++d) {
+        if (d > 0) ar = 0.6 * ar + 0.8 * ar_sd * normal();
+        const wp e = 25.0 * normal();
+        if ((s * 7 + d * 3) % 11 == 0) continue;
+        std::ostringstream line;
+        line.precision(10);
+        line << s << ' ' << d << ' ' << d + 1 << ' ' << 250.0 + level + (10.0 + slope) * static_cast<wp>(d) + ar + e;
+        data += line.str() + "\n";
+        y.push_back(std::stod(line.str().substr(line.str().rfind(' ') + 1)));
+        days.push_back(static_cast<wp>(d));
+        subject.push_back(s);
+        t.push_back(d + 1);
+      }
+    }
+  }
+  i8 n() const { return static_cast<i8>(y.size()); }
+  // mu and days.
+  Mat X() const {
+    Mat x = ones(n());
+    Mat d(n(), 1);
+    d.v = days;
+    return join(x, d);
+  }
+  // The columns of each subject's days.
+  Mat slopes() const {
+    Mat z = indicator(subject, 12);
+    for (i8 i = 1; i <= n(); ++i) z(i, subject[static_cast<std::size_t>(i - 1)]) = days[static_cast<std::size_t>(i - 1)];
+    return z;
+  }
+  std::string job(const std::string& random, const std::string& options = "") const {
+    return R"({"data_file": {"name": "repeated.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+        {"name": "days"},
+        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "reaction"}]},
+      "options": {"extra": 8)" + options + R"(},
+      "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// A random regression through str(): the intercepts and slopes of the
+// subjects with a diagonal variance matrix are the two independent terms
+// Subject + Subject:days.
+TEST(StructuredG, RandomRegressionWithADiagonalStructureIsTheTwoTermFit) {
+  const Repeated r;
+  const Mat Z = join(indicator(r.subject, 12), r.slopes());
+  const StructuredModel m{r.y, r.X(), {diagonal_term(Z, 0, 2)}, 2, {false, false}};
+  const StructuredFit ref = structured_reml(m, {0.1, 0.1});
+  FirstPass first;
+  StructuredRun run(r.job("str(subject + subject:days, diag(2):id(subject))"), "repeated.txt", r.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  const std::vector<std::string> labels{"diag(2):id(subject)!2_1", "diag(2):id(subject)!2_2"};
+  expect_first_pass(run, first, m, labels, "Residual");
+  expect_fit(run, ref, labels);
+
+  StructuredRun two(r.job("subject + subject:days"), "repeated.txt", r.data);
+  ASSERT_LE(two.status, 0) << messages_of(two);
+  expect_rel(two.gamma("subject"), ref.gamma[0], 1e-6, "subject");
+  expect_rel(two.gamma("subject:days"), ref.gamma[1], 1e-6, "subject:days");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), two.real_scalar("SCALAR_LOGLIK"), 1e-8);
+}
+
+// The AR1 factor after the subjects: gamma (I (x) AR1(rho)).
+TEST(StructuredG, AutoregressiveFactorLast) {
+  const Repeated r;
+  std::vector<i8> cell;
+  for (std::size_t i = 0; i < r.y.size(); ++i) cell.push_back((r.subject[i] - 1) * 10 + r.t[i]);
+  const StructuredModel m{r.y, r.X(), {ar1_term(indicator(cell, 120), 10, 0, 1, false)}, 2, {true, false}};
+  const StructuredFit ref = structured_reml(m, {0.5, 2.0});
+  FirstPass first;
+  StructuredRun run(r.job("subject:ar1(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  const std::vector<std::string> labels{"subject:ar1(t)!t!AR_R", "subject:ar1(t)!subject"};
+  expect_first_pass(run, first, m, labels, "Residual");
+  expect_fit(run, ref, labels);
+}
+
+// A diagonal factor last: Block:diag(Variety), one whole-plot variance per
+// variety.
+TEST(StructuredG, DiagonalFactorLast) {
+  const SplitPlot sp = SplitPlot::heterogeneous();
+  const StructuredModel m{sp.y, sp.X(), {scaled_identity_term(indicator(sp.block, 6), 0),
+                                         diagonal_term(sp.cells(sp.block, 6, sp.variety, 3), 1, 3, false)},
+                          4, {false, false, false, false}};
+  const StructuredFit ref = structured_reml(m, {0.1, 0.1, 0.1, 0.1});
+  FirstPass first;
+  StructuredRun run(sp.job("block + block:diag(variety)"), sp.file, sp.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  const std::vector<std::string> labels{"block", "block:diag(variety)!variety_1", "block:diag(variety)!variety_2",
+                                        "block:diag(variety)!variety_3"};
+  expect_first_pass(run, first, m, labels, "Residual");
+  expect_fit(run, ref, labels);
+}
+
+// idv() alone: a scaled identity through the structure path.
+TEST(StructuredG, ScaledIdentityThroughTheStructurePath) {
+  const Repeated r;
+  const StructuredModel m{r.y, r.X(), {scaled_identity_term(indicator(r.subject, 12), 0)}, 1, {false}};
+  const StructuredFit ref = structured_reml(m, {0.1});
+  FirstPass first;
+  StructuredRun run(r.job("idv(subject)", R"(, "design": true)"), "repeated.txt", r.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  expect_first_pass(run, first, m, {"idv(subject)"}, "Residual");
+  expect_fit(run, ref, {"idv(subject)"});
+}
+
+}  // namespace
+}  // namespace miv::testref
