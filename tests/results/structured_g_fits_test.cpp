@@ -392,6 +392,39 @@ TEST(StructuredG, AutoregressiveFactorLast) {
   expect_fit(run, ref, labels);
 }
 
+// AR1 with its own variance, and with one variance per time: the scale of
+// the structure (one common variance, or the diagonal of standard deviations
+// that scales its correlation matrix on both sides) enters the working
+// variables and scores of every parameter of the structure.
+TEST(StructuredG, AutoregressiveFactorsWithTheirOwnVariances) {
+  const Repeated r;
+  std::vector<i8> cell;
+  for (std::size_t i = 0; i < r.y.size(); ++i) cell.push_back((r.subject[i] - 1) * 10 + r.t[i]);
+  const Mat Z = indicator(cell, 120);
+  {
+    SCOPED_TRACE("one common variance");
+    const StructuredModel m{r.y, r.X(), {ar1_term(Z, 10, 0, 1, false)}, 2, {true, false}};
+    const StructuredFit ref = structured_reml(m, {0.5, 2.0});
+    FirstPass first;
+    StructuredRun run(r.job("subject:ar1v(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
+    ASSERT_LE(run.status, 0) << messages_of(run);
+    const std::vector<std::string> labels{"subject:ar1v(t)!t!AR_R", "subject:ar1v(t)!t!AR_V"};
+    expect_first_pass(run, first, m, labels, "Residual");
+    expect_fit(run, ref, labels);
+  }
+  {
+    SCOPED_TRACE("a variance per time");
+    std::vector<bool> correlation(11, false);
+    correlation[0] = true;
+    const StructuredModel m{r.y, r.X(), {ar1h_term(Z, 10, 0, 1, false)}, 11, correlation};
+    FirstPass first;
+    StructuredRun run(r.job("subject:ar1h(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
+    std::vector<std::string> labels{"subject:ar1h(t)!t_1!AR_R"};
+    for (int t = 1; t <= 10; ++t) labels.push_back("subject:ar1h(t)!t_" + std::to_string(t) + "!AR_V");
+    expect_first_pass(run, first, m, labels, "Residual");
+  }
+}
+
 // A diagonal factor last: Block:diag(Variety), one whole-plot variance per
 // variety.
 TEST(StructuredG, DiagonalFactorLast) {

@@ -253,4 +253,36 @@ inline StructuredTerm ar1_term(const Mat& Z, i8 times, std::size_t rho, std::siz
           }};
 }
 
+// D AR1(gamma[rho]) D with D = diag(sqrt(gamma[first] ... gamma[first +
+// times - 1])), one variance per time, with an identity.
+inline StructuredTerm ar1h_term(const Mat& Z, i8 times, std::size_t rho, std::size_t first, bool slowest = true) {
+  const i8 n = Z.c / times;
+  const auto sd = [=](const std::vector<wp>& g, i8 i) { return std::sqrt(g[first + static_cast<std::size_t>(i - 1)]); };
+  return {Z,
+          [=](const std::vector<wp>& g) {
+            Mat a = ar1(times, g[rho]);
+            for (i8 i = 1; i <= times; ++i)
+              for (i8 k = 1; k <= times; ++k) a(i, k) *= sd(g, i) * sd(g, k);
+            return with_identity(a, n, slowest);
+          },
+          [=](const std::vector<wp>& g, std::size_t j) {
+            Mat a(times, times);
+            if (j == rho) {
+              a = ar1(times, g[rho], true);
+              for (i8 i = 1; i <= times; ++i)
+                for (i8 k = 1; k <= times; ++k) a(i, k) *= sd(g, i) * sd(g, k);
+            } else if (j >= first && j < first + static_cast<std::size_t>(times)) {
+              // d(s_i s_k A_ik) / dv_t with s = sqrt(v): A_tt on the
+              // diagonal, s_k A_tk / (2 s_t) along row and column t.
+              const i8 t = static_cast<i8>(j - first) + 1;
+              const Mat r = ar1(times, g[rho]);
+              for (i8 k = 1; k <= times; ++k) {
+                const wp v = k == t ? r(t, t) : 0.5 * sd(g, k) * r(t, k) / sd(g, t);
+                a(t, k) = a(k, t) = v;
+              }
+            }
+            return with_identity(a, n, slowest);
+          }};
+}
+
 }  // namespace miv::testref
