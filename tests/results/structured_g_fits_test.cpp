@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../support/dense_reml.hpp"
+#include "../support/dense_g_terms.hpp"
 #include "../support/dense_structured.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
@@ -123,7 +124,7 @@ std::string messages_of(StructuredRun& run) { return run.json("ERROR_INFORMATION
 // The engine's scores and AI matrix of the first pass against the dense ones
 // at the engine's start values: `labels` name the model's parameters in the
 // dense order, `residual` the scale, last in the dense AI matrix.
-void expect_first_pass(StructuredRun& run, const FirstPass& first, const StructuredModel& m,
+void expect_first_pass(StructuredRun& run, const FirstPass& first, const GModel& m,
                        const std::vector<std::string>& labels, const std::string& residual) {
   ASSERT_TRUE(first.taken);
   ASSERT_EQ(labels.size(), m.parameters);
@@ -138,7 +139,7 @@ void expect_first_pass(StructuredRun& run, const FirstPass& first, const Structu
   const i8 scale = run.parameter(residual);
   ASSERT_GT(scale, 0);
   pos.push_back(first.position[static_cast<std::size_t>(scale - 1)]);
-  const StructuredAt at = structured_at(m, gamma);
+  const GAt at = g_model_at(m, gamma);
   ASSERT_TRUE(at.ok);
   expect_rel(first.sigma2, at.sigma2, 1e-10, "sigma2 at the start values");
   EXPECT_NEAR(first.loglik, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
@@ -160,7 +161,7 @@ void expect_first_pass(StructuredRun& run, const FirstPass& first, const Structu
 }
 
 // The fitted components against the dense optimum.
-void expect_fit(StructuredRun& run, const StructuredFit& ref, const std::vector<std::string>& labels, wp tol = 1e-6) {
+void expect_fit(StructuredRun& run, const GFit& ref, const std::vector<std::string>& labels, wp tol = 1e-6) {
   ASSERT_TRUE(ref.converged);
   for (std::size_t k = 0; k < labels.size(); ++k) expect_rel(run.gamma(labels[k]), ref.gamma[k], tol, labels[k]);
   expect_rel(run.real_scalar("SCALAR_SIGMA2"), ref.sigma2, tol, "SIGMA2");
@@ -276,10 +277,11 @@ struct SplitPlot {
 // scores and AI matrix at the start values, the same optimum.
 TEST(StructuredG, DirectProductWithAnIdentityVarianceFactorFitsThePlainForm) {
   const SplitPlot sp = SplitPlot::unbalanced_example();
-  const StructuredModel m{sp.y, sp.X(), {scaled_identity_term(indicator(sp.block, 4), 0),
-                                         scaled_identity_term(sp.cells(sp.block, 4, sp.variety, 3), 1)},
-                          2, {false, false}};
-  const StructuredFit ref = structured_reml(m, {0.1, 0.1});
+  const GModel m{sp.y, sp.X(),
+                 {{indicator(sp.block, 4), {variance_factor(4, 0)}},
+                  {sp.cells(sp.block, 4, sp.variety, 3), {identity_factor(4), variance_factor(3, 1)}}},
+                 2, {false, false}};
+  const GFit ref = g_model_reml(m, {0.1, 0.1});
 
   FirstPass first;
   StructuredRun run(sp.job("block + block:idv(variety)"), sp.file, sp.data, &first);
@@ -361,8 +363,8 @@ namespace {
 TEST(StructuredG, RandomRegressionWithADiagonalStructureIsTheTwoTermFit) {
   const Repeated r;
   const Mat Z = join(indicator(r.subject, 12), r.slopes());
-  const StructuredModel m{r.y, r.X(), {diagonal_term(Z, 0, 2)}, 2, {false, false}};
-  const StructuredFit ref = structured_reml(m, {0.1, 0.1});
+  const GModel m{r.y, r.X(), {{Z, {diagonal_factor(2, 0), identity_factor(12)}}}, 2, {false, false}};
+  const GFit ref = g_model_reml(m, {0.1, 0.1});
   FirstPass first;
   StructuredRun run(r.job("str(subject + subject:days, diag(2):id(subject))"), "repeated.txt", r.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);
@@ -382,8 +384,8 @@ TEST(StructuredG, AutoregressiveFactorLast) {
   const Repeated r;
   std::vector<i8> cell;
   for (std::size_t i = 0; i < r.y.size(); ++i) cell.push_back((r.subject[i] - 1) * 10 + r.t[i]);
-  const StructuredModel m{r.y, r.X(), {ar1_term(indicator(cell, 120), 10, 0, 1, false)}, 2, {true, false}};
-  const StructuredFit ref = structured_reml(m, {0.5, 2.0});
+  const GModel m{r.y, r.X(), {{indicator(cell, 120), {variance_factor(12, 1), ar1_factor(10, 0)}}}, 2, {true, false}};
+  const GFit ref = g_model_reml(m, {0.5, 2.0});
   FirstPass first;
   StructuredRun run(r.job("subject:ar1(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);
@@ -403,8 +405,8 @@ TEST(StructuredG, AutoregressiveFactorsWithTheirOwnVariances) {
   const Mat Z = indicator(cell, 120);
   {
     SCOPED_TRACE("one common variance");
-    const StructuredModel m{r.y, r.X(), {ar1_term(Z, 10, 0, 1, false)}, 2, {true, false}};
-    const StructuredFit ref = structured_reml(m, {0.5, 2.0});
+    const GModel m{r.y, r.X(), {{Z, {identity_factor(12), ar1v_factor(10, 0, 1)}}}, 2, {true, false}};
+    const GFit ref = g_model_reml(m, {0.5, 2.0});
     FirstPass first;
     StructuredRun run(r.job("subject:ar1v(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
     ASSERT_LE(run.status, 0) << messages_of(run);
@@ -416,7 +418,7 @@ TEST(StructuredG, AutoregressiveFactorsWithTheirOwnVariances) {
     SCOPED_TRACE("a variance per time");
     std::vector<bool> correlation(11, false);
     correlation[0] = true;
-    const StructuredModel m{r.y, r.X(), {ar1h_term(Z, 10, 0, 1, false)}, 11, correlation};
+    const GModel m{r.y, r.X(), {{Z, {identity_factor(12), ar1h_factor(10, 0, 1)}}}, 11, correlation};
     FirstPass first;
     StructuredRun run(r.job("subject:ar1h(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
     std::vector<std::string> labels{"subject:ar1h(t)!t_1!AR_R"};
@@ -429,10 +431,11 @@ TEST(StructuredG, AutoregressiveFactorsWithTheirOwnVariances) {
 // variety.
 TEST(StructuredG, DiagonalFactorLast) {
   const SplitPlot sp = SplitPlot::heterogeneous();
-  const StructuredModel m{sp.y, sp.X(), {scaled_identity_term(indicator(sp.block, 6), 0),
-                                         diagonal_term(sp.cells(sp.block, 6, sp.variety, 3), 1, 3, false)},
-                          4, {false, false, false, false}};
-  const StructuredFit ref = structured_reml(m, {0.1, 0.1, 0.1, 0.1});
+  const GModel m{sp.y, sp.X(),
+                 {{indicator(sp.block, 6), {variance_factor(6, 0)}},
+                  {sp.cells(sp.block, 6, sp.variety, 3), {identity_factor(6), diagonal_factor(3, 1)}}},
+                 4, {false, false, false, false}};
+  const GFit ref = g_model_reml(m, {0.1, 0.1, 0.1, 0.1});
   FirstPass first;
   StructuredRun run(sp.job("block + block:diag(variety)"), sp.file, sp.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);
@@ -445,8 +448,8 @@ TEST(StructuredG, DiagonalFactorLast) {
 // idv() alone: a scaled identity through the structure path.
 TEST(StructuredG, ScaledIdentityThroughTheStructurePath) {
   const Repeated r;
-  const StructuredModel m{r.y, r.X(), {scaled_identity_term(indicator(r.subject, 12), 0)}, 1, {false}};
-  const StructuredFit ref = structured_reml(m, {0.1});
+  const GModel m{r.y, r.X(), {{indicator(r.subject, 12), {variance_factor(12, 0)}}}, 1, {false}};
+  const GFit ref = g_model_reml(m, {0.1});
   FirstPass first;
   StructuredRun run(r.job("idv(subject)", R"(, "design": true)"), "repeated.txt", r.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);

@@ -18,23 +18,14 @@
 #include <functional>
 #include <vector>
 
-#include "dense_reference.hpp"
+#include "dense_g_terms.hpp"
 
 namespace miv::testref {
 
-// One random term: its incidence (records x effects) and its G as a
-// function of all the parameters, with the derivative in parameter k (0
-// when the term does not use it).
-struct StructuredTerm {
-  Mat Z;
-  std::function<Mat(const std::vector<wp>& gamma)> G;
-  std::function<Mat(const std::vector<wp>& gamma, std::size_t k)> dG;
-};
-
-struct StructuredModel {
+struct GModel {
   std::vector<wp> y;
   Mat X;  // full column rank
-  std::vector<StructuredTerm> terms;
+  std::vector<GTerm> terms;
   std::size_t parameters = 0;  // the length of gamma
   // Per parameter: true for a correlation (kept inside (-1, 1)), false for
   // a variance ratio (kept positive).
@@ -42,7 +33,7 @@ struct StructuredModel {
 };
 
 // What follows from the model at given gamma.
-struct StructuredAt {
+struct GAt {
   bool ok = false;
   wp sigma2 = 0.0, loglik = 0.0;
   std::vector<wp> score;  // one per parameter
@@ -77,33 +68,17 @@ inline Mat as_mat(const Dense& d) {
 
 }  // namespace dense_structured_detail
 
-// H and its derivatives at gamma.
-inline Mat structured_h(const StructuredModel& m, const std::vector<wp>& gamma, std::vector<Mat>* derivatives) {
+inline GAt g_model_at(const GModel& m, const std::vector<wp>& gamma) {
   using namespace dense_structured_detail;
+  GAt a;
   const i8 n = static_cast<i8>(m.y.size());
-  Mat H = identity(n);
-  if (derivatives) derivatives->assign(m.parameters, Mat(n, n));
-  for (const StructuredTerm& t : m.terms) {
-    const Mat Zt = transpose(t.Z);
-    H = add(H, mul(mul(t.Z, t.G(gamma)), Zt));
-    if (!derivatives) continue;
-    for (std::size_t k = 0; k < m.parameters; ++k) {
-      const Mat d = t.dG(gamma, k);
-      if (std::all_of(d.v.begin(), d.v.end(), [](wp x) { return x == 0.0; })) continue;
-      (*derivatives)[k] = add((*derivatives)[k], mul(mul(t.Z, d), Zt));
-    }
-  }
-  return H;
-}
-
-inline StructuredAt structured_at(const StructuredModel& m, const std::vector<wp>& gamma) {
-  using namespace dense_structured_detail;
-  StructuredAt a;
-  const i8 n = static_cast<i8>(m.y.size());
+  std::vector<Dense> dHd;
+  const Dense Hd = g_terms_h(m.terms, n, gamma, m.parameters, &dHd);
+  const Mat H = as_mat(Hd);
   std::vector<Mat> dH;
-  const Mat H = structured_h(m, gamma, &dH);
+  for (const Dense& d : dHd) dH.push_back(as_mat(d));
   wp ldh = 0.0, ldx = 0.0;
-  const Dense Hi = spd_inverse(as_dense(H), &ldh);
+  const Dense Hi = spd_inverse(Hd, &ldh);
   if (Hi.n == 0) return a;
   const Mat HiX = mul(as_mat(Hi), m.X);
   const Dense xhx = spd_inverse(as_dense(mul(transpose(m.X), HiX)), &ldx);
@@ -146,7 +121,7 @@ inline StructuredAt structured_at(const StructuredModel& m, const std::vector<wp
   return a;
 }
 
-struct StructuredFit {
+struct GFit {
   bool converged = false;
   int iterations = 0;
   std::vector<wp> gamma;
@@ -156,10 +131,10 @@ struct StructuredFit {
 // Maximises the profiled log-likelihood from `start` by Fisher scoring,
 // halving a step that leaves the parameter space or lowers the
 // log-likelihood.
-inline StructuredFit structured_reml(const StructuredModel& m, std::vector<wp> gamma, int max_iterations = 500,
+inline GFit g_model_reml(const GModel& m, std::vector<wp> gamma, int max_iterations = 500,
                                      wp tolerance = 1e-12) {
-  StructuredFit f;
-  StructuredAt at = structured_at(m, gamma);
+  GFit f;
+  GAt at = g_model_at(m, gamma);
   if (!at.ok) return f;
   const std::size_t q = m.parameters;
   const auto valid = [&](const std::vector<wp>& g) {
@@ -176,12 +151,12 @@ inline StructuredFit structured_reml(const StructuredModel& m, std::vector<wp> g
       for (i8 l = 1; l <= static_cast<i8>(q); ++l)
         step[static_cast<std::size_t>(k - 1)] += inv(k, l) * at.score[static_cast<std::size_t>(l - 1)];
     wp scale = 1.0;
-    StructuredAt next;
+    GAt next;
     std::vector<wp> trial(q);
     for (int halving = 0; halving < 60; ++halving, scale *= 0.5) {
       for (std::size_t k = 0; k < q; ++k) trial[k] = gamma[k] + scale * step[k];
       if (!valid(trial)) continue;
-      next = structured_at(m, trial);
+      next = g_model_at(m, trial);
       if (next.ok && next.loglik >= at.loglik - 1e-12 * std::abs(at.loglik)) break;
       next.ok = false;
     }
@@ -200,89 +175,6 @@ inline StructuredFit structured_reml(const StructuredModel& m, std::vector<wp> g
   f.sigma2 = at.sigma2;
   f.loglik = at.loglik;
   return f;
-}
-
-// G builders.  A structured factor of a direct product with an identity of
-// order Z.c / levels: `first` puts its index slowest (A (x) I), otherwise
-// fastest (I (x) A).
-inline Mat with_identity(const Mat& a, i8 n, bool first) { return first ? kron(a, identity(n)) : kron(identity(n), a); }
-
-// gamma[k] I.
-inline StructuredTerm scaled_identity_term(const Mat& Z, std::size_t k) {
-  const i8 n = Z.c;
-  return {Z, [n, k](const std::vector<wp>& g) {
-            Mat m = identity(n);
-            for (wp& x : m.v) x *= g[k];
-            return m;
-          },
-          [n, k](const std::vector<wp>&, std::size_t j) { return j == k ? identity(n) : Mat(n, n); }};
-}
-
-// diag(gamma[first] ... gamma[first + levels - 1]) with an identity.
-inline StructuredTerm diagonal_term(const Mat& Z, std::size_t first, i8 levels, bool slowest = true) {
-  const i8 n = Z.c / levels;
-  return {Z,
-          [=](const std::vector<wp>& g) {
-            Mat d(levels, levels);
-            for (i8 i = 1; i <= levels; ++i) d(i, i) = g[first + static_cast<std::size_t>(i - 1)];
-            return with_identity(d, n, slowest);
-          },
-          [=](const std::vector<wp>&, std::size_t j) {
-            Mat d(levels, levels);
-            if (j >= first && j < first + static_cast<std::size_t>(levels))
-              d(static_cast<i8>(j - first) + 1, static_cast<i8>(j - first) + 1) = 1.0;
-            return with_identity(d, n, slowest);
-          }};
-}
-
-// gamma[var] AR1(gamma[rho]) of order `times` with an identity.
-inline StructuredTerm ar1_term(const Mat& Z, i8 times, std::size_t rho, std::size_t var, bool slowest = true) {
-  const i8 n = Z.c / times;
-  return {Z,
-          [=](const std::vector<wp>& g) {
-            Mat a = ar1(times, g[rho]);
-            for (wp& x : a.v) x *= g[var];
-            return with_identity(a, n, slowest);
-          },
-          [=](const std::vector<wp>& g, std::size_t j) {
-            if (j == var) return with_identity(ar1(times, g[rho]), n, slowest);
-            if (j != rho) return Mat(times * n, times * n);
-            Mat a = ar1(times, g[rho], true);
-            for (wp& x : a.v) x *= g[var];
-            return with_identity(a, n, slowest);
-          }};
-}
-
-// D AR1(gamma[rho]) D with D = diag(sqrt(gamma[first] ... gamma[first +
-// times - 1])), one variance per time, with an identity.
-inline StructuredTerm ar1h_term(const Mat& Z, i8 times, std::size_t rho, std::size_t first, bool slowest = true) {
-  const i8 n = Z.c / times;
-  const auto sd = [=](const std::vector<wp>& g, i8 i) { return std::sqrt(g[first + static_cast<std::size_t>(i - 1)]); };
-  return {Z,
-          [=](const std::vector<wp>& g) {
-            Mat a = ar1(times, g[rho]);
-            for (i8 i = 1; i <= times; ++i)
-              for (i8 k = 1; k <= times; ++k) a(i, k) *= sd(g, i) * sd(g, k);
-            return with_identity(a, n, slowest);
-          },
-          [=](const std::vector<wp>& g, std::size_t j) {
-            Mat a(times, times);
-            if (j == rho) {
-              a = ar1(times, g[rho], true);
-              for (i8 i = 1; i <= times; ++i)
-                for (i8 k = 1; k <= times; ++k) a(i, k) *= sd(g, i) * sd(g, k);
-            } else if (j >= first && j < first + static_cast<std::size_t>(times)) {
-              // d(s_i s_k A_ik) / dv_t with s = sqrt(v): A_tt on the
-              // diagonal, s_k A_tk / (2 s_t) along row and column t.
-              const i8 t = static_cast<i8>(j - first) + 1;
-              const Mat r = ar1(times, g[rho]);
-              for (i8 k = 1; k <= times; ++k) {
-                const wp v = k == t ? r(t, t) : 0.5 * sd(g, k) * r(t, k) / sd(g, t);
-                a(t, k) = a(k, t) = v;
-              }
-            }
-            return with_identity(a, n, slowest);
-          }};
 }
 
 }  // namespace miv::testref
