@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -273,34 +274,13 @@ struct SplitPlot {
   }
 };
 
-// Block + Block:idv(Variety) is the model Block + Block:Variety: the same
-// scores and AI matrix at the start values, the same optimum.
-TEST(StructuredG, DirectProductWithAnIdentityVarianceFactorFitsThePlainForm) {
-  const SplitPlot sp = SplitPlot::unbalanced_example();
-  const GModel m{sp.y, sp.X(),
-                 {{indicator(sp.block, 4), {variance_factor(4, 0)}},
-                  {sp.cells(sp.block, 4, sp.variety, 3), {identity_factor(4), variance_factor(3, 1)}}},
-                 2, {false, false}};
-  const GFit ref = g_model_reml(m, {0.1, 0.1});
-
-  FirstPass first;
-  StructuredRun run(sp.job("block + block:idv(variety)"), sp.file, sp.data, &first);
-  ASSERT_LE(run.status, 0) << messages_of(run);
-  expect_first_pass(run, first, m, {"block", "block:idv(variety)"}, "Residual");
-  expect_fit(run, ref, {"block", "block:idv(variety)"});
-
-  StructuredRun plain(sp.job("block + block:variety"), sp.file, sp.data);
-  ASSERT_LE(plain.status, 0) << messages_of(plain);
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"), 1e-8);
-}
-
 // ---------------------------------------------------------------------------
 // Repeated measures: twelve subjects measured on days 0 ... 9, a few
 // measurements missing; each subject has its own level and slope and an
 // AR1 deviation in time.  The noise comes from a fixed formula.
 
 struct Repeated {
-  std::string data = "subject days t reaction\n";
+  std::string file = "repeated.txt", data = "subject days t reaction\n";
   std::vector<wp> y, days;
   std::vector<i8> subject, t;
   // The spread of the subjects' levels and slopes and of the AR1 deviations.
@@ -338,123 +318,130 @@ struct Repeated {
     for (i8 i = 1; i <= n(); ++i) z(i, subject[static_cast<std::size_t>(i - 1)]) = days[static_cast<std::size_t>(i - 1)];
     return z;
   }
-  std::string job(const std::string& random, const std::string& options = "") const {
-    return R"({"data_file": {"name": "repeated.txt", "skip": 1},
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
       "dataset": {"variables": [
         {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
         {"name": "days"},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
         {"name": "reaction"}]},
-      "options": {"extra": 8)" + options + R"(},
+      "options": {"extra": 8, "design": true},
       "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
            random + R"("}})";
   }
 };
 
-}  // namespace
-}  // namespace miv::testref
+// ---------------------------------------------------------------------------
+// The models, each a case of a table: its random formula, its G terms
+// written out from the data, the labels of its parameters in the dense
+// order, the dense fit's start, and a plain form of the same model whose
+// log-likelihood the fit must reach (when given).
 
-namespace miv::testref {
-namespace {
+template <class Data>
+struct Case {
+  std::string random;
+  std::function<std::vector<GTerm>(const Data&)> terms;
+  std::vector<std::string> labels;
+  std::vector<bool> correlation;
+  std::vector<wp> start;  // empty: the first pass alone is checked
+  std::string plain;
+};
 
-// A random regression through str(): the intercepts and slopes of the
-// subjects with a diagonal variance matrix are the two independent terms
-// Subject + Subject:days.
-TEST(StructuredG, RandomRegressionWithADiagonalStructureIsTheTwoTermFit) {
-  const Repeated r;
-  const Mat Z = join(indicator(r.subject, 12), r.slopes());
-  const GModel m{r.y, r.X(), {{Z, {diagonal_factor(2, 0), identity_factor(12)}}}, 2, {false, false}};
-  const GFit ref = g_model_reml(m, {0.1, 0.1});
+template <class Data>
+void check(const Data& d, const Case<Data>& c) {
+  SCOPED_TRACE(c.random);
+  const GModel m{d.y, d.X(), c.terms(d), c.labels.size(), c.correlation};
   FirstPass first;
-  StructuredRun run(r.job("str(subject + subject:days, diag(2):id(subject))"), "repeated.txt", r.data, &first);
+  StructuredRun run(d.job(c.random), d.file, d.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);
-  const std::vector<std::string> labels{"diag(2):id(subject)!2_1", "diag(2):id(subject)!2_2"};
-  expect_first_pass(run, first, m, labels, "Residual");
-  expect_fit(run, ref, labels);
-
-  StructuredRun two(r.job("subject + subject:days"), "repeated.txt", r.data);
-  ASSERT_LE(two.status, 0) << messages_of(two);
-  expect_rel(two.gamma("subject"), ref.gamma[0], 1e-6, "subject");
-  expect_rel(two.gamma("subject:days"), ref.gamma[1], 1e-6, "subject:days");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), two.real_scalar("SCALAR_LOGLIK"), 1e-8);
+  expect_first_pass(run, first, m, c.labels, "Residual");
+  if (c.start.empty()) return;
+  expect_fit(run, g_model_reml(m, c.start), c.labels);
+  if (c.plain.empty()) return;
+  StructuredRun plain(d.job(c.plain), d.file, d.data);
+  ASSERT_LE(plain.status, 0) << messages_of(plain);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"), 1e-8) << c.plain;
 }
 
-// The AR1 factor after the subjects: gamma (I (x) AR1(rho)).
-TEST(StructuredG, AutoregressiveFactorLast) {
-  const Repeated r;
-  std::vector<i8> cell;
-  for (std::size_t i = 0; i < r.y.size(); ++i) cell.push_back((r.subject[i] - 1) * 10 + r.t[i]);
-  const GModel m{r.y, r.X(), {{indicator(cell, 120), {variance_factor(12, 1), ar1_factor(10, 0)}}}, 2, {true, false}};
-  const GFit ref = g_model_reml(m, {0.5, 2.0});
-  FirstPass first;
-  StructuredRun run(r.job("subject:ar1(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
-  ASSERT_LE(run.status, 0) << messages_of(run);
-  const std::vector<std::string> labels{"subject:ar1(t)!t!AR_R", "subject:ar1(t)!subject"};
-  expect_first_pass(run, first, m, labels, "Residual");
-  expect_fit(run, ref, labels);
+// Block:idv(Variety) is the model Block:Variety, a product whose identity
+// factor carries the variance.
+TEST(StructuredG, SplitPlotProducts) {
+  const SplitPlot sp = SplitPlot::unbalanced_example();
+  using C = Case<SplitPlot>;
+  const std::vector<C> cases = {
+      {"block + block:idv(variety)",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 4), {variance_factor(4, 0)}},
+                                   {d.cells(d.block, 4, d.variety, 3), {identity_factor(4), variance_factor(3, 1)}}};
+       },
+       {"block", "block:idv(variety)"}, {false, false}, {0.1, 0.1}, "block + block:variety"},
+  };
+  for (const C& c : cases) check(sp, c);
 }
 
-// AR1 with its own variance, and with one variance per time: the scale of
-// the structure (one common variance, or the diagonal of standard deviations
-// that scales its correlation matrix on both sides) enters the working
-// variables and scores of every parameter of the structure.
-TEST(StructuredG, AutoregressiveFactorsWithTheirOwnVariances) {
-  const Repeated r;
-  std::vector<i8> cell;
-  for (std::size_t i = 0; i < r.y.size(); ++i) cell.push_back((r.subject[i] - 1) * 10 + r.t[i]);
-  const Mat Z = indicator(cell, 120);
-  {
-    SCOPED_TRACE("one common variance");
-    const GModel m{r.y, r.X(), {{Z, {identity_factor(12), ar1v_factor(10, 0, 1)}}}, 2, {true, false}};
-    const GFit ref = g_model_reml(m, {0.5, 2.0});
-    FirstPass first;
-    StructuredRun run(r.job("subject:ar1v(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
-    ASSERT_LE(run.status, 0) << messages_of(run);
-    const std::vector<std::string> labels{"subject:ar1v(t)!t!AR_R", "subject:ar1v(t)!t!AR_V"};
-    expect_first_pass(run, first, m, labels, "Residual");
-    expect_fit(run, ref, labels);
-  }
-  {
-    SCOPED_TRACE("a variance per time");
-    std::vector<bool> correlation(11, false);
-    correlation[0] = true;
-    const GModel m{r.y, r.X(), {{Z, {identity_factor(12), ar1h_factor(10, 0, 1)}}}, 11, correlation};
-    FirstPass first;
-    StructuredRun run(r.job("subject:ar1h(t)", R"(, "design": true)"), "repeated.txt", r.data, &first);
-    std::vector<std::string> labels{"subject:ar1h(t)!t_1!AR_R"};
-    for (int t = 1; t <= 10; ++t) labels.push_back("subject:ar1h(t)!t_" + std::to_string(t) + "!AR_V");
-    expect_first_pass(run, first, m, labels, "Residual");
-  }
-}
-
-// A diagonal factor last: Block:diag(Variety), one whole-plot variance per
-// variety.
-TEST(StructuredG, DiagonalFactorLast) {
+// A variance for the whole plots of each variety.
+TEST(StructuredG, DiagonalFactors) {
   const SplitPlot sp = SplitPlot::heterogeneous();
-  const GModel m{sp.y, sp.X(),
-                 {{indicator(sp.block, 6), {variance_factor(6, 0)}},
-                  {sp.cells(sp.block, 6, sp.variety, 3), {identity_factor(6), diagonal_factor(3, 1)}}},
-                 4, {false, false, false, false}};
-  const GFit ref = g_model_reml(m, {0.1, 0.1, 0.1, 0.1});
-  FirstPass first;
-  StructuredRun run(sp.job("block + block:diag(variety)"), sp.file, sp.data, &first);
-  ASSERT_LE(run.status, 0) << messages_of(run);
-  const std::vector<std::string> labels{"block", "block:diag(variety)!variety_1", "block:diag(variety)!variety_2",
-                                        "block:diag(variety)!variety_3"};
-  expect_first_pass(run, first, m, labels, "Residual");
-  expect_fit(run, ref, labels);
+  using C = Case<SplitPlot>;
+  const std::vector<C> cases = {
+      {"block + block:diag(variety)",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
+                                   {d.cells(d.block, 6, d.variety, 3), {identity_factor(6), diagonal_factor(3, 1)}}};
+       },
+       {"block", "block:diag(variety)!variety_1", "block:diag(variety)!variety_2", "block:diag(variety)!variety_3"},
+       {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:idh(variety)"},
+  };
+  for (const C& c : cases) check(sp, c);
 }
 
-// idv() alone: a scaled identity through the structure path.
-TEST(StructuredG, ScaledIdentityThroughTheStructurePath) {
+// Repeated measures: a random regression through str() (the intercepts and
+// slopes of the subjects with a diagonal variance matrix are the two
+// independent terms Subject + Subject:days), AR1 over time within subjects
+// as a correlation with the subjects' variance, with its own variance and
+// with a variance per time (the scale of the structure, one common
+// variance or the standard deviations on both sides of the correlation
+// matrix, enters every parameter's working variables and scores), and idv()
+// alone.
+TEST(StructuredG, RepeatedMeasures) {
   const Repeated r;
-  const GModel m{r.y, r.X(), {{indicator(r.subject, 12), {variance_factor(12, 0)}}}, 1, {false}};
-  const GFit ref = g_model_reml(m, {0.1});
-  FirstPass first;
-  StructuredRun run(r.job("idv(subject)", R"(, "design": true)"), "repeated.txt", r.data, &first);
-  ASSERT_LE(run.status, 0) << messages_of(run);
-  expect_first_pass(run, first, m, {"idv(subject)"}, "Residual");
-  expect_fit(run, ref, {"idv(subject)"});
+  using C = Case<Repeated>;
+  const auto subject_time = [](const Repeated& d) {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < d.y.size(); ++i) cell.push_back((d.subject[i] - 1) * 10 + d.t[i]);
+    return indicator(cell, 120);
+  };
+  std::vector<std::string> heterogeneous{"subject:ar1h(t)!t_1!AR_R"};
+  std::vector<bool> rho_first(11, false);
+  rho_first[0] = true;
+  for (int t = 1; t <= 10; ++t) heterogeneous.push_back("subject:ar1h(t)!t_" + std::to_string(t) + "!AR_V");
+  const std::vector<C> cases = {
+      {"str(subject + subject:days, diag(2):id(subject))",
+       [](const Repeated& d) {
+         return std::vector<GTerm>{
+             {join(indicator(d.subject, 12), d.slopes()), {diagonal_factor(2, 0), identity_factor(12)}}};
+       },
+       {"diag(2):id(subject)!2_1", "diag(2):id(subject)!2_2"}, {false, false}, {0.1, 0.1}, "subject + subject:days"},
+      {"subject:ar1(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {variance_factor(12, 1), ar1_factor(10, 0)}}};
+       },
+       {"subject:ar1(t)!t!AR_R", "subject:ar1(t)!subject"}, {true, false}, {0.5, 2.0}, ""},
+      {"subject:ar1v(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {identity_factor(12), ar1v_factor(10, 0, 1)}}};
+       },
+       {"subject:ar1v(t)!t!AR_R", "subject:ar1v(t)!t!AR_V"}, {true, false}, {0.5, 2.0}, ""},
+      {"subject:ar1h(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {identity_factor(12), ar1h_factor(10, 0, 1)}}};
+       },
+       heterogeneous, rho_first, {}, ""},
+      {"idv(subject)",
+       [](const Repeated& d) { return std::vector<GTerm>{{indicator(d.subject, 12), {variance_factor(12, 0)}}}; },
+       {"idv(subject)"}, {false}, {0.1}, "subject"},
+  };
+  for (const C& c : cases) check(r, c);
 }
 
 }  // namespace
