@@ -157,6 +157,10 @@ struct AIWORK_FIT {
   // the design matrix kept (a record dropped for its missing response has
   // none).  The residuals, the hat values and TABLE_YHT have a row each.
   i8 NROWS = 0;
+  // The design row of each data value (residual i) when the residual
+  // structures need the values in another order than the rows (the data
+  // file's); unallocated: value i is row i.
+  fvector<i8> VALUE_ROWS;
   i8 RECORD_WIDTH = 0;            // fields of a stored data record
   i8 RESPONSE_FIELD = 1;          // field of the response in a data record
   bool KEEP_MISSING = false;      // records with a missing response take part

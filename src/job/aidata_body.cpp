@@ -249,6 +249,9 @@ bool AIDATA_RUN::start() {
   // The reset gives the timers a new list: the call's own timer starts again.
   CDT_INITIALISE(cd, eh, false);
   if (stop()) return false;
+  // The negative structure codes in use: "NRM" and "Weights".  The known
+  // matrices that the job registers are named under -3, -4, ...
+  cd.known_matrix_count() = 2;
   set_timer_flags();
   timed_start("AIDATA_BODY");
   UPDATE_OPTIONS_FROM_JPTR(eh, json, options, cd);
@@ -989,6 +992,7 @@ void AIDATA_RUN::fit() {
   w.AISING = cd.settings.aisingularities;
   w.NRECORDS = records_retained;
   w.NROWS = nrows;
+  w.VALUE_ROWS = a.residual_inputs.value_rows;
   w.RECORD_WIDTH = LBIN();
   w.RESPONSE_FIELD = NYCOL;
   w.RECORDS = &cd.record_store;
@@ -1046,6 +1050,7 @@ void AIDATA_RUN::fit() {
   AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
                                  .design = &cd.design_matrix,
                                  .rows = nrows,
+                                 .value_rows = a.residual_inputs.value_rows.span(),
                                  .NEQ = w.NEQR,
                                  .NEQD = w.NEQD,
                                  .NFACT = lm.NFACTP,
