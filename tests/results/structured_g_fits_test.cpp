@@ -375,6 +375,12 @@ TEST(StructuredG, SplitPlotProducts) {
                                    {d.cells(d.block, 4, d.variety, 3), {identity_factor(4), variance_factor(3, 1)}}};
        },
        {"block", "block:idv(variety)"}, {false, false}, {0.1, 0.1}, "block + block:variety"},
+      {"block + idv(variety):block",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 4), {variance_factor(4, 0)}},
+                                   {d.cells(d.variety, 3, d.block, 4), {variance_factor(3, 1), identity_factor(4)}}};
+       },
+       {"block", "idv(variety):block"}, {false, false}, {0.1, 0.1}, "block + block:variety"},
   };
   for (const C& c : cases) check(sp, c);
 }
@@ -391,6 +397,23 @@ TEST(StructuredG, DiagonalFactors) {
        },
        {"block", "block:diag(variety)!variety_1", "block:diag(variety)!variety_2", "block:diag(variety)!variety_3"},
        {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:idh(variety)"},
+      {"block + diag(variety):block",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
+                                   {d.cells(d.variety, 3, d.block, 6), {diagonal_factor(3, 1), identity_factor(6)}}};
+       },
+       {"block", "diag(variety):block!variety_1", "diag(variety):block!variety_2", "diag(variety):block!variety_3"},
+       {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:diag(variety)"},
+      {"block + block:diag(variety):ar1(nitrogen)",
+       [](const SplitPlot& d) {
+         std::vector<i8> plot;
+         for (std::size_t i = 0; i < d.y.size(); ++i) plot.push_back(((d.block[i] - 1) * 3 + d.variety[i] - 1) * 4 + d.nitrogen[i]);
+         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
+                                   {indicator(plot, 72), {identity_factor(6), diagonal_factor(3, 1), ar1_factor(4, 4)}}};
+       },
+       {"block", "block:diag(variety):ar1(nitrogen)!variety_1", "block:diag(variety):ar1(nitrogen)!variety_2",
+        "block:diag(variety):ar1(nitrogen)!variety_3", "block:diag(variety):ar1(nitrogen)!nitrogen"},
+       {false, false, false, false, true}, {}, ""},
   };
   for (const C& c : cases) check(sp, c);
 }
@@ -440,6 +463,13 @@ TEST(StructuredG, RepeatedMeasures) {
       {"idv(subject)",
        [](const Repeated& d) { return std::vector<GTerm>{{indicator(d.subject, 12), {variance_factor(12, 0)}}}; },
        {"idv(subject)"}, {false}, {0.1}, "subject"},
+      {"ar1(t):id(subject)",
+       [](const Repeated& d) {
+         std::vector<i8> cell;
+         for (std::size_t i = 0; i < d.y.size(); ++i) cell.push_back((d.t[i] - 1) * 12 + d.subject[i]);
+         return std::vector<GTerm>{{indicator(cell, 120), {ar1_factor(10, 0), variance_factor(12, 1)}}};
+       },
+       {"ar1(t):id(subject)!t!AR_R", "ar1(t):id(subject)!subject"}, {true, false}, {0.5, 2.0}, "subject:ar1(t)"},
   };
   for (const C& c : cases) check(r, c);
 }
