@@ -268,7 +268,7 @@ struct SplitPlot {
         {"name": "variety", "field_type": "vt_string_factor"},
         {"name": "nitrogen", "field_type": "vt_integer_factor"},
         {"name": "yield"}]},
-      "options": {"extra": 8},
+      "options": {"extra": 8, "ddf": -1},
       "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
            random + R"("}})";
   }
@@ -325,7 +325,7 @@ struct Repeated {
         {"name": "days"},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
         {"name": "reaction"}]},
-      "options": {"extra": 8, "design": true},
+      "options": {"extra": 8, "ddf": -1, "design": true},
       "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
            random + R"("}})";
   }
