@@ -1,10 +1,12 @@
 // Random terms with structured G matrices, fitted end to end through the
-// exported calls: direct products with an identity or diagonal factor, a
-// random regression through str(), an AR1 random term and an idv() term.
-// For each model the first pass's scores and average-information matrix
-// (watched through the fit's seam) are compared with a dense computation at
-// the same start values, and the fitted components and log-likelihood with
-// a dense REML optimum of the model written out from its own X, Z and G.
+// exported calls: direct products of an identity, diagonal or AR1 factor
+// (with no variance, one variance or a variance per level) with identities,
+// first or last, a product of three, a random regression through str() and
+// idv() alone.  For each model the first pass's scores and average-
+// information matrix (watched through the fit's seam) are compared with a
+// dense computation at the same start values, and the fitted components and
+// log-likelihood with a dense REML optimum of the model written out from its
+// own X, Z and G; a model with a plain form reaches its log-likelihood.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,10 +146,13 @@ void expect_first_pass(StructuredRun& run, const FirstPass& first, const GModel&
   ASSERT_TRUE(at.ok);
   expect_rel(first.sigma2, at.sigma2, 1e-10, "sigma2 at the start values");
   EXPECT_NEAR(first.loglik, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  // Within 1e-8 of the natural size of the quantity: a score's own size
+  // plus its standard deviation sqrt(AI_kk), sqrt(AI_kk AI_ll) for AI_kl.
   const auto close = [](wp got, wp want, wp size) { return std::abs(got - want) <= 1e-8 * std::max(size, 1e-300); };
   for (std::size_t k = 0; k < labels.size(); ++k) {
     const wp got = first.scores[static_cast<std::size_t>(pos[k] - 1)];
-    EXPECT_TRUE(close(got, at.score[k], std::abs(at.score[k]) + std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1))))
+    const i8 a = static_cast<i8>(k) + 1;
+    EXPECT_TRUE(close(got, at.score[k], std::abs(at.score[k]) + std::sqrt(at.ai(a, a))))
         << "score of " << labels[k] << ": " << got << " where the dense score is " << at.score[k];
   }
   EXPECT_EQ(first.scores[static_cast<std::size_t>(pos.back() - 1)], 0.0) << "score of the scale";
@@ -315,7 +320,7 @@ struct Repeated {
   // The columns of each subject's days.
   Mat slopes() const {
     Mat z = indicator(subject, 12);
-    for (i8 i = 1; i <= n(); ++i) z(i, subject[static_cast<std::size_t>(i - 1)]) = days[static_cast<std::size_t>(i - 1)];
+    for (std::size_t i = 0; i < y.size(); ++i) z(static_cast<i8>(i) + 1, subject[i]) = days[i];
     return z;
   }
   std::string job(const std::string& random) const {
@@ -406,10 +411,12 @@ TEST(StructuredG, DiagonalFactors) {
        {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:diag(variety)"},
       {"block + block:diag(variety):ar1(nitrogen)",
        [](const SplitPlot& d) {
-         std::vector<i8> plot;
-         for (std::size_t i = 0; i < d.y.size(); ++i) plot.push_back(((d.block[i] - 1) * 3 + d.variety[i] - 1) * 4 + d.nitrogen[i]);
-         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
-                                   {indicator(plot, 72), {identity_factor(6), diagonal_factor(3, 1), ar1_factor(4, 4)}}};
+         std::vector<i8> plot;  // the subplots, block slowest, then variety, then nitrogen
+         for (std::size_t i = 0; i < d.y.size(); ++i)
+           plot.push_back(((d.block[i] - 1) * 3 + d.variety[i] - 1) * 4 + d.nitrogen[i]);
+         return std::vector<GTerm>{
+             {indicator(d.block, 6), {variance_factor(6, 0)}},
+             {indicator(plot, 72), {identity_factor(6), diagonal_factor(3, 1), ar1_factor(4, 4)}}};
        },
        {"block", "block:diag(variety):ar1(nitrogen)!variety_1", "block:diag(variety):ar1(nitrogen)!variety_2",
         "block:diag(variety):ar1(nitrogen)!variety_3", "block:diag(variety):ar1(nitrogen)!nitrogen"},

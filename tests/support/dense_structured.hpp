@@ -163,7 +163,8 @@ inline GFit g_model_reml(const GModel& m, std::vector<wp> gamma, int max_iterati
     if (!next.ok) break;
     // Converged when the full step is negligible.
     wp change = 0.0;
-    for (std::size_t k = 0; k < q; ++k) change = std::max(change, std::abs(step[k]) / std::max(std::abs(gamma[k]), 1e-3));
+    for (std::size_t k = 0; k < q; ++k)
+      change = std::max(change, std::abs(step[k]) / std::max(std::abs(gamma[k]), 1e-3));
     gamma = trial;
     at = std::move(next);
     if (change < tolerance) {
