@@ -738,20 +738,26 @@ void StructureSetUp::overlays() {
     }
   }
   fmatrix<i8> no_sections;
-  SQUEEZE_UNSET_PARAMETERS(a.NFACTP, NRSECT_.allocated() ? a.NSECT : 0, next_ - 1, a.NGAMMA, GAMMAS_, GCODE_,
+  // The plain parameters (one per term) are never touched: the squeeze
+  // looks from position NFACTP + 1 on, where a removed term leaves its own.
+  SQUEEZE_UNSET_PARAMETERS(a.NFACTP - 1, NRSECT_.allocated() ? a.NSECT : 0, next_ - 1, a.NGAMMA, GAMMAS_, GCODE_,
                            STRUC_, NRSECT_.allocated() ? NRSECT_ : no_sections, {&GKIND_, &GKEY_, &GSAME_});
 }
 
-// Removes term t from the term lists; GAMMAS stays where it is.
+// Removes term t from the term lists, its link group with it, so that every
+// later term keeps its own; GAMMAS stays where it is.
 void StructureSetUp::remove_term(i8 t) {
   BIG_CHUNK_OF_AIDATA_ARGS& a = a_;
+  fvector<i8>* link = a.link_groups != nullptr && a.link_groups->size() >= a.NFACTP ? a.link_groups : nullptr;
   a.NEQR -= FLEVEL_(NEWORD_(t));
   for (i8 j = t; j < a.NFACTP; ++j) {
     NEWORD_(j) = NEWORD_(j + 1);
     LEVELL_(j) = LEVELL_(j + 1);
     STRLNK_(j) = STRLNK_(j + 1);
     SUBMDS_(j) = SUBMDS_(j + 1);
+    if (link != nullptr) (*link)(j) = (*link)(j + 1);
   }
+  if (link != nullptr) (*link)(a.NFACTP) = 0;
   LEVELL_(a.NFACTP) = 0;
   STRLNK_(a.NFACTP) = 0;
   if (GAMMAS_(a.NFACTP) == 0.0) GAMMAS_(a.NFACTP) = GAMMA_UNSET;

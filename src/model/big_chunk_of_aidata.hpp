@@ -105,13 +105,13 @@ struct BIG_CHUNK_OF_AIDATA_ARGS {
   fmatrix<i8>* INTER = nullptr;
   const fvector<wp>* FACONST = nullptr;
 
-  // The term lists; NFACTP, NEWORD, LEVELL, STRLNK and SUBMDS shrink when
-  // overlaid terms are removed.
+  // The term lists; NFACTP, NEWORD, LEVELL, STRLNK, SUBMDS and the link
+  // groups shrink when overlaid terms are removed.
   i8 NFACTP = 0;
   fvector<i8>* NEWORD = nullptr;
   fvector<i8>* LEVELL = nullptr;
   fvector<i8>* SUBMDS = nullptr;
-  const fvector<i8>* link_groups = nullptr;
+  fvector<i8>* link_groups = nullptr;
   i8 FIRST_RANDOM_TERM = 0;
   i8 RANDOM_TERM_COUNT = 1;  // one more than the random terms
   i8 NEQR = 1;               // one more than the equations; lowered by removals

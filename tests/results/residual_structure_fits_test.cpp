@@ -53,12 +53,8 @@ class TextRun : public ExampleRun {
  public:
   TextRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
       : ExampleRun("residual_fit_") {
-    for (const auto& [name, content] : files) std::ofstream(name) << content;
     last_trace.clear();
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    open_job(job, files, monitor);
     cmiv_process(&status, &h_, "", 0);
   }
   ~TextRun() override { close(); }
