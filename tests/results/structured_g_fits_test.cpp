@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,29 +27,13 @@
 #include "../support/dense_structured.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
-#include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
-#include "engine/aiwork.hpp"
-#include "engine/w7kitr.hpp"
-#include "engine/w7kitr_steps.hpp"
+#include "../support/first_pass.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
 namespace {
 
-// What the first pass of a fit handed to the parameter update.
-struct FirstPass {
-  bool taken = false;
-  std::vector<wp> gammas;    // by parameter number
-  std::vector<i8> position;  // of each parameter in the scores (0: not estimated)
-  std::vector<wp> scores;    // by position
-  std::vector<wp> ai;        // packed by rows, by position
-  wp sigma2 = 0.0, loglik = 0.0;
-  wp AI(i8 i, i8 j) const {
-    if (j > i) std::swap(i, j);
-    return ai[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
-  }
-};
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 
 // A job given as text, with its data file written beside it.
 class StructuredRun : public ExampleRun {
@@ -56,11 +41,8 @@ class StructuredRun : public ExampleRun {
   StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
                 FirstPass* first = nullptr)
       : ExampleRun("structured_g_") {
-    std::ofstream(data_name) << data;
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
-    if (first != nullptr) watch(*first);
+    open_job(job, {{data_name, data}}, quiet);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
     cmiv_process(&status, &h_, "", 0);
   }
   ~StructuredRun() override { close(); }
@@ -79,31 +61,7 @@ class StructuredRun : public ExampleRun {
   }
 
  private:
-  // The fit's seam records what the first pass hands the update.
-  void watch(FirstPass& first) {
-    steps_.update = [&first](ERROR_HANDLER& eh, W7KITR_PASS& p) {
-      if (!first.taken) {
-        first.taken = true;
-        W7KITR_ARGS& a = p.a;
-        for (i8 g = 1; g <= a.NGAMMA; ++g) {
-          first.gammas.push_back(a.GAMMAS(g));
-          first.position.push_back(p.plist(1, g));
-        }
-        for (i8 j = 1; j <= a.n; ++j) first.scores.push_back(p.scores(j));
-        for (i8 k = 1; k <= a.n * (a.n + 1) / 2; ++k) first.ai.push_back(a.AI(k));
-        first.sigma2 = a.SIGMA2;
-        first.loglik = a.LOGL;
-      }
-      W7KUPD(eh, p);
-    };
-    seam_.iteration_steps = &steps_;
-    const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
-    ASSERT_EQ(v.code, handle_for_miv_object);
-    v.record->miv->core_data.fit_seam = &seam_;
-  }
-
-  AIWORK_SEAM seam_;
-  W7KITR_STEPS steps_;
+  std::unique_ptr<FirstPassWatch> watch_;
 };
 
 std::string read_file(const std::string& path) {
@@ -129,7 +87,7 @@ std::string messages_of(StructuredRun& run) { return run.json("ERROR_INFORMATION
 // dense order, `residual` the scale, last in the dense AI matrix.
 void expect_first_pass(StructuredRun& run, const FirstPass& first, const GModel& m,
                        const std::vector<std::string>& labels, const std::string& residual) {
-  ASSERT_TRUE(first.taken);
+  ASSERT_TRUE(first.seen);
   ASSERT_EQ(labels.size(), m.parameters);
   std::vector<i8> number, pos;
   std::vector<wp> gamma;
@@ -137,15 +95,17 @@ void expect_first_pass(StructuredRun& run, const FirstPass& first, const GModel&
     number.push_back(run.parameter(l));
     ASSERT_GT(number.back(), 0) << l;
     gamma.push_back(first.gammas[static_cast<std::size_t>(number.back() - 1)]);
-    pos.push_back(first.position[static_cast<std::size_t>(number.back() - 1)]);
+    pos.push_back(first.position(number.back()));
+    ASSERT_GT(pos.back(), 0) << l;
   }
   const i8 scale = run.parameter(residual);
   ASSERT_GT(scale, 0);
-  pos.push_back(first.position[static_cast<std::size_t>(scale - 1)]);
+  pos.push_back(first.position(scale));
+  ASSERT_GT(pos.back(), 0) << residual;
   const GAt at = g_model_at(m, gamma);
   ASSERT_TRUE(at.ok);
   expect_rel(first.sigma2, at.sigma2, 1e-10, "sigma2 at the start values");
-  EXPECT_NEAR(first.loglik, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
   // Within 1e-8 of the natural size of the quantity: a score's own size
   // plus its standard deviation sqrt(AI_kk), sqrt(AI_kk AI_ll) for AI_kl.
   const auto close = [](wp got, wp want, wp size) { return std::abs(got - want) <= 1e-8 * std::max(size, 1e-300); };
@@ -330,7 +290,7 @@ struct Repeated {
         {"name": "days"},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
         {"name": "reaction"}]},
-      "options": {"extra": 8, "ddf": -1, "design": true},
+      "options": {"extra": 8, "ddf": -1},
       "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
            random + R"("}})";
   }
