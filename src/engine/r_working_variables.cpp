@@ -28,14 +28,15 @@ struct Dims {
   std::vector<i8> before, dim, after;
 };
 
-// The second record of a descriptor column: of a structure, its inverse.
+// Words 4-6 of a descriptor: the form of the structure's inverse (a
+// structure descriptor), or of the derivative of that inverse (a parameter
+// descriptor).
 std::span<i8, 3> record(fmatrix<i8>& descriptors, i8 column) {
   return std::span<i8, 3>(descriptors.column(column) + 3, 3);
 }
 
-// The first record of a parameter's descriptor column: the derivative of the
-// structure's matrix (the second is V^-1 dV V^-1).  The working variable of
-// the parameter is that derivative applied to the transformed values V^-1 x.
+// Words 1-3 of a parameter descriptor: the form of the derivative of the
+// structure matrix itself.
 std::span<i8, 3> derivative_record(fmatrix<i8>& descriptors, i8 column) {
   return std::span<i8, 3>(descriptors.column(column), 3);
 }
@@ -143,6 +144,10 @@ void W7KWVR_UNI(ERROR_HANDLER& eh, const W7KWVR_ARGS& x) {
     }
     for (wp& v : J)
       if (std::abs(v) < 1e-10) v = 0.0;
+    // J holds this component's inverse applied to the residuals (R^-1 e up
+    // to the other components, which the derivative leaves alone), so the
+    // working variable (dR/dtheta) P y is the derivative of the matrix
+    // itself applied to J.
     for (i8 p = 1; p <= x.STRUC(2, V); ++p) {
       const i8 g = x.STRUC(4, V) + p - 1;
       W7KWVP(eh, J, after, dim, before, w, derivative_record(x.parameter_descriptors, g), struc_column(x.STRUC, V),

@@ -216,11 +216,12 @@ struct Sections {
     const auto rec = matrix(form, v, n, own[s]);
     sdesc(3, s) = rec[2];
     std::copy(rec.begin(), rec.end(), sdesc.column(s) + 3);
-    // A parameter's derivative of the matrix is its first record, as the
-    // structure step leaves it (the second, V^-1 dV V^-1, stays unread).
     for (const auto& [pf, pv] : params) {
       const i8 g = next_parameter++;
       const auto prec = matrix(pf, pv, n, derivative[g]);
+      // A parameter's descriptor names the derivative of the structure
+      // matrix in its words 1-3 (words 4-6 name the derivative of the
+      // inverse, which the working variables do not use).
       std::copy(prec.begin(), prec.end(), pdesc.column(g));
     }
   }
