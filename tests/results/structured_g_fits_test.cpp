@@ -7,6 +7,10 @@
 // dense computation at the same start values, and the fitted components and
 // log-likelihood with a dense REML optimum of the model written out from its
 // own X, Z and G; a model with a plain form reaches its log-likelihood.
+// The jobs ask no denominator degrees of freedom (ddf -1): these tests are
+// about the variance parameters, and the Kenward-Roger step reads past its
+// derivative stack on models whose products hold a parameter outside the AI
+// matrix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
