@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/fileio/test_files.hpp"
+#include "first_line_fixture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
@@ -14,36 +14,17 @@ namespace miv {
 namespace {
 
 using testing_files::read_file;
-using testing_files::TempDir;
-using testing_files::write_file;
 using LABELS = std::vector<std::string>;
 
 // The element length of the marker reader's labels.
 constexpr i8 LABEL_LENGTH = 19;
 
 // A marker file whose header record has been read with GTLINE.
-class Getmkrlabb : public ::testing::Test {
+class Getmkrlabb : public testing_lines::FirstLineRead {
  protected:
-  TempDir dir;
-  ERROR_HANDLER eh;
-  GTLINE_DATA state;
-  std::string path;
-  i4 unit = -1;
   i8 count = -1;
   fixed_text_vector labels{LABEL_LENGTH};
 
-  void open(const std::string& text) {
-    UNIT_CLOSE(unit);
-    eh = ERROR_HANDLER();
-    state = GTLINE_DATA();
-    path = dir.file("markers.txt");
-    write_file(path, text);
-    ASSERT_EQ(UNIT_OPEN_NEW(unit, {.file = path, .action = "read", .status = "old"}), IOSTAT_OK);
-    state.GTDAT_RESET_FOR_CLARITY(eh);
-    i8 eof = 0;
-    GTLINE(eh, false, state, unit, path, eof);
-    ASSERT_EQ(eof, 0);
-  }
   void read_labels(i8 position, bool echo = false) { GETMKRLABB(eh, echo, position, unit, count, labels, path, state); }
   // The labels read, trimmed, each checked to be of the element length.
   LABELS got() const {
@@ -54,12 +35,6 @@ class Getmkrlabb : public ::testing::Test {
     }
     return out;
   }
-  std::string next_line() {
-    i8 eof = 0;
-    GTLINE(eh, false, state, unit, path, eof);
-    return eof == 0 ? trim(state.current_line) : "<end>";
-  }
-  void TearDown() override { UNIT_CLOSE(unit); }
 };
 
 TEST_F(Getmkrlabb, LabelsOfShortHeaders) {

@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "../core/fileio/test_files.hpp"
-#include "core/base/ftext.hpp"
+#include "first_line_fixture.hpp"
 #include "core/fileio/units.hpp"
 
 namespace miv {
 namespace {
 
 using testing_files::read_file;
-using testing_files::TempDir;
-using testing_files::write_file;
 
 const wp NA = MISSING_VALUE;
 
@@ -142,25 +139,9 @@ TEST(Inintr, MisusesAreInternalErrors) {
 }
 
 // A job file read in job mode: its first line is the state's current_line.
-class InintrContinuation : public ::testing::Test {
+class InintrContinuation : public testing_lines::FirstLineRead {
  protected:
-  TempDir dir;
-  ERROR_HANDLER eh;
-  GTLINE_DATA state;
-  std::string path;
-  i4 unit = -1;
-
-  void open(const std::string& text) {
-    path = dir.file("job.as");
-    write_file(path, text);
-    ASSERT_EQ(UNIT_OPEN_NEW(unit, {.file = path, .action = "read", .status = "old"}), IOSTAT_OK);
-    state.GTDAT_RESET_FOR_CLARITY(eh);
-    i8 eof = 0;
-    GTLINE(eh, false, state, unit, path, eof, std::nullopt, GTLINE_JOB_KIND);
-    ASSERT_EQ(eof, 0);
-  }
-  void TearDown() override { UNIT_CLOSE(unit); }
-  std::string current() const { return trim(state.current_line); }
+  void open(const std::string& text) { FirstLineRead::open(text, GTLINE_JOB_KIND); }
 };
 
 TEST_F(InintrContinuation, ATrailingCommaReadsTheNextLine) {
@@ -184,8 +165,6 @@ TEST_F(InintrContinuation, ATrailingCommaReadsTheNextLine) {
   };
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.file);
-    eh = ERROR_HANDLER();
-    state = GTLINE_DATA();
     open(k.file);
     i8 position = 1;
     for (const FIELD& want : k.calls) {
@@ -196,7 +175,6 @@ TEST_F(InintrContinuation, ATrailingCommaReadsTheNextLine) {
     }
     EXPECT_EQ(eh.n_messages, 0);
     EXPECT_EQ(current(), k.line_after);
-    UNIT_CLOSE(unit);
   }
 }
 
