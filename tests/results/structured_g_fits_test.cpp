@@ -332,8 +332,8 @@ void check(const Data& d, const Case<Data>& c) {
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"), 1e-8) << c.plain;
 }
 
-// Block:idv(Variety) is the model Block:Variety, a product whose identity
-// factor carries the variance.
+// Block:idv(Variety) and idv(Variety):Block are the model Block:Variety: a
+// product whose identity factor carries the variance, last or first.
 TEST(StructuredG, SplitPlotProducts) {
   const SplitPlot sp = SplitPlot::unbalanced_example();
   using C = Case<SplitPlot>;
