@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/base/ftext.hpp"
+#include "core/text/string_utilities.hpp"
 #include "core/base/kinds.hpp"
 #include "job/mi_inintr.hpp"
 
@@ -26,17 +27,6 @@ constexpr i8 AT_TERM_LIMIT = 190;
 
 i8 length_of(std::string_view s) { return static_cast<i8>(s.size()); }
 
-// Column c of a text (from 1); a blank outside it.
-char at_column(std::string_view s, i8 c) { return c >= 1 && c <= length_of(s) ? s[static_cast<std::size_t>(c - 1)] : ' '; }
-
-// Columns a ... b of a text, blank-padded where the text is shorter; empty
-// when b < a.
-std::string columns(std::string_view s, i8 a, i8 b) {
-  std::string r;
-  for (i8 c = a; c <= b; ++c) r += at_column(s, c);
-  return r;
-}
-
 bool separator(char x) { return x == ' ' || x == ','; }
 
 void fail(ERROR_HANDLER& eh, const std::string& text) {
@@ -58,7 +48,7 @@ bool L_EXPAND_AT_LIST(ERROR_HANDLER& eh, std::string& line, i8 o, i8& t) {
   }
   // The term with its terminator; blanks before the first ")" become commas
   // and doubled commas collapse, the text after them moving left.
-  std::string T = columns(line, o, t);
+  std::string T = COLUMNS_OF(line, o, t);
   const i8 n = length_of(T);
   i8 k = static_cast<i8>(findex(T, ")"));
   if (k == 0) return false;
@@ -97,13 +87,13 @@ bool L_EXPAND_AT_LIST(ERROR_HANDLER& eh, std::string& line, i8 o, i8& t) {
     MI_ININTR(eh, T, p, level, value, n);
     if (eh.terminate) return false;
     if (value == MISSING_VALUE) {
-      fail(eh, "Expected a Number at " + columns(T, p, p + 10));
-      fail(eh, "Failed to parse " + columns(T, 1, 20));
+      fail(eh, "Expected a Number at " + COLUMNS_OF(T, p, p + 10));
+      fail(eh, "Failed to parse " + COLUMNS_OF(T, 1, 20));
       return false;
     }
     write_term(level);
-    if (at_column(T, p) == ',') continue;
-    if (at_column(T, p + 1) != ':') break;
+    if (COLUMN_OF(T, p) == ',') continue;
+    if (COLUMN_OF(T, p + 1) != ':') break;
     i8 q = p + 2;
     i8 last = 0;
     MI_ININTR(eh, T, q, last, value, n);
@@ -141,9 +131,9 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
       if (x == '(') {
         ++depth;
       } else if (x == ')') {
-        const char next = at_column(line, c + 1);
+        const char next = COLUMN_OF(line, c + 1);
         if (depth <= 1 && next != ' ' && next != '.' && next != ',' && next != ')') {
-          fail(eh, "Badly formed model term " + columns(line, o, c + 1) + "...");
+          fail(eh, "Badly formed model term " + COLUMNS_OF(line, o, c + 1) + "...");
           return;
         }
         --depth;
@@ -152,7 +142,7 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
           t = c;
           break;
         }
-        if (x == ' ' && at_column(line, c - 1) == '(') {
+        if (x == ' ' && COLUMN_OF(line, c - 1) == '(') {
           line.erase(static_cast<std::size_t>(c - 1), 1);
           if (line.find(')', static_cast<std::size_t>(c - 1)) != std::string::npos) {
             again = true;
@@ -177,8 +167,8 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
   i8 e = t - 1;
 
   // Phase 2: trailing blanks and one trailing comma are not part of the term.
-  while (e > o && at_column(line, e) == ' ') --e;
-  if (e > o && at_column(line, e) == ',') --e;
+  while (e > o && COLUMN_OF(line, e) == ' ') --e;
+  if (e > o && COLUMN_OF(line, e) == ',') --e;
 
   // The parts joined by "." outside brackets, each with its inner mark.
   std::array<TERM_PART, 4> parts{};
@@ -193,7 +183,7 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
       --depth;
     } else if (x == '.' && depth == 0) {
       if (np == parts.size()) {
-        fail(eh, "Failed to parse " + columns(line, o, e));
+        fail(eh, "Failed to parse " + COLUMNS_OF(line, o, e));
         return;
       }
       parts[np - 1].last = c - 1;
@@ -206,16 +196,16 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
 
   // Structure terms lose what follows the mark inside their bracket; the
   // parts are taken from the last, so earlier columns stay where they are.
-  std::string work = columns(line, o, e);
+  std::string work = COLUMNS_OF(line, o, e);
   i8 s = 0;
   for (std::size_t i = np; i-- > 0;) {
     TERM_PART& part = parts[i];
     if (part.mark == 0) continue;
     i8 f = part.first;
-    if (at_column(line, f) == '-') ++f;
-    if (FUNCTION_PREFIXES.find(columns(line, f, f + 3)) != std::string_view::npos) continue;
-    if (TWO_LETTER_STRUCTURES.find(columns(line, f, f + 1)) == std::string_view::npos &&
-        THREE_LETTER_STRUCTURES.find(columns(line, f, f + 2)) == std::string_view::npos) {
+    if (COLUMN_OF(line, f) == '-') ++f;
+    if (FUNCTION_PREFIXES.find(COLUMNS_OF(line, f, f + 3)) != std::string_view::npos) continue;
+    if (TWO_LETTER_STRUCTURES.find(COLUMNS_OF(line, f, f + 1)) == std::string_view::npos &&
+        THREE_LETTER_STRUCTURES.find(COLUMNS_OF(line, f, f + 2)) == std::string_view::npos) {
       continue;
     }
     part.stripped = true;
@@ -234,8 +224,8 @@ void L_NORMALISE_TERM(ERROR_HANDLER& eh, std::string& line, i8& o) {
   // What went must have been blank, unless the term is signed "-".
   for (std::size_t i = 0; i < np; ++i) {
     if (!parts[i].stripped) continue;
-    const std::string removed = columns(line, parts[i].mark + 2, parts[i].last - 1);
-    if (is_blank(removed) || at_column(line, o) == '-') continue;
+    const std::string removed = COLUMNS_OF(line, parts[i].mark + 2, parts[i].last - 1);
+    if (is_blank(removed) || COLUMN_OF(line, o) == '-') continue;
     const std::size_t first = removed.find_first_not_of(' ');
     fail_internal(eh, removed[first] == '!' ? 2 : 3);
     return;

@@ -5,27 +5,16 @@
 #include <string>
 
 #include "core/base/ftext.hpp"
+#include "core/text/string_utilities.hpp"
 #include "job/factor_information.hpp"
 
 namespace miv {
 namespace {
 
-// Column c of the line (from 1); a blank outside it.
-char at_column(std::string_view s, i8 c) {
-  return c >= 1 && c <= static_cast<i8>(s.size()) ? s[static_cast<std::size_t>(c - 1)] : ' ';
-}
-
-// Columns a ... b of a text, blank-padded beyond its end.
-std::string columns(std::string_view s, i8 a, i8 b) {
-  std::string r;
-  for (i8 c = a; c <= b; ++c) r += at_column(s, c);
-  return r;
-}
-
 // The name of the nested-form entry for level v of a within b.
 std::string nested_name(std::string_view a_name, i8 v, std::string_view b_name) {
   const std::string level = v < 10 ? "_" + std::to_string(v) : std::to_string(v);
-  return columns(a_name, 1, 2) + level + "." + columns(b_name, 1, 15);
+  return COLUMNS_OF(a_name, 1, 2) + level + "." + COLUMNS_OF(b_name, 1, 15);
 }
 
 }  // namespace
@@ -48,11 +37,11 @@ void DTSLSH(ERROR_HANDLER& eh, std::string_view line, DTSLSH_TERM& term, i8 posi
 
   // The term: its end e (before a comma), its start s (after the blank or
   // the unmatched "(" before it), r the column before its name or on its sign.
-  const i8 e = at_column(line, position) == ',' ? position - 1 : position;
+  const i8 e = COLUMN_OF(line, position) == ',' ? position - 1 : position;
   i8 s = 1;
-  i8 depth = at_column(line, e) == ')' ? -1 : 0;
+  i8 depth = COLUMN_OF(line, e) == ')' ? -1 : 0;
   for (i8 c = e - 1; c >= 1; --c) {
-    const char x = at_column(line, c);
+    const char x = COLUMN_OF(line, c);
     if (x == ')') {
       --depth;
     } else if (x == '(') {
@@ -66,7 +55,7 @@ void DTSLSH(ERROR_HANDLER& eh, std::string_view line, DTSLSH_TERM& term, i8 posi
       break;
     }
   }
-  const i8 r = at_column(line, s) == '-' ? s : s - 1;
+  const i8 r = COLUMN_OF(line, s) == '-' ? s : s - 1;
 
   // The cut: the d-th "." after r (past the term when it has fewer).
   i8 q = r;
@@ -74,7 +63,7 @@ void DTSLSH(ERROR_HANDLER& eh, std::string_view line, DTSLSH_TERM& term, i8 posi
     q = e + 1;
     i8 seen = 0;
     for (i8 c = r + 1; c <= e; ++c) {
-      if (at_column(line, c) == '.' && ++seen == term.dots) {
+      if (COLUMN_OF(line, c) == '.' && ++seen == term.dots) {
         q = c;
         break;
       }
@@ -127,21 +116,21 @@ void DTSLSH(ERROR_HANDLER& eh, std::string_view line, DTSLSH_TERM& term, i8 posi
       // that is not a sign after "," or "(".
       i8 g = s;
       for (i8 c = std::max<i8>(q, 1) - 1; c >= s; --c) {
-        const char x = at_column(line, c);
+        const char x = COLUMN_OF(line, c);
         const bool ends = x == '.' || x == '/' || x == ' ' ||
-                          (x == '-' && (c == 1 || (at_column(line, c - 1) != ',' && at_column(line, c - 1) != '(')));
+                          (x == '-' && (c == 1 || (COLUMN_OF(line, c - 1) != ',' && COLUMN_OF(line, c - 1) != '(')));
         if (ends) {
           g = c + 1;
           break;
         }
       }
-      FACTOR(F) = fixed_length(columns(line, g, e), static_cast<std::size_t>(FACTOR.length()));
+      FACTOR(F) = fixed_length(COLUMNS_OF(line, g, e), static_cast<std::size_t>(FACTOR.length()));
       INTER(3, F) = std::max<i8>(1, FLEVEL(a));
       FLEVEL(F) = FLEVEL(a) * b_levels;
       ++n;
       term.codes(n) = sign * F;
       --term.dots;
-      const char before = at_column(line, g - 1);
+      const char before = COLUMN_OF(line, g - 1);
       if (g <= s || before == '-' || before == ' ') return;
       q = g - 1;
       break;
