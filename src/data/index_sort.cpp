@@ -115,6 +115,7 @@ void INDEX_SORT_TEXT(i8 n, std::span<const std::string> key, std::span<i8> idx, 
 }
 
 void INDEX_SORT_REAL_COLUMN(i8 n, i8 k, i8 lda, std::span<const wp> A, std::span<i8> idx) {
+  if (n <= 0) return;
   const wp* row = A.data() + (k - 1);
   index_sort(n, idx, [row, lda](i8 a, i8 b) { return row[(a - 1) * lda] > row[(b - 1) * lda]; });
 }
