@@ -707,6 +707,7 @@ bool AIDATA_RUN::setup_model() {
   a.FLEVEL = &t.FLEVEL;
   a.FACONST = &t.FACONST;
   a.FACTOR = &t.FACTOR;
+  a.design_output = cd.settings.design;
   a.des_root = cd.settings.FILE_ROOT;
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
@@ -738,13 +739,21 @@ bool AIDATA_RUN::setup_model() {
 void AIDATA_RUN::fit() {
   // The response of every cell (trait fastest) from the records, for the
   // start values of the structures.
+  // The records are read through the store, which holds them in memory or
+  // in its scratch file.
   const i8 ntraits = std::max<i8>(NTRT(), 1);
+  const i8 width = std::max<i8>(LBIN(), 0);
+  std::vector<wp> record(static_cast<std::size_t>(width));
   std::vector<wp> cells;
   std::vector<i8> cell_index;
+  cells.reserve(static_cast<std::size_t>(std::max<i8>(records_retained, 0) * ntraits));
+  cell_index.reserve(cells.capacity());
   for (i8 r = 1; r <= records_retained; ++r) {
+    DST_READ_ROW(cd.record_store, eh, DST_TABLE{}, record, r, 0, DST_TABLE{}, 0, width);
+    if (stop()) return;
     for (i8 k = 1; k <= ntraits; ++k) {
       const i8 c = trait_column(k);
-      cells.push_back(c >= 1 && c <= LBIN() ? cd.record_store.data(c, r) : MISSING);
+      cells.push_back(c >= 1 && c <= width ? record[static_cast<std::size_t>(c - 1)] : MISSING);
       cell_index.push_back(static_cast<i8>(cell_index.size()));
     }
   }
@@ -975,7 +984,10 @@ void AIDATA_RUN::fit() {
   w.WALD_REQUEST = 1;
   // The conditional Wald F statistics when the job asks for them (fcon).
   w.REPORT.NCOND = cd.settings.typeiii;
-  w.NTRT = NTRT();
+  // The traits of the variance model: the responses of a multivariate
+  // residual, 1 for responses analysed as univariate (asuv), the asmv count
+  // for a stacked response analysed as multivariate.
+  w.NTRT = a.NVTRT >= 1 ? a.NVTRT : NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
   w.LINK = lm.LINK[0];
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
