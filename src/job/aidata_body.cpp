@@ -172,6 +172,7 @@ struct AIDATA_RUN {
   BIG_CHUNK_OF_AIDATA_ARGS structures;
   STRING_ARRAY parameter_labels;
   fvector<i8> row_index, GKIND, GKEY, GSAME, STRLNK;
+  fvector<i8> row_records;  // the analysis record of each design row
   fmatrix<i8> STRUC, NRSECT;
   wp deviance = 0.0;
   i8 ncovar = 0;
@@ -708,6 +709,7 @@ bool AIDATA_RUN::setup_model() {
   a.FACONST = &t.FACONST;
   a.FACTOR = &t.FACTOR;
   a.design_output = cd.settings.design;
+  a.row_records = &row_records;
   a.des_root = cd.settings.FILE_ROOT;
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
@@ -1025,6 +1027,8 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
+  report.ROW_RECORDS = row_records;
+  report.ANALYSIS_RECORDS = records_retained * std::max<i8>(NTRT(), 1);
   // A term whose values come from data fields of its own (a data variable,
   // or a term built directly on one) is reported as one factor, with the
   // number of its fields: its first INTER entry is then its level count, not
