@@ -740,9 +740,8 @@ bool AIDATA_RUN::setup_model() {
 // Step 57 and, when it lets the run go on, steps 58 to 60.
 void AIDATA_RUN::fit() {
   // The response of every cell (trait fastest) from the records, for the
-  // start values of the structures.
-  // The records are read through the store, which holds them in memory or
-  // in its scratch file.
+  // start values of the structures; the records are read through the store,
+  // which holds them in memory or in its scratch file.
   const i8 ntraits = std::max<i8>(NTRT(), 1);
   const i8 width = std::max<i8>(LBIN(), 0);
   std::vector<wp> record(static_cast<std::size_t>(width));
@@ -986,10 +985,10 @@ void AIDATA_RUN::fit() {
   w.WALD_REQUEST = 1;
   // The conditional Wald F statistics when the job asks for them (fcon).
   w.REPORT.NCOND = cd.settings.typeiii;
-  // The traits of the variance model: the responses of a multivariate
-  // residual, 1 for responses analysed as univariate (asuv), the asmv count
-  // for a stacked response analysed as multivariate.
-  w.NTRT = a.NVTRT >= 1 ? a.NVTRT : NTRT();
+  // Responses analysed as univariate (asuv: one trait in the variance
+  // model) are fitted as one stacked response whose residual structure is
+  // the model's own, not by presence patterns of several traits.
+  w.NTRT = a.NVTRT == 1 ? 1 : NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
   w.LINK = lm.LINK[0];
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
