@@ -105,6 +105,21 @@ TEST(JobRuns, RecordsInMemoryOrInTheScratchFileGiveTheSameFit) {
   EXPECT_EQ(results[2], results[0]);
 }
 
+// The first variable read from the third column of each line: the two
+// columns before it are passed over and every record is read whole.
+TEST(JobRuns, ColumnsSkippedBeforeTheFirstVariableLeaveTheRecordsWhole) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/" + dyestuff_data);
+  std::string line, data;
+  for (int r = 0; std::getline(in, line); ++r) data += (r == 0 ? "plot site " : std::to_string(r) + " 7 ") + line + "\n";
+  std::string job = dyestuff_job();
+  job.replace(job.find(dyestuff_data), dyestuff_data.size(), "wide.txt");
+  job.replace(job.find(R"("vt_string_factor"})"), 19, R"("vt_string_factor", "column_number": 3})");
+  Job run(job, {{"wide.txt", data}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_LT(run.message_with("30 records retained of 30 read"), run.messages.size());
+  expect_dyestuff_components(run);
+}
+
 // Two responses analysed as univariate (asuv) with a residual variance of
 // their own each, trait-specific means and a random block shared by both
 // traits, against the dense REML fit of the 24 analysis records (record
