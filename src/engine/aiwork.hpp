@@ -157,6 +157,10 @@ struct AIWORK_FIT {
   // the design matrix kept (a record dropped for its missing response has
   // none).  The residuals, the hat values and TABLE_YHT have a row each.
   i8 NROWS = 0;
+  // The design row of each data value (residual i) when the residual
+  // structures need the values in another order than the rows (the data
+  // file's); unallocated: value i is row i.
+  fvector<i8> VALUE_ROWS;
   i8 RECORD_WIDTH = 0;            // fields of a stored data record
   i8 RESPONSE_FIELD = 1;          // field of the response in a data record
   bool KEEP_MISSING = false;      // records with a missing response take part
@@ -226,6 +230,7 @@ struct PREDICTION_DESIGN_COUNTS {
 };
 
 struct AIWORK_STATE;
+struct W7KITR_STEPS;
 
 using AIWORK_STEP = std::function<void(ERROR_HANDLER&, AIWORK_STATE&)>;
 
@@ -263,6 +268,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP predictions;        // NEW_W7KPRR
   AIWORK_STEP report;             // AIDRPT (sets st.not_converged)
   AIWORK_STEP record_file;        // DATA_RECORD_WRITER
+  const W7KITR_STEPS* iteration_steps = nullptr;  // steps inside each pass of the real W7KITR
 };
 
 // How the loop of passes was left, for the flow after it.

@@ -80,7 +80,7 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (bound == nullptr) return;
   W7KITR_ARGS& a = *bound;
   trade(a, f);
-  W7KITR(eh, a);
+  W7KITR(eh, a, st.seam != nullptr ? st.seam->iteration_steps : nullptr);
   trade(a, f);
   f.NEQD = a.NEQD;
   f.NECODE = a.NECODE;
