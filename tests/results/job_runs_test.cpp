@@ -34,12 +34,8 @@ class Job : public ExampleRun {
  public:
   explicit Job(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files = {})
       : ExampleRun("job_run_") {
-    for (const auto& [name, content] : files) std::ofstream(name) << content;
-    std::int32_t st = -77;
     einfo_messages = 0;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    open_job(job, files, monitor);
     cmiv_process(&status, &h_, "", 0);
     // The messages of the processing call, read before any other call
     // (the object keeps those of its last call that recorded any).
