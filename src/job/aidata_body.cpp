@@ -1063,7 +1063,14 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
+  // The analysis record of each data value in the order the fit keeps
+  // them: data value i is design row VALUE_ROWS(i) when the residual
+  // structures need another order than the rows'.
   report.ROW_RECORDS = row_records;
+  for (i8 i = 1; i <= std::min(w.VALUE_ROWS.size(), row_records.size()); ++i) {
+    const i8 row = w.VALUE_ROWS(i);
+    report.ROW_RECORDS(i) = row >= 1 && row <= row_records.size() ? row_records(row) : 0;
+  }
   report.ANALYSIS_RECORDS = records_retained * std::max<i8>(NTRT(), 1);
   // A term whose values come from data fields of its own (a data variable,
   // or a term built directly on one) is reported as one factor, with the

@@ -160,9 +160,15 @@ TEST(JobRuns, TwoTraitsAgreeWithTheDenseBivariateFit) {
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), 3u) << run.json("TABLE_VARCOMP");
   const std::vector<wp> se = run.reals("TABLE_VARCOMP:SE");
-  const std::vector<std::string> names = {"blk", "Residual!trait_1", "Residual!trait_2"};
+  // The rows of the block and of the two traits' residual variances: the
+  // labels whose parts (between "!") hold these names.
+  const std::vector<std::string> names = {"!blk!", "!trait_1!", "!trait_2!"};
   for (std::size_t k = 0; k < 3; ++k) {
-    const std::size_t r = row_of(labels, names[k]);
+    const std::size_t r = static_cast<std::size_t>(
+        std::find_if(labels.begin(), labels.end(),
+                     [&](const std::string& l) { return ("!" + l).find(names[k]) != std::string::npos; }) -
+        labels.begin());
+    ASSERT_LT(r, labels.size()) << names[k] << run.json("TABLE_VARCOMP");
     expect_rel(sigma[r], ref.theta[k], 1e-7, names[k]);
     expect_rel(se[r], ref.theta_se[k], 1e-5, names[k] + " s.e.");
   }
