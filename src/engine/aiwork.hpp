@@ -229,6 +229,10 @@ struct PREDICTION_DESIGN_COUNTS {
   i8 variances = 0; // length of VPV
 };
 
+// How far the last log-likelihood of a fit may lie below the best one of
+// its iterations and still count as the same (rounding of the last steps).
+constexpr wp AIWORK_LOGL_FALL_TOLERANCE = 0.001;
+
 struct AIWORK_STATE;
 struct W7KITR_STEPS;
 
@@ -302,6 +306,7 @@ struct AIWORK_STATE {
   i8 imputation_rounds = 0;
   wp convergence_value = 1e-22;
   wp logl_base = 0.0;
+  bool equation_order_saved = false;  // the ".veo" file of the fit is written
   std::array<wp, 10> submodel_bases{};
   wp highest_logl = AIWORK_NO_LOGL;
   bool unreliable = false;     // results-unreliable flag
