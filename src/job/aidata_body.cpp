@@ -667,6 +667,7 @@ bool AIDATA_RUN::setup_model() {
   // Label sorting names each table's owning field.
   fixed_text_vector field_names(FACTOR_NAME_LENGTH);
   REALLOCATE_CHARACTER_FIXED_1D_OUT(eh, field_names, std::max<i8>(t.NFLD, 1));
+  if (stop()) return false;
   for (i8 v = 1, k = 1; v <= NVAR() && k <= t.NFLD; ++v) {
     for (i8 j = 1; j <= std::max<i8>(t.NLEV(v), 0) && k <= t.NFLD; ++j, ++k) field_names(k) = t.FACTOR(v);
   }
