@@ -129,7 +129,11 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
     if (string_factor || integer_factor) {
       const i8 k = ++t.NLABTAB;
       t.FLLCODE(f) = static_cast<i2>(labelled && inferred ? -k - 1000 : k);
-      t.FLLKEY(FLLKEY_LEVELS, k) = labelled ? t.FLEVEL(i) : 0;
+      // The table holds the labels listed (the level count of the variable
+      // may differ: it is at least 2, and a group multiplies it).
+      bool listed = false;
+      const i8 labels = labelled ? json.count(json.child_named(v, "factor_labels", listed)) : 0;
+      t.FLLKEY(FLLKEY_LEVELS, k) = labels;
       bool sort = false;
       GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, v, "sort", sort, {.if_missing = false});
       if (eh.terminate) return false;
@@ -138,7 +142,7 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
       t.FLLKEY(FLLKEY_FIELD, k) = f;
       if (string_factor) {
         t.FLLKEY(FLLKEY_OFFSET, k) = t.LFCTRLL;
-        t.LFCTRLL += std::max<i8>(t.FLEVEL(i), 5) + 1;
+        t.LFCTRLL += std::max<i8>({t.FLEVEL(i), labels, 5}) + 1;
         t.FLLKEY(FLLKEY_KIND, k) = 1;
       } else {
         t.FLLKEY(FLLKEY_OFFSET, k) = FLLKEY_INTEGER_OFFSET;

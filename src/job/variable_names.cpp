@@ -133,7 +133,9 @@ void UPDATE_NUMBER_OF_LEVELS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR variable, 
   } else {
     bool labelled = false;
     const JPTR labels = json.child_named(variable, "factor_labels", labelled);
-    if (labelled) count = json.count(labels);
+    // As with "number_of_levels", fewer than two labels leave the preset
+    // count: a factor with one label stays a factor.
+    if (labelled && json.count(labels) >= 2) count = json.count(labels);
   }
   PARSE_ANY_JSON_ERRORS(eh, json);
 }

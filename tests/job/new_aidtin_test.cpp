@@ -84,6 +84,25 @@ TEST(DataVariableTable, LabelTablesAndFieldCodes) {
   EXPECT_FALSE(a.t.factor_adjustments.is_set);
 }
 
+// A label table holds the labels listed, whatever the level count of its
+// variable: one label leaves a factor of (at least) two levels, and a level
+// count below the labels still reserves a slot for every label.
+TEST(DataVariableTable, LabelTablesHoldTheLabelsListed) {
+  TABLE a;
+  a.build(R"({"name":"one","field_type":"vt_string_factor","factor_labels":["a"]},
+             {"name":"few","field_type":"vt_string_factor","number_of_levels":3,"factor_labels":)" + labels(7) + R"(},
+             {"name":"int","field_type":"vt_integer_factor","factor_labels":[7]},
+             {"name":"y"})");
+  ASSERT_EQ(a.eh.n_messages, 0) << a.messages();
+  EXPECT_EQ(a.t.FLEVEL(1), 2);
+  EXPECT_EQ(a.t.FLEVEL(2), 3);
+  EXPECT_EQ(a.t.FLEVEL(3), 2);
+  EXPECT_EQ(a.key(1), (std::vector<i8>{0, 1, -1, 1, 1}));
+  EXPECT_EQ(a.key(2), (std::vector<i8>{6, 7, -1, 2, 1}));
+  EXPECT_EQ(a.key(3), (std::vector<i8>{-9999, 1, -1, 3, 2}));
+  EXPECT_EQ(a.t.LFCTRLL, 14);
+}
+
 TEST(DataVariableTable, GroupsLabelLengthAndLevelOffset) {
   TABLE a;
   a.t.MAXLABLEN = 3;
