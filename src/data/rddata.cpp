@@ -535,7 +535,9 @@ STEP RECORD_READER::label_level(i8 t, std::size_t fs, std::size_t& fe, wp& value
   if (level == 0 && s >= 1) level = FIND_LABEL_LEVEL(text, s, a_.level_index[static_cast<std::size_t>(t - 1)], a_.FCTRLL, offset);
   if (level == 0) {
     if (static_cast<i8>(m) > a_.label_length) {
-      EHT_ADD_MESSAGE(eh_, {.message = "Truncating label \"" + line_.substr(fs, m) + "\". Reset label length with !LL" +
+      // (A job sets the label length with the variable's "label_length".)
+      EHT_ADD_MESSAGE(eh_, {.message = "Truncating label \"" + line_.substr(fs, m) +
+                                       "\". Reset label length with \"label_length\": " +
                                        INTEGER_I8B_TO_STRING(static_cast<i8>(m)),
                             .etype = ETYPE_WARNING});
     }

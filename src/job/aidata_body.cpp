@@ -267,6 +267,13 @@ bool AIDATA_RUN::start() {
 bool AIDATA_RUN::job_parts() {
   NEW_AIDTIN(eh, json, ct, dataset, NVAR(), t, cd.random_streams);
   if (stop()) return false;
+  // Labels are held at the longest label_length a variable asks for (at least
+  // the standard length).
+  if (t.MAXLABLEN > t.FCTRLL.length()) {
+    t.FCTRLL.release();
+    REALLOCATE_CHARACTER_VARIABLE_1D_OUT(eh, t.FCTRLL, 0, t.MAXLABLEN);
+    if (stop()) return false;
+  }
   LBIN() = t.NFLD;
   data_variables = NVAR();
 

@@ -210,7 +210,7 @@ TEST_F(Rddata, LongLabelsAreCutOnceWithAWarning) {
     EXPECT_EQ(d.values[0], 1);
   }
   ASSERT_EQ(d.eh.n_messages, 1);
-  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with !LL7");
+  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with \"label_length\": 7");
   EXPECT_EQ(d.eh.message(1).etype, ETYPE_WARNING);
   EXPECT_EQ(trim(d.FCTRLL(1)), "ABCD");
 }
