@@ -145,8 +145,7 @@ void RECORD_READER::next_line(i8& eof) {
 void RECORD_READER::skip_rest_of_line() {
   GTLINE_DATA& gd = a_.gd;
   if (!gd.more_pending) return;
-  std::string rest;
-  UNIT_READ_LINE(a_.unit, rest);
+  UNIT_SKIP_LINE(a_.unit);
   gd.more_pending = false;
   gd.carry.clear();
 }
@@ -358,12 +357,10 @@ void RECORD_READER::free_format() {
     } else {
       remaining = 0;
     }
+    // The line reader delivers a field whole, followed by a blank, unless
+    // it is longer than the line can hold.
     std::size_t fe = line_.find(' ', fs);
     if (fe == std::string::npos) {
-      if (gd.more_pending) {
-        if (!read_line()) return;
-        continue;
-      }
       ++a_.field_counter;
       field_error(fs);
       return;

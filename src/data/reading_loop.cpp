@@ -119,8 +119,7 @@ NEXT READING_LOOP::next_record() {
 NEXT READING_LOOP::text_record() {
   GTLINE_DATA& gd = a_.gd;
   if (gd.more_pending) {
-    std::string rest;
-    UNIT_READ_LINE(a_.unit, rest);
+    UNIT_SKIP_LINE(a_.unit);
     gd.more_pending = false;
     gd.carry.clear();
   }

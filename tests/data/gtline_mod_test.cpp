@@ -113,6 +113,38 @@ TEST_F(Gtline, FieldsAndQuotedTextsAtTheCutComeBackWhole) {
   }
 }
 
+// A field without a separator in a whole piece is read on until it ends, so
+// that it comes as one field; one that fills the whole line is delivered
+// without a blank behind it.
+TEST_F(Gtline, LongFieldsComeWhole) {
+  for (const std::size_t n : {std::size_t{999}, std::size_t{1000}, std::size_t{1500}, std::size_t{4000}}) {
+    SCOPED_TRACE(n);
+    const std::string field(n, 'f');
+    READER r(file("field.dat", "1 " + field + " 2\n" + field + "\nnext\n"));
+    std::string line, joined;
+    bool whole = false;
+    do {
+      ASSERT_TRUE(r.next(line));
+      const std::string piece = r.st.current_line.substr(0, static_cast<std::size_t>(r.st.record_end - r.st.record_start));
+      whole = whole || piece.find(field + " ") != std::string::npos;
+      joined += piece;
+    } while (r.st.more_pending);
+    EXPECT_EQ(joined, "1 " + field + " 2");
+    EXPECT_TRUE(whole);
+    ASSERT_TRUE(r.next(line));
+    EXPECT_EQ(line, field);
+    EXPECT_FALSE(r.st.more_pending);
+    ASSERT_TRUE(r.next(line));
+    EXPECT_EQ(line, "next");
+  }
+  READER r(file("huge.dat", std::string(5000, 'h') + " 2\nnext\n"));
+  std::string line;
+  ASSERT_TRUE(r.next(line));
+  EXPECT_EQ(line, std::string(GTLINE_LINE_LENGTH, 'h'));
+  EXPECT_TRUE(r.st.more_pending);
+  EXPECT_EQ(r.st.current_line.find(' '), std::string::npos);
+}
+
 TEST_F(Gtline, CommentsTabsAndEndMarks) {
   struct CASE {
     std::string text;

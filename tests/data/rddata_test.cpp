@@ -242,6 +242,20 @@ TEST_F(Rddata, HashInDataFields) {
   EXPECT_EQ(csv.eh.n_messages, 0);
 }
 
+// A field of any length is one field (a label is cut to the label length);
+// one longer than the line can hold is a field error.
+TEST_F(Rddata, LongFieldsAreOneField) {
+  const std::string label = "L" + std::string(1499, 'x');
+  DATA_FILE d(file("5 " + label + " 7\n6 " + label + " 8\n9 " + std::string(5000, 'y') + " 1\n"), 3, {0, 1, 0}, {1});
+  for (const wp v : {5.0, 6.0}) {
+    ASSERT_TRUE(d.read());
+    EXPECT_EQ(d.values, (std::vector<wp>{v, 1, v + 2}));
+  }
+  EXPECT_EQ(d.FLLKEY(2, 1), 1);
+  EXPECT_FALSE(d.read());
+  EXPECT_EQ(d.locator, -(500 * 2 + 1));
+}
+
 TEST_F(Rddata, DatesAndTheirErrors) {
   DATA_FILE d(file("25/12/2020 x\n32/13/2020 y\n"), 1, {-2});
   ASSERT_TRUE(d.read());
