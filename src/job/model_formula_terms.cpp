@@ -95,6 +95,7 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       continue;
     }
+    c.added_arguments.clear();  // the arguments of this term are added afresh
     i8 level = 1;
     while (level >= 1) {
       const i8 made_level = level;

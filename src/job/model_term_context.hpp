@@ -3,6 +3,9 @@
 // consult; and the term lists that the walk over a model part fills.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "job/factor_information.hpp"
@@ -19,6 +22,11 @@ struct MODEL_TERM_CONTEXT {
   AINV_MTXS* known_matrices = nullptr;
   INITIAL_VALUES* initial_values = nullptr;
   USER_DATASET_STORE* user_datasets = nullptr;
+  // The terms that the arguments of the model term being read have added, by
+  // name, with the factor entry each gave: a nested term is added once,
+  // however often the levels of the terms around it ask for it.  The walk
+  // over a model part empties it before each of its terms.
+  std::unordered_map<std::string, i8> added_arguments = {};
 };
 
 // The terms of the model parts, in the order read: the factor of each term,
