@@ -690,7 +690,17 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       continue;
     }
     if (text.find('$') != std::string::npos) {
-      internal_error(c, "did not expect to be doing macro expansion in gtline", line);
+      if (c.job()) {
+        internal_error(c, "did not expect to be doing macro expansion in gtline", line);
+      } else {
+        // A file the user wrote: "$" would ask for the macro expansion of the
+        // statement syntax, which data and other files do not have.
+        EHT_ADD_MESSAGE(c.eh, {.message = "unexpected $ character in a line of " + trim(c.path) +
+                                          ", macro expansion is not available in this file",
+                               .etype = ETYPE_ERROR,
+                               .terminate = true});
+        EHT_ADD_MESSAGE(c.eh, {.message = "line: " + trim(line), .etype = ETYPE_CONTINUATION});
+      }
       return;
     }
     const bool has_bang = text.find('!') != std::string::npos;

@@ -227,7 +227,6 @@ TEST_F(Gtline, UnsupportedDirectivesAreInternalErrors) {
     std::string message;
   };
   const CASE cases[] = {
-      {"a$b\n", "did not expect to be doing macro expansion in gtline"},
       {"!IF x\n", "do not expect to be processing the !IF directive in gtline"},
       {"!VPREDICT\n", "not expecting to have to handle VPREDICT in gtline"},
       {"!CALL sub\n", "no longer supporting the !CALL directive"},
@@ -245,10 +244,23 @@ TEST_F(Gtline, UnsupportedDirectivesAreInternalErrors) {
     for (i8 k = 1; k <= r.eh.n_messages; ++k) found = found || r.eh.message(k).message == c.message;
     EXPECT_TRUE(found);
   }
-  READER r(file("d.dat", "a$b\n"));
+  // "$" asks for macro expansion: internal in a job's statements, the user's
+  // error in a file the user wrote.
+  READER job(file("j.as", "a$b\n"), {.kind = GTLINE_JOB_KIND});
   std::string line;
-  r.next(line);
-  EXPECT_EQ(r.eh.message(r.eh.n_messages).message, "line: a$b");
+  EXPECT_FALSE(job.next(line));
+  ASSERT_EQ(job.eh.n_messages, 2);
+  EXPECT_EQ(job.eh.message(1).message, "did not expect to be doing macro expansion in gtline");
+  EXPECT_EQ(job.eh.message(1).etype, ETYPE_INTERNAL);
+  READER r(file("d.dat", "1 2\na$b 3\n"));
+  EXPECT_TRUE(r.next(line));
+  EXPECT_FALSE(r.next(line));
+  EXPECT_TRUE(r.eh.terminate);
+  ASSERT_EQ(r.eh.n_messages, 2);
+  EXPECT_EQ(r.eh.message(1).message,
+            "unexpected $ character in a line of " + r.path + ", macro expansion is not available in this file");
+  EXPECT_EQ(r.eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_EQ(r.eh.message(2).message, "line: a$b 3");
 }
 
 TEST_F(Gtline, JobMode) {
