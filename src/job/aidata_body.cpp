@@ -43,6 +43,7 @@
 #include "job/model_term_context.hpp"
 #include "job/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
+#include "job/unknown_job_members.hpp"
 #include "job/update_options_from_jptr.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
@@ -228,6 +229,7 @@ bool AIDATA_RUN::start() {
 
   GET_PRIMARY_DATA_DESCRIPTION(eh, json, job, dataset);
   if (stop()) return false;
+  REPORT_UNKNOWN_JOB_MEMBERS(eh, json, job);
 
   // A fresh start: nothing is kept from an earlier call, and the known
   // matrices start again from the components 1 and 2.
