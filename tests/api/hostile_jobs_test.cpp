@@ -159,6 +159,27 @@ TEST(HostileJobs, AFactorWithOneLabelIsFittedAsAFactor) {
   expect_one_way_fit(run, YIELDS, batch_codes(), 6, "one label");
 }
 
+// The labels listed for a factor fill its label table whatever its level
+// count says: a level count below the labels, and labels of a grouped
+// variable, leave the fit of the data's batches.
+TEST(HostileJobs, LabelsAndLevelCountsThatDisagree) {
+  HostileRun fewer(one_way(R"("field_type": "vt_string_factor", "number_of_levels": 3,)"
+                           R"( "factor_labels": ["A", "B", "C", "D", "E", "F"])"),
+                   {{"d.txt", DYESTUFF}});
+  expect_one_way_fit(fewer, YIELDS, batch_codes(), 6, "three levels, six labels");
+
+  std::string grouped = "batch x1 x2 yield\n";
+  for (std::size_t i = 0; i < YIELDS.size(); ++i)
+    grouped += std::string(1, BATCHES[i / 5]) + " " + std::to_string(i % 3) + " " + std::to_string(i % 5) + " " +
+               std::to_string(static_cast<int>(YIELDS[i])) + "\n";
+  std::string job = one_way();
+  job.replace(job.find(R"({"name": "yield"})"), 17,
+              R"({"name": "x", "field_type": "vt_string_factor", "group": 2, "factor_labels": ["0", "1", "2", "3", "4"]},)"
+              R"( {"name": "yield"})");
+  HostileRun group(job, {{"d.txt", grouped}});
+  expect_one_way_fit(group, YIELDS, batch_codes(), 6, "labels of a group");
+}
+
 // Labels that differ only after the 24th character are told apart when the
 // variable's label_length asks for it; without it they merge, with a warning
 // that names label_length.
