@@ -1,5 +1,6 @@
 #include "job/model_function_terms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -265,6 +266,10 @@ void CALL::expand_levels(i8& K, i8* RECURSE_LVL, bool& done) {
   if (eh.terminate) return;
   if (n == 1) {
     N = f.FLEVEL(B);
+    // Every level of f: the walk of the model part notes the term, so that
+    // the levels the data add to f are added to it once they are known.
+    c.open_base = B;
+    c.open_levels = std::max<i8>(N, 2);
     if (N < 2) {
       // Said once, with the first level.
       if (L == 1)
@@ -292,13 +297,17 @@ void CALL::expand_levels(i8& K, i8* RECURSE_LVL, bool& done) {
   if (n == 2) json.remove(json.child_at(copy_args, 2));
   json.add_integer(copy_args, "TEMP", v);
   if (json.failed()) return;
-  // The level's entry is read in the same context, without initial values
-  // of its own.
+  // The level's entry is read in the same context (the terms its arguments
+  // added stay known), without initial values of its own and leaving this
+  // term's expansion as it is.
   INITIAL_VALUES* const initial_values = c.initial_values;
+  const i8 open_base = c.open_base, open_levels = c.open_levels;
   c.initial_values = nullptr;
   i8 level = 1;
   ADD_FUNCTION_FROM_JPTR(eh, ct, part, json, copy.get(), K, c, &level);
   c.initial_values = initial_values;
+  c.open_base = open_base;
+  c.open_levels = open_levels;
   if (eh.terminate) return;
   advance();
 }

@@ -102,6 +102,17 @@ TEST_F(DataRecordWriter, NormalFitInSinglePrecision) {
                                                 ".srs in single precision binary"});
 }
 
+TEST_F(DataRecordWriter, ResidualsInTheOrderOfTheResidualStructures) {
+  // Residual i belongs to row value_rows(i): each record gets its own.
+  const std::vector<i8> rows{3, 1, 2};
+  a_.value_rows = rows;
+  DATA_RECORD_WRITER(eh_, ct_, store_, a_);
+  ASSERT_FALSE(eh_.terminate);
+  const auto r = read_records<float>(dir_ / "run.srs");
+  ASSERT_EQ(r.size(), 3U);
+  EXPECT_EQ((std::vector<float>{r[0][5], r[1][5], r[2][5]}), (std::vector<float>{-1.25F, 2.0F, 0.5F}));
+}
+
 TEST_F(DataRecordWriter, BinomialFitWithItsWeightsInDoublePrecision) {
   a_.glm = {2, 1, 1, 1};
   a_.weight_switch = 1;
@@ -224,6 +235,18 @@ TEST_F(ResidualDiagnostics, UnitsEffectsAddedBack) {
   ASSERT_TRUE(static_cast<bool>(std::getline(in, line)));
   EXPECT_EQ(line, " Notice:  \"units\" added to \"Residuals\" for plotting");
   EXPECT_FALSE(static_cast<bool>(std::getline(in, line)));
+
+  // Residuals in the order of the residual structures: each takes the units
+  // effect of its record.
+  reset();
+  f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+  f_.FACTOR_LEVELS = vec<i8>({1, 1, 4});
+  f_.RESIDUAL_COLUMNS = 1;
+  residuals(4);
+  f_.VALUE_ROWS = vec<i8>({2, 4, 1, 3});
+  f_.WORKING_SOLUTIONS.adopt({9, 9, 0.5, 0.25, 0.125, 0.0625}, 6, 1, 1, 1);
+  ASSERT_TRUE(diagnose(4));
+  EXPECT_EQ(f_.RESIDUALS.vec(), (std::vector<wp>{1.25, 2.0625, 3.5, 4.125}));
 
   // Another size, no known matrix 1, or NSPAT 5: nothing changes.
   for (int c = 0; c < 3; ++c) {
