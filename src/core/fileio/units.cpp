@@ -674,6 +674,15 @@ i8 start_record(UnitFile& u) {
   return IOSTAT_OK;
 }
 
+// The checks and bookkeeping of a formatted read that starts a record (or
+// goes on with the one in progress): IOSTAT_OK, or the status that ends it.
+i8 begin_record_read(UnitFile* u) {
+  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  return start_record(*u);
+}
+
 }  // namespace
 
 i8 UNIT_READ_LINE(i4 unit, std::string& line) {
@@ -694,10 +703,7 @@ i8 UNIT_READ_LINE(i4 unit, std::string& line) {
 i8 UNIT_SKIP_LINE(i4 unit) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
-  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  u->cut_on_write = true;
-  if (const i8 s = start_record(*u); s != IOSTAT_OK) return s;
+  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
   const i8 s = read_record_chars(*u, std::string::npos, nullptr);
   return s == IOERR_SYSTEM ? s : IOSTAT_OK;
 }
@@ -706,10 +712,7 @@ i8 UNIT_READ_LINE_HEAD(i4 unit, std::size_t n, std::string& head) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
   head.clear();
-  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  u->cut_on_write = true;
-  if (const i8 s = start_record(*u); s != IOSTAT_OK) return s;
+  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
   i8 s = read_record_chars(*u, n, &head);
   if (s == IOSTAT_OK) s = read_record_chars(*u, std::string::npos, nullptr);
   return s == IOERR_SYSTEM ? s : IOSTAT_OK;
@@ -719,10 +722,7 @@ i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
   out.clear();
-  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  u->cut_on_write = true;
-  if (const i8 s = start_record(*u); s != IOSTAT_OK) return s;
+  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
   return read_record_chars(*u, n, &out);
 }
 
