@@ -700,14 +700,6 @@ i8 UNIT_READ_LINE(i4 unit, std::string& line) {
   return next_line(*u, line, at_eof);
 }
 
-i8 UNIT_SKIP_LINE(i4 unit) {
-  const LockedUnit held = find_unit(unit);
-  UnitFile* u = held.get();
-  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
-  const i8 s = read_record_chars(*u, std::string::npos, nullptr);
-  return s == IOERR_SYSTEM ? s : IOSTAT_OK;
-}
-
 i8 UNIT_READ_LINE_HEAD(i4 unit, std::size_t n, std::string& head) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
@@ -716,6 +708,11 @@ i8 UNIT_READ_LINE_HEAD(i4 unit, std::size_t n, std::string& head) {
   i8 s = read_record_chars(*u, n, &head);
   if (s == IOSTAT_OK) s = read_record_chars(*u, std::string::npos, nullptr);
   return s == IOERR_SYSTEM ? s : IOSTAT_OK;
+}
+
+i8 UNIT_SKIP_LINE(i4 unit) {
+  std::string none;
+  return UNIT_READ_LINE_HEAD(unit, 0, none);
 }
 
 i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
