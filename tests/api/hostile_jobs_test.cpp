@@ -388,6 +388,12 @@ TEST(HostileJobs, UserErrorsGetUserMessages) {
 
 constexpr rlim_t MEMORY_LIMIT = 320u << 20;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
 struct MEMORY_CASE {
   const char* name;
   std::string job;
@@ -445,8 +451,12 @@ TEST(HostileJobs, MemoryStaysBounded) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const rlimit limit{MEMORY_LIMIT, MEMORY_LIMIT};
-      setrlimit(RLIMIT_AS, &limit);
+      // (The address sanitizer maps far more address space than any limit
+      // would allow: under it the cases run without one.)
+      if (!ADDRESS_SANITIZER) {
+        const rlimit limit{MEMORY_LIMIT, MEMORY_LIMIT};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       setenv("MIVERN_HOSTILE_MEMORY_CASE", c.name, 1);
       setenv("OMP_NUM_THREADS", "1", 1);
       setenv("OPENBLAS_NUM_THREADS", "1", 1);
