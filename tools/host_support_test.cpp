@@ -78,6 +78,14 @@ TEST(HostJob, TakesOutTheHostSectionOnly) {
     EXPECT_TRUE(none.data.empty() && none.outputs.empty());
   }
 
+  // Nesting deeper than the library reads is handed on untouched (and
+  // without recursing through it).
+  std::string deep = R"({"mivern_host": {}, "x": )" + std::string(300000, '[') + std::string(300000, ']') + "}";
+  const std::string deep_before = deep;
+  HostRequest none;
+  EXPECT_TRUE(take_host_request(deep, none, error));
+  EXPECT_EQ(deep, deep_before);
+
   std::string bad = R"({"mivern_host": {"data": [{"name": "d"}]}})";
   EXPECT_FALSE(take_host_request(bad, r, error));
   EXPECT_EQ(error, "every entry of \"mivern_host.data\" needs a \"name\" and a \"file\"");

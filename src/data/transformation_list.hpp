@@ -46,6 +46,10 @@ struct TRANSFORMATION_VARIABLES {
   std::span<const i8> group_sizes;
 };
 
+// The most fields a data record may hold: a group size, or a record, beyond
+// it is refused rather than sized.
+inline constexpr i8 MAXIMUM_RECORD_FIELDS = 1000000;
+
 // "MISS (13)", "+    (1)": the four-character mnemonic, " (", the code, ")";
 // "UNKNOWN (72)" for a code outside 0 ... 71.
 std::string TRANSFORMATION_CODE_TO_STRING(i8 code);
@@ -56,7 +60,9 @@ std::string TRANSFORMATION_CODE_TO_STRING(i8 code);
 // last field of the named earlier variable.  extra_fields receives the group
 // size - 1 (0 without "group").
 // Errors: an unknown "code_levels_as" name (kind 1007, "group" then not
-// read); a number of levels <= 0 and a group size < 1 (code 6).
+// read); a number of levels <= 0, a group size < 1 or above
+// MAXIMUM_RECORD_FIELDS, and levels times group size beyond the 8-byte
+// range (code 6).
 void PROCESS_NUMBER_OF_LEVELS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR variable, i8 ivar, std::string_view name,
                               std::string_view type_name, i8 nvar, fvector<i8>& group_sizes, fvector<i8>& levels,
                               std::span<const std::string> names, i8& extra_fields, i8 field,

@@ -43,6 +43,7 @@
 #include "job/model_term_context.hpp"
 #include "job/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
+#include "job/unknown_job_members.hpp"
 #include "job/update_options_from_jptr.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
@@ -240,6 +241,7 @@ bool AIDATA_RUN::start() {
 
   GET_PRIMARY_DATA_DESCRIPTION(eh, json, job, dataset);
   if (stop()) return false;
+  REPORT_UNKNOWN_JOB_MEMBERS(eh, json, job);
 
   // A fresh start: nothing is kept from an earlier call, and the known
   // matrices start again from the components 1 and 2.
@@ -282,6 +284,13 @@ bool AIDATA_RUN::start() {
 bool AIDATA_RUN::job_parts() {
   NEW_AIDTIN(eh, json, ct, dataset, NVAR(), t, cd.random_streams);
   if (stop()) return false;
+  // Labels are held at the longest label_length a variable asks for (at least
+  // the standard length).
+  if (t.MAXLABLEN > t.FCTRLL.length()) {
+    t.FCTRLL.release();
+    REALLOCATE_CHARACTER_VARIABLE_1D_OUT(eh, t.FCTRLL, 0, t.MAXLABLEN);
+    if (stop()) return false;
+  }
   LBIN() = t.NFLD;
   data_variables = NVAR();
 
@@ -707,6 +716,7 @@ bool AIDATA_RUN::setup_model() {
   // Label sorting names each table's owning field.
   fixed_text_vector field_names(FACTOR_NAME_LENGTH);
   REALLOCATE_CHARACTER_FIXED_1D_OUT(eh, field_names, std::max<i8>(t.NFLD, 1));
+  if (stop()) return false;
   for (i8 v = 1, k = 1; v <= NVAR() && k <= t.NFLD; ++v) {
     for (i8 j = 1; j <= std::max<i8>(t.NLEV(v), 0) && k <= t.NFLD; ++j, ++k) field_names(k) = t.FACTOR(v);
   }

@@ -8,6 +8,8 @@
 #include "core/base/ftext.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/text/value_to_text.hpp"
+#include "data/gtline_mod.hpp"
+#include "data/transformation_list.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
@@ -98,6 +100,16 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
       i8 length = 0;
       GET_VALUE_FROM_JPTR_INTEGER_BY_KEY(eh, json, v, "label_length", length, {.if_missing = 0});
       if (eh.terminate) return false;
+      // A label is a field of a data line: it cannot be longer than the line.
+      if (length > static_cast<i8>(GTLINE_LINE_LENGTH)) {
+        EHT_ADD_MESSAGE(eh, {.message = "invalid label length supplied for " + name + ", supplied value = " +
+                                        INTEGER_I8B_TO_STRING(length),
+                             .ecode = ehc_invalid_syntax});
+        EHT_ADD_MESSAGE(eh, {.message = "a label holds at most " + INTEGER_I8B_TO_STRING(GTLINE_LINE_LENGTH) +
+                                        " characters",
+                             .etype = ETYPE_CONTINUATION});
+        return false;
+      }
       t.MAXLABLEN = std::max(t.MAXLABLEN, length);
     }
 
@@ -124,12 +136,26 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
       PROCESS_NUMBER_OF_LEVELS(eh, json, v, i, name, type, nfact, t.NLEV, t.FLEVEL, t.FACTOR.vec(), e, f,
                                t.FLLCODE);
       if (eh.terminate) return false;
+      // The groups together may not make a record longer than a record may be.
+      if (e > 0 && n + extra + e > MAXIMUM_RECORD_FIELDS) {
+        EHT_ADD_MESSAGE(eh, {.message = "invalid group size supplied for " + name + ", supplied value = " +
+                                        INTEGER_I8B_TO_STRING(e + 1),
+                             .ecode = ehc_invalid_syntax});
+        EHT_ADD_MESSAGE(eh, {.message = "a data record holds at most " + INTEGER_I8B_TO_STRING(MAXIMUM_RECORD_FIELDS) +
+                                        " fields",
+                             .etype = ETYPE_CONTINUATION});
+        return false;
+      }
     }
 
     if (string_factor || integer_factor) {
       const i8 k = ++t.NLABTAB;
       t.FLLCODE(f) = static_cast<i2>(labelled && inferred ? -k - 1000 : k);
-      t.FLLKEY(FLLKEY_LEVELS, k) = labelled ? t.FLEVEL(i) : 0;
+      // The table holds the labels listed (the level count of the variable
+      // may differ: it is at least 2, and a group multiplies it).
+      bool listed = false;
+      const i8 labels = labelled ? json.count(json.child_named(v, "factor_labels", listed)) : 0;
+      t.FLLKEY(FLLKEY_LEVELS, k) = labels;
       bool sort = false;
       GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, v, "sort", sort, {.if_missing = false});
       if (eh.terminate) return false;
@@ -138,7 +164,7 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
       t.FLLKEY(FLLKEY_FIELD, k) = f;
       if (string_factor) {
         t.FLLKEY(FLLKEY_OFFSET, k) = t.LFCTRLL;
-        t.LFCTRLL += std::max<i8>(t.FLEVEL(i), 5) + 1;
+        t.LFCTRLL += std::max<i8>({t.FLEVEL(i), labels, 5}) + 1;
         t.FLLKEY(FLLKEY_KIND, k) = 1;
       } else {
         t.FLLKEY(FLLKEY_OFFSET, k) = FLLKEY_INTEGER_OFFSET;
@@ -155,6 +181,21 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
     user_columns = user_columns || has_key(json, v, "user_column_number");
   }
   return true;
+}
+
+// A transformation changes a field of the record: a target beyond the
+// record's fields would size the record by it.
+void check_targets(ERROR_HANDLER& eh, const TRANSFORMATION_LIST& tl, i8 fields) {
+  for (i8 d = 1; d <= tl.NTRAN; ++d) {
+    const i8 target = tl.target(d);
+    if (target >= 1 && target <= fields) continue;
+    EHT_ADD_MESSAGE(eh, {.message = "transformation " + INTEGER_I8B_TO_STRING(d) + " (" +
+                                    TRANSFORMATION_CODE_TO_STRING(tl.code(d)) + ") on field V" +
+                                    INTEGER_I8B_TO_STRING(target) + " lies outside the record of " +
+                                    INTEGER_I8B_TO_STRING(fields) + " fields",
+                         .ecode = ehc_invalid_syntax});
+    return;
+  }
 }
 
 }  // namespace
@@ -211,6 +252,7 @@ void NEW_AIDTIN(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct, JPT
         t.NFLD = n + extra;
         REALLOCATE_INTEGER_I2B_1D(eh, t.FLLCODE, {.new_size = t.NFLD, .keep = true, .fill = 0});
       }
+      if (!eh.terminate) check_targets(eh, tl, t.NFLD);
       if (!eh.terminate) L_RECODE_FACTOR_LABELS(eh, json, variables, t.factor_adjustments);
       if (!eh.terminate) {
         t.LREAD = L_CALCULATE_LREAD(eh, t.NFLD, tl, t.NLEV.span().first(static_cast<std::size_t>(nfact)));

@@ -269,9 +269,50 @@ TEST_F(Rddata, LongLabelsAreCutOnceWithAWarning) {
     EXPECT_EQ(d.values[0], 1);
   }
   ASSERT_EQ(d.eh.n_messages, 1);
-  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with !LL7");
+  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with \"label_length\": 7");
   EXPECT_EQ(d.eh.message(1).etype, ETYPE_WARNING);
   EXPECT_EQ(trim(d.FCTRLL(1)), "ABCD");
+}
+
+// A "#" that cuts a data line is reported once; in a comma-separated file a
+// "#" inside a field is data (a#b reads as a_b) and one in column 1 marks a
+// comment line.
+TEST_F(Rddata, HashInDataFields) {
+  DATA_FILE plain(file("1 A#1\n2 A#2\n3 B # note\n"), 2, {0, 1}, {1});
+  std::vector<wp> levels;
+  while (plain.read()) levels.push_back(plain.values[1]);
+  EXPECT_EQ(levels, (std::vector<wp>{1, 1, 2}));
+  ASSERT_EQ(plain.eh.n_messages, 2);
+  EXPECT_EQ(plain.eh.message(1).message, "# is honoured as a special white-out character in data file");
+  EXPECT_EQ(plain.eh.message(1).etype, ETYPE_NOTICE);
+  EXPECT_EQ(plain.eh.message(2).message, "Use !SPECIALCHAR to treat # as normal character in data file");
+
+  DATA_FILE csv(file("1,A#1\n#2,A#2\n2,A#2\n3,B\n"), 2, {0, 1}, {1});
+  csv.csv = true;
+  std::vector<wp> first, second;
+  while (csv.read()) {
+    first.push_back(csv.values[0]);
+    second.push_back(csv.values[1]);
+  }
+  EXPECT_EQ(first, (std::vector<wp>{1, 2, 3}));
+  EXPECT_EQ(second, (std::vector<wp>{1, 2, 3}));
+  EXPECT_EQ(trim(csv.FCTRLL(1)), "A_1");
+  EXPECT_EQ(trim(csv.FCTRLL(2)), "A_2");
+  EXPECT_EQ(csv.eh.n_messages, 0);
+}
+
+// A field of any length is one field (a label is cut to the label length);
+// one longer than the line can hold is a field error.
+TEST_F(Rddata, LongFieldsAreOneField) {
+  const std::string label = "L" + std::string(1499, 'x');
+  DATA_FILE d(file("5 " + label + " 7\n6 " + label + " 8\n9 " + std::string(5000, 'y') + " 1\n"), 3, {0, 1, 0}, {1});
+  for (const wp v : {5.0, 6.0}) {
+    ASSERT_TRUE(d.read());
+    EXPECT_EQ(d.values, (std::vector<wp>{v, 1, v + 2}));
+  }
+  EXPECT_EQ(d.FLLKEY(2, 1), 1);
+  EXPECT_FALSE(d.read());
+  EXPECT_EQ(d.locator, -(500 * 2 + 1));
 }
 
 TEST_F(Rddata, DatesAndTheirErrors) {

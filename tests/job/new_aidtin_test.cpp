@@ -84,6 +84,25 @@ TEST(DataVariableTable, LabelTablesAndFieldCodes) {
   EXPECT_FALSE(a.t.factor_adjustments.is_set);
 }
 
+// A label table holds the labels listed, whatever the level count of its
+// variable: one label leaves a factor of (at least) two levels, and a level
+// count below the labels still reserves a slot for every label.
+TEST(DataVariableTable, LabelTablesHoldTheLabelsListed) {
+  TABLE a;
+  a.build(R"({"name":"one","field_type":"vt_string_factor","factor_labels":["a"]},
+             {"name":"few","field_type":"vt_string_factor","number_of_levels":3,"factor_labels":)" + labels(7) + R"(},
+             {"name":"int","field_type":"vt_integer_factor","factor_labels":[7]},
+             {"name":"y"})");
+  ASSERT_EQ(a.eh.n_messages, 0) << a.messages();
+  EXPECT_EQ(a.t.FLEVEL(1), 2);
+  EXPECT_EQ(a.t.FLEVEL(2), 3);
+  EXPECT_EQ(a.t.FLEVEL(3), 2);
+  EXPECT_EQ(a.key(1), (std::vector<i8>{0, 1, -1, 1, 1}));
+  EXPECT_EQ(a.key(2), (std::vector<i8>{6, 7, -1, 2, 1}));
+  EXPECT_EQ(a.key(3), (std::vector<i8>{-9999, 1, -1, 3, 2}));
+  EXPECT_EQ(a.t.LFCTRLL, 14);
+}
+
 TEST(DataVariableTable, GroupsLabelLengthAndLevelOffset) {
   TABLE a;
   a.t.MAXLABLEN = 3;
@@ -166,7 +185,6 @@ TEST(DataVariableTable, ReadLength) {
       {R"({"name":"x","transformations":["=1","V2=V1"]},{"name":"y"})", 2, 0},
       {R"({"name":"x","group":2,"transformations":["V2=5"]})", 2, 2},
       {R"({"name":"x","group":2},{"name":"y","transformations":["V2=5"]})", 3, 3},
-      {R"({"name":"x"},{"name":"y","transformations":["V9=1","*2"]})", 2, 2},
       {R"({"name":"x"},{"name":"y","transformations":["+1"]})", 2, 2},
   };
   for (const auto& c : cases) {
@@ -177,6 +195,42 @@ TEST(DataVariableTable, ReadLength) {
     EXPECT_EQ(a.t.NFLD, c.nfld);
     EXPECT_EQ(a.t.LREAD, c.lread);
   }
+}
+
+// A transformation's target lies in the record: one beyond it (which would
+// size the record buffer by it) is refused with its field number; so are a
+// group and a label length that no record or line can hold.
+TEST(DataVariableTable, SizesBeyondWhatARecordHolds) {
+  struct CASE {
+    std::string variables, message;
+  };
+  const CASE cases[] = {
+      {R"({"name":"x"},{"name":"y","transformations":["V9=1","*2"]})",
+       "transformation 1 (=    (6)) on field V9 lies outside the record of 2 fields"},
+      {R"({"name":"y","transformations":["*2","V100000000+1"]})",
+       "transformation 2 (+    (1)) on field V100000000 lies outside the record of 1 fields"},
+      {R"({"name":"y","transformations":["V9223372036854775807=2"]})",
+       "transformation 1 (=    (6)) on field V9223372036854775807 lies outside the record of 1 fields"},
+      {R"({"name":"x","group":1000000000},{"name":"y"})", "invalid group size supplied for x, supplied value = 1000000000"},
+      {R"({"name":"x","group":600000},{"name":"z","group":600000})",
+       "invalid group size supplied for z, supplied value = 600000"},
+      {R"({"name":"x","field_type":"vt_integer_factor","number_of_levels":4611686018427387904,"group":4})",
+       "invalid group size supplied for x, supplied value = 4"},
+      {R"({"name":"s","field_type":"vt_string_factor","label_length":100000000})",
+       "invalid label length supplied for s, supplied value = 100000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variables);
+    TABLE a;
+    a.build(c.variables);
+    EXPECT_TRUE(a.eh.terminate);
+    ASSERT_GE(a.eh.n_messages, 1);
+    EXPECT_EQ(a.eh.message(1).message, c.message);
+  }
+  TABLE big;
+  big.build(R"({"name":"x","group":999999},{"name":"y"})");
+  EXPECT_EQ(big.eh.n_messages, 0) << big.messages();
+  EXPECT_EQ(big.t.NFLD, 1000000);
 }
 
 std::vector<wp> map_of(const FACTOR_ADJUST& e) { return e.recode_map.vec(); }

@@ -62,8 +62,11 @@ struct ERROR_STACK {
 };
 
 void EST_INITIALISE(ERROR_STACK& st);
-void EST_ADD(ERROR_STACK& st, std::string_view rname);
-void EST_REMOVE(ERROR_STACK& st, std::string_view rname);
+// A push beyond the capacity (or a pop that does not match the top) switches
+// the stack off with a report: its lines go to `report` when given, else to
+// standard error.
+void EST_ADD(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report = nullptr);
+void EST_REMOVE(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report = nullptr);
 void EST_CLEAR(ERROR_STACK& st, std::optional<bool> switch_off = std::nullopt);
 void EST_COPY(const ERROR_STACK& src, ERROR_STACK& target);
 bool EST_IS_ALLOCATED(const ERROR_STACK& st) noexcept;
@@ -193,6 +196,9 @@ struct EHT_ADJUST_ARGS {
 };
 void EHT_ADJUST_TERMINATION(ERROR_HANDLER& eh, const EHT_ADJUST_ARGS& a);
 
+// A report of the stack (switched off beyond 320 routines or at a pop that
+// does not match) is recorded as a Warning with its lines as continuations;
+// the library writes nothing to the console.
 void EHT_PUSH_ROUTINE(ERROR_HANDLER& eh, std::string_view rname);
 void EHT_POP_ROUTINE(ERROR_HANDLER& eh, std::string_view rname);
 std::string EHT_GET_ROUTINE_NAME(const ERROR_HANDLER& eh, std::optional<i4> level = std::nullopt);
