@@ -4,7 +4,7 @@
 
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
-#include "engine/aiwork.hpp"
+#include "drivers/aiwork.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/index_sort.hpp"
+#include "numeric/index_sort.hpp"
 
 namespace miv {
 

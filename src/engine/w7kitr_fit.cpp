@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/aiwork.hpp"
+#include "drivers/aiwork.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

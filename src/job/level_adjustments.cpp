@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/factor_level_recoding.hpp"
 #include "job/term_node_tests.hpp"

@@ -5,11 +5,11 @@
 
 #include <span>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/random_numbers.hpp"
-#include "job/data_variable_table.hpp"
+#include "numeric/random_numbers.hpp"
+#include "run/data_variable_table.hpp"
 #include "json/json_core.hpp"
 
 namespace miv {

@@ -12,7 +12,7 @@
 //     to each parameter.
 #pragma once
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"

@@ -6,8 +6,8 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/aiwork.hpp"
-#include "results/text_output_files.hpp"
+#include "drivers/aiwork.hpp"
+#include "run/text_output_files.hpp"
 
 namespace miv {
 

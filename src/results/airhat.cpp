@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/aiwork.hpp"
+#include "drivers/aiwork.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aiwork_support.hpp"
+#include "../drivers/aiwork_support.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 
