@@ -7,6 +7,7 @@
 
 #include "run/communication_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "run/cycle_peak_state.hpp"
 
 namespace miv {
 
@@ -22,15 +23,6 @@ namespace miv {
 //  5. nothing.
 void FIT_OUTCOME_MESSAGES(ERROR_HANDLER& eh, i8 fault, i8 blup, i8 nonconvergence, std::string& stage,
                           bool& unreliable, bool no_results);
-
-// The peak and reference log-likelihoods of the cycles of a job so far, the
-// peak cycle and its label; kept in the core data from one cycle to the next.
-struct CYCLE_PEAK_STATE {
-  wp peak = 0.0;
-  wp reference = 0.0;
-  i8 peak_cycle = 0;
-  std::string peak_label;
-};
 
 // One step of the scan over the cycle list with the log-likelihood `logl` of
 // cycle `cycle` (of `last_cycle`) labelled `label`: the reference follows the

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/cycle_peak_state.hpp"
 #include "run/fit_options_type.hpp"
 #include "run/job_settings.hpp"
 #include "core/alloc/reallocate.hpp"
@@ -32,7 +33,6 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "numeric/random_numbers.hpp"
-#include "drivers/fit_outcome_messages.hpp"
 #include "run/data_variable_table.hpp"
 #include "run/initial_values_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
