@@ -13,6 +13,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "drivers/aiwork.hpp"
+#include "drivers/fit_outcome_messages.hpp"
 #include "engine/data_record_writer.hpp"
 #include "engine/failure_code_text.hpp"
 #include "engine/imputation_sums.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

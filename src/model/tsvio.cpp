@@ -6,7 +6,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "run/text_output_files.hpp"
 
 namespace miv {

@@ -9,7 +9,7 @@
 #include "core/fileio/units.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/text/string_utilities.hpp"
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 #include "core/fileio/units.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "core/text/value_to_text.hpp"
 #include "results/kenward_roger.hpp"

@@ -12,7 +12,7 @@
 
 #include "../support/fvector_of.hpp"
 #include "run/communication_type.hpp"
-#include "drivers/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/aiwork_report_fill.hpp"
 #include "engine/aiwork_report_inverse.hpp"
 
