@@ -13,6 +13,7 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/monitor_messages.hpp"
 #include "engine/parameter_history.hpp"
+#include "model/tsvio.hpp"
 #include "results/w7kprd.hpp"
 
 namespace miv {
@@ -492,6 +493,25 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
   if (st.aiv_unit >= 0) UNIT_CLOSE(st.aiv_unit);
   if (st.bui_unit >= 0) UNIT_CLOSE(st.bui_unit);
   EHT_POP_ROUTINE(eh, "AIWORK");
+}
+
+void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  if (!f.TEMPLATES) {
+    MIV_ROUTINE(eh, "TSVIO_WRITE");
+    EHT_ADD_MESSAGE(eh, {.message = "the parameter templates of the fit are not described",
+                         .ecode = ehc_not_implemented,
+                         .terminate = true});
+    return;
+  }
+  TSVIO_ARGS a = *f.TEMPLATES;
+  a.iop = TSVIO_MSV;
+  a.files = st.cx.ct.OUTPUT_TO_FILE;
+  a.NGAMMA = f.NGAMMA;
+  a.GAMMAS = f.GAMMAS.span();
+  a.type_codes = &f.TYPE_CODES;
+  a.constraint_codes = f.CONSTRAINT_CODES.span();
+  TSVIO_WRITE(eh, a);
 }
 
 }  // namespace miv

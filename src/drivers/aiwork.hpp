@@ -67,6 +67,13 @@ bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site);
 // plot.  False: leave by the common exit.
 bool AIWORK_RESIDUAL_DIAGNOSTICS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
+// The ".msv" rewrite of a pass of the fit, from the template description the
+// fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit
+// without one records "the parameter templates of the fit are not described"
+// (code ehc_not_implemented, terminating): the preprocessing that describes
+// them is not in this build.
+void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
 // The stage text set to `text`, blank-padded or cut to 120 characters.
 void SET_STAGE(std::string& stage, std::string_view text);
 
