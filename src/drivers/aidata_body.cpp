@@ -41,7 +41,7 @@
 #include "job/missing_main_effects.hpp"
 #include "job/model_based_options.hpp"
 #include "job/model_term_context.hpp"
-#include "job/new_aidtin.hpp"
+#include "data/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
 #include "job/update_options_from_jptr.hpp"
 #include "job/variable_names.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/new_aidtin.hpp"
+#include "data/new_aidtin.hpp"
 
 namespace miv {
 namespace {

@@ -1,4 +1,4 @@
-#include "job/new_aidtin.hpp"
+#include "data/new_aidtin.hpp"
 
 #include <algorithm>
 #include <string>
