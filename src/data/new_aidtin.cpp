@@ -8,6 +8,8 @@
 #include "core/base/ftext.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/text/value_to_text.hpp"
+#include "data/factor_labels.hpp"
+#include "data/transformation_list.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"

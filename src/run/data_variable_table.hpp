@@ -13,11 +13,28 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
-#include "data/factor_labels.hpp"
-#include "data/transformation_list.hpp"
 #include "store/factor_adjustments_type.hpp"
+#include "store/ragged_column_type.hpp"
 
 namespace miv {
+
+// The transformation list of the job, applied to every data record (the op
+// codes and the readers that fill it are in data/transformation_list.hpp).
+// Each entry has a target field (field n is the n-th value of a record), an
+// op code 0 ... 71 and a real operand (a constant, a field number, the
+// position of an argument list in the constants list, or a layout code, as
+// the code says).  An argument list in the constants list is its count n
+// followed by the n values; an entry's operand holds the position of the n.
+// Entries are applied in the order recorded: variables in table order, and
+// within a variable its strings in the order given.
+struct TRANSFORMATION_LIST {
+  i8 NTRAN = 0;            // entries in use
+  fvector<i8> target;      // target(d): the field entry d changes
+  fvector<i8> code;        // code(d): its op code
+  fvector<wp> operand;     // operand(d)
+  fvector<wp> constants;   // the argument lists, one after another
+  i8 constants_count = 0;  // values of the constants list in use
+};
 
 inline constexpr i8 FACTOR_NAME_LENGTH = 48;
 inline constexpr i8 VARCODE_DESCRIBED = 7500;  // VARCODE of a variable of the data description

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "data/factor_labels.hpp"
+
 namespace miv {
 namespace {
 
