@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/call_frame.hpp"
-#include "run/debug_switches.hpp"
+#include "api/object_dumps.hpp"
 #include "api/handle_record.hpp"
 #include "api/input_calls.hpp"
 #include "api/miv_object_type.hpp"

@@ -1,4 +1,4 @@
-// Diagnostic switches and the dumps of the objects behind handles.
+// Diagnostic switches.
 //
 // A switch is one bit of a switch word (a signed 8-byte integer); bit n on
 // means switch n is on, bits above 9 are ignored:
@@ -10,7 +10,8 @@
 // holds and prints to standard output when the switch is on.  There are three
 // words:
 //  - the model object's own word, its API option debug_level: only
-//    INPUT_JSON is tested in it, by the input calls (MOT_DUMP_REQUESTED);
+//    INPUT_JSON is tested in it, by the input calls (MOT_DUMP_REQUESTED in
+//    api/object_dumps.hpp);
 //  - the run word, the debug word of the handler of a processing call, read
 //    from the job option "debug" (READ_DEBUG_OPTION) and then adjusted
 //    (ADJUST_RUN_DEBUG_WORD: 9999 turns all ten switches on);
@@ -29,9 +30,6 @@
 #include "json/json_core.hpp"
 
 namespace miv {
-
-struct MIV_OBJECT;
-struct AINV_OBJECT;
 
 // The switches by bit number.
 inline constexpr std::array<std::string_view, 10> DEBUG_SWITCH_NAMES = {
@@ -52,25 +50,6 @@ std::optional<i8> DEBUG_SWITCH_BIT(std::string_view name) noexcept;
 // True when the name is that of a switch and its bit is set in the word; false
 // for any other name ("object" is no switch).
 bool TEST_DEBUG_FLAG(i8 word, std::string_view name) noexcept;
-
-// The switch asked of the model object's own word, debug_level.
-bool MOT_DUMP_REQUESTED(const MIV_OBJECT& obj, std::string_view name) noexcept;
-
-// The same asked through a resolved handle: false for any object but a model
-// object, and when the object pointer of the kind is null.
-bool XXX_DUMP_REQUESTED(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv,
-                        std::string_view name) noexcept;
-
-// Prints the model object on standard output between two section lines
-// carrying the label [MIV object]: its API options, then each stored job text
-// under "JSON file N" (or the line "no JSON available").  Datasets, callback,
-// core data and output store are not printed.
-void MOT_DUMP(const MIV_OBJECT& obj, std::optional<std::string_view> label = std::nullopt);
-
-// Prints the object behind a resolved handle: MOT_DUMP for a model object,
-// AINVT_DUMP for a pedigree-inverse object.  A null object pointer of the
-// kind, or a kind that has no dump, prints one line saying so.
-void XXX_DUMP(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv);
 
 // Reads the member "debug" of the member "options" of root into word, as an
 // integer; the value "NoValueSupplied" (an option given without a value)
