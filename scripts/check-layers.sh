@@ -26,20 +26,21 @@ for dir in "$src"/*/; do
   fi
 done
 
-while IFS= read -r -d '' file; do
+# Every quoted include that names a folder, as "file:target", file by file.
+while IFS= read -r line; do
+  file="${line%%:*}"
+  target="${line#*:}"
   rel="${file#"$src"/}"
   folder="${rel%%/*}"
+  used="${target%%/*}"
   [ "$folder" != "$rel" ] || continue  # a file directly in src/
-  [ -n "${rank[$folder]+x}" ] || continue
-  while IFS= read -r target; do
-    used="${target%%/*}"
-    [ -n "${rank[$used]+x}" ] || continue
-    if (( rank[$used] > rank[$folder] )); then
-      echo "src/$rel: #include \"$target\" ($folder may not use $used)"
-      status=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\/[^"]*\)".*/\1/p' "$file")
-done < <(find "$src" -type f -print0 | sort -z)
+  [ -n "${rank[$folder]+x}" ] && [ -n "${rank[$used]+x}" ] || continue
+  if (( rank[$used] > rank[$folder] )); then
+    echo "src/$rel: #include \"$target\" ($folder may not use $used)"
+    status=1
+  fi
+done < <(grep -rH '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/[^"]*"' "$src" |
+           sed 's/^\([^:]*\):[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1:\2/' | sort)
 
 if [ "$status" -ne 0 ]; then
   echo "layer check failed; the layers from the ground up: ${LAYERS[*]}"
