@@ -9,11 +9,33 @@
 //            ratio, records on 60 % of the animals, a herd-year factor of
 //            2,000 levels among the sparse equations, an intercept in the
 //            dense part.
-// Counters: both fills nnz(L) (CHOLMOD's symbolic count of each permutation;
-// Mivern's taken from position NEQ down, so the dense equations come last),
-// their ratio (target: at most 1.2) and both ordering times; the time of the
-// symbolic absorption of Mivern's order beside CHOLMOD's symbolic analysis of
-// the same permutation.
+// BM_Ordering counters: both fills nnz(L) (CHOLMOD's symbolic count of each
+// permutation; Mivern's taken from position NEQ down, so the dense equations
+// come last) and their ratio, both ordering times (CPU seconds of the
+// thread) and their ratio (target: crossed at most 8), the peak resident
+// memory of the ordering above what was resident before it, and the largest
+// cell array the ordering's graph needs (its most cells in use, two 8-byte
+// integers each; target: the peak at most 1.5 times that).  The run fails
+// when an order differs from the one this benchmark has always given (its
+// hash below).
+//
+// The figures before the ordering kept its lists in blocks (one run, load
+// average 33; wall seconds, CPU seconds in brackets): crossed 1.104 s
+// (0.947 s for the whole case) against AMD's 0.043 s (25.8 times), peak
+// 86 MB, 1,257,971 cells in use (20.1 MB); animal 214.3 s (184.6 s) against
+// AMD's 0.617 s, peak 9,474 MB, 142,437,145 cells in use (2,279 MB).
+// Targets of that change: animal at most a tenth of that time and half that
+// memory.
+//
+// BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
+// pass forms them (each sparse row from its data column), in the order of
+// BM_Ordering, beside CHOLMOD's symbolic analysis (cholmod_analyze_p,
+// simplicial, of the same permutation), both in CPU seconds, and their
+// ratio (target 3); the cells of the absorbed pattern, their storage (24
+// bytes each) and the peak resident memory of the absorption above what was
+// resident before it (target: at most 1.5 times that storage).  Before the
+// change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
+// (wall).
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
@@ -36,10 +58,12 @@
 #include <cholmod.h>
 
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -54,6 +78,7 @@
 
 #include "absorption_state.hpp"
 #include "factorisation_models.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
@@ -107,6 +132,25 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// CPU seconds of the calling thread: the ordering, the symbolic absorption
+// and their references run on one thread, and on a busy machine their CPU
+// time is the steadier figure.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The hash of the order each matrix has always been given (FNV-1a of the
+// equations at positions 1 ... NEQ).
+constexpr std::array<std::uint32_t, 2> kOrderHash = {490609280u, 1156182356u};
+
+std::uint32_t order_hash(const fmatrix<i8>& order, i8 NEQ) {
+  std::uint32_t hash = 2166136261u;
+  for (i8 k = 1; k <= NEQ; ++k) hash = (hash ^ static_cast<std::uint32_t>(order(2, k))) * 16777619u;
+  return hash;
+}
+
 void BM_Ordering(benchmark::State& state) {
   const Model m = state.range(0) == 0 ? crossed() : animal();
   const SPARSE_MTX_LLIST a = linked_rows(m);
@@ -116,10 +160,12 @@ void BM_Ordering(benchmark::State& state) {
   AINV_MTXS registry;
   fmatrix<i8> order(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
   std::vector<SuiteSparse_long> amd(static_cast<std::size_t>(m.NEQ));
-  double t_miv = 0.0, t_amd = 0.0;
+  double t_miv = 0.0, t_amd = 0.0, peak = 0.0;
+  i8 cells = 0;
   for (auto _ : state) {
     ERROR_HANDLER eh;
-    auto t0 = std::chrono::steady_clock::now();
+    const double resident = start_peak_measure();
+    double t0 = thread_cpu_seconds();
     W7KEORB(eh, {.rows = a,
                  .EQN_ORDER = order,
                  .NDENSE = m.NDENSE,
@@ -131,33 +177,25 @@ void BM_Ordering(benchmark::State& state) {
                  .LEADING_EQNS = {},
                  .ISORT = 3,
                  .DESIGNATED_BLOCK = {0, 0, 0},
-                 .registry = registry});
-    t_miv += seconds_since(t0);
+                 .registry = registry,
+                 .graph_cells = &cells});
+    t_miv += thread_cpu_seconds() - t0;
+    peak = std::max(peak, peak_since(resident));
     if (eh.terminate) {
       state.SkipWithError("W7KEORB failed");
       return;
     }
-    t0 = std::chrono::steady_clock::now();
+    t0 = thread_cpu_seconds();
     cholmod_l_amd(ch.A, nullptr, 0, amd.data(), &ch.c);
-    t_amd += seconds_since(t0);
+    t_amd += thread_cpu_seconds() - t0;
+  }
+  if (order_hash(order, m.NEQ) != kOrderHash[static_cast<std::size_t>(state.range(0))]) {
+    state.SkipWithError("the order differs from the one this benchmark has always given");
+    return;
   }
   std::vector<SuiteSparse_long> mine(static_cast<std::size_t>(m.NEQ));
   for (i8 k = 0; k < m.NEQ; ++k) mine[static_cast<std::size_t>(k)] = order(2, m.NEQ - k) - 1;
-  double t_chol_symbolic = 0.0;
-  const double f_miv = ch.fill(mine, &t_chol_symbolic), f_amd = ch.fill(amd);
-  // The symbolic absorption of Mivern's order beside CHOLMOD's analysis of it.
-  SPARSE_MTX_LLIST rows = a;
-  SPARSE_MTX_LLIST absorb;
-  fmatrix<i8> mme_order = order;
-  for (i8 e = 1; e <= m.NEQ; ++e) mme_order(1, e) = 1;
-  fvector<i8> starts(std::vector<i8>(static_cast<std::size_t>(m.NEQ + 1), 1));
-  fvector<wp> pivots(std::vector<wp>(static_cast<std::size_t>(m.NEQ), 0.0));
-  ERROR_HANDLER eh;
-  const auto t0 = std::chrono::steady_clock::now();
-  SYMABSF(eh, rows, absorb, m.NDENSE, m.NEQ, starts, pivots, 1e-8, mme_order);
-  state.counters["symbolic_s_mivern"] = seconds_since(t0);
-  state.counters["symbolic_s_cholmod"] = t_chol_symbolic;
-  state.counters["symbolic_cells_mivern"] = static_cast<double>(absorb.LX);
+  const double f_miv = ch.fill(mine), f_amd = ch.fill(amd);
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);
   state.counters["fill_mivern"] = f_miv;
@@ -165,8 +203,60 @@ void BM_Ordering(benchmark::State& state) {
   state.counters["fill_ratio"] = f_miv / f_amd;
   state.counters["order_s_mivern"] = t_miv / n;
   state.counters["order_s_amd"] = t_amd / n;
+  state.counters["order_time_ratio"] = t_miv / t_amd;
+  state.counters["order_peak_MB"] = peak / 1e6;
+  state.counters["graph_cells_MB"] = static_cast<double>(cells) * 16.0 / 1e6;
+  state.counters["peak_to_cells"] = peak / (static_cast<double>(cells) * 16.0);
 }
 BENCHMARK(BM_Ordering)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SymbolicAbsorption(benchmark::State& state) {
+  const Model formed = state.range(0) == 0 ? crossed() : animal();
+  const Model m = with_data_columns(formed);
+  AbsorptionState st(m.NEQ, m.NDENSE, 0);
+  if (!order_as_the_ordering_benchmark(formed, st)) {
+    state.SkipWithError("W7KEORB failed");
+    return;
+  }
+  const SPARSE_MTX_LLIST source = linked_rows(m);
+  Cholmod ch(m);
+  std::vector<SuiteSparse_long> perm(static_cast<std::size_t>(m.NEQ));
+  for (i8 k = 0; k < m.NEQ; ++k) perm[static_cast<std::size_t>(k)] = st.order(2, m.NEQ - k) - 1;
+  fvector<i8> starts(std::vector<i8>(static_cast<std::size_t>(m.NEQ + 1), 1));
+  fvector<wp> pivots(std::vector<wp>(static_cast<std::size_t>(m.NEQ), 0.0));
+  double t_miv = 0.0, t_chol = 0.0, peak = 0.0;
+  i8 cells = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SPARSE_MTX_LLIST rows = source;
+    SPARSE_MTX_LLIST absorb;
+    state.ResumeTiming();
+    ERROR_HANDLER eh;
+    const double resident = start_peak_measure();
+    double t0 = thread_cpu_seconds();
+    SYMABSF(eh, rows, absorb, m.NDENSE, m.NEQ, starts, pivots, 1e-8, st.order);
+    t_miv += thread_cpu_seconds() - t0;
+    peak = std::max(peak, peak_since(resident));
+    if (eh.terminate) {
+      state.SkipWithError("SYMABSF failed");
+      return;
+    }
+    cells = absorb.LX;
+    t0 = thread_cpu_seconds();
+    ch.fill(perm);
+    t_chol += thread_cpu_seconds() - t0;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["symbolic_s_mivern"] = t_miv / n;
+  state.counters["symbolic_s_cholmod"] = t_chol / n;
+  state.counters["symbolic_time_ratio"] = t_miv / t_chol;
+  state.counters["absorbed_cells"] = static_cast<double>(cells);
+  state.counters["absorbed_MB"] = static_cast<double>(cells) * 24.0 / 1e6;
+  state.counters["symbolic_peak_MB"] = peak / 1e6;
+  state.counters["peak_to_absorbed"] = peak / (static_cast<double>(cells) * 24.0);
+}
+BENCHMARK(BM_SymbolicAbsorption)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 
 // The system of equations 2 ... NEQ (column 1 its right-hand side) for

@@ -208,7 +208,9 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
         c = static_cast<unsigned char>(packed[i]);
         if (c < 34) c = 33;
       }
-      k.w[i / 4] = k.w[i / 4] * 128 + c;
+      // One byte a character: bytes from 128 on (UTF-8 labels, say) keep
+      // their own places instead of carrying into the character before.
+      k.w[i / 4] = k.w[i / 4] * 256 + c;
     }
   }
 

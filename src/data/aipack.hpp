@@ -13,8 +13,9 @@
 //                   words; the words themselves follow from max(capacity, 3) + 1
 //                   on while the table is built, and from max(count, 3) + 1 on
 //                   (key_mode set to that base) after the closing call.
-//             Text keys pack four characters into a word in base 128 (first
-//             character most significant); a character below the double quote
+//             Text keys pack four characters into a word, one byte each
+//             (first character most significant), so that every byte value
+//             keeps its own meaning; a character below the double quote
 //             counts as 33 and the unused places of the last word hold 32.
 //             Only the first 255 characters of an identifier are packed.
 //   order     entry numbers sorted by key: the first S places (S the largest

@@ -71,10 +71,14 @@ void NEWALPHA(ERROR_HANDLER& eh, std::string_view label, fmatrix<i8>& FLLKEY, i8
   }
   FLLKEY(FLLKEY_LEVELS, t) = n;
 
+  FCTRLL(l) = fixed_length(FACTOR_LABEL_TEXT(label), static_cast<std::size_t>(FCTRLL.length()));
+}
+
+std::string_view FACTOR_LABEL_TEXT(std::string_view label) noexcept {
   std::string_view text = trim_view(label);
   const std::size_t m = text.size();
   if (m >= 3 && text.front() == text.back() && (text.front() == '"' || text.front() == '\'')) text = text.substr(1, m - 2);
-  FCTRLL(l) = fixed_length(text, static_cast<std::size_t>(FCTRLL.length()));
+  return text;
 }
 
 void SAVEVLL(ERROR_HANDLER& eh, i8 mode, const SAVEVLL_IDENTIFIERS& identifiers, std::span<RAGGED_COLUMN> level_values,

@@ -43,11 +43,15 @@ inline constexpr std::string_view FCTRLL_END_MARK = "NA1NA1XX";
 // FLLCODE.
 i2 FACTOR_LABEL_TABLE_INDEX(const fvector<i2>& FLLCODE, i8 i) noexcept;
 
+// The text a label is stored and found under: trailing blanks dropped, and
+// a label quoted with " or ' (at least three characters) without its quotes.
+std::string_view FACTOR_LABEL_TEXT(std::string_view label) noexcept;
+
 // Appends a label to the table of the field: FLLKEY(2, t) becomes its level
 // number.  The table grows in place while its next slot is free (or is the
 // end of FCTRLL); otherwise the slots from there on move up by count div 2 +
-// 10 and the offsets of the later text tables with them.  A label quoted with
-// " or ' (at least three characters) is stored without its quotes.
+// 10 and the offsets of the later text tables with them.  The label is
+// stored as FACTOR_LABEL_TEXT gives it.
 void NEWALPHA(ERROR_HANDLER& eh, std::string_view label, fmatrix<i8>& FLLKEY, i8 field, variable_text_vector& FCTRLL,
               i8& NFCTRLL, const fvector<i2>& FLLCODE);
 

@@ -503,14 +503,16 @@ STEP RECORD_READER::label_level(i8 t, std::size_t fs, std::size_t& fe, wp& value
   const std::size_t m = fe - fs;
   const std::size_t length = std::min<std::size_t>(m + 1, static_cast<std::size_t>(std::max<i8>(a_.label_length, 0)));
   const std::string text = line_.substr(fs, length);
+  // A quoted label is looked for as it is stored: without its quotes.
+  const std::string key(FACTOR_LABEL_TEXT(text));
   const i8 count = a_.FLLKEY(2, t);
   const i8 offset = a_.FLLKEY(1, t);
   const i8 s = sorted_part(count);
   i8 level = 0;
   for (i8 j = s + 1; j <= count && level == 0; ++j) {
-    if (text_eq(a_.FCTRLL(offset + j), text)) level = j;
+    if (text_eq(a_.FCTRLL(offset + j), key)) level = j;
   }
-  if (level == 0 && s >= 1) level = FIND_LABEL_LEVEL(text, s, a_.level_index[static_cast<std::size_t>(t - 1)], a_.FCTRLL, offset);
+  if (level == 0 && s >= 1) level = FIND_LABEL_LEVEL(key, s, a_.level_index[static_cast<std::size_t>(t - 1)], a_.FCTRLL, offset);
   if (level == 0) {
     if (static_cast<i8>(m) > a_.label_length) {
       EHT_ADD_MESSAGE(eh_, {.message = "Truncating label \"" + line_.substr(fs, m) + "\". Reset label length with !LL" +

@@ -38,7 +38,7 @@ std::string UNPACK_IDENTIFIER(std::span<const i8> store, i8 a, i8 M, i8 R, i8& l
     const i8 w = d / 128;
     for (i8 k = 1; k <= nw; ++k) {
       const i8 packed = word(M + w + k);
-      const i8 c[4] = {packed >> 21, (packed >> 14) & 127, (packed >> 7) & 127, packed & 127};
+      const i8 c[4] = {(packed >> 24) & 255, (packed >> 16) & 255, (packed >> 8) & 255, packed & 255};
       for (int j = 0; j < 4; ++j) {
         const i8 ch = (j > 0 && c[j] < 33) ? 32 : c[j];
         text[static_cast<std::size_t>(4 * (k - 1) + j)] = static_cast<char>(ch);

@@ -5,7 +5,7 @@
 //   M = 2   positions 2a-1 and 2a hold the digits before the last 18 and the
 //           last 18 digits of a long whole-number identifier;
 //   M >= 3  position a holds a descriptor D = 128 w + nw, and the nw words
-//           of four base-128 characters lie at M + w + 1 ... M + w + nw.
+//           of four characters, a byte each, lie at M + w + 1 ... M + w + nw.
 // A plain function: no state, no messages, no failure.
 #pragma once
 

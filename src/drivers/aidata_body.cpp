@@ -40,6 +40,7 @@
 #include "data/initfll.hpp"
 #include "job/missing_main_effects.hpp"
 #include "job/model_based_options.hpp"
+#include "job/model_formula_terms.hpp"
 #include "job/model_term_context.hpp"
 #include "data/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
@@ -132,6 +133,15 @@ struct AIDATA_RUN {
 
   LINEAR_MODEL lm;
   fvector<i8> submodel_values;  // sub-model value of each position (none in this build)
+  // The sub-model that the prediction set-up refers to (its reference
+  // section); 0 when the model has none, as in every model of this build.
+  i8 reference_submodel = 0;
+  // The terms of at(f) without levels, made before the data gave f its levels.
+  std::vector<OPEN_LEVEL_TERM> open_level_terms;
+  // The term marks of the missing-main-effects pass: 1 for a term it
+  // appended, -1 for a term to drop; kept apart from the link groups, so
+  // that an appended term joins no linked block.
+  fvector<i8> term_marks;
   fvector<i8> SUBMDS;
   i8 SUBMODEL_CODES_PRESENT = 0;
   i8 largest_submodel = 0;
@@ -210,6 +220,7 @@ struct AIDATA_RUN {
   void name_parameters();
   void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
+  bool complete_level_terms();
 };
 
 // Steps 1 to 10.
@@ -249,6 +260,9 @@ bool AIDATA_RUN::start() {
   // The reset gives the timers a new list: the call's own timer starts again.
   CDT_INITIALISE(cd, eh, false);
   if (stop()) return false;
+  // The negative structure codes in use: "NRM" and "Weights".  The known
+  // matrices that the job registers are named under -3, -4, ...
+  cd.known_matrix_count() = 2;
   set_timer_flags();
   timed_start("AIDATA_BODY");
   UPDATE_OPTIONS_FROM_JPTR(eh, json, options, cd);
@@ -332,8 +346,9 @@ bool AIDATA_RUN::job_parts() {
   lm.MV_FACTOR = 0;
   timed_start("MODEL_PARSE");
   FACTOR_TABLES f = factors();
+  open_level_terms.clear();
   NEW_PARSE_LINEAR_MODEL(eh, ct, store, json, options, model, f, lm, &cd.known_matrices, &cd.initial_values,
-                         &cd.user_datasets);
+                         &cd.user_datasets, &open_level_terms);
   timed_stop("MODEL_PARSE");
   if (stop()) return false;
   UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
@@ -350,6 +365,7 @@ bool AIDATA_RUN::terms() {
   grow(eh, lm.GAMMAS, NVAR());
   grow(eh, lm.link_groups, NVAR());
   grow(eh, submodel_values, NVAR());
+  grow(eh, term_marks, NVAR());
   if (stop()) return false;
   for (i8 i = nterms + 1; i <= NVAR(); ++i) lm.NEWORD(i) = 0;
 
@@ -365,9 +381,10 @@ bool AIDATA_RUN::terms() {
 
   MOVE_TERM_LAST(nterms, t.INTER, lm.NEWORD, lm.link_groups, submodel_values, lm.GAMMAS);
 
-  if (largest_submodel == 0 && !cd.settings.design) {
-    CHECK_FOR_INTERACTION_NO_MAIN(eh, lm.NFACTP, t.NLEV, t.FLEVEL, t.INTER, lm.NEWORD, lm.link_groups,
-                                  submodel_values, lm.GAMMAS);
+  if (AIDATA_MAIN_EFFECTS_WANTED(largest_submodel, reference_submodel, cd.settings.design)) {
+    for (i8 i = 1; i <= term_marks.size(); ++i) term_marks(i) = 0;
+    CHECK_FOR_INTERACTION_NO_MAIN(eh, lm.NFACTP, t.NLEV, t.FLEVEL, t.INTER, lm.NEWORD, term_marks, lm.link_groups,
+                                  lm.GAMMAS, &t.FACTOR);
     if (stop()) return false;
     nterms = lm.NFACTP;
   }
@@ -412,6 +429,24 @@ bool AIDATA_RUN::terms() {
   HANDLE_HIGH(eh, cd.known_matrices, cd.known_matrix_count(), second_known_entry, lm.NEWORD, t.INTER, lm.NFACTP,
               t.FACTOR, t.FLEVEL, t.NLEV, high_terms, EQHIGH);
   return !stop();
+}
+
+// The terms of at(f) without levels take the levels that the data gave f
+// beyond those the model was read with.
+bool AIDATA_RUN::complete_level_terms() {
+  if (open_level_terms.empty()) return true;
+  MODEL_TERM_CONTEXT context{.factors = factors(), .NTRAIT = lm.NTRT, .known_matrices = &cd.known_matrices,
+                             .initial_values = nullptr, .user_datasets = &cd.user_datasets};
+  MODEL_TERM_LISTS lists{lm.NFACTP, lm.NEWORD, lm.link_groups, &lm.GAMMAS};
+  COMPLETE_LEVEL_TERMS(eh, ct, json, context, lists, open_level_terms, {&submodel_values, &term_marks, &SUBMDS});
+  if (stop()) return false;
+  // The term lists keep one entry per factor, 0 behind the last term.
+  REALLOCATE_FACTOR_INFORMTAION(eh, NVAR(), t.FLEVEL, t.FACTOR, t.NLEV, t.INTER, &t.FACONST);
+  for (fvector<i8>* v : {&lm.NEWORD, &lm.link_groups, &submodel_values, &term_marks, &SUBMDS}) grow(eh, *v, NVAR());
+  grow(eh, lm.GAMMAS, NVAR());
+  if (stop()) return false;
+  for (i8 i = lm.NFACTP + 1; i <= lm.NEWORD.size(); ++i) lm.NEWORD(i) = 0;
+  return true;
 }
 
 // Steps 34 to 43.
@@ -573,6 +608,7 @@ bool AIDATA_RUN::data() {
           .variate_mean = variate_mean});
   timed_stop("AIDSUM");
   if (stop()) return false;
+  if (!complete_level_terms()) return false;
   if (cd.settings.summary > 0 && ct.OUTPUT_TO_FILE) {
     AIDDIS(eh);
     if (stop()) return false;
@@ -989,6 +1025,7 @@ void AIDATA_RUN::fit() {
   w.AISING = cd.settings.aisingularities;
   w.NRECORDS = records_retained;
   w.NROWS = nrows;
+  w.VALUE_ROWS = a.residual_inputs.value_rows;
   w.RECORD_WIDTH = LBIN();
   w.RESPONSE_FIELD = NYCOL;
   w.RECORDS = &cd.record_store;
@@ -1046,6 +1083,7 @@ void AIDATA_RUN::fit() {
   AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
                                  .design = &cd.design_matrix,
                                  .rows = nrows,
+                                 .value_rows = a.residual_inputs.value_rows.span(),
                                  .NEQ = w.NEQR,
                                  .NEQD = w.NEQD,
                                  .NFACT = lm.NFACTP,
@@ -1063,7 +1101,7 @@ void AIDATA_RUN::fit() {
   w.EQUATIONS = &equations.args;
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
-         w);
+         w, cd.fit_seam);
   STAGE_TEXT() = w.STAGE;
   cd.MAXIT() = w.MAXIT;
   if (stop()) return;

@@ -36,17 +36,22 @@ void AIDATA_DESCRIBE_EQUATIONS(ERROR_HANDLER& eh, const AIDATA_EQUATIONS_INPUTS&
   a.N = N;
   a.NFACT = in.NFACT;
 
-  // The data values and the design rows: row i starts after NROW(i) entries,
-  // its first entry the response (equation 1).
+  // The data values and the design rows: row j starts after NROW(j) entries,
+  // its first entry the response (equation 1).  Data value i is row j =
+  // position(i), in the order the residual structures need; data(j) holds
+  // the response of row j.
   if (!copy_of<wp>(eh, a.data, nullptr, N, W7KITR_MISSING)) return;
   if (!copy_of<i8>(eh, a.position, nullptr, N, 0)) return;
   if (!copy_of<i8>(eh, a.row_first, nullptr, N, 0)) return;
+  const i8 ordered = std::min<i8>(static_cast<i8>(in.value_rows.size()), N);
   for (i8 i = 1; i <= N; ++i) {
-    const i8 k = dm.NROW(i) + 1;
-    a.position(i) = i;
+    const i8 j = i <= ordered ? in.value_rows[static_cast<std::size_t>(i - 1)] : i;
+    a.position(i) = j;
+    if (j < 1 || j > N) continue;
+    const i8 k = dm.NROW(j) + 1;
     if (k <= dm.entry_count && dm.KEYD(k) == 1) {
       a.row_first(i) = k;
-      a.data(i) = dm.LYXZ(k);
+      a.data(j) = dm.LYXZ(k);
     }
   }
   const i8 entries = std::max<i8>(dm.entry_count + 1, 1);

@@ -4,6 +4,7 @@
 // finished them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct AIDATA_EQUATIONS_INPUTS {
   const COMMUNICATION* comm = nullptr;
   const DESIGN_MTX* design = nullptr;  // finished: one row per data value, column 1 the response
   i8 rows = 0;                         // design rows (data values)
+  // The design row of each data value in the order of the residual
+  // structures (BIG_CHUNK_OF_AIDATA); empty: the rows' own order.  Rows
+  // beyond it keep their places.
+  std::span<const i8> value_rows;
   i8 NEQ = 0;
   i8 NEQD = 1;
   i8 NFACT = 0;                        // model terms

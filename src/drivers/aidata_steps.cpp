@@ -29,6 +29,10 @@ std::string name_of(const fixed_text_vector& names, i8 f) {
 
 }  // namespace
 
+bool AIDATA_MAIN_EFFECTS_WANTED(i8 largest_submodel, i8 reference_submodel, bool design_only) {
+  return largest_submodel == 0 && reference_submodel == 0 && !design_only;
+}
+
 void AIDATA_CHECK_TERM_FACTORS(ERROR_HANDLER& eh, const fvector<i8>& NEWORD, i8 nterms, i8 NVAR) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   for (i8 i = 1; i <= nterms && i <= NEWORD.size(); ++i) {

@@ -20,6 +20,12 @@ namespace miv {
 // The width of the stage text handed to the fit and the final-status routines.
 inline constexpr std::size_t STAGE_TEXT_LENGTH = 120;
 
+// Whether the missing-main-effects pass runs: only for a model without
+// sub-models (the largest sub-model value of the terms is 0 and the
+// prediction set-up refers to no sub-model) that is not formed for its
+// design matrix alone.
+bool AIDATA_MAIN_EFFECTS_WANTED(i8 largest_submodel, i8 reference_submodel, bool design_only);
+
 // Every model term i = 1 ... nterms with NEWORD(i) > NVAR is the internal
 // message "issue occurred trying to set up the model, I = <i>, NEWORD(I) =
 // <v>, NFACT = <NVAR>" (the first such term only).

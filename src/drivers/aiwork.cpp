@@ -304,6 +304,7 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   st.log_lines = 0;
   f.US_MODIFICATIONS = 0;
   st.logl_base = 0.0;
+  st.equation_order_saved = false;
   st.submodel_bases = {};
   st.unreliable = false;
   for (i8 i = 1; i <= f.NGAMMA; ++i) f.GAMMAS_WORK(i) = f.GAMMAS(i);

@@ -25,6 +25,7 @@
 #include "engine/w7kitr.hpp"
 #include "job/format_option_name.hpp"
 #include "model/aidown.hpp"
+#include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
 #include "relmat/gblupgiv.hpp"
 #include "results/airhat.hpp"
@@ -64,7 +65,13 @@ void add(ERROR_HANDLER& eh, std::string text, i8 etype) {
 
 // The real parameter files of a pass: the ".rsv" file is written with the
 // run's template files by the parameter-file routines.
-void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) { TSVIO_WRITE(eh, st); }
+// Step 31: the restart file and the parameter templates hold the parameters
+// of the last successful pass.
+void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  WRITE_RSV_FILE(eh, st);
+  if (eh.terminate) return;
+  TSVIO_WRITE(eh, st);
+}
 
 // The parameter history of the pass: the values kept from the previous pass
 // are saved, the current ones may be reset when they oscillate.
@@ -539,6 +546,9 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     st.convergence_value = t;
     converged = d < 0.001 && e23 <= 1 && std::abs(e37 - 1000) < 501;
   }
+  // A pass whose log-likelihood lies below one an earlier pass reached has
+  // not converged, however little it changed: the iteration goes on.
+  if (converged && st.highest_logl - st.logl_base - f.LOGL > AIWORK_LOGL_FALL_TOLERANCE) converged = false;
 
   if (!converged) {
     // 11. The user's requests.
@@ -593,6 +603,15 @@ NEXT leave_loop(ERROR_HANDLER& eh, AIWORK_STATE& st) {
           "singularities appear among the genetic effects",
           ETYPE_CONTINUATION);
     SET_STAGE(f.STAGE, trim(f.STAGE) + "; Possibly a local maxima");
+  }
+  // A fit that stops below a log-likelihood it has already reached has not
+  // converged, whatever the tests of its last pass said.
+  if (excess > AIWORK_LOGL_FALL_TOLERANCE && f.IFAULT <= 0 && trim(f.STAGE).starts_with("LogL Converged")) {
+    add(eh,
+        "the fit stopped at a LogL " + REAL_WP_TO_STRING(excess, "g12.5") +
+            " below the best LogL of an earlier iteration, so it has not converged",
+        ETYPE_WARNING);
+    SET_STAGE(f.STAGE, "Warning: LogL not converged; LogL below an earlier iteration");
   }
   return AIWORK_LOOP_EXIT_SAVES(eh, st) ? NEXT::PAST : NEXT::EXIT;
 }

@@ -334,6 +334,7 @@ bool record_file(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                         .residuals = f.RESIDUAL_COLUMNS,
                         .weights = f.GLM_WEIGHTS.span(),
                         .residual_values = std::span<const wp>(f.RESIDUALS.data(), static_cast<std::size_t>(m)),
+                        .value_rows = f.VALUE_ROWS.span(),
                         .width = f.RECORD_WIDTH,
                         .keep_missing = f.KEEP_MISSING,
                         .root = f.FILE_ROOT,

@@ -29,9 +29,11 @@ void add_units(AIWORK_STATE& st) {
     if (known && f.FACTOR_KINDS(code) == -9) {
       const i8 m = f.RESIDUALS.rows();
       if (f.FACTOR_LEVELS(code) != m) return;
+      // The units level of a value is its record (its design row).
       for (i8 i = 1; i <= m; ++i) {
         wp& r = f.RESIDUALS(i, 1);
-        if (r != MISSING_VALUE) r += f.WORKING_SOLUTIONS(first + i - 1, 1);
+        const i8 row = i <= f.VALUE_ROWS.size() ? f.VALUE_ROWS(i) : i;
+        if (r != MISSING_VALUE) r += f.WORKING_SOLUTIONS(first + row - 1, 1);
       }
       if (st.cx.ct.OUTPUT_TO_FILE) UNIT_WRITE(UNIT_LISTING, " Notice:  \"units\" added to \"Residuals\" for plotting");
       return;

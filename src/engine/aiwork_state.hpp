@@ -148,6 +148,10 @@ struct AIWORK_FIT {
   // the design matrix kept (a record dropped for its missing response has
   // none).  The residuals, the hat values and TABLE_YHT have a row each.
   i8 NROWS = 0;
+  // The design row of each data value (residual i) when the residual
+  // structures need the values in another order than the rows (the data
+  // file's); unallocated: value i is row i.
+  fvector<i8> VALUE_ROWS;
   i8 RECORD_WIDTH = 0;            // fields of a stored data record
   i8 RESPONSE_FIELD = 1;          // field of the response in a data record
   bool KEEP_MISSING = false;      // records with a missing response take part
@@ -216,7 +220,12 @@ struct PREDICTION_DESIGN_COUNTS {
   i8 variances = 0; // length of VPV
 };
 
+// How far the last log-likelihood of a fit may lie below the best one of
+// its iterations and still count as the same (rounding of the last steps).
+constexpr wp AIWORK_LOGL_FALL_TOLERANCE = 0.001;
+
 struct AIWORK_STATE;
+struct W7KITR_STEPS;
 
 using AIWORK_STEP = std::function<void(ERROR_HANDLER&, AIWORK_STATE&)>;
 
@@ -254,6 +263,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP predictions;        // NEW_W7KPRR
   AIWORK_STEP report;             // AIDRPT (sets st.not_converged)
   AIWORK_STEP record_file;        // DATA_RECORD_WRITER
+  const W7KITR_STEPS* iteration_steps = nullptr;  // steps inside each pass of the real W7KITR
 };
 
 // How the loop of passes was left, for the flow after it.
@@ -287,6 +297,7 @@ struct AIWORK_STATE {
   i8 imputation_rounds = 0;
   wp convergence_value = 1e-22;
   wp logl_base = 0.0;
+  bool equation_order_saved = false;  // the ".veo" file of the fit is written
   std::array<wp, 10> submodel_bases{};
   wp highest_logl = AIWORK_NO_LOGL;
   bool unreliable = false;     // results-unreliable flag

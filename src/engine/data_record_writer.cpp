@@ -1,5 +1,6 @@
 #include "engine/data_record_writer.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,24 @@ void DATA_RECORD_WRITER(ERROR_HANDLER& eh, const COMMUNICATION& ct, DATA_STORE& 
     return;
   }
   std::vector<sp> single(dbl ? 0 : static_cast<std::size_t>(n));
+  // Residuals in the order of the residual structures go back to the rows.
+  std::vector<wp> by_row;
+  std::span<const wp> residual_values = a.residual_values;
+  if (!a.value_rows.empty()) {
+    const i8 m = static_cast<i8>(residual_values.size());
+    if (!try_allocate_elements(by_row, m)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
+      UNIT_CLOSE(unit);
+      return;
+    }
+    std::copy(residual_values.begin(), residual_values.end(), by_row.begin());
+    for (i8 i = 1; i <= std::min(m, static_cast<i8>(a.value_rows.size())); ++i) {
+      const i8 row = a.value_rows[static_cast<std::size_t>(i - 1)];
+      if (row >= 1 && row <= m)
+        by_row[static_cast<std::size_t>(row - 1)] = residual_values[static_cast<std::size_t>(i - 1)];
+    }
+    residual_values = by_row;
+  }
   i8 p = 1;  // next residual
   i8 q = 0;  // weights used
   for (i8 i = 1; i <= a.records; ++i) {
@@ -42,8 +61,8 @@ void DATA_RECORD_WRITER(ERROR_HANDLER& eh, const COMMUNICATION& ct, DATA_STORE& 
     if (t >= 1) {
       const bool missing = record(a.response_field) == MISSING_VALUE;
       if (missing && !a.keep_missing) continue;
-      record(v + 1) = missing ? MISSING_VALUE : a.residual_values[static_cast<std::size_t>(p - 1)];
-      for (i8 k = 2; k <= t; ++k) record(v + k) = a.residual_values[static_cast<std::size_t>(p + k - 2)];
+      record(v + 1) = missing ? MISSING_VALUE : residual_values[static_cast<std::size_t>(p - 1)];
+      for (i8 k = 2; k <= t; ++k) record(v + k) = residual_values[static_cast<std::size_t>(p + k - 2)];
       p += t;
     }
     if (w >= 1) {

@@ -23,6 +23,10 @@ struct DATA_RECORD_ARGS {
   DST_TABLE factor_table;
   i8 translation_mode = 0;
   std::span<const wp> residual_values;  // column 1 of the residual matrix
+  // The design row of each residual when the residuals are in the order of
+  // the residual structures (empty: residual i is row i); the file keeps the
+  // order of the records.
+  std::span<const i8> value_rows;
   i8 width = 0;                     // v, fields of a stored record
   bool keep_missing = false;        // records with a missing response have residual rows
   std::string_view root;            // file root of the run

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "engine/ordering_graph.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -164,11 +167,10 @@ void Ordering::zero_diagonal_supervariables() {
     PLACE_AT_TOP(st_, e, o_);
     st_.SUPER_SIZE(e) = 0;
     st_.SUPER_NEXT(e) = 0;
-    for (i8 c = e - ND(); c > 0; c = st_.graph.cells(2, c)) {
-      const i8 x = st_.graph.cells(1, c);
-      if (x <= ND() || pos(x) < st_.front || pos(x) > st_.window_top) continue;
-      if (st_.DEGREE(x) >= d) st_.DEGREE(x) -= k + 1;
-    }
+    st_.graph.visit(e - ND(), [&](i8 x) {
+      if (x > ND() && pos(x) >= st_.front && pos(x) <= st_.window_top && st_.DEGREE(x) >= d) st_.DEGREE(x) -= k + 1;
+      return true;
+    });
   }
 }
 
@@ -326,8 +328,10 @@ i8 Ordering::score(i8 e) {
   if (e <= ND()) return 0;
   if (st_.SCORE(e) == 0) {
     i8 sparse = 0;
-    for (i8 c = e - ND(); c > 0; c = st_.graph.cells(2, c))
-      if (st_.graph.cells(1, c) > ND()) ++sparse;
+    st_.graph.visit(e - ND(), [&](i8 x) {
+      sparse += x > ND() ? 1 : 0;
+      return true;
+    });
     st_.SCORE(e) = st_.DEGREE(e) * sparse;
   }
   return st_.SCORE(e);
@@ -435,6 +439,7 @@ bool Ordering::place_candidates(i8 n) {
 }
 
 bool Ordering::eliminate(i8 position) {
+  if (std::getenv("I135TRACE")) { static FILE* f = std::fopen(std::getenv("I135TRACE"), "w"); std::fprintf(f, "elim pos %lld eq %lld deg %lld wt %lld tf %lld fr %lld\n", (long long)position, (long long)eq(position), (long long)st_.DEGREE(eq(position)), (long long)st_.window_top, (long long)st_.top_free, (long long)st_.front); std::fflush(f);}
   if (position < st_.window_top) SWAP_POSITIONS(position, st_.window_top, o_);
   const i8 pivot = eq(st_.window_top);
   i8 w = 1;
@@ -449,10 +454,6 @@ bool Ordering::eliminate(i8 position) {
   i8 n = 0;
   W7KEAB(eh_, st_, nb_, o_, st_.top_free, at, w, n, NEXT_PIVOTS, structure_flag_);
   if (eh_.terminate) return false;
-  // Merges scatter the cells of a list; renumbering them now and then keeps
-  // the walks of later merges in cache.
-  if (a_.COMPACTION >= 0 && st_.graph.merged > a_.COMPACTION * st_.graph.used)
-    COMPACT_ORDER_GRAPH(st_.graph, a_.NEQ - ND());
   st_.PLACED(pivot) = -1;
   --st_.top_free;
   ++eliminated_;
@@ -477,7 +478,7 @@ Ordering::Next Ordering::sweep() {
       const i8 k = st_.SUPER_SIZE(e), d = st_.DEGREE(e);
       if (k <= 0 || first_cell_value(e) != 0.0) continue;
       const bool take = st_.SUPER_NEXT(e) > 0
-                            ? (d == k + 2 || (k > 9 && d > 99 && st_.graph.used / a_.NEQ >= d / 20))
+                            ? (d == k + 2 || (k > 9 && d > 99 && st_.graph.cells_used / a_.NEQ >= d / 20))
                             : d <= 3;
       if (!take) continue;
       if (!eliminate(i)) return Next::finish;
@@ -684,6 +685,7 @@ void Ordering::run() {
   const i8 idle_limit = 4 * NEQ + 1000;
   Next next = Next::pass;
   while (next != Next::finish && !eh_.terminate) {
+  if (std::getenv("I135TRACE")) { static FILE* f = std::fopen((std::string(std::getenv("I135TRACE"))+".s").c_str(), "w"); long long h=0; for (i8 e=1;e<=NEQ;++e) h = h*31 + st_.DEGREE(e); std::fprintf(f, "state %d wt %lld tf %lld fr %lld deghash %lld\n", (int)next, (long long)st_.window_top, (long long)st_.top_free, (long long)st_.front, h); std::fflush(f);}
     const i8 before = st_.top_free + st_.front * NEQ;
     switch (next) {
       case Next::pass:
@@ -739,6 +741,7 @@ void Ordering::run() {
   }
   if (eh_.terminate) return;
   finish();
+  if (a_.graph_cells != nullptr) *a_.graph_cells = st_.graph.cells_used;
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ struct W7KEORB_ARGS {
   i8 ISORT = 3;
   std::array<i8, 3> DESIGNATED_BLOCK{};  // start, E, F
   const AINV_MTXS& registry;          // known matrices (storage kind 7: sparse)
-  // The graph's cells are renumbered list by list (COMPACT_ORDER_GRAPH) once
-  // the entries merged since the last renumbering exceed this many times the
-  // cells in use; below 0 never.  The order does not depend on it.
-  i8 COMPACTION = 2;
+  // Receives, when given, the cells in use of the ordering graph at the end
+  // of a completed ordering: the most cells it held, one per entry.
+  i8* graph_cells = nullptr;
 };
 
 void W7KEORB(ERROR_HANDLER& eh, const W7KEORB_ARGS& a);

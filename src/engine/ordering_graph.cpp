@@ -11,73 +11,21 @@ std::array<i8, NEXT_PIVOTS_SIZE> NEXT_PIVOTS{};
 
 namespace {
 
-bool allocate_zeros(fvector<i8>& v, i8 n) {
-  std::vector<i8> z;
+template <class T>
+bool allocate_zeros(fvector<T>& v, i8 n) {
+  std::vector<T> z;
   if (!try_allocate_elements(z, n)) return false;
   v.adopt(std::move(z), 1);
   return true;
 }
 
-// A cell for a new entry: from the free list, or from the top when only the
-// sentinel is left (the array growing when full).
-i8 take_cell(ERROR_HANDLER& eh, ORDER_GRAPH& g) {
-  if (g.free_head >= 1 && g.cells(2, g.free_head) != 0) {
-    const i8 c = g.free_head;
-    g.free_head = g.cells(2, c);
-    return c;
-  }
-  const i8 c = g.used + 1;
-  if (c > g.cells.cubound()) {
-    REALLOCATE_INTEGER_I8B_2D(eh, g.cells, {.new_rows = 2, .new_columns = c, .keep = true, .exact = false});
-    if (eh.terminate) return 0;
-  }
-  g.used = c;
-  return c;
-}
-
-void free_cell(ORDER_GRAPH& g, i8 c) {
-  g.cells(2, c) = g.free_head;
-  g.free_head = c;
-}
-
-// Returns the cells of the list that starts at `head` to the free list.
-void free_list(ORDER_GRAPH& g, i8 head) {
-  i8 last = head;
-  while (g.cells(2, last) > 0) last = g.cells(2, last);
-  g.cells(2, last) = g.free_head;
-  g.free_head = head;
-}
-
-// Unlinks the entry `column` from the list starting at `head`; true when
-// found.  The head cell keeps its number: an entry held there takes over its
-// successor's cell contents (a list of that entry alone keeps it).
-bool unlink_entry(ORDER_GRAPH& g, i8 head, i8 column) {
-  if (g.cells(1, head) == column) {
-    const i8 nx = g.cells(2, head);
-    if (nx <= 0) return false;
-    g.cells(1, head) = g.cells(1, nx);
-    g.cells(2, head) = g.cells(2, nx);
-    free_cell(g, nx);
-    return true;
-  }
-  i8 prev = head;
-  for (i8 c = g.cells(2, head); c > 0; prev = c, c = g.cells(2, c)) {
-    const i8 col = g.cells(1, c);
-    if (col == column) {
-      g.cells(2, prev) = g.cells(2, c);
-      free_cell(g, c);
-      return true;
-    }
-    if (col > column) return false;
-  }
-  return false;
-}
-
-// The entries of a list, optionally without one value.
-void list_entries(const ORDER_GRAPH& g, i8 head, i8 skip, std::vector<i8>& out) {
+// The entries of a list, without those equal to `skip`.
+void list_entries(const ORDER_GRAPH& g, i8 r, i8 skip, std::vector<i8>& out) {
   out.clear();
-  for (i8 c = head; c > 0; c = g.cells(2, c))
-    if (g.cells(1, c) != skip) out.push_back(g.cells(1, c));
+  g.visit(r, [&](i8 v) {
+    if (v != skip) out.push_back(v);
+    return true;
+  });
 }
 
 }  // namespace
@@ -94,182 +42,73 @@ void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 N
 void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LLIST& a, ORDER_GRAPH& g,
                        fvector<i8>& DEGREE, fvector<i8>& EQN_FLAG) {
   MIV_ROUTINE(eh, "BUILD_ORDER_GRAPH");
-  const auto empty = [&a](i8 r) { return a.IX(1, r) == 0; };
-  const auto next = [&a](i8 c) { return a.IX(2, c); };
-  // Capacity: the cells in use, less empty rows and entries of empty rows,
-  // plus the mirror entries; the largest count reached, plus 2.
-  i8 c = a.LX, top = a.LX;
-  for (i8 e = NEQ; e > NDENSE; --e) {
-    const i8 r = e - NDENSE;
-    if (empty(r)) {
-      --c;
-    } else {
-      for (i8 p = r; p >= 1; p = next(p)) {
-        const i8 j = a.IX(1, p);
-        if (j <= NDENSE) continue;
-        if (empty(j - NDENSE)) --c;
-        if (j < e) ++c;
-        top = std::max(top, c);
-      }
-    }
-    top = std::max(top, c);
-  }
-  const i8 capacity = top + 2;
-  std::vector<i8> cells;
-  if (!try_allocate_elements(cells, 2 * capacity) || !allocate_zeros(DEGREE, NEQ) || !allocate_zeros(EQN_FLAG, NEQ)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * capacity});
+  if (NEQ > CELL_LISTS::WORD_MAX) {
+    EHT_ADD_MESSAGE(eh, {.message = "the equation ordering takes at most 2147483647 equations", .etype = ETYPE_INTERNAL});
     return;
   }
-  for (i8 k = 1; k <= a.LX; ++k) {
-    cells[static_cast<std::size_t>(2 * (k - 1))] = a.IX(1, k);
-    cells[static_cast<std::size_t>(2 * (k - 1) + 1)] = a.IX(2, k);
+  const i8 n = NEQ - NDENSE;
+  const auto empty = [&a](i8 r) { return a.IX(1, r) == 0; };
+  const auto next = [&a](i8 c) { return a.IX(2, c); };
+  // The lengths of the lists: a row's own cells, and one mirror in row j
+  // for every entry (e, j), NDENSE < j < e, between non-empty rows.
+  std::vector<i8> length;
+  if (!try_allocate_elements(length, n) || !allocate_zeros(DEGREE, NEQ) || !allocate_zeros(EQN_FLAG, NEQ)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
+    return;
   }
-  g.cells.adopt(std::move(cells), 2, capacity, 1, 1);
-  g.used = a.LX + 1;
-  g.free_head = a.LX + 1;
-  g.cells(1, g.free_head) = 0;
-  g.cells(2, g.free_head) = 0;
-  for (i8 k = 1; k <= a.LX; ++k)
-    if (a.IX(2, k) == 0 && a.X(k) == 0.0 && a.IX(1, k) >= 1 && a.IX(1, k) <= NEQ) EQN_FLAG(a.IX(1, k)) = 3;
-
-  // The last cell of each row's own entries: mirrors arrive in decreasing
-  // order and each goes right behind it.
-  std::vector<i8> tail(static_cast<std::size_t>(NEQ - NDENSE + 1), 0);
+  i8 mirrors = 0, entries = 0;
   for (i8 e = NDENSE + 1; e <= NEQ; ++e) {
     const i8 r = e - NDENSE;
     if (empty(r)) continue;
-    i8 p = r;
-    while (g.cells(2, p) > 0) p = g.cells(2, p);
-    tail[static_cast<std::size_t>(r)] = p;
+    for (i8 p = r; p >= 1; p = next(p)) {
+      const i8 j = a.IX(1, p);
+      ++length[static_cast<std::size_t>(r - 1)];
+      if (j > NDENSE && j < e && !empty(j - NDENSE)) {
+        ++length[static_cast<std::size_t>(j - NDENSE - 1)];
+        ++mirrors;
+      }
+      if (next(p) <= 0) break;
+    }
   }
-  for (i8 e = NEQ; e > NDENSE; --e) {
+  for (const i8 k : length) entries += k;
+  if (!g.start(n, entries, a.LX + 1 + mirrors) || !g.lay_out(length)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = entries});
+    return;
+  }
+  for (i8 k = 1; k <= a.LX; ++k)
+    if (a.IX(2, k) == 0 && a.X(k) == 0.0 && a.IX(1, k) >= 1 && a.IX(1, k) <= NEQ) EQN_FLAG(a.IX(1, k)) = 3;
+  // Own cells first; the mirrors follow in ascending order of their rows.
+  std::vector<i8>& filled = length;
+  std::fill(filled.begin(), filled.end(), 0);
+  const auto put = [&](i8 r, i8 v) {
+    g.at(r, filled[static_cast<std::size_t>(r - 1)]++) = static_cast<CELL_LISTS::word>(v);
+  };
+  for (i8 e = NDENSE + 1; e <= NEQ; ++e) {
     const i8 r = e - NDENSE;
     if (empty(r)) {
       DEGREE(e) = 1;
       continue;
     }
     for (i8 p = r; p >= 1; p = next(p)) {
+      put(r, a.IX(1, p));
+      if (next(p) <= 0) break;
+    }
+  }
+  for (i8 e = NDENSE + 1; e <= NEQ; ++e) {
+    const i8 r = e - NDENSE;
+    if (empty(r)) continue;
+    for (i8 p = r; p >= 1; p = next(p)) {
       const i8 j = a.IX(1, p);
       DEGREE(e) += 1;
       if (j >= 1 && j <= NDENSE) {
         DEGREE(j) += 1;
       } else if (j > NDENSE && j < e && !empty(j - NDENSE)) {
-        const i8 t = tail[static_cast<std::size_t>(j - NDENSE)];
-        const i8 cell = take_cell(eh, g);
-        if (eh.terminate) return;
-        g.cells(1, cell) = e;
-        g.cells(2, cell) = g.cells(2, t);
-        g.cells(2, t) = cell;
+        put(j - NDENSE, e);
         DEGREE(j) += 1;
       }
       if (next(p) <= 0) break;
     }
   }
-}
-
-void COMPACT_ORDER_GRAPH(ORDER_GRAPH& g, i8 n_heads) {
-  g.merged = 0;
-  const i8 U = g.used;
-  if (U < 2 || n_heads >= U || g.free_head < 1 || g.free_head > U) return;
-  // mark: 0 a list cell, 1 free, 2 the sentinel that ends the free list, 3 a
-  // list cell that some list cell links to (not the first of its list).
-  std::vector<char>& mark = g.scratch_marks;
-  std::vector<i8>& out = g.scratch_cells;
-  // Grown geometrically and kept, so that renumbering allocates rarely; when
-  // the memory cannot be had the cells stay as they are.
-  if (static_cast<i8>(mark.size()) < U + 1 && !try_allocate_elements(mark, 2 * U + 1)) return;
-  if (static_cast<i8>(out.size()) < 2 * U && !try_allocate_elements(out, 4 * U)) return;
-  std::fill_n(mark.begin(), U + 1, 0);
-  const auto at = [&mark](i8 k) -> char& { return mark[static_cast<std::size_t>(k)]; };
-  const auto column = [&g](i8 k) { return g.cells(1, k); };
-  const auto link = [&g](i8 k) { return g.cells(2, k); };
-  i8 n_free = 0;
-  for (i8 c = g.free_head;; c = link(c)) {
-    if (c < 1 || c > U || at(c) != 0) return;  // not a free list this routine understands
-    if (link(c) == 0) {
-      at(c) = 2;
-      break;
-    }
-    at(c) = 1;
-    ++n_free;
-  }
-  for (i8 c = 1; c <= U; ++c) {
-    if (at(c) == 1 || at(c) == 2) continue;
-    const i8 l = link(c);
-    if (l < 1 || l > U) continue;
-    if (at(l) != 0) return;  // a link into the free list, or a cell shared by two lists
-    at(l) = 3;
-  }
-  const auto put = [&out](i8 s, i8 col, i8 lnk) {
-    out[static_cast<std::size_t>(2 * (s - 1))] = col;
-    out[static_cast<std::size_t>(2 * (s - 1) + 1)] = lnk;
-  };
-  // Every list is copied in list order: a first cell among 1 ... n_heads
-  // keeps its number; the other cells take the slots from n_heads + 1 on in
-  // turn, and after those the head cells that start no list.
-  i8 tail = n_heads + 1, hole = 0;
-  const auto take_slot = [&]() -> i8 {
-    if (tail <= U) return tail++;
-    while (++hole <= n_heads && at(hole) == 0) {
-    }
-    return hole;
-  };
-  const auto copy_list = [&](i8 first, i8 slot) {
-    i8 s = slot;
-    for (i8 c = first;;) {
-      const i8 l = link(c);
-      if (l < 1 || l > U) {
-        put(s, column(c), l);
-        return;
-      }
-      const i8 t = take_slot();
-      put(s, column(c), t);
-      s = t;
-      c = l;
-    }
-  };
-  i8 fixed = 0;
-  for (i8 r = 1; r <= n_heads; ++r) {
-    if (at(r) == 0) {
-      copy_list(r, r);
-      ++fixed;
-    }
-  }
-  for (i8 r = n_heads + 1; r <= U; ++r)
-    if (at(r) == 0) copy_list(r, take_slot());
-  if (hole > n_heads) return;  // more cells than slots: not a sound graph
-  // The slots left (U less the fixed heads less the slots taken): the free
-  // cells first, chained in turn, then cells that no list reaches (kept out
-  // of use as before), the sentinel last.
-  i8 taken = tail - n_heads - 1;
-  for (i8 r = 1; r <= hole; ++r)
-    if (at(r) != 0) ++taken;
-  const i8 open_left = U - fixed - taken;
-  if (open_left < n_free + 1) return;
-  i8 previous = 0, head = 0, sentinel = 0;
-  for (i8 k = 0; k < open_left; ++k) {
-    const i8 s = take_slot();
-    if (k < n_free) {
-      if (previous == 0) {
-        head = s;
-      } else {
-        put(previous, 0, s);
-      }
-      previous = s;
-    } else if (k + 1 < open_left) {
-      put(s, 0, 0);
-    } else {
-      sentinel = s;
-    }
-  }
-  put(sentinel, 0, 0);
-  if (previous == 0) {
-    head = sentinel;
-  } else {
-    put(previous, 0, sentinel);
-  }
-  std::copy_n(out.begin(), 2 * U, g.cells.data());
-  g.free_head = head;
 }
 
 void CHAIN_BLOCK_MEMBERS(i8 head, i8 t, i8 stride, fvector<i8>& SUPER_NEXT, fvector<i8>& SUPER_SIZE) {
@@ -352,7 +191,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
         list_entries(g, P - ND, 0, lb);
         if (lb == la) {
           join(st, L, P, false);
-          free_list(g, P - ND);
+          g.release(P - ND);
           any = true;
           ++found;
         }
@@ -385,21 +224,12 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
       --st.window_top;
     }
   }
-  // Members' entries out of the lists of the remaining window equations.
+  // Members' entries out of the lists of the remaining window equations
+  // (a list's first entry stays).
   for (i8 k = st.front; k <= st.window_top; ++k) {
     const i8 e = EQN_ORDER(2, k);
     if (e <= ND || st.SUPER_SIZE(e) < 0) continue;
-    i8 prev = e - ND;
-    for (i8 c = g.cells(2, prev); c > 0;) {
-      const i8 col = g.cells(1, c), nx = g.cells(2, c);
-      if (col > ND && col != e && st.SUPER_SIZE(col) < 0) {
-        g.cells(2, prev) = nx;
-        free_cell(g, c);
-      } else {
-        prev = c;
-      }
-      c = nx;
-    }
+    g.remove_if(e - ND, 1, [&](i8 col, i8) { return col > ND && col != e && st.SUPER_SIZE(col) < 0; });
   }
   for (i8 e = 1; e <= st.NEQ; ++e) {
     if (st.SUPER_SIZE(e) < 0) {
@@ -474,7 +304,7 @@ void REMOVE_DENSE_EQUATION(ORDERING_STATE& st, i8 position, fmatrix<i8>& EQN_ORD
   for (i8 k = st.front; k <= st.window_top; ++k) {
     const i8 x = EQN_ORDER(2, k);
     if (x <= st.NDENSE || x == e) continue;
-    if (unlink_entry(st.graph, x - st.NDENSE, e)) st.DEGREE(x) -= w;
+    if (st.graph.remove_value(x - st.NDENSE, e)) st.DEGREE(x) -= w;
   }
 }
 
@@ -500,27 +330,28 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
   // The neighbours still to be ordered, ascending.
   i8 n = 0, k = 0;
   const i8 head = pivot - ND;
-  for (i8 c = head; c > 0; c = g.cells(2, c)) {
-    const i8 E = g.cells(1, c);
+  const bool ascending = g.visit(head, [&](i8 E) {
     const i8 P = EQN_ORDER(1, E);
-    if (P > st.window_top) continue;
+    if (P > st.window_top) return true;
     if (P > ND) {
-      if (P < st.front || E == pivot) continue;
+      if (P < st.front || E == pivot) return true;
       st.DEGREE(E) -= weight;
     }
-    if (n > 0 && E <= neighbours(n)) {
-      EHT_ADD_MESSAGE(eh, {.message = "equation ordering aborted", .etype = ETYPE_INTERNAL});
-      return;
-    }
+    if (n > 0 && E <= neighbours(n)) return false;
     neighbours(++n) = E;
     if (k == 0 && E > ND) k = n;
+    return true;
+  });
+  if (!ascending) {
+    EHT_ADD_MESSAGE(eh, {.message = "equation ordering aborted", .etype = ETYPE_INTERNAL});
+    return;
   }
   if (k == 0) k = n;
   for (i8 i = std::max<i8>(k, 1); i <= n; ++i) {
     const i8 E = neighbours(i);
     if (E > ND && st.DEGREE(E) < n + 10) st.SCORE(E) = 0;
   }
-  free_list(g, head);
+  g.release(head);
 
   if (n == 0 || neighbours(n) <= ND || k == n) return;
   const i8 last = neighbours(n);
@@ -542,14 +373,10 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
     const i8 v = neighbours(i);
     st.EQN_FLAG(v) = 0;
     if (st.DEGREE(v) >= n + 5000) continue;
-    i8 current = v - ND;
-    g.merged += n;
-    W7KELL(eh, {.cells = g.cells,
+    W7KELL(eh, {.lists = g,
                 .x = neighbours,
                 .count = n,
-                .current = current,
-                .cells_used = g.used,
-                .free_head = g.free_head,
+                .list = v - ND,
                 .total = st.DEGREE(v),
                 .flags = st.PLACED,
                 .weights = st.SUPER_SIZE});

@@ -9,34 +9,29 @@
 // column k = equation at position k.  Every move swaps the equations at two
 // positions and mends row 1, so row 2 stays a permutation.
 //
-// The graph: a cell array of (column, link) pairs; the list of sparse
-// equation NDENSE + r starts at cell r and holds, strictly ascending, every
-// equation coupled with it in either triangle (dense ones, its own diagonal
-// and sparse ones).  Freed cells go on a free list chained through `link`
-// that ends at a sentinel cell whose link is 0; new cells come from the free
-// list, or from the top when only the sentinel is left.
+// The graph: list r of a CELL_LISTS belongs to sparse equation NDENSE + r
+// and holds, strictly ascending, every equation coupled with it in either
+// triangle (dense ones, its own diagonal and sparse ones).  Its cell counts
+// are those of one cell per entry with a free list ending at a sentinel
+// cell: new cells come from the free list, or from the top when only the
+// sentinel is left.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "core/containers/cell_lists_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {
 
-struct ORDER_GRAPH {
-  fmatrix<i8> cells;  // 2 x capacity: row 1 the column, row 2 the link
-  i8 used = 0;        // cells in use
-  i8 free_head = 0;   // head of the free list
-  i8 merged = 0;      // entries merged into lists since the cells were last renumbered
-  std::vector<i8> scratch_cells;    // work space of COMPACT_ORDER_GRAPH, kept between calls
-  std::vector<char> scratch_marks;
-};
+using ORDER_GRAPH = CELL_LISTS;
 
 // The state of one call of the ordering.
 struct ORDERING_STATE {
@@ -47,7 +42,7 @@ struct ORDERING_STATE {
   fvector<i8> SUPER_SIZE;  // > 0 head (its member count), -h member of head h, 0 otherwise
   fvector<i8> SUPER_NEXT;  // chain of a supervariable, by absolute values; < 0 a second-rule member
   fvector<i8> EQN_FLAG;    // 3 zero diagonal, 1 head of a product-term line, -1 moved to the front
-  fvector<i8> PLACED;      // -1 once the equation holds its final position at the top
+  fvector<std::int8_t> PLACED;  // -1 once the equation holds its final position at the top
   fvector<i8> SCORE;       // cached pivot score, 0 = none
   fmatrix<i8> PRODUCT_TERMS;  // 4 x terms: s, A, B, t
   i8 n_product_terms = 0;
@@ -67,21 +62,14 @@ inline i8 EQUATION_WEIGHT(const ORDERING_STATE& st, i8 e) { return std::max<i8>(
 
 // Builds the graph from the sparse rows of the coefficient matrix (linked-list
 // storage, row r starting at cell r, a first column 0 marking an empty row):
-// the cells copied, the mirror entries of the off-diagonal sparse entries
-// between non-empty rows, DEGREE (the entries of each list; a dense column
-// counts for its dense equation; an empty row 1) and EQN_FLAG 3 for an exact
-// zero diagonal.
+// the list of a non-empty row is its cells in row order followed by the
+// mirror entries (ascending) of the off-diagonal sparse entries of later
+// non-empty rows, DEGREE (the entries of each list; a dense column counts
+// for its dense equation; an empty row 1) and EQN_FLAG 3 for an exact zero
+// diagonal.  The cells in use start as the matrix's cells, a sentinel and
+// one cell per mirror.
 void BUILD_ORDER_GRAPH(ERROR_HANDLER& eh, i8 NEQ, i8 NDENSE, const SPARSE_MTX_LLIST& a, ORDER_GRAPH& g,
                        fvector<i8>& DEGREE, fvector<i8>& EQN_FLAG);
-
-// Renumbers the cells so that the cells of every list follow one another in
-// list order, which keeps the walks of later merges in cache.  Nothing that
-// the ordering reads changes: every list keeps its entries and its order, a
-// list that starts at one of cells 1 ... n_heads keeps that head cell, and
-// the cells in use and the number of free cells stay as they were (new cells
-// are then taken exactly as before).  Resets `merged`.  When the work arrays
-// cannot be had the cells are left as they are.
-void COMPACT_ORDER_GRAPH(ORDER_GRAPH& g, i8 n_heads);
 
 // The supervariable of one product-term line: `head` and the t - 1 equations
 // `stride` apart after it (SUPER_NEXT of the head the last member, of each

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "core/base/alloc_point.hpp"
 #include "numeric/index_sort.hpp"
 
 namespace miv {
@@ -80,7 +84,19 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     }
   }
 
-  // Rows in ascending column order, sorted only when out of order.
+  // Rows in ascending column order, sorted only when out of order.  The
+  // cells after each head are copied, in that order, to one array, which
+  // the steps below read instead of the links.
+  std::vector<i8> row_first, row_columns;
+  std::vector<wp> row_values;
+  try {
+    row_first.assign(static_cast<std::size_t>(NEQ + 2), 0);
+    row_columns.reserve(static_cast<std::size_t>(a.LX));
+    row_values.reserve(static_cast<std::size_t>(a.LX));
+  } catch (const std::bad_alloc&) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = a.LX});
+    return;
+  }
   for (i8 K = ND + 1; K <= NEQ; ++K) {
     const i8 h = K - ND;
     i8 n = 0;
@@ -91,113 +107,203 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
       at(keys, n) = col(c);
       if (n > 1 && at(keys, n) < at(keys, n - 1)) ordered = false;
     }
-    if (n + 1 < 3 || ordered) continue;
-    std::vector<i8>& idx = mark;  // the marks serve as the sort index now
-    INDEX_SORT_INTEGER(n, keys, idx);
-    i8 prev = h;
-    for (i8 q = 1; q <= n; ++q) {
-      const i8 c = at(cells, at(idx, q));
-      link(prev) = c;
-      prev = c;
+    row_first[static_cast<std::size_t>(K)] = static_cast<i8>(row_columns.size());
+    if (n + 1 >= 3 && !ordered) {
+      std::vector<i8>& idx = mark;  // the marks serve as the sort index now
+      INDEX_SORT_INTEGER(n, keys, idx);
+      i8 prev = h;
+      for (i8 q = 1; q <= n; ++q) {
+        const i8 c = at(cells, at(idx, q));
+        link(prev) = c;
+        prev = c;
+        at(keys, q) = c;
+      }
+      link(prev) = 0;
+      for (i8 q = 1; q <= n; ++q) at(cells, q) = at(keys, q);
     }
-    link(prev) = 0;
+    for (i8 q = 1; q <= n; ++q) {
+      row_columns.push_back(col(at(cells, q)));
+      row_values.push_back(a.X(at(cells, q)));
+    }
   }
+  row_first[static_cast<std::size_t>(NEQ + 1)] = static_cast<i8>(row_columns.size());
 
-  // The factor's rows, written from the top of compressed-reverse storage.
-  ABSORB_ROWS.SPMT_RESERVE(eh, std::max({a.LX, NEQ, i8{10}}), {.kind = sm_compressed_reverse, .with_values = true});
-  if (eh.terminate) return;
-  std::vector<i8> list;
-  std::vector<wp> values;
-  if (!try_allocate_elements(list, NEQ) || !try_allocate_elements(values, NEQ)) {
+  // The symbolic elimination, from position NEQ down: row K's list is its
+  // own entries and the fill its absorbed neighbours hand it, kept in `lists`
+  // (row after row) until the factor's storage, whose size is then known,
+  // receives them.  The fill of absorbing K goes to its next absorbed
+  // neighbour m (parent), as the entries of K's list before m whose status
+  // word is not 0.
+  // live[p]: the equation at position p has a status word other than 0.
+  std::vector<char> live;
+  if (!try_allocate_elements(live, NEQ + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
   }
-  SPARSE_MTX_LLIST& b = ABSORB_ROWS;
-  i8 f = b.SIZE;
-  ROW_START(NEQ + 1) = b.SIZE + 1;
-  const auto status = [&MME_ORDER](i8 position) { return MME_ORDER(1, MME_ORDER(2, position)); };
-  for (i8 K = NEQ; K > ND; --K) {
+  for (i8 p = 1; p <= NEQ; ++p) live[static_cast<std::size_t>(p)] = MME_ORDER(1, MME_ORDER(2, p)) != 0 ? 1 : 0;
+  const auto status = [&live](i8 position) { return live[static_cast<std::size_t>(position)]; };
+  const auto at_u = [](std::vector<i8>& v, i8 i) -> i8& { return v[static_cast<std::size_t>(i)]; };
+  std::vector<i8> start, length, parent, passed, child, sibling, own, pool, merged;
+  std::vector<wp> values;
+  try {
+    for (auto* v : {&start, &length, &parent, &passed, &child, &sibling}) v->assign(static_cast<std::size_t>(NEQ + 2), 0);
+    std::fill(mark.begin(), mark.end(), 0);
+    values.assign(static_cast<std::size_t>(NEQ + 1), 0.0);
+  } catch (const std::bad_alloc&) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
+    return;
+  }
+  const auto row = [&](i8 K) {
+    const auto k = static_cast<std::size_t>(K);
+    return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(row_first[k]),
+                                               static_cast<std::size_t>(row_first[k + 1]));
+  };
+  const auto own_entries = [&](i8 K, std::vector<i8>& out) {
+    out.clear();
     const i8 h = K - ND;
-    i8 n = 0;
-    if (link(h) > 0 && col(h) >= 0) {
-      for (i8 c = link(h); c > 0; c = link(c)) {
-        const i8 x = col(c);
-        if (x < 1 || x > NEQ || MME_ORDER(2, x) <= 0 || n >= NEQ) continue;
-        at(list, ++n) = x;
-        at(values, x) = a.X(c);
-      }
+    if (link(h) <= 0 || col(h) < 0) return;
+    const auto [from, to] = row(K);
+    for (std::size_t c = from; c < to; ++c) {
+      const i8 x = row_columns[c];
+      if (x < 1 || x > NEQ || MME_ORDER(2, x) <= 0 || static_cast<i8>(out.size()) >= NEQ) continue;
+      out.push_back(x);
     }
-    // The fill of absorbing K goes into its next absorbed neighbour m.
-    if (n >= 3 && at(list, n - 1) > ND && col(h) > 0 && status(K) != 0) {
-      i8 j = n - 1;
-      for (; j >= 2; --j) {
-        const i8 x = at(list, j);
-        if (x <= ND) {
-          j = 1;
+  };
+  // The lists hold positions: 4-byte integers whenever they can.
+  const auto eliminate = [&](auto& lists) -> bool {
+    lists.reserve(static_cast<std::size_t>(2 * a.LX + NEQ));
+    try {
+      for (i8 K = NEQ; K > ND; --K) {
+        const i8 h = K - ND;
+        own_entries(K, own);
+        for (const i8 x : own) at(mark, x) = K;
+        // The fill handed down, an entry once (the head's column excepted):
+        // the longest share merged with the row's own entries, the others
+        // gathered and sorted.
+        i8 largest = 0;
+        for (i8 c = at_u(child, K); c != 0; c = at_u(sibling, c))
+          if (largest == 0 || at_u(passed, c) > at_u(passed, largest)) largest = c;
+        const auto fresh = [&](i8 x) { return status(x) != 0 && x != col(h) && at(mark, x) != K; };
+        merged.clear();
+        if (largest != 0) {
+          const auto* f = lists.data() + at_u(start, largest);
+          const i8 nf = at_u(passed, largest);
+          std::size_t i = 0;
+          for (i8 q = 0; q < nf; ++q) {
+            const i8 x = f[q];
+            if (!fresh(x)) continue;
+            while (i < own.size() && own[i] < x) merged.push_back(own[i++]);
+            merged.push_back(x);
+            at(mark, x) = K;
+          }
+          merged.insert(merged.end(), own.begin() + static_cast<std::ptrdiff_t>(i), own.end());
+        } else {
+          merged.swap(own);
+        }
+        pool.clear();
+        for (i8 c = at_u(child, K); c != 0; c = at_u(sibling, c)) {
+          if (c == largest) continue;
+          const auto* f = lists.data() + at_u(start, c);
+          for (i8 q = 0; q < at_u(passed, c); ++q) {
+            const i8 x = f[q];
+            if (!fresh(x)) continue;
+            pool.push_back(x);
+            at(mark, x) = K;
+          }
+        }
+        // A row is carried when its head has a marker >= 0 and it has cells.
+        const bool carried = col(h) >= 0 && (link(h) > 0 || !merged.empty() || !pool.empty());
+        const std::size_t need = lists.size() + merged.size() + pool.size();
+        if (need > lists.capacity()) {
+          if (!allocation_permitted(2 * need * sizeof(i8))) throw std::bad_alloc();
+          lists.reserve(2 * need);
+        }
+        at_u(start, K) = static_cast<i8>(lists.size());
+        if (carried) {
+          if (pool.empty()) {
+            lists.insert(lists.end(), merged.begin(), merged.end());
+          } else {
+            std::sort(pool.begin(), pool.end());
+            std::merge(merged.begin(), merged.end(), pool.begin(), pool.end(), std::back_inserter(lists));
+          }
+        }
+        const i8 n = static_cast<i8>(lists.size()) - at_u(start, K);
+        at_u(length, K) = n;
+        if (n < 3 || col(h) <= 0 || status(K) == 0) continue;
+        const auto* L = lists.data() + at_u(start, K);
+        if (L[n - 2] <= ND) continue;
+        // The next absorbed neighbour: the last entry before the final one
+        // whose status word is not 0, not counting the first; none past a
+        // dense entry.
+        for (i8 j = n - 2; j >= 1; --j) {
+          const i8 x = L[j];
+          if (x <= ND) break;
+          if (status(x) == 0) continue;
+          at_u(parent, K) = x;
+          at_u(passed, K) = j;
+          at_u(sibling, K) = at_u(child, x);
+          at_u(child, x) = K;
           break;
         }
-        if (status(x) != 0) break;
       }
-      if (j >= 2) {
-        const i8 m = at(list, j);
-        a.SPMT_RESERVE(eh, j - 1);
-        if (eh.terminate) return;
-        i8 prev = m - ND, cur = link(prev);
-        for (i8 q = 1; q < j; ++q) {
-          const i8 s = at(list, q);
-          if (status(s) == 0 || s == col(m - ND)) continue;
-          while (cur > 0 && col(cur) < s) {
-            prev = cur;
-            cur = link(cur);
-          }
-          if (cur > 0 && col(cur) == s) continue;
-          i8 fresh = 0;
-          a.SPMT_ADD(eh, s, 0.0, cur > 0 ? cur : 0, &fresh);
-          if (eh.terminate) return;
-          link(fresh) = cur > 0 ? cur : 0;  // whatever kind the list was made with
-          link(prev) = fresh;
-          prev = fresh;
-        }
-      }
+    } catch (const std::bad_alloc&) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(lists.size())});
+      return false;
     }
-    if (n >= f) {
-      i8 shift = 0;
-      const i8 before = b.SIZE;
-      b.SPMT_RESERVE(eh, std::max({a.SIZE - b.LX, n, i8{10}}), {.kind = sm_compressed_reverse, .shift = &shift});
-      if (eh.terminate) return;
-      const i8 grown = b.SIZE - before;
-      for (i8 k = K + 1; k <= NEQ + 1; ++k) ROW_START(k) += grown;
-      f = b.SIZE - b.LX;
-    }
-    if (n > 0) {
-      for (i8 q = 1; q <= n; ++q) {
-        const i8 x = at(list, q), cell = f - n + q;
-        b.IX(1, cell) = x;
-        b.IX(2, cell) = x;
-        b.X(cell) = at(values, x);
+
+    // The factor's rows in compressed-reverse storage of exactly their cells:
+    // row NDENSE + 1 from cell 1 on, each its head and then its entries.
+    i8 total = 0;
+    for (i8 K = ND + 1; K <= NEQ; ++K) total += at_u(length, K) + 1;
+    SPARSE_MTX_LLIST& b = ABSORB_ROWS;
+    b.SPMT_RESIZE_TO(eh, total, {.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
+    if (eh.terminate) return false;
+    b.LX = total;
+    i8 f = 1;
+    for (i8 K = ND + 1; K <= NEQ; ++K) {
+      const i8 h = K - ND, n = at_u(length, K);
+      ROW_START(K) = f;
+      b.IX(1, f) = col(h);
+      b.IX(2, f) = col(h);
+      b.X(f) = a.X(h);
+      ++f;
+      if (n == 0) continue;
+      // Own values at their columns (the last cell of a column counts), 0 in fill.
+      const auto [from, to] = row(K);
+      for (std::size_t c = from; c < to; ++c) {
+        const i8 x = row_columns[c];
+        if (x >= 1 && x <= NEQ) values[static_cast<std::size_t>(x)] = row_values[c];
       }
-      f -= n;
-      b.LX += n;
-      const wp d = at(list, n) == K ? at(values, K) : 0.0;
+      const auto* L = lists.data() + at_u(start, K);
+      for (i8 q = 0; q < n; ++q, ++f) {
+        b.IX(1, f) = L[q];
+        b.IX(2, f) = L[q];
+        b.X(f) = values[static_cast<std::size_t>(L[q])];
+      }
+      const wp d = L[n - 1] == K ? values[static_cast<std::size_t>(K)] : 0.0;
       PIVOTS(K) = std::max(std::abs(d) * eps, eps);
-      for (i8 q = 1; q <= n; ++q) at(values, at(list, q)) = 0.0;
+      for (std::size_t c = from; c < to; ++c) {
+        const i8 x = row_columns[c];
+        if (x >= 1 && x <= NEQ) values[static_cast<std::size_t>(x)] = 0.0;
+      }
     }
-    b.IX(1, f) = col(h);
-    b.IX(2, f) = col(h);
-    b.X(f) = a.X(h);
-    b.LX += 1;
-    ROW_START(K) = f;
-    f -= 1;
+    ROW_START(NEQ + 1) = total + 1;
+    return true;
+  };
+  bool done = false;
+  try {
+    if (NEQ <= std::numeric_limits<i4>::max()) {
+      std::vector<i4> lists;
+      done = eliminate(lists);
+    } else {
+      std::vector<i8> lists;
+      done = eliminate(lists);
+    }
+  } catch (const std::bad_alloc&) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
+    return;
   }
-  a.SPMT_SHRINK(eh);
-  if (eh.terminate) return;
-  const i8 before = b.SIZE;
-  b.SPMT_SHRINK(eh);
-  if (eh.terminate) return;
-  const i8 change = before - b.SIZE;
-  if (change != 0)
-    for (i8 K = ND + 1; K <= NEQ + 1; ++K)
-      if (ROW_START(K) != 0) ROW_START(K) -= change;
+  if (!done) return;
   ROW_START(1) = 0;
 }
 

@@ -21,8 +21,10 @@ namespace miv {
 // Builds ABSORB_ROWS, ROW_START (NEQ + 1 entries; entry 1 set to 0 once the
 // pattern is complete) and the tolerances PIVOTS(K) = max(|diagonal| eps,
 // eps) of the sparse rows with entries and a marker >= 0.  MME_ROWS is
-// renumbered to positions, permuted, sorted and receives the fill cells
-// (value 0).  An allocation failure leaves ROW_START(1) as it was.
+// renumbered to positions, permuted and sorted in place; the fill goes to
+// ABSORB_ROWS alone (MME_ROWS gains no cells, so that the pattern is held
+// once), which is allocated once at its size.  An allocation failure leaves
+// ROW_START(1) as it was.
 void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS, i8 NDENSE, i8 NEQ,
              fvector<i8>& ROW_START, fvector<wp>& PIVOTS, wp eps, const fmatrix<i8>& MME_ORDER);
 

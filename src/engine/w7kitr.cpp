@@ -655,6 +655,10 @@ i8 W7KITR_PERTURB_HI() { return g_perturb_hi; }
 
 void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   // Set-up.
+  if (a.AI.allocated()) {
+    a.previous_ai = a.AI;
+    a.previous_n = a.n;
+  }
   a.AI.release();
   a.term_work.release();
   a.XSMD.release();

@@ -213,6 +213,11 @@ struct W7KITR_ARGS {
   bool einfo = false;                   //     the job's "EINFO" debug switch
   std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
   std::string open_position = "ASIS";   // 78  open position of the listings
+  // The inverse AI matrix the last pass's update left (released by the next
+  // call on entry) and its order: the weights of the parameter pairs of the
+  // derivative matrices (W7KKAD) in the pass that follows.
+  fvector<wp> previous_ai;
+  i8 previous_n = 0;
 };
 
 // The records of the iteration that one fit keeps for all its passes: the

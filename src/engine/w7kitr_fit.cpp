@@ -80,7 +80,7 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (bound == nullptr) return;
   W7KITR_ARGS& a = *bound;
   trade(a, f);
-  W7KITR(eh, a);
+  W7KITR(eh, a, st.seam != nullptr ? st.seam->iteration_steps : nullptr);
   trade(a, f);
   f.NEQD = a.NEQD;
   f.NECODE = a.NECODE;
@@ -90,6 +90,9 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   f.STEP_SIZE = a.step;
   f.IFAULT = a.IFAIL;
   f.SINGULAR_PARAMETERS = a.UPDATE_RESULT;
+  // The parameters the update of this pass estimated: the parameter count
+  // of the information criteria.
+  if (a.update != nullptr) f.NPARAM_ESTIMATED = a.update->ESTIMATED_COUNT;
   if (a.SOLUTIONS.allocated() && f.SOLUTIONS.allocated()) {
     for (i8 e = 1; e <= std::min(f.SOLUTIONS.size(), a.SOLUTIONS.size()); ++e) f.SOLUTIONS(e) = a.SOLUTIONS(e);
   }

@@ -37,8 +37,16 @@ bool rebuild(ERROR_HANDLER& eh, JSON_CORE& json, std::string_view function_name,
       json.add(fresh.get(), json.clone(json.child_at(args, -e)));
       continue;
     }
-    JPTR obj = json.add_object(fresh.get(), ARG_OBJECT_NAME);
-    json.add_string(obj, TN_NAME, info.arg(k).NAME);
+    // The variable the call wraps (its first argument, variable_name) given
+    // by name stands as the value itself, as when it is given first: the
+    // call is then named and read alike in both forms (idv(plate)), and an
+    // initial value can take it as the term.
+    const bool bare = k == 1 && e > 0 && text_eq(info.arg(k).NAME, "variable_name");
+    JPTR obj = fresh.get();
+    if (!bare) {
+      obj = json.add_object(fresh.get(), ARG_OBJECT_NAME);
+      json.add_string(obj, TN_NAME, info.arg(k).NAME);
+    }
     if (e > 0) {
       const JPTR el = json.child_at(args, e);
       bool found = false;

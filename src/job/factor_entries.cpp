@@ -198,8 +198,12 @@ void NEW_MI_NEXTFACT(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json
       f.FLEVEL(F) = std::max<i8>(f.NLEV(B), 1);
       if (f.INTER(1, B) != KIND_TRAIT_FACTOR && f.NLEV(B) != 1) warn_check_definition(eh, f, F);
       f.INTER(4, F) = 0;
-      if (c == -22 && t.written == "ge") f.FACONST(F) -= 2e-10;
-      if (c == -23 && t.written == "le") f.FACONST(F) += 2e-10;
+      // A level given by name keeps its missing constant: the data summary
+      // reads the level and makes the same adjustment then.
+      if (f.FACONST(F) != MISSING_VALUE) {
+        if (c == -22 && t.written == "ge") f.FACONST(F) -= 2e-10;
+        if (c == -23 && t.written == "le") f.FACONST(F) += 2e-10;
+      }
       break;
     case -26:   // qtl
       if (n >= 3 && !real_argument(3, f.FACONST(F))) return;

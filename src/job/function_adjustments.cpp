@@ -143,11 +143,13 @@ void L_ADJUST_VM(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JP
       }
       if (json.failed()) return;
       // A value not supplied adds nothing: the reader's defaults then hold.
+      // Each option is one member of the entry, however many calls on the
+      // same matrix give it.
       if (!IS_NO_VALUE_SUPPLIED(json, value)) {
         if (text_eq(name, "ldet")) {
           wp ldet = 0.0;
           json.get_real(value, ldet);
-          json.add_real(entry, "ldet", ldet);
+          json.update_real(entry, "ldet", ldet);
         } else if (text_eq(name, "singG")) {
           std::string sing;
           GET_VALUE_FROM_JPTR_STRING(eh, json, value, sing, {.default_value = "PD"});
@@ -155,9 +157,9 @@ void L_ADJUST_VM(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JP
           UNQUOTE_STRING(sing);
           sing = trim(sing);
           if (sing == "ND") {
-            json.add_logical(entry, "nsd", true);
+            json.update_logical(entry, "nsd", true);
           } else if (sing == "PSD") {
-            json.add_logical(entry, "psd", true);
+            json.update_logical(entry, "psd", true);
           } else if (sing != "PD") {
             EHT_ADD_MESSAGE(eh, {.message = "invalid value supplied for singG: " + sing +
                                             ", was expecting one of: PD, ND or PSD",
@@ -165,7 +167,7 @@ void L_ADJUST_VM(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JP
             return;
           }
         } else if (text_eq(name, "invert")) {
-          json.add_logical(entry, "invert", logical_value(json, value));
+          json.update_logical(entry, "invert", logical_value(json, value));
         }
       }
       if (json.failed()) return;

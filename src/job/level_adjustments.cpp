@@ -3,6 +3,8 @@
 #include <string>
 
 #include "run/communication_type.hpp"
+#include "core/base/ftext.hpp"
+#include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/factor_level_recoding.hpp"
 #include "job/term_node_tests.hpp"
@@ -27,10 +29,22 @@ void L_ADJUST_AT(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JP
         if (eh.terminate) return;
       }
     } else {
+      std::string written;
+      if (json.kind(levels) == json_string) json.get_string(levels, written);
       bool changed = false;
       L_CONVERT_JPTR_VALUE_TO_LEVEL_ID(eh, ct, json, job, levels, factor, prefix, nullptr, &changed);
       if (eh.terminate) return;
-      if (changed) json.add_string(node, TN_USER_FACING_FACTOR_NAME, facname);
+      if (changed) {
+        // A level written in quotes is named by its characters alone, as the
+        // same level handed in as a JSON text is: at(s,'p') is at(s,p).
+        std::string name(facname);
+        std::string bare = written;
+        UNQUOTE_STRING(bare);
+        bare = trim(bare);
+        const std::size_t at = written.empty() ? std::string::npos : name.rfind(written);
+        if (bare != written && at != std::string::npos) name.replace(at, written.size(), bare);
+        json.add_string(node, TN_USER_FACING_FACTOR_NAME, name);
+      }
     }
     json.add_logical(node, TN_ALREADY_PROCESSED, true);
   }();

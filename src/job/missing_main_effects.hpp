@@ -19,20 +19,25 @@ inline i8 AMTX_LAST_COUNT(const AINV_MTX& a) noexcept { return a.aux_int; }
 // nterms use without holding it as a term of their own (appended terms are
 // walked too).  From each term factor the walk goes into interactions
 // (NLEV 0, both INTER(1) and INTER(2) positive; the second component is
-// stacked), through references (kind -40, to INTER(3)) and, when INTER(4) is
-// not 0, from a factor derived from one variable (kinds -3, -5, -7, -10,
-// -13, -24, -27, -34, -35) to that variable (INTER(3) + 1).  A factor with
+// stacked) and, when INTER(4) is not 0, from a factor derived from one
+// variable (kinds -3, -5, -7, -10, -13, -24, -27, -34, -35) to that variable
+// (INTER(3) + 1).  A variance structure of a factor (kind -40, as idv(f) or
+// ar1(f)) is that factor's own term: its chain ends there.  A factor with
 // levels (FLEVEL above 0) and one record field is appended, as the earliest
 // factor reading the same data column, with mark 1, second array 0 and real
-// array 0.0; the four arrays grow as needed.  A walk that ends early ends
-// only its own chain: the components still stacked for the term are walked
-// before the next term.  Finally, while nterms is at least 2 and the mark of
-// term nterms - 1 is -1, the last term takes that place (factor and mark) and
-// nterms drops by one.  An allocation failure records code -999 and ends
-// the pass with the terms appended so far.
+// array 0.0 (a fixed term), unless a term is that factor or a variance
+// structure of it; the four arrays grow as needed.  With FACTOR given, each
+// appended term is announced by the Note "main effect <factor> added to the
+// model as a fixed term (<term> uses it)".  A walk that ends early ends only
+// its own chain: the components still stacked for the term are walked
+// before the next term.  Finally the terms marked -1 at the end of the list
+// are dropped, the last first, keeping at least one term.  An allocation
+// failure records code -999 and ends the pass with the terms appended so
+// far.
 void CHECK_FOR_INTERACTION_NO_MAIN(ERROR_HANDLER& eh, i8& nterms, const fvector<i8>& NLEV, const fvector<i8>& FLEVEL,
                                    const fmatrix<i8>& INTER, fvector<i8>& NEWORD, fvector<i8>& marks,
-                                   fvector<i8>& second, fvector<wp>& reals);
+                                   fvector<i8>& second, fvector<wp>& reals,
+                                   const fixed_text_vector* FACTOR = nullptr);
 
 // Sets every element of EQHIGH (2 x 3, allocated when it is not) to 0.
 void L_SET_EQHIGH(ERROR_HANDLER& eh, fmatrix<i8>& EQHIGH);

@@ -1,6 +1,8 @@
 #include "job/model_formula_terms.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
@@ -42,16 +44,20 @@ wp random_gamma(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, i8 level) {
   return gamma;
 }
 
-void append_term(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 K, i8 group) {
-  const i8 n = lists.NFACTP + 1;
+// Room for n terms in the term lists, contents kept.
+void room_for_terms(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 n) {
   REALLOCATE_INTEGER_I8B_1D(eh, lists.NEWORD, {.new_size = n, .keep = true, .exact = false, .fill = 0});
   if (eh.terminate) return;
   REALLOCATE_INTEGER_I8B_1D(eh, lists.link_groups, {.new_size = n, .keep = true, .exact = false, .fill = 0});
   if (eh.terminate) return;
-  if (lists.GAMMAS != nullptr) {
+  if (lists.GAMMAS != nullptr)
     REALLOCATE_REAL_WP_1D(eh, *lists.GAMMAS, {.new_size = n, .keep = true, .exact = false, .fill = 0.0});
-    if (eh.terminate) return;
-  }
+}
+
+void append_term(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 K, i8 group) {
+  const i8 n = lists.NFACTP + 1;
+  room_for_terms(eh, lists, n);
+  if (eh.terminate) return;
   lists.NFACTP = n;
   lists.NEWORD(n) = K;
   lists.link_groups(n) = group;
@@ -95,6 +101,9 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       continue;
     }
+    c.open_base = 0;
+    c.open_levels = 0;
+    i8 last = 0;
     i8 level = 1;
     while (level >= 1) {
       const i8 made_level = level;
@@ -117,6 +126,67 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       append_term(eh, lists, K, link_group);
       if (eh.terminate) return;
       (*lists.GAMMAS)(lists.NFACTP) = gamma;
+      last = K;
+    }
+    if (c.open_base != 0 && last != 0 && c.open_level_terms != nullptr) {
+      c.open_level_terms->push_back({.node = element, .part = std::string(part), .link_group = link_group,
+                                     .base = c.open_base, .levels = c.open_levels, .last = last});
+    }
+    c.open_base = 0;
+  }
+}
+
+void COMPLETE_LEVEL_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, MODEL_TERM_CONTEXT& c,
+                          MODEL_TERM_LISTS& lists, const std::vector<OPEN_LEVEL_TERM>& open,
+                          const std::vector<fvector<i8>*>& alongside) {
+  MIV_ROUTINE(eh, "COMPLETE_LEVEL_TERMS");
+  const FACTOR_TABLES& f = c.factors;
+  for (const OPEN_LEVEL_TERM& o : open) {
+    if (o.base < 1 || o.base > f.NFACT || f.FLEVEL(o.base) <= o.levels) continue;
+    i8 p = 0;
+    for (i8 i = 1; i <= lists.NFACTP && p == 0; ++i)
+      if (lists.NEWORD(i) == o.last) p = i;
+    if (p == 0) continue;
+    // The terms of the missing levels, then all of them in one move.
+    std::vector<std::pair<i8, wp>> added;  // factor and starting value
+    i8 level = o.levels + 1;
+    while (level >= 1) {
+      const i8 made_level = level;
+      i8 K = 0;
+      ADD_TERM_FROM_JPTR(eh, ct, o.part, json, o.node, K, c, &level);
+      if (eh.terminate) return;
+      if (K == 0 || listed(lists, K) ||
+          std::any_of(added.begin(), added.end(), [&](const auto& t) { return t.first == K; }))
+        continue;
+      wp gamma = 0.0;
+      if (o.part == "random") {
+        gamma = random_gamma(eh, json, o.node, made_level);
+        if (eh.terminate) return;
+      }
+      added.emplace_back(K, gamma);
+    }
+    if (added.empty()) continue;
+    // They follow the family's last term; every later term moves up.
+    const i8 d = static_cast<i8>(added.size());
+    const i8 n = lists.NFACTP + d;
+    room_for_terms(eh, lists, n);
+    if (eh.terminate) return;
+    lists.NFACTP = n;
+    for (fvector<i8>* v : alongside) {
+      if (v->size() < n) REALLOCATE_INTEGER_I8B_1D(eh, *v, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+      if (eh.terminate) return;
+      for (i8 i = n; i > p + d; --i) (*v)(i) = (*v)(i - d);
+      for (i8 i = p + 1; i <= p + d; ++i) (*v)(i) = (*v)(p);
+    }
+    for (i8 i = n; i > p + d; --i) {
+      lists.NEWORD(i) = lists.NEWORD(i - d);
+      lists.link_groups(i) = lists.link_groups(i - d);
+      if (lists.GAMMAS != nullptr) (*lists.GAMMAS)(i) = (*lists.GAMMAS)(i - d);
+    }
+    for (i8 k = 1; k <= d; ++k) {
+      lists.NEWORD(p + k) = added[static_cast<std::size_t>(k - 1)].first;
+      lists.link_groups(p + k) = o.link_group;
+      if (lists.GAMMAS != nullptr) (*lists.GAMMAS)(p + k) = added[static_cast<std::size_t>(k - 1)].second;
     }
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -36,6 +37,19 @@ void PARSE_MODEL_FORMULA_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, J
 void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR terms,
                                std::string_view part, i8& link_counter, i8 link_group, MODEL_TERM_CONTEXT& c,
                                MODEL_TERM_LISTS& lists);
+
+// Gives each term that an at(f) without levels expanded (the list the walk
+// made, see OPEN_LEVEL_TERM) the levels of f beyond those it was made with,
+// now that FLEVEL(f) holds the levels of the data: the term's node is read
+// again from the first missing level on, and each new level's term follows
+// the last term of its family in the term lists, with the family's link
+// group and the starting value the walk gives that level.  Each list in
+// `alongside` (one entry per term) moves with the terms, the new term taking
+// the entry of the family's last.  A family whose last term is no longer
+// listed, or whose factor has no more levels than were made, is left alone.
+void COMPLETE_LEVEL_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, MODEL_TERM_CONTEXT& c,
+                          MODEL_TERM_LISTS& lists, const std::vector<OPEN_LEVEL_TERM>& open,
+                          const std::vector<fvector<i8>*>& alongside);
 
 // The factor of one term: an interaction, a function call or a plain term,
 // read by its reader; after a plain term the level counter is 0.

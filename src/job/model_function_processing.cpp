@@ -13,6 +13,7 @@
 #include "job/model_part_stages.hpp"
 #include "job/term_node_tests.hpp"
 #include "job/term_nodes.hpp"
+#include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 
@@ -50,6 +51,39 @@ void adjust(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR& n
   } else if (one_of(fname, {"exp", "expv", "exph", "gau", "gauv", "gauh", "lvr", "lvrv", "lvrh"})) {
     L_DIST_2_COORD(eh, json, node, arguments, facname);
   }
+}
+
+// An argument that is a JSON object must have the form of a model term (a
+// call, an interaction, a linked term, a list of terms, a term with its
+// name) or of a named argument ("name" and "value"); any other object is
+// refused before the call is named, with the error "in the function call
+// <f>, argument <j> is an object that is not a model term; a named argument
+// needs both "name" and "value"".  False when one was refused.
+bool arguments_have_forms(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
+  bool found = false;
+  const JPTR arguments = json.child_named(node, TN_ARGUMENTS, found);
+  if (!found) return true;
+  for (i8 j = 1; j <= json.count(arguments); ++j) {
+    const JPTR el = json.child_at(arguments, j);
+    if (json.kind(el) != JSON_KIND::json_object) continue;
+    bool form = false;
+    for (std::string_view member : {TN_ARGUMENTS, TN_FUNCTION, TN_INTERACTION, TN_LINKED, TN_TERMS, TN_TERM_NAME,
+                                    TN_USER_FACING_FACTOR_NAME}) {
+      bool has = false;
+      json.child_named(el, member, has);
+      form = form || has;
+    }
+    if (form || JPTR_IS_NAMED_VALUE(json, el)) continue;
+    std::string fname;
+    json.get_string(node, TN_NAME, fname);
+    json.clear_exceptions();
+    EHT_ADD_MESSAGE(eh, {.message = "in the function call " + trim(fname) + ", argument " + std::to_string(j) +
+                                    " is an object that is not a model term; a named argument needs both \"name\" "
+                                    "and \"value\"",
+                         .ecode = ehc_invalid_syntax});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -92,6 +126,7 @@ void API_PROCESS_MODEL_FUNCTION(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON
     GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, node, TN_ALREADY_PROCESSED, processed, {.if_missing = false});
     if (eh.terminate || processed) return;
 
+    if (!arguments_have_forms(eh, json, node)) return;
     std::string call_text;
     GET_FACNAME_FROM_JPTR(eh, ct, json, node, call_text, nullptr, true);
     if (eh.terminate) return;

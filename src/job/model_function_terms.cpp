@@ -1,5 +1,6 @@
 #include "job/model_function_terms.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -254,6 +255,10 @@ void CALL::expand_levels(i8& K, i8* RECURSE_LVL, bool& done) {
   if (eh.terminate) return;
   if (n == 1) {
     N = f.FLEVEL(B);
+    // Every level of f: the walk of the model part notes the term, so that
+    // the levels the data add to f are added to it once they are known.
+    c.open_base = B;
+    c.open_levels = std::max<i8>(N, 2);
     if (N < 2) {
       // Said once, with the first level.
       if (L == 1)

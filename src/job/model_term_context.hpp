@@ -3,9 +3,13 @@
 // consult; and the term lists that the walk over a model part fills.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "job/factor_information.hpp"
+#include "json/json_core.hpp"
 
 namespace miv {
 
@@ -13,12 +17,32 @@ struct AINV_MTXS;
 struct INITIAL_VALUES;
 struct USER_DATASET_STORE;
 
+// A term of a model part that at(f) or sat(f) without a list of levels
+// expanded over the levels f had when the model was read: the count the job
+// declared, or the default of a factor whose levels only the data give.
+// Once the data have settled the levels of f, COMPLETE_LEVEL_TERMS gives
+// the term the levels it lacks.
+struct OPEN_LEVEL_TERM {
+  JPTR node = nullptr;   // the term's node in its model part
+  std::string part;      // the model part
+  i8 link_group = 0;
+  i8 base = 0;           // the factor f
+  i8 levels = 0;         // the levels made
+  i8 last = 0;           // the factor of the term of the last level made
+};
+
 struct MODEL_TERM_CONTEXT {
   FACTOR_TABLES factors;
   i8& NTRAIT;                                    // the trait count of the linear model
   AINV_MTXS* known_matrices = nullptr;
   INITIAL_VALUES* initial_values = nullptr;
   USER_DATASET_STORE* user_datasets = nullptr;
+  // When given, the walk of a model part lists here every term that an
+  // at(f) without levels expanded (see OPEN_LEVEL_TERM).
+  std::vector<OPEN_LEVEL_TERM>* open_level_terms = nullptr;
+  // Set by the expansion of at(f) without levels: f and the levels made.
+  i8 open_base = 0;
+  i8 open_levels = 0;
 };
 
 // The terms of the model parts, in the order read: the factor of each term,

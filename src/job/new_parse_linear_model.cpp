@@ -337,9 +337,9 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
 void NEW_PARSE_LINEAR_MODEL(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE_STORE& store, JSON_CORE& json,
                             JPTR options, JPTR model, FACTOR_TABLES& f, LINEAR_MODEL& lm,
                             AINV_MTXS* known_matrices, INITIAL_VALUES* initial_values,
-                            USER_DATASET_STORE* user_datasets) {
+                            USER_DATASET_STORE* user_datasets, std::vector<OPEN_LEVEL_TERM>* open_level_terms) {
   MIV_ROUTINE(eh, "NEW_PARSE_LINEAR_MODEL");
-  MODEL_TERM_CONTEXT c{f, lm.NTRT, known_matrices, initial_values, user_datasets};
+  MODEL_TERM_CONTEXT c{f, lm.NTRT, known_matrices, initial_values, user_datasets, open_level_terms};
   parse_linear_model(eh, ct, store, json, options, model, f, lm, c);
   PARSE_ANY_JSON_ERRORS(eh, json);
 }

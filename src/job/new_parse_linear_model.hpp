@@ -5,11 +5,13 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "job/factor_information.hpp"
+#include "job/model_term_context.hpp"
 #include "json/json_core.hpp"
 
 namespace miv {
@@ -87,6 +89,7 @@ struct LINEAR_MODEL {
 void NEW_PARSE_LINEAR_MODEL(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE_STORE& store, JSON_CORE& json,
                             JPTR options, JPTR model, FACTOR_TABLES& f, LINEAR_MODEL& lm,
                             AINV_MTXS* known_matrices = nullptr, INITIAL_VALUES* initial_values = nullptr,
-                            USER_DATASET_STORE* user_datasets = nullptr);
+                            USER_DATASET_STORE* user_datasets = nullptr,
+                            std::vector<OPEN_LEVEL_TERM>* open_level_terms = nullptr);
 
 }  // namespace miv

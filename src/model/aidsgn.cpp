@@ -350,6 +350,16 @@ WALK DESIGN_BUILDER::walk(i8 k) {
         return WALK::failed;
       }
     }
+    // A variance-structure function of a factor (diag(f), us(f), ...) is
+    // coded by the factor it wraps, as a link at the head of a term is: its
+    // own third INTER row names that factor, not a data field.
+    for (i8 hop = 0; hop < 2 && kind(c) == TERM_KIND_STRUCTURE && in3(c) > 0; ++hop) {
+      c = in3(c);
+      if (!valid(c)) {
+        issue(c);
+        return WALK::failed;
+      }
+    }
     if (nchain_ == MAX_CHAIN) {
       issue(k);
       return WALK::failed;

@@ -2,9 +2,12 @@
 
 namespace miv {
 
-// Not built yet: the structure cannot be evaluated, so the driver ends in
-// its failure error.
-void W7KVR2(STRUCTURE_CONTEXT& /*ctx*/, i8& status) { status = STRUCTURE_FAILED; }
-void W7KVR3(STRUCTURE_CONTEXT& /*ctx*/, i8& status) { status = STRUCTURE_FAILED; }
+// Not built yet.
+void W7KVR2(STRUCTURE_CONTEXT& ctx, i8& status) {
+  STRUCTURE_NOT_AVAILABLE(ctx, "second-order autoregressive (AR2)", status);
+}
+void W7KVR3(STRUCTURE_CONTEXT& ctx, i8& status) {
+  STRUCTURE_NOT_AVAILABLE(ctx, "third-order autoregressive (AR3)", status);
+}
 
 }  // namespace miv

@@ -12,6 +12,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/factor_labels.hpp"
 #include "job/term_uses_function.hpp"
+#include "model/residual_value_order.hpp"
 #include "job/term_kinds.hpp"
 #include "model/unset_parameters.hpp"
 #include "model/variance_structures.hpp"
@@ -95,6 +96,7 @@ class StructureSetUp {
 
   void weight_matrix();
   void residual_setup();
+  void residual_order();
   void g_structures();
   bool us_by_identity(i8 t, i8 f);
   bool structure_term(i8 t, i8 f);
@@ -374,6 +376,8 @@ void StructureSetUp::residual_setup() {
       a.status = BIG_CHUNK_RESIDUAL_PROBLEM;
       return;
     }
+    residual_order();
+    if (eh_.terminate) return;
   } else {
     i8 label_set = 0, label_key = 1;
     const i8 f = a.residual_factor;
@@ -409,6 +413,25 @@ void StructureSetUp::residual_setup() {
     if (eh_.terminate) return;
   }
   grow(a.NGAMMA);
+}
+
+// The data values as the residual structures need them: the design row of
+// each value, and the weights of the rows (the weights vector, the residual
+// weight matrix and the design-row index map) in that order.
+void StructureSetUp::residual_order() {
+  BIG_CHUNK_RESIDUAL_INPUTS& r = a_.residual_inputs;
+  RESIDUAL_VALUE_ROWS(eh_, r.cell_index, a_.data_rows, r.value_rows);
+  if (eh_.terminate || !r.value_rows.allocated()) return;
+  if (a_.row_weights != nullptr && a_.row_weights->allocated())
+    ORDER_BY_VALUE_ROWS(eh_, r.value_rows, a_.row_weights->span());
+  if (eh_.terminate) return;
+  fvector<i8>& rows = a_.row_index != nullptr ? *a_.row_index : row_index_;
+  if (rows.allocated()) ORDER_BY_VALUE_ROWS(eh_, r.value_rows, rows.span());
+  if (eh_.terminate || !weighted_ || known_.NAINV < 1) return;
+  i8 target = 0;
+  if (AMTXS_RESOLVE_ID(known_, known_.ainv_id(1), target) == 0) return;
+  AINV_MTX& e = known_.entry(target);
+  if (e.AINV.allocated()) ORDER_BY_VALUE_ROWS(eh_, r.value_rows, e.AINV.span());
 }
 
 // 15, first half: a G structure for every random term in order.
@@ -715,20 +738,26 @@ void StructureSetUp::overlays() {
     }
   }
   fmatrix<i8> no_sections;
-  SQUEEZE_UNSET_PARAMETERS(a.NFACTP, NRSECT_.allocated() ? a.NSECT : 0, next_ - 1, a.NGAMMA, GAMMAS_, GCODE_,
+  // The plain parameters (one per term) are never touched: the squeeze
+  // looks from position NFACTP + 1 on, where a removed term leaves its own.
+  SQUEEZE_UNSET_PARAMETERS(a.NFACTP - 1, NRSECT_.allocated() ? a.NSECT : 0, next_ - 1, a.NGAMMA, GAMMAS_, GCODE_,
                            STRUC_, NRSECT_.allocated() ? NRSECT_ : no_sections, {&GKIND_, &GKEY_, &GSAME_});
 }
 
-// Removes term t from the term lists; GAMMAS stays where it is.
+// Removes term t from the term lists, its link group with it, so that every
+// later term keeps its own; GAMMAS stays where it is.
 void StructureSetUp::remove_term(i8 t) {
   BIG_CHUNK_OF_AIDATA_ARGS& a = a_;
+  fvector<i8>* link = a.link_groups != nullptr && a.link_groups->size() >= a.NFACTP ? a.link_groups : nullptr;
   a.NEQR -= FLEVEL_(NEWORD_(t));
   for (i8 j = t; j < a.NFACTP; ++j) {
     NEWORD_(j) = NEWORD_(j + 1);
     LEVELL_(j) = LEVELL_(j + 1);
     STRLNK_(j) = STRLNK_(j + 1);
     SUBMDS_(j) = SUBMDS_(j + 1);
+    if (link != nullptr) (*link)(j) = (*link)(j + 1);
   }
+  if (link != nullptr) (*link)(a.NFACTP) = 0;
   LEVELL_(a.NFACTP) = 0;
   STRLNK_(a.NFACTP) = 0;
   if (GAMMAS_(a.NFACTP) == 0.0) GAMMAS_(a.NFACTP) = GAMMA_UNSET;

@@ -78,6 +78,9 @@ struct BIG_CHUNK_RESIDUAL_INPUTS {
   i8 recode = 0;
   i8 idlimit = 0;
   fvector<i8> record_order;     // out
+  // out: the design row of each data value in the order of the residual
+  // structures; unallocated when the rows are in that order already.
+  fvector<i8> value_rows;
 };
 
 // Everything BIG_CHUNK_OF_AIDATA reads and fills.  Pointers belong to the
@@ -102,13 +105,13 @@ struct BIG_CHUNK_OF_AIDATA_ARGS {
   fmatrix<i8>* INTER = nullptr;
   const fvector<wp>* FACONST = nullptr;
 
-  // The term lists; NFACTP, NEWORD, LEVELL, STRLNK and SUBMDS shrink when
-  // overlaid terms are removed.
+  // The term lists; NFACTP, NEWORD, LEVELL, STRLNK, SUBMDS and the link
+  // groups shrink when overlaid terms are removed.
   i8 NFACTP = 0;
   fvector<i8>* NEWORD = nullptr;
   fvector<i8>* LEVELL = nullptr;
   fvector<i8>* SUBMDS = nullptr;
-  const fvector<i8>* link_groups = nullptr;
+  fvector<i8>* link_groups = nullptr;
   i8 FIRST_RANDOM_TERM = 0;
   i8 RANDOM_TERM_COUNT = 1;  // one more than the random terms
   i8 NEQR = 1;               // one more than the equations; lowered by removals
@@ -123,7 +126,7 @@ struct BIG_CHUNK_OF_AIDATA_ARGS {
   i8 data_rows = 0;          // rows of the design matrix that hold data records
   i8 used_records = 0;       // records used
   i8 lbin = 0;               // values in one data record
-  const fvector<wp>* row_weights = nullptr;  // the weight of every design row
+  fvector<wp>* row_weights = nullptr;  // the weight of every design row; put into residual order
   fvector<i8>* row_index = nullptr;          // out: the design-row index map
   i8 NTRT = 1;
   i8 ASMV = 0;               // the "asmv"/"asuv" value

@@ -2,8 +2,7 @@
 
 namespace miv {
 
-// Not built yet: the structure cannot be evaluated, so the driver ends in
-// its failure error.
-void W7KVCO(STRUCTURE_CONTEXT& /*ctx*/, i8& status) { status = STRUCTURE_FAILED; }
+// Not built yet.
+void W7KVCO(STRUCTURE_CONTEXT& ctx, i8& status) { STRUCTURE_NOT_AVAILABLE(ctx, "correlation (COR)", status); }
 
 }  // namespace miv

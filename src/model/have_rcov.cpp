@@ -142,6 +142,7 @@ void HAVE_RCOV(ERROR_HANDLER& eh, HAVE_RCOV_ARGS& a) {
       if (id >= 1 && id <= a.known.size()) a.known.entry(id).nrow = S(STRUC_DIMENSION, 1);
     }
     const std::string weights_name = a.kind_names.name(KIND_WEIGHTS);
+    i8 before = a.nrsect(1, 1);  // the values of the sections before section k
     for (i8 k = 2; k <= a.nsect; ++k) {
       fix_scale(k);
       a.negative_kinds += 1;
@@ -151,6 +152,9 @@ void HAVE_RCOV(ERROR_HANDLER& eh, HAVE_RCOV_ARGS& a) {
       e.nrow = S(STRUC_DIMENSION, k);
       e.storage = storage_diagonal;
       e.from_weights = true;
+      // The section's weights follow those of the sections before it.
+      e.wts_offset = before;
+      before += a.nrsect(1, k);
       S(STRUC_KIND, k) = -a.negative_kinds;
       a.kind_names.set(-a.negative_kinds, weights_name);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
@@ -57,8 +58,9 @@ void GET_INITIAL_VALUES_FROM_JSON(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, 
     const auto a = static_cast<std::size_t>(A);
     if (has_value) {
       if (value_set[a] && value != gammas(A)) {
-        fail("at least two initial values have been supplied for " + term + ", " + REAL_WP_TO_STRING(gammas(A), "E12.4") +
-             " and " + REAL_WP_TO_STRING(value, "E12.4"));
+        // Both values in their E12.4 fields, leading blanks kept.
+        fail("at least two initial values have been supplied for " + term + ", " +
+             format_text("(E12.4)", {gammas(A)}) + " and " + format_text("(E12.4)", {value}));
         return;
       }
       value_set[a] = true;

@@ -2,7 +2,11 @@
 
 namespace miv {
 
-// Not built yet: no entry is accepted, so the driver ends in its failure error.
-void W7KVDG(STRUCTURE_CONTEXT& /*ctx*/, AINV_MTX& /*entry*/, i8& flag) { flag = 1; }
+// Not built yet.
+void W7KVDG(STRUCTURE_CONTEXT& ctx, AINV_MTX& /*entry*/, i8& flag) {
+  i8 status = 0;
+  STRUCTURE_NOT_AVAILABLE(ctx, "distance-based (metric)", status);
+  flag = 1;
+}
 
 }  // namespace miv

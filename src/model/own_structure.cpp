@@ -2,8 +2,11 @@
 
 namespace miv {
 
-// Not built yet: the structure is not usable, so the driver ends in its
-// failure error.
-void W7KOWN(STRUCTURE_CONTEXT& /*ctx*/, AINV_MTX& /*entry*/, i8& status) { status = 1; }
+// Not built yet.
+void W7KOWN(STRUCTURE_CONTEXT& ctx, AINV_MTX& /*entry*/, i8& status) {
+  i8 driver_status = 0;
+  STRUCTURE_NOT_AVAILABLE(ctx, "user-defined (OWN)", driver_status);
+  status = 1;
+}
 
 }  // namespace miv

@@ -2,9 +2,8 @@
 
 namespace miv {
 
-// Not built yet: the structure cannot be evaluated, so the driver ends in
-// its failure error.
-void W7KVS1(STRUCTURE_CONTEXT& /*ctx*/, i8& status) { status = STRUCTURE_FAILED; }
-void W7KVS2(STRUCTURE_CONTEXT& /*ctx*/, i8& status) { status = STRUCTURE_FAILED; }
+// Not built yet.
+void W7KVS1(STRUCTURE_CONTEXT& ctx, i8& status) { STRUCTURE_NOT_AVAILABLE(ctx, "first-order SAR (SAR)", status); }
+void W7KVS2(STRUCTURE_CONTEXT& ctx, i8& status) { STRUCTURE_NOT_AVAILABLE(ctx, "second-order SAR (SAR2)", status); }
 
 }  // namespace miv

@@ -106,6 +106,7 @@ void SETSTR(ERROR_HANDLER& eh, const SETSTR_ARGS& a) {
   }
 
   // 3. Form the structures.
+  const i8 ngamma_before = a.ngamma;  // the term's own parameters follow this position
   i8 N = a.s0 - 1;
   i8& w = a.w;
   w = 0;
@@ -216,14 +217,30 @@ void SETSTR(ERROR_HANDLER& eh, const SETSTR_ARGS& a) {
   GROW_GAMMA_ARRAYS(eh, 1, a.ngamma, a.gammas, a.codes, &a.types);
   if (eh.terminate) return;
   a.ngamma += 1;
-  const wp s1 = a.start.empty() ? 0.0 : a.start[0];
-  a.gammas(a.ngamma) = a.scale_state > 0 ? SP_0_05 * s1 : SP_0_1;
   const i8 target =
       a.struc(STRUC_NPARAM, a.s0) + a.struc(STRUC_KIND, a.s0) == 0 ? a.s0 : N;
+  // The parameter blocks of the term's structures stay in column order, as
+  // the parameter walk and the report read them: a variance given to the
+  // first structure (which has none of its own) goes in front of the
+  // parameters of the structures after it, which move up one place.
+  i8 at = a.ngamma;
+  if (target == a.s0 && N > a.s0) {
+    at = ngamma_before + 1;
+    for (i8 k = a.ngamma; k > at; --k) {
+      a.gammas(k) = a.gammas(k - 1);
+      a.codes(k) = a.codes(k - 1);
+      a.types(k) = a.types(k - 1);
+    }
+    for (i8 j = a.s0 + 1; j <= N; ++j)
+      for (const i8 row : {STRUC_FIRST, STRUC_COMMON_SCALE})
+        if (a.struc(row, j) >= at) a.struc(row, j) += 1;
+  }
+  const wp s1 = a.start.empty() ? 0.0 : a.start[0];
+  a.gammas(at) = a.scale_state > 0 ? SP_0_05 * s1 : SP_0_1;
   a.struc(STRUC_NPARAM, target) += 1;
-  if (a.struc(STRUC_FIRST, target) == 0) a.struc(STRUC_FIRST, target) = a.ngamma;
-  a.types(a.ngamma) = PTYPE_GAMMA;
-  a.codes(a.ngamma) = CONSTRAINT_P;
+  if (a.struc(STRUC_FIRST, target) == 0) a.struc(STRUC_FIRST, target) = at;
+  a.types(at) = PTYPE_GAMMA;
+  a.codes(at) = CONSTRAINT_P;
   if (a.struc(STRUC_COMPONENT, target) > 0)
     EHT_ADD_MESSAGE(eh, {.message = "adding Variance parameter for " + trim(a.factor(a.struc(STRUC_TERM, target))) +
                                     ";" + trim(a.factor(a.struc(STRUC_COMPONENT, target))),

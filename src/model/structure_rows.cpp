@@ -359,19 +359,20 @@ void W7KVRW(ERROR_HANDLER& eh, SPARSE_ROW& row, i8& k, i8 n, std::span<i8, 3> fo
     return;  // no scaling
   } else if (code <= 15000 || code > 17500) {
     const i8 base = code <= 13000 ? 10000 : code <= 15000 ? 13000 : 17500;
-    const i8 p = code - base, t = (p - 1) / n, a = p - t * n, half = n * (n - 1) / 2;
+    const i8 p = code - base, t = (p - 1) / n, a = p - t * n;
+    // The loading table holds n rows of k factors (description row 6): a
+    // loading p lies in it when p <= n k.
+    const i8 loadings = n * (desc.size() >= 6 ? std::max<i8>(desc[5], 0) : 0);
     const bool ref_positive = form[2] >= 1;
     bool elementary = false;
-    if (base == 10000) {
-      elementary = ref_positive && p <= half;
-    } else if (base == 13000) {
-      elementary = ref_positive && (p <= n || p <= half);
-    } else if (ref_positive && p <= half) {
+    if (base != 17500) {
+      elementary = ref_positive && p <= loadings;
+    } else if (ref_positive && p <= loadings) {
       elementary = true;
     } else if (ref_positive) {
       internal(eh, "dV/dD", 4, 119);
       return;
-    } else if (p >= half) {
+    } else if (p > loadings) {
       internal(eh, "v-1 dV/dD V-1", 5, 119);
       return;
     }

@@ -39,7 +39,8 @@ void W7KVAR(ERROR_HANDLER& eh, SPARSE_ROW& row, wp c, i8 r, i8 n, std::span<cons
 // derivative for a scale parameter (mode +j, or -j for the inverse form);
 // k becomes k div n.  `form` is the record (form code, scale reference,
 // matrix reference); `desc` the structure's description row (element 1 the
-// order, 9 a block-structure entry when negative, 15 the number q of stacked
+// order, 6 the number k of factors whose n k loadings the loading forms
+// take, 9 a block-structure entry when negative, 15 the number q of stacked
 // blocks).  `known_ref` < 0 names a known matrix that multiplies form 0.
 void W7KVRW(ERROR_HANDLER& eh, SPARSE_ROW& row, i8& k, i8 n, std::span<i8, 3> form, std::span<const i8> desc,
             AINV_MTXS& store, i8 mode, i8 known_ref, AINV_MTXS& known, std::vector<i8>& work);

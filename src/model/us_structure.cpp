@@ -129,8 +129,9 @@ void W7KVUM(STRUCTURE_CONTEXT& ctx, i8& status) {
     }
     const i8 k = code(1);
     const bool one_off = (a.iteration == 2 || a.iteration == 3) && repairs == 0;
-    if (k >= CONSTRAINT_U && repairs == 1) break;
-    if (k >= CONSTRAINT_U && !one_off) {
+    // After a halving a matrix coded U or beyond is taken as it stands only
+    // without a singular pivot, as without one.
+    if (k >= CONSTRAINT_U && (repairs == 1 || !one_off)) {
       if (z > 0) {
         status = STRUCTURE_FAILED;
         return;

@@ -246,7 +246,10 @@ void VARIABLE_TABLE_GUTS(ERROR_HANDLER& eh, const VARIABLE_TABLE_ARGS& a) {
     if (residual) {
       e = (s - 1) / a.nspat + 1;
       p = a.nrsect(1, e);
-      prefix = name = section_name(e);
+      // The later structures of a section keep the prefix its first one
+      // set, so that the parameters of ar1(Row):ar1(Col) are named alike.
+      name = section_name(e);
+      if ((s - 1) % a.nspat == 0) prefix = name;
     } else {
       e = 0;
     }
@@ -301,6 +304,9 @@ void VARIABLE_TABLE_GUTS(ERROR_HANDLER& eh, const VARIABLE_TABLE_ARGS& a) {
       continue;
     }
     if (S(STRUC_FIRST, s) <= P) continue;
+    // A scale parameter in the gap is named as a residual variance; the
+    // structure's own parameters keep the structure's names.
+    const std::string own_prefix = prefix, own_name = name, own_component = component;
     for (i8 pos = P + 1; pos <= S(STRUC_FIRST, s) - 1; ++pos) {
       P = pos;
       Pmax = std::max(Pmax, P);
@@ -310,6 +316,9 @@ void VARIABLE_TABLE_GUTS(ERROR_HANDLER& eh, const VARIABLE_TABLE_ARGS& a) {
       if (!replace) prefix = name;
       emit_scale(P, s, residual);
     }
+    prefix = own_prefix;
+    name = own_name;
+    component = own_component;
 
     // 14. The structure's own parameters.
     if (report && ct.OUTPUT_TO_FILE && kind == KIND_XFA) {

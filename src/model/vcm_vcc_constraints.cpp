@@ -24,9 +24,6 @@ namespace {
 const std::string NOT_POSITIVE_DEFINITE =
     "VCM Gamma Model not positive definite, the columns of the VCM matrix must be linearly independent";
 
-// Fortran SIGN(a, b): |a| with the sign of b (b = 0 counts as positive).
-wp with_sign_of(wp a, wp b) { return b < 0.0 ? -std::abs(a) : std::abs(a); }
-
 }  // namespace
 
 void DEFAULT_VCM_VECTOR(ERROR_HANDLER& eh, i8 NGAMMA, const fvector<i8>& GSAME, fvector<wp>& GVCM, i8 length) {
@@ -226,6 +223,10 @@ bool L_CHECKM(ERROR_HANDLER& eh, std::span<wp> scale, std::span<wp> x, fvector<i
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * count + m});
     return false;
   }
+  // A scaled group keeps gamma = X theta: with the base row b (the first row
+  // of the group), every member is gamma(p_g) = factor(p_g) * gamma(p_b) with
+  // factor(p_g) = X(g)/X(b), so the base's own factor is 1, as the fit reads
+  // a link (the linked value is the factor times the base's value).
   if (m == 1) {
     wp big = 0.0;
     for (i8 r = 1; r <= count; ++r) big = std::max(big, std::abs(X(r, 1)));
@@ -234,7 +235,13 @@ bool L_CHECKM(ERROR_HANDLER& eh, std::span<wp> scale, std::span<wp> x, fvector<i
       EHT_ADD_MESSAGE(eh, {.message = NOT_POSITIVE_DEFINITE, .etype = ETYPE_ERROR});
       return false;
     }
-    const wp w = with_sign_of(big, X(1, 1));
+    if (X(1, 1) == 0.0) {
+      // The base would be held at 0 and could not carry the others.
+      EHT_ADD_MESSAGE(eh, {.message = "the VCM value of the first parameter of a one-column block must not be 0",
+                           .etype = ETYPE_ERROR});
+      return false;
+    }
+    const wp w = X(1, 1);
     for (i8 r = 1; r <= count; ++r) {
       factor(p(r)) = X(r, 1) / w;
       GSAME(p(r)) = p(1);
@@ -272,9 +279,7 @@ bool L_CHECKM(ERROR_HANDLER& eh, std::span<wp> scale, std::span<wp> x, fvector<i
     if (ng == 1) {
       GSAME(p(r)) = 0;
     } else {
-      wp big = 0.0;
-      for (i8 k = 0; k < ng; ++k) big = std::max(big, std::abs(X(gathered[static_cast<std::size_t>(k)], c)));
-      const wp w = with_sign_of(big, X(r, c));
+      const wp w = X(r, c);  // the base row's value, not 0 (its only nonzero)
       for (i8 k = 0; k < ng; ++k) {
         const i8 g = gathered[static_cast<std::size_t>(k)];
         factor(p(g)) = X(g, c) / w;

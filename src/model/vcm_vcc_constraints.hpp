@@ -74,8 +74,13 @@ void BUILD_VCM_VECTOR(ERROR_HANDLER& eh, const COMMUNICATION& comm, i8& count, c
 
 // Replaces columns used only by rows without another nonzero value: scaled
 // links within a group, or a free parameter when one row uses the column;
-// m = 1 makes the whole block scaled links (m' = 0).  `x` is count x m row by
-// row and is compacted in place.  Returns false after an error.
+// m = 1 makes the whole block scaled links (m' = 0).  A group keeps
+// gamma = X theta: its base is the first row b that uses the column, and
+// each member g gets the factor X(g)/X(b) (the base 1) and the initial value
+// factor times the base's.  `x` is count x m row by row and is compacted in
+// place.  A one-column block whose first value is 0 records the Error "the
+// VCM value of the first parameter of a one-column block must not be 0".
+// Returns false after an error.
 bool L_CHECKM(ERROR_HANDLER& eh, std::span<wp> scale, std::span<wp> x, fvector<i8>& GSAME, i8& m, i8& count,
               std::vector<i8>& params, fvector<wp>& GAMMAS);
 

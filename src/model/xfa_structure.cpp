@@ -2,7 +2,10 @@
 
 namespace miv {
 
-// Not built yet: ends in the structure's failure error.
-void W7KVXA(STRUCTURE_CONTEXT& ctx) { STRUCTURE_FAILURE_ERROR(ctx.eh, ctx.kind); }
+// Not built yet.
+void W7KVXA(STRUCTURE_CONTEXT& ctx) {
+  i8 status = 0;
+  STRUCTURE_NOT_AVAILABLE(ctx, "extended factor-analytic (XFA)", status);
+}
 
 }  // namespace miv

@@ -54,76 +54,72 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
 
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KELL");
-  fmatrix<i8>& cell = a.cells;
-  auto value = [&cell](i8 k) -> i8& { return cell(1, k); };
-  auto link = [&cell](i8 k) -> i8& { return cell(2, k); };
-  const i8 start = a.current;
-  i8 cur = start;
-  i8 prev = 0;
-
-  // A fresh cell linked in after `after`; false when the table cannot grow.
-  auto new_cell_after = [&](i8 after, i8 v) -> bool {
-    i8 fresh;
-    if (a.free_head >= 1 && link(a.free_head) != 0) {
-      fresh = a.free_head;
-      a.free_head = link(fresh);
-    } else {
-      fresh = a.cells_used + 1;
-      if (fresh > cell.cubound()) {
-        REALLOCATE_INTEGER_I8B_2D(eh, cell, {.new_rows = 2, .new_columns = fresh, .keep = true, .exact = false});
-        if (eh.terminate) {
-          EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
-          return false;
-        }
-      }
-      a.cells_used = fresh;
-    }
-    value(fresh) = v;
-    link(fresh) = link(after);
-    link(after) = fresh;
-    return true;
-  };
-
-  for (i8 m = 1; m <= a.count; ++m) {
-    const i8 x = a.x(m);
-    bool added = false;
-    bool placed = false;
-    while (value(cur) < x) {
-      if (a.flags(value(cur)) == -1) {
-        const i8 next = link(cur);
-        if (next <= 0) {  // the eliminated last cell takes x
-          value(cur) = x;
-          added = placed = true;
-          break;
-        }
-        value(cur) = value(next);
-        link(cur) = link(next);
-        link(next) = a.free_head;
-        a.free_head = next;
-        continue;
-      }
-      prev = cur;
-      if (link(cur) <= 0) {  // x goes at the end
-        if (!new_cell_after(prev, x)) return;
-        cur = prev;
-        added = placed = true;
-        break;
-      }
-      cur = link(cur);
-    }
-    if (!placed && value(cur) != x) {
-      if (cur == start) {  // in front of the starting cell: it takes x, its value moves behind it
-        if (!new_cell_after(cur, value(cur))) return;
-        value(cur) = x;
-      } else {
-        if (!new_cell_after(prev, x)) return;
-        cur = prev;
-      }
-      added = true;
-    }
-    if (added) a.total += std::max<i8>(a.weights(x), 0) + 1;
+  CELL_LISTS& lists = a.lists;
+  const i8 n = lists.length(a.list);
+  // The list is read once; from the first change on, what the list becomes
+  // up to the end of the walk gathers in the work buffer (with room for the
+  // rest of the list behind it).
+  CELL_LISTS::word* out = lists.work(n + a.count);
+  if (out == nullptr) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
+    EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
+    return;
   }
-  a.current = cur;
+  const std::int8_t* flag = a.flags.data() - a.flags.lbound();
+  CELL_LISTS::READER in(lists, a.list);
+  i8 j = 0, first = -1, m = 0, freed = 0;
+  bool flagged_last = false;  // the index inserted last carries flag -1
+  for (i8 k = 1; k <= a.count; ++k) {
+    const i8 x = a.x(k);
+    // The walk to the next index passes the one inserted before it.
+    if (flagged_last) {
+      --m;
+      ++freed;
+      flagged_last = false;
+    }
+    // The entries below x, block by block: entries flagged -1 are dropped.
+    while (in.more()) {
+      const CELL_LISTS::word* p = in.here();
+      const CELL_LISTS::word* e = p + in.in_block();
+      const CELL_LISTS::word* q = p;
+      if (first < 0) {
+        while (q < e && *q < x && flag[*q] != -1) ++q;
+        if (q < e && *q < x) {
+          first = j + (q - p);
+          ++freed;
+          ++q;
+        }
+      }
+      if (first >= 0) {
+        for (; q < e && *q < x; ++q) {
+          const CELL_LISTS::word v = *q;
+          const i8 dropped = flag[v] == -1 ? 1 : 0;
+          out[m] = v;
+          m += 1 - dropped;
+          freed += dropped;
+        }
+      }
+      j += q - p;
+      in.skip(q - p);
+      if (q < e) break;
+    }
+    if (in.more() && in.value() == x) continue;
+    if (first < 0) first = j;
+    // Freed cells are reused first: those freed on the way count before the
+    // cell of x is taken.
+    lists.free_cells += freed;
+    freed = 0;
+    out[m++] = static_cast<CELL_LISTS::word>(x);
+    lists.take_cell();
+    a.total += std::max<i8>(a.weights(x), 0) + 1;
+    flagged_last = flag[x] == -1;
+  }
+  lists.free_cells += freed;  // the last index inserted stays, flagged or not
+  if (first < 0) return;
+  if (!lists.replace(a.list, first, j, out, m)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = lists.failed_words});
+    EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
+  }
 }
 
 }  // namespace miv

@@ -1,11 +1,15 @@
 // Routines that work directly on the cells of a SPARSE_MTX_LLIST or of a bare
 // linked cell table: copying a chain between matrices, row end positions of
 // compressed-reverse storage, element look-up with a moving cursor, and the
-// merge of sorted index lists into linked lists with lazy deletion.
+// merge of sorted index lists into the lists of a CELL_LISTS with lazy
+// deletion.
 #pragma once
+
+#include <cstdint>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "core/containers/cell_lists_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 
@@ -33,25 +37,21 @@ void RECALCULATE_LAKEYM(ERROR_HANDLER& eh, i8 first, i8 last, fvector<i8>& LAKEY
 // still below j is an internal error, with result 0.
 wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j);
 
-// Merges the ascending indices x(1 ... count) into the ascending linked list
-// of `cells` (row 1 value, row 2 link, a link of at most 0 ending a list) that
-// is reached from `current`.  Cells whose value carries flag -1 are unlinked
-// as the scan passes them (the successor pulled in and its cell pushed on the
-// free list) or overwritten when they end the list.  A new cell comes from
-// the free list, unless the free head's own link is 0 (then cells_used + 1,
-// the table growing along its second dimension when full).  Every index added
-// raises total by max(weight(x), 0) + 1.  current returns the last cell that
-// an insertion was made after, or that was reached.  flags and weights are
-// indexed by index value.
+// Merges the ascending indices x(1 ... count) into the ascending list `list`
+// of `lists`.  Entries whose flag is -1 are dropped as the merge passes them
+// (those below the last index merged, an index inserted with that flag
+// among them), each a freed cell; an index not yet in the list is inserted
+// in its place, each a cell taken (freed cells first).  Every index added raises total by max(weight(x), 0) + 1.  flags
+// and weights are indexed by index value.  When the store cannot grow the
+// list is left as it was and the continuation line "reallocation error
+// thrown in W7KELL" follows the allocation failure.
 struct W7KELL_ARGS {
-  fmatrix<i8>& cells;
+  CELL_LISTS& lists;
   const fvector<i8>& x;
   i8 count;
-  i8& current;
-  i8& cells_used;
-  i8& free_head;
+  i8 list;
   i8& total;
-  const fvector<i8>& flags;
+  const fvector<std::int8_t>& flags;
   const fvector<i8>& weights;
 };
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a);

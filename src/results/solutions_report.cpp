@@ -254,6 +254,9 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
       if (same && T.inter(1, B) == CODE_RENUMBERED) {
         kind = -5;
         label_set = k;
+      } else if (same && T.inter(1, B) == CODE_FIXED_LEVEL && k > 0) {
+        // The block of at(f, v) is level v of f, named by f's labels.
+        kind = k;
       } else if (same && T.inter(1, B) >= -2) {
         if (index == 0 || k == 0) {
           kind = -2;
@@ -282,12 +285,15 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
         }
       }
     }
+    // A variance structure of a factor (idv(f), diag(f), ...) has the levels
+    // of the factor it wraps: its labels are read through that factor.
+    const i8 Fb = T.inter(1, F) == CODE_ALIAS && T.valid(T.inter(3, F)) ? T.inter(3, F) : F;
     i8 inner_kind = 0;
     if (T.single(F) == 1 && T.code_through_alias(F) != CODE_POINTS) {
-      const i8 index = T.inter(3, F) + 1;
+      const i8 index = T.inter(3, Fb) + 1;
       if (T.inter(1, index) == -1) {
         inner_kind = -1;
-      } else if (T.inter(1, F) != -9 && T.inter(1, F) != -8) {
+      } else if (T.inter(1, Fb) != -9 && T.inter(1, Fb) != -8) {
         inner_kind = T.kind_at(index);
       }
     }
@@ -378,7 +384,7 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
       AIDSLN(eh, a.comm,
              {.n = block_size, .first = offset, .term_name = name, .prefix_selector = reference,
               .factor = inner_kind, .soln = &block_soln, .se_factors = se, .scale = a.scale,
-              .codes = own_codes ? T.column(t) : T.column(F), .prefix_text = a.comment, .extra_columns = extra},
+              .codes = own_codes ? T.column(t) : T.column(Fb), .prefix_text = a.comment, .extra_columns = extra},
              tables, table);
       if (eh.terminate) return;
       block_first += block_size;

@@ -67,7 +67,8 @@ void L_DUMP_WALD(ERROR_HANDLER& eh, const L_DUMP_WALD_ARGS& a) {
       if (d > 0.0) {
         shown = d;
         lambda = (*a.D)(1, i);
-        k = std::min(a.resid_df, static_cast<i8>(std::lround((*a.D)(2, i))));
+        // Rounded once capped, so that an infinite DenDF stays in range.
+        k = static_cast<i8>(std::lround(d));
       }
     }
     const wp fi = a.W(i, 2) * lambda;

@@ -42,6 +42,8 @@
 
 namespace miv {
 
+struct AIWORK_SEAM;
+
 // ---------------------------------------------------------------------------
 // Interface kinds
 
@@ -154,6 +156,9 @@ struct CORE_DATA {
   CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
   JOB_SETTINGS settings;                // the plain settings of the job options
   INITIAL_VALUES initial_values;        // the initial values the job supplies
+  // Tests only: replacements of steps of the fit, handed to the fitting
+  // driver; the library's callers leave it null.
+  const AIWORK_SEAM* fit_seam = nullptr;
 
   std::string& text(i8 n) {
     assert(n >= 1 && n <= 7);

@@ -197,6 +197,25 @@ TEST(Aipack, ClosedTableIsSearchedAndUnpacked) {
   EXPECT_EQ(UNPACK_IDENTIFIER(small.keys.span(), 1, small.key_mode, 1, len).substr(0, 4), "Q   ");
 }
 
+// Bytes from 128 on (UTF-8 text) are characters of their own: "A" then byte
+// 200 is not "BH" (which base 128 would make of it), and the texts come back
+// unchanged.
+TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
+  const std::vector<std::string> ids = {"A\xC8", "BH", "Ch\xC3\xA2teau", "Chateau", "\xFF\xFF\xFF\xFF"};
+  TABLE t(3, 20);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(t.code(ids[i]), static_cast<i8>(i + 1)) << i;
+    EXPECT_TRUE(t.is_new) << i;
+  }
+  t.close();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(t.code(ids[i], t.count), static_cast<i8>(i + 1)) << i;
+    i8 len = 0;
+    const std::string text = UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, t.count, len);
+    EXPECT_EQ(trim(text.substr(0, static_cast<std::size_t>(len))), ids[i]) << i;
+  }
+}
+
 TEST(Aipack, FailedGrowthIsRecorded) {
   // The first entry asks for the descriptors and the word area: 1001 words.
   TABLE t(3, 1000);

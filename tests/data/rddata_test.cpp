@@ -167,6 +167,21 @@ TEST_F(Rddata, LabelLevelsAndTheirIndex) {
   }
 }
 
+// A quoted label is stored without its quotes and found again on the
+// records that repeat it, also where the line keeps its quotes (an
+// apostrophe inside an earlier field ends the joining of quoted texts).
+TEST_F(Rddata, QuotedLabelsKeepOneLevel) {
+  DATA_FILE d(file("O'Neil 'AB'\nO'Neil 'AB'\nX \"CD\"\nX 'AB'\nO'Neil \"CD\"\n"), 2, {1, 2}, {1, 1});
+  const std::vector<wp> levels = {1, 1, 2, 1, 2};
+  for (std::size_t r = 0; r < levels.size(); ++r) {
+    ASSERT_TRUE(d.read()) << r;
+    EXPECT_EQ(d.values[1], levels[r]) << r;
+  }
+  EXPECT_EQ(d.FLLKEY(2, 2), 2);
+  EXPECT_EQ(trim(d.FCTRLL(d.FLLKEY(1, 2) + 1)), "AB");
+  EXPECT_EQ(trim(d.FCTRLL(d.FLLKEY(1, 2) + 2)), "CD");
+}
+
 TEST_F(Rddata, IntegerLevelsAndTheirLimits) {
   DATA_FILE d(file("7\n2147483647\n7\n2148000000\n"), 1, {1}, {2});
   ASSERT_TRUE(d.read());

@@ -7,7 +7,7 @@
 namespace miv {
 namespace {
 
-i8 word(int c1, int c2, int c3, int c4) { return ((static_cast<i8>(c1) * 128 + c2) * 128 + c3) * 128 + c4; }
+i8 word(int c1, int c2, int c3, int c4) { return ((static_cast<i8>(c1) * 256 + c2) * 256 + c3) * 256 + c4; }
 
 TEST(UnpackIdentifier, TextWords) {
   // Mode 3, two identifiers: descriptors at 1 and 2, words from position 4.

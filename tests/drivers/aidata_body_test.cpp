@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -526,6 +527,63 @@ TEST(AidataBody, TheRandomisedBlockFitWritesItsResultFiles) {
   const std::string vvp = file_text("run.vvp");
   EXPECT_NE(vvp.find("block!IDV_V"), std::string::npos);
   EXPECT_NE(vvp.find("Residual!SCA_V"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// With files in use every pass rewrites the restart file: for the field
+// trial (response, mu, three varieties and three sites: 8 equations; the
+// placeholders of mu and variety, site's ratio and the residual variance: 4
+// parameters) the layout of the restart-file format, with the ratio of
+// site that the fit ended with, and the equation-order file once.
+TEST(AidataBody, TheRestartFileHoldsTheParametersOfTheLastPass) {
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job(R"(, "options": {"ddf": -1})"));
+  std::ifstream file("run.rsv");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(trim(line));
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0], "Response yield");
+  EXPECT_EQ(lines[1], " 8 4 8");
+  EXPECT_EQ(lines[2], "# This .rsv file holds parameter values between runs of Mivern and");
+  EXPECT_EQ(lines[8], "RSTRUCTURE               1    1    3");
+  EXPECT_EQ(lines[9], " VARIANCE                1    1    0");
+  EXPECT_EQ(lines[10], "   4, V, P,    1.0000000       0   0");
+  EXPECT_EQ(lines[11].substr(0, 18), " STRUCTURE        ");
+  EXPECT_EQ(lines[12], "site                                  1    1");
+  ASSERT_EQ(lines[13].substr(0, 12), "   3, G, P, ");
+  // The ratio the fit ended with: the value block and the parameter line.
+  const OUTPUT_TABLE* varcomp = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"));
+  ASSERT_NE(varcomp, nullptr);
+  const wp ratio = varcomp->real_col(1, 1);
+  EXPECT_NEAR(std::stod(lines[13].substr(12, 16)), ratio, 5e-8 * ratio);
+  std::istringstream block(lines[7]);
+  std::vector<wp> values;
+  for (wp v; block >> v;) values.push_back(v);
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0], 0.0);
+  EXPECT_EQ(values[1], 0.0);
+  EXPECT_NEAR(values[2], ratio, 1e-6 * ratio);
+  EXPECT_EQ(values[3], 1.0);
+  // The first record of the equation-order file: its length (7 values of 8
+  // bytes), NEQ, NGAMMA, the marker before writing (0), ..., the tag 2023.
+  std::ifstream veo("run.veo", std::ios::binary);
+  std::int32_t length = 0;
+  std::int64_t head[7] = {};
+  veo.read(reinterpret_cast<char*>(&length), 4);
+  veo.read(reinterpret_cast<char*>(head), sizeof head);
+  ASSERT_TRUE(veo.good());
+  EXPECT_EQ(length, 56);
+  EXPECT_EQ(head[0], 8);
+  EXPECT_EQ(head[1], 4);
+  EXPECT_EQ(head[2], 0);
+  EXPECT_EQ(head[6], 2023);
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ fixed_text_vector factor_names(std::vector<std::string> names) {
   return v;
 }
 
+TEST(AidataSteps, MainEffectsOnlyForModelsWithoutSubmodels) {
+  struct CASE {
+    i8 largest, reference;
+    bool design, wanted;
+  } cases[] = {{0, 0, false, true},  {0, 0, true, false}, {2, 0, false, false},
+               {0, 1, false, false}, {0, -1, false, false}};
+  for (const CASE& c : cases)
+    EXPECT_EQ(AIDATA_MAIN_EFFECTS_WANTED(c.largest, c.reference, c.design), c.wanted)
+        << c.largest << " " << c.reference << " " << c.design;
+}
+
 TEST(AidataSteps, RepeatedFactorsAreDropped) {
   const fixed_text_vector names = factor_names({"a", "b", "site", "d", "variety"});
   struct CASE {

@@ -564,13 +564,33 @@ TEST_F(UserRequests, ANamedPipeDoesNotBlockTheFit) {
   fs::remove(FINISH_SIGNAL_FILE);
 }
 
+// A fit whose log-likelihood settles 5 below an interim one is not
+// converged: it runs to its limit and says so, with the local-maximum warning.
 TEST_F(Passes, LocalMaximumWarning) {
   script_ = {{.logl = -100.0}, {.logl = -90.0}, {.logl = -95.0}, {.logl = -95.0}};
   run();
-  EXPECT_EQ(f_.ITER, 4);
+  EXPECT_EQ(f_.ITER, f_.MAXIT);
   EXPECT_TRUE(holds(eh_, "it appears we may have finished at a local maximum LogL, rather than at the true maximum "
                          "since an interim LogL was 5.00 better, adjust the step size or use the slow option"));
-  EXPECT_EQ(trim(f_.STAGE), "LogL Converged; Possibly a local maxima");
+  EXPECT_EQ(trim(f_.STAGE), " Warning: LogL not converged; Possibly a local maxima");
+}
+
+// The convergence tests pass only at a log-likelihood no more than 0.001
+// below the best one of the fit; a smaller fall is rounding of the last steps.
+TEST_F(Passes, ConvergedOnlyAtTheBestLogLikelihood) {
+  struct Case {
+    wp last;
+    bool converged;
+  };
+  for (const Case c : {Case{-90.0005, true}, Case{-90.002, false}, Case{-90.5, false}}) {
+    SCOPED_TRACE(c.last);
+    reset();
+    script_ = {{.logl = -100.0}, {.logl = -90.0}, {.logl = c.last}, {.logl = c.last}};
+    run();
+    EXPECT_EQ(trim(f_.STAGE) == "LogL Converged", c.converged) << f_.STAGE;
+    EXPECT_EQ(f_.ITER < f_.MAXIT, c.converged);
+    EXPECT_EQ(trim(f_.STAGE).find("Converged") == std::string::npos, !c.converged) << f_.STAGE;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -73,6 +73,18 @@ TEST_F(ResidualDiagnostics, UnitsEffectsAddedBack) {
   EXPECT_EQ(line, " Notice:  \"units\" added to \"Residuals\" for plotting");
   EXPECT_FALSE(static_cast<bool>(std::getline(in, line)));
 
+  // Residuals in the order of the residual structures: each takes the units
+  // effect of its record.
+  reset();
+  f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+  f_.FACTOR_LEVELS = vec<i8>({1, 1, 4});
+  f_.RESIDUAL_COLUMNS = 1;
+  residuals(4);
+  f_.VALUE_ROWS = vec<i8>({2, 4, 1, 3});
+  f_.WORKING_SOLUTIONS.adopt({9, 9, 0.5, 0.25, 0.125, 0.0625}, 6, 1, 1, 1);
+  ASSERT_TRUE(diagnose(4));
+  EXPECT_EQ(f_.RESIDUALS.vec(), (std::vector<wp>{1.25, 2.0625, 3.5, 4.125}));
+
   // Another size, no known matrix 1, or NSPAT 5: nothing changes.
   for (int c = 0; c < 3; ++c) {
     reset();

@@ -104,6 +104,17 @@ TEST_F(DataRecordWriter, NormalFitInSinglePrecision) {
                                                 ".srs in single precision binary"});
 }
 
+TEST_F(DataRecordWriter, ResidualsInTheOrderOfTheResidualStructures) {
+  // Residual i belongs to row value_rows(i): each record gets its own.
+  const std::vector<i8> rows{3, 1, 2};
+  a_.value_rows = rows;
+  DATA_RECORD_WRITER(eh_, ct_, store_, a_);
+  ASSERT_FALSE(eh_.terminate);
+  const auto r = read_records<float>(dir_ / "run.srs");
+  ASSERT_EQ(r.size(), 3U);
+  EXPECT_EQ((std::vector<float>{r[0][5], r[1][5], r[2][5]}), (std::vector<float>{-1.25F, 2.0F, 0.5F}));
+}
+
 TEST_F(DataRecordWriter, BinomialFitWithItsWeightsInDoublePrecision) {
   a_.glm = {2, 1, 1, 1};
   a_.weight_switch = 1;

@@ -23,7 +23,7 @@ struct Result {
 };
 
 void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading = {},
-                  std::array<i8, 3> designated = {0, 0, 0}, i8 compaction = 2) {
+                  std::array<i8, 3> designated = {0, 0, 0}) {
   r.order = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(2 * m.NEQ), 0), 2, m.NEQ);
   const fvector<i8> rlevel(std::vector<i8>{m.NEQ - 1}), tyfact(std::vector<i8>{1});
   const fmatrix<i8> struc(std::vector<i8>(15, 0), 15, 1);
@@ -39,8 +39,7 @@ void order_matrix(Result& r, const Matrix& m, i8 isort, std::vector<i8> leading 
                  .LEADING_EQNS = leading,
                  .ISORT = isort,
                  .DESIGNATED_BLOCK = designated,
-                 .registry = registry,
-                 .COMPACTION = compaction});
+                 .registry = registry});
 }
 
 void expect_valid(const Result& r, const Matrix& m) {
@@ -309,19 +308,33 @@ TEST(W7KEORB, OrderOfAGraphTracedByHand) {
   }
 }
 
-// Renumbering the graph's cells after every elimination, or never, gives the
-// same order.
+// The same rows with their cells numbered otherwise (every cell but the
+// heads moved to a random place) give the same order.
 TEST(W7KEORB, OrderDoesNotDependOnTheCellNumbering) {
   const std::vector<Matrix> fixtures = {crossed(150, 40, 900, 5), random_matrix(400, 1400, 17),
                                         random_matrix(300, 600, 23)};
+  std::mt19937_64 rng(99);
   for (std::size_t f = 0; f < fixtures.size(); ++f) {
+    Matrix shuffled = fixtures[f];
+    SPARSE_MTX_LLIST& a = shuffled.a;
+    const i8 heads = shuffled.NEQ - shuffled.ND;
+    std::vector<i8> place(static_cast<std::size_t>(a.LX + 1));
+    for (i8 c = 0; c <= a.LX; ++c) place[static_cast<std::size_t>(c)] = c;
+    std::shuffle(place.begin() + heads + 1, place.end(), rng);
+    const SPARSE_MTX_LLIST old = a;
+    for (i8 c = 1; c <= a.LX; ++c) {
+      const i8 to = place[static_cast<std::size_t>(c)], l = old.IX(2, c);
+      a.IX(1, to) = old.IX(1, c);
+      a.IX(2, to) = l > 0 ? place[static_cast<std::size_t>(l)] : l;
+      a.X(to) = old.X(c);
+    }
     for (const i8 isort : {1, 2, 3, 4, 6}) {
       SCOPED_TRACE("fixture " + std::to_string(f) + " ISORT " + std::to_string(isort));
-      Result never, always;
-      order_matrix(never, fixtures[f], isort, {}, {0, 0, 0}, -1);
-      order_matrix(always, fixtures[f], isort, {}, {0, 0, 0}, 0);
-      expect_valid(always, fixtures[f]);
-      EXPECT_EQ(always.order.vec(), never.order.vec());
+      Result plain, moved;
+      order_matrix(plain, fixtures[f], isort);
+      order_matrix(moved, shuffled, isort);
+      expect_valid(moved, shuffled);
+      EXPECT_EQ(moved.order.vec(), plain.order.vec());
     }
   }
 }

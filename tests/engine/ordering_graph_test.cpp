@@ -34,7 +34,7 @@ struct Ordering {
   }
   std::vector<i8> list(i8 e) const {
     std::vector<i8> out;
-    for (i8 c = e - st.NDENSE; c > 0; c = st.graph.cells(2, c)) out.push_back(st.graph.cells(1, c));
+    st.graph.entries(e - st.NDENSE, out);
     return out;
   }
   bool permutation() const {
@@ -279,52 +279,6 @@ TEST(ORDERING_MOVES, KeepAPermutation) {
   EXPECT_TRUE(s.permutation());
 }
 
-// Renumbering the cells changes no list, nor the cells in use, nor the number
-// of free cells, so that the eliminations that follow build the same lists
-// and take cells from the top at the same moments.
-TEST(COMPACT_ORDER_GRAPH, KeepsListsAndCellCounts) {
-  std::mt19937_64 rng(7);
-  std::vector<std::pair<i8, i8>> e;
-  for (i8 k = 3; k <= 120; ++k) e.push_back({k, 1}), e.push_back({k, 2});
-  std::uniform_int_distribution<i8> u(3, 120);
-  for (int k = 0; k < 300; ++k) {
-    const i8 x = u(rng), y = u(rng);
-    if (x != y) e.push_back({x, y});
-  }
-  const Matrix m(120, 2, e);
-  Ordering plain(m), renumbered(m);
-  const auto free_cells = [](const Ordering& o) {
-    i8 n = 0;
-    for (i8 c = o.st.graph.free_head; o.st.graph.cells(2, c) != 0; c = o.st.graph.cells(2, c)) ++n;
-    return n;
-  };
-  const auto same = [&](const char* when) {
-    SCOPED_TRACE(when);
-    for (i8 k = plain.st.front; k <= plain.st.window_top; ++k) {
-      const i8 x = plain.order(2, k);
-      ASSERT_EQ(renumbered.order(2, k), x);
-      if (x > m.ND) {
-        EXPECT_EQ(renumbered.list(x), plain.list(x)) << x;
-      }
-      EXPECT_EQ(renumbered.st.DEGREE(x), plain.st.DEGREE(x)) << x;
-    }
-    EXPECT_EQ(renumbered.st.graph.used, plain.st.graph.used);
-    EXPECT_EQ(free_cells(renumbered), free_cells(plain));
-  };
-  for (int round = 0; round < 6; ++round) {
-    for (int k = 0; k < 12; ++k) {
-      std::uniform_int_distribution<i8> p(plain.st.front, plain.st.window_top);
-      const i8 at = p(rng);
-      plain.eliminate_at(at);
-      renumbered.eliminate_at(at);
-    }
-    ASSERT_FALSE(plain.eh.terminate || renumbered.eh.terminate);
-    same("before");
-    COMPACT_ORDER_GRAPH(renumbered.st.graph, m.NEQ - m.ND);
-    same("after");
-  }
-}
-
 TEST(W7KEAB, StepCases) {
   {
     SCOPED_TRACE("a pivot of degree <= 1 is only moved");
@@ -393,12 +347,13 @@ TEST(W7KEAB, StepCases) {
   }
   {
     SCOPED_TRACE("a failed growth inside W7KELL stops the step");
+    // A star of 300 leaves: its elimination joins every leaf to every other.
     std::vector<std::pair<i8, i8>> e;
-    for (i8 k = 2; k <= 9; ++k) e.push_back({10, k});
-    const Matrix m(10, 1, e);
+    for (i8 k = 2; k <= 301; ++k) e.push_back({302, k});
+    const Matrix m(302, 1, e);
     Ordering o(m);
     inject_allocation_failure(1);
-    o.eliminate_at(10);
+    o.eliminate_at(302);
     inject_allocation_failure(0);
     ASSERT_TRUE(o.eh.terminate);
     EXPECT_EQ(o.eh.message(o.eh.n_messages).message, "reallocation error thrown in W7KELL");

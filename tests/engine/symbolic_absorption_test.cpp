@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,104 @@ TEST(SYMABSF, PatternOfDenseElimination) {
           want.push_back({c, V.count({K, c}) ? V[{K, c}] : 0.0});
       EXPECT_EQ(o.row(K), want) << "row " << K;
       EXPECT_DOUBLE_EQ(o.pivots(K), std::max(std::abs(V[{K, K}]) * 1e-8, 1e-8));
+    }
+  }
+}
+
+// Random patterns with status words of 0 (equations that pass no fill and
+// take none), head markers 0 and -1 and rows without cells, under random
+// orders: the rows are those of the symbolic elimination worked on sets of
+// positions, row by row from the last position, as its steps are written.
+TEST(SYMABSF, PatternWithStatusWordsAndMarkers) {
+  std::mt19937_64 rng(18108);
+  for (int t = 0; t < 40; ++t) {
+    SCOPED_TRACE(t);
+    const i8 NEQ = 14 + t % 17, ND = 1 + t % 3;
+    std::uniform_int_distribution<i8> u(2, NEQ), pct(0, 99);
+    std::map<i8, std::vector<std::pair<i8, wp>>> entries;
+    std::map<i8, i8> markers;
+    for (i8 e = ND + 1; e <= NEQ; ++e) {
+      if (pct(rng) < 8) continue;  // no cells at all
+      std::set<i8> cols{e};
+      for (int k = 0; k < 3; ++k) {
+        const i8 c = u(rng);
+        if (c < e) cols.insert(c);
+      }
+      for (const i8 c : cols) entries[e].push_back({c, 1.0});
+      std::shuffle(entries[e].begin(), entries[e].end(), rng);
+      if (pct(rng) < 10) markers[e] = pct(rng) < 50 ? 0 : -1;
+    }
+    Rows r(NEQ, ND, entries, markers);
+    std::vector<i8> at = identity(NEQ);
+    std::shuffle(at.begin() + ND, at.end(), rng);
+    std::vector<i8> status(static_cast<std::size_t>(NEQ + 1), 1);
+    for (i8 e = ND + 1; e <= NEQ; ++e)
+      if (pct(rng) < 15) status[static_cast<std::size_t>(e)] = 0;
+    // The reference on sets of positions.
+    std::vector<i8> pos(static_cast<std::size_t>(NEQ + 1));
+    for (i8 k = 1; k <= NEQ; ++k) pos[static_cast<std::size_t>(at[static_cast<std::size_t>(k - 1)])] = k;
+    const auto P = [&](i8 e) { return e <= ND ? e : pos[static_cast<std::size_t>(e)]; };
+    std::vector<std::multiset<i8>> row(static_cast<std::size_t>(NEQ + 1));  // by position
+    std::vector<bool> linked(static_cast<std::size_t>(NEQ + 1), false);       // by equation
+    std::vector<i8> marker(static_cast<std::size_t>(NEQ + 1), 1);             // by position
+    for (i8 e = ND + 1; e <= NEQ; ++e) {
+      linked[static_cast<std::size_t>(e)] = entries.count(e) > 0;
+      marker[static_cast<std::size_t>(P(e))] = markers.count(e) ? markers[e] : 1;
+    }
+    for (i8 i = NEQ; i > ND; --i) {
+      if (!entries.count(i)) continue;
+      for (const auto& [c, v] : entries[i]) {
+        if (c <= ND || P(c) <= P(i)) {
+          row[static_cast<std::size_t>(P(i))].insert(P(c));
+        } else if (linked[static_cast<std::size_t>(c)]) {
+          row[static_cast<std::size_t>(P(c))].insert(P(i));
+        }
+      }
+    }
+    const auto st = [&](i8 x) { return status[static_cast<std::size_t>(at[static_cast<std::size_t>(x - 1)])]; };
+    std::vector<bool> has(static_cast<std::size_t>(NEQ + 1), false);
+    for (i8 e = ND + 1; e <= NEQ; ++e) has[static_cast<std::size_t>(P(e))] = linked[static_cast<std::size_t>(e)];
+    std::map<i8, std::vector<i8>> want;
+    for (i8 K = NEQ; K > ND; --K) {
+      const auto k = static_cast<std::size_t>(K);
+      std::vector<i8> L;
+      if (has[k] && marker[k] >= 0) L.assign(row[k].begin(), row[k].end());
+      want[K] = L;
+      const i8 n = static_cast<i8>(L.size());
+      if (n < 3 || L[static_cast<std::size_t>(n - 2)] <= ND || marker[k] <= 0 || st(K) == 0) continue;
+      i8 j = n - 2;
+      for (; j >= 1; --j) {
+        if (L[static_cast<std::size_t>(j)] <= ND) {
+          j = 0;
+          break;
+        }
+        if (st(L[static_cast<std::size_t>(j)]) != 0) break;
+      }
+      if (j < 1) continue;
+      const i8 m = L[static_cast<std::size_t>(j)];
+      for (i8 q = 0; q < j; ++q) {
+        const i8 x = L[static_cast<std::size_t>(q)];
+        if (st(x) == 0 || x == marker[static_cast<std::size_t>(m)] || row[static_cast<std::size_t>(m)].count(x)) continue;
+        row[static_cast<std::size_t>(m)].insert(x);
+        has[static_cast<std::size_t>(m)] = true;
+      }
+    }
+    Out o;
+    std::vector<i8> m(static_cast<std::size_t>(2 * NEQ));
+    for (i8 k = 1; k <= NEQ; ++k) {
+      m[static_cast<std::size_t>(2 * (k - 1))] = status[static_cast<std::size_t>(k)];
+      m[static_cast<std::size_t>(2 * k - 1)] = at[static_cast<std::size_t>(k - 1)];
+    }
+    o.order = fmatrix<i8>(m, 2, NEQ);
+    o.starts = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(NEQ + 1), 77));
+    o.pivots = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(NEQ), -1.0));
+    SYMABSF(o.eh, r.a, o.absorb, ND, NEQ, o.starts, o.pivots, 1e-8, o.order);
+    ASSERT_FALSE(o.eh.terminate);
+    for (i8 K = ND + 1; K <= NEQ; ++K) {
+      std::vector<i8> got;
+      for (const auto& [c, v] : o.row(K)) got.push_back(c);
+      got.erase(got.begin());  // the head
+      EXPECT_EQ(got, want[K]) << "row " << K;
     }
   }
 }

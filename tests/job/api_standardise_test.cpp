@@ -208,6 +208,33 @@ TEST(StandardiseJob, Driver) {
   }
 }
 
+TEST(StandardiseJob, ArgumentsGivenAsObjects) {
+  // The variable a call wraps, given as the named argument variable_name,
+  // stands as when it is given first: the same standard form (and so the
+  // same term names), with or without an initial value.
+  const std::pair<std::string, std::string> same[] = {
+      {R"J({"model":{"random":{"terms":[{"name":"idv","arguments":[{"name":"variable_name","value":"plate"}]}]}}})J",
+       R"J({"model":{"random":"idv(plate)"}})J"},
+      {R"J({"model":{"random":"idv(variable_name = plate):ar1(sample)"}})J",
+       R"J({"model":{"random":"idv(plate):ar1(sample)"}})J"},
+      {R"J({"model":{"random":{"terms":[{"name":"ar1","arguments":[{"name":"variable_name","value":"Row"},)J"
+       R"J({"name":"init","value":0.3}]}]}}})J",
+       R"J({"model":{"random":"ar1(Row, init = 0.3)"}})J"},
+  };
+  for (const auto& [named, positional] : same) {
+    const RESULT a = standardise(named), b = standardise(positional);
+    EXPECT_EQ(a.messages, TEXTS{}) << named;
+    EXPECT_EQ(a.job, b.job) << named;
+    EXPECT_EQ(a.job.find("variable_name"), std::string::npos) << a.job;
+  }
+  // An argument object that is neither a term nor a named argument is
+  // refused in the user's terms.
+  const RESULT r = standardise(R"J({"model":{"random":{"terms":[{"name":"idv","arguments":[{"value":"plate"}]}]}}})J");
+  EXPECT_EQ(r.messages, TEXTS{"in the function call idv, argument 1 is an object that is not a model term; a named "
+                              "argument needs both \"name\" and \"value\""});
+  EXPECT_TRUE(r.terminate);
+}
+
 TEST(StandardiseJob, DriverErrors) {
   struct CASE {
     std::string job;

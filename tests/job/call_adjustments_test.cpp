@@ -84,8 +84,13 @@ TEST(CallAdjustments, At) {
   } cases[] = {
       {"at(site,B)",
        R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J", {}},
+      // A quoted level is named by its characters, as the same level given
+      // as a JSON text is.
       {"at(site,'B')",
-       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,'B')","already_processed":true}])J",
+       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J",
+       {}},
+      {"at(site,\"B\")",
+       R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,B)","already_processed":true}])J",
        {}},
       {"sat(site,[A,3])", R"J([{"name":"sat","arguments":["site",[1,3]],"already_processed":true}])J", {}},
       {"at(site,2)", R"J([{"name":"at","arguments":["site",2],"user_facing_factor_name":"at(site,2)","already_processed":true}])J", {}},
@@ -219,6 +224,9 @@ TEST(CallAdjustments, Vm) {
        R"J({"name":"giv","arguments":["idb",1],"user_facing_factor_name":"vm(idb,G)","already_processed":true},)J"
        R"J({"name":"giv","arguments":["idc",2],"user_facing_factor_name":"vm(idc,H)","already_processed":true}])J",
        R"J({"name":"G","type":"ft_data"}{"name":"H","type":"ft_data"})J", {}},
+      // A second call on the same matrix gives its options once.
+      {{"vm(id,G,singG=ND,ldet=2.5)", "vm(idb,G,singG=ND,ldet=2.5)"}, "", "",
+       R"J({"name":"G","type":"ft_data","ldet":2.5,"nsd":true})J", {}},
       {{"vm(id,G,singG=psd)"}, "", "", R"J({"name":"G","type":"ft_data"})J",
        {"invalid value supplied for singG: psd, was expecting one of: PD, ND or PSD"}},
       {{"vm(id,G)"}, R"J(,"grm_file":{"name":"G","type":"ft_ascii"})J", "", R"J({"name":"G","type":"ft_ascii"})J",

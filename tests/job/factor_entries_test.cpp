@@ -112,6 +112,11 @@ TEST(FunctionEntries, LevelsAndColumnsByCode) {
   EXPECT_EQ(r.fx.t.FACONST(F), 0.0);
   F = r.complete("le(x,0)", -23, 2, 0, 1.0, "[]", "le");
   EXPECT_EQ(r.fx.t.FACONST(F), 1.0 + 2e-10);
+  // A level given by name stays missing, for the data summary to read it.
+  for (const char* w : {"ge", "le"}) {
+    F = r.complete(std::string(w) + "(x,B)", std::string(w) == "ge" ? -22 : -23, 2, 1, -1e-37, "[]", w);
+    EXPECT_EQ(r.fx.t.FACONST(F), -1e-37) << w;
+  }
   EXPECT_EQ(r.fx.t.FLEVEL(F), 1);
   EXPECT_EQ(messages(r.eh), std::vector<std::string>{});
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
 #include "job_test_support.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -47,7 +48,9 @@ using job_test::vec;
 
 // 1 A, 2 B, 3 C, 4 x (a variate), 5 P (pedigree), 6 A2 (A's data column),
 // 7 A.B, 8 (A.B).C, 9 f derived from x (row 4 as given), 10 f.A, 11 A.f,
-// 12 A2.B, 13 P.B, 14 x.A.
+// 12 A2.B, 13 P.B, 14 x.A, 15 idv(A), 16 idv(A).x, 17 ar1(C), 18 id(B),
+// 19 ar1(C).id(B), 20-22 at(A, 1 ... 3), 23-25 at(A, v).B, 26 diag(A).B,
+// 27 x.B.
 FACTORS model(i8 use_base) {
   return FACTORS({{"A", 1, 3, 0, 0, 0, 0},
                   {"B", 1, 4, 0, 0, 1, 0},
@@ -62,7 +65,20 @@ FACTORS model(i8 use_base) {
                   {"A.f", 0, 9, 1, 9, 3, 3},
                   {"A2.B", 0, 12, 6, 2, 3, 4},
                   {"P.B", 0, 12, 5, 2, 3, 4},
-                  {"x.A", 0, 3, 4, 1, 1, 3}});
+                  {"x.A", 0, 3, 4, 1, 1, 3},
+                  {"idv(A)", 1, 3, -40, 24, 1, 0},
+                  {"idv(A).x", 0, 3, 15, 4, 3, 1},
+                  {"ar1(C)", 1, 2, -40, 1, 3, 1},
+                  {"id(B)", 1, 4, -40, 0, 2, 0},
+                  {"ar1(C).id(B)", 0, 8, 17, 18, 2, 4},
+                  {"at(A,1)", 1, 1, -15, 3, 0, 1},
+                  {"at(A,2)", 1, 1, -15, 3, 0, 2},
+                  {"at(A,3)", 1, 1, -15, 3, 0, 3},
+                  {"at(A,1).B", 0, 4, 20, 2, 1, 4},
+                  {"at(A,2).B", 0, 4, 21, 2, 1, 4},
+                  {"at(A,3).B", 0, 4, 22, 2, 1, 4},
+                  {"diag(A).B", 0, 12, 15, 2, 3, 4},
+                  {"x.B", 0, 4, 4, 2, 1, 4}});
 }
 
 TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
@@ -72,18 +88,32 @@ TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
     std::vector<i8> expected;
   };
   const CASE cases[] = {
-      {{7}, 1, {7, 1, 2}},            // A.B
-      {{1, 7}, 1, {1, 7, 2}},         // A, A.B
-      {{8}, 1, {8, 1, 2, 3}},         // (A.B).C
+      // An interaction of factors spans its factors' columns: appending
+      // one would alias it.
+      {{7}, 1, {7}},                  // A.B
+      {{1, 7}, 1, {1, 7}},            // A, A.B
+      {{8}, 1, {8}},                  // (A.B).C
+      {{12}, 1, {12}},                // A2.B: A2 reads A's column
+      {{13}, 1, {13}},                // P.B: a pedigree factor spans B too
+      {{26}, 1, {26}},                // diag(A).B: the structure codes A's levels
+      // A variate does not: the factor beside it is appended, the variate not.
+      {{14}, 1, {14, 1}},             // x.A
+      {{27}, 1, {27, 2}},             // x.B
+      {{16}, 1, {16}},                // idv(A).x: nothing for A, x spanned
+      // A derived factor leads to its variable, and spans nothing.
       {{10}, 1, {10, 4, 1}},          // f.A, f used through x
       {{10}, 0, {10, 1}},             // f.A, f not followed: A still appended when last
       {{10, 3}, 0, {10, 3, 1}},       // ... and within its own term, before the next
       {{11}, 0, {11, 1}},             // A.f
       {{11}, 1, {11, 1, 4}},
-      {{12}, 1, {12, 1, 2}},          // the earlier factor of A2's data column
-      {{13}, 1, {13, 2}},             // a pedigree factor is never appended
-      {{14}, 1, {14, 4, 1}},          // a variate in an interaction is
-      {{7, 8, 1}, 1, {7, 8, 1, 2, 3}},
+      // A variance structure of a factor is that factor's own term.
+      {{15}, 1, {15}},                // idv(A)
+      {{19}, 1, {19}},                // ar1(C).id(B)
+      {{15, 14}, 1, {15, 14}},        // x.A beside idv(A): A is held
+      // at(A, v).B spans B only when the model holds it for every level of A.
+      {{23, 24, 25}, 1, {23, 24, 25, 1}},
+      {{23, 24}, 1, {23, 24, 1, 2}},
+      {{7, 8, 1}, 1, {7, 8, 1}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.terms) + " row 4 " + std::to_string(c.use_base));
@@ -93,33 +123,72 @@ TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
     fvector<i8> NEWORD = vec(c.terms), marks = vec(std::vector<i8>(c.terms.size(), 0)),
                 second = vec(std::vector<i8>(c.terms.size(), 5));
     fvector<wp> reals = vec(std::vector<wp>(c.terms.size(), 2.5));
-    CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals);
+    CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals, &f.FACTOR);
     EXPECT_FALSE(eh.terminate);
     ASSERT_EQ(nterms, static_cast<i8>(c.expected.size()));
+    const i8 appended = nterms - static_cast<i8>(c.terms.size());
+    // Each appended term is announced, naming it.
+    ASSERT_EQ(eh.n_messages, appended);
     for (i8 t = 1; t <= nterms; ++t) {
-      const bool appended = t > static_cast<i8>(c.terms.size());
+      const bool added = t > static_cast<i8>(c.terms.size());
       EXPECT_EQ(NEWORD(t), c.expected[static_cast<std::size_t>(t - 1)]) << t;
-      EXPECT_EQ(marks(t), appended ? 1 : 0) << t;
-      EXPECT_EQ(second(t), appended ? 0 : 5) << t;
-      EXPECT_EQ(reals(t), appended ? 0.0 : 2.5) << t;
+      EXPECT_EQ(marks(t), added ? 1 : 0) << t;
+      EXPECT_EQ(second(t), added ? 0 : 5) << t;
+      EXPECT_EQ(reals(t), added ? 0.0 : 2.5) << t;
+      if (added) {
+        const ERROR_MESSAGE& m = eh.message(t - static_cast<i8>(c.terms.size()));
+        EXPECT_EQ(m.etype, ETYPE_NOTE);
+        EXPECT_NE(m.message.find("main effect " + trim(f.FACTOR(NEWORD(t))) + " added to the model as a fixed term"),
+                  std::string::npos)
+            << m.message;
+      }
     }
   }
 }
 
-TEST(MissingMainEffects, TrailingDroppedTerms) {
+TEST(MissingMainEffects, AnnouncesTheTermAndTheTermThatUsesIt) {
   const FACTORS f = model(1);
   ERROR_HANDLER eh;
-  i8 nterms = 4;
-  fvector<i8> NEWORD = vec<i8>({1, 2, 3, 6}), marks = vec<i8>({0, -1, -1, 0}), second = vec<i8>({0, 0, 0, 0});
-  fvector<wp> reals = vec<wp>({0, 0, 0, 0});
-  CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals);
-  EXPECT_FALSE(eh.terminate);
-  ASSERT_EQ(nterms, 2);
-  EXPECT_EQ(NEWORD(1), 1);
-  EXPECT_EQ(NEWORD(2), 6);
-  EXPECT_EQ(NEWORD(3), 0);
-  EXPECT_EQ(NEWORD(4), 0);
-  EXPECT_EQ(marks(2), 0);
+  i8 nterms = 1;
+  fvector<i8> NEWORD = vec<i8>({14}), marks = vec<i8>({0}), second = vec<i8>({0});
+  fvector<wp> reals = vec<wp>({0.1});
+  CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals, &f.FACTOR);
+  ASSERT_EQ(eh.n_messages, 1);
+  EXPECT_EQ(eh.message(1).message, "main effect A added to the model as a fixed term (x.A uses it)");
+  // Without the names the pass appends the same term silently.
+  ERROR_HANDLER quiet;
+  nterms = 1;
+  CHECK_FOR_INTERACTION_NO_MAIN(quiet, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals);
+  EXPECT_EQ(nterms, 2);
+  EXPECT_EQ(quiet.n_messages, 0);
+}
+
+TEST(MissingMainEffects, TrailingDroppedTerms) {
+  struct CASE {
+    std::vector<i8> marks;
+    std::vector<i8> kept;
+  };
+  // Terms marked -1 at the end go, the last first; a marked term before an
+  // unmarked last term stays, and one term always stays.
+  const CASE cases[] = {
+      {{0, 0, -1, -1}, {1, 2}},
+      {{0, -1, -1, 0}, {1, 2, 3, 6}},
+      {{0, 0, 0, -1}, {1, 2, 3}},
+      {{-1, -1, -1, -1}, {1}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.marks));
+    const FACTORS f = model(1);
+    ERROR_HANDLER eh;
+    i8 nterms = 4;
+    fvector<i8> NEWORD = vec<i8>({1, 2, 3, 6}), marks = vec(c.marks), second = vec<i8>({0, 0, 0, 0});
+    fvector<wp> reals = vec<wp>({0, 0, 0, 0});
+    CHECK_FOR_INTERACTION_NO_MAIN(eh, nterms, f.NLEV, f.FLEVEL, f.INTER, NEWORD, marks, second, reals);
+    EXPECT_FALSE(eh.terminate);
+    ASSERT_EQ(nterms, static_cast<i8>(c.kept.size()));
+    for (i8 t = 1; t <= 4; ++t)
+      EXPECT_EQ(NEWORD(t), t <= nterms ? c.kept[static_cast<std::size_t>(t - 1)] : 0) << t;
+  }
 }
 
 // Pedigree terms 1, 2, 3 whose known matrices are the entries 2, 3, 4.

@@ -126,6 +126,13 @@ TEST(ModelParts, Messages) {
     EXPECT_EQ(e.messages, c.messages) << c.part;
     EXPECT_TRUE(e.terminate) << c.part;
   }
+  // Functions that the model-function catalogue does not list are no model
+  // functions of a JSON job, whatever the statement syntax makes of them.
+  for (const std::string name : {"log", "inv", "sqr", "cos", "sin", "agt", "alt", "ped", "fam"}) {
+    const EXPANDED e = expand("fixed", "\"" + name + "(x)\"");
+    EXPECT_EQ(e.messages, TEXTS{"in the function call " + name + "(x), " + name + " is not a recognised model function"});
+    EXPECT_TRUE(e.terminate) << name;
+  }
   // a call object without "name" in a part given as JSON
   const EXPANDED nameless = expand("random", R"({"terms":[{"arguments":["x"]}]})");
   EXPECT_TRUE(nameless.terminate);

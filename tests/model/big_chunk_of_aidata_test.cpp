@@ -526,7 +526,13 @@ TEST(BigChunkOfAidata, StructureAndFunctionTermsTakeTheirColumns) {
     EXPECT_EQ(m.STRLNK(2), 2);
     EXPECT_EQ(m.GAMMAS(2), 0.25);
     EXPECT_EQ(m.GCODE(2), 3);
-    EXPECT_EQ(m.GAMMAS(3), U);
+    // The place the removed term left behind (position 3) is squeezed out:
+    // the parameters after the terms' own close up on it.
+    // the residual variance moves from position 4 to 3 with its section.
+    EXPECT_EQ(m.a.NGAMMA, 3);
+    EXPECT_EQ(m.GAMMAS(3), 1.0);
+    ASSERT_TRUE(m.NRSECT.allocated());
+    EXPECT_EQ(m.NRSECT(2, 1), 3);
   }
 }
 
@@ -619,6 +625,20 @@ TEST(BigChunkOfAidata, OverlaidTerms) {
     EXPECT_EQ(m.GCODE(2), 3);               // and code
     EXPECT_EQ(m.GAMMAS(3), U);
     EXPECT_EQ(m.force_nplain, 3);
+  }
+  // A term of another link group after the removed one keeps its group.
+  {
+    Model m = overlay_model({{4, 6, -10}, {1, 1, 1}});
+    const i8 d = m.fx.add("D", 3);
+    m.terms({{m.NEWORD(1), 1, 0.0, 0, 0}, {2, 4, 0.2, 1, 1}, {3, 6, 0.3, 2, 1}, {4, -10, 0.4, 3, 1},
+             {d, 3, 0.5, 1, 2}},
+            2);
+    const ERROR_HANDLER eh = m.run();
+    ASSERT_FALSE(eh.terminate);
+    ASSERT_EQ(m.a.NFACTP, 4);
+    EXPECT_EQ(m.NEWORD(4), d);
+    EXPECT_EQ((std::vector<i8>{m.groups(2), m.groups(3), m.groups(4), m.groups(5)}),
+              (std::vector<i8>{1, 1, 2, 0}));
   }
   // No block of neighbours matches: the terms stay.
   {

@@ -195,6 +195,9 @@ TEST(HaveRcov, WeightedSectionsAndLabelledFactors) {
   }
   EXPECT_EQ(r.known.entry(3).nrow, 3);
   EXPECT_EQ(r.known.entry(4).nrow, 5);
+  // Each section's weights follow those of the sections before it (4, then 3).
+  EXPECT_EQ(r.known.entry(3).wts_offset, 4);
+  EXPECT_EQ(r.known.entry(4).wts_offset, 7);
 }
 
 }  // namespace

@@ -110,9 +110,15 @@ TEST(Setstr, TermsOfSeveralKinds) {
     EXPECT_EQ(r.struc(STRUC_DIMENSION, 3), 6);
     EXPECT_EQ(r.made, 2);
     EXPECT_EQ(r.w, 2);
-    // The identity takes the common variance: its rows 2 and 3 sum to 0.
+    // The identity takes the common variance: its rows 2 and 3 sum to 0.  Its
+    // block stays before the AR parameter, in column order (the AR moves up).
     EXPECT_EQ(r.struc(STRUC_NPARAM, 2), 1);
-    EXPECT_EQ(r.struc(STRUC_FIRST, 2), 3);
+    EXPECT_EQ(r.struc(STRUC_FIRST, 2), 2);
+    EXPECT_EQ(r.struc(STRUC_FIRST, 3), 3);
+    EXPECT_EQ(p.ngamma, 3);
+    EXPECT_EQ(p.gammas(2), SP_0_1);
+    EXPECT_EQ(p.types(2), PTYPE_GAMMA);
+    EXPECT_EQ(p.types(3), PTYPE_CORRELATION);
     EXPECT_EQ(r.msgs, (std::vector<Msg>{{3, "adding Variance parameter for A:P:Q:ar1(x);P:Q"}}));
   }
   // A plain factor before a call is formed as an identity of its own; one
@@ -127,7 +133,8 @@ TEST(Setstr, TermsOfSeveralKinds) {
     Params p({0.5});
     Outcome r = setstr(fx, ax, p);
     ASSERT_EQ(r.struc.columns(), 3);
-    EXPECT_EQ(r.column(2), (std::vector<i8>{4, 1, 0, 3, 0, 1, 2, 0, 0, 0, 0, 0, 0, ax, 1, a}));
+    EXPECT_EQ(r.column(2), (std::vector<i8>{4, 1, 0, 2, 0, 1, 2, 0, 0, 0, 0, 0, 0, ax, 1, a}));
+    EXPECT_EQ(r.struc(STRUC_FIRST, 3), 3);
     EXPECT_EQ(r.w, 2);
 
     const i8 yx = fx.add("Year:ar1(Row)", 10, one, x, 0, 0, 0);
@@ -135,7 +142,8 @@ TEST(Setstr, TermsOfSeveralKinds) {
     Params q({0.5});
     r = setstr(fx, t, q);
     ASSERT_EQ(r.struc.columns(), 3);
-    EXPECT_EQ(r.column(2), (std::vector<i8>{4, 1, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, t, 1, one}));
+    EXPECT_EQ(r.column(2), (std::vector<i8>{4, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, t, 1, one}));
+    EXPECT_EQ(r.struc(STRUC_FIRST, 3), 3);
     EXPECT_EQ(r.struc(STRUC_DIMENSION, 3), 10);
     EXPECT_EQ(r.w, 1);
     EXPECT_EQ(r.msgs, (std::vector<Msg>{{3, "adding Variance parameter for Site:Year:ar1(Row);Year"}}));

@@ -346,49 +346,57 @@ TEST(StructureRows, FactorFormsAgainstDifferences) {
 // Loadings of Lambda Lambda' (13001-15000, 17501 on) and of it without its
 // diagonal (10001-13000): the elementary rows from the loading table after
 // the packed matrix, the sandwich rows V^-1 D V^-1 from the table after two
-// packed matrices.
+// packed matrices, for every one of the n k loadings (k in description row
+// 6), whether n k is below, at or above n(n - 1)/2.
 TEST(StructureRows, LoadingFormsAgainstDense) {
-  const i8 n = 5, k = 2;
-  std::vector<wp> lam;
-  for (i8 c = 0; c < k; ++c)
-    for (i8 r = 1; r <= n; ++r) lam.push_back(0.3 * static_cast<wp>(r) - 0.2 * static_cast<wp>(c) + 0.1);
-  Dense a(n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= n; ++j) a(i, j) = i == j ? 2.0 + static_cast<wp>(i) : 0.1 * static_cast<wp>(i + j) - 0.5;
-  const std::vector<wp> pa = testref::pack(a);
-  Rows t;
-  const i8 elementary = t.block(concat(pa, lam));
-  const i8 sandwich = t.block(concat(concat(pa, pa), lam));
-  for (const i8 base : {10000, 13000, 17500}) {
-    for (i8 p = 1; p <= n * (n - 1) / 2; ++p) {
-      const i8 col = (p - 1) / n, at = p - col * n;
-      Dense dm(n);  // d(Lambda Lambda')/d lambda(at, col + 1)
-      for (i8 r = 1; r <= n; ++r) {
-        const wp x = lam[static_cast<std::size_t>(col * n + r - 1)];
-        dm(at, r) += x;
-        dm(r, at) += x;
-      }
-      if (base == 10000) dm(at, at) = 0.0;
-      EXPECT_LT(testref::max_abs_diff(t.dense(n, base + p, 0, elementary), dm), 1e-14) << base + p;
-      if (base == 17500 && p == n * (n - 1) / 2) continue;  // no sandwich row there (below)
-      const Dense want = testref::multiply(testref::multiply(a, dm), a);
-      EXPECT_LT(testref::max_abs_diff(t.dense(n, base + p, 0, -sandwich), want), 1e-12) << base + p;
-    }
-  }
-  // From 17501 on: no elementary row beyond n(n-1)/2, no sandwich row from it on.
-  struct Case {
-    i8 code, ref;
-    const char* text;
-    i4 id;
+  struct Shape {
+    i8 n, k;
   };
-  for (const Case& c : {Case{17500 + 11, 1, "dV/dD", 4}, Case{17500 + 10, -1, "v-1 dV/dD V-1", 5}}) {
-    Rows u;
-    const i8 id = u.block(concat(concat(pa, pa), lam));
-    u.row(1, n, c.code, 0, c.ref * id);
-    ASSERT_TRUE(u.eh.terminate);
-    EXPECT_EQ(u.eh.message(u.eh.n_messages).message, c.text);
-    EXPECT_EQ(u.eh.message(u.eh.n_messages).id, c.id);
-    EXPECT_EQ(u.eh.message(u.eh.n_messages).iv, 119);
+  for (const Shape sh : {Shape{5, 2}, Shape{3, 2}, Shape{4, 1}}) {
+    const i8 n = sh.n, k = sh.k;
+    SCOPED_TRACE("n " + std::to_string(n) + " k " + std::to_string(k));
+    std::vector<wp> lam;
+    for (i8 c = 0; c < k; ++c)
+      for (i8 r = 1; r <= n; ++r) lam.push_back(0.3 * static_cast<wp>(r) - 0.2 * static_cast<wp>(c) + 0.1);
+    Dense a(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) a(i, j) = i == j ? 2.0 + static_cast<wp>(i) : 0.1 * static_cast<wp>(i + j) - 0.5;
+    const std::vector<wp> pa = testref::pack(a);
+    Rows t;
+    t.desc[5] = k;
+    const i8 elementary = t.block(concat(pa, lam));
+    const i8 sandwich = t.block(concat(concat(pa, pa), lam));
+    for (const i8 base : {10000, 13000, 17500}) {
+      for (i8 p = 1; p <= n * k; ++p) {
+        const i8 col = (p - 1) / n, at = p - col * n;
+        Dense dm(n);  // d(Lambda Lambda')/d lambda(at, col + 1)
+        for (i8 r = 1; r <= n; ++r) {
+          const wp x = lam[static_cast<std::size_t>(col * n + r - 1)];
+          dm(at, r) += x;
+          dm(r, at) += x;
+        }
+        if (base == 10000) dm(at, at) = 0.0;
+        EXPECT_LT(testref::max_abs_diff(t.dense(n, base + p, 0, elementary), dm), 1e-14) << base + p;
+        const Dense want = testref::multiply(testref::multiply(a, dm), a);
+        EXPECT_LT(testref::max_abs_diff(t.dense(n, base + p, 0, -sandwich), want), 1e-12) << base + p;
+      }
+    }
+    // From 17501 on: no row beyond the loadings.
+    struct Case {
+      i8 ref;
+      const char* text;
+      i4 id;
+    };
+    for (const Case& c : {Case{1, "dV/dD", 4}, Case{-1, "v-1 dV/dD V-1", 5}}) {
+      Rows u;
+      u.desc[5] = k;
+      const i8 id = u.block(concat(concat(pa, pa), lam));
+      u.row(1, n, 17500 + n * k + 1, 0, c.ref * id);
+      ASSERT_TRUE(u.eh.terminate);
+      EXPECT_EQ(u.eh.message(u.eh.n_messages).message, c.text);
+      EXPECT_EQ(u.eh.message(u.eh.n_messages).id, c.id);
+      EXPECT_EQ(u.eh.message(u.eh.n_messages).iv, 119);
+    }
   }
 }
 

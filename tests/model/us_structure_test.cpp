@@ -159,8 +159,11 @@ TEST(UsStructure, HalvingInLaterIterations) {
       // U-coded in iteration 6 with a negative pivot only: accepted unchanged.
       {"U iteration 6", 6, CONSTRAINT_U, 0, {1, 2, 1}, {1, 0, 1}, false, 0, {1, 2, 1}, 0, CONSTRAINT_U},
       // Three earlier repairs: the halving switches every code to B, and a
-      // B-coded matrix after one halving is accepted as it is (here singular).
-      {"row 12 = 3", 5, CONSTRAINT_P, 3, {1, 2, 1}, {1, 0, 1}, false, 1, {1, 1, 1}, 4, CONSTRAINT_B},
+      // B-coded matrix after one halving is accepted as it is when it has no
+      // singular pivot (a negative one here) ...
+      {"row 12 = 3", 5, CONSTRAINT_P, 3, {1, 2, 1}, {1, 0.5, 1}, false, 1, {1, 1.25, 1}, 4, CONSTRAINT_B},
+      // ... but not when it is singular.
+      {"row 12 = 3, singular", 5, CONSTRAINT_P, 3, {1, 2, 1}, {1, 0, 1}, true, 1, {1, 1, 1}, 4, CONSTRAINT_B},
       // U-coded with a singular pivot outside iterations 2 and 3: failure.
       {"U singular", 6, CONSTRAINT_U, 0, {1, 1, 1}, {1, 0, 1}, true, 0, {1, 1, 1}, 0, CONSTRAINT_U},
   };

@@ -184,20 +184,27 @@ std::vector<i8> links(const Built& b, i8 from, i8 to) {
 }
 
 TEST(BuildVcmVector, Simplification) {
-  {  // One column: scaled links to parameter 5.
+  {  // One column: scaled links to parameter 5, gamma = X theta: 6 is twice
+     // and 7 minus half of 5 (the base's factor is 1, as the fit reads links).
     const Built b = build({{2}, {4}, {-1}});
     EXPECT_TRUE(b.msgs.empty());
-    EXPECT_EQ(slice(b.GVCM, 5, 7), (std::vector<wp>{0.5, 1.0, -0.25}));
+    EXPECT_EQ(slice(b.GVCM, 5, 7), (std::vector<wp>{1.0, 2.0, -0.5}));
     EXPECT_EQ(links(b, 5, 7), (std::vector<i8>{5, 5, 5}));
-    EXPECT_EQ(slice(b.GAMMAS, 5, 7), (std::vector<wp>{5.0, 5.0, -1.25}));
+    EXPECT_EQ(slice(b.GAMMAS, 5, 7), (std::vector<wp>{5.0, 10.0, -2.5}));
     EXPECT_EQ(b.header(), 3.0);
   }
   {  // Two groups.
     const Built b = build({{1, 0}, {2, 0}, {0, 1}, {0, 1}});
-    EXPECT_EQ(slice(b.GVCM, 5, 8), (std::vector<wp>{0.5, 1.0, 1.0, 1.0}));
+    EXPECT_EQ(slice(b.GVCM, 5, 8), (std::vector<wp>{1.0, 2.0, 1.0, 1.0}));
     EXPECT_EQ(links(b, 5, 8), (std::vector<i8>{5, 5, 7, 7}));
-    EXPECT_EQ(slice(b.GAMMAS, 5, 8), (std::vector<wp>{5.0, 5.0, 7.0, 7.0}));  // the base's value times the factor
+    EXPECT_EQ(slice(b.GAMMAS, 5, 8), (std::vector<wp>{5.0, 10.0, 7.0, 7.0}));  // the base's value times the factor
     EXPECT_EQ(b.header(), 4.0);
+  }
+  {  // A group whose base is not its largest value, with a negative base.
+    const Built b = build({{0, -2}, {1, 0}, {0, 6}});
+    EXPECT_EQ(links(b, 5, 7), (std::vector<i8>{5, 0, 5}));
+    EXPECT_EQ(slice(b.GVCM, 5, 7), (std::vector<wp>{1.0, 0.0, -3.0}));
+    EXPECT_EQ(slice(b.GAMMAS, 5, 7), (std::vector<wp>{5.0, 6.0, -15.0}));
   }
   {  // Nothing to remove.
     const Built b = build({{1, 0}, {1, 1}, {0, 1}});
@@ -239,6 +246,11 @@ TEST(BuildVcmVector, DependentColumnsAreRefused) {
   const Built z = build({{0}, {0}, {0}});
   EXPECT_EQ(slice(z.GAMMAS, 5, 7), (std::vector<wp>{5, 6, 7}));
   EXPECT_EQ(slice(z.GVCM, 5, 7), (std::vector<wp>{0, 0, 0}));
+  // A base held at 0 cannot carry the others: refused, nothing changed.
+  const Built f = build({{0}, {1}, {2}});
+  EXPECT_EQ(f.msgs, (std::vector<Msg>{
+                        {ETYPE_ERROR, "the VCM value of the first parameter of a one-column block must not be 0"}}));
+  EXPECT_EQ(slice(f.GAMMAS, 5, 7), (std::vector<wp>{5, 6, 7}));
 }
 
 // Random full-rank blocks against X solve(X'X, X'g) and X (X'X)^-1 by LU.

@@ -145,5 +145,21 @@ TEST(FProbability, EdgesAndMonotonicity) {
   }
 }
 
+
+// An infinite or huge denominator is the chi-squared limit: DF1 F is
+// chi-squared on DF1, so with DF1 = 2 the probability is 1 - exp(-F); with
+// DF1 = 1 it is erf(sqrt(F / 2)).  No value of the denominator throws.
+TEST(FProbability, InfiniteDenominatorIsTheChiSquaredLimit) {
+  const wp inf = std::numeric_limits<wp>::infinity();
+  for (wp d2 : {inf, 1e300, 1e15, 1e12}) {
+    for (wp F : {0.05, 1.0, 2.5, 9.0}) {
+      EXPECT_NEAR(F_PROBABILITY(F, 2, d2), -std::expm1(-F), 1e-11) << F << " " << d2;
+      EXPECT_NEAR(F_PROBABILITY(F, 1, d2), std::erf(std::sqrt(F / 2)), 1e-11) << F << " " << d2;
+    }
+  }
+  // Just below the switch the beta form agrees with the limit.
+  EXPECT_NEAR(F_PROBABILITY(2.5, 2, 1e11), -std::expm1(-2.5), 1e-9);
+}
+
 }  // namespace
 }  // namespace miv

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,12 +139,12 @@ struct AtTheta {
   std::vector<wp> py;  // P y
 };
 
-inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const std::vector<wp>& theta) {
+// Everything that follows from a given V for the response y and the fixed
+// design X.
+inline AtTheta evaluate_v(const std::vector<wp>& y, const Mat& X, const Dense& v) {
   AtTheta a;
-  const i8 n = static_cast<i8>(m.y.size());
-  Dense v(n);
-  for (std::size_t k = 0; k < vk.size(); ++k)
-    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * vk[k].v[e];
+  const i8 n = static_cast<i8>(y.size());
+  const RemlModel m{y, X, {}, {}};
   wp ldv = 0.0, ldx = 0.0;
   a.vinv = spd_inverse(v, &ldv);
   if (a.vinv.n == 0) return a;
@@ -168,6 +169,13 @@ inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const 
   a.loglik = -0.5 * (ldv + ldx + dot(m.y, a.py));
   a.ok = true;
   return a;
+}
+
+inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const std::vector<wp>& theta) {
+  Dense v(static_cast<i8>(m.y.size()));
+  for (std::size_t k = 0; k < vk.size(); ++k)
+    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * vk[k].v[e];
+  return evaluate_v(m.y, m.X, v);
 }
 
 }  // namespace dense_reml_detail
@@ -278,6 +286,101 @@ inline std::vector<wp> incremental_wald(const RemlModel& m, const RemlFit& f) {
     before = now;
   }
   return out;
+}
+
+
+// A model whose V is any smooth function of its parameters (correlated
+// residuals, for instance): V(theta), the derivatives dV/dtheta_k, and the
+// parameters a step may reach (|rho| < 1, variances positive).
+struct StructuredModel {
+  std::vector<wp> y;
+  Mat X;
+  std::function<Dense(const std::vector<wp>&)> v;
+  std::function<std::vector<Dense>(const std::vector<wp>&)> derivatives;
+  std::function<bool(const std::vector<wp>&)> admissible;
+};
+
+struct StructuredFit {
+  bool converged = false;
+  std::vector<wp> theta;
+  wp loglik = 0.0;
+  Dense ai;  // average information 0.5 y'P V_k P V_l P y at the estimates
+  std::vector<wp> score;
+};
+
+// The restricted log-likelihood of a structured model at theta (NaN where
+// V or X'V^-1 X is not positive definite).
+inline wp structured_loglik(const StructuredModel& m, const std::vector<wp>& theta) {
+  const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(theta));
+  return at.ok ? at.loglik : std::nan("");
+}
+
+// Scores and average information of a structured model at theta.
+inline void structured_scores(const StructuredModel& m, const std::vector<wp>& theta, const dense_reml_detail::AtTheta& at,
+                              std::vector<wp>& score, Dense& ai) {
+  using namespace dense_reml_detail;
+  const std::vector<Dense> vk = m.derivatives(theta);
+  const std::size_t q = vk.size();
+  score.assign(q, 0.0);
+  ai = Dense(static_cast<i8>(q));
+  std::vector<std::vector<wp>> wv(q);
+  for (std::size_t k = 0; k < q; ++k) {
+    wv[k] = times(vk[k], at.py);
+    score[k] = -0.5 * trace_product(at.p, vk[k]) + 0.5 * dot(at.py, wv[k]);
+  }
+  for (std::size_t k = 0; k < q; ++k) {
+    const std::vector<wp> pw = times(at.p, wv[k]);
+    for (std::size_t l = 0; l < q; ++l) ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * dot(wv[l], pw);
+  }
+}
+
+// REML by Fisher-scoring steps from `start`, each halved until it stays
+// admissible and does not lower the log-likelihood; converged when the
+// largest step is below `tolerance` (relative to max(|theta|, 1)).
+inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector<wp> theta, int max_iterations = 500,
+                                           wp tolerance = 1e-10) {
+  using namespace dense_reml_detail;
+  StructuredFit f;
+  AtTheta at = evaluate_v(m.y, m.X, m.v(theta));
+  if (!at.ok) return f;
+  std::vector<wp> score;
+  Dense ai;
+  for (int it = 1; it <= max_iterations; ++it) {
+    // Fisher scoring: the expected information 0.5 tr(P V_k P V_l).
+    structured_scores(m, theta, at, score, ai);
+    const std::vector<Dense> vk = m.derivatives(theta);
+    std::vector<Dense> pv;
+    for (const Dense& d : vk) pv.push_back(multiply(at.p, d));
+    Dense info(static_cast<i8>(vk.size()));
+    for (std::size_t k = 0; k < vk.size(); ++k)
+      for (std::size_t l = 0; l < vk.size(); ++l)
+        info(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * trace_product(pv[k], pv[l]);
+    const std::vector<wp> step = times(inverse(info), score);
+    std::vector<wp> trial(theta.size());
+    AtTheta next;
+    wp scale = 1.0;
+    for (int halving = 0; halving < 60; ++halving, scale *= 0.5) {
+      for (std::size_t k = 0; k < theta.size(); ++k) trial[k] = theta[k] + scale * step[k];
+      if (!m.admissible(trial)) continue;
+      next = evaluate_v(m.y, m.X, m.v(trial));
+      if (next.ok && next.loglik >= at.loglik - 1e-10) break;
+      next.ok = false;
+    }
+    if (!next.ok) break;
+    wp change = 0.0;
+    for (std::size_t k = 0; k < theta.size(); ++k)
+      change = std::max(change, std::abs(trial[k] - theta[k]) / std::max(std::abs(trial[k]), 1.0));
+    theta = trial;
+    at = std::move(next);
+    if (change < tolerance) {
+      f.converged = true;
+      break;
+    }
+  }
+  f.theta = theta;
+  f.loglik = at.loglik;
+  structured_scores(m, theta, at, f.score, f.ai);
+  return f;
 }
 
 }  // namespace miv::testref

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/kinds.hpp"
@@ -103,6 +104,17 @@ class ExampleRun {
                                               dir_ / "examples");
     std::filesystem::current_path(dir_);
   }
+  // Writes the files a job reads beside it (name, content), creates the
+  // model object with the host's monitor registered and hands it the job.
+  using MONITOR = void (*)(std::int32_t*, const char*, std::int32_t);
+  void open_job(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files,
+                MONITOR monitor) {
+    for (const auto& [name, content] : files) std::ofstream(name) << content;
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, monitor, "MONITOR_FUNCTION", 16);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+  }
   // Releases the object; a run whose inputs must outlive the object calls
   // it from its own destructor.
   void close() {
@@ -120,6 +132,22 @@ class ExampleRun {
 
  private:
   std::filesystem::path dir_, home_;
+};
+
+// A job given as text run through the exported calls, with the files it
+// reads (name, content) written beside it first.
+class TextJobRun : public ExampleRun {
+ public:
+  TextJobRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("text_job_") {
+    for (const auto& [name, content] : files) std::ofstream(name) << content;
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  // The text of a file the run wrote in its folder.
+  static std::string file(const std::string& path) { return read(path); }
 };
 
 // Position of the row whose label is `name` or starts with `name` + "!".

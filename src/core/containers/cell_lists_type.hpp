@@ -1,0 +1,201 @@
+// CELL_LISTS: numbered lists of integers (the adjacency lists of the equation
+// ordering) held in chained blocks of SLOTS entries.  List r keeps its
+// entries in order in the blocks from its first block on, every block full
+// but the last, so that a list is read block by block instead of cell by
+// cell.  Blocks of shortened and released lists are reused before new ones
+// are taken from the top of the store; the store grows geometrically, keeps
+// the blocks in use and is never cleared (a block is written before it is
+// read).
+//
+// The store also keeps the counts that a store of one cell per entry would
+// have, freed cells being reused before cells are taken from its top:
+// `cells_used` (its cells in use, which only grows) and `free_cells` (its
+// cells on the free list).  Every operation below that adds or removes
+// entries moves them as that store would, in the same sequence.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/base/kinds.hpp"
+
+namespace miv {
+
+class CELL_LISTS {
+ public:
+  // Entries and block links are stored as 4-byte words: lists of
+  // equations numbered up to WORD_MAX.
+  using word = i4;
+  static constexpr i8 WORD_MAX = 2147483647;
+  static constexpr i8 SLOTS = 255;  // entries per block; a block is SLOTS + 1 words with its link
+
+  i8 cells_used = 0;
+  i8 free_cells = 0;
+
+  // Starts n_lists empty lists with room for about `entries` entries and the
+  // given cell counts; false (and the store empty) when the memory cannot
+  // be had.
+  bool start(i8 n_lists, i8 entries, i8 cells = 0);
+
+  i8 lists() const { return static_cast<i8>(length_.size()) - 1; }
+  i8 length(i8 r) const { return length_[static_cast<std::size_t>(r)]; }
+  // Words of the store: allocated and in blocks taken.
+  i8 words_allocated() const { return capacity_ * (SLOTS + 1); }
+
+  // Calls f(value) on the entries of list r in order while f returns true;
+  // false when f stopped the walk.
+  template <class F>
+  bool visit(i8 r, F&& f) const {
+    i8 left = length(r);
+    for (i8 b = first_[static_cast<std::size_t>(r)]; left > 0; b = block(b)[0]) {
+      if (left > SLOTS) prefetch(block(b)[0]);
+      const word* e = block(b) + 1;
+      const i8 k = left < SLOTS ? left : SLOTS;
+      for (i8 s = 0; s < k; ++s)
+        if (!f(e[s])) return false;
+      left -= k;
+    }
+    return true;
+  }
+
+  // The entries of list r.
+  void entries(i8 r, std::vector<i8>& out) const;
+
+  // Reads list r from its first entry on.
+  class READER {
+   public:
+    READER(const CELL_LISTS& s, i8 r) : s_(s), left_(s.length(r)) {
+      if (left_ > 0) enter(s.first_[static_cast<std::size_t>(r)]);
+    }
+    bool more() const { return left_ > 0; }
+    i8 value() const { return *p_; }
+    // The entries from the current one to the end of its block.
+    const word* here() const { return p_; }
+    i8 in_block() const { return in_block_; }
+    // Moves k entries on, 0 <= k <= in_block().
+    void skip(i8 k) {
+      left_ -= k;
+      in_block_ -= k;
+      p_ += k;
+      if (in_block_ == 0 && left_ > 0) enter(block_[0]);
+    }
+    void advance() {
+      --left_;
+      if (--in_block_ > 0) {
+        ++p_;
+      } else if (left_ > 0) {
+        enter(block_[0]);
+      }
+    }
+
+   private:
+    void enter(i8 b) {
+      block_ = s_.block(b);
+      p_ = block_ + 1;
+      in_block_ = left_ < SLOTS ? left_ : SLOTS;
+      if (left_ > SLOTS) s_.prefetch(block_[0]);
+    }
+
+    const CELL_LISTS& s_;
+    i8 left_;
+    const word* block_ = nullptr;
+    const word* p_ = nullptr;
+    i8 in_block_ = 0;
+  };
+
+
+  // Lists laid out in one go: list r (1 ... lists()) gets lengths[r - 1]
+  // entries, each written afterwards through at(r, p), p = 0 ... length - 1.
+  // false when the blocks cannot be had.
+  bool lay_out(std::span<const i8> lengths);
+  word& at(i8 r, i8 p) { return block(first_[static_cast<std::size_t>(r)] + p / SLOTS)[1 + p % SLOTS]; }
+
+  // Replaces the entries at positions from ... to - 1 of list r by the m
+  // entries of `middle`, a buffer with room for the rest of the list behind
+  // them (it receives it when the length changes).  false when the blocks
+  // cannot be had: the list is unchanged.
+  bool replace(i8 r, i8 from, i8 to, word* middle, i8 m);
+
+  // A work buffer of at least n entries for the callers' merges, kept
+  // between calls; nullptr when the memory cannot be had.
+  word* work(i8 n);
+
+  // Drops the entries at positions from ... for which drop(value, position)
+  // is true; returns the number dropped, each a freed cell.
+  template <class P>
+  i8 remove_if(i8 r, i8 from, P&& drop) {
+    const i8 n = length(r);
+    if (from >= n) return 0;
+    i8 b = first_[static_cast<std::size_t>(r)];
+    for (i8 k = 0; k < from / SLOTS; ++k) b = block(b)[0];
+    word* rb = block(b);  // the block read
+    word* wb = rb;        // the block written, never ahead of the one read
+    i8 w = from;
+    for (i8 p = from; p < n; ++p) {
+      if (p > from && p % SLOTS == 0) rb = block(rb[0]);
+      const i8 v = rb[1 + p % SLOTS];
+      if (drop(v, p)) continue;
+      if (w > from && w % SLOTS == 0) wb = block(wb[0]);
+      wb[1 + w % SLOTS] = v;
+      ++w;
+    }
+    const i8 dropped = n - w;
+    if (dropped > 0) {
+      shorten(r, w);
+      free_cells += dropped;
+    }
+    return dropped;
+  }
+
+  // Removes `value` from list r: the first entry when it is that value and
+  // not the only one, else the first later entry of that value met before a
+  // larger one.  true when an entry was removed (its cell freed).
+  bool remove_value(i8 r, i8 value);
+
+  // Empties list r; its cells are freed.
+  void release(i8 r);
+
+  // A cell for a new entry: a freed one, else one from the top.
+  void take_cell() {
+    if (free_cells > 0) {
+      --free_cells;
+    } else {
+      ++cells_used;
+    }
+  }
+
+  // Words asked for by the last growth that failed.
+  i8 failed_words = 0;
+
+ private:
+  struct FreeStore {
+    void operator()(word* p) const noexcept { std::free(p); }
+  };
+  word* block(i8 b) { return store_.get() + (b - 1) * (SLOTS + 1); }
+  const word* block(i8 b) const { return store_.get() + (b - 1) * (SLOTS + 1); }
+  static i8 blocks_for(i8 n) { return (n + SLOTS - 1) / SLOTS; }
+  // Asks for block b ahead of its reading: blocks of a list lie anywhere in
+  // the store.
+  void prefetch(i8 b) const {
+    const char* p = reinterpret_cast<const char*>(block(b));
+    for (std::size_t k = 0; k < sizeof(word) * (SLOTS + 1); k += 64) __builtin_prefetch(p + k);
+  }
+  // A block from the free blocks or the top (the store growing); 0 when the
+  // memory cannot be had.
+  i8 new_block();
+  bool reserve_blocks(i8 more);
+  // Cuts list r to n entries, returning the blocks it no longer needs.
+  void shorten(i8 r, i8 n);
+
+  std::unique_ptr<word, FreeStore> store_;
+  i8 capacity_ = 0;    // blocks allocated
+  i8 top_ = 0;         // blocks taken from the top
+  i8 free_block_ = 0;  // first of the free blocks, chained through their links
+  i8 free_blocks_ = 0;
+  std::vector<i8> first_, length_;  // by list, 1-based
+  std::vector<word> work_;
+};
+
+}  // namespace miv

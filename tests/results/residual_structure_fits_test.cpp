@@ -1,0 +1,549 @@
+// Structured residual and G models fitted end to end through the exported
+// calls: the records reach the residual structures in the order of their
+// sections, rows and columns whatever the order of the data file; each row
+// of the variance-component table shows its own parameter; a VCM link fits
+// gamma = X theta; structure kinds this build does not evaluate say so.
+// References are dense REML computations on the model's own matrices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+// The last "trace" message of the fit: the log-likelihood of the last pass
+// with the parameters it was formed at.
+std::string last_trace;
+void monitor(std::int32_t* code, const char* text, std::int32_t) {
+  *code = 0;
+  if (std::string_view(text).find("\"trace\"") != std::string_view::npos) last_trace = text;
+}
+
+// A number of the last trace after `key`; with `k`, the k-th (from 0) of
+// the array after it.
+wp trace_value(const std::string& key, std::size_t k = std::string::npos) {
+  std::size_t at = last_trace.find("\"" + key + "\":");
+  if (at == std::string::npos) return std::nan("");
+  at += key.size() + 3;
+  if (k != std::string::npos) {
+    at = last_trace.find('[', at);
+    for (std::size_t i = 0; i < k && at != std::string::npos; ++i) at = last_trace.find(',', at + 1);
+    if (at == std::string::npos) return std::nan("");
+    ++at;
+  }
+  return std::strtod(last_trace.c_str() + at, nullptr);
+}
+
+// A job given as text, run after the data files it reads are written beside it.
+class TextRun : public ExampleRun {
+ public:
+  TextRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("residual_fit_") {
+    last_trace.clear();
+    open_job(job, files, monitor);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~TextRun() override { close(); }
+
+  // The value of a column of TABLE_VARCOMP in the row of `label`.
+  wp component(const std::string& label, const std::string& column = "SIGMA") {
+    const std::vector<std::string> labels = texts("TABLE_VARCOMP:LABEL");
+    const auto at = std::find(labels.begin(), labels.end(), label);
+    if (at == labels.end()) {
+      ADD_FAILURE() << "no row " << label << " in " << json("TABLE_VARCOMP");
+      return std::nan("");
+    }
+    return reals("TABLE_VARCOMP:" + column)[static_cast<std::size_t>(at - labels.begin())];
+  }
+  bool said(const std::string& text) { return json("ERROR_INFORMATION").find(text) != std::string::npos; }
+};
+
+// ---------------------------------------------------------------------------
+// A field trial of 8 rows by 6 columns, 4 varieties, spatially correlated
+// plot errors; a weight for each plot.  Values are kept as the data file
+// writes them.
+
+wp six_places(wp x) { return std::round(x * 1e6) / 1e6; }
+
+struct Plot {
+  i8 row, col, variety;
+  wp y, w;
+};
+
+std::vector<Plot> field_plots() {
+  std::mt19937 gen(20240611);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  const i8 R = 8, C = 6;
+  std::vector<wp> e(static_cast<std::size_t>(R * C), 0.0);
+  std::vector<Plot> plots;
+  for (i8 i = 1; i <= R; ++i)
+    for (i8 j = 1; j <= C; ++j) {
+      wp v = z(gen);
+      if (i > 1) v += 0.6 * e[static_cast<std::size_t>((i - 2) * C + j - 1)];
+      if (j > 1) v += 0.3 * e[static_cast<std::size_t>((i - 1) * C + j - 2)];
+      e[static_cast<std::size_t>((i - 1) * C + j - 1)] = v;
+      const i8 variety = ((i - 1) * C + j - 1) % 4 + 1;
+      plots.push_back({i, j, variety, six_places(10.0 + 0.5 * static_cast<wp>(variety) + 1.5 * v),
+                       0.5 + 0.4 * static_cast<wp>(((i - 1) * C + j) % 5)});
+    }
+  return plots;
+}
+
+std::string field_csv(const std::vector<Plot>& plots) {
+  std::string s = "Row,Col,Variety,yield,w\n";
+  char line[128];
+  for (const Plot& p : plots) {
+    std::snprintf(line, sizeof line, "%lld,%lld,%lld,%.6f,%.2f\n", static_cast<long long>(p.row),
+                  static_cast<long long>(p.col), static_cast<long long>(p.variety), p.y, p.w);
+    s += line;
+  }
+  return s;
+}
+
+std::string field_job(bool weighted, const std::string& more = "") {
+  return std::string(R"({"data_file": {"name": "field.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "Row", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+      {"name": "Col", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "Variety", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "yield"}, {"name": "w"}]},)") +
+         more + R"J("model": {"response": "yield", "fixed": "Variety", "residual": "ar1(Row):ar1(Col)")J" +
+         (weighted ? R"(, "weights": "w"})" : "}") + "}";
+}
+
+// The orders of the records: as the residual needs them (row by row), column
+// by column, and shuffled.
+std::vector<std::vector<Plot>> field_orders() {
+  const std::vector<Plot> rows = field_plots();
+  std::vector<Plot> cols = rows, shuffled = rows;
+  std::stable_sort(cols.begin(), cols.end(),
+                   [](const Plot& a, const Plot& b) { return a.col != b.col ? a.col < b.col : a.row < b.row; });
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  return {rows, cols, shuffled};
+}
+
+const char* const FIELD_LABELS[] = {"ar1(Row):ar1(Col)!Residual!SCA_V", "ar1(Row):ar1(Col)!Row!AR_R",
+                                    "ar1(Row):ar1(Col)!Col!AR_R"};
+
+TEST(ResidualStructureFits, FieldTrialInAnyRecordOrder) {
+  {
+    std::vector<wp> first;  // LogL and the components of the row-by-row file
+    std::vector<wp> first_yhat;
+    for (const std::vector<Plot>& plots : field_orders()) {
+      TextRun run(field_job(false), {{"field.csv", field_csv(plots)}});
+      ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+      std::vector<wp> got{run.real_scalar("SCALAR_LOGLIK")};
+      for (const char* label : FIELD_LABELS) got.push_back(run.component(label));
+      // TABLE_YHT keeps the records of the file: the fitted value of each
+      // plot, in the plot order of the first file.
+      const std::vector<wp> yhat = run.reals("TABLE_YHT:YHAT"), resid = run.reals("TABLE_YHT:RESID");
+      ASSERT_EQ(yhat.size(), plots.size());
+      std::vector<wp> by_plot(plots.size());
+      for (std::size_t k = 0; k < plots.size(); ++k) {
+        EXPECT_NEAR(yhat[k] + resid[k], plots[k].y, 1e-5);
+        by_plot[static_cast<std::size_t>((plots[k].row - 1) * 6 + plots[k].col - 1)] = yhat[k];
+      }
+      if (first.empty()) {
+        first = got;
+        first_yhat = by_plot;
+        EXPECT_GT(std::abs(got[2]), 0.05);  // the rows are correlated: an order that mixes them tells
+        continue;
+      }
+      for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], first[k], 1e-7 * std::abs(first[k])) << k;
+      for (std::size_t k = 0; k < by_plot.size(); ++k) EXPECT_NEAR(by_plot[k], first_yhat[k], 1e-6) << k;
+    }
+  }
+}
+
+// With the correlations fixed at the values the table names, the shuffled
+// file gives the dense REML fit of var(e_ij) = s2 / w_i, corr = rho_r^|r_i -
+// r_j| rho_c^|c_i - c_j|, in the file's own order.
+TEST(ResidualStructureFits, FieldTrialAgainstTheDenseLikelihood) {
+  const wp rho_r = 0.5, rho_c = 0.3;
+  const std::string fixed = R"("initial_values": [
+      {"term": "ar1(Row):ar1(Col)!Row!AR_R", "value": 0.5, "constraint": "F"},
+      {"term": "ar1(Row):ar1(Col)!Col!AR_R", "value": 0.3, "constraint": "F"}],)";
+  const std::vector<Plot> plots = field_orders()[2];
+  const i8 n = static_cast<i8>(plots.size());
+  for (const bool weighted : {false, true}) {
+    SCOPED_TRACE(weighted ? "weighted" : "unweighted");
+    RemlModel m;
+    std::vector<i8> variety;
+    for (const Plot& p : plots) {
+      m.y.push_back(p.y);
+      variety.push_back(p.variety);
+    }
+    m.X = join(ones(n), indicator(variety, 4, true));
+    Dense H(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
+        const wp scale = weighted ? 1.0 / std::sqrt(a.w * b.w) : 1.0;
+        H(i, j) = scale * std::pow(rho_r, static_cast<wp>(std::abs(a.row - b.row))) *
+                  std::pow(rho_c, static_cast<wp>(std::abs(a.col - b.col)));
+      }
+    // The REML estimate of the scale is y'P y / (n - p) at s2 = 1.
+    const dense_reml_detail::AtTheta unit = dense_reml_detail::evaluate(m, {H}, {1.0});
+    ASSERT_TRUE(unit.ok);
+    const wp s2 = dense_reml_detail::dot(m.y, unit.py) / static_cast<wp>(n - m.X.c);
+    const wp loglik = dense_reml_detail::evaluate(m, {H}, {s2}).loglik;
+
+    TextRun run(field_job(weighted, fixed), {{"field.csv", field_csv(plots)}});
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    expect_rel(run.component(weighted ? "ar1(Row):ar1(Col)!Residual!Weight_V" : FIELD_LABELS[0]), s2, 1e-8,
+               "residual variance");
+    EXPECT_EQ(run.component(FIELD_LABELS[1], "GAMMA"), rho_r);
+    EXPECT_EQ(run.component(FIELD_LABELS[2], "GAMMA"), rho_c);
+    expect_rel(run.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9, "LogL");
+  }
+}
+
+// Three sites as residual sections with their own variances and plot
+// weights, records shuffled across the sites: with the variances fixed, the
+// dense REML likelihood of var(e_i) = s2(site_i) / w_i in the file's order.
+TEST(ResidualStructureFits, WeightedSectionsTakeTheirOwnRecordsWeights) {
+  std::mt19937 gen(2);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  struct REC {
+    i8 site, trt;
+    wp y, w;
+  };
+  std::vector<REC> recs;
+  for (i8 s = 1; s <= 3; ++s)
+    for (i8 k = 0; k < 10; ++k)
+      recs.push_back({s, k % 5 + 1, six_places(10.0 + static_cast<wp>(s) + static_cast<wp>(s) * z(gen)),
+                      0.5 + 0.3 * static_cast<wp>((k * 7 + s) % 5)});
+  std::shuffle(recs.begin(), recs.end(), std::mt19937(5));
+  std::string csv = "site,trt,y,w\n";
+  char line[96];
+  for (const REC& r : recs) {
+    std::snprintf(line, sizeof line, "%lld,%lld,%.6f,%.2f\n", static_cast<long long>(r.site),
+                  static_cast<long long>(r.trt), r.y, r.w);
+    csv += line;
+  }
+  const wp s2[] = {1.5, 8.0, 6.0};
+  const std::string job = R"J({"data_file": {"name": "sites.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+      {"name": "trt", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}, {"name": "w"}]},
+    "initial_values": [
+      {"term": "at(site,1):units!site_1:units!Weight_V", "value": 1.5, "constraint": "F"},
+      {"term": "at(site,2):units!site_2:units!Weight_V", "value": 8, "constraint": "F"},
+      {"term": "at(site,3):units!site_3:units!Weight_V", "value": 6, "constraint": "F"}],
+    "model": {"response": "y", "fixed": "site + trt", "residual": "at(site):units", "weights": "w"}})J";
+  TextRun run(job, {{"sites.csv", csv}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+
+  RemlModel m;
+  std::vector<i8> site, trt;
+  const i8 n = static_cast<i8>(recs.size());
+  Dense V(n);
+  for (i8 i = 1; i <= n; ++i) {
+    const REC& r = recs[static_cast<std::size_t>(i - 1)];
+    m.y.push_back(r.y);
+    site.push_back(r.site);
+    trt.push_back(r.trt);
+    V(i, i) = s2[r.site - 1] / r.w;
+  }
+  m.X = join(join(ones(n), indicator(site, 3, true)), indicator(trt, 5, true));
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), dense_reml_detail::evaluate(m, {V}, {1.0}).loglik, 1e-9, "LogL");
+}
+
+// ---------------------------------------------------------------------------
+// Repeated measures: 6 mares seen at 8 times, a seasonal mean and errors
+// correlated in time within a mare.
+
+struct Visit {
+  i8 mare, time;
+  wp s, c, y;
+};
+
+std::vector<Visit> mare_visits() {
+  std::mt19937 gen(4711);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::vector<Visit> v;
+  for (i8 m = 1; m <= 6; ++m) {
+    const wp u = 1.5 * z(gen);
+    wp e = 0.0;
+    for (i8 t = 1; t <= 8; ++t) {
+      e = 0.6 * e + z(gen);
+      const wp s = std::sin(2.0 * M_PI * static_cast<wp>(t) / 8.0), c = std::cos(2.0 * M_PI * static_cast<wp>(t) / 8.0);
+      v.push_back({m, t, six_places(s), six_places(c), six_places(12.0 + 3.0 * s + c + u + e)});
+    }
+  }
+  return v;
+}
+
+std::string mare_csv(const std::vector<Visit>& visits) {
+  std::string s = "Mare,Time,sinT,cosT,follicles\n";
+  char line[160];
+  for (const Visit& v : visits) {
+    std::snprintf(line, sizeof line, "%lld,%lld,%.6f,%.6f,%.6f\n", static_cast<long long>(v.mare),
+                  static_cast<long long>(v.time), v.s, v.c, v.y);
+    s += line;
+  }
+  return s;
+}
+
+// The response and the fixed part (mean, sine and cosine of the season).
+RemlModel mare_model(const std::vector<Visit>& visits) {
+  RemlModel m;
+  const i8 n = static_cast<i8>(visits.size());
+  Mat x(n, 3);
+  for (i8 i = 1; i <= n; ++i) {
+    const Visit& v = visits[static_cast<std::size_t>(i - 1)];
+    m.y.push_back(v.y);
+    x(i, 1) = 1.0;
+    x(i, 2) = v.s;
+    x(i, 3) = v.c;
+  }
+  m.X = x;
+  return m;
+}
+
+std::string mare_job(const std::string& part, const std::string& more = "") {
+  return std::string(R"({"data_file": {"name": "mare.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "Mare", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "Time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+      {"name": "sinT"}, {"name": "cosT"}, {"name": "follicles"}]},)") +
+         more + R"("model": {"response": "follicles", "fixed": "sinT + cosT", )" + part + "}}";
+}
+
+TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
+  const std::vector<Visit> by_mare = mare_visits();
+  std::vector<Visit> by_time = by_mare, shuffled = by_mare;
+  std::stable_sort(by_time.begin(), by_time.end(),
+                   [](const Visit& a, const Visit& b) { return a.time != b.time ? a.time < b.time : a.mare < b.mare; });
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  // The residual with time outermost needs the records by time, the one
+  // with the mares outermost by mare; both are the same model.
+  const std::pair<const char*, const char*> residuals[] = {
+      {"ar1(Time):id(Mare)", "ar1(Time):id(Mare)!Time!AR_R"},
+      {"id(Mare):ar1(Time)", "id(Mare):ar1(Time)!Time!AR_R"},
+  };
+  std::vector<wp> first;
+  for (const auto& [residual, ar] : residuals) {
+    for (const std::vector<Visit>* visits : {&by_mare, &std::as_const(by_time), &std::as_const(shuffled)}) {
+      SCOPED_TRACE(std::string(residual) +
+                   (visits == &by_mare ? " by mare" : visits == &by_time ? " by time" : " shuffled"));
+      TextRun run(mare_job(R"("residual": ")" + std::string(residual) + "\""), {{"mare.csv", mare_csv(*visits)}});
+      ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+      const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+      ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+      const std::vector<wp> got{run.real_scalar("SCALAR_LOGLIK"), run.reals("TABLE_VARCOMP:SIGMA")[0],
+                                run.component(ar)};
+      if (first.empty()) {
+        first = got;
+        EXPECT_GT(got[2], 0.1);
+        continue;
+      }
+      for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], first[k], 1e-7 * std::abs(first[k])) << k;
+    }
+  }
+  // With the correlation fixed, the shuffled file gives the dense REML fit of
+  // V = s2 (I (x) AR1), records in the file's order.
+  const wp rho = 0.35;
+  const RemlModel m = mare_model(shuffled);
+  const i8 n = static_cast<i8>(m.y.size());
+  Dense H(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const Visit &a = shuffled[static_cast<std::size_t>(i - 1)], &b = shuffled[static_cast<std::size_t>(j - 1)];
+      if (a.mare == b.mare) H(i, j) = std::pow(rho, static_cast<wp>(std::abs(a.time - b.time)));
+    }
+  const dense_reml_detail::AtTheta unit = dense_reml_detail::evaluate(m, {H}, {1.0});
+  ASSERT_TRUE(unit.ok);
+  const wp s2 = dense_reml_detail::dot(m.y, unit.py) / static_cast<wp>(n - m.X.c);
+  TextRun run(mare_job(R"J("residual": "ar1(Time):id(Mare)")J",
+                       R"J("initial_values": [
+                         {"term": "ar1(Time):id(Mare)!Time!AR_R", "value": 0.35, "constraint": "F"}],)J"),
+              {{"mare.csv", mare_csv(shuffled)}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  expect_rel(run.component("ar1(Time):id(Mare)!Residual!SCA_V"), s2, 1e-8, "residual variance");
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), dense_reml_detail::evaluate(m, {H}, {s2}).loglik, 1e-9, "LogL");
+}
+
+// ---------------------------------------------------------------------------
+// G structures of product terms: with the G parameters fixed at given values
+// each row of TABLE_VARCOMP shows its own parameter, and the fit is the dense
+// REML fit of V = s2 (Z G Z' + I) with the residual variance s2 estimated.
+// The option design keeps the model as written (no terms are appended); the
+// tests of the fixed terms are asked without denominator degrees of freedom
+// (ddf -1), which these rows do not need.
+
+TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
+  const wp g = 0.6, rho = 0.45;
+  struct ROW {
+    std::string label;
+    bool variance;  // its SIGMA is gamma times s2; a correlation shows gamma
+    wp gamma;
+  };
+  struct CASE {
+    std::string term;
+    std::vector<ROW> rows;  // after the residual's row, in the table's order
+  };
+  const std::vector<CASE> cases = {
+      {"id(Mare):ar1(Time)",
+       {{"id(Mare):ar1(Time)!Mare!ID_V", true, g}, {"id(Mare):ar1(Time)!Time!AR_R", false, rho}}},
+      {"ar1(Time):id(Mare)",
+       {{"ar1(Time):id(Mare)!Time!AR_R", false, rho}, {"ar1(Time):id(Mare)!Mare!ID_V", true, g}}},
+      {"idv(Mare):ar1(Time)",
+       {{"idv(Mare):ar1(Time)!Mare!ID_V", true, g}, {"idv(Mare):ar1(Time)!Time!AR_R", false, rho}}},
+      {"ar1v(Time):id(Mare)",
+       {{"ar1v(Time):id(Mare)!Time!AR_R", false, rho}, {"ar1v(Time):id(Mare)!Time!AR_V", true, g}}},
+      // a call that opens an interaction with a plain factor
+      {"ar1(Time):Mare", {{"ar1(Time):Mare!Time!AR_R", false, rho}, {"ar1(Time):Mare!Mare!ID_V", true, g}}},
+  };
+  const std::vector<Visit> visits = mare_visits();
+  const RemlModel m = mare_model(visits);
+  const i8 n = static_cast<i8>(m.y.size());
+  // Z G Z' of every case: g rho^|t_i - t_j| within a mare.
+  Dense H(n);
+  for (i8 i = 1; i <= n; ++i) {
+    H(i, i) = 1.0;
+    for (i8 j = 1; j <= n; ++j) {
+      const Visit &a = visits[static_cast<std::size_t>(i - 1)], &b = visits[static_cast<std::size_t>(j - 1)];
+      if (a.mare == b.mare) H(i, j) += g * std::pow(rho, static_cast<wp>(std::abs(a.time - b.time)));
+    }
+  }
+  const dense_reml_detail::AtTheta unit = dense_reml_detail::evaluate(m, {H}, {1.0});
+  ASSERT_TRUE(unit.ok);
+  const wp s2 = dense_reml_detail::dot(m.y, unit.py) / static_cast<wp>(n - m.X.c);
+  const wp loglik = dense_reml_detail::evaluate(m, {H}, {s2}).loglik;
+
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.term);
+    std::string fixed = R"("options": {"design": true, "ddf": -1}, "initial_values": [)";
+    for (const ROW& r : k.rows)
+      fixed += R"({"term": ")" + r.label + R"(", "value": )" + std::to_string(r.gamma) + R"(, "constraint": "F"},)";
+    fixed.back() = ']';
+    TextRun run(mare_job(R"("random": ")" + k.term + "\"", fixed + ","), {{"mare.csv", mare_csv(visits)}});
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    std::vector<std::string> labels{"Residual!SCA_V"};
+    for (const ROW& r : k.rows) labels.push_back(r.label);
+    EXPECT_EQ(run.texts("TABLE_VARCOMP:LABEL"), labels);
+    EXPECT_FALSE(run.said("probable confusion reporting variance components"));
+    expect_rel(run.component("Residual!SCA_V"), s2, 1e-8, "residual variance");
+    for (const ROW& r : k.rows) {
+      EXPECT_NEAR(run.component(r.label, "GAMMA"), r.gamma, 1e-15) << r.label;
+      expect_rel(run.component(r.label), r.variance ? r.gamma * s2 : r.gamma, 1e-8, r.label);
+    }
+    expect_rel(run.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9, "LogL");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Plates and samples crossed, their variances linked by the VCM factors 2
+// and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
+// Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
+// order, sample (the term of fewer levels comes first), whose factor is the
+// smaller one.
+
+TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
+  std::mt19937 gen(99);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  const i8 P = 12, S = 6;
+  std::vector<wp> pe, se;
+  for (i8 p = 0; p < P; ++p) pe.push_back(1.2 * z(gen));
+  for (i8 k = 0; k < S; ++k) se.push_back(0.8 * z(gen));
+  std::string csv = "plate,sample,diameter\n";
+  RemlModel m;
+  std::vector<i8> plate, sample;
+  char line[96];
+  for (i8 p = 1; p <= P; ++p)
+    for (i8 k = 1; k <= S; ++k) {
+      const wp y = six_places(23.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
+                              0.55 * z(gen));
+      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
+      csv += line;
+      m.y.push_back(y);
+      plate.push_back(p);
+      sample.push_back(k);
+    }
+  m.X = ones(P * S);
+  Mat zp = indicator(plate, P);
+  for (wp& v : zp.v) v *= std::sqrt(2.0);
+  m.Z = {join(zp, indicator(sample, S))};
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+
+  const std::string job = R"({"data_file": {"name": "pen.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6}, {"name": "diameter"}]},
+    "initial_values": [{"term": "plate!IDV_V", "vcm": [2]}, {"term": "sample!IDV_V", "vcm": [1]}],
+    "model": {"response": "diameter", "random": "plate + sample"}})";
+  TextRun run(job, {{"pen.csv", csv}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_FALSE(run.said("not converged"));
+  // The components at the fit's own convergence (its test on the change of
+  // LogL leaves them within 1e-3 of the optimum), in the ratio of the link.
+  const wp sample_var = run.component("sample!IDV_V");
+  expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
+  expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
+  expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
+  // The last pass's LogL is the dense one at its parameters: the gammas of
+  // sample then plate, times sigma2.
+  const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0), plate_gamma = trace_value("gammas", 1);
+  expect_rel(plate_gamma, 2.0 * sample_gamma, 1e-12, "linked gammas");
+  expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
+                                                               {sample_gamma * s2, s2}).loglik,
+             1e-9, "LogL of the last pass");
+}
+
+// ---------------------------------------------------------------------------
+// Structure kinds that this build does not evaluate stop the job with their
+// own message; a power structure gets as far as its own set-up.
+
+TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
+  std::string csv = "x,g,y\n";
+  for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
+                                       std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
+  const std::pair<const char*, const char*> cases[] = {
+      {"ar2(g)", "the second-order autoregressive (AR2) variance structure is not available in this build"},
+      {"ar3(g)", "the third-order autoregressive (AR3) variance structure is not available in this build"},
+      {"ma1(g)", "the first-order moving-average (MA1) variance structure is not available in this build"},
+      {"ma2(g)", "the second-order moving-average (MA2) variance structure is not available in this build"},
+      {"arma(g)", "the ARMA(1,1) variance structure is not available in this build"},
+      {"sar(g)", "the first-order SAR (SAR) variance structure is not available in this build"},
+      {"sar2(g)", "the second-order SAR (SAR2) variance structure is not available in this build"},
+      {"corv(g)", "the correlation (COR) variance structure is not available in this build"},
+      {"corg(g)", "the correlation (COR) variance structure is not available in this build"},
+      {"chol(g,1)", "the Cholesky (CHOL) variance structure is not available in this build"},
+      {"ante(g,1)", "the antedependence (ANTE) variance structure is not available in this build"},
+      {"facv(g,1)", "the factor-analytic covariance (FACV) variance structure is not available in this build"},
+      {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
+      {"exp(g)", "distance-based (power) variance structures are not available in this build"},
+      {"gau(g)", "distance-based (power) variance structures are not available in this build"},
+  };
+  for (const auto& [term, message] : cases) {
+    SCOPED_TRACE(term);
+    const std::string job = R"({"data_file": {"name": "d.csv", "skip": 1},
+      "dataset": {"variables": [{"name": "x"},
+        {"name": "g", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}]},
+      "model": {"response": "y", "random": ")" + std::string(term) + R"("}})";
+    TextRun run(job, {{"d.csv", csv}});
+    EXPECT_GT(run.status, 0);
+    EXPECT_TRUE(run.said(message)) << run.json("ERROR_INFORMATION");
+    EXPECT_FALSE(run.said("not positive definite"));
+    EXPECT_FALSE(run.said("too many known matrices"));
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
