@@ -13,6 +13,8 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/monitor_messages.hpp"
 #include "engine/parameter_history.hpp"
+#include "engine/w7kitr.hpp"
+#include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
 #include "results/w7kprd.hpp"
 
@@ -494,6 +496,44 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
   if (st.aiv_unit >= 0) UNIT_CLOSE(st.aiv_unit);
   if (st.bui_unit >= 0) UNIT_CLOSE(st.bui_unit);
   EHT_POP_ROUTINE(eh, "AIWORK");
+}
+
+void WRITE_RSV_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  if (!st.cx.ct.OUTPUT_TO_FILE || f.TEMPLATES == nullptr) return;
+  const TSVIO_ARGS& t = *f.TEMPLATES;
+  const W7KITR_ARGS* q = f.EQUATIONS;
+  std::size_t length = 0;
+  for (const std::string& label : t.labels) length = std::max(length, label.size());
+  const fvector<i8>* flevel = f.REPORT.FLEVEL;
+  const i8 nfactors = flevel != nullptr ? flevel->size() : 0;
+  const RSV_FILE_CONTENT c{.neq = q != nullptr ? q->NEQ : 0,
+                           .nfact = t.NFACT,
+                           .tyfact = t.TYFACT,
+                           .nstruc = f.NSTRUC,
+                           .struc = &f.STRUC,
+                           .nsect = f.NSECT,
+                           .nrsect = &f.NRSECT,
+                           .nspat = f.NSPAT,
+                           .ngamma = f.NGAMMA,
+                           .gammas = f.GAMMAS.span(),
+                           .type_codes = f.TYPE_CODES.span(),
+                           .constraint_codes = f.CONSTRAINT_CODES.span(),
+                           .rp_gn = t.RP_GN,
+                           .rp_scale = t.RP_SCALE,
+                           .nfactors = nfactors,
+                           .flevel = flevel != nullptr ? flevel->span() : std::span<const i8>(),
+                           .term_labels = t.TERM_LABELS,
+                           .labels = t.labels,
+                           .label_length = length,
+                           .response = t.responses,
+                           .equation_order = q != nullptr && q->equation_list.allocated() ? &q->equation_list : nullptr};
+  // The ordering step of the first pass already marks its order in AIOPT(27);
+  // the ".veo" file is written once per fit, at the first rewrite.
+  const bool order_pending = !st.equation_order_saved && UNIT_IS_OPEN(VEO_UNIT);
+  i8 marker = order_pending ? 0 : f.AIOPT(27);
+  WRITE_RSV_FILE(eh, true, c, marker);
+  if (order_pending) st.equation_order_saved = true;
 }
 
 void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st) {

@@ -67,6 +67,12 @@ bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site);
 // plot.  False: leave by the common exit.
 bool AIWORK_RESIDUAL_DIAGNOSTICS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
+// The ".rsv" rewrite of a pass of the fit (with files in use): the model's
+// tables from the fit's template description (AIWORK_FIT::TEMPLATES), its
+// current parameters and, when the ".veo" unit is open and no equation order
+// has been written yet (AIOPT(27) <= 0), the equation order of its equations.
+void WRITE_RSV_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
 // The ".msv" rewrite of a pass of the fit, from the template description the
 // fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit
 // without one records "the parameter templates of the fit are not described"
