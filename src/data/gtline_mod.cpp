@@ -10,7 +10,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/text_utilities.hpp"
 #include "job/mi_option.hpp"
-#include "results/upcase_directives.hpp"
+#include "data/upcase_directives.hpp"
 
 namespace miv {
 

@@ -13,11 +13,11 @@
 #include "core/text/value_to_text.hpp"
 #include "data/aipack.hpp"
 #include "data/factor_labels.hpp"
-#include "data/index_sort.hpp"
+#include "numeric/index_sort.hpp"
 #include "data/parse_date_time.hpp"
 #include "data/prepare_data_line.hpp"
 #include "data/text_utilities.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 namespace {

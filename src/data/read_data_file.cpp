@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"

@@ -8,7 +8,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/free_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/core_data_type.hpp"
-#include "core/errors/error_information.hpp"
+#include "run/core_data_type.hpp"
+#include "json/error_information.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
@@ -15,7 +15,7 @@
 #include "json/json_errors.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_type.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 
 namespace miv {
 namespace {

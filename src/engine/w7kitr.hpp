@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
-#include "api/fit_options_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
+#include "run/fit_options_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
-#include "data/random_numbers.hpp"
+#include "numeric/random_numbers.hpp"
 #include "engine/linked_rows.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"

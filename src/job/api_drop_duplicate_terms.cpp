@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "job/factor_names.hpp"

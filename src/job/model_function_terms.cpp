@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
@@ -16,7 +16,7 @@
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

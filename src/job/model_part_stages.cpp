@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "job/api_drop_duplicate_terms.hpp"
 #include "job/api_formula_terms.hpp"

@@ -9,16 +9,16 @@
 #include "core/fileio/units.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/text/string_utilities.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"
 #include "results/gblupreport.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 #include "results/selind.hpp"
 #include "store/ainv_mtxs_type.hpp"
-#include "results/text_output_files.hpp"
+#include "run/text_output_files.hpp"
 
 namespace miv {
 

@@ -7,14 +7,14 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/w7ksmi.hpp"
+#include "numeric/w7ksmi.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/spanning_labels.hpp"
 #include "output/titles_footnotes.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 #include "results/kenward_roger.hpp"
-#include "results/packed_sym_products.hpp"
+#include "numeric/packed_sym_products.hpp"
 
 namespace miv {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"

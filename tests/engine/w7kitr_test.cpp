@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "factor_tables_fixture.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_readers.hpp"
 #include "job_test_support.hpp"
