@@ -38,11 +38,13 @@
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"
+#include "store/marker_data_type.hpp"
 #include "store/user_dataset_store_type.hpp"
 
 namespace miv {
 
 struct AIWORK_SEAM;
+struct GIV_GRM_READERS;
 
 // ---------------------------------------------------------------------------
 // Interface kinds
@@ -144,6 +146,12 @@ struct CORE_DATA {
   RANDOM_NUMBER_STATE random_streams;   // the ten uniform random-number streams
   DATA_VARIABLE_TABLE data_variables;   // variables of the job's data, factor tables, label keys
   AINV_MTXS known_matrices;             // emptied and refilled for every job
+  MARKER_DATA marker_data;              // the markers of the job's marker file
+  // The relationship matrices the job's files supply: NGIV their running
+  // number (1 before the first), LASTGIV the number of the last one formed
+  // from markers (0 when none was).
+  i8 NGIV = 0;
+  i8 LASTGIV = 0;
   NUMBERED_WORDS<i8, 20> int_settings;  // settings handed to the fitting driver
   NUMBERED_WORDS<wp, 10> real_settings;
   NUMBERED_WORDS<i8, 80> AIOPT;         // options of the average-information iteration
@@ -159,6 +167,9 @@ struct CORE_DATA {
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;
+  // Tests only: replacements of the readers of the job's relationship-matrix
+  // and marker files; the library's callers leave it null.
+  const GIV_GRM_READERS* file_readers = nullptr;
 
   std::string& text(i8 n) {
     assert(n >= 1 && n <= 7);

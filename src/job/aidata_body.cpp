@@ -36,7 +36,6 @@
 #include "job/contrast_subgroup_group.hpp"
 #include "job/definition_handlers.hpp"
 #include "job/factor_information.hpp"
-#include "job/giv_grm_marker_files.hpp"
 #include "job/initfll.hpp"
 #include "job/missing_main_effects.hpp"
 #include "job/model_based_options.hpp"
@@ -66,6 +65,7 @@
 #include "output/output_table_print.hpp"
 #include "output/output_table_store_type.hpp"
 #include "relmat/aipeda.hpp"
+#include "relmat/giv_grm_marker_files.hpp"
 #include "results/prediction_setup.hpp"
 
 namespace miv {
@@ -311,10 +311,13 @@ bool AIDATA_RUN::job_parts() {
   }
 
   timed_start("GIV_GRM");
-  HANDLE_GIV_GRM_MARKER_FILES(eh, json, job);
+  // No pedigree is read in this build: the marker reader matches no pedigree
+  // identifiers.
+  HANDLE_GIV_GRM_MARKER_FILES(eh, ct, json, job, cd,
+                              {.file_text = file_text, .file_root = file_root, .pedigree_ids = 0});
   timed_stop("GIV_GRM");
   if (stop()) return false;
-  WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, 2);
+  WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
 
   INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;

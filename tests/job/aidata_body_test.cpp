@@ -20,6 +20,7 @@
 #include "job/api_standardise.hpp"
 #include "job_test_support.hpp"
 #include "output/output_table_store_type.hpp"
+#include "relmat/giv_grm_marker_files.hpp"
 
 namespace miv {
 namespace {
@@ -333,6 +334,36 @@ TEST(AidataBody, TheSectionFactorNamesTheResidualSection) {
       if (text.find(" units in section") != std::string::npos) sections.push_back(trim(text));
     EXPECT_EQ(sections, k.section ? std::vector<std::string>{line} : std::vector<std::string>{});
   }
+}
+
+TEST(AidataBody, TheRelationshipMatricesOfTheJobsFilesAreListed) {
+  // A G-inverse file read (here by a double of its reader) counts one more
+  // known matrix, and the list in the main listing goes as far as that
+  // count: " GIV", the number from 0, the name, order, storage and log|G|.
+  GIV_GRM_READERS readers;
+  readers.getgiv = [](ERROR_HANDLER&, JSON_CORE&, JPTR, i8& number, AINV_MTX& m, i8& count, USER_DATASET_STORE&) {
+    m.nrow = 3;
+    m.storage = storage_dense;
+    m.logdet = -1.5;
+    m.name = "g.giv";
+    number += 1;
+    count += 1;
+  };
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  c.cd.file_readers = &readers;
+  write_file("field.csv", std::string(field_csv));
+  std::string job = preprocess_job("site");
+  job.insert(1, R"("grm_file": {"name": "g.giv"}, )");
+  c.run(job);
+  EXPECT_FALSE(c.eh.terminate);
+  EXPECT_EQ(c.cd.structure_names.name(-3), "g.giv");
+  std::ifstream listing("run.miv");
+  ASSERT_TRUE(listing.good());
+  std::vector<std::string> lines;
+  for (std::string text; std::getline(listing, text);)
+    if (text.rfind(" GIV", 0) == 0) lines.push_back(text);
+  EXPECT_EQ(lines, std::vector<std::string>{" GIV1  g.giv              3       9 -1.5000    "});
 }
 
 TEST(AidataBody, TheParameterTemplatesAreWrittenBeforeTheFit) {
