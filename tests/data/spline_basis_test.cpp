@@ -3,45 +3,25 @@
 #include "data/spline_basis.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../support/dense_reference.hpp"
+#include "../support/unit_capture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/fileio/units.hpp"
 
 namespace miv {
 namespace {
 
-namespace fs = std::filesystem;
 using testref::Mat;
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// What `body` writes to `unit`, connected for it to a file of its own.
-std::string unit_text(i4 unit, const std::function<void()>& body) {
-  const fs::path file =
-      fs::temp_directory_path() / ("mivern_spline_" + std::to_string(::getpid()) + "_" + std::to_string(unit));
-  if (UNIT_OPEN(unit, {.file = file.string(), .status = "replace"}) != IOSTAT_OK) return "(unit not opened)";
-  body();
-  UNIT_CLOSE(unit);
-  std::string text = file_text(file.string());
-  fs::remove(file);
-  return text;
-}
+using testunit::file_text;
+using testunit::unit_text;
 
 // ---------------------------------------------------------------------------
 // Independent references
