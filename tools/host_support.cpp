@@ -332,4 +332,12 @@ std::string format_table(const TableLayout& layout, const std::vector<double>& r
   return out;
 }
 
+int exit_status(std::int32_t status) {
+  // A negative status is the highest message type of a call that went on;
+  // a positive one, that of a call that stopped.
+  if (status == 0 || status == -1 || status == -2) return EXIT_PROCESSED;
+  if (status == -3) return EXIT_WARNING;
+  return EXIT_FAILED;
+}
+
 }  // namespace mivern_host

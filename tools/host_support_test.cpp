@@ -142,5 +142,18 @@ TEST(HostTable, LaysOutFlatArraysRowByRow) {
   EXPECT_FALSE(parse_table_layout("", layout));
 }
 
+// The exit status tells a clean end from one at warning level and from a
+// failure: notes and notices are a clean end, a warning (a fit that did not
+// converge) is not, an error recorded or a stop is a failure.
+TEST(HostExitStatus, FromTheStatusOfTheProcessingCall) {
+  const struct {
+    std::int32_t status;
+    int exit;
+  } cases[] = {{0, EXIT_PROCESSED}, {-1, EXIT_PROCESSED}, {-2, EXIT_PROCESSED}, {-3, EXIT_WARNING},
+               {-4, EXIT_FAILED},   {-5, EXIT_FAILED},    {4, EXIT_FAILED},     {999, EXIT_FAILED},
+               {1, EXIT_FAILED}};
+  for (const auto& c : cases) EXPECT_EQ(exit_status(c.status), c.exit) << c.status;
+}
+
 }  // namespace
 }  // namespace mivern_host

@@ -9,11 +9,13 @@
 // Code that can print a diagnostic asks TEST_DEBUG_FLAG about the word it
 // holds and prints to standard output when the switch is on.  There are three
 // words:
-//  - the model object's own word, its API option debug_level: only
-//    INPUT_JSON is tested in it, by the input calls (MOT_DUMP_REQUESTED);
-//  - the run word, the debug word of the handler of a processing call, read
-//    from the job option "debug" (READ_DEBUG_OPTION) and then adjusted
-//    (ADJUST_RUN_DEBUG_WORD: 9999 turns all ten switches on);
+//  - the model object's own word, its API option debug_level: INPUT_JSON is
+//    tested in it by the input calls (MOT_DUMP_REQUESTED), and a processing
+//    call starts its run word from it;
+//  - the run word, the debug word of the handler of a processing call: the
+//    model object's word, replaced by the job option "debug" when the job
+//    gives one (READ_DEBUG_OPTION), then adjusted (ADJUST_RUN_DEBUG_WORD:
+//    9999 turns all ten switches on);
 //  - the pedigree-inverse object's word, the "debug" option of its pedigree
 //    JSON (READ_DEBUG_OPTION, not adjusted).
 // Nothing here records a message: diagnostics never change the status of a

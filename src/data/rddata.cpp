@@ -111,6 +111,7 @@ class RECORD_READER {
   std::string& line_;
   std::size_t pos_ = 0;  // scan position, 0-based
   std::size_t end_ = 0;  // the line's text ends before this position
+  i8 lines_ = 0;         // lines read for this record
 
   i2 code(i8 field) const {
     return field >= 1 && a_.FLLCODE.allocated() && field <= a_.FLLCODE.ubound() ? a_.FLLCODE(field) : 0;
@@ -136,6 +137,7 @@ bool RECORD_READER::read_line() {
   i8 eof = 0;
   GTLINE(eh_, false, gd, a_.unit, a_.file_name, eof, a_.hash_is_ordinary);
   if (eh_.terminate || eof == 1) return false;
+  ++lines_;
   PREPARE_DATA_LINE(eh_, a_.record_number, a_.stored_columns, a_.field_counter, gd.current_line, gd.line_length,
                     gd.more_pending, a_.csv, a_.dsv, a_.hash_is_ordinary);
   pos_ = 0;
@@ -305,6 +307,7 @@ void RECORD_READER::fixed_format() {
 void RECORD_READER::free_format() {
   GTLINE_DATA& gd = a_.gd;
   i8 taken_for = 0;          // the field whose skip count is in `remaining`
+  i8 taken_at = -1;          // lines_ when that count was taken
   i8 remaining = 0;
   i8 negative_done_for = 0;  // the field whose negative skip count was honoured
   while (a_.field_counter < a_.n) {
@@ -321,9 +324,13 @@ void RECORD_READER::free_format() {
     }
     const i8 k = a_.field_counter + 1;
     if (a_.field_counter < static_cast<i8>(a_.skip_counts.size())) {
-      if (!(gd.continued && taken_for == k)) {
+      // The count is taken once per field, and again on a new line that does
+      // not continue the one it was taken on; passing a skipped field keeps
+      // what is left of it.
+      if (taken_for != k || (taken_at != lines_ && !gd.continued)) {
         remaining = a_.skip_counts[static_cast<std::size_t>(k - 1)];
         taken_for = k;
+        taken_at = lines_;
       }
       if (remaining < 0) {
         if (negative_done_for != k) {

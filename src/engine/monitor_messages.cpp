@@ -143,9 +143,10 @@ void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
   bool sent = false;
   CT_MONITOR_FUNCTION(monitor, eh, CT_MESSAGE_EINFO, INTERFACE_KIND_API, text, {.sent = &sent});
   if (!sent) return;
-  // The host has the messages: they go, but a request it sent back stays.
+  // The host has the messages: they leave the list (they stay among the
+  // messages the call reports), but a request it sent back stays.
   std::vector<ERROR_MESSAGE> requests = take_user_requests(eh, std::nullopt);
-  EHT_CLEAR_MESSAGES(eh);
+  EHT_SET_ASIDE_SHOWN(eh);
   restore_user_requests(eh, requests);
 }
 

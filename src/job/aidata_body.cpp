@@ -182,6 +182,7 @@ struct AIDATA_RUN {
   BIG_CHUNK_OF_AIDATA_ARGS structures;
   STRING_ARRAY parameter_labels;
   fvector<i8> row_index, GKIND, GKEY, GSAME, STRLNK;
+  fvector<i8> row_records;  // the analysis record of each design row
   fmatrix<i8> STRUC, NRSECT;
   wp deviance = 0.0;
   i8 ncovar = 0;
@@ -746,6 +747,8 @@ bool AIDATA_RUN::setup_model() {
   a.FLEVEL = &t.FLEVEL;
   a.FACONST = &t.FACONST;
   a.FACTOR = &t.FACTOR;
+  a.design_output = cd.settings.design;
+  a.row_records = &row_records;
   a.des_root = cd.settings.FILE_ROOT;
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
@@ -776,14 +779,21 @@ bool AIDATA_RUN::setup_model() {
 // Step 57 and, when it lets the run go on, steps 58 to 60.
 void AIDATA_RUN::fit() {
   // The response of every cell (trait fastest) from the records, for the
-  // start values of the structures.
+  // start values of the structures; the records are read through the store,
+  // which holds them in memory or in its scratch file.
   const i8 ntraits = std::max<i8>(NTRT(), 1);
+  const i8 width = std::max<i8>(LBIN(), 0);
+  std::vector<wp> record(static_cast<std::size_t>(width));
   std::vector<wp> cells;
   std::vector<i8> cell_index;
+  cells.reserve(static_cast<std::size_t>(std::max<i8>(records_retained, 0) * ntraits));
+  cell_index.reserve(cells.capacity());
   for (i8 r = 1; r <= records_retained; ++r) {
+    DST_READ_ROW(cd.record_store, eh, DST_TABLE{}, record, r, 0, DST_TABLE{}, 0, width);
+    if (stop()) return;
     for (i8 k = 1; k <= ntraits; ++k) {
       const i8 c = trait_column(k);
-      cells.push_back(c >= 1 && c <= LBIN() ? cd.record_store.data(c, r) : MISSING);
+      cells.push_back(c >= 1 && c <= width ? record[static_cast<std::size_t>(c - 1)] : MISSING);
       cell_index.push_back(static_cast<i8>(cell_index.size()));
     }
   }
@@ -1014,7 +1024,10 @@ void AIDATA_RUN::fit() {
   w.WALD_REQUEST = 1;
   // The conditional Wald F statistics when the job asks for them (fcon).
   w.REPORT.NCOND = cd.settings.typeiii;
-  w.NTRT = NTRT();
+  // Responses analysed as univariate (asuv: one trait in the variance
+  // model) are fitted as one stacked response whose residual structure is
+  // the model's own, not by presence patterns of several traits.
+  w.NTRT = a.NVTRT == 1 ? 1 : NTRT();
   w.DISTRIBUTION = lm.FAMILY[0];
   w.LINK = lm.LINK[0];
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
@@ -1053,6 +1066,15 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.NVTRT = a.NVTRT;
+  // The analysis record of each data value in the order the fit keeps
+  // them: data value i is design row VALUE_ROWS(i) when the residual
+  // structures need another order than the rows'.
+  report.ROW_RECORDS = row_records;
+  for (i8 i = 1; i <= std::min(w.VALUE_ROWS.size(), row_records.size()); ++i) {
+    const i8 row = w.VALUE_ROWS(i);
+    report.ROW_RECORDS(i) = row >= 1 && row <= row_records.size() ? row_records(row) : 0;
+  }
+  report.ANALYSIS_RECORDS = records_retained * std::max<i8>(NTRT(), 1);
   // A term whose values come from data fields of its own (a data variable,
   // or a term built directly on one) is reported as one factor, with the
   // number of its fields: its first INTER entry is then its level count, not

@@ -39,6 +39,7 @@ void API_DROP_DUPLICATE_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_C
     terms = part;
   }
   const i8 n = json.count(terms);
+  if (n == 0) return;  // an empty list: no term to compare or drop
   if (!allocation_permitted(static_cast<std::size_t>(n) * (sizeof(std::string) + sizeof(int) + sizeof(JPTR)))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;

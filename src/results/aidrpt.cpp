@@ -440,6 +440,8 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   fitted.starts = r.RECORD_STARTS.span();
   fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
   fitted.c = f.RESIDUAL_COLUMNS;
+  fitted.row_records = r.ROW_RECORDS.span();
+  fitted.records = r.ANALYSIS_RECORDS;
   fitted.distribution = f.DISTRIBUTION;
   fitted.link = f.LINK;
   OUTPUT_TABLE unused;

@@ -133,11 +133,17 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
   EXPECT_TRUE(has("forming 7 equations: 4 dense"));
   EXPECT_TRUE(has("initial updates will be shrunk by factor    0.316"));
   // The fit runs to the end over the 7 design rows: the record without a
-  // response has none, and so no row of fitted values either.
+  // response has none.  The fitted values list all 8 records under their
+  // own numbers, the fourth marked missing.
   EXPECT_FALSE(c.eh.terminate) << m.back();
   const i8 fitted = OTST_FIND_TABLE(c.store, "TABLE_YHT");
   ASSERT_GT(fitted, 0);
-  EXPECT_EQ(c.store.table(fitted)->nrows, 7);
+  const OUTPUT_TABLE& yht = *c.store.table(fitted);
+  ASSERT_EQ(yht.nrows, 8);
+  for (i8 r = 1; r <= 8; ++r) {
+    EXPECT_EQ(yht.integer_col(1, r), r);
+    EXPECT_EQ(yht.real_col(1, r) == -1e-37, r == 4) << r;
+  }
   // The structures passed their check and their initial values are a table.
   EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_INITVALS"), 0);
   EXPECT_EQ(c.position, "ASIS");
@@ -166,6 +172,37 @@ TEST(AidataBody, CsvDataReadTransformedAndFormedIntoTheDesign) {
     responses.push_back(dm.LYXZ(first));
   }
   EXPECT_EQ(responses, (std::vector<wp>{10.5, 12.25, 12.75, 11, 9.5, 11.5, 10}));
+}
+
+// The option design hands the design matrix over.  In statement style it
+// goes to the file <root>.des, one line per design row with the values of
+// columns 2 ... (mu, the three varieties, the three sites), and the run
+// stops after it.
+TEST(AidataBody, DesignOptionWritesTheDesignFileInStatementStyle) {
+  CALL c;
+  c.ct.SA_LIKE = true;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job(R"(, "options": {"design": true})"));
+  ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_YHT"), 0);  // no fit
+  std::ifstream in("run.des");
+  ASSERT_TRUE(in.good());
+  // (site, variety) of the records with a response.
+  const std::vector<std::pair<int, int>> cells = {{1, 1}, {1, 2}, {2, 1}, {2, 3}, {3, 1}, {3, 2}, {3, 3}};
+  std::string line;
+  std::size_t r = 0;
+  for (; std::getline(in, line); ++r) {
+    ASSERT_LT(r, cells.size()) << line;
+    std::istringstream fields(line);
+    std::vector<wp> v;
+    for (std::string f; fields >> f;) v.push_back(std::stod(f));
+    std::vector<wp> expected(7, 0.0);
+    expected[0] = 1.0;
+    expected[static_cast<std::size_t>(cells[r].second)] = 1.0;
+    expected[static_cast<std::size_t>(3 + cells[r].first)] = 1.0;
+    EXPECT_EQ(v, expected) << "row " << r + 1 << ": " << line;
+  }
+  EXPECT_EQ(r, cells.size());
 }
 
 TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {

@@ -416,6 +416,25 @@ void EHT_CLEAR_MESSAGES(ERROR_HANDLER& eh, std::optional<bool> clear_termination
   eh.message_prefix = std::string();
 }
 
+void EHT_SET_ASIDE_SHOWN(ERROR_HANDLER& eh, std::optional<i8> location) {
+  for (i8 i = 1; i <= eh.n_messages; ++i) {
+    if (location && eh.message(i).location != *location) continue;
+    eh.shown.push_back(eh.message(i));
+  }
+  EHT_CLEAR_MESSAGES(eh, std::nullopt, location);
+}
+
+void EHT_RESTORE_SHOWN(ERROR_HANDLER& eh) {
+  if (eh.shown.empty()) return;
+  std::vector<ERROR_MESSAGE> all = std::move(eh.shown);
+  eh.shown.clear();
+  all.reserve(all.size() + static_cast<std::size_t>(eh.n_messages));
+  for (i8 i = 1; i <= eh.n_messages; ++i) all.push_back(std::move(eh.message(i)));
+  eh.n_messages = static_cast<i8>(all.size());
+  eh.messages = std::move(all);
+  eh.messages_allocated = true;
+}
+
 void EHT_UPDATE_MESSAGE(ERROR_HANDLER& eh, const EHT_UPDATE_ARGS& a) {
   const i8 n = a.n.value_or(eh.n_messages);
   if (n < 1 || n > eh.n_messages) return;

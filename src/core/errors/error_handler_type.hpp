@@ -121,6 +121,10 @@ struct ERROR_HANDLER {
   ERROR_STACK stack;
   std::optional<std::string> message_prefix;
   i8 debug_level = 0;
+  // Messages already shown (printed to a listing, handed to the monitor) and
+  // taken off the list, in their order: they still belong to the call and
+  // go back in front of the list before the call reports (EHT_RESTORE_SHOWN).
+  std::vector<ERROR_MESSAGE> shown;
 
   // Message n, 1-based.
   const ERROR_MESSAGE& message(i8 n) const { return messages[static_cast<std::size_t>(n - 1)]; }
@@ -153,6 +157,14 @@ void EHT_CLEAR_MESSAGES(ERROR_HANDLER& eh, std::optional<bool> clear_termination
                         std::optional<i8> location = std::nullopt,
                         std::optional<bool> clear_stack = std::nullopt);
 void EHT_INITIALISE(ERROR_HANDLER& eh, std::optional<i8> capacity = std::nullopt);
+
+// Takes the messages (those at `location` when given) off the list as
+// EHT_CLEAR_MESSAGES does, keeping them, in order, among the shown messages.
+void EHT_SET_ASIDE_SHOWN(ERROR_HANDLER& eh, std::optional<i8> location = std::nullopt);
+
+// Puts the shown messages back in front of the list, in their order, so that
+// every message of a call reaches its caller.
+void EHT_RESTORE_SHOWN(ERROR_HANDLER& eh);
 bool EHT_MESSAGES_ALLOCATED(const ERROR_HANDLER& eh) noexcept;
 void EHT_CLEAR_TERMINATION(ERROR_HANDLER& eh);
 void EHT_SET_MESSAGE_PREFIX(ERROR_HANDLER& eh, std::optional<std::string_view> text = std::nullopt);
