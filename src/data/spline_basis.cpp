@@ -10,7 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/w7ksmi.hpp"
+#include "numeric/w7ksmi.hpp"
 
 namespace miv {
 
