@@ -17,6 +17,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -60,9 +61,33 @@ bool TIME_SERIES_NUMERICAL_ROUTE(STRUCTURE_CONTEXT& ctx, std::span<const wp> r,
                                  std::span<const std::span<const wp>> dr, std::string_view label, bool four_bands,
                                  std::span<wp> ri, std::span<const std::span<wp>> dri, std::span<wp> dlogdet);
 
+// The description rows of a time-series structure: (2, S, r, inverse_form,
+// S', ri) for the matrix and, for parameter first + k, the same with the
+// pair derivatives[k] (derivative generator, inverse derivative).
+void TIME_SERIES_DESCRIBE(STRUCTURE_CONTEXT& ctx, i8 inverse_form, i8 r, i8 ri,
+                          std::span<const std::array<i8, 2>> derivatives);
+
 // Status-100 rewrite of a structure that cannot be evaluated at its
 // dimension or order: kind := 1 (AR) with one parameter.
 void TIME_SERIES_REWRITE_AS_AR1(STRUCTURE_CONTEXT& ctx, i8& status);
+
+// The closed form of an AR2 process (coefficients phi1, phi2) of order n >= 3
+// in the correlation or covariance form, with every quantity's partial
+// derivatives in phi1 and phi2: the generators of R, the two-sub-diagonal
+// band values of R^-1 (3n - 3, scale included) and the log-determinant.
+// SAR1 chains the partials into its own parameter.
+struct AR2_CLOSED_FORM {
+  std::vector<wp> r, dr1, dr2;       // generators, n values each
+  std::vector<wp> band, dband1, dband2;  // R^-1 and its partials (not negated)
+  wp logdet = 0.0, dlogdet1 = 0.0, dlogdet2 = 0.0;
+};
+AR2_CLOSED_FORM AR2_FORMS(wp phi1, wp phi2, i8 n, bool correlation);
+
+// The autocorrelations of an AR3 process (coefficients phi, order n >= 4)
+// and their partial derivatives in phi1, phi2, phi3 (Yule-Walker), into the
+// four generators of n values each.
+void AR3_GENERATORS(const std::array<wp, 3>& phi, std::span<wp> r, std::span<wp> d1, std::span<wp> d2,
+                    std::span<wp> d3, i8 n);
 
 // The correlation bound of AR1: the setting, or 0.98 (single precision
 // widened) when it is not in (0, 0.98].

@@ -192,6 +192,45 @@ TEST(StructureNumericCheck, Ar1) {
             ar1(static_cast<i8>(codes.size()), corr, codes), {0.4}, static_cast<i8>(codes.size()), blocks_of(codes));
 }
 
+// A time-series structure of the given kind with its parameters in order
+// (the driver reads the process order from the parameter count).
+StructureSetup time_series(i8 n, i8 kind, bool correlation) {
+  return [=](Fit& f, const std::vector<wp>& theta) {
+    f.add(n, static_cast<i8>(theta.size()), kind, {{STRUC_OPTION, correlation ? 1 : 0}});
+    for (std::size_t k = 0; k < theta.size(); ++k) f.gammas(static_cast<i8>(k + 1)) = theta[k];
+  };
+}
+
+// AR2, SAR1, MA1, MA2 and ARMA in both forms, AR3 and SAR2 in the
+// correlation form, each at interior points of its admissible region.
+TEST(StructureNumericCheck, TimeSeries) {
+  struct Row {
+    std::string name;
+    i8 kind;
+    bool both_forms;
+    std::vector<std::vector<wp>> points;
+  };
+  const std::vector<Row> rows{
+      {"AR2", KIND_AR, true, {{0.5, 0.3}, {-0.4, 0.2}, {0.6, -0.3}}},
+      {"AR3", KIND_AR, false, {{0.3, 0.2, 0.1}, {0.6, -0.3, 0.2}}},
+      {"SAR1", KIND_SAR, true, {{0.4}, {-0.7}, {0.95}}},
+      {"SAR2", KIND_SAR, false, {{0.3, 0.2}, {-0.5, 0.6}}},
+      {"MA1", KIND_MA, true, {{0.5}, {-0.8}}},
+      {"MA2", KIND_MA, true, {{0.5, 0.2}, {-0.3, 0.4}}},
+      {"ARMA", KIND_ARMA, true, {{0.5, 0.2}, {-0.6, 0.3}, {0.8, -0.5}}},
+  };
+  for (const Row& row : rows)
+    for (bool corr : {true, false}) {
+      if (!corr && !row.both_forms) continue;
+      for (i8 n : {4, 7, 30})
+        for (const auto& theta : row.points) {
+          std::string name = row.name + (corr ? " correlation" : " covariance") + " n=" + std::to_string(n);
+          for (wp t : theta) name += " " + std::to_string(t);
+          check(name, time_series(n, row.kind, corr), theta, n, one_block(n));
+        }
+    }
+}
+
 TEST(StructureNumericCheck, Diag) {
   const StructureSetup diag = [](Fit& f, const std::vector<wp>& theta) {
     f.add(static_cast<i8>(theta.size()), static_cast<i8>(theta.size()), KIND_DIAG);
