@@ -58,7 +58,7 @@ std::optional<wp> stored(i8 form, const std::vector<wp>& v, i8 i, i8 j, i8 n) {
 
 // The process of a structure at its parameters: AR coefficients and MA
 // coefficients.
-using Process = std::function<std::pair<std::vector<C>, std::vector<C>>(const std::vector<C>&)>;
+using Process = testref::ProcessCoefficients;
 
 std::vector<C> generator(const Process& p, const std::vector<C>& theta, i8 n, bool correlation) {
   const auto [phi, ma] = p(theta);

@@ -28,6 +28,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/dense_g_terms.hpp"
+#include "../support/dense_processes.hpp"
 #include "../support/dense_structured.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
@@ -443,6 +444,135 @@ TEST(StructuredG, RepeatedMeasures) {
        {"ar1(t):id(subject)!t!AR_R", "ar1(t):id(subject)!subject"}, {true, false}, {0.5, 2.0}, "subject:ar1(t)"},
   };
   for (const C& c : cases) check(r, c);
+}
+
+
+// ---------------------------------------------------------------------------
+// Series: thirty subjects measured at eight times, the deviations of each
+// subject in time following a stationary process (its own recursion from a
+// burn-in of fifty steps), plus independent noise.
+
+struct Series {
+  std::string file = "series.txt", data = "subject t y\n";
+  std::vector<wp> y;
+  std::vector<i8> subject, t;
+  static constexpr i8 kSubjects = 30, kTimes = 8;
+
+  Series(const std::vector<wp>& phi, const std::vector<wp>& theta, std::uint64_t seed) {
+    Normals normal(seed);
+    for (i8 s = 1; s <= kSubjects; ++s) {
+      std::vector<wp> x(58, 0.0), e(58, 0.0);
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        e[k] = normal();
+        x[k] = e[k];
+        for (std::size_t i = 1; i <= phi.size() && i <= k; ++i) x[k] += phi[i - 1] * x[k - i];
+        for (std::size_t j = 1; j <= theta.size() && j <= k; ++j) x[k] -= theta[j - 1] * e[k - j];
+      }
+      for (i8 d = 1; d <= kTimes; ++d) {
+        std::ostringstream line;
+        line.precision(10);
+        line << 10.0 + 2.0 * x[static_cast<std::size_t>(49 + d)] + normal();
+        data += std::to_string(s) + ' ' + std::to_string(d) + ' ' + line.str() + "\n";
+        y.push_back(std::stod(line.str()));
+        subject.push_back(s);
+        t.push_back(d);
+      }
+    }
+  }
+  Mat X() const { return ones(static_cast<i8>(y.size())); }
+  Mat Z() const {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < y.size(); ++i) cell.push_back((subject[i] - 1) * kTimes + t[i]);
+    return indicator(cell, kSubjects * kTimes);
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+        {"name": "y"}]},
+      "options": {"extra": 8, "ddf": -1},
+      "model": {"response": "y", "fixed": "mu", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// The second- and third-order autoregressive, SAR, moving-average and ARMA
+// processes as correlations over time within subjects: each fitted to data
+// of its own process, the first pass against the dense scores and AI matrix
+// and the fit against the dense REML optimum.  A term of one of the
+// autoregressive or moving-average kinds gets the subjects' variance added;
+// a SAR term has none (its matrix is a correlation on the residual scale).
+TEST(StructuredG, TimeSeriesCorrelations) {
+  using Cx = std::complex<wp>;
+  const ProcessCoefficients ar = [](const std::vector<Cx>& t) { return std::pair{t, std::vector<Cx>{}}; };
+  const ProcessCoefficients ma = [](const std::vector<Cx>& t) { return std::pair{std::vector<Cx>{}, t}; };
+  const ProcessCoefficients arma = [](const std::vector<Cx>& t) {
+    return std::pair{std::vector<Cx>{t[0]}, std::vector<Cx>{t[1]}};
+  };
+  const ProcessCoefficients sar = [](const std::vector<Cx>& t) {
+    return std::pair{std::vector<Cx>{t[0], -0.25 * t[0] * t[0]}, std::vector<Cx>{}};
+  };
+  const ProcessCoefficients sar2 = [](const std::vector<Cx>& t) {
+    return std::pair{std::vector<Cx>{t[0] + 2.0 * t[1], -(2.0 * t[0] + t[1]) * t[1], t[0] * t[1] * t[1]},
+                     std::vector<Cx>{}};
+  };
+  struct Structure {
+    std::string function;
+    ProcessCoefficients process;
+    std::vector<wp> truth;  // the process's parameters
+    bool variance;          // the subjects' variance added
+    bool fit;               // the fit is compared too
+  };
+  const std::vector<Structure> structures{
+      {"ar2", ar, {0.5, 0.2}, true, false},   {"ar3", ar, {0.4, 0.2, 0.1}, true, false},
+      {"sar", sar, {0.6}, false, true},       {"sar2", sar2, {0.5, 0.2}, false, false},
+      {"ma1", ma, {-0.5}, true, false},       {"ma2", ma, {-0.5, -0.3}, true, false},
+      {"arma", arma, {0.6, -0.3}, true, false},
+  };
+  for (const Structure& s : structures) {
+    const std::string term = "subject:" + s.function + "(t)";
+    SCOPED_TRACE(term);
+    const std::size_t q = s.truth.size();
+    std::vector<wp> phi, theta;
+    {
+      std::vector<Cx> at(s.truth.begin(), s.truth.end());
+      const auto [p, m] = s.process(at);
+      for (const Cx& c : p) phi.push_back(c.real());
+      for (const Cx& c : m) theta.push_back(c.real());
+    }
+    const Series d(phi, theta, 4400 + q);
+    std::vector<std::string> labels;
+    // The parameters of a SAR term are numbered from its order 0.
+    for (std::size_t k = 1; k <= q; ++k)
+      labels.push_back(term + "!t" + (!s.variance ? "_0_" + std::to_string(k) : q == 1 ? "" : "_" + std::to_string(k)));
+    std::vector<bool> correlation(q, true);
+    std::vector<GFactor> factors{identity_factor(Series::kSubjects),
+                                 process_factor(Series::kTimes, s.process, 0, q)};
+    std::vector<wp> start = s.truth;
+    if (s.variance) {
+      labels.push_back(term + "!subject");
+      correlation.push_back(false);
+      factors[0] = variance_factor(Series::kSubjects, q);
+      start.push_back(4.0);
+    }
+    const GModel m{d.y, d.X(), {{d.Z(), factors}}, labels.size(), correlation};
+    FirstPass first;
+    StructuredRun run(d.job(term), d.file, d.data, &first);
+    if (s.function == "ar3") {
+      // The iterates leave the stationary region on these data; AR3 moves
+      // nothing back, so the fit ends in the failure to invert its matrix.
+      EXPECT_GT(run.status, 0);
+      EXPECT_NE(messages_of(run).find("failed to invert the AR3 structure (leading minor order="), std::string::npos);
+    } else {
+      ASSERT_LE(run.status, 0) << messages_of(run);
+    }
+    expect_first_pass(run, first, m, labels, "Residual");
+    if (!s.fit) continue;
+    // The engine stops on the change of the log-likelihood, which is flat at
+    // the optimum: the components agree to 1e-4, the log-likelihood to 1e-8.
+    expect_fit(run, g_model_reml(m, start), labels, 1e-4);
+  }
 }
 
 }  // namespace
