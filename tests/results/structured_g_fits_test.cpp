@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -448,15 +449,16 @@ TEST(StructuredG, RepeatedMeasures) {
 
 
 // ---------------------------------------------------------------------------
-// Series: thirty subjects measured at eight times, the deviations of each
-// subject in time following a stationary process (its own recursion from a
-// burn-in of fifty steps), plus independent noise.
+// Series: fifteen subjects measured twice at each of eight times, the
+// deviations of each subject in time following a stationary process (its
+// own recursion from a burn-in of fifty steps), plus independent noise on
+// each measurement (the replicates keep the process apart from the noise).
 
 struct Series {
   std::string file = "series.txt", data = "subject t y\n";
   std::vector<wp> y;
   std::vector<i8> subject, t;
-  static constexpr i8 kSubjects = 30, kTimes = 8;
+  static constexpr i8 kSubjects = 15, kTimes = 8;
 
   Series(const std::vector<wp>& phi, const std::vector<wp>& theta, std::uint64_t seed) {
     Normals normal(seed);
@@ -468,15 +470,16 @@ struct Series {
         for (std::size_t i = 1; i <= phi.size() && i <= k; ++i) x[k] += phi[i - 1] * x[k - i];
         for (std::size_t j = 1; j <= theta.size() && j <= k; ++j) x[k] -= theta[j - 1] * e[k - j];
       }
-      for (i8 d = 1; d <= kTimes; ++d) {
-        std::ostringstream line;
-        line.precision(10);
-        line << 10.0 + 2.0 * x[static_cast<std::size_t>(49 + d)] + normal();
-        data += std::to_string(s) + ' ' + std::to_string(d) + ' ' + line.str() + "\n";
-        y.push_back(std::stod(line.str()));
-        subject.push_back(s);
-        t.push_back(d);
-      }
+      for (i8 d = 1; d <= kTimes; ++d)
+        for (int replicate = 0; replicate < 2; ++replicate) {
+          std::ostringstream line;
+          line.precision(10);
+          line << 10.0 + 2.0 * x[static_cast<std::size_t>(49 + d)] + normal();
+          data += std::to_string(s) + ' ' + std::to_string(d) + ' ' + line.str() + "\n";
+          y.push_back(std::stod(line.str()));
+          subject.push_back(s);
+          t.push_back(d);
+        }
     }
   }
   Mat X() const { return ones(static_cast<i8>(y.size())); }
@@ -488,7 +491,7 @@ struct Series {
   std::string job(const std::string& random) const {
     return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
       "dataset": {"variables": [
-        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 15},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
         {"name": "y"}]},
       "options": {"extra": 8, "ddf": -1},
@@ -503,6 +506,9 @@ struct Series {
 // and the fit against the dense REML optimum.  A term of one of the
 // autoregressive or moving-average kinds gets the subjects' variance added;
 // a SAR term has none (its matrix is a correlation on the residual scale).
+// The SAR fits are checked at the first pass only: on these data the dense
+// scoring of the SAR likelihood does not settle (SAR2 runs into equal roots,
+// where the engine separates them).
 TEST(StructuredG, TimeSeriesCorrelations) {
   using Cx = std::complex<wp>;
   const ProcessCoefficients ar = [](const std::vector<Cx>& t) { return std::pair{t, std::vector<Cx>{}}; };
@@ -522,13 +528,13 @@ TEST(StructuredG, TimeSeriesCorrelations) {
     ProcessCoefficients process;
     std::vector<wp> truth;  // the process's parameters
     bool variance;          // the subjects' variance added
-    bool fit;               // the fit is compared too
+    bool fit;               // the fitted components are compared too
   };
   const std::vector<Structure> structures{
-      {"ar2", ar, {0.5, 0.2}, true, false},   {"ar3", ar, {0.4, 0.2, 0.1}, true, false},
-      {"sar", sar, {0.6}, false, true},       {"sar2", sar2, {0.5, 0.2}, false, false},
-      {"ma1", ma, {-0.5}, true, false},       {"ma2", ma, {-0.5, -0.3}, true, false},
-      {"arma", arma, {0.6, -0.3}, true, false},
+      {"ar2", ar, {0.5, 0.2}, true, true},   {"ar3", ar, {0.4, 0.2, 0.1}, true, true},
+      {"sar", sar, {0.6}, false, false},     {"sar2", sar2, {0.5, 0.2}, false, false},
+      {"ma1", ma, {-0.5}, true, true},       {"ma2", ma, {-0.5, -0.3}, true, true},
+      {"arma", arma, {0.6, -0.3}, true, true},
   };
   for (const Structure& s : structures) {
     const std::string term = "subject:" + s.function + "(t)";
@@ -559,19 +565,9 @@ TEST(StructuredG, TimeSeriesCorrelations) {
     const GModel m{d.y, d.X(), {{d.Z(), factors}}, labels.size(), correlation};
     FirstPass first;
     StructuredRun run(d.job(term), d.file, d.data, &first);
-    if (s.function == "ar3") {
-      // The iterates leave the stationary region on these data; AR3 moves
-      // nothing back, so the fit ends in the failure to invert its matrix.
-      EXPECT_GT(run.status, 0);
-      EXPECT_NE(messages_of(run).find("failed to invert the AR3 structure (leading minor order="), std::string::npos);
-    } else {
-      ASSERT_LE(run.status, 0) << messages_of(run);
-    }
+    ASSERT_LE(run.status, 0) << messages_of(run);
     expect_first_pass(run, first, m, labels, "Residual");
-    if (!s.fit) continue;
-    // The engine stops on the change of the log-likelihood, which is flat at
-    // the optimum: the components agree to 1e-4, the log-likelihood to 1e-8.
-    expect_fit(run, g_model_reml(m, start), labels, 1e-4);
+    if (s.fit) expect_fit(run, g_model_reml(m, start), labels);
   }
 }
 
