@@ -20,8 +20,9 @@ void W7KPVCLIT(ERROR_HANDLER& eh, std::string& text, i8& position, std::span<wp>
   const i8 room = static_cast<i8>(values.size());
   const i8 from = position < 0 ? 0 : position;
   const auto refuse = [&](std::string_view form) {
-    REPORT_NOT_AVAILABLE(eh, "the value-list form " + std::string(form) + " in \"" +
-                                 trim(text.substr(static_cast<std::size_t>(std::min(from, L)))) + "\"");
+    const i8 first = t.next_non_blank(from + 1);
+    const std::string list = first == 0 ? std::string() : trim(text.substr(static_cast<std::size_t>(first - 1)));
+    REPORT_NOT_AVAILABLE(eh, "the value-list form " + std::string(form) + " in \"" + list + "\"");
   };
 
   if (trim_view(text).ends_with("FORCE")) {

@@ -172,8 +172,9 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "spline": {"x": [1, 2]})", "spline is not available in this build"},
-      {R"(, "contrast": {"c": 1})", "contrast is not available in this build"},
+      {R"(, "pval": "!PVAL height 90 100")", "the pval statement is not available in this build"},
+      {R"(, "contrast": "!CON C1 variety 1 : 3")",
+       "the value-list form \":\" in \"1 : 3\" is not available in this build"},
       {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
