@@ -35,14 +35,38 @@ bool statement_text(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, std::string& 
   return true;
 }
 
-// A new column (id, order, order) of DEFTAB; its number is NDEFTAB.
-void add_definition(ERROR_HANDLER& eh, fmatrix<i8>& DEFTAB, i8& NDEFTAB, i8 id, i8 order) {
+// The statement under the job's key, padded with 20 blanks, with the factor
+// that its qualifier (`names`, 4 characters a form) names; false when the
+// key is missing or reading stopped.
+bool qualified_statement(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m,
+                         STATEMENT_READERS& readers, std::string_view key, std::string_view names, std::string& text,
+                         i8& factor) {
+  bool found = false;
+  const JPTR node = json.child_named(job, key, found);
+  PARSE_ANY_JSON_ERRORS(eh, json);
+  if (!found || eh.terminate) return false;
+  if (!statement_text(eh, json, node, text)) return false;
+  factor = readers.option_full(eh, m, text, names, 4, 10);
+  return !eh.terminate;
+}
+
+// Known-matrix entry `id` becomes of the given storage kind, order and
+// column count; DEFTAB gains the column (id, order, order), whose number
+// goes to INTER(2, E).  False when that stopped processing.
+bool record_definition(ERROR_HANDLER& eh, STATEMENT_MODEL& m, i8 id, i8 storage, i8 order, i8 columns, i8 E,
+                       fmatrix<i8>& DEFTAB, i8& NDEFTAB) {
+  AINV_MTX& entry = m.known.entry(id);
+  entry.nrow = order;
+  AMTX_DEFINE(entry, eh, {.storage = storage, .nnz = columns});
+  if (eh.terminate) return false;
+  REALLOCATE_INTEGER_I8B_2D(eh, DEFTAB, {.new_rows = 3, .new_columns = NDEFTAB + 1, .keep = true, .fill = 0});
+  if (eh.terminate) return false;
   NDEFTAB += 1;
-  REALLOCATE_INTEGER_I8B_2D(eh, DEFTAB, {.new_rows = 3, .new_columns = NDEFTAB, .keep = true, .fill = 0});
-  if (eh.terminate) return;
   DEFTAB(1, NDEFTAB) = id;
   DEFTAB(2, NDEFTAB) = order;
   DEFTAB(3, NDEFTAB) = order;
+  m.factors.INTER(2, E) = NDEFTAB;
+  return true;
 }
 
 }  // namespace
@@ -114,14 +138,9 @@ void HANDLE_SPLINE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL
 void HANDLE_MBF(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m, STATEMENT_READERS& readers,
                 i8 brief, fmatrix<i8>& DEFTAB, i8& NDEFTAB) {
   MIV_ROUTINE(eh, "HANDLE_MBF");
-  bool found = false;
-  const JPTR node = json.child_named(job, "mbf", found);
-  PARSE_ANY_JSON_ERRORS(eh, json);
-  if (!found || eh.terminate) return;
   std::string text;
-  if (!statement_text(eh, json, node, text)) return;
-  const i8 E = readers.option_full(eh, m, text, "!MBF!mbf", 4, 10);
-  if (eh.terminate) return;
+  i8 E = 0;
+  if (!qualified_statement(eh, json, job, m, readers, "mbf", "!MBF!mbf", text, E)) return;
   FACTOR_TABLES& f = m.factors;
   const i8 L = f.NFACT;
   // The qualifier must name an entry of the list, the last one an mbf term.
@@ -142,13 +161,7 @@ void HANDLE_MBF(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m
     refuse_key(eh, json, job, "mbf");
     return;
   }
-  AINV_MTX& entry = m.known.entry(id);
-  entry.nrow = rows;
-  AMTX_DEFINE(entry, eh, {.storage = storage_mbf, .nnz = columns});
-  if (eh.terminate) return;
-  add_definition(eh, DEFTAB, NDEFTAB, id, rows);
-  if (eh.terminate) return;
-  f.INTER(2, E) = NDEFTAB;
+  if (!record_definition(eh, m, id, storage_mbf, rows, columns, E, DEFTAB, NDEFTAB)) return;
   if (f.INTER(1, E) == TERM_KIND_MDF) f.FLEVEL(E) = columns;
   if (f.INTER(1, E) == TERM_KIND_MDZ) f.FLEVEL(E) = TERM_KIND_MDZ;
   PARSE_ANY_JSON_ERRORS(eh, json);
@@ -157,14 +170,9 @@ void HANDLE_MBF(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m
 void HANDLE_FAM(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m, STATEMENT_READERS& readers,
                 fmatrix<i8>& DEFTAB, i8& NDEFTAB) {
   MIV_ROUTINE(eh, "HANDLE_FAM");
-  bool found = false;
-  const JPTR node = json.child_named(job, "fam", found);
-  PARSE_ANY_JSON_ERRORS(eh, json);
-  if (!found || eh.terminate) return;
   std::string text;
-  if (!statement_text(eh, json, node, text)) return;
-  const i8 E = readers.option_full(eh, m, text, "!FAM!fam", 4, 10);
-  if (eh.terminate) return;
+  i8 E = 0;
+  if (!qualified_statement(eh, json, job, m, readers, "fam", "!FAM!fam", text, E)) return;
   FACTOR_TABLES& f = m.factors;
   if (E < 1 || E != f.NFACT || f.INTER(1, E) != TERM_KIND_FAM) {
     refuse_key(eh, json, job, "fam");
@@ -180,13 +188,7 @@ void HANDLE_FAM(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m
     return;
   }
   if (eh.terminate) return;
-  AINV_MTX& entry = m.known.entry(id);
-  entry.nrow = count;
-  AMTX_DEFINE(entry, eh, {.storage = storage_fam, .nnz = largest});
-  if (eh.terminate) return;
-  add_definition(eh, DEFTAB, NDEFTAB, id, count);
-  if (eh.terminate) return;
-  f.INTER(2, E) = NDEFTAB;
+  if (!record_definition(eh, m, id, storage_fam, count, largest, E, DEFTAB, NDEFTAB)) return;
   f.INTER(4, E) = largest;
   f.FLEVEL(E) = largest;
   PARSE_ANY_JSON_ERRORS(eh, json);

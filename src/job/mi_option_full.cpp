@@ -1,10 +1,9 @@
 #include "job/mi_option_full.hpp"
 
-#include <cstdint>
-
 #include "core/base/ftext.hpp"
 #include "core/text/numeric_field.hpp"
 #include "job/job_part_checks.hpp"
+#include "job/mi_option.hpp"
 #include "job/mi_pickds.hpp"
 
 namespace miv {
@@ -45,8 +44,12 @@ i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std:
   const auto width = static_cast<std::size_t>(n);
   if (n < 1 || names.size() < 2 * width) return 0;
   const std::string_view upper = names.substr(0, width), lower = names.substr(width, width);
+  std::string_view form = upper;  // the form met on the line
   std::size_t at = line.find(upper);
-  if (at == std::string::npos) at = line.find(lower);
+  if (at == std::string::npos) {
+    form = lower;
+    at = line.find(lower);
+  }
   if (at == std::string::npos) return 0;
 
   const i8 L = static_cast<i8>(line.size());
@@ -104,24 +107,9 @@ i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std:
       break;
     }
     if (c >= '0' && c <= '9') {
-      i8 v = 0;
-      const i8 first = k;
-      bool too_large = false;
-      for (; k <= L && t.at(k) >= '0' && t.at(k) <= '9'; ++k) {
-        const i8 d = t.at(k) - '0';
-        if (too_large || v > (INT64_MAX - d) / 10) {
-          too_large = true;
-          v = INT64_MAX;
-        } else {
-          v = v * 10 + d;
-        }
-      }
-      if (too_large) {
-        EHT_ADD_MESSAGE(eh, {.message = "integer too large parsing: " + std::string(upper) + " " +
-                                        columns(t, first, k - 1),
-                             .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
-      }
-      result = v;
+      std::size_t next = static_cast<std::size_t>(k - 1);
+      result = READ_QUALIFIER_DIGITS(eh, line, next, form);
+      k = static_cast<i8>(next) + 1;
       break;
     }
     if (c >= ':' && c <= '@') {

@@ -78,6 +78,14 @@ TEST(MiOptionFull, QuotesAndFormsBeyondThisBuild) {
     EXPECT_TRUE(s.eh.terminate);
     EXPECT_EQ(trim(line), "     \"Trt\" 1");
   }
+  {
+    // A number beyond the 8-byte range.
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded("!sub 99999999999999999999");
+    MI_OPTION_FULL(s.eh, s.m, line, "!SUB!sub", 4, 0);
+    EXPECT_EQ(messages(s.eh), std::vector<std::string>{"integer too large parsing: !sub 99999999999999999999"});
+    EXPECT_TRUE(s.eh.terminate);
+  }
   struct CASE {
     std::string line, names;
     bool text;
