@@ -13,7 +13,7 @@
 #include "job/mi_pickds.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 

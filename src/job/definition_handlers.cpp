@@ -10,8 +10,8 @@
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "json/json_list_getters.hpp"
-#include "model/term_kinds.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/term_kinds.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/numeric_field.hpp"
 #include "job/job_part_checks.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

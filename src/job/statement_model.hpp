@@ -3,7 +3,7 @@
 // with the two values that the term parser carries from one call to the next.
 #pragma once
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/kinds.hpp"
 #include "job/factor_information.hpp"
 #include "store/ainv_mtxs_type.hpp"
