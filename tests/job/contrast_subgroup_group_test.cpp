@@ -110,7 +110,9 @@ TEST(ContrastSubgroupGroup, Definitions) {
     EXPECT_EQ(r.values(4), c.values);
     EXPECT_EQ(r.s.known.entry(r.s.fx.t.INTER(2, 4)).storage, storage_spline);
     EXPECT_EQ(r.s.fx.t.INTER(3, 1), trt_field);
-    if (c.base_levels != 0) EXPECT_EQ(r.s.fx.t.FLEVEL(base), c.base_levels);
+    if (c.base_levels != 0) {
+      EXPECT_EQ(r.s.fx.t.FLEVEL(base), c.base_levels);
+    }
   }
 }
 
@@ -132,6 +134,8 @@ TEST(ContrastSubgroupGroup, SubsetNumbers) {
     r.run(c.statements);
     EXPECT_EQ(r.s.eh.n_messages, 0) << messages(r.s.eh).front();
     EXPECT_EQ(r.SUBSETNO, c.subsetno);
+    // Only the full definition among them adds a factor.
+    EXPECT_EQ(r.s.fx.NFACT, c.statements.size() == 3 ? 4 : 3);
   }
 }
 

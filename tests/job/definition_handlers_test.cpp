@@ -414,6 +414,31 @@ TEST(HandleGindex, Refusals) {
   }
 }
 
+// A job without any of the keys: the five handlers change nothing but the
+// selection index, which becomes allocated and empty.
+TEST(DefinitionHandlers, NoKeysChangeNothingButTheSelectionIndex) {
+  STATEMENT_FIXTURE s(DATA);
+  STATEMENT_READERS readers;
+  const std::vector<std::vector<i8>> inter_before = {s.fx.inter(1), s.fx.inter(2), s.fx.inter(3)};
+  fmatrix<i8> DEFTAB;
+  i8 NDEFTAB = 0;
+  fvector<wp> GINDEX(std::vector<wp>{4, 1, 2});
+  DOC doc(R"({"spline": {"degree": 3}, "options": {"maxit": 5}, "model": {"response": "y"}})");
+  HANDLE_SPLINE(s.eh, doc.json, doc.top(), s.m);
+  HANDLE_MBF(s.eh, doc.json, doc.top(), s.m, readers, 0, DEFTAB, NDEFTAB);
+  HANDLE_FAM(s.eh, doc.json, doc.top(), s.m, readers, DEFTAB, NDEFTAB);
+  HANDLE_GINDEX(s.eh, doc.json, doc.top(), s.m, readers, GINDEX);
+  HANDLE_PVAL(s.eh, doc.json, doc.top(), s.m, readers);
+  EXPECT_EQ(s.eh.n_messages, 0) << messages(s.eh).front();
+  EXPECT_FALSE(s.eh.terminate);
+  EXPECT_EQ(s.fx.NFACT, 3);
+  EXPECT_EQ((std::vector<std::vector<i8>>{s.fx.inter(1), s.fx.inter(2), s.fx.inter(3)}), inter_before);
+  EXPECT_EQ(s.known.MUSED, 0);
+  EXPECT_EQ(NDEFTAB, 0);
+  EXPECT_TRUE(GINDEX.allocated());
+  EXPECT_EQ(GINDEX.size(), 0);
+}
+
 // The file readers of this build: the statements stop with "not available".
 TEST(DefinitionHandlers, FileReadersNotAvailable) {
   STATEMENT_FIXTURE s(DEFINED);

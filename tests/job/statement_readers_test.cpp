@@ -135,7 +135,9 @@ TEST(MiPickds, PlainFactorNames) {
     i8 result = 99, position = c.position, flag = 9;
     MI_PICKDS(s.eh, s.m, line, result, position, c.mode, false, flag);
     EXPECT_EQ(result, c.result);
-    if (c.result != 0 || c.not_a_term != 0) EXPECT_EQ(position, c.after);
+    if (c.result != 0 || c.not_a_term != 0) {
+      EXPECT_EQ(position, c.after);
+    }
     EXPECT_EQ(flag, c.not_a_term);
     EXPECT_EQ(messages(s.eh), c.messages);
     EXPECT_FALSE(s.eh.terminate);
