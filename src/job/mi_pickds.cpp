@@ -155,6 +155,22 @@ struct PICKER {
     return F.NFACT;
   }
 
+  // An argument at columns a ... b: a number (its whole value, its real value
+  // in `real`) or, when it begins above "@", the entry `by_name` gives for
+  // it.  False after a stop, or with the not-a-term flag for an unknown name.
+  template <class BY_NAME>
+  bool argument_value(i8 a, i8 b, BY_NAME by_name, i8& value, wp& real, bool& numeric) {
+    if (t.at(a) > '@') {
+      value = by_name(text(a, b));
+      if (eh.terminate) return false;
+      if (value == 0) not_a_term = 1;
+      return value != 0;
+    }
+    value = read_integer(a, real);
+    numeric = true;
+    return !eh.terminate;
+  }
+
   i8 resolve(i8 a, i8 b, i8 level);
   i8 interaction_in_brackets(i8 a, i8 d, i8 b, i8 level);
   i8 structure_term(i8 a, i8 b, const STRUCTURE_MATCH& sm, i8 level);
@@ -400,6 +416,10 @@ i8 PICKER::function_term(i8 a, i8 b, const FUNCTION_MATCH& fm, i8 level) {
     s = c + 1;
   }
   for (SPAN& g : args) trim_columns(g.a, g.b);
+  if (args.empty() || args[0].b < args[0].a) {
+    EHT_ADD_MESSAGE(eh, {.message = "unrecognised factor " + comp, .ecode = ehc_invalid_syntax, .terminate = true});
+    return 0;
+  }
 
   FUNCTION_VALUES v;
   v.giv = fm.giv_kind;
@@ -407,27 +427,12 @@ i8 PICKER::function_term(i8 a, i8 b, const FUNCTION_MATCH& fm, i8 level) {
   i8 S = 0, C = 0;
   if (args.size() >= 2) {
     const SPAN g = args[1];
-    const std::string arg = text(g.a, g.b);
+    const bool named_level = code == TERM_KIND_SAT || code == TERM_KIND_AGT || code == TERM_KIND_ALT;
     bool numeric = false;
-    if (t.at(g.a) > '@') {
-      if (code == TERM_KIND_SAT || code == TERM_KIND_AGT || code == TERM_KIND_ALT) {
-        S = 1;
-        v.faconst = NAMED_LEVEL;
-      } else {
-        S = find(arg);
-        if (eh.terminate) return 0;
-        if (S == 0) {
-          not_a_term = 1;
-          return 0;
-        }
-      }
-    } else {
-      wp real = 0.0;
-      S = read_integer(g.a, real);
-      if (eh.terminate) return 0;
-      v.faconst = real;
-      numeric = true;
-    }
+    wp real = 0.0;
+    const auto by_name = [&](const std::string& n) { return named_level ? i8{1} : find(n); };
+    if (!argument_value(g.a, g.b, by_name, S, real, numeric)) return 0;
+    v.faconst = numeric ? real : named_level ? NAMED_LEVEL : 0.0;
     v.given = true;
     v.inter4 = S;
     if (v.and_weight) {
@@ -440,18 +445,10 @@ i8 PICKER::function_term(i8 a, i8 b, const FUNCTION_MATCH& fm, i8 level) {
   }
   if (args.size() >= 3) {
     const SPAN g = args.back();
-    const std::string arg = text(g.a, g.b);
-    if (t.at(g.a) > '@') {
-      C = last_argument_entry(arg);
-      if (C == 0) {
-        not_a_term = 1;
-        return 0;
-      }
-    } else {
-      wp real = 0.0;
-      C = read_integer(g.a, real);
-      if (eh.terminate) return 0;
-    }
+    bool numeric = false;
+    wp real = 0.0;
+    const auto by_prefix = [&](const std::string& n) { return last_argument_entry(n); };
+    if (!argument_value(g.a, g.b, by_prefix, C, real, numeric)) return 0;
   }
   const i8 base = resolve(args[0].a, args[0].b, level + 1);
   if (base == 0) return 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,7 @@ TEST(MiPickds, TermsThatAreRefusedOrNotTerms) {
        true, 0, 4},
       {"grp[5]", 4, {"grp[5] not successfully parsed"}, {ETYPE_ERROR}, true, 0, 3},
       {"lin()", 4, {"unrecognised factor lin()"}, {ETYPE_ERROR}, true, 0, 0},
+      {"lin(,2)", 4, {"unrecognised factor lin(,2)"}, {ETYPE_ERROR}, true, 0, 0},
       {"at(lin(z).site)", 4, {"Variable z not yet defined"}, {ETYPE_WARNING}, false, 1, 0},
       {"at(zz.x.site)", 4, {"Cannot find zz to form zz.x.site"}, {ETYPE_ERROR}, true, 0, 0},
   };
@@ -506,6 +508,35 @@ TEST(MiPickds, SpecialNames) {
   ASSERT_EQ(pick(t, "mu").result, 8);
   EXPECT_EQ(t.NTRAIT, 9);
   EXPECT_EQ(t.fx.t.FLEVEL(8), 1);
+}
+
+// Scraps of terms in every mode: the reader stays within the line and the
+// tables, counts only entries the tables hold and ends each call either with
+// a result or without one, never both a result and a stop.
+TEST(MiPickds, ScrapsOfTermsStayWithinLineAndTables) {
+  const std::string pieces[] = {"site", "x", "ar1(", "lin(", "at(", "fa(", "id(", "and(", "zero(", "mu", "mv", "trait",
+                                "units", ")", "(", ",", ".", "/", " ", "[", "]", "2", "0.5", "-", "+", "~", "e3", "grp"};
+  std::mt19937 gen(141);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), count(1, 9);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    for (std::size_t k = count(gen); k > 0; --k) text += pieces[piece(gen)];
+    const i8 mode = trial % 3 == 0 ? MI_PICKDS_MODEL_LINE : trial % 3 == 1 ? MI_PICKDS_KNOWN_FACTOR : MI_PICKDS_QUALIFIER;
+    SCOPED_TRACE(text + " mode " + std::to_string(mode));
+    TERM_FIXTURE s;
+    const PICKED p = pick(s, text, mode, trial % 2 == 0);
+    ASSERT_EQ(p.line.size(), text.size() + 20);
+    EXPECT_GE(s.fx.NFACT, 7);
+    EXPECT_LE(s.fx.NFACT, s.fx.t.FLEVEL.size());
+    EXPECT_LE(s.fx.NFACT, s.fx.t.INTER.columns());
+    EXPECT_LE(s.fx.NFACT, s.fx.t.GMCSTR.size());
+    EXPECT_GE(p.position, 1);
+    EXPECT_LE(p.position, static_cast<i8>(p.line.size()));
+    if (p.result != 0) {
+      EXPECT_FALSE(s.eh.terminate);
+      EXPECT_EQ(p.not_a_term, 0);
+    }
+  }
 }
 
 }  // namespace
