@@ -217,6 +217,16 @@ TEST(MiPickds, ExtentLengthAndBrackets) {
     EXPECT_EQ(messages(s.eh), std::vector<std::string>{"model term name \"" + name48 + "q\" is too long"});
     EXPECT_TRUE(s.eh.terminate);
   }
+  {
+    // Blanks inside brackets belong to the term: it may not grow past 48 characters either.
+    TERM_FIXTURE s;
+    const std::string term = "at(site," + std::string(40, ' ') + "2)";
+    const PICKED p = pick(s, term);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(messages(s.eh), std::vector<std::string>{"model term name \"" + term + "\" is too long"});
+    EXPECT_TRUE(s.eh.terminate);
+    EXPECT_EQ(s.fx.NFACT, 7);
+  }
   struct CASE {
     std::string line;
     i8 mode;
