@@ -432,6 +432,8 @@ TEST(MiPickds, TermsThatAreRefusedOrNotTerms) {
   };
   const std::string weight = "the weight must be a number whose size lies between 1e-11 and 1e9";
   const CASE cases[] = {
+      {"   ", 4, {}, {}, false, 0, 0},  // a blank rest: nothing, and no flag
+      {"~site", 4, {}, {}, false, 0, 0},
       {"lin(z)", 4, {"Variable z not yet defined"}, {ETYPE_WARNING}, false, 1, 0},
       {"z", -1, {"Variable z not yet defined"}, {ETYPE_WARNING}, false, 1, 0},
       {"Lin(x)",
