@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -175,13 +176,21 @@ void monitor(std::int32_t* code, const char* text, std::int32_t) {
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // The variance ratios of the random terms (components over the residual
-// variance) of the last pass, from the trace; empty when there is none.
+// variance) of the last pass: the trace's GAMMAS_ columns in order; empty
+// when there are not `terms` of them.
 std::vector<double> ratios(void** h, std::size_t terms) {
+  std::int32_t st = 0, length = 0;
+  cmiv_output_json(&st, h, "TABLE_TRACE", 11, nullptr, &length);
+  std::string table(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  cmiv_output_json(&st, h, "TABLE_TRACE", 11, table.data(), &length);
+  std::vector<std::string> ids;
+  for (std::size_t at = table.find("\"GAMMAS_"); at != std::string::npos; at = table.find("\"GAMMAS_", at + 1))
+    ids.push_back("TABLE_TRACE:" + table.substr(at + 1, table.find('"', at + 1) - at - 1));
   std::vector<double> out;
-  for (std::size_t k = 0; k < terms; ++k) {
-    const std::string id = "TABLE_TRACE:GAMMAS_" + std::to_string(k + 2);
+  if (ids.size() != terms) return out;
+  for (const std::string& id : ids) {
     std::vector<double> v(1000);
-    std::int32_t st = -77, size = static_cast<std::int32_t>(v.size());
+    std::int32_t size = static_cast<std::int32_t>(v.size());
     cmiv_output_real(&st, h, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
     if (st != 0 || size < 1) return {};
     out.push_back(v[static_cast<std::size_t>(size - 1)]);
@@ -217,8 +226,17 @@ Fit fit(const Data& d, int threads) {
   f.cpu = process_cpu_seconds() - c0;
   f.peak = miv_bench::peak_since(resident);
   f.gammas = ratios(&h, terms);
+  if (st > 0 || passes.size() < 2 || f.gammas.empty()) {
+    // The fit's messages, for the reader of a failed run.
+    std::int32_t s2 = 0, length = 0;
+    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, nullptr, &length);
+    std::string messages(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, messages.data(), &length);
+    std::fprintf(stderr, "status %d, %zu passes: %s\n", st, passes.size(), messages.c_str());
+    cmiv_cleanup(&h);
+    return f;
+  }
   cmiv_cleanup(&h);
-  if (st > 0 || passes.size() < 2 || f.gammas.empty()) return f;
   f.ok = true;
   f.iterations = passes.size();
   f.process = seconds(t0, t1);
