@@ -46,7 +46,8 @@ bool subtract_from_target(std::span<wp> dense, SPARSE_MTX_LLIST& ABSORB_ROWS, co
   i8 q = head;
   for (i8 k = 0; k <= t; ++k) {
     const i8 c = column(k);
-    while (q < last && cell_column(ABSORB_ROWS, head, q) < c) ++q;
+    if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
+    if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
     if (cell_column(ABSORB_ROWS, head, q) == c) {
       if (apply) ABSORB_ROWS.X(q) -= term(k);
     } else if (complete && term(k) != 0.0) {
@@ -371,7 +372,8 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
     i8 q = head;
     for (i8 i = 1; i <= t; ++i) {
       const i8 c = columns[i - 1];
-      while (q < last && cell_column(ABSORB_ROWS, head, q) < c) ++q;
+      if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
+      if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
       if (cell_column(ABSORB_ROWS, head, q) == c) {
         ABSORB_ROWS.X(q) -= y[i - 1];
       } else if (y[i - 1] != 0.0) {

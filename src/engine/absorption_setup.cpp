@@ -254,7 +254,7 @@ void ADD_SCALED_ROW_ENTRIES(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, i8& cell,
     const wp v = PIVOT_ROWS.X(first + k);
     if (v == 0.0) continue;
     const i8 c = PIVOT_ROWS.IX(1, first + k);
-    while (cell < end && WORK.IX(1, cell) < c) ++cell;
+    cell = seek_column(WORK, cell, end, c);
     if (cell < end && WORK.IX(1, cell) == c) {
       WORK.X(cell) += v * multiplier;
       ++cell;
@@ -287,7 +287,7 @@ i8 update_row_quietly(SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& F, i8 q, i
     const wp v = F.X(k);
     if (v == 0.0) continue;
     const i8 c = F.IX(1, k);
-    while (cell < end && WORK.IX(1, cell) < c) ++cell;
+    cell = seek_column(WORK, cell, end, c);
     if (cell < end && WORK.IX(1, cell) == c) {
       WORK.X(cell) -= f * v;
       ++cell;

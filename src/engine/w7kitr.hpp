@@ -32,6 +32,7 @@
 #include "core/timing/time_utilities.hpp"
 #include "data/random_numbers.hpp"
 #include "engine/linked_rows.hpp"
+#include "engine/reorder_matrix.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -136,6 +137,7 @@ struct W7KITR_ABSORPTION {
   RANDOM_NUMBER_STATE random;
   SPARSE_MTX_LLIST inverse;       // the output sparse inverse of W7KWVA
   fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
+  ORDER_MEMO order_memo;          // the last order computed, with its input
 };
 
 // The caller's records of one pass, numbered by their argument positions.
