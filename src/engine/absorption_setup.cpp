@@ -8,6 +8,7 @@
 
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
+#include "engine/parallel_work.hpp"
 #include "engine/symbolic_absorption.hpp"
 
 namespace miv {
@@ -311,8 +312,11 @@ void ABSORB_PIVOT_ROW(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, const SPARSE_MT
                       i8 threads) {
   const SPARSE_MTX_LLIST& F = FACTOR_ROWS;
   const i8 cells = top - diag + 1;
-  if (threads >= 3 && cells > 50) {
-    const int strands = static_cast<int>(std::min<i8>(cells / 50 + 1, threads));
+  // Each cell q updates its target row at the cells from q up: about
+  // cells^2 / 2 updates in all.
+  const i8 strands_wanted = PARALLEL_STRANDS(cells * cells / 2, threads);
+  if (strands_wanted > 1) {
+    const int strands = static_cast<int>(strands_wanted);
     i8 missed = 0;
 #pragma omp parallel for num_threads(strands) schedule(static) reduction(+ : missed)
     for (i8 q = diag + 1; q <= top; ++q) {

@@ -239,6 +239,7 @@ struct W7KITR_PASS {
   W7KITR_ARGS& a;
   std::array<i8, W7KITR_AIOPT_SIZE>& opt;  // the module copy
   i8 NOPT = 0;
+  i8 threads = 1;             // the threads of the pass's parallel steps (AIOPT(57) bounded by the load)
   fmatrix<i8> plist;          // 2 x NGAMMA: (1, i) position of parameter i, (2, j) parameter at j
   i8 scale = 0;               // the scale parameter (its index)
   i8 scale_pos = 0;           // its position in the list (0 none)

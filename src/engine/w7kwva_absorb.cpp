@@ -13,6 +13,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
+#include "engine/parallel_work.hpp"
 #include "engine/supernodal.hpp"
 #include "engine/working_variable_block.hpp"
 #include "engine/working_variable_final.hpp"
@@ -252,8 +253,9 @@ bool WorkingVariables::absorb() {
 }
 
 // Bordering of the dense equations 2 ... ndense onto the inverse, singular
-// rows and columns cleared; columns 100 ... 499 (and the last) share their
-// product among the threads, from 500 blocks of 40 columns.
+// rows and columns cleared; a column below 500 (and the last) shares its
+// product among the threads when its k^2 / 2 updates are worth a region,
+// from 500 on blocks of 40 columns.
 void WorkingVariables::invert_dense() {
   const i8 nd = a_.ndense;
   if (nd < 2) return;
@@ -279,7 +281,7 @@ void WorkingVariables::invert_dense() {
       k = kend;
       continue;
     }
-    const i8 strands = k >= 100 ? T : 1;
+    const i8 strands = PARALLEL_STRANDS(k * k / 2, T);
     u.assign(static_cast<std::size_t>(k), 0.0);
     for (i8 r = 2; r < k; ++r) u[static_cast<std::size_t>(r)] = P(r, k);
     part.assign(static_cast<std::size_t>(k * strands), 0.0);
@@ -585,7 +587,7 @@ void WorkingVariables::invert_sparse() {
       l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
       L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
     }
-    const i8 strands = (T >= 2 && m + 1 >= 101) ? T : 1;
+    const i8 strands = PARALLEL_STRANDS(m * m / 2, T);
     part.assign(static_cast<std::size_t>(m * strands), 0.0);
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
     for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
