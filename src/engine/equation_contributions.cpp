@@ -314,8 +314,10 @@ void W7KXXS_MULTI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
   const i8 units = t > 0 ? N / t : 0;
   const std::span<const i8> desc(a.STRUC.column(s), static_cast<std::size_t>(a.STRUC.rows()));
   for (i8 k = 1; k <= t; ++k) {
+    // The weights of the section's data rows follow those of the earlier
+    // sections (q rows).
     W7KXXM(eh, work, k, units, t, a.unit_patterns.first(static_cast<std::size_t>(units)), desc, a.structure_store,
-           a.weights_id, 0, a.known, a.work_record, a.pattern_table);
+           a.weights_id, a.q, a.known, a.work_record, a.pattern_table);
     if (eh.terminate) return;
     for (i8 u = 1; u <= units; ++u) {
       const i8 i = (u - 1) * t + k;

@@ -12,7 +12,7 @@
 #include "engine/r_wv_rows.hpp"
 #include "engine/w7kwvp.hpp"
 #include "engine/working_variable_arrays.hpp"
-#include "results/text_output_files.hpp"
+#include "run/text_output_files.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -28,8 +28,17 @@ struct Dims {
   std::vector<i8> before, dim, after;
 };
 
+// Words 4-6 of a descriptor: the form of the structure's inverse (a
+// structure descriptor), or of the derivative of that inverse (a parameter
+// descriptor).
 std::span<i8, 3> record(fmatrix<i8>& descriptors, i8 column) {
   return std::span<i8, 3>(descriptors.column(column) + 3, 3);
+}
+
+// Words 1-3 of a parameter descriptor: the form of the derivative of the
+// structure matrix itself.
+std::span<i8, 3> derivative_record(fmatrix<i8>& descriptors, i8 column) {
+  return std::span<i8, 3>(descriptors.column(column), 3);
 }
 
 std::span<const i8> struc_column(const fmatrix<i8>& STRUC, i8 column) {
@@ -135,9 +144,13 @@ void W7KWVR_UNI(ERROR_HANDLER& eh, const W7KWVR_ARGS& x) {
     }
     for (wp& v : J)
       if (std::abs(v) < 1e-10) v = 0.0;
+    // J holds this component's inverse applied to the residuals (R^-1 e up
+    // to the other components, which the derivative leaves alone), so the
+    // working variable (dR/dtheta) P y is the derivative of the matrix
+    // itself applied to J.
     for (i8 p = 1; p <= x.STRUC(2, V); ++p) {
       const i8 g = x.STRUC(4, V) + p - 1;
-      W7KWVP(eh, J, after, dim, before, w, record(x.parameter_descriptors, g), struc_column(x.STRUC, V),
+      W7KWVP(eh, J, after, dim, before, w, derivative_record(x.parameter_descriptors, g), struc_column(x.STRUC, V),
              x.structures, std::max<i8>(p - x.STRUC(5, V), 0), 0, x.known, 0.0);
       if (eh.terminate) return;
       if (x.mx < x.lx + n) {

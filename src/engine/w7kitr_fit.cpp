@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {
@@ -90,6 +90,9 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   f.STEP_SIZE = a.step;
   f.IFAULT = a.IFAIL;
   f.SINGULAR_PARAMETERS = a.UPDATE_RESULT;
+  // The parameters the update of this pass estimated: the parameter count
+  // of the information criteria.
+  if (a.update != nullptr) f.NPARAM_ESTIMATED = a.update->ESTIMATED_COUNT;
   if (a.SOLUTIONS.allocated() && f.SOLUTIONS.allocated()) {
     for (i8 e = 1; e <= std::min(f.SOLUTIONS.size(), a.SOLUTIONS.size()); ++e) f.SOLUTIONS(e) = a.SOLUTIONS(e);
   }

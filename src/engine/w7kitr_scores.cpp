@@ -72,7 +72,7 @@ void W7KKAD_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .NSECT = a.NSECT,
               .STRUC = a.STRUC,
               .structure_records = x->table,
-              .pair_weights = a.AI,
+              .pair_weights = a.previous_n == a.n && a.previous_ai.size() >= a.n * (a.n + 1) / 2 ? a.previous_ai : a.AI,
               .n = a.n,
               .AIOPT43 = p.opt[43 - 1],
               .AIOPT44 = p.opt[44 - 1],

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "engine/half_quadratic_form.hpp"
+#include "numeric/half_quadratic_form.hpp"
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
@@ -63,7 +63,8 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .DIAGONAL_MULTIPLIER = u.DIAGONAL_MULTIPLIER,
                 .SAVED_STEP_FACTOR = u.SAVED_STEP_FACTOR,
                 .SINGULAR_COUNT = a.UPDATE_RESULT,
-                .coefficient_stride = u.coefficient_stride};
+                .coefficient_stride = u.coefficient_stride,
+                .SCALE = a.NTRT + a.NSECT >= 3 ? 1.0 : a.SIGMA2};
   W7KUPD(eh, x);
   p.opt[10 - 1] = em_count;
   // The parameters the update coded singular, which the fitting driver
@@ -127,6 +128,14 @@ struct Update {
   wp& S(i8 i) { return s[static_cast<std::size_t>(i - 1)]; }
   wp& B(i8 g) { return b[static_cast<std::size_t>(g - 1)]; }
   wp& T(i8 i) { return t[static_cast<std::size_t>(i - 1)]; }
+  // 1 / size^2 of parameter g in the units of the response: a variance
+  // (kind 1) is its value times the residual variance of the pass; other
+  // kinds (ratios, correlations) carry no units.
+  wp units(i8 g) const {
+    if (a.GAMMA_TYPES(g) != 1) return 1.0;
+    const wp size = std::abs(a.GAMMAS(g) * a.SCALE);
+    return size > 0.0 && std::isfinite(size) ? 1.0 / (size * size) : 1.0;
+  }
   i8& damping() { return a.STEP_CONTROL[STEP_DAMPING_PERCENT]; }
 
   // Row f of the inverse by bordering: the rows before it already hold the
@@ -232,10 +241,15 @@ bool Update::fold() {
 void Update::screen() {
   for (i8 i = 1; i <= n; ++i) {
     const i8 p = param(i);
-    T(i) = (std::abs(W(i, i)) + 1e-9) * 1e-9;
+    // The absolute parts of the tolerances are taken in the units of the
+    // parameter: the AI element of a variance scales as 1 / variance^2 when
+    // the response changes its units (ratios and correlations have none),
+    // so that the tests, and the fit, do not change with those units.
+    const wp unit = units(p);
+    T(i) = (std::abs(W(i, i)) + 1e-9 * unit) * 1e-9;
     T(n + i) = W(i, i);
     if (!is_free(code(p))) continue;
-    if (std::abs(W(i, i)) < 1e-18) {
+    if (std::abs(W(i, i)) < 1e-18 * unit) {
       code(p) = CONSTRAINT_S;
       continue;
     }

@@ -57,6 +57,10 @@ struct W7KUPD_ARGS {
   wp& SAVED_STEP_FACTOR;               // 45
   i8& SINGULAR_COUNT;                  // 46
   i8 coefficient_stride = 1;
+  // The residual variance of the pass (1 when the parameters are the
+  // variances themselves): a variance parameter (kind 1) is GAMMAS times it
+  // in the units of the response.
+  wp SCALE = 1.0;
 };
 
 // A VCM group, or an unstructured structure that reaches one of the EM

@@ -33,7 +33,7 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .ORDER = a.equation_list,
               .C = x.factor_start,
               .D = x.pivots,
-              .unit = 0,
+              .unit = p.dump_unit,
               .threads = std::max<i8>(1, p.threads),
               .solution_mode = p.wv_negative_32,
               .no_supernodes = 0,

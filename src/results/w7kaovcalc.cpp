@@ -7,11 +7,11 @@
 #include "core/fileio/units.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "core/text/value_to_text.hpp"
 #include "results/kenward_roger.hpp"
-#include "results/packed_sym_products.hpp"
+#include "numeric/packed_sym_products.hpp"
 #include "results/w7kkwd.hpp"
 
 namespace miv {
@@ -112,8 +112,9 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
   }
 
   const i8 n = a.n, S = n * (n + 1) / 2, NC = a.NGAMMA - a.NF;
-  const wp* theta = a.GAMMAS.data() + a.NF;
-  if (a.KENWRD == 6) CLEAR_ZERO_VALUE_ROWS(a.zero_marks, a.DOTD.column(0), S, std::min(NC + 1, a.NV), n);
+  const wp* theta = a.theta != nullptr ? a.theta : a.GAMMAS.data() + a.NF;
+  if (a.KENWRD == 6)
+    CLEAR_ZERO_VALUE_ROWS(a.zero_marks, a.DOTD.column(0), S, std::min({NC + 1, a.NV, a.DOTD.columns() - 1}), n);
   SET_PACKED_FIRST_COLUMN(a.P, n, a.sigma2, a.solutions);
 
   // r' plays the part of the scale when the parameters are ratios to it.
@@ -294,15 +295,43 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       if (k <= r.SINGLE_FACTOR.size()) component_code[i] = r.SINGLE_FACTOR(r.SINGLE_FACTOR.lbound() + k - 1);
     }
   }
+  // The tests address the inverse AI matrix by parameter number (parameter
+  // e is GAMMAS(nf + e)); the update keeps it by AI position, which skips
+  // parameters held fixed or dropped.  Those get no row: they take no part.
+  const i8 nc = std::max<i8>(f.NGAMMA - nf, 0);
+  std::vector<wp> parameter_variance(static_cast<std::size_t>(std::max<i8>(nc * (nc + 1) / 2, 1)), 0.0);
+  // The parameters as the tests see them: one out of the AI matrix takes no
+  // part (the derivative stack has a column per AI position only).
+  std::vector<wp> tested(static_cast<std::size_t>(std::max<i8>(nc, 1)), 0.0);
+  {
+    const auto position = [&](i8 e) -> i8 {
+      const i8 g = nf + e;
+      if (!r.AI_POSITIONS.allocated() || g < 1 || g > r.AI_POSITIONS.size()) return 0;
+      const i8 k = r.AI_POSITIONS(r.AI_POSITIONS.lbound() + g - 1);
+      return k >= 1 && k <= r.AI_ORDER ? k : 0;
+    };
+    const auto packed = [](i8 i, i8 j) { return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; };
+    for (i8 e = 1; e <= nc; ++e) {
+      const i8 pe = position(e);
+      tested[static_cast<std::size_t>(e - 1)] = pe == 0 ? MISSING : f.GAMMAS(nf + e);
+      if (pe == 0) continue;
+      for (i8 e2 = 1; e2 <= e; ++e2) {
+        const i8 pe2 = position(e2);
+        if (pe2 != 0 && r.AI_VARIANCE.allocated() && packed(pe, pe2) <= r.AI_VARIANCE.size())
+          parameter_variance[static_cast<std::size_t>(packed(e, e2) - 1)] =
+              r.AI_VARIANCE(r.AI_VARIANCE.lbound() + packed(pe, pe2) - 1);
+      }
+    }
+  }
   std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
   const i8 residual = f.NSECT >= 1 && f.NRSECT.columns() >= 1 ? f.NRSECT(2, 1) : 0;
   W7KAOVCALC(eh, {.KENWRD = f.DDF, .KENADJ = f.KADJ, .NCOND = r.NCOND, .DOTD = r.DOTD, .AXX = r.AXX, .W = r.WALD,
-                  .NF = nf, .NFACT = nfact, .NGAMMA = f.NGAMMA, .NV = r.AI_ORDER, .DF = df.data(), .SS = ss.data(),
+                  .NF = nf, .NFACT = nfact, .NGAMMA = f.NGAMMA, .NV = nc, .DF = df.data(), .SS = ss.data(),
                   .GAMMAS = f.GAMMAS, .codes = f.CONSTRAINT_CODES.data(), .r = residual, .NSECT = f.NSECT,
                   .NTRT = f.NTRT, .sigma2 = f.SIGMA2, .resid_df = f.DF, .eqn_bound = f.NEQD, .status = status.data(),
                   .current_code = f.EQUATIONS != nullptr ? f.EQUATIONS->active_status : 0, .store = st.cx.store,
                   .P = r.DENSE_INVERSE.data(), .n = f.NEQD, .solutions = &r.SOLN(r.SOLN.rlbound(), r.SOLN.clbound()),
-                  .zero_marks = r.EQUATION_VARIANCES.data(), .ainv = r.AI_VARIANCE.data(), .zero_rule = 0,
+                  .zero_marks = r.EQUATION_VARIANCES.data(), .ainv = parameter_variance.data(), .theta = tested.data(), .zero_rule = 0,
                   .size = sizes.data(), .AIOPT = aiopt, .T = r.MARGINALITY_TABLE, .order = order.data(),
                   .names = names.data(), .marginality = st.wald_switch, .output_to_file = st.cx.ct.OUTPUT_TO_FILE,
                   .unit = st.wald_unit, .conditional = {.detail = st.cx.ct.OUTPUT_TO_FILE && st.wald_unit != -1,

@@ -47,7 +47,7 @@ struct W7KAOVCALC_ARGS {
   i8 NF;                      // tested terms
   i8 NFACT;                   // model terms (rows of W)
   i8 NGAMMA;
-  i8 NV;                      // variance components
+  i8 NV;                      // variance parameters (GAMMAS(NF + 1) ... GAMMAS(NGAMMA))
   const i8* DF;               // NF numerator degrees of freedom
   const wp* SS;               // NF incremental sums of squares
   fvector<wp>& GAMMAS;        // NGAMMA parameters, restored on every exit
@@ -65,7 +65,8 @@ struct W7KAOVCALC_ARGS {
   i8 n;
   const wp* solutions;        // n: the estimate of equation k at [k-1]
   const wp* zero_marks;       // n: a zero marks an equation whose DOTD rows are cleared
-  const wp* ainv;             // packed, order NV: inverse of the average-information matrix
+  const wp* ainv;             // packed, order NV, by parameter number: inverse of the AI matrix (0 off it)
+  const wp* theta = nullptr;  // NV parameters as the tests see them (-1e-37: takes no part); default GAMMAS(NF + 1 ...)
   i8 zero_rule;               // 2 or more: a component at exactly 0 takes no part in the DenDF
   const i8* size;             // NF equations of each tested term
   std::span<i8> AIOPT;        // the fit's option vector, AIOPT(k) at [k-1]

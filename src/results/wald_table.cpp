@@ -10,7 +10,7 @@
 #include "output/spanning_labels.hpp"
 #include "output/title_footnote_type.hpp"
 #include "output/titles_footnotes.hpp"
-#include "results/f_probability.hpp"
+#include "numeric/f_probability.hpp"
 
 namespace miv {
 
@@ -67,7 +67,8 @@ void L_DUMP_WALD(ERROR_HANDLER& eh, const L_DUMP_WALD_ARGS& a) {
       if (d > 0.0) {
         shown = d;
         lambda = (*a.D)(1, i);
-        k = std::min(a.resid_df, static_cast<i8>(std::lround((*a.D)(2, i))));
+        // Rounded once capped, so that an infinite DenDF stays in range.
+        k = static_cast<i8>(std::lround(d));
       }
     }
     const wp fi = a.W(i, 2) * lambda;

@@ -585,10 +585,24 @@ TEST(W7KXXS_W7KXXG, MatchDenseFormation) {
         t.patterns(3, v) = 9;
         t.patterns(5, v) = t.block(testref::pack(inv[v - 1]));
       }
+      // The second multivariate variant is a later section with weights:
+      // its data rows follow q = 5 rows of earlier sections, whose weights
+      // come first in the weight vector.
+      std::vector<wp> w(static_cast<std::size_t>(N + 5), 1.0);
+      if (variant == 7) {
+        for (auto& x : w) x = u(rng);
+        t.add_known(2, storage_diagonal, N + 5, w);
+        sp.m = 2;
+        sp.weights = 2;
+        sp.q = 5;
+      }
+      const auto weight = [&](i8 row) { return variant == 7 ? w[static_cast<std::size_t>(5 + row - 1)] : 1.0; };
       for (i8 unit = 0; unit < 6; ++unit) {
         const i8 pat = sp.unit_patterns[static_cast<std::size_t>(unit)];
         for (i8 a = 1; a <= 2; ++a)
-          for (i8 b = 1; b <= 2; ++b) Rinv(unit * 2 + a, unit * 2 + b) = inv[pat - 1](a, b) / 1.7;
+          for (i8 b = 1; b <= 2; ++b)
+            Rinv(unit * 2 + a, unit * 2 + b) =
+                inv[pat - 1](a, b) / 1.7 * weight(unit * 2 + a) * weight(unit * 2 + b);
         if (pat == 2) data[static_cast<std::size_t>(unit * 2 + 1)][0].second = XXS_MISSING_RESPONSE;
         if (pat == 3) data[static_cast<std::size_t>(unit * 2)][0].second = XXS_MISSING_RESPONSE;
         if (pat != 1) ++expected_empty;

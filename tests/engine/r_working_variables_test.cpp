@@ -219,7 +219,10 @@ struct Sections {
     for (const auto& [pf, pv] : params) {
       const i8 g = next_parameter++;
       const auto prec = matrix(pf, pv, n, derivative[g]);
-      std::copy(prec.begin(), prec.end(), pdesc.column(g) + 3);
+      // A parameter's descriptor names the derivative of the structure
+      // matrix in its words 1-3 (words 4-6 name the derivative of the
+      // inverse, which the working variables do not use).
+      std::copy(prec.begin(), prec.end(), pdesc.column(g));
     }
   }
   W7KWVR_ARGS args(wvtest::Store& s, i8 b, i8 n, i8 first, const std::vector<wp>& res, i8 G, i8 xfa = -1) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,7 @@
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
-#include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
-#include "engine/aiwork.hpp"
-#include "engine/w7kitr.hpp"
-#include "engine/w7kitr_steps.hpp"
+#include "../support/first_pass.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -45,18 +42,6 @@ bool announced(const std::string& start) {
                      [&](const std::string& m) { return m.rfind(start, 0) == 0; });
 }
 
-// What the first pass hands its update: the parameters in the pass (their
-// positions in the parameter vector), the packed AI matrix, the scores, the
-// scale parameter's position, and the parameter values, sigma^2 and
-// log-likelihood at which they were formed.
-struct FirstPass {
-  bool seen = false;
-  std::vector<i8> params;
-  std::vector<wp> ai, scores, gammas;
-  i8 scale = 0;
-  wp sigma2 = 0.0, logl = 0.0;
-};
-
 // A job given as text, with its files written beside it; optionally with the
 // first pass's update recorded.
 class TermRun : public ExampleRun {
@@ -66,28 +51,7 @@ class TermRun : public ExampleRun {
       : ExampleRun("model_term_fit_") {
     monitor_messages.clear();
     open_job(job, files, monitor);
-    if (record_first_pass) {
-      steps_.update = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
-        if (!first.seen && p.a.ITER == 1) {
-          first.seen = true;
-          const i8 n = p.a.n;
-          for (i8 j = 1; j <= n; ++j) {
-            first.params.push_back(p.plist(2, j));
-            first.scores.push_back(p.scores(j));
-          }
-          first.ai.assign(p.a.AI.data(), p.a.AI.data() + n * (n + 1) / 2);
-          first.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
-          first.scale = p.scale;
-          first.sigma2 = p.a.SIGMA2;
-          first.logl = p.a.LOGL;
-        }
-        W7KUPD(eh, p);
-      };
-      seam_.iteration_steps = &steps_;
-      const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
-      EXPECT_EQ(v.code, handle_for_miv_object);
-      if (v.code == handle_for_miv_object) v.record->miv->core_data.fit_seam = &seam_;
-    }
+    if (record_first_pass) watch_ = std::make_unique<FirstPassWatch>(h_, first);
     cmiv_process(&status, &h_, "", 0);
   }
   ~TermRun() override { close(); }
@@ -95,8 +59,7 @@ class TermRun : public ExampleRun {
   FirstPass first;
 
  private:
-  AIWORK_SEAM seam_;
-  W7KITR_STEPS steps_;
+  std::unique_ptr<FirstPassWatch> watch_;
 };
 
 // ---------------------------------------------------------------------------
@@ -394,7 +357,7 @@ TEST(ModelTermFits, AnAddedMainEffectIsAnnounced) {
 
 // diag(Variety):Block and its variants code the blocks of each variety
 // through the Variety factor that diag() wraps: the first pass of each fit
-// (its log-likelihood, sigma^2 and AI matrix) is that of the dense model
+// (its log-likelihood, sigma^2, scores and AI matrix) is that of the dense model
 // with one block variance per variety, and the BLUPs are named after the
 // varieties.
 TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
@@ -410,7 +373,7 @@ TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
     SCOPED_TRACE(term);
     TermRun run(SplitPlot::job("mu + Variety + nitro", term, no_ddf), {{"split.txt", s.text}}, true);
     EXPECT_FALSE(announced("main effect"));
-    expect_first_pass(run.first, m, D, false);
+    expect_first_pass(run.first, m, D, true);
   }
   TermRun run(SplitPlot::job("mu + Variety + nitro", "diag(Variety):Block", no_ddf), {{"split.txt", s.text}});
   const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
@@ -420,8 +383,8 @@ TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
 }
 
 // us(Variety):Block fills its design columns as diag() does: its first pass
-// (log-likelihood, sigma^2 and the AI matrix of the six parameters of G and
-// the scale) is that of the dense model.  The fit cannot go on: it stops
+// (log-likelihood, sigma^2, the scores and the AI matrix of the six
+// parameters of G and the scale) is that of the dense model.  The fit cannot go on: it stops
 // with its message and a failing status.
 TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
   const SplitPlot s;
@@ -445,7 +408,7 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
     }
   TermRun run(SplitPlot::job("mu + Variety + nitro", "us(Variety):Block"), {{"split.txt", s.text}}, true);
   EXPECT_FALSE(announced("main effect"));
-  expect_first_pass(run.first, m, D, false);
+  expect_first_pass(run.first, m, D, true);
   EXPECT_GT(run.status, 0);
 }
 

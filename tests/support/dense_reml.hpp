@@ -1,7 +1,9 @@
 // An independent dense REML fit of a small linear mixed model, the yardstick
 // of the end-to-end tests:
 //   y = X b + sum_i Z_i u_i + e,  u_i ~ N(0, theta_i I),  e ~ N(0, sigma2 I),
-// so that V = sum_i theta_i Z_i Z_i' + sigma2 I.  The components are found by
+// so that V = sum_i theta_i Z_i Z_i' + sigma2 I; or with residual blocks
+// d_k (the residuals of several traits, say) e ~ N(0, sum_k sigma2_k D_k),
+// D_k = diag(d_k).  The components are found by
 // Fisher scoring on the full n x n V (LAPACK Cholesky), then the GLS fixed
 // effects with their standard errors, the BLUPs, the restricted
 // log-likelihood, the average-information matrix and incremental Wald F
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,12 +68,15 @@ struct RemlModel {
   Mat X;                      // full column rank
   std::vector<i8> term_sizes;  // columns of X per fixed term, in fitting order
   std::vector<Mat> Z;         // one incidence matrix per random term
+  // The diagonals d_k of the residual blocks, one component each; empty: one
+  // residual variance sigma2 I.
+  std::vector<std::vector<wp>> residual_blocks = {};
 };
 
 struct RemlFit {
   bool converged = false;
   int iterations = 0;
-  std::vector<wp> theta;            // the random terms' components, then sigma2
+  std::vector<wp> theta;            // the random terms' components, then sigma2 (or those of the residual blocks)
   wp loglik = 0.0;                  // -0.5 (ln|V| + ln|X'V^-1 X| + r'V^-1 r)
   std::vector<wp> beta, beta_se;    // GLS estimates and standard errors
   std::vector<std::vector<wp>> blup;  // per random term
@@ -120,13 +126,19 @@ inline Dense outer(const Mat& z) {
   return o;
 }
 
-// dV/dtheta_k: Z_k Z_k' for each random term, then I for sigma2.
+// dV/dtheta_k: Z_k Z_k' for each random term, then I for sigma2 (or D_k for
+// each residual block).
 inline std::vector<Dense> derivative_matrices(const RemlModel& m) {
   const i8 n = static_cast<i8>(m.y.size());
   std::vector<Dense> vk;
   for (const Mat& z : m.Z) vk.push_back(outer(z));
-  vk.push_back(Dense(n));
-  for (i8 i = 1; i <= n; ++i) vk.back()(i, i) = 1.0;
+  const std::vector<std::vector<wp>> blocks =
+      m.residual_blocks.empty() ? std::vector<std::vector<wp>>{std::vector<wp>(static_cast<std::size_t>(n), 1.0)}
+                                : m.residual_blocks;
+  for (const std::vector<wp>& d : blocks) {
+    vk.push_back(Dense(n));
+    for (i8 i = 1; i <= n; ++i) vk.back()(i, i) = d[static_cast<std::size_t>(i - 1)];
+  }
   return vk;
 }
 
@@ -138,12 +150,12 @@ struct AtTheta {
   std::vector<wp> py;  // P y
 };
 
-inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const std::vector<wp>& theta) {
+// Everything that follows from a given V for the response y and the fixed
+// design X.
+inline AtTheta evaluate_v(const std::vector<wp>& y, const Mat& X, const Dense& v) {
   AtTheta a;
-  const i8 n = static_cast<i8>(m.y.size());
-  Dense v(n);
-  for (std::size_t k = 0; k < vk.size(); ++k)
-    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * vk[k].v[e];
+  const i8 n = static_cast<i8>(y.size());
+  const RemlModel m{y, X, {}, {}};
   wp ldv = 0.0, ldx = 0.0;
   a.vinv = spd_inverse(v, &ldv);
   if (a.vinv.n == 0) return a;
@@ -170,16 +182,23 @@ inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const 
   return a;
 }
 
+inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const std::vector<wp>& theta) {
+  Dense v(static_cast<i8>(m.y.size()));
+  for (std::size_t k = 0; k < vk.size(); ++k)
+    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * vk[k].v[e];
+  return evaluate_v(m.y, m.X, v);
+}
+
 }  // namespace dense_reml_detail
 
 // Fits the model from the starting components `start` (one per random term,
-// then sigma2; all positive).  Components are kept positive: a step that
+// then sigma2 or one per residual block; all positive).  Components are kept positive: a step that
 // would take one to or below zero, or lower the log-likelihood, is halved.
 inline RemlFit dense_reml(const RemlModel& m, std::vector<wp> start, int max_iterations = 200, wp tolerance = 1e-13) {
   using namespace dense_reml_detail;
   RemlFit f;
-  const std::size_t q = m.Z.size() + 1;
   const std::vector<Dense> vk = derivative_matrices(m);
+  const std::size_t q = vk.size();
 
   std::vector<wp> theta = start;
   AtTheta at = evaluate(m, vk, theta);
@@ -232,7 +251,7 @@ inline RemlFit dense_reml(const RemlModel& m, std::vector<wp> start, int max_ite
   f.beta = times(at.xvx_inv, xvy);
   for (i8 j = 1; j <= m.X.c; ++j) f.beta_se.push_back(std::sqrt(at.xvx_inv(j, j)));
   // u_i = theta_i Z_i' P y.
-  for (std::size_t k = 0; k + 1 < q; ++k) {
+  for (std::size_t k = 0; k < m.Z.size(); ++k) {
     std::vector<wp> u;
     for (i8 j = 1; j <= m.Z[k].c; ++j) u.push_back(theta[k] * dot(column(m.Z[k], j), at.py));
     f.blup.push_back(u);
@@ -278,6 +297,101 @@ inline std::vector<wp> incremental_wald(const RemlModel& m, const RemlFit& f) {
     before = now;
   }
   return out;
+}
+
+
+// A model whose V is any smooth function of its parameters (correlated
+// residuals, for instance): V(theta), the derivatives dV/dtheta_k, and the
+// parameters a step may reach (|rho| < 1, variances positive).
+struct StructuredModel {
+  std::vector<wp> y;
+  Mat X;
+  std::function<Dense(const std::vector<wp>&)> v;
+  std::function<std::vector<Dense>(const std::vector<wp>&)> derivatives;
+  std::function<bool(const std::vector<wp>&)> admissible;
+};
+
+struct StructuredFit {
+  bool converged = false;
+  std::vector<wp> theta;
+  wp loglik = 0.0;
+  Dense ai;  // average information 0.5 y'P V_k P V_l P y at the estimates
+  std::vector<wp> score;
+};
+
+// The restricted log-likelihood of a structured model at theta (NaN where
+// V or X'V^-1 X is not positive definite).
+inline wp structured_loglik(const StructuredModel& m, const std::vector<wp>& theta) {
+  const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(theta));
+  return at.ok ? at.loglik : std::nan("");
+}
+
+// Scores and average information of a structured model at theta.
+inline void structured_scores(const StructuredModel& m, const std::vector<wp>& theta, const dense_reml_detail::AtTheta& at,
+                              std::vector<wp>& score, Dense& ai) {
+  using namespace dense_reml_detail;
+  const std::vector<Dense> vk = m.derivatives(theta);
+  const std::size_t q = vk.size();
+  score.assign(q, 0.0);
+  ai = Dense(static_cast<i8>(q));
+  std::vector<std::vector<wp>> wv(q);
+  for (std::size_t k = 0; k < q; ++k) {
+    wv[k] = times(vk[k], at.py);
+    score[k] = -0.5 * trace_product(at.p, vk[k]) + 0.5 * dot(at.py, wv[k]);
+  }
+  for (std::size_t k = 0; k < q; ++k) {
+    const std::vector<wp> pw = times(at.p, wv[k]);
+    for (std::size_t l = 0; l < q; ++l) ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * dot(wv[l], pw);
+  }
+}
+
+// REML by Fisher-scoring steps from `start`, each halved until it stays
+// admissible and does not lower the log-likelihood; converged when the
+// largest step is below `tolerance` (relative to max(|theta|, 1)).
+inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector<wp> theta, int max_iterations = 500,
+                                           wp tolerance = 1e-10) {
+  using namespace dense_reml_detail;
+  StructuredFit f;
+  AtTheta at = evaluate_v(m.y, m.X, m.v(theta));
+  if (!at.ok) return f;
+  std::vector<wp> score;
+  Dense ai;
+  for (int it = 1; it <= max_iterations; ++it) {
+    // Fisher scoring: the expected information 0.5 tr(P V_k P V_l).
+    structured_scores(m, theta, at, score, ai);
+    const std::vector<Dense> vk = m.derivatives(theta);
+    std::vector<Dense> pv;
+    for (const Dense& d : vk) pv.push_back(multiply(at.p, d));
+    Dense info(static_cast<i8>(vk.size()));
+    for (std::size_t k = 0; k < vk.size(); ++k)
+      for (std::size_t l = 0; l < vk.size(); ++l)
+        info(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * trace_product(pv[k], pv[l]);
+    const std::vector<wp> step = times(inverse(info), score);
+    std::vector<wp> trial(theta.size());
+    AtTheta next;
+    wp scale = 1.0;
+    for (int halving = 0; halving < 60; ++halving, scale *= 0.5) {
+      for (std::size_t k = 0; k < theta.size(); ++k) trial[k] = theta[k] + scale * step[k];
+      if (!m.admissible(trial)) continue;
+      next = evaluate_v(m.y, m.X, m.v(trial));
+      if (next.ok && next.loglik >= at.loglik - 1e-10) break;
+      next.ok = false;
+    }
+    if (!next.ok) break;
+    wp change = 0.0;
+    for (std::size_t k = 0; k < theta.size(); ++k)
+      change = std::max(change, std::abs(trial[k] - theta[k]) / std::max(std::abs(trial[k]), 1.0));
+    theta = trial;
+    at = std::move(next);
+    if (change < tolerance) {
+      f.converged = true;
+      break;
+    }
+  }
+  f.theta = theta;
+  f.loglik = at.loglik;
+  structured_scores(m, theta, at, f.score, f.ai);
+  return f;
 }
 
 }  // namespace miv::testref

@@ -134,6 +134,22 @@ class ExampleRun {
   std::filesystem::path dir_, home_;
 };
 
+// A job given as text run through the exported calls, with the files it
+// reads (name, content) written beside it first.
+class TextJobRun : public ExampleRun {
+ public:
+  TextJobRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("text_job_") {
+    for (const auto& [name, content] : files) std::ofstream(name) << content;
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  // The text of a file the run wrote in its folder.
+  static std::string file(const std::string& path) { return read(path); }
+};
+
 // Position of the row whose label is `name` or starts with `name` + "!".
 inline std::size_t row_of(const std::vector<std::string>& labels, const std::string& name) {
   for (std::size_t i = 0; i < labels.size(); ++i)

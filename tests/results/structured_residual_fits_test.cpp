@@ -1,0 +1,270 @@
+// Correlated residuals fitted end to end: a job with an AR1 residual
+// structure through the exported calls, its residual variance, correlations
+// and log-likelihood against a dense REML of the same model, whose V is
+// sigma2 times the direct product of the structures' correlation matrices.
+// The data lie in the order the residual structure runs (its last factor
+// fastest).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+
+namespace miv::testref {
+namespace {
+
+// A 6 x 5 grid (rows slowest), simulated from AR1 x AR1 errors with
+// correlations 0.45 and 0.35 around 10.
+const std::vector<wp> kGrid = {9.49,  10.78, 9.85,  9.36,  8.03,  9.39,  12.08, 11.25, 11.91, 10.30,
+                               10.43, 11.49, 7.97,  11.38, 11.17, 11.08, 8.15,  5.29,  7.80,  8.75,
+                               11.03, 9.28,  8.79,  8.26,  9.69,  11.17, 8.82,  12.03, 11.05, 12.51};
+constexpr i8 kRows = 6, kCols = 5;
+
+std::string grid_csv() {
+  std::string s = "row,col,yield\n";
+  for (i8 r = 1; r <= kRows; ++r)
+    for (i8 c = 1; c <= kCols; ++c)
+      s += std::to_string(r) + "," + std::to_string(c) + "," + std::to_string(kGrid[static_cast<std::size_t>((r - 1) * kCols + c - 1)]) +
+           "\n";
+  return s;
+}
+
+std::string grid_job(const std::string& fixed, const std::string& residual) {
+  return R"({"data_file": {"name": "grid.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "row", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "col", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "yield"}]},
+    "model": {"response": "yield", "fixed": ")" +
+         fixed + R"(", "residual": ")" + residual + R"("}})";
+}
+
+Dense dense_of(const Mat& m) {
+  Dense d(m.r);
+  d.v = m.v;
+  return d;
+}
+
+Dense scaled(Dense d, wp s) {
+  for (wp& x : d.v) x *= s;
+  return d;
+}
+
+// V = sigma2 A(rho_a) (x) B(rho_b), each factor AR1 of its order or the
+// identity (order given, no parameter); theta = (sigma2, then the
+// correlations of the AR1 factors in order).
+StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool ar1_first, i8 n2, bool ar1_second) {
+  const auto factor = [](i8 n, bool ar, const std::vector<wp>& t, std::size_t& k, bool derivative) {
+    if (!ar) return identity(n);
+    return ar1(n, t[k++], derivative);
+  };
+  StructuredModel m;
+  m.y = y;
+  m.X = X;
+  m.v = [=](const std::vector<wp>& t) {
+    std::size_t k = 1;
+    const Mat a = factor(n1, ar1_first, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false);
+    return scaled(dense_of(kron(a, b)), t[0]);
+  };
+  m.derivatives = [=](const std::vector<wp>& t) {
+    std::size_t k = 1;
+    const Mat a = factor(n1, ar1_first, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false);
+    std::vector<Dense> d{dense_of(kron(a, b))};
+    if (ar1_first) d.push_back(scaled(dense_of(kron(ar1(n1, t[1], true), b)), t[0]));
+    if (ar1_second) d.push_back(scaled(dense_of(kron(a, ar1(n2, t[ar1_first ? 2 : 1], true))), t[0]));
+    return d;
+  };
+  m.admissible = [](const std::vector<wp>& t) {
+    if (t[0] <= 0.0) return false;
+    for (std::size_t k = 1; k < t.size(); ++k)
+      if (std::abs(t[k]) >= 0.999) return false;
+    return true;
+  };
+  return m;
+}
+
+struct Case {
+  std::string name, fixed, residual;
+  bool ar1_rows, ar1_cols;
+  std::size_t correlations;  // AR1 correlations, in the order of the structures
+};
+
+// The fitted residual variance and correlations (TABLE_VARCOMP) and the
+// log-likelihood match the dense REML optimum, and the fit ends without a
+// warning.  The tolerances are those of the average-information steps
+// themselves: for a correlation their matrix is not the curvature of the
+// log-likelihood, and near the optimum the full steps circle it (a dense
+// iteration with the exact scores and AI matrix of these data does the
+// same), so the fit stops within about 1e-3 of the optimum in a
+// correlation and 1e-5 in the log-likelihood.  Working variables formed
+// from the derivative of R's inverse instead of R's stopped the AR1 x AR1
+// fit at correlations (0.12, 0.07) against (0.45, 0.51).
+TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
+  const std::vector<Case> cases = {
+      {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
+      {"ar1 x id", "mu", "ar1(row):id(col)", true, false, 1},
+      // An AR1 on the five times within each of six subjects, with the
+      // times as fixed effects.
+      {"id x ar1 within subjects", "mu + col", "id(row):ar1(col)", false, true, 1},
+  };
+  const std::vector<i8> cols = [] {
+    std::vector<i8> c;
+    for (i8 r = 1; r <= kRows; ++r)
+      for (i8 k = 1; k <= kCols; ++k) c.push_back(k);
+    return c;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mat X = c.fixed == "mu" ? ones(kRows * kCols) : join(ones(kRows * kCols), indicator(cols, kCols, true));
+    const StructuredModel m = kron_model(kGrid, X, kRows, c.ar1_rows, kCols, c.ar1_cols);
+    std::vector<wp> start{2.0};
+    for (std::size_t k = 0; k < c.correlations; ++k) start.push_back(0.1);
+    const StructuredFit ref = dense_reml_structured(m, start);
+    ASSERT_TRUE(ref.converged);
+
+    TextJobRun run(grid_job(c.fixed, c.residual), {{"grid.csv", grid_csv()}});
+    // Notes and notices only: no warning (a fit that did not converge says so).
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    ASSERT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+    // The rows: the residual variance, then the correlations of the
+    // structures in order.
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(labels.size(), 1 + c.correlations) << run.json("TABLE_VARCOMP");
+    EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
+    expect_rel(sigma[0], ref.theta[0], 5e-3, "sigma2");
+    for (std::size_t k = 1; k <= c.correlations; ++k) {
+      EXPECT_NE(labels[k].find("AR_R"), std::string::npos) << labels[k];
+      EXPECT_NEAR(sigma[k], ref.theta[k], 3e-3) << labels[k];
+    }
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+std::string dyestuff_job(const std::string& yield_transformation) {
+  return R"({"data_file": {"name": "examples/dyestuff/dyestuff.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "batch", "field_type": "vt_string_factor"},
+      {"name": "yield")" +
+         yield_transformation + R"(}]},
+    "options": {"extra": 1},
+    "model": {"response": "yield", "fixed": "mu", "random": "batch"}})";
+}
+
+// The information criteria of the balanced one-way fit: its REML
+// log-likelihood (the closed form of the dense REML test) with the two
+// estimated parameters, AIC = -2 LogL + 2 p and BIC = p ln(df) - 2 LogL on
+// the 29 residual degrees of freedom.
+TEST(FitCriteria, DyestuffAicAndBic) {
+  TextJobRun run(dyestuff_job(""), {});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const wp logl = run.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(logl, -133.1779, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_AIC"), 270.3558, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_AIC"), -2.0 * logl + 4.0, 1e-9);
+  EXPECT_NEAR(run.real_scalar("SCALAR_BIC"), 273.0904, 5e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_BIC"), 2.0 * std::log(29.0) - 2.0 * logl, 1e-9);
+  EXPECT_NE(run.json("SCALAR_AIC_NPARAM").find("\"SCALAR_AIC_NPARAM\": 2"), std::string::npos)
+      << run.json("SCALAR_AIC_NPARAM");
+}
+
+// The same fit with the response in other units (times 1e6): the
+// components scale by 1e12 and the fit runs as many passes; the tests for
+// singular parameters do not see a small information as a zero one.
+TEST(FitCriteria, ComponentsFollowTheUnitsOfTheResponse) {
+  TextJobRun plain(dyestuff_job(""), {});
+  TextJobRun scaled(dyestuff_job(R"(, "transformations": ["*1000000"])"), {});
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
+  ASSERT_LE(scaled.status, 0) << scaled.json("ERROR_INFORMATION");
+  ASSERT_GE(scaled.status, -2) << scaled.json("ERROR_INFORMATION");
+  const std::vector<wp> a = plain.reals("TABLE_VARCOMP:SIGMA"), b = scaled.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (std::size_t k = 0; k < a.size(); ++k) expect_rel(b[k], 1e12 * a[k], 1e-8, "component " + std::to_string(k));
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+std::string split_plot_job(const std::string& random) {
+  return R"({"data_file": {"name": "examples/split_plot/split_plot.txt", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "variety", "field_type": "vt_string_factor"},
+      {"name": "nitrogen", "field_type": "vt_integer_factor"}, {"name": "yield"}]},
+    "options": {"extra": 1},
+    "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
+         random + R"("}})";
+}
+
+// A third random term whose component goes to the boundary leaves the AI
+// matrix; the Wald tests then address the inverse AI matrix and the
+// derivative stack by the parameters still in it, so the denominator df
+// and F statistics are those of the model without that term.
+TEST(WaldWithABoundaryComponent, DenominatorDfOfTheModelWithoutTheTerm) {
+  TextJobRun three(split_plot_job("block + plot + block:nitrogen"), {});
+  TextJobRun two(split_plot_job("block + plot"), {});
+  ASSERT_LE(three.status, 0) << three.json("ERROR_INFORMATION");
+  ASSERT_LE(two.status, 0) << two.json("ERROR_INFORMATION");
+  const std::vector<std::string> bounds = three.texts("TABLE_VARCOMP:BOUND");
+  ASSERT_EQ(bounds.size(), 4u);
+  EXPECT_EQ(bounds[2], "B") << three.json("TABLE_VARCOMP");
+  EXPECT_EQ(three.texts("TABLE_WALD:LABEL"), two.texts("TABLE_WALD:LABEL"));
+  for (const char* column : {"TABLE_WALD:DENDF", "TABLE_WALD:FINC", "TABLE_WALD:PINC"}) {
+    const std::vector<wp> got = three.reals(column), want = two.reals(column);
+    ASSERT_EQ(got.size(), 4u) << column;
+    ASSERT_EQ(want.size(), 4u) << column;
+    for (std::size_t k = 0; k < got.size(); ++k) expect_rel(got[k], want[k], 1e-5, std::string(column) + " " + std::to_string(k));
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// Balanced randomised blocks: the Wald F statistics of mu and variety are
+// exact F tests (the REML components are the ANOVA ones), for which the
+// Kenward-Roger scaled statistic Lambda F* equals the plain one.  The
+// adjustment (kadj 1) must not move them.  The fit weighs the parameter
+// pairs of the derivative matrices with the inverse AI matrix of the pass
+// before the last, so it runs a few extra passes to settle it.
+TEST(KenwardRogerAdjustment, BalancedBlocksKeepTheExactF) {
+  const std::string job = R"({"data_file": {"name": "examples/rcb/rcb.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "variety", "field_type": "vt_string_factor"}, {"name": "yield"}]},
+    "options": {"extra": 6OPTIONS},
+    "model": {"response": "yield", "fixed": "variety", "random": "block"}})";
+  const auto with = [&](const std::string& options) {
+    std::string s = job;
+    s.replace(s.find("OPTIONS"), 7, options);
+    return s;
+  };
+  TextJobRun plain(with(""), {});
+  TextJobRun adjusted(with(R"(, "kadj": 1, "testmode": 1)"), {});
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
+  ASSERT_LE(adjusted.status, 0) << adjusted.json("ERROR_INFORMATION");
+  EXPECT_EQ(adjusted.texts("TABLE_WALD:LABEL"), plain.texts("TABLE_WALD:LABEL"));
+  const std::vector<wp> f = plain.reals("TABLE_WALD:FINC"), fa = adjusted.reals("TABLE_WALD:FINC");
+  ASSERT_EQ(f.size(), 2u);
+  ASSERT_EQ(fa.size(), 2u);
+  for (std::size_t k = 0; k < f.size(); ++k) expect_rel(fa[k], f[k], 1e-8, "adjusted F " + std::to_string(k));
+}
+
+}  // namespace
+}  // namespace miv::testref
