@@ -6,7 +6,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/data_variable_table.hpp"
+#include "run/data_variable_table.hpp"
 #include "json/json_core.hpp"
 #include "store/marker_data_type.hpp"
 
