@@ -135,6 +135,13 @@ TEST_F(ReadValueList, NumbersRangesRepeatsAndGroups) {
     EXPECT_EQ(r.flag, k.flag);
     EXPECT_EQ(messages(), k.messages);
   }
+  // From 50 values on a step pointing away turns without a Warning.
+  std::vector<wp> quiet(49, 0.0);
+  quiet.insert(quiet.end(), {1, 2, 1, 0});
+  const LIST r = read("49*0 1 2 : 0", 60);
+  EXPECT_EQ(r.values, quiet);
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"2: " + fixed_length("Expanded ... *0 1 2 : 0  with STEP of  -1.000", 56)}));
 }
 
 TEST_F(ReadValueList, TheRoomOfTheList) {
@@ -199,6 +206,9 @@ TEST_F(ReadValueList, LevelNames) {
   EXPECT_EQ(r.values, (std::vector<wp>{2, 3, 1, 2, 2, 3, 4, 5}));
   EXPECT_EQ(r.flag, 0);
   EXPECT_EQ(eh.n_messages, 0);
+
+  // With a factor a range steps by the last difference.
+  EXPECT_EQ(read_levels("2 4 : 10").values, (std::vector<wp>{2, 4, 6, 8, 10}));
 
   const LIST bad = read_levels("1 'low' 'mid' 3");
   EXPECT_EQ(bad.values, (std::vector<wp>{1, 1}));

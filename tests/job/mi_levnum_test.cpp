@@ -34,7 +34,8 @@ struct LevelTables {
     for (const char* n : {"site", "code", "Trait", "plain", "sorted", "second"}) f.push_back(fixed_length(n, 48));
     FACTOR.adopt(std::move(f), 48);
     std::vector<std::string> l;
-    for (const char* n : {"low", "lower", "high", "mid field", "c", "a", "b", "y", "x"}) l.push_back(fixed_length(n, 12));
+    for (const char* n : {"low", "lower", "high", "mid field", "c", "a", "b", "y", "x"})
+      l.push_back(fixed_length(n, 12));
     labels.adopt(std::move(l), 12);
     codes[1].values = fvector<i8>(std::vector<i8>{10, 20, 30});
   }
