@@ -235,6 +235,8 @@ NEXT VALUE_LIST_READER::number() {
     return NEXT::advance;
   }
 
+  // A repeat count of 0 after the range mark may have emptied the list.
+  if (count_ == 0) return NEXT::fail;
   const wp a = value(count_);
   if (b == a || step_ == 0.0) return NEXT::fail;
   if (step_ / (b - a) < 0.0) {

@@ -120,6 +120,7 @@ TEST_F(ReadValueList, NumbersRangesRepeatsAndGroups) {
       {"{1 2 3", {1, 2, 3}, 1, false, {OPEN_BRACE}},
       {"1 2}/2", {1, 2}, 1},
       {": 4", {}, 1},
+      {"0 : *5 7", {}, 1},
       {"2 : 2", {2}, 1},
       {"(1 2)", {1, 2}, 0, false,
        {"3: illegal character '(' in predict is ignored", "9999: context: (1 2)",
