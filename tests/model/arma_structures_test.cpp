@@ -230,6 +230,21 @@ TEST(ArmaStructures, ClosedFormValues) {
   }
 }
 
+// A long MA1 series in the correlation form: the determinant of its
+// tridiagonal matrix (near 0.5^n at theta = 0.99) lies below the smallest
+// double, its logarithm does not.  Against the eigenvalues of the
+// tridiagonal Toeplitz matrix, 1 + 2 R(2) cos(k pi / (n + 1)).
+TEST(ArmaStructures, LongMa1LogDeterminant) {
+  const i8 n = 1100;
+  const wp theta = 0.99, r2 = -theta / (1 + theta * theta);
+  const auto f = evaluate(n, KIND_MA, true, {theta});
+  ASSERT_FALSE(f->eh.terminate) << EHT_LAST_MESSAGE_TEXT(f->eh);
+  wp want = 0.0;
+  for (i8 k = 1; k <= n; ++k)
+    want += std::log(1.0 + 2.0 * r2 * std::cos(static_cast<wp>(k) * 3.141592653589793 / static_cast<wp>(n + 1)));
+  EXPECT_NEAR(f->logdet(1), want, 1e-9 * std::abs(want));
+}
+
 // SAR1 at r is AR2 at (r, -r^2/4); its derivatives are d/dphi1 - (r/2) d/dphi2.
 TEST(ArmaStructures, Sar1IsAr2WithRepeatedRoots) {
   const wp r = 0.4;
