@@ -11,13 +11,6 @@
 
 namespace miv {
 
-namespace {
-// Single-precision limits of the AR2 region, widened.
-constexpr wp kRegionLimit = static_cast<wp>(0.99f);  // 0.9900000095367432
-constexpr wp kRegionGap = static_cast<wp>(0.01f);    // 0.009999999776482582
-
-}  // namespace
-
 // AR2 in closed form; at most two levels go back to the driver as AR1.
 void W7KVR2(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
@@ -32,17 +25,7 @@ void W7KVR2(STRUCTURE_CONTEXT& ctx, i8& status) {
   a.types(f) = PTYPE_CORRELATION;
   a.types(f + 1) = PTYPE_CORRELATION;
   wp phi1 = ctx.leading, phi2 = a.gammas(f + 1);
-  // Shrink towards zero into |phi1 + phi2| <= 0.99, |phi2 - phi1| <= 0.99.
-  if (std::abs(phi1 + phi2) > kRegionLimit) {
-    const wp t = 1.0 / (std::abs(phi1 + phi2) + kRegionGap);
-    phi1 *= t;
-    phi2 *= t;
-  }
-  if (std::abs(phi2 - phi1) > kRegionLimit) {
-    const wp t = 1.0 / (std::abs(phi2 - phi1) + kRegionGap);
-    phi1 *= t;
-    phi2 *= t;
-  }
+  AR2_REGION(phi1, phi2);
   a.gammas(f) = phi1;
   a.gammas(f + 1) = phi2;
   ctx.leading = phi1;

@@ -17,9 +17,8 @@ namespace miv {
 
 namespace {
 // Single-precision constants widened.
-constexpr wp kRegionLimit = static_cast<wp>(0.99f);  // 0.9900000095367432
-constexpr wp kMaGap = static_cast<wp>(0.01f);       // 0.009999999776482582
-constexpr wp kNonZero = static_cast<wp>(0.01f);
+constexpr wp kMa1Limit = static_cast<wp>(0.99f);     // 0.9900000095367432
+constexpr wp kNonZero = static_cast<wp>(0.01f);     // 0.009999999776482582
 constexpr wp kApart = static_cast<wp>(0.9f);        // 0.8999999761581421
 constexpr wp kArmaShrink = static_cast<wp>(1.01f);  // 1.0099999904632568
 // Double-precision limits.
@@ -36,7 +35,7 @@ void W7KVM1(STRUCTURE_CONTEXT& ctx, i8& status) {
   const i8 f = ctx.first;
   a.types(f) = PTYPE_CORRELATION;
   wp theta = ctx.leading;
-  if (std::abs(theta) > kRegionLimit) {
+  if (std::abs(theta) > kMa1Limit) {
     theta = std::copysign(kMa1Moved, theta);
     a.gammas(f) = theta;
     ctx.leading = theta;
@@ -129,17 +128,7 @@ void W7KVMA(STRUCTURE_CONTEXT& ctx, i8& status) {
   std::fill(d2.begin(), d2.end(), 0.0);
   if (ctx.kind == KIND_MA) {
     wp t1 = ctx.leading, t2 = second;
-    // The AR2 region.
-    if (std::abs(t1 + t2) > kRegionLimit) {
-      const wp s = 1.0 / (std::abs(t1 + t2) + kMaGap);
-      t1 *= s;
-      t2 *= s;
-    }
-    if (std::abs(t2 - t1) > kRegionLimit) {
-      const wp s = 1.0 / (std::abs(t2 - t1) + kMaGap);
-      t1 *= s;
-      t2 *= s;
-    }
+    AR2_REGION(t1, t2);
     ctx.leading = t1;
     second = t2;
     const wp g0 = 1.0 + t1 * t1 + t2 * t2, g1 = -t1 * (1.0 - t2), g2 = -t2;

@@ -102,6 +102,21 @@ void TIME_SERIES_DESCRIBE(STRUCTURE_CONTEXT& ctx, i8 inverse_form, i8 r, i8 ri,
            ctx.inverse_scale, derivs[k][1]);
 }
 
+void AR2_REGION(wp& a, wp& b) noexcept {
+  constexpr wp limit = static_cast<wp>(0.99f);  // 0.9900000095367432
+  constexpr wp gap = static_cast<wp>(0.01f);    // 0.009999999776482582
+  if (std::abs(a + b) > limit) {
+    const wp t = 1.0 / (std::abs(a + b) + gap);
+    a *= t;
+    b *= t;
+  }
+  if (std::abs(b - a) > limit) {
+    const wp t = 1.0 / (std::abs(b - a) + gap);
+    a *= t;
+    b *= t;
+  }
+}
+
 AR2_CLOSED_FORM AR2_FORMS(wp phi1, wp phi2, i8 n, bool correlation) {
   AR2_CLOSED_FORM f;
   const std::size_t nn = static_cast<std::size_t>(n);

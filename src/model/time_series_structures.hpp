@@ -83,6 +83,11 @@ struct AR2_CLOSED_FORM {
 };
 AR2_CLOSED_FORM AR2_FORMS(wp phi1, wp phi2, i8 n, bool correlation);
 
+// The admissible region of AR2 and MA2: the pair is shrunk towards zero,
+// first when |a + b| > 0.99, then when |b - a| > 0.99, each time by
+// 1/(|.| + 0.01) (single-precision constants widened).
+void AR2_REGION(wp& a, wp& b) noexcept;
+
 // The autocorrelations of an AR3 process (coefficients phi, order n >= 4)
 // and their partial derivatives in phi1, phi2, phi3 (Yule-Walker), into the
 // four generators of n values each.

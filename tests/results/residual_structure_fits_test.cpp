@@ -515,13 +515,6 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
                                        std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
   const std::pair<const char*, const char*> cases[] = {
-      {"ar2(g)", "the second-order autoregressive (AR2) variance structure is not available in this build"},
-      {"ar3(g)", "the third-order autoregressive (AR3) variance structure is not available in this build"},
-      {"ma1(g)", "the first-order moving-average (MA1) variance structure is not available in this build"},
-      {"ma2(g)", "the second-order moving-average (MA2) variance structure is not available in this build"},
-      {"arma(g)", "the ARMA(1,1) variance structure is not available in this build"},
-      {"sar(g)", "the first-order SAR (SAR) variance structure is not available in this build"},
-      {"sar2(g)", "the second-order SAR (SAR2) variance structure is not available in this build"},
       {"corv(g)", "the correlation (COR) variance structure is not available in this build"},
       {"corg(g)", "the correlation (COR) variance structure is not available in this build"},
       {"chol(g,1)", "the Cholesky (CHOL) variance structure is not available in this build"},
