@@ -1,8 +1,141 @@
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "core/alloc/reallocate.hpp"
+#include "model/ldl_structures.hpp"
 #include "model/structure_routines.hpp"
+#include "model/time_series_structures.hpp"
+#include "model/variance_structures.hpp"
+#include "numeric/packed_ldl_kernels.hpp"
+#include "numeric/w7ksmi.hpp"
 
 namespace miv {
 
-// Not built yet.
-void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) { STRUCTURE_NOT_AVAILABLE(ctx, "Cholesky (CHOL)", status); }
+namespace {
+constexpr wp kDiagonalScale = static_cast<wp>(1.02f);    // 1.0199999809265137
+constexpr wp kOffDiagonalScale = static_cast<wp>(0.95f);  // 0.949999988079071
+constexpr wp kZeroStart = static_cast<wp>(0.0001f);       // 9.999999747378752e-05
+constexpr wp kDegenerate = 1e-6;
+constexpr i8 kKindValue = 10 * KIND_CHOL;  // 110, raised by one per check of the start matrix
+constexpr i8 kLastCheck = kKindValue + 14;
+
+// Structural zero (r, c), c < r, of the band pattern o.
+bool band_zero(i8 r, i8 c, i8 o) { return o >= 1 ? c <= r - o : (c > -o - 1 && c < r); }
+}  // namespace
+
+// A symmetric matrix R = L D L' parameterised by its factors on the variance
+// scale: L (unit lower) below the diagonal and D on it, packed by rows.
+// In the first iteration start values that form a covariance matrix are
+// turned into its factors, rescaled until it is positive definite.
+void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) {
+  W7KVSF_ARGS& a = ctx.a;
+  ERROR_HANDLER& eh = ctx.eh;
+  status = STRUCTURE_EVALUATED;
+  const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
+  std::vector<i8> rows, pivots;
+  if (!try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+    return;
+  }
+  if (n == 1) {
+    ctx.struc(STRUC_KIND) = KIND_ID;
+    status = STRUCTURE_REPREPARE;
+    return;
+  }
+  ctx.kind = kKindValue;
+  if (ctx.struc(STRUC_NPARAM) != m) {
+    status = STRUCTURE_FAILED;
+    return;
+  }
+  const LDL_WORKING_MATRICES w = REGISTER_LDL_WORKING_MATRICES(ctx, m, "LDL on variance scale");
+  if (eh.terminate) return;
+  std::vector<wp> v;
+  if (!try_allocate_elements(v, m)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
+    return;
+  }
+  auto g = [&](i8 t) -> wp& { return a.gammas(f + t - 1); };
+  auto code = [&](i8 t) -> i8& { return a.codes(f + t - 1); };
+  auto V = [&](i8 t) -> wp& { return v[static_cast<std::size_t>(t - 1)]; };
+  const i8 o = ctx.struc(STRUC_OPTION);
+
+  if (a.iteration == 1) {
+    const i8 first_code = code(1);
+    while (true) {
+      for (i8 r = 1, t = 1; r <= n; ++r) {
+        for (i8 c = 1; c <= r; ++c, ++t) {
+          if (c < r && band_zero(r, c, o)) code(t) = CONSTRAINT_Z;
+          V(t) = g(t);
+          a.types(f + t - 1) = PTYPE_UNCLASSIFIED;
+        }
+        if (code(t - 1) == CONSTRAINT_U) code(t - 1) = first_code;
+      }
+      if (ctx.struc(STRUC_FACTOR_FORM) != 0) break;
+      // The start values are a covariance matrix: start from its own factors.
+      ++ctx.kind;
+      i8 mode = W7KSMI_FACTORS, rank = n, negative = 0;
+      W7KSMI(eh, v, ctx.logdet(), rows, pivots, mode, n, rank, negative);
+      if (eh.terminate) return;
+      if (mode == 0 && negative == 0) break;
+      if (ctx.kind >= kLastCheck) {
+        status = STRUCTURE_FAILED;
+        return;
+      }
+      EHT_ADD_MESSAGE(eh, {.message = "Rescale initial matrix for ANTE to make it PD", .etype = ETYPE_NOTICE});
+      for (i8 r = 1, t = 1; r <= n; ++r)
+        for (i8 c = 1; c <= r; ++c, ++t) g(t) *= c == r ? kDiagonalScale : kOffDiagonalScale;
+    }
+    for (i8 t = 1; t <= m; ++t) {
+      if (code(t) == CONSTRAINT_Z) {
+        V(t) = 0.0;
+        code(t) = CONSTRAINT_F;
+      } else if (V(t) == 0.0) {
+        V(t) = kZeroStart;
+      }
+    }
+  } else {
+    for (i8 t = 1; t <= m; ++t) V(t) = g(t);
+  }
+
+  // A diagonal factor at zero (or one held) fixes its column of L.
+  for (i8 k = 1; k <= n; ++k) {
+    const i8 dk = k * (k + 1) / 2;
+    const wp d = std::abs(V(dk));
+    const i8 c = code(dk);
+    if (!(c == CONSTRAINT_F || c >= CONSTRAINT_S || d < kDegenerate)) continue;
+    if (d < kDegenerate && c <= CONSTRAINT_U) code(dk) = CONSTRAINT_F;
+    for (i8 r = k + 1; r <= n; ++r) {
+      const i8 t = r * (r - 1) / 2 + k;
+      code(t) = CONSTRAINT_F;
+      if (d < kDegenerate) V(t) = 0.0;
+    }
+  }
+
+  for (i8 t = 1; t <= m; ++t) g(t) = V(t);
+  std::copy(v.begin(), v.end(), w.dr1.begin());
+  std::copy(v.begin(), v.end(), w.r.begin());
+  PACKED_LDLT_FORM(w.r.data(), n);
+
+  const DESCRIPTION_COLUMN mc = ctx.matrix_column();
+  if (ctx.doubled) {
+    mc[0] = FORM_SCALED_KNOWN, mc[1] = ctx.scale, mc[2] = w.dr1_id;
+    mc[3] = FORM_PACKED, mc[4] = ctx.scale, mc[5] = w.r_id;
+    LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, w);
+    status = STRUCTURE_NO_SCALE;
+    return;
+  }
+  PACKED_LD_INVERT(v.data(), ctx.logdet(), n);
+  std::copy(v.begin(), v.end(), w.dri1.begin());
+  PACKED_LTDL_FORM(v.data(), n);
+  mc[0] = FORM_PACKED, mc[1] = ctx.scale, mc[2] = w.r_id;
+  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = w.ri_id;
+  std::copy(v.begin(), v.end(), w.ri.begin());
+  for (i8 r = 1; r <= n; ++r) {
+    const i8 dr = r * (r + 1) / 2;
+    a.dlogdet(f + dr - 1) = w.dri1[static_cast<std::size_t>(dr - 1)];
+  }
+  LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, w);
+}
 
 }  // namespace miv

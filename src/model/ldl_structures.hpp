@@ -1,0 +1,31 @@
+// What the Cholesky (LDL' on the variance scale) and antedependence (UDU' on
+// the information scale) structures share: their four working matrices and
+// the layout of their derivative descriptions.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/base/kinds.hpp"
+#include "model/structure_driver.hpp"
+
+namespace miv {
+
+// "dRi1", "Ri", "dR1" and "R", m values each, in this order in one block:
+// the matrix that follows a factor matrix in the store is the one it
+// factorises, which the rows of the factor derivatives read.
+struct LDL_WORKING_MATRICES {
+  i8 dri1_id = 0, ri_id = 0, dr1_id = 0, r_id = 0;
+  std::span<wp> dri1, ri, dr1, r;
+};
+
+// Registers the four matrices under `title`; nothing is set when the handler
+// is terminated afterwards.
+LDL_WORKING_MATRICES REGISTER_LDL_WORKING_MATRICES(STRUCTURE_CONTEXT& ctx, i8 m, const std::string& title);
+
+// The derivative description of each parameter t (row r) of the structure:
+// (base + t, r, id "dR1", base + t, r, -id "dRi1"), with -r for a diagonal
+// parameter; a fixed parameter gets (base + 1, S, 0, base + 1, S', 0).
+void LDL_DERIVATIVE_DESCRIPTIONS(STRUCTURE_CONTEXT& ctx, i8 base, const LDL_WORKING_MATRICES& w);
+
+}  // namespace miv
