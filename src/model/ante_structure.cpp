@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
 #include "model/ldl_structures.hpp"
 #include "model/structure_routines.hpp"
@@ -29,30 +28,11 @@ constexpr wp kHoldAt = 100000.0;
 void W7KVAN(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
   std::vector<i8> rows, pivots;
-  if (!try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
-    return;
-  }
-  if (n == 1) {
-    ctx.struc(STRUC_KIND) = KIND_ID;
-    status = STRUCTURE_REPREPARE;
-    return;
-  }
-  ctx.kind = kKindValue;
-  if (ctx.struc(STRUC_NPARAM) != m) {
-    status = STRUCTURE_FAILED;
-    return;
-  }
-  const LDL_WORKING_MATRICES w = REGISTER_LDL_WORKING_MATRICES(ctx, m, "LDL on information scale");
-  if (eh.terminate) return;
   std::vector<wp> v;
-  if (!try_allocate_elements(v, m)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
-    return;
-  }
+  LDL_WORKING_MATRICES w;
+  if (!LDL_STRUCTURE_ENTRY(ctx, status, kKindValue, "LDL on information scale", rows, pivots, w, v)) return;
   auto g = [&](i8 t) -> wp& { return a.gammas(f + t - 1); };
   auto code = [&](i8 t) -> i8& { return a.codes(f + t - 1); };
   auto V = [&](i8 t) -> wp& { return v[static_cast<std::size_t>(t - 1)]; };

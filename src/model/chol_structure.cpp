@@ -2,7 +2,6 @@
 #include <span>
 #include <vector>
 
-#include "core/alloc/reallocate.hpp"
 #include "model/ldl_structures.hpp"
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
@@ -31,30 +30,11 @@ bool band_zero(i8 r, i8 c, i8 o) { return o >= 1 ? c <= r - o : (c > -o - 1 && c
 void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
   std::vector<i8> rows, pivots;
-  if (!try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
-    return;
-  }
-  if (n == 1) {
-    ctx.struc(STRUC_KIND) = KIND_ID;
-    status = STRUCTURE_REPREPARE;
-    return;
-  }
-  ctx.kind = kKindValue;
-  if (ctx.struc(STRUC_NPARAM) != m) {
-    status = STRUCTURE_FAILED;
-    return;
-  }
-  const LDL_WORKING_MATRICES w = REGISTER_LDL_WORKING_MATRICES(ctx, m, "LDL on variance scale");
-  if (eh.terminate) return;
   std::vector<wp> v;
-  if (!try_allocate_elements(v, m)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
-    return;
-  }
+  LDL_WORKING_MATRICES w;
+  if (!LDL_STRUCTURE_ENTRY(ctx, status, kKindValue, "LDL on variance scale", rows, pivots, w, v)) return;
   auto g = [&](i8 t) -> wp& { return a.gammas(f + t - 1); };
   auto code = [&](i8 t) -> i8& { return a.codes(f + t - 1); };
   auto V = [&](i8 t) -> wp& { return v[static_cast<std::size_t>(t - 1)]; };

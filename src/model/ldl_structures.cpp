@@ -1,16 +1,35 @@
 #include "model/ldl_structures.hpp"
 
+#include "core/alloc/reallocate.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {
 
-LDL_WORKING_MATRICES REGISTER_LDL_WORKING_MATRICES(STRUCTURE_CONTEXT& ctx, i8 m, const std::string& title) {
+bool LDL_STRUCTURE_ENTRY(STRUCTURE_CONTEXT& ctx, i8& status, i8 kind_value, const std::string& title,
+                         std::vector<i8>& rows, std::vector<i8>& pivots, LDL_WORKING_MATRICES& w,
+                         std::vector<wp>& v) {
+  ERROR_HANDLER& eh = ctx.eh;
+  status = STRUCTURE_EVALUATED;
+  const i8 n = ctx.n, m = n * (n + 1) / 2;
+  if (!try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+    return false;
+  }
+  if (n == 1) {
+    ctx.struc(STRUC_KIND) = KIND_ID;
+    status = STRUCTURE_REPREPARE;
+    return false;
+  }
+  ctx.kind = kind_value;
+  if (ctx.struc(STRUC_NPARAM) != m) {
+    status = STRUCTURE_FAILED;
+    return false;
+  }
   WORKING_MATRIX_PLACE dri1, ri, dr1, r;
   const WORKING_MATRIX_TUPLE tuples[] = {{m, "dRi1", &dri1}, {m, "Ri", &ri}, {m, "dR1", &dr1}, {m, "R", &r}};
-  ADD_WORKING_MATRIX_BLOCK(ctx.eh, ctx.a.work, tuples, title);
-  LDL_WORKING_MATRICES w;
-  if (ctx.eh.terminate) return w;
+  ADD_WORKING_MATRIX_BLOCK(eh, ctx.a.work, tuples, title);
+  if (eh.terminate) return false;
   w.dri1_id = dri1.id;
   w.ri_id = ri.id;
   w.dr1_id = dr1.id;
@@ -19,7 +38,11 @@ LDL_WORKING_MATRICES REGISTER_LDL_WORKING_MATRICES(STRUCTURE_CONTEXT& ctx, i8 m,
   w.ri = WORKING_MATRIX_VALUES(ctx.a.work, ri.id, m);
   w.dr1 = WORKING_MATRIX_VALUES(ctx.a.work, dr1.id, m);
   w.r = WORKING_MATRIX_VALUES(ctx.a.work, r.id, m);
-  return w;
+  if (!try_allocate_elements(v, m)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m});
+    return false;
+  }
+  return true;
 }
 
 void LDL_DERIVATIVE_DESCRIPTIONS(STRUCTURE_CONTEXT& ctx, i8 base, const LDL_WORKING_MATRICES& w) {

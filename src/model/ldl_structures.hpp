@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/base/kinds.hpp"
 #include "model/structure_driver.hpp"
@@ -19,9 +20,14 @@ struct LDL_WORKING_MATRICES {
   std::span<wp> dri1, ri, dr1, r;
 };
 
-// Registers the four matrices under `title`; nothing is set when the handler
-// is terminated afterwards.
-LDL_WORKING_MATRICES REGISTER_LDL_WORKING_MATRICES(STRUCTURE_CONTEXT& ctx, i8 m, const std::string& title);
+// The entry of both routines: the pivot work vectors of n; dimension 1
+// becomes an identity (status 100); the kind value of the failure report;
+// a parameter count other than m = n(n+1)/2 fails (status 160); the four
+// matrices registered under `title` and the scratch copy v of m values.
+// False when the routine is to return.
+bool LDL_STRUCTURE_ENTRY(STRUCTURE_CONTEXT& ctx, i8& status, i8 kind_value, const std::string& title,
+                         std::vector<i8>& rows, std::vector<i8>& pivots, LDL_WORKING_MATRICES& w,
+                         std::vector<wp>& v);
 
 // The derivative description of each parameter t (row r) of the structure:
 // (base + t, r, id "dR1", base + t, r, -id "dRi1"), with -r for a diagonal

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/structure_routines.hpp"
@@ -199,10 +200,15 @@ TEST(CorrelationStructure, UniformClosedForm) {
 // ---------------------------------------------------------------------------
 // Cholesky
 
-Fit& chol(Fit& f, i8 n, std::vector<wp> g, i8 band, bool factors, std::vector<i8> codes = {}) {
-  f.add(n, n * (n + 1) / 2, KIND_CHOL, {{STRUC_OPTION, band}, {STRUC_FACTOR_FORM, factors ? 1 : 0}});
+// A CHOL or ANTE structure of order n with band order `band`, its start
+// values taken as factors or as a covariance matrix.
+Fit& factored(Fit& f, i8 kind, i8 n, std::vector<wp> g, i8 band, bool factors, std::vector<i8> codes) {
+  f.add(n, n * (n + 1) / 2, kind, {{STRUC_OPTION, band}, {STRUC_FACTOR_FORM, factors ? 1 : 0}});
   set(f, g, codes);
   return f;
+}
+Fit& chol(Fit& f, i8 n, std::vector<wp> g, i8 band, bool factors, std::vector<i8> codes = {}) {
+  return factored(f, KIND_CHOL, n, std::move(g), band, factors, std::move(codes));
 }
 
 TEST(CholeskyStructure, FactorsOfTheVarianceScale) {
@@ -304,9 +310,7 @@ TEST(CholeskyStructure, StartCovarianceMatrix) {
 // Antedependence
 
 Fit& ante(Fit& f, i8 n, std::vector<wp> g, i8 band, bool factors, std::vector<i8> codes = {}) {
-  f.add(n, n * (n + 1) / 2, KIND_ANTE, {{STRUC_OPTION, band}, {STRUC_FACTOR_FORM, factors ? 1 : 0}});
-  set(f, g, codes);
-  return f;
+  return factored(f, KIND_ANTE, n, std::move(g), band, factors, std::move(codes));
 }
 
 TEST(AntedependenceStructure, FactorsOfTheInformationScale) {
