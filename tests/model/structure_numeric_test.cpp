@@ -240,6 +240,7 @@ TEST(StructureNumericCheck, Correlation) {
     f.gammas(5) = 1.0;
   };
   check("COR banded n=5", banded, {0.5, 0.2, -0.1, 0.05}, 5, one_block(5));
+  check("COR banded n=5 without a variance", plain(5, 4, KIND_COR), {0.5, 0.2, -0.1, 0.05}, 5, one_block(5));
   check("COR uniform n=4", plain(4, 1, KIND_COR), {0.5}, 4, one_block(4));
   check("COR uniform n=6", plain(6, 1, KIND_COR), {-0.15}, 6, one_block(6));
 }

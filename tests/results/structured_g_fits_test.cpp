@@ -499,7 +499,8 @@ struct Trials {
 };
 
 // Correlation matrices over time within subjects (general with a variance
-// per time, uniform with one variance, banded with a variance per time) and
+// per time, uniform with one variance, banded with a variance per time and
+// with the subjects' variance alone) and
 // the factor forms: Cholesky factors of G and antedependence factors of
 // G^-1, each of order one (L and M bidiagonal).
 TEST(StructuredG, CorrelationAndFactorForms) {
@@ -539,6 +540,13 @@ TEST(StructuredG, CorrelationAndFactorForms) {
        labels("subject:corbh(time)", {"time_1!COR_R", "time_2!COR_R", "time_3!COR_R", "time_1!COR_V", "time_2!COR_V",
                                       "time_3!COR_V", "time_4!COR_V"}),
        {true, true, true, false, false, false, false}, {0.6, 0.4, 0.3, 2.0, 4.0, 6.0, 9.0}, ""},
+      // Banded correlations alone, the subjects' variance added to the term.
+      {"subject:corb(time)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), correlation_factor(4, banded_patterns(4, 3), 1, 0, false)}}};
+       },
+       labels("subject:corb(time)", {"subject!ID_V", "time_1!COR_R", "time_2!COR_R", "time_3!COR_R"}),
+       {false, true, true, true}, {6.0, 0.6, 0.4, 0.3}, ""},
       {"subject:chol(time)",
        [&](const Trials& t) {
          return std::vector<GTerm>{{t.cells(), {identity_factor(40), ldl_factor(4, band1, 0, false)}}};
