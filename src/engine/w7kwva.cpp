@@ -34,7 +34,7 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .C = x.factor_start,
               .D = x.pivots,
               .unit = p.dump_unit,
-              .threads = std::max<i8>(1, p.opt[57 - 1]),
+              .threads = std::max<i8>(1, p.threads),
               .solution_mode = p.wv_negative_32,
               .no_supernodes = 0,
               .NFACT = a.NFACT,
