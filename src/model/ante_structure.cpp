@@ -28,30 +28,24 @@ constexpr wp kHoldAt = 100000.0;
 void W7KVAN(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
-  std::vector<i8> rows, pivots;
-  std::vector<wp> v;
-  LDL_WORKING_MATRICES w;
-  if (!LDL_STRUCTURE_ENTRY(ctx, status, kKindValue, "LDL on information scale", rows, pivots, w, v)) return;
-  auto g = [&](i8 t) -> wp& { return a.gammas(f + t - 1); };
-  auto code = [&](i8 t) -> i8& { return a.codes(f + t - 1); };
-  auto V = [&](i8 t) -> wp& { return v[static_cast<std::size_t>(t - 1)]; };
-  const i8 o = ctx.struc(STRUC_OPTION);
+  LDL_EVALUATION e(ctx);
+  if (!e.enter(status, kKindValue, "LDL on information scale")) return;
+  const i8 n = e.n, m = e.m, f = e.f, o = e.o;
 
   if (a.iteration == 1) {
-    const i8 first_code = code(1);
+    const i8 first_code = e.code(1);
     for (i8 r = 1, t = 1; r <= n; ++r)
       for (i8 c = 1; c <= r; ++c, ++t) {
-        if (c <= r - o) code(t) = CONSTRAINT_F;
-        V(t) = g(t);
+        if (c <= r - o) e.code(t) = CONSTRAINT_F;
+        e.V(t) = e.g(t);
         a.types(f + t - 1) = PTYPE_UNCLASSIFIED;
-        if (c == r) code(t) = first_code;
+        if (c == r) e.code(t) = first_code;
       }
     if (ctx.struc(STRUC_FACTOR_FORM) == 0) {
       // The start values are a covariance matrix: its inverse's factors.
       ++ctx.kind;
       i8 mode = W7KSMI_INVERTED_FACTORS, rank = n, negative = 0;
-      W7KSMI(eh, v, ctx.logdet(), rows, pivots, mode, n, rank, negative);
+      W7KSMI(eh, e.v, ctx.logdet(), e.rows, e.pivots, mode, n, rank, negative);
       if (eh.terminate) return;
       if (mode != 0 || negative != 0) {
         status = STRUCTURE_FAILED;
@@ -60,26 +54,26 @@ void W7KVAN(STRUCTURE_CONTEXT& ctx, i8& status) {
     }
     for (i8 r = 1, t = 1; r <= n; ++r)
       for (i8 c = 1; c <= r; ++c, ++t) {
-        if (c == r && V(t) > kFixAbove) code(t) = CONSTRAINT_F;
-        if (c <= r - o) V(t) = 0.0;
+        if (c == r && e.V(t) > kFixAbove) e.code(t) = CONSTRAINT_F;
+        if (c <= r - o) e.V(t) = 0.0;
       }
-    for (i8 t = 1; t <= m; ++t) g(t) = V(t);
+    for (i8 t = 1; t <= m; ++t) e.g(t) = e.V(t);
   } else {
     for (i8 r = 1; r <= n; ++r) {
       const i8 t = r * (r + 1) / 2;
-      if (g(t) >= kHoldAt && code(t) < CONSTRAINT_F) {
-        code(t) = CONSTRAINT_C;
-        g(t) = kHoldAt;
+      if (e.g(t) >= kHoldAt && e.code(t) < CONSTRAINT_F) {
+        e.code(t) = CONSTRAINT_C;
+        e.g(t) = kHoldAt;
       }
     }
-    for (i8 t = 1; t <= m; ++t) V(t) = g(t);
+    for (i8 t = 1; t <= m; ++t) e.V(t) = e.g(t);
   }
-  std::copy(v.begin(), v.end(), w.dri1.begin());
+  std::copy(e.v.begin(), e.v.end(), e.w.dri1.begin());
 
-  PACKED_LTDL_FORM(v.data(), n);
-  std::copy(v.begin(), v.end(), w.ri.begin());
+  PACKED_LTDL_FORM(e.v.data(), n);
+  std::copy(e.v.begin(), e.v.end(), e.w.ri.begin());
   i8 k = 0;
-  SMILM(eh, v, n, ctx.logdet(), false, k);
+  SMILM(eh, e.v, n, ctx.logdet(), false, k);
   if (eh.terminate) return;
   if (k > 0) {
     EHT_ADD_MESSAGE(eh, {.message = "failed to invert UDU' structure  (leading minor order=" +
@@ -88,20 +82,20 @@ void W7KVAN(STRUCTURE_CONTEXT& ctx, i8& status) {
                          .terminate = true});
     return;
   }
-  std::copy(v.begin(), v.end(), w.r.begin());
+  std::copy(e.v.begin(), e.v.end(), e.w.r.begin());
   i8 mode = W7KSMI_FACTORS, rank = n, negative = 0;
-  W7KSMI(eh, v, ctx.logdet(), rows, pivots, mode, n, rank, negative);
+  W7KSMI(eh, e.v, ctx.logdet(), e.rows, e.pivots, mode, n, rank, negative);
   if (eh.terminate) return;
-  std::copy(v.begin(), v.end(), w.dr1.begin());
+  std::copy(e.v.begin(), e.v.end(), e.w.dr1.begin());
 
   const DESCRIPTION_COLUMN mc = ctx.matrix_column();
-  mc[0] = FORM_PACKED, mc[1] = ctx.scale, mc[2] = w.r_id;
-  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = w.ri_id;
+  mc[0] = FORM_PACKED, mc[1] = ctx.scale, mc[2] = e.w.r_id;
+  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = e.w.ri_id;
   for (i8 r = 1; r <= n; ++r) {
     const i8 t = r * (r + 1) / 2;
-    a.dlogdet(f + t - 1) = -w.dr1[static_cast<std::size_t>(t - 1)];
+    a.dlogdet(f + t - 1) = -e.w.dr1[static_cast<std::size_t>(t - 1)];
   }
-  LDL_DERIVATIVE_DESCRIPTIONS(ctx, 7000, w);
+  LDL_DERIVATIVE_DESCRIPTIONS(ctx, 7000, e.w);
 }
 
 }  // namespace miv

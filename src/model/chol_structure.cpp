@@ -30,32 +30,26 @@ bool band_zero(i8 r, i8 c, i8 o) { return o >= 1 ? c <= r - o : (c > -o - 1 && c
 void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  const i8 n = ctx.n, m = n * (n + 1) / 2, f = ctx.first;
-  std::vector<i8> rows, pivots;
-  std::vector<wp> v;
-  LDL_WORKING_MATRICES w;
-  if (!LDL_STRUCTURE_ENTRY(ctx, status, kKindValue, "LDL on variance scale", rows, pivots, w, v)) return;
-  auto g = [&](i8 t) -> wp& { return a.gammas(f + t - 1); };
-  auto code = [&](i8 t) -> i8& { return a.codes(f + t - 1); };
-  auto V = [&](i8 t) -> wp& { return v[static_cast<std::size_t>(t - 1)]; };
-  const i8 o = ctx.struc(STRUC_OPTION);
+  LDL_EVALUATION e(ctx);
+  if (!e.enter(status, kKindValue, "LDL on variance scale")) return;
+  const i8 n = e.n, m = e.m, f = e.f, o = e.o;
 
   if (a.iteration == 1) {
-    const i8 first_code = code(1);
+    const i8 first_code = e.code(1);
     while (true) {
       for (i8 r = 1, t = 1; r <= n; ++r) {
         for (i8 c = 1; c <= r; ++c, ++t) {
-          if (c < r && band_zero(r, c, o)) code(t) = CONSTRAINT_Z;
-          V(t) = g(t);
+          if (c < r && band_zero(r, c, o)) e.code(t) = CONSTRAINT_Z;
+          e.V(t) = e.g(t);
           a.types(f + t - 1) = PTYPE_UNCLASSIFIED;
         }
-        if (code(t - 1) == CONSTRAINT_U) code(t - 1) = first_code;
+        if (e.code(t - 1) == CONSTRAINT_U) e.code(t - 1) = first_code;
       }
       if (ctx.struc(STRUC_FACTOR_FORM) != 0) break;
       // The start values are a covariance matrix: start from its own factors.
       ++ctx.kind;
       i8 mode = W7KSMI_FACTORS, rank = n, negative = 0;
-      W7KSMI(eh, v, ctx.logdet(), rows, pivots, mode, n, rank, negative);
+      W7KSMI(eh, e.v, ctx.logdet(), e.rows, e.pivots, mode, n, rank, negative);
       if (eh.terminate) return;
       if (mode == 0 && negative == 0) break;
       if (ctx.kind >= kLastCheck) {
@@ -64,58 +58,58 @@ void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) {
       }
       EHT_ADD_MESSAGE(eh, {.message = "Rescale initial matrix for ANTE to make it PD", .etype = ETYPE_NOTICE});
       for (i8 r = 1, t = 1; r <= n; ++r)
-        for (i8 c = 1; c <= r; ++c, ++t) g(t) *= c == r ? kDiagonalScale : kOffDiagonalScale;
+        for (i8 c = 1; c <= r; ++c, ++t) e.g(t) *= c == r ? kDiagonalScale : kOffDiagonalScale;
     }
     for (i8 t = 1; t <= m; ++t) {
-      if (code(t) == CONSTRAINT_Z) {
-        V(t) = 0.0;
-        code(t) = CONSTRAINT_F;
-      } else if (V(t) == 0.0) {
-        V(t) = kZeroStart;
+      if (e.code(t) == CONSTRAINT_Z) {
+        e.V(t) = 0.0;
+        e.code(t) = CONSTRAINT_F;
+      } else if (e.V(t) == 0.0) {
+        e.V(t) = kZeroStart;
       }
     }
   } else {
-    for (i8 t = 1; t <= m; ++t) V(t) = g(t);
+    for (i8 t = 1; t <= m; ++t) e.V(t) = e.g(t);
   }
 
   // A diagonal factor at zero (or one held) fixes its column of L.
   for (i8 k = 1; k <= n; ++k) {
     const i8 dk = k * (k + 1) / 2;
-    const wp d = std::abs(V(dk));
-    const i8 c = code(dk);
+    const wp d = std::abs(e.V(dk));
+    const i8 c = e.code(dk);
     if (!(c == CONSTRAINT_F || c >= CONSTRAINT_S || d < kDegenerate)) continue;
-    if (d < kDegenerate && c <= CONSTRAINT_U) code(dk) = CONSTRAINT_F;
+    if (d < kDegenerate && c <= CONSTRAINT_U) e.code(dk) = CONSTRAINT_F;
     for (i8 r = k + 1; r <= n; ++r) {
       const i8 t = r * (r - 1) / 2 + k;
-      code(t) = CONSTRAINT_F;
-      if (d < kDegenerate) V(t) = 0.0;
+      e.code(t) = CONSTRAINT_F;
+      if (d < kDegenerate) e.V(t) = 0.0;
     }
   }
 
-  for (i8 t = 1; t <= m; ++t) g(t) = V(t);
-  std::copy(v.begin(), v.end(), w.dr1.begin());
-  std::copy(v.begin(), v.end(), w.r.begin());
-  PACKED_LDLT_FORM(w.r.data(), n);
+  for (i8 t = 1; t <= m; ++t) e.g(t) = e.V(t);
+  std::copy(e.v.begin(), e.v.end(), e.w.dr1.begin());
+  std::copy(e.v.begin(), e.v.end(), e.w.r.begin());
+  PACKED_LDLT_FORM(e.w.r.data(), n);
 
   const DESCRIPTION_COLUMN mc = ctx.matrix_column();
   if (ctx.doubled) {
-    mc[0] = FORM_SCALED_KNOWN, mc[1] = ctx.scale, mc[2] = w.dr1_id;
-    mc[3] = FORM_PACKED, mc[4] = ctx.scale, mc[5] = w.r_id;
-    LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, w);
+    mc[0] = FORM_SCALED_KNOWN, mc[1] = ctx.scale, mc[2] = e.w.dr1_id;
+    mc[3] = FORM_PACKED, mc[4] = ctx.scale, mc[5] = e.w.r_id;
+    LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, e.w);
     status = STRUCTURE_NO_SCALE;
     return;
   }
-  PACKED_LD_INVERT(v.data(), ctx.logdet(), n);
-  std::copy(v.begin(), v.end(), w.dri1.begin());
-  PACKED_LTDL_FORM(v.data(), n);
-  mc[0] = FORM_PACKED, mc[1] = ctx.scale, mc[2] = w.r_id;
-  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = w.ri_id;
-  std::copy(v.begin(), v.end(), w.ri.begin());
+  PACKED_LD_INVERT(e.v.data(), ctx.logdet(), n);
+  std::copy(e.v.begin(), e.v.end(), e.w.dri1.begin());
+  PACKED_LTDL_FORM(e.v.data(), n);
+  mc[0] = FORM_PACKED, mc[1] = ctx.scale, mc[2] = e.w.r_id;
+  mc[3] = FORM_PACKED, mc[4] = ctx.inverse_scale, mc[5] = e.w.ri_id;
+  std::copy(e.v.begin(), e.v.end(), e.w.ri.begin());
   for (i8 r = 1; r <= n; ++r) {
     const i8 dr = r * (r + 1) / 2;
-    a.dlogdet(f + dr - 1) = w.dri1[static_cast<std::size_t>(dr - 1)];
+    a.dlogdet(f + dr - 1) = e.w.dri1[static_cast<std::size_t>(dr - 1)];
   }
-  LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, w);
+  LDL_DERIVATIVE_DESCRIPTIONS(ctx, 6000, e.w);
 }
 
 }  // namespace miv

@@ -6,12 +6,12 @@
 
 namespace miv {
 
-bool LDL_STRUCTURE_ENTRY(STRUCTURE_CONTEXT& ctx, i8& status, i8 kind_value, const std::string& title,
-                         std::vector<i8>& rows, std::vector<i8>& pivots, LDL_WORKING_MATRICES& w,
-                         std::vector<wp>& v) {
+LDL_EVALUATION::LDL_EVALUATION(STRUCTURE_CONTEXT& c)
+    : ctx(c), n(c.n), m(c.n * (c.n + 1) / 2), f(c.first), o(c.struc(STRUC_OPTION)) {}
+
+bool LDL_EVALUATION::enter(i8& status, i8 kind_value, const std::string& title) {
   ERROR_HANDLER& eh = ctx.eh;
   status = STRUCTURE_EVALUATED;
-  const i8 n = ctx.n, m = n * (n + 1) / 2;
   if (!try_allocate_elements(rows, n) || !try_allocate_elements(pivots, n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return false;

@@ -20,14 +20,28 @@ struct LDL_WORKING_MATRICES {
   std::span<wp> dri1, ri, dr1, r;
 };
 
-// The entry of both routines: the pivot work vectors of n; dimension 1
-// becomes an identity (status 100); the kind value of the failure report;
-// a parameter count other than m = n(n+1)/2 fails (status 160); the four
-// matrices registered under `title` and the scratch copy v of m values.
-// False when the routine is to return.
-bool LDL_STRUCTURE_ENTRY(STRUCTURE_CONTEXT& ctx, i8& status, i8 kind_value, const std::string& title,
-                         std::vector<i8>& rows, std::vector<i8>& pivots, LDL_WORKING_MATRICES& w,
-                         std::vector<wp>& v);
+// One evaluation of either structure: its order n, m = n(n+1)/2 parameters
+// from GAMMAS position f, band order o (STRUC row 6), the pivot work vectors,
+// the scratch copy v of the parameters and the working matrices.
+struct LDL_EVALUATION {
+  STRUCTURE_CONTEXT& ctx;
+  i8 n = 0, m = 0, f = 0, o = 0;
+  std::vector<i8> rows, pivots;
+  std::vector<wp> v;
+  LDL_WORKING_MATRICES w;
+
+  explicit LDL_EVALUATION(STRUCTURE_CONTEXT& c);
+  wp& g(i8 t) { return ctx.a.gammas(f + t - 1); }
+  i8& code(i8 t) { return ctx.a.codes(f + t - 1); }
+  wp& V(i8 t) { return v[static_cast<std::size_t>(t - 1)]; }
+
+  // The entry of both routines: the pivot work vectors; dimension 1 becomes
+  // an identity (status 100); the kind value of the failure report; a
+  // parameter count other than m fails (status 160); the four matrices
+  // registered under `title` and the scratch copy.  False when the routine
+  // is to return.
+  bool enter(i8& status, i8 kind_value, const std::string& title);
+};
 
 // The derivative description of each parameter t (row r) of the structure:
 // (base + t, r, id "dR1", base + t, r, -id "dRi1"), with -r for a diagonal
