@@ -515,10 +515,6 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
                                        std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
   const std::pair<const char*, const char*> cases[] = {
-      {"corv(g)", "the correlation (COR) variance structure is not available in this build"},
-      {"corg(g)", "the correlation (COR) variance structure is not available in this build"},
-      {"chol(g,1)", "the Cholesky (CHOL) variance structure is not available in this build"},
-      {"ante(g,1)", "the antedependence (ANTE) variance structure is not available in this build"},
       {"facv(g,1)", "the factor-analytic covariance (FACV) variance structure is not available in this build"},
       {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
       {"exp(g)", "distance-based (power) variance structures are not available in this build"},
