@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
 #include "mivern_api.h"
@@ -381,9 +382,10 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
 // G structures of product terms: with the G parameters fixed at given values
 // each row of TABLE_VARCOMP shows its own parameter, and the fit is the dense
 // REML fit of V = s2 (Z G Z' + I) with the residual variance s2 estimated.
-// The option design keeps the model as written (no terms are appended); the
-// tests of the fixed terms are asked without denominator degrees of freedom
-// (ddf -1), which these rows do not need.
+// The option design keeps the model as written (no terms are appended).
+// The held G parameters take no part in the denominator df of the Wald
+// tests: those are the dense Kenward-Roger ones with the uncertainty of s2
+// alone (the parameters out of the derivative stack sit before those in it).
 
 TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
   const wp g = 0.6, rho = 0.45;
@@ -427,7 +429,7 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.term);
-    std::string fixed = R"("options": {"design": true, "ddf": -1}, "initial_values": [)";
+    std::string fixed = R"("options": {"design": true}, "initial_values": [)";
     for (const ROW& r : k.rows)
       fixed += R"({"term": ")" + r.label + R"(", "value": )" + std::to_string(r.gamma) + R"(, "constraint": "F"},)";
     fixed.back() = ']';
@@ -443,6 +445,16 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
       expect_rel(run.component(r.label), r.variance ? r.gamma * s2 : r.gamma, 1e-8, r.label);
     }
     expect_rel(run.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9, "LogL");
+    const std::vector<std::string> tested = run.texts("TABLE_WALD:LABEL");
+    const std::vector<wp> dendf = run.reals("TABLE_WALD:DENDF");
+    ASSERT_EQ(dendf.size(), 3u) << run.json("TABLE_WALD");
+    Mat ms(n, 2);  // mu and sinT
+    std::copy(m.X.v.begin(), m.X.v.begin() + 2 * n, ms.v.begin());
+    const Mat mu = ones(n), Hm = mat_of(H);
+    const DenseKenwardRoger kr(m.y, m.X, DenseKenwardRoger::scaled(Hm, s2), {Hm});
+    expect_rel(dendf[row_of(tested, "mu")], kr.kenward_roger(mu, 1).second, 1e-8, "DenDF of mu");
+    expect_rel(dendf[row_of(tested, "sinT")], kr.kenward_roger(ms, 1).second, 1e-8, "DenDF of sinT");
+    expect_rel(dendf[row_of(tested, "cosT")], kr.kenward_roger(m.X, 1).second, 1e-8, "DenDF of cosT");
   }
 }
 
