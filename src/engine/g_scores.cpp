@@ -113,7 +113,10 @@ bool Term::score_structure(i8 k, i8 n) {
     for (i8 i = 1; i <= n; ++i) v[z(i * (i + 1) / 2 - 1)] *= f;
   };
   i8 gi = g;
-  if ((d == kXfa || s_.parameter_records(6, g) != 0) && STRUC(15, k) != 2) {
+  // The diagonal, unstructured and factor-analytic kinds are scored from
+  // the transformed matrix M S M whatever their derivative records hold.
+  const bool transformed_kind = d == 8 || d == 9 || d == 10 || d == 13;
+  if (!transformed_kind && (d == kXfa || s_.parameter_records(6, g) != 0) && STRUC(15, k) != 2) {
     halve(work_.span(), 0.5);
     W7KSCE(eh_, {.code = d, .N = m, .n = n, .PARAMETER_MAP = x_.PARAMETER_MAP, .SCORES = x_.SCORES, .k = k,
                  .other = other_, .sigma = 1.0, .mode = 4, .LOGDET_DERIVATIVES = x_.LOGDET_DERIVATIVES,

@@ -180,8 +180,11 @@ TEST(W7KWVG, WorkingVariablesOfATwoStructureProduct) {
     t.sdesc(3, s) = id;
     t.sdesc(4, s) = 9, t.sdesc(6, s) = id;
   }
-  // The parameter's derivative of G1 itself, in words 1-3 of its descriptor.
+  // The parameter's records as the structure step leaves them: dG1, then
+  // G1^-1 dG1 G1^-1.
+  const Dense g1inv = testref::inverse(g1);
   t.pdesc(1, 1) = 9, t.pdesc(3, 1) = block(d1);
+  t.pdesc(4, 1) = 9, t.pdesc(6, 1) = block(testref::multiply(testref::multiply(g1inv, d1), g1inv));
   t.gammas(1) = 0.6, t.gammas(2) = 1.3, t.gammas(3) = 0.4, t.gammas(4) = 0.9;
   t.PMAP(1, 1) = 2, t.PMAP(1, 2) = 3, t.PMAP(1, 3) = 4, t.PMAP(1, 4) = 5;
   t.terms({1, 6}, {0, 20002});

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,7 +21,7 @@
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
-#include "../support/pass_recorder.hpp"
+#include "../support/first_pass.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -45,18 +46,26 @@ bool announced(const std::string& start) {
 }
 
 // A job given as text, with its files written beside it; optionally with
-// what every pass hands its update recorded (the first pass and the last).
-class TermRun : public ExampleRun, public PassRecorder {
+// what every pass hands its update recorded (`first`, and each pass in
+// `all`, the last one last).
+class TermRun : public ExampleRun {
  public:
   TermRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files,
-          bool record = false)
+          bool record_passes = false)
       : ExampleRun("model_term_fit_") {
     monitor_messages.clear();
     open_job(job, files, monitor);
-    if (record) record_passes(h_);
+    if (record_passes) watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
     cmiv_process(&status, &h_, "", 0);
   }
   ~TermRun() override { close(); }
+
+  FirstPass first;
+  std::vector<FirstPass> all;
+  const FirstPass& last() const { return all.back(); }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
 };
 
 // ---------------------------------------------------------------------------
@@ -180,7 +189,7 @@ Dense sandwich(const Mat& z, const Dense& a) {
 // parameter vector.  The log-likelihood, sigma^2 and the AI matrix follow
 // from the design and the structure's matrices alone; the scores are
 // compared when `scores` is set.
-void expect_first_pass(const PassRecord& f, const RemlModel& m, const std::vector<Dense>& D, bool scores) {
+void expect_first_pass(const FirstPass& f, const RemlModel& m, const std::vector<Dense>& D, bool scores) {
   ASSERT_TRUE(f.seen);
   ASSERT_EQ(f.params.size(), D.size() + 1);
   // The structure parameters in the order of the parameter vector, and the
@@ -269,7 +278,7 @@ struct VariancePart {
   Mat share, derivative;
   bool counted = true;
 };
-DenseKenwardRoger dense_wald(const PassRecord& pass, const std::vector<wp>& y, const Mat& X,
+DenseKenwardRoger dense_wald(const FirstPass& pass, const std::vector<wp>& y, const Mat& X,
                              const std::vector<VariancePart>& parts) {
   const wp s2 = pass.sigma2;
   Mat H = identity(static_cast<i8>(y.size()));
@@ -402,19 +411,20 @@ TEST(ModelTermFits, AnAddedMainEffectIsAnnounced) {
     expect_components(run, {"Block", labels[1 - row_of(labels, "Block")]}, ref, 1e-6);
 
     // V = s2 (I + gamma Z Z') at the last pass, gamma and s2 both estimated.
-    ASSERT_EQ(run.last.params.size(), 2u);
-    const i8 g = run.last.params[0] == run.last.scale ? run.last.params[1] : run.last.params[0];
+    ASSERT_FALSE(run.all.empty());
+    ASSERT_EQ(run.last().params.size(), 2u);
+    const i8 g = run.last().params[0] == run.last().scale ? run.last().params[1] : run.last().params[0];
     const Mat ZZ = mul(s.blocks_of(0), transpose(s.blocks_of(0)));
     const Mat full = join(join(ones(s.n()), indicator(s.variety, 3, true)), slopes);
-    const wp gamma = run.last.gammas[static_cast<std::size_t>(g - 1)];
-    const DenseKenwardRoger at = dense_wald(run.last, s.y, full, {{g, DenseKenwardRoger::scaled(ZZ, gamma), ZZ}});
+    const wp gamma = run.last().gammas[static_cast<std::size_t>(g - 1)];
+    const DenseKenwardRoger at = dense_wald(run.last(), s.y, full, {{g, DenseKenwardRoger::scaled(ZZ, gamma), ZZ}});
     expect_dendf(run, {{"lin(nitro):Variety", full, 3}}, at);
   }
 }
 
 // diag(Variety):Block and its variants code the blocks of each variety
 // through the Variety factor that diag() wraps: the first pass of each fit
-// (its log-likelihood, sigma^2 and AI matrix) is that of the dense model
+// (its log-likelihood, sigma^2, scores and AI matrix) is that of the dense model
 // with one block variance per variety, and the BLUPs are named after the
 // varieties.
 TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
@@ -427,7 +437,7 @@ TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
     SCOPED_TRACE(term);
     TermRun run(SplitPlot::job("mu + Variety + nitro", term), {{"split.txt", s.text}}, true);
     EXPECT_FALSE(announced("main effect"));
-    expect_first_pass(run.first, m, D, false);
+    expect_first_pass(run.first, m, D, true);
   }
   TermRun run(SplitPlot::job("mu + Variety + nitro", "diag(Variety):Block"), {{"split.txt", s.text}}, true);
   const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
@@ -439,21 +449,22 @@ TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
   // it, on the dense Kenward-Roger denominator df at the last pass: the
   // block variance of variety v has the share gamma_v Z_v Z_v', and one held
   // at its bound takes no part.
+  ASSERT_FALSE(run.all.empty());
   std::vector<i8> g;
-  for (const i8 k : run.last.params)
-    if (k != run.last.scale) g.push_back(k);
+  for (const i8 k : run.last().params)
+    if (k != run.last().scale) g.push_back(k);
   std::sort(g.begin(), g.end());
   ASSERT_EQ(g.size(), 3u);
   const std::vector<std::string> bounds = run.texts("TABLE_VARCOMP:BOUND"), rows = run.texts("TABLE_VARCOMP:LABEL");
   std::vector<VariancePart> parts;
   for (i8 v = 1; v <= 3; ++v) {
     const Mat zz = mul(s.blocks_of(v), transpose(s.blocks_of(v)));
-    const wp gamma = run.last.gammas[static_cast<std::size_t>(g[v - 1] - 1)];
+    const wp gamma = run.last().gammas[static_cast<std::size_t>(g[v - 1] - 1)];
     const std::string bound = bounds[row_of(rows, "diag(Variety):Block!Variety_" + std::to_string(v))];
     parts.push_back({g[v - 1], DenseKenwardRoger::scaled(zz, gamma), zz, bound.rfind('B', 0) != 0});
   }
   const Mat mu = ones(s.n()), mv = join(mu, indicator(s.variety, 3, true));
-  const DenseKenwardRoger at = dense_wald(run.last, s.y, s.X(), parts);
+  const DenseKenwardRoger at = dense_wald(run.last(), s.y, s.X(), parts);
   expect_dendf(run, {{"mu", mu, 1}, {"Variety", mv, 2}, {"nitro", s.X(), 2}}, at);
 }
 
@@ -538,14 +549,15 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
     EXPECT_EQ(rows[2], c.term + "!Time!AR_V");
     // The last pass's parameters of the AI matrix: rho, the ratio, and the
     // animals' correlation, which is held and takes no part.
+    ASSERT_FALSE(run.all.empty());
     std::vector<i8> g;
-    for (const i8 k : run.last.params)
-      if (k != run.last.scale) g.push_back(k);
+    for (const i8 k : run.last().params)
+      if (k != run.last().scale) g.push_back(k);
     std::sort(g.begin(), g.end());
     ASSERT_EQ(g.size(), c.other.r > 1 ? 3u : 2u);
-    if (c.other.r > 1) EXPECT_EQ(run.last.gammas[static_cast<std::size_t>(g[2] - 1)], animals_rho);
-    const wp rho = run.last.gammas[static_cast<std::size_t>(g[0] - 1)],
-             gamma = run.last.gammas[static_cast<std::size_t>(g[1] - 1)];
+    if (c.other.r > 1) EXPECT_EQ(run.last().gammas[static_cast<std::size_t>(g[2] - 1)], animals_rho);
+    const wp rho = run.last().gammas[static_cast<std::size_t>(g[0] - 1)],
+             gamma = run.last().gammas[static_cast<std::size_t>(g[1] - 1)];
     ASSERT_GT(rho, 0.1);
     ASSERT_GT(gamma, 0.1);
     const auto share = [&](wp f, bool derivative) {
@@ -553,7 +565,7 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
       return DenseKenwardRoger::scaled(mul(mul(c.Z, G), transpose(c.Z)), f);
     };
     const DenseKenwardRoger at = dense_wald(
-        run.last, s.y, X,
+        run.last(), s.y, X,
         {{g[0], share(gamma, false), share(gamma, true)},
          {g[1], Mat(s.n(), s.n()), share(1.0, false)},
          {c.other.r > 1 ? g[2] : 0, Mat(s.n(), s.n()), Mat(s.n(), s.n()), false}});
@@ -562,8 +574,8 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
 }
 
 // us(Variety):Block fills its design columns as diag() does: its first pass
-// (log-likelihood, sigma^2 and the AI matrix of the six parameters of G and
-// the scale) is that of the dense model.  The fit cannot go on: it stops
+// (log-likelihood, sigma^2, the scores and the AI matrix of the six
+// parameters of G and the scale) is that of the dense model.  The fit cannot go on: it stops
 // with its message and a failing status.
 TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
   const SplitPlot s;
@@ -587,7 +599,7 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
     }
   TermRun run(SplitPlot::job("mu + Variety + nitro", "us(Variety):Block"), {{"split.txt", s.text}}, true);
   EXPECT_FALSE(announced("main effect"));
-  expect_first_pass(run.first, m, D, false);
+  expect_first_pass(run.first, m, D, true);
   EXPECT_GT(run.status, 0);
 }
 

@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
-#include "../support/pass_recorder.hpp"
+#include "../support/first_pass.hpp"
 
 namespace miv::testref {
 namespace {
@@ -95,21 +96,27 @@ StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool a
 
 void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 
-// A job given as text with every pass recorded.
-class RecordedRun : public ExampleRun, public PassRecorder {
+// A job given as text with every pass recorded (the last one last).
+class RecordedRun : public ExampleRun {
  public:
   RecordedRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
       : ExampleRun("structured_residual_") {
     open_job(job, files, quiet);
-    record_passes(h_);
+    watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
     cmiv_process(&status, &h_, "", 0);
   }
   ~RecordedRun() override { close(); }
+
+  FirstPass first;
+  std::vector<FirstPass> all;
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
 };
 
 // The model's parameters at a pass: sigma2, then the correlations in the
 // order of the parameter vector.
-std::vector<wp> theta_at(const PassRecord& p) {
+std::vector<wp> theta_at(const FirstPass& p) {
   std::vector<i8> g;
   for (const i8 k : p.params)
     if (k != p.scale) g.push_back(k);
@@ -163,7 +170,7 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     // matrix at the parameters it was formed at (the update's order: the
     // scale, whose score is folded into the others, then the correlations).
     ASSERT_FALSE(run.all.empty());
-    for (const PassRecord& p : run.all) {
+    for (const FirstPass& p : run.all) {
       SCOPED_TRACE("pass " + std::to_string(p.iteration));
       const std::vector<wp> t = theta_at(p);
       const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
@@ -202,7 +209,7 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     // the scale and of the correlations.  (A model with the mean alone gets
     // no denominator df.)
     if (c.fixed == "mu") continue;
-    const std::vector<wp> t = theta_at(run.last);
+    const std::vector<wp> t = theta_at(run.all.back());
     std::vector<Mat> dV;
     for (const Dense& d : m.derivatives(t)) dV.push_back(mat_of(d));
     const DenseKenwardRoger kr(m.y, X, mat_of(m.v(t)), dV);

@@ -1,0 +1,449 @@
+// Random terms with structured G matrices, fitted end to end through the
+// exported calls: direct products of an identity, diagonal or AR1 factor
+// (with no variance, one variance or a variance per level) with identities,
+// first or last, a product of three, a random regression through str() and
+// idv() alone.  For each model the first pass's scores and average-
+// information matrix (watched through the fit's seam) are compared with a
+// dense computation at the same start values, and the fitted components and
+// log-likelihood with a dense REML optimum of the model written out from its
+// own X, Z and G; a model with a plain form reaches its log-likelihood.
+// The jobs ask no denominator degrees of freedom (ddf -1): these tests are
+// about the variance parameters, and the Kenward-Roger step reads past its
+// derivative stack on models whose products hold a parameter outside the AI
+// matrix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/dense_g_terms.hpp"
+#include "../support/dense_structured.hpp"
+#include "../support/example_data.hpp"
+#include "../support/example_run.hpp"
+#include "../support/first_pass.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
+
+// A job given as text, with its data file written beside it.
+class StructuredRun : public ExampleRun {
+ public:
+  StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
+                FirstPass* first = nullptr)
+      : ExampleRun("structured_g_") {
+    open_job(job, {{data_name, data}}, quiet);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~StructuredRun() override { close(); }
+
+  // The estimate of the parameter labelled `label` (or label + "!...").
+  wp gamma(const std::string& label) {
+    const std::vector<std::string> labels = texts("TABLE_VARCOMP:LABEL");
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(labels, label)];
+  }
+  // The number of the parameter labelled `label` (or label + "!..."), from
+  // the table of initial values.
+  i8 parameter(const std::string& label) {
+    const std::vector<std::string> labels = texts("TABLE_INITVALS:LABELS");
+    const std::vector<std::int32_t> ids = integers("TABLE_INITVALS:IDS");
+    return ids[row_of(labels, label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The records of a data text (a header line of names first).
+ExampleData parse(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "structured_g_data.txt";
+  std::ofstream(path) << text;
+  ExampleData d = read_example_data(path);
+  std::filesystem::remove(path);
+  return d;
+}
+
+std::string messages_of(StructuredRun& run) { return run.json("ERROR_INFORMATION"); }
+
+// The engine's scores and AI matrix of the first pass against the dense ones
+// at the engine's start values: `labels` name the model's parameters in the
+// dense order, `residual` the scale, last in the dense AI matrix.
+void expect_first_pass(StructuredRun& run, const FirstPass& first, const GModel& m,
+                       const std::vector<std::string>& labels, const std::string& residual) {
+  ASSERT_TRUE(first.seen);
+  ASSERT_EQ(labels.size(), m.parameters);
+  std::vector<i8> number, pos;
+  std::vector<wp> gamma;
+  for (const std::string& l : labels) {
+    number.push_back(run.parameter(l));
+    ASSERT_GT(number.back(), 0) << l;
+    gamma.push_back(first.gammas[static_cast<std::size_t>(number.back() - 1)]);
+    pos.push_back(first.position(number.back()));
+    ASSERT_GT(pos.back(), 0) << l;
+  }
+  const i8 scale = run.parameter(residual);
+  ASSERT_GT(scale, 0);
+  pos.push_back(first.position(scale));
+  ASSERT_GT(pos.back(), 0) << residual;
+  const GAt at = g_model_at(m, gamma);
+  ASSERT_TRUE(at.ok);
+  expect_rel(first.sigma2, at.sigma2, 1e-10, "sigma2 at the start values");
+  EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  // Within 1e-8 of the natural size of the quantity: a score's own size
+  // plus its standard deviation sqrt(AI_kk), sqrt(AI_kk AI_ll) for AI_kl.
+  const auto close = [](wp got, wp want, wp size) { return std::abs(got - want) <= 1e-8 * std::max(size, 1e-300); };
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const wp got = first.scores[static_cast<std::size_t>(pos[k] - 1)];
+    const i8 a = static_cast<i8>(k) + 1;
+    EXPECT_TRUE(close(got, at.score[k], std::abs(at.score[k]) + std::sqrt(at.ai(a, a))))
+        << "score of " << labels[k] << ": " << got << " where the dense score is " << at.score[k];
+  }
+  EXPECT_EQ(first.scores[static_cast<std::size_t>(pos.back() - 1)], 0.0) << "score of the scale";
+  for (std::size_t k = 0; k < pos.size(); ++k)
+    for (std::size_t l = 0; l <= k; ++l) {
+      const i8 a = static_cast<i8>(k) + 1, b = static_cast<i8>(l) + 1;
+      const wp want = at.ai(a, b), got = first.AI(pos[k], pos[l]);
+      EXPECT_TRUE(close(got, want, std::sqrt(at.ai(a, a) * at.ai(b, b))))
+          << "AI(" << (k < labels.size() ? labels[k] : residual) << ", " << (l < labels.size() ? labels[l] : residual)
+          << ") is " << got << " where the dense value is " << want;
+    }
+}
+
+// The fitted components against the dense optimum.
+void expect_fit(StructuredRun& run, const GFit& ref, const std::vector<std::string>& labels, wp tol = 1e-6) {
+  ASSERT_TRUE(ref.converged);
+  for (std::size_t k = 0; k < labels.size(); ++k) expect_rel(run.gamma(labels[k]), ref.gamma[k], tol, labels[k]);
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), ref.sigma2, tol, "SIGMA2");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik)) << "LogL";
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+}
+
+// Standard normal deviates from a seeded 64-bit Mersenne twister (whose
+// sequence the language fixes) by the Box-Muller transform.
+class Normals {
+ public:
+  explicit Normals(std::uint64_t seed) : g_(seed) {}
+  wp operator()() {
+    const wp u1 = uniform(), u2 = uniform();
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+  }
+
+ private:
+  wp uniform() { return (static_cast<wp>(g_() >> 11) + 0.5) * 0x1p-53; }
+  std::mt19937_64 g_;
+};
+
+// ---------------------------------------------------------------------------
+// Split plots: varieties on the whole plots of the blocks, nitrogen rates on
+// the subplots, the treatments fixed (variety*nitrogen).
+
+struct SplitPlot {
+  std::string file, data;
+  i8 blocks = 0;
+  std::vector<wp> y;
+  std::vector<i8> block, variety, nitrogen;
+
+  // The split-plot example (four blocks) with five records left out.
+  static SplitPlot unbalanced_example() {
+    SplitPlot sp;
+    sp.file = "split_plot_unbalanced.txt";
+    sp.blocks = 4;
+    std::istringstream in(read_file(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/split_plot.txt"));
+    std::string line;
+    for (int k = 0; std::getline(in, line); ++k)
+      if (k != 3 && k != 9 && k != 22 && k != 36 && k != 44) sp.data += line + "\n";
+    sp.read();
+    return sp;
+  }
+
+  // Six blocks whose whole-plot effects spread differently for each variety
+  // (standard deviations 3, 6 and 10; subplot error 2), a few subplots
+  // missing.
+  static SplitPlot heterogeneous() {
+    SplitPlot sp;
+    sp.file = "heterogeneous.txt";
+    sp.blocks = 6;
+    sp.data = "block plot variety nitrogen yield\n";
+    Normals normal(7101);
+    const char* names[] = {"Vale", "Mars", "Gold"};
+    const wp spread[] = {3.0, 6.0, 10.0};
+    for (i8 b = 1; b <= 6; ++b) {
+      const wp block_effect = 4.0 * normal();
+      for (i8 v = 1; v <= 3; ++v) {
+        const wp plot = spread[v - 1] * normal();
+        for (i8 n = 1; n <= 4; ++n) {
+          const wp e = 2.0 * normal();
+          if ((b * 5 + v * 3 + n * 7) % 9 == 0) continue;
+          std::ostringstream record;
+          record.precision(10);
+          record << b << ' ' << (b - 1) * 3 + v << ' ' << names[v - 1] << ' ' << 40 * (n - 1) << ' '
+                 << 60.0 + 2.0 * static_cast<wp>(v) + 3.0 * static_cast<wp>(n) + block_effect + plot + e << '\n';
+          sp.data += record.str();
+        }
+      }
+    }
+    sp.read();
+    return sp;
+  }
+
+  void read() {
+    const ExampleData d = parse(data);
+    y = d.reals("yield");
+    block = d.codes("block");
+    variety = d.codes("variety");
+    nitrogen = d.codes("nitrogen");
+  }
+  // Treatments as cell means.
+  Mat X() const {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < y.size(); ++i) cell.push_back((variety[i] - 1) * 4 + nitrogen[i]);
+    return indicator(cell, 12);
+  }
+  // The incidence of the cells of two factors, the first slowest.
+  Mat cells(const std::vector<i8>& a, i8 na, const std::vector<i8>& b, i8 nb) const {
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((a[i] - 1) * nb + b[i]);
+    return indicator(c, na * nb);
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(blocks) + R"(},
+        {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(3 * blocks) + R"(},
+        {"name": "variety", "field_type": "vt_string_factor"},
+        {"name": "nitrogen", "field_type": "vt_integer_factor"},
+        {"name": "yield"}]},
+      "options": {"extra": 8, "ddf": -1},
+      "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Repeated measures: twelve subjects measured on days 0 ... 9, a few
+// measurements missing; each subject has its own level and slope and an
+// AR1 deviation in time.  The noise comes from a fixed formula.
+
+struct Repeated {
+  std::string file = "repeated.txt", data = "subject days t reaction\n";
+  std::vector<wp> y, days;
+  std::vector<i8> subject, t;
+  // The spread of the subjects' levels and slopes and of the AR1 deviations.
+  explicit Repeated(wp level_sd = 25.0, wp slope_sd = 6.0, wp ar_sd = 20.0) {
+    Normals normal(20251217);
+    for (i8 s = 1; s <= 12; ++s) {
+      const wp level = level_sd * normal(), slope = slope_sd * normal();
+      wp ar = ar_sd * normal();
+      for (i8 d = 0; d <= 9; ++d) {
+        if (d > 0) ar = 0.6 * ar + 0.8 * ar_sd * normal();
+        const wp e = 25.0 * normal();
+        if ((s * 7 + d * 3) % 11 == 0) continue;
+        std::ostringstream line;
+        line.precision(10);
+        line << s << ' ' << d << ' ' << d + 1 << ' ' << 250.0 + level + (10.0 + slope) * static_cast<wp>(d) + ar + e;
+        data += line.str() + "\n";
+        y.push_back(std::stod(line.str().substr(line.str().rfind(' ') + 1)));
+        days.push_back(static_cast<wp>(d));
+        subject.push_back(s);
+        t.push_back(d + 1);
+      }
+    }
+  }
+  i8 n() const { return static_cast<i8>(y.size()); }
+  // mu and days.
+  Mat X() const {
+    Mat x = ones(n());
+    Mat d(n(), 1);
+    d.v = days;
+    return join(x, d);
+  }
+  // The columns of each subject's days.
+  Mat slopes() const {
+    Mat z = indicator(subject, 12);
+    for (std::size_t i = 0; i < y.size(); ++i) z(static_cast<i8>(i) + 1, subject[i]) = days[i];
+    return z;
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+        {"name": "days"},
+        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "reaction"}]},
+      "options": {"extra": 8, "ddf": -1},
+      "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The models, each a case of a table: its random formula, its G terms
+// written out from the data, the labels of its parameters in the dense
+// order, the dense fit's start, and a plain form of the same model whose
+// log-likelihood the fit must reach (when given).
+
+template <class Data>
+struct Case {
+  std::string random;
+  std::function<std::vector<GTerm>(const Data&)> terms;
+  std::vector<std::string> labels;
+  std::vector<bool> correlation;
+  std::vector<wp> start;  // empty: the first pass alone is checked
+  std::string plain;
+};
+
+template <class Data>
+void check(const Data& d, const Case<Data>& c) {
+  SCOPED_TRACE(c.random);
+  const GModel m{d.y, d.X(), c.terms(d), c.labels.size(), c.correlation};
+  FirstPass first;
+  StructuredRun run(d.job(c.random), d.file, d.data, &first);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  expect_first_pass(run, first, m, c.labels, "Residual");
+  if (c.start.empty()) return;
+  expect_fit(run, g_model_reml(m, c.start), c.labels);
+  if (c.plain.empty()) return;
+  StructuredRun plain(d.job(c.plain), d.file, d.data);
+  ASSERT_LE(plain.status, 0) << messages_of(plain);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), plain.real_scalar("SCALAR_LOGLIK"), 1e-8) << c.plain;
+}
+
+// Block:idv(Variety) and idv(Variety):Block are the model Block:Variety: a
+// product whose identity factor carries the variance, last or first.
+TEST(StructuredG, SplitPlotProducts) {
+  const SplitPlot sp = SplitPlot::unbalanced_example();
+  using C = Case<SplitPlot>;
+  const std::vector<C> cases = {
+      {"block + block:idv(variety)",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 4), {variance_factor(4, 0)}},
+                                   {d.cells(d.block, 4, d.variety, 3), {identity_factor(4), variance_factor(3, 1)}}};
+       },
+       {"block", "block:idv(variety)"}, {false, false}, {0.1, 0.1}, "block + block:variety"},
+      {"block + idv(variety):block",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 4), {variance_factor(4, 0)}},
+                                   {d.cells(d.variety, 3, d.block, 4), {variance_factor(3, 1), identity_factor(4)}}};
+       },
+       {"block", "idv(variety):block"}, {false, false}, {0.1, 0.1}, "block + block:variety"},
+  };
+  for (const C& c : cases) check(sp, c);
+}
+
+// A variance for the whole plots of each variety.
+TEST(StructuredG, DiagonalFactors) {
+  const SplitPlot sp = SplitPlot::heterogeneous();
+  using C = Case<SplitPlot>;
+  const std::vector<C> cases = {
+      {"block + block:diag(variety)",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
+                                   {d.cells(d.block, 6, d.variety, 3), {identity_factor(6), diagonal_factor(3, 1)}}};
+       },
+       {"block", "block:diag(variety)!variety_1", "block:diag(variety)!variety_2", "block:diag(variety)!variety_3"},
+       {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:idh(variety)"},
+      {"block + diag(variety):block",
+       [](const SplitPlot& d) {
+         return std::vector<GTerm>{{indicator(d.block, 6), {variance_factor(6, 0)}},
+                                   {d.cells(d.variety, 3, d.block, 6), {diagonal_factor(3, 1), identity_factor(6)}}};
+       },
+       {"block", "diag(variety):block!variety_1", "diag(variety):block!variety_2", "diag(variety):block!variety_3"},
+       {false, false, false, false}, {0.1, 0.1, 0.1, 0.1}, "block + block:diag(variety)"},
+      {"block + block:diag(variety):ar1(nitrogen)",
+       [](const SplitPlot& d) {
+         std::vector<i8> plot;  // the subplots, block slowest, then variety, then nitrogen
+         for (std::size_t i = 0; i < d.y.size(); ++i)
+           plot.push_back(((d.block[i] - 1) * 3 + d.variety[i] - 1) * 4 + d.nitrogen[i]);
+         return std::vector<GTerm>{
+             {indicator(d.block, 6), {variance_factor(6, 0)}},
+             {indicator(plot, 72), {identity_factor(6), diagonal_factor(3, 1), ar1_factor(4, 4)}}};
+       },
+       {"block", "block:diag(variety):ar1(nitrogen)!variety_1", "block:diag(variety):ar1(nitrogen)!variety_2",
+        "block:diag(variety):ar1(nitrogen)!variety_3", "block:diag(variety):ar1(nitrogen)!nitrogen"},
+       {false, false, false, false, true}, {}, ""},
+  };
+  for (const C& c : cases) check(sp, c);
+}
+
+// Repeated measures: a random regression through str() (the intercepts and
+// slopes of the subjects with a diagonal variance matrix are the two
+// independent terms Subject + Subject:days), AR1 over time within subjects
+// as a correlation with the subjects' variance, with its own variance and
+// with a variance per time (the scale of the structure, one common
+// variance or the standard deviations on both sides of the correlation
+// matrix, enters every parameter's working variables and scores), and idv()
+// alone.
+TEST(StructuredG, RepeatedMeasures) {
+  const Repeated r;
+  using C = Case<Repeated>;
+  const auto subject_time = [](const Repeated& d) {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < d.y.size(); ++i) cell.push_back((d.subject[i] - 1) * 10 + d.t[i]);
+    return indicator(cell, 120);
+  };
+  std::vector<std::string> heterogeneous{"subject:ar1h(t)!t_1!AR_R"};
+  std::vector<bool> rho_first(11, false);
+  rho_first[0] = true;
+  for (int t = 1; t <= 10; ++t) heterogeneous.push_back("subject:ar1h(t)!t_" + std::to_string(t) + "!AR_V");
+  const std::vector<C> cases = {
+      {"str(subject + subject:days, diag(2):id(subject))",
+       [](const Repeated& d) {
+         return std::vector<GTerm>{
+             {join(indicator(d.subject, 12), d.slopes()), {diagonal_factor(2, 0), identity_factor(12)}}};
+       },
+       {"diag(2):id(subject)!2_1", "diag(2):id(subject)!2_2"}, {false, false}, {0.1, 0.1}, "subject + subject:days"},
+      {"subject:ar1(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {variance_factor(12, 1), ar1_factor(10, 0)}}};
+       },
+       {"subject:ar1(t)!t!AR_R", "subject:ar1(t)!subject"}, {true, false}, {0.5, 2.0}, ""},
+      {"subject:ar1v(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {identity_factor(12), ar1v_factor(10, 0, 1)}}};
+       },
+       {"subject:ar1v(t)!t!AR_R", "subject:ar1v(t)!t!AR_V"}, {true, false}, {0.5, 2.0}, ""},
+      {"subject:ar1h(t)",
+       [&](const Repeated& d) {
+         return std::vector<GTerm>{{subject_time(d), {identity_factor(12), ar1h_factor(10, 0, 1)}}};
+       },
+       heterogeneous, rho_first, {}, ""},
+      {"idv(subject)",
+       [](const Repeated& d) { return std::vector<GTerm>{{indicator(d.subject, 12), {variance_factor(12, 0)}}}; },
+       {"idv(subject)"}, {false}, {0.1}, "subject"},
+      {"ar1(t):id(subject)",
+       [](const Repeated& d) {
+         std::vector<i8> cell;
+         for (std::size_t i = 0; i < d.y.size(); ++i) cell.push_back((d.t[i] - 1) * 12 + d.subject[i]);
+         return std::vector<GTerm>{{indicator(cell, 120), {ar1_factor(10, 0), variance_factor(12, 1)}}};
+       },
+       {"ar1(t):id(subject)!t!AR_R", "ar1(t):id(subject)!subject"}, {true, false}, {0.5, 2.0}, "subject:ar1(t)"},
+  };
+  for (const C& c : cases) check(r, c);
+}
+
+}  // namespace
+}  // namespace miv::testref
