@@ -132,16 +132,19 @@ struct Case {
   std::size_t correlations;  // AR1 correlations, in the order of the structures
 };
 
-// The fitted residual variance and correlations (TABLE_VARCOMP) and the
-// log-likelihood match the dense REML optimum, and the fit ends without a
-// warning.  The tolerances are those of the average-information steps
-// themselves: for a correlation their matrix is not the curvature of the
-// log-likelihood, and near the optimum the full steps circle it (a dense
-// iteration with the exact scores and AI matrix of these data does the
-// same), so the fit stops within about 1e-3 of the optimum in a
-// correlation and 1e-5 in the log-likelihood.  Working variables formed
-// from the derivative of R's inverse instead of R's stopped the AR1 x AR1
-// fit at correlations (0.12, 0.07) against (0.45, 0.51).
+// Every pass hands its update the dense log-likelihood, scores and AI
+// matrix at its own parameters; the fitted residual variance and
+// correlations (TABLE_VARCOMP) and the log-likelihood match the dense REML
+// optimum, and the fit ends without a warning.  The tolerances are those of
+// the stopping rule: the fit converges once the log-likelihood changes by
+// less than 0.002 times the iteration number after a full step, and for a
+// correlation the AI matrix is not the curvature of the log-likelihood (near
+// the optimum a full step overshoots it about twofold), so the fit stops
+// within about 1e-3 of the optimum in a correlation and 1e-5 in the
+// log-likelihood.  Working variables formed from the derivative of R's
+// inverse instead of R's stopped the AR1 x AR1 fit at correlations
+// (0.12, 0.07) against (0.45, 0.51).  The denominator df of the Wald tests
+// are the dense Kenward-Roger ones at the last pass.
 TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
   const std::vector<Case> cases = {
       {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
