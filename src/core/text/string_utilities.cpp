@@ -255,6 +255,16 @@ i4 INDEX_NOT_ESCAPED(std::string_view text, std::optional<std::string_view> subs
   }
 }
 
+char COLUMN_OF(std::string_view text, i8 c) {
+  return c >= 1 && c <= static_cast<i8>(text.size()) ? text[static_cast<std::size_t>(c - 1)] : ' ';
+}
+
+std::string COLUMNS_OF(std::string_view text, i8 a, i8 b) {
+  std::string r;
+  for (i8 c = a; c <= b; ++c) r += COLUMN_OF(text, c);
+  return r;
+}
+
 i8 INDEX_FROM(std::string_view text, i8 start, std::string_view substring) {
   if (start <= 0 || static_cast<std::size_t>(start) > text.size()) return 0;
   const std::size_t p = text.find(substring, static_cast<std::size_t>(start - 1));

@@ -94,6 +94,13 @@ i4 FUNCTION_ARGUMENTS_START(std::string_view text, std::optional<char> open_brac
 i4 INDEX_NOT_ESCAPED(std::string_view text, std::optional<std::string_view> substring = std::nullopt,
                      std::optional<std::string_view> set = std::nullopt, std::optional<char> escape = std::nullopt);
 
+// Column c of a text, or a blank outside it: the text read as a line that
+// goes on in blanks.
+char COLUMN_OF(std::string_view text, i8 c);
+// Columns a ... b of a text read the same way (blank-padded where the text is
+// shorter); empty when b < a.
+std::string COLUMNS_OF(std::string_view text, i8 a, i8 b);
+
 // Position of the first `substring` starting at or after `start`; 0 when
 // none, when `start` <= 0 or when it lies beyond the text.
 i8 INDEX_FROM(std::string_view text, i8 start, std::string_view substring);

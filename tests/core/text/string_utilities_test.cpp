@@ -158,6 +158,15 @@ TEST(StringUtilities, Searching) {
   EXPECT_EQ(INDEX_FROM("abc", 4, "c"), 0);
   EXPECT_EQ(INDEX_FROM("abc", 3, "x"), 0);
 
+  // Columns outside the text read as blanks.
+  EXPECT_EQ(COLUMN_OF("abc", 1), 'a');
+  EXPECT_EQ(COLUMN_OF("abc", 3), 'c');
+  EXPECT_EQ(COLUMN_OF("abc", 0), ' ');
+  EXPECT_EQ(COLUMN_OF("abc", 4), ' ');
+  EXPECT_EQ(COLUMNS_OF("abc", 2, 5), "bc  ");
+  EXPECT_EQ(COLUMNS_OF("abc", 0, 1), " a");
+  EXPECT_EQ(COLUMNS_OF("abc", 3, 2), "");
+
   EXPECT_EQ(NEXT_FIELD_START("ab  cd ef"), 5);
   EXPECT_EQ(NEXT_FIELD_START("ab  cd ef", std::nullopt, 5), 8);
   EXPECT_EQ(NEXT_FIELD_START("ab  cd ef", std::nullopt, 8), 0);
