@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/aidsgn.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <random>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_contributions.hpp"
 #include "engine/equation_ordering.hpp"

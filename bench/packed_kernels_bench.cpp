@@ -9,7 +9,7 @@
 
 #include "random_values.hpp"
 
-#include "model/packed_sym_kernels.hpp"
+#include "numeric/packed_sym_kernels.hpp"
 
 namespace {
 

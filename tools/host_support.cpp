@@ -211,7 +211,41 @@ bool dataset_description(const std::string& name, const CsvData& data, const std
   return true;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside
+// strings do not count), read without recursion.
+std::size_t nesting_depth(const std::string& text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Nesting the library refuses: such a text is handed on untouched (reading
+// and rewriting it here would recurse as deep as it nests).
+constexpr std::size_t kMaxNesting = 1000;
+
+}  // namespace
+
 bool take_host_request(std::string& job, HostRequest& request, std::string& error) {
+  if (nesting_depth(job) > kMaxNesting) return true;  // the library reports what it cannot read
   rapidjson::Document d;
   d.Parse<kParseFlags>(job.c_str(), job.size());
   if (d.HasParseError() || !d.IsObject()) return true;  // the library reports what it cannot read
@@ -330,6 +364,14 @@ std::string format_table(const TableLayout& layout, const std::vector<double>& r
     out += '\n';
   }
   return out;
+}
+
+int exit_status(std::int32_t status) {
+  // A negative status is the highest message type of a call that went on;
+  // a positive one, that of a call that stopped.
+  if (status == 0 || status == -1 || status == -2) return EXIT_PROCESSED;
+  if (status == -3) return EXIT_WARNING;
+  return EXIT_FAILED;
 }
 
 }  // namespace mivern_host

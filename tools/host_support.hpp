@@ -84,4 +84,15 @@ std::string format_table(const TableLayout& layout, const std::vector<double>& r
 // The shortest text that reads back to the same double.
 std::string number_text(double value);
 
+// The host's exit status after a processing call that returned `status`:
+// EXIT_PROCESSED when it recorded nothing above a notice, EXIT_WARNING when
+// its highest message was a warning (a fit that did not converge, say: the
+// results are there but must be read with the messages), EXIT_FAILED when
+// it stopped or recorded an error.
+inline constexpr int EXIT_PROCESSED = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_WARNING = 3;
+int exit_status(std::int32_t status);
+
 }  // namespace mivern_host

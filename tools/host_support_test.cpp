@@ -78,6 +78,14 @@ TEST(HostJob, TakesOutTheHostSectionOnly) {
     EXPECT_TRUE(none.data.empty() && none.outputs.empty());
   }
 
+  // Nesting deeper than the library reads is handed on untouched (and
+  // without recursing through it).
+  std::string deep = R"({"mivern_host": {}, "x": )" + std::string(300000, '[') + std::string(300000, ']') + "}";
+  const std::string deep_before = deep;
+  HostRequest none;
+  EXPECT_TRUE(take_host_request(deep, none, error));
+  EXPECT_EQ(deep, deep_before);
+
   std::string bad = R"({"mivern_host": {"data": [{"name": "d"}]}})";
   EXPECT_FALSE(take_host_request(bad, r, error));
   EXPECT_EQ(error, "every entry of \"mivern_host.data\" needs a \"name\" and a \"file\"");
@@ -140,6 +148,19 @@ TEST(HostTable, LaysOutFlatArraysRowByRow) {
 
   EXPECT_FALSE(parse_table_layout(R"({"SCALAR_X": {"type": "ot_col_type_real"}})", layout));
   EXPECT_FALSE(parse_table_layout("", layout));
+}
+
+// The exit status tells a clean end from one at warning level and from a
+// failure: notes and notices are a clean end, a warning (a fit that did not
+// converge) is not, an error recorded or a stop is a failure.
+TEST(HostExitStatus, FromTheStatusOfTheProcessingCall) {
+  const struct {
+    std::int32_t status;
+    int exit;
+  } cases[] = {{0, EXIT_PROCESSED}, {-1, EXIT_PROCESSED}, {-2, EXIT_PROCESSED}, {-3, EXIT_WARNING},
+               {-4, EXIT_FAILED},   {-5, EXIT_FAILED},    {4, EXIT_FAILED},     {999, EXIT_FAILED},
+               {1, EXIT_FAILED}};
+  for (const auto& c : cases) EXPECT_EQ(exit_status(c.status), c.exit) << c.status;
 }
 
 }  // namespace

@@ -39,18 +39,18 @@ has example.out "== VERSION_INFORMATION"
 has example.out "== ERROR_INFORMATION"
 has example.out '"error_information"'
 lacks example.err "processing failed"
-# The messages before the fit reach the host through the monitor (standard
-# error), the rest with ERROR_INFORMATION.
+# Every message of the run reaches ERROR_INFORMATION, those of reading
+# before the fit too (the monitor has had them on standard error as well).
+has example.out "16 records retained of 16 read"
+has example.out "forming 9 equations: 5 dense"
 cat "$tmp/example.out" "$tmp/example.err" >"$tmp/example.all"
-has example.all "16 records retained of 16 read"
-has example.all "forming 9 equations: 5 dense"
-# The record whose response is missing forms no design row; the fit and its
-# fitted values (the item list names TABLE_YHT with 15 rows) cover the
-# other 15.
-has example.all "1 analysis records were dropped because the response variable was missing"
+# The record whose response is missing forms no design row; the fit covers
+# the other 15, and its fitted values (the item list names TABLE_YHT with 16
+# rows) list all 16 records, that one marked missing.
+has example.out "1 analysis records were dropped because the response variable was missing"
 lacks example.all "the equations of the fit are not described"
 lacks example.all "is not connected to the fit"
-tr -d ' \n' <"$tmp/example.out" | grep -q '"TABLE_YHT":{[^}]*"nrows":15,' || fail "example: TABLE_YHT without 15 rows"
+tr -d ' \n' <"$tmp/example.out" | grep -q '"TABLE_YHT":{[^}]*"nrows":16,' || fail "example: TABLE_YHT without 16 rows"
 
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
@@ -75,6 +75,15 @@ st="$(cd "$tmp" && run dyestuff -q -o TABLE_VARCOMP:SIGMA examples/dyestuff/job.
 sigma="$(tr -d ' \n' <"$tmp/dyestuff.out" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p')"
 echo "$sigma" | awk -F, '{ ok = NF == 2 && ($1 - 1764.05) ^ 2 < (1e-5 * 1764.05) ^ 2 && ($2 - 2451.25) ^ 2 < (1e-5 * 2451.25) ^ 2; exit !ok }' ||
   fail "dyestuff components: $sigma"
+
+# A fit stopped before it converged ends with a warning: its results are
+# printed and the exit status (3) tells it from a clean end.
+sed 's/"extra": 1/"maxiterations": 1/' "$src/examples/dyestuff/job.json" >"$tmp/short.json"
+st="$(cd "$tmp" && run short -q -o TABLE_VARCOMP short.json)"
+[ "$st" = 3 ] || fail "fit that did not converge: exit status $st"
+has short.out "LogL not converged"
+has short.out "== TABLE_VARCOMP (2 rows)"
+has short.err "processing ended with a warning (status -3)"
 
 # A whole table asked for by name comes out cell by cell too: the batch row
 # of the variance components.

@@ -51,8 +51,13 @@ const char* const USAGE =
     "observation; an empty field, NA, * or . is a missing value.  The dataset's\n"
     "description names the file's variables in their order.\n"
     "\n"
-    "Exit status: 0 when every call succeeded (warnings allowed), 1 when a call\n"
-    "of the library failed, 2 when the host could not read its arguments or files.\n";
+    "Exit status:\n"
+    "  0  the job was processed; its messages hold nothing above a notice\n"
+    "  3  the job was processed but ended with a warning (a fit that did not\n"
+    "     converge, for instance): its results are printed, read them with\n"
+    "     its messages\n"
+    "  1  a call of the library failed, or the job stopped or recorded an error\n"
+    "  2  the host could not read its arguments or files\n";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 bool g_quiet = false;
@@ -335,11 +340,16 @@ int run(const Arguments& a) {
     print_messages(&handle);
     ok = processed;
     if (processed) {
+      result = mivern_host::exit_status(status);
+      if (result == mivern_host::EXIT_WARNING)
+        std::fprintf(stderr, "mivern: processing ended with a warning (status %d): see the messages\n", status);
+      else if (result != mivern_host::EXIT_PROCESSED)
+        std::fprintf(stderr, "mivern: processing recorded an error (status %d): see the messages\n", status);
       if (outputs.empty()) outputs.push_back("AVAILABLE_OUTPUT");
       for (const std::string& id : outputs) ok = print_output(&handle, id) && ok;
     }
   }
-  if (!ok) result = 1;
+  if (!ok) result = mivern_host::EXIT_FAILED;
   cmiv_cleanup(&handle);
   return result;
 }

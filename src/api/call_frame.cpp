@@ -58,6 +58,8 @@ void RECORD_EXCEPTION(ERROR_HANDLER& eh, std::exception_ptr e) noexcept {
 
 void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* status,
                      ERROR_HANDLER& eh, std::optional<GENERAL_INFO_OBJECT*> info) {
+  // Messages already shown during the call are reported with the others.
+  EHT_RESTORE_SHOWN(eh);
   std::int32_t result = 0;
   if (eh.n_messages > 0) {
     i8 flag = 0;

@@ -70,7 +70,8 @@ inline void RESOLVE_EXPORT_HANDLE(ERROR_HANDLER& eh, void* const* handle, i8& ki
   RESOLVE_HANDLE(eh, handle ? *handle : nullptr, kind, &miv, &ainv, info, "HND");
 }
 
-// The status of a call, and its messages moved into the object.
+// The status of a call, and its messages (those already shown among them, in
+// front) moved into the object.
 void SET_CALL_STATUS(i8 kind, MIV_OBJECT* miv, AINV_OBJECT* ainv, std::int32_t* status,
                      ERROR_HANDLER& eh, std::optional<GENERAL_INFO_OBJECT*> info = std::nullopt);
 

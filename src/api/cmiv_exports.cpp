@@ -6,7 +6,7 @@
 #include "api/handle_record.hpp"
 #include "api/miv_object_type.hpp"
 #include "core/base/ftext.hpp"
-#include "core/errors/error_information.hpp"
+#include "json/error_information.hpp"
 #include "core/text/c_strings.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "api/call_frame.hpp"
-#include "api/debug_switches.hpp"
+#include "api/object_dumps.hpp"
 #include "api/handle_record.hpp"
 #include "api/input_calls.hpp"
 #include "api/miv_object_type.hpp"
-#include "core/debug/json_dumps.hpp"
+#include "json/json_dumps.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/text/c_strings.hpp"
 #include "core/text/string_utilities.hpp"

@@ -12,7 +12,7 @@
 #include "api/miv_output_items.hpp"
 #include "api/version_information.hpp"
 #include "core/base/ftext.hpp"
-#include "core/errors/error_information.hpp"
+#include "json/error_information.hpp"
 #include "core/text/c_strings.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"

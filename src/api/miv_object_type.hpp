@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"

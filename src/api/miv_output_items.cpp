@@ -5,7 +5,7 @@
 #include "api/miv_process.hpp"
 #include "core/base/ftext.hpp"
 #include "core/containers/split_string.hpp"
-#include "core/errors/error_information.hpp"
+#include "json/error_information.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/text_to_number.hpp"
 #include "json/json_errors.hpp"

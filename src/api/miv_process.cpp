@@ -178,6 +178,10 @@ void MIV_PROCESS(ERROR_HANDLER& eh, MIV_OBJECT& obj, std::string_view options) {
   // The results of an earlier processing are discarded here and only here.
   OTST_RESET(obj.output_store);
 
+  // One debug level drives every diagnostic switch of the run: the model
+  // object's API option, which the job option "debug" may replace.
+  eh.debug_level = obj.options.debug_level;
+
   const std::string date_text = DATE_TIME_STRING();
   std::string file_root = obj.options.tmp_file_root;
   const std::string source_root = obj.options.tmp_file_root;

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "api/miv_object_type.hpp"
-#include "job/aidata_body.hpp"
+#include "drivers/aidata_body.hpp"
 #include "json/json_core.hpp"
 
 namespace miv {

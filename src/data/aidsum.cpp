@@ -5,14 +5,14 @@
 #include <limits>
 #include <string>
 
-#include "api/debug_switches.hpp"
+#include "run/debug_switches.hpp"
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_utilities.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/aidsum_pass.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 
 namespace miv {
 

@@ -10,7 +10,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/aidsum_pass.hpp"
 #include "data/factor_labels.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 
 namespace miv {
 

@@ -9,7 +9,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/aidsum_pass.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 #include "job/mi_levnum.hpp"
 
 namespace miv {

@@ -9,7 +9,7 @@
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 

@@ -10,7 +10,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/text_utilities.hpp"
 #include "job/mi_option.hpp"
-#include "results/upcase_directives.hpp"
+#include "data/upcase_directives.hpp"
 
 namespace miv {
 
@@ -245,7 +245,8 @@ PIECE read_raw_piece(CALL& c) {
     st.more_pending = false;
     piece.swap(st.carry);
     const std::size_t carried = piece.size();
-    status = read_characters(c.unit, GTLINE_PIECE_LENGTH - carried, piece);
+    // (A carried field longer than a piece is read on by at least one character.)
+    status = read_characters(c.unit, carried < GTLINE_PIECE_LENGTH ? GTLINE_PIECE_LENGTH - carried : 1, piece);
     if (status < 0) {
       if (carried == 0) return PIECE::end;
       status = 0;  // the record ended with the carried field
@@ -261,6 +262,15 @@ PIECE read_raw_piece(CALL& c) {
     st.record_end = static_cast<i8>(piece.size());
   }
   ++c.pieces;
+  // A piece that holds no field separator is the start of one long field: it
+  // is read on up to the room of the line, so that the field comes whole.  A
+  // field that fills the whole line is delivered as it is; no blank follows
+  // it, which tells the reader that it is too long.
+  while (status == 1 && piece.size() < GTLINE_LINE_LENGTH && piece.find_first_of(" ,\t") == std::string::npos) {
+    status = read_characters(c.unit, std::min(GTLINE_PIECE_LENGTH, GTLINE_LINE_LENGTH - piece.size()), piece);
+    if (status < 0) status = 0;  // the file ended after the field
+    st.record_end = st.record_start + static_cast<i8>(piece.size());
+  }
   if (status == 1) cut_piece(st, piece);
   c.raw_length = set_line(st, piece);
   return PIECE::line;
@@ -269,8 +279,7 @@ PIECE read_raw_piece(CALL& c) {
 // Reads and drops the rest of a cut record.
 void drop_rest_of_record(CALL& c) {
   if (!c.st.more_pending) return;
-  std::string rest;
-  UNIT_READ_LINE(c.unit, rest);
+  UNIT_SKIP_LINE(c.unit);
   c.st.more_pending = false;
   c.st.carry.clear();
 }
@@ -566,9 +575,8 @@ bool include_file(CALL& c, const std::string& line) {
     UNIT_CLOSE(opened);
     return true;
   }
-  std::string dropped;
   for (i8 i = 0; i < skip; ++i) {
-    if (UNIT_READ_LINE(opened, dropped) != IOSTAT_OK) break;  // a short file reads as empty
+    if (UNIT_SKIP_LINE(opened) != IOSTAT_OK) break;  // a short file reads as empty
   }
   if (st.include_units.empty()) {
     st.resume_unit = c.unit;
@@ -682,7 +690,17 @@ void GTLINE(ERROR_HANDLER& eh, bool echo, GTLINE_DATA& state, i4& unit, std::str
       continue;
     }
     if (text.find('$') != std::string::npos) {
-      internal_error(c, "did not expect to be doing macro expansion in gtline", line);
+      if (c.job()) {
+        internal_error(c, "did not expect to be doing macro expansion in gtline", line);
+      } else {
+        // A file the user wrote: "$" would ask for the macro expansion of the
+        // statement syntax, which data and other files do not have.
+        EHT_ADD_MESSAGE(c.eh, {.message = "unexpected $ character in a line of " + trim(c.path) +
+                                          ", macro expansion is not available in this file",
+                               .etype = ETYPE_ERROR,
+                               .terminate = true});
+        EHT_ADD_MESSAGE(c.eh, {.message = "line: " + trim(line), .etype = ETYPE_CONTINUATION});
+      }
       return;
     }
     const bool has_bang = text.find('!') != std::string::npos;

@@ -13,11 +13,11 @@
 #include "core/text/value_to_text.hpp"
 #include "data/aipack.hpp"
 #include "data/factor_labels.hpp"
-#include "data/index_sort.hpp"
+#include "numeric/index_sort.hpp"
 #include "data/parse_date_time.hpp"
 #include "data/prepare_data_line.hpp"
 #include "data/text_utilities.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 namespace {
@@ -111,11 +111,14 @@ class RECORD_READER {
   std::string& line_;
   std::size_t pos_ = 0;  // scan position, 0-based
   std::size_t end_ = 0;  // the line's text ends before this position
+  i8 lines_ = 0;         // lines read for this record
 
   i2 code(i8 field) const {
     return field >= 1 && a_.FLLCODE.allocated() && field <= a_.FLLCODE.ubound() ? a_.FLLCODE(field) : 0;
   }
   bool read_line();
+  void next_line(i8& eof);
+  void skip_rest_of_line();
   void field_error(std::size_t column) {
     a_.error_locator = -(500 * a_.field_counter + static_cast<i8>(column) + 1);
   }
@@ -130,20 +133,46 @@ class RECORD_READER {
   bool add_to_index(i8 t, i8 old_count, bool labels);
 };
 
+// The next line of the data.  A "#" that cuts a line is reported (once); in
+// a comma-separated file the line reader leaves "#" alone: the line's
+// preparation takes one in column 1 for a comment and keeps one inside a field
+// as data.
+void RECORD_READER::next_line(i8& eof) {
+  GTLINE(eh_, false, a_.gd, a_.unit, a_.file_name, eof, a_.hash_is_ordinary || a_.csv, std::nullopt,
+         a_.csv ? 0 : 1);
+}
+
+// Passes over what is left of a physical line that the line reader cut.
+void RECORD_READER::skip_rest_of_line() {
+  GTLINE_DATA& gd = a_.gd;
+  if (!gd.more_pending) return;
+  UNIT_SKIP_LINE(a_.unit);
+  gd.more_pending = false;
+  gd.carry.clear();
+}
+
 bool RECORD_READER::read_line() {
   GTLINE_DATA& gd = a_.gd;
   if (a_.field_counter > 0 && !gd.more_pending) ++a_.continuation_lines;
-  i8 eof = 0;
-  GTLINE(eh_, false, gd, a_.unit, a_.file_name, eof, a_.hash_is_ordinary);
-  if (eh_.terminate || eof == 1) return false;
-  PREPARE_DATA_LINE(eh_, a_.record_number, a_.stored_columns, a_.field_counter, gd.current_line, gd.line_length,
-                    gd.more_pending, a_.csv, a_.dsv, a_.hash_is_ordinary);
-  pos_ = 0;
-  // line_length (the trimmed length plus one, kept by the preparation) bounds the text.
-  const std::size_t bound = gd.line_length > 0 ? std::min(gd.current_line.size(), static_cast<std::size_t>(gd.line_length) + 1)
-                                               : gd.current_line.size();
-  end_ = TRIMMED_LENGTH(std::string_view(gd.current_line).substr(0, bound));
-  return !eh_.terminate;
+  // A line that its preparation leaves blank (a comment line of a
+  // comma-separated file) holds no field: the next one is read.
+  do {
+    i8 eof = 0;
+    next_line(eof);
+    if (eh_.terminate || eof == 1) return false;
+    ++lines_;
+    PREPARE_DATA_LINE(eh_, a_.record_number, a_.stored_columns, a_.field_counter, gd.current_line, gd.line_length,
+                      gd.more_pending, a_.csv, a_.dsv, a_.hash_is_ordinary);
+    if (eh_.terminate) return false;
+    pos_ = 0;
+    // line_length (the trimmed length plus one, kept by the preparation) bounds the text.
+    const std::size_t bound = gd.line_length > 0
+                                  ? std::min(gd.current_line.size(), static_cast<std::size_t>(gd.line_length) + 1)
+                                  : gd.current_line.size();
+    end_ = TRIMMED_LENGTH(std::string_view(gd.current_line).substr(0, bound));
+    if (end_ == 0) skip_rest_of_line();
+  } while (end_ == 0);
+  return true;
 }
 
 void RECORD_READER::apply_filter(std::size_t fs) {
@@ -187,13 +216,7 @@ void RECORD_READER::run() {
   if (a_.record_number <= 1 && !build_indexes()) return;
   a_.field_counter = 0;
   a_.continuation_lines = 0;
-  if (gd.more_pending) {
-    // Every record starts on a new physical line.
-    std::string rest;
-    UNIT_READ_LINE(a_.unit, rest);
-    gd.more_pending = false;
-    gd.carry.clear();
-  }
+  skip_rest_of_line();  // every record starts on a new physical line
   const bool fixed = a_.columns && a_.columns->columns() >= 1 && (*a_.columns)(2, 1) > 0;
   if (!read_line()) return;
   if (fixed) {
@@ -215,7 +238,7 @@ void RECORD_READER::fixed_format() {
   };
   auto next_line = [&]() {
     i8 eof = 0;
-    GTLINE(eh_, false, gd, a_.unit, a_.file_name, eof, a_.hash_is_ordinary);
+    this->next_line(eof);
     return !eh_.terminate && eof == 0;
   };
   while (a_.field_counter < a_.n) {
@@ -305,6 +328,7 @@ void RECORD_READER::fixed_format() {
 void RECORD_READER::free_format() {
   GTLINE_DATA& gd = a_.gd;
   i8 taken_for = 0;          // the field whose skip count is in `remaining`
+  i8 taken_at = -1;          // lines_ when that count was taken
   i8 remaining = 0;
   i8 negative_done_for = 0;  // the field whose negative skip count was honoured
   while (a_.field_counter < a_.n) {
@@ -321,9 +345,13 @@ void RECORD_READER::free_format() {
     }
     const i8 k = a_.field_counter + 1;
     if (a_.field_counter < static_cast<i8>(a_.skip_counts.size())) {
-      if (!(gd.continued && taken_for == k)) {
+      // The count is taken once per field, and again on a new line that does
+      // not continue the one it was taken on; passing a skipped field keeps
+      // what is left of it.
+      if (taken_for != k || (taken_at != lines_ && !gd.continued)) {
         remaining = a_.skip_counts[static_cast<std::size_t>(k - 1)];
         taken_for = k;
+        taken_at = lines_;
       }
       if (remaining < 0) {
         if (negative_done_for != k) {
@@ -336,12 +364,10 @@ void RECORD_READER::free_format() {
     } else {
       remaining = 0;
     }
+    // The line reader delivers a field whole, followed by a blank, unless
+    // it is longer than the line can hold.
     std::size_t fe = line_.find(' ', fs);
     if (fe == std::string::npos) {
-      if (gd.more_pending) {
-        if (!read_line()) return;
-        continue;
-      }
       ++a_.field_counter;
       field_error(fs);
       return;
@@ -515,7 +541,9 @@ STEP RECORD_READER::label_level(i8 t, std::size_t fs, std::size_t& fe, wp& value
   if (level == 0 && s >= 1) level = FIND_LABEL_LEVEL(key, s, a_.level_index[static_cast<std::size_t>(t - 1)], a_.FCTRLL, offset);
   if (level == 0) {
     if (static_cast<i8>(m) > a_.label_length) {
-      EHT_ADD_MESSAGE(eh_, {.message = "Truncating label \"" + line_.substr(fs, m) + "\". Reset label length with !LL" +
+      // (A job sets the label length with the variable's "label_length".)
+      EHT_ADD_MESSAGE(eh_, {.message = "Truncating label \"" + line_.substr(fs, m) +
+                                       "\". Reset label length with \"label_length\": " +
                                        INTEGER_I8B_TO_STRING(static_cast<i8>(m)),
                             .etype = ETYPE_WARNING});
     }

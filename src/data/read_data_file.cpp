@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
@@ -196,7 +196,7 @@ void READER::open_text() {
   std::string line;
   if (s.rskip < 1) {
     for (i8 i = 1; i <= s.skip; ++i) {
-      if (UNIT_READ_LINE(s.data_unit, line) != 0) {
+      if (UNIT_SKIP_LINE(s.data_unit) != 0) {
         EHT_ADD_MESSAGE(eh, {.message = "unable to skip " + i0(s.skip) + " lines in " + name, .ecode = ehc_io_error});
         return;
       }
@@ -209,7 +209,7 @@ void READER::open_text() {
   const std::string word = blank != std::string::npos ? header.substr(0, blank + 1) : header.substr(0, 20);
   i8 blocks = 0;
   while (blocks < s.rskip) {
-    if (UNIT_READ_LINE(s.data_unit, line) != 0) {
+    if (UNIT_READ_LINE_HEAD(s.data_unit, header_line_length, line) != 0) {
       UNIT_REWIND(s.data_unit);
       EHT_ADD_MESSAGE(eh, {.message = "failed to find " + i0(s.rskip) + " header blocks in to skip in " + name,
                            .etype = ETYPE_WARNING});

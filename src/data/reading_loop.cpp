@@ -119,8 +119,7 @@ NEXT READING_LOOP::next_record() {
 NEXT READING_LOOP::text_record() {
   GTLINE_DATA& gd = a_.gd;
   if (gd.more_pending) {
-    std::string rest;
-    UNIT_READ_LINE(a_.unit, rest);
+    UNIT_SKIP_LINE(a_.unit);
     gd.more_pending = false;
     gd.carry.clear();
   }
@@ -195,6 +194,11 @@ NEXT READING_LOOP::binary_record() {
                           .etype = ETYPE_ERROR,
                           .terminate = true});
     return NEXT::stop;
+  }
+  // A value that is not a finite number (NaN or an infinity) is missing.
+  for (i8 k = 1; k <= a_.LREAD; ++k) {
+    wp& x = buffer_[static_cast<std::size_t>(k)];
+    if (!std::isfinite(x)) x = MISSING_VALUE;
   }
   return code_numeric_factors();
 }
@@ -281,6 +285,19 @@ NEXT READING_LOOP::code_numeric_factors() {
     }
     if (a_.FLLKEY(5, c) == 2) {
       if (x == MISSING_VALUE) continue;  // a missing value stays missing
+      // The level values of an integer factor are 32-bit integers.
+      if (!(x > -2147483649.0 && x < 2147483648.0)) {
+        const std::string name = k <= static_cast<i8>(a_.field_names.size())
+                                     ? trim(a_.field_names[static_cast<std::size_t>(k - 1)])
+                                     : INTEGER_I8B_TO_STRING(k);
+        EHT_ADD_MESSAGE(eh_, {.message = "invalid level " + REAL_WP_TO_STRING(x, std::nullopt, true) + " of factor " +
+                                         name + " in data field " + INTEGER_I8B_TO_STRING(k) + ", data record " +
+                                         INTEGER_I8B_TO_STRING(a_.records_read + 1) +
+                                         ": the levels of an integer factor are whole numbers of at most 10 digits",
+                              .etype = ETYPE_ERROR,
+                              .terminate = true});
+        return NEXT::stop;
+      }
       const i8 level = integer_level(c, static_cast<i8>(static_cast<i4>(x)));
       if (eh_.terminate) return NEXT::stop;
       x = static_cast<wp>(level);
@@ -323,7 +340,12 @@ bool READING_LOOP::keep_record() {
   if (a_.filter_column > 0 && a_.select_value != RDDATA_FILTER_HOLDS) {
     if (a_.filter_text_length > 0) return false;
     const wp x = value(a_.filter_column);
-    if (x != MISSING_VALUE) group_code_ = static_cast<i8>(static_cast<i4>(x));
+    // (A value beyond the 32-bit range keeps its own whole part, so that it
+    // matches no level rather than a wrapped one.)
+    if (x != MISSING_VALUE) {
+      group_code_ = x > -2147483649.0 && x < 2147483648.0 ? static_cast<i8>(static_cast<i4>(x))
+                                                           : static_cast<i8>(std::copysign(9.0e18, x));
+    }
     if (a_.exclude_value != 0) {
       if (group_code_ == 0 || group_code_ == a_.exclude_value) return false;
     } else if (a_.select_value == 0) {

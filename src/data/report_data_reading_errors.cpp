@@ -67,10 +67,10 @@ i8 REPORT_DATA_READING_ERRORS_AND_WARNINGS(ERROR_HANDLER& eh, READING_ERROR_ARGS
     if (a.from_file && a.binary_kind == 0) {
       i8 remain = 0;
       std::string next;
-      if (UNIT_READ_LINE(a.unit, next) == IOSTAT_OK) {
-        continuation(eh, "next data line beings: " + trim(std::string_view(next).substr(0, 60)));
+      if (UNIT_READ_LINE_HEAD(a.unit, 60, next) == IOSTAT_OK) {
+        continuation(eh, "next data line beings: " + trim(next));
         remain = 1;
-        while (UNIT_READ_LINE(a.unit, next) == IOSTAT_OK) ++remain;
+        while (UNIT_SKIP_LINE(a.unit) == IOSTAT_OK) ++remain;
       }
       continuation(eh, "data input was aborted after reading " + number(a.records_read) + " records, " +
                            number(remain) + " lines remain in the data file");

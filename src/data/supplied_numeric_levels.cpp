@@ -59,7 +59,7 @@ void L_APPLY_SUPPLIED_NUMERIC_LEVELS(ERROR_HANDLER& eh, std::span<wp> record, i8
   const i8 last = std::min<i8>(n, static_cast<i8>(record.size()));
   for (i8 k = 1; k <= last; ++k) {
     wp& v = record[static_cast<std::size_t>(k - 1)];
-    if (std::isnan(v)) {
+    if (!std::isfinite(v)) {  // NaN and the infinities are missing
       v = MISSING_VALUE;
       continue;
     }
@@ -71,12 +71,15 @@ void L_APPLY_SUPPLIED_NUMERIC_LEVELS(ERROR_HANDLER& eh, std::span<wp> record, i8
     v = x;
     if (!entry.recode_map.allocated()) continue;
     const i8 levels = entry.recode_map.size();
-    const i8 i = round_half_away(x);
+    const i8 i = std::abs(x) < 2147483648.0 ? round_half_away(x) : 0;
     if (i >= 1 && i <= levels) {
       v = entry.recode_map(entry.recode_map.lbound() + i - 1);
       continue;
     }
-    EHT_ADD_MESSAGE(eh, {.message = "factor value of " + INTEGER_I8B_TO_STRING(round_half_away(x - o)) +
+    const wp given = x - o;
+    EHT_ADD_MESSAGE(eh, {.message = "factor value of " +
+                                    (std::abs(given) < 2147483648.0 ? INTEGER_I8B_TO_STRING(round_half_away(given))
+                                                                    : REAL_WP_TO_STRING(given, std::nullopt, true)) +
                                     " was supplied, was expecting a value between " +
                                     INTEGER_I8B_TO_STRING(round_half_away(1 - o)) + " and " +
                                     INTEGER_I8B_TO_STRING(round_half_away(static_cast<wp>(levels) - o)),

@@ -3,7 +3,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 
@@ -71,7 +71,8 @@ void SPLIT_TRANS_STRING(std::string_view text, std::string& name, std::string& o
         value = trim(op) + value;
         op.clear();
       }
-    } else if (text_eq(op, "*")) {
+    } else if (op.find_first_not_of(' ') != std::string::npos && text_eq(op.substr(op.find_first_not_of(' ')), "*")) {
+      // "D*" and "D *" alike (the notice of the drop forms advises the second).
       value = "*";
       op.clear();
     }

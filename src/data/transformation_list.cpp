@@ -14,7 +14,7 @@
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 
@@ -164,10 +164,16 @@ void PROCESS_NUMBER_OF_LEVELS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR variable,
   i8 group = 0;
   GET_VALUE_FROM_JPTR_INTEGER_BY_KEY(eh, json, variable, "group", group, {.found = &found});
   if (eh.terminate || !found) return;
-  // A group of fewer than one field would number the later fields backwards.
-  if (group < 1) {
+  // A group of fewer than one field would number the later fields backwards;
+  // one of more fields than a record may hold would size the record by it.
+  if (group < 1 || group > MAXIMUM_RECORD_FIELDS || levels(ivar) > std::numeric_limits<i8>::max() / group) {
     add_syntax_error(eh, "invalid group size supplied for " + std::string(name) +
                              ", supplied value = " + INTEGER_I8B_TO_STRING(group));
+    if (group > MAXIMUM_RECORD_FIELDS) {
+      EHT_ADD_MESSAGE(eh, {.message = "a data record holds at most " + INTEGER_I8B_TO_STRING(MAXIMUM_RECORD_FIELDS) +
+                                      " fields",
+                           .etype = ETYPE_CONTINUATION});
+    }
     return;
   }
   levels(ivar) *= group;

@@ -1,14 +1,7 @@
-// Data transformations of the job: the transformation list that is applied to
-// every data record, the op codes, and the readers that turn the strings of a
-// variable's "transformations" into entries.
-//
-// Each entry has a target field (field n is the n-th value of a record), an
-// op code 0 ... 71 and a real operand (a constant, a field number, the
-// position of an argument list in the constants list, or a layout code, as
-// the code says).  An argument list in the constants list is its count n
-// followed by the n values; an entry's operand holds the position of the n.
-// Entries are applied in the order recorded: variables in table order, and
-// within a variable its strings in the order given.
+// Data transformations of the job: the op codes of the transformation list
+// that is applied to every data record (TRANSFORMATION_LIST, held in the
+// data-variable table), and the readers that turn the strings of a variable's
+// "transformations" into entries.
 //
 // Op codes 17 to 32 are the field forms of codes 1 to 16: the operand is the
 // number of the field whose value is used.
@@ -21,21 +14,13 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/random_numbers.hpp"
 #include "json/json_core.hpp"
+#include "numeric/random_numbers.hpp"
+#include "run/data_variable_table.hpp"
 
 namespace miv {
 
 inline constexpr i8 TRANSFORMATION_CODE_COUNT = 72;  // codes 0 ... 71
-
-struct TRANSFORMATION_LIST {
-  i8 NTRAN = 0;            // entries in use
-  fvector<i8> target;      // target(d): the field entry d changes
-  fvector<i8> code;        // code(d): its op code
-  fvector<wp> operand;     // operand(d)
-  fvector<wp> constants;   // the argument lists, one after another
-  i8 constants_count = 0;  // values of the constants list in use
-};
 
 // What the readers look up in the data-variable table: the variables known
 // so far (count), their names and their group sizes (record fields each
@@ -45,6 +30,10 @@ struct TRANSFORMATION_VARIABLES {
   std::span<const std::string> names;
   std::span<const i8> group_sizes;
 };
+
+// The most fields a data record may hold: a group size, or a record, beyond
+// it is refused rather than sized.
+inline constexpr i8 MAXIMUM_RECORD_FIELDS = 1000000;
 
 // "MISS (13)", "+    (1)": the four-character mnemonic, " (", the code, ")";
 // "UNKNOWN (72)" for a code outside 0 ... 71.
@@ -56,7 +45,9 @@ std::string TRANSFORMATION_CODE_TO_STRING(i8 code);
 // last field of the named earlier variable.  extra_fields receives the group
 // size - 1 (0 without "group").
 // Errors: an unknown "code_levels_as" name (kind 1007, "group" then not
-// read); a number of levels <= 0 and a group size < 1 (code 6).
+// read); a number of levels <= 0, a group size < 1 or above
+// MAXIMUM_RECORD_FIELDS, and levels times group size beyond the 8-byte
+// range (code 6).
 void PROCESS_NUMBER_OF_LEVELS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR variable, i8 ivar, std::string_view name,
                               std::string_view type_name, i8 nvar, fvector<i8>& group_sizes, fvector<i8>& levels,
                               std::span<const std::string> names, i8& extra_fields, i8 field,

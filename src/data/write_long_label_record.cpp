@@ -1,12 +1,14 @@
 #include "data/write_long_label_record.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/free_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 namespace {
@@ -36,6 +38,26 @@ std::string real_text(wp value) {
   return mantissa + exponent;
 }
 
+// v when it is a whole number from 1 to n, else 0.
+i8 whole_in_range(wp v, i8 n) {
+  if (!(v >= 1.0 && v <= static_cast<wp>(n)) || v != std::trunc(v)) return 0;
+  return static_cast<i8>(v);
+}
+
+// Levels of label table t that have a label: its count, within the slots of
+// the label store (text labels) or of its level column (integer labels).
+i8 label_count(const LONG_LABEL_RECORD_ARGS& a, i8 t, i8 type) {
+  const i8 count = a.FLLKEY(2, t);
+  if (type == 1) {
+    const i8 offset = a.FLLKEY(1, t);
+    const i8 slots = a.FCTRLL.size();
+    return offset < 0 ? 0 : std::min(count, slots - offset);
+  }
+  if (t > static_cast<i8>(a.level_values.size())) return 0;
+  const RAGGED_COLUMN& column = a.level_values[static_cast<std::size_t>(t - 1)];
+  return column.values.allocated() ? std::min(count, column.values.ubound()) : 0;
+}
+
 }  // namespace
 
 bool APPEND_REAL_ITEM(std::string& buffer, i8& position, wp value) {
@@ -60,8 +82,12 @@ void WRITE_LONG_LABEL_RECORD(ERROR_HANDLER& eh, const LONG_LABEL_RECORD_ARGS& a)
       if (v == 0.0 || v == MISSING_VALUE) {
         fits = position <= static_cast<i8>(MIP_LINE_LENGTH) - 2 && append_text(buffer, position, v == 0.0 ? "0" : "*");
       } else if (c == -1) {
-        const i8 id = static_cast<i8>(v);
-        if (a.identifier_kind == 1) {
+        // An identifier that is not a row of the identifier table is written
+        // as the number the record holds.
+        const i8 id = whole_in_range(v, static_cast<i8>(a.identifier_table.size()));
+        if (id == 0 || (a.identifier_kind != 1 && id > a.identifier_count)) {
+          fits = APPEND_REAL_ITEM(buffer, position, v);
+        } else if (a.identifier_kind == 1) {
           fits = APPEND_INTEGER_ITEM(buffer, position, a.identifier_table[static_cast<std::size_t>(id - 1)]);
         } else {
           i8 len = 0;
@@ -69,18 +95,24 @@ void WRITE_LONG_LABEL_RECORD(ERROR_HANDLER& eh, const LONG_LABEL_RECORD_ARGS& a)
               UNPACK_IDENTIFIER(a.identifier_table, id, a.identifier_kind, a.identifier_count, len);
           fits = append_text(buffer, position, trim(text));
         }
-      } else if (c == 0 || (c >= -1000 && c <= -2) || table == 0) {
+      } else if (c == 0 || (c >= -1000 && c <= -2) || table == 0 || table > a.FLLKEY.cubound()) {
         fits = APPEND_REAL_ITEM(buffer, position, v);
       } else {
-        const i8 level = static_cast<i8>(v);
         const i8 type = a.FLLKEY(5, table);
-        if (type == 1) {
-          fits = append_text(buffer, position, trim(a.FCTRLL(a.FLLKEY(1, table) + level)));
-        } else if (type == 2) {
-          fits = APPEND_INTEGER_ITEM(buffer, position, a.level_values[static_cast<std::size_t>(table - 1)].values(level));
-        } else {
+        if (type != 1 && type != 2) {
           EHT_ADD_MESSAGE(eh, {.message = "Unknown label_type", .etype = ETYPE_INTERNAL, .iv = type});
           return;
+        }
+        // A code outside the levels of its table (a factor read without
+        // coding, or shifted by its first level) names no label: it is
+        // written as the number the record holds.
+        const i8 level = whole_in_range(v, label_count(a, table, type));
+        if (level == 0) {
+          fits = APPEND_REAL_ITEM(buffer, position, v);
+        } else if (type == 1) {
+          fits = append_text(buffer, position, trim(a.FCTRLL(a.FLLKEY(1, table) + level)));
+        } else {
+          fits = APPEND_INTEGER_ITEM(buffer, position, a.level_values[static_cast<std::size_t>(table - 1)].values(level));
         }
       }
       if (fits) break;

@@ -38,7 +38,8 @@ struct LONG_LABEL_RECORD_ARGS {
 };
 
 // Writes one record as one or more lines: "0" for 0, "*" for missing, labels
-// of label factors, identifiers of pedigree fields, reals otherwise; a record
+// of label factors, identifiers of pedigree fields, reals otherwise (also a
+// code that names no level of its table or no identifier); a record
 // over 1000 characters goes on over further lines with the Notice "Long
 // record written to .mip file written over multiple lines" (held once).
 void WRITE_LONG_LABEL_RECORD(ERROR_HANDLER& eh, const LONG_LABEL_RECORD_ARGS& a);

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

@@ -28,6 +28,11 @@ struct AIWORK_REPORT_INPUTS {
   fvector<i8> SINGLE_FACTOR;                  // by term number: its data fields, non-zero for a term reported as one factor
   i8 WEIGHT_INDICATOR = 0;
   i8 NVTRT = 1;                               // traits of the variance model
+  // The analysis record ((record - 1) x traits + trait) of each data value
+  // in the order the fit keeps them, and the number of analysis records:
+  // the fitted values list them all.
+  fvector<i8> ROW_RECORDS;
+  i8 ANALYSIS_RECORDS = 0;
   fmatrix<i8> KNOWN_RECORDS;                  // rows 7 ... 12 by structure (W7KVSF); unallocated: none
   const STRUCTURE_NAME_TABLE* MODEL_LABELS = nullptr;  // labels of the variance models
   i8 VVP_LEVEL = 2;                           // 2 or more: parameter lines on the .vvp file

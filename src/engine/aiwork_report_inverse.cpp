@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

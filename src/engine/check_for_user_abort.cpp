@@ -6,12 +6,14 @@
 namespace miv {
 namespace {
 
-// A signal file counts only as a regular file: the name is not opened, so a
-// pipe or a device of that name can never hold up the fit.  Found, it is
-// deleted; a deletion that fails leaves it where it is, unremarked.
+// A signal file counts when the name leads to a regular file, directly or
+// through links, as opening it would find it; the name is not opened, so a
+// pipe or a device of that name can never hold up the fit.  Found, the name
+// is deleted (a link, not the file it leads to); a deletion that fails
+// leaves it where it is, unremarked.
 bool take_signal_file(const char* name) {
   struct stat st {};
-  if (::lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   ::unlink(name);
   return true;
 }

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "store/data_store_type.hpp"
 

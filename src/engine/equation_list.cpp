@@ -53,6 +53,7 @@ void W7KEMV(ERROR_HANDLER& eh, std::span<const wp> data, std::span<const i8> pos
   pattern.adopt(std::move(table), 5, e, 1, 1);
 
   const i8 nvalues = static_cast<i8>(position.size());
+  const i8 ndata = static_cast<i8>(data.size());
   i8 q = 1;  // record
   i8 v = 0;  // data values taken from `position`
   for (i8 i = 1; i <= nsect; ++i) {
@@ -63,8 +64,10 @@ void W7KEMV(ERROR_HANDLER& eh, std::span<const wp> data, std::span<const i8> pos
     for (i8 r = 1; r <= ni; ++r, ++q) {
       i8 b = 0;
       for (i8 l = 1; l <= t; ++l, ++v) {
-        // A value beyond the position list counts as missing.
-        const bool present = v < nvalues && data[static_cast<std::size_t>(position[v])] != MISSING_VALUE;
+        // A value beyond the position list, or a position outside the data,
+        // counts as missing.
+        const i8 at = v < nvalues ? position[static_cast<std::size_t>(v)] : 0;
+        const bool present = at >= 1 && at <= ndata && data[static_cast<std::size_t>(at - 1)] != MISSING_VALUE;
         if (present) b |= i8{1} << (t - l);
       }
       i8 number = 0;

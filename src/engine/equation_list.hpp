@@ -28,11 +28,12 @@ void BUILD_GROUP_INDEX_PAIRS(i8 nfact, const fvector<i8>& equations, fmatrix<i8>
 // Presence patterns of the records of a multivariate analysis (t traits per
 // record, t at most 62).
 //
-//   data      the data values, data[p] for position p (0-based); the missing
-//             code -1e-37 marks an absent value;
-//   position  position[i - 1] the place in `data` of the i-th data value of
-//             the residual sections, section by section, record by record,
-//             trait by trait;
+//   data      the data values, data[p - 1] for position p; the missing code
+//             -1e-37 marks an absent value;
+//   position  position[i - 1] the position (from 1) in `data` of the i-th
+//             data value of the residual sections, section by section, record
+//             by record, trait by trait; a position outside the data counts
+//             as a missing value;
 //   ntrt      t;
 //   pattern   out, 5 rows and one column per record; columns 1 ... necode:
 //             row 1 the presence pattern (trait 1 in bit t - 1), row 2

@@ -4,7 +4,7 @@
 
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 
 namespace miv {
 

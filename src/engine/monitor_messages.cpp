@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/core_data_type.hpp"
-#include "core/errors/error_information.hpp"
+#include "run/core_data_type.hpp"
+#include "json/error_information.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
@@ -15,7 +15,7 @@
 #include "json/json_errors.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_type.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 
 namespace miv {
 namespace {
@@ -143,9 +143,10 @@ void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
   bool sent = false;
   CT_MONITOR_FUNCTION(monitor, eh, CT_MESSAGE_EINFO, INTERFACE_KIND_API, text, {.sent = &sent});
   if (!sent) return;
-  // The host has the messages: they go, but a request it sent back stays.
+  // The host has the messages: they leave the list (they stay among the
+  // messages the call reports), but a request it sent back stays.
   std::vector<ERROR_MESSAGE> requests = take_user_requests(eh, std::nullopt);
-  EHT_CLEAR_MESSAGES(eh);
+  EHT_SET_ASIDE_SHOWN(eh);
   restore_user_requests(eh, requests);
 }
 

@@ -8,7 +8,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 
 namespace miv {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {

@@ -12,7 +12,7 @@
 #include "engine/r_wv_rows.hpp"
 #include "engine/w7kwvp.hpp"
 #include "engine/working_variable_arrays.hpp"
-#include "results/text_output_files.hpp"
+#include "run/text_output_files.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "model/packed_block_copy.hpp"
+#include "numeric/packed_block_copy.hpp"
 
 namespace miv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "data/index_sort.hpp"
+#include "numeric/index_sort.hpp"
 
 namespace miv {
 

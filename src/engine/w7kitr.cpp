@@ -146,13 +146,25 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
     const bool dump = p.opt[52 - 1] == 1 && p.opt[63 - 1] > 0;
     const i8 section_end = p.section_first + count;
     // The row of data value i is headed by node i; a block's rows are
-    // first + 1 ... first + its values, the nodes after them its entries.
+    // first + 1 ... first + its values, the nodes after them its entries (at
+    // most one per working variable and value), and the completion of the
+    // block needs room for n more.  A list that lacks room grows and the
+    // pass goes on: its cells are reached by their numbers, which growth
+    // keeps.
+    const i8 need = std::max<i8>(a.n, 1);
+    auto make_room = [&](i8 size) {
+      if (L.values_capacity >= size) return true;
+      grow(eh, a, L.values, L.values_used, L.values_capacity, std::max(size, 2 * L.values_capacity));
+      return !eh.terminate;
+    };
     auto start_block = [&](i8 first) {
       p.block_first = first;
       p.block_count = 0;
-      const i8 last = std::min(first + std::min(block, section_end - first), L.values_capacity);
+      const i8 last = first + std::min(block, section_end - first);
+      if (!make_room(last + need)) return false;
       for (i8 r = first + 1; r <= last; ++r) L.values(r) = {};
       L.values_used = last;
+      return true;
     };
     auto complete = [&]() {
       run(eh, p, steps, &W7KITR_STEPS::block_wv, W7KWVR_PASS, "W7KWVR");
@@ -164,22 +176,13 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       run(eh, p, steps, &W7KITR_STEPS::complete_wv, W7KWVX, "W7KWVX");
       return !eh.terminate;
     };
-    start_block(p.section_first);
+    if (!start_block(p.section_first)) return false;
     for (i8 i = p.section_first + 1; i <= p.section_first + count; ++i) {
       const wp y = value_of(i);
       if (y != W7KITR_MISSING) {
         const wp e = residual(i, y);
         const i8 head = i;
-        // The list must hold the value's entries (at most one per working
-        // variable): a list too small for them grows and the pass ends as
-        // when it grows at the end of a block.
-        const i8 need = std::max<i8>(a.n, 1);
-        if (L.values_used + need > L.values_capacity || head > L.values_capacity) {
-          grow(eh, a, L.values, L.values_used, L.values_capacity, L.values_capacity + a.n + L.values_used + need);
-          if (eh.terminate) return false;
-          set_fail(a, W7KITR_FAIL_VALUES_GREW);
-          return false;
-        }
+        if (!make_room(L.values_used + 2 * need)) return false;
         i8 hint = 0;
         if (a.timers != nullptr) TST_START(*a.timers, "W7KWVS", GROUP);
         if (p.scale_pos >= 1) LINKED_ROW_ADD(L.values, L.values_used, hint, head, p.scale_pos, y);
@@ -196,14 +199,7 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       }
       p.block_count = i - p.block_first;
       if (p.block_count == block) {
-        if (L.values_capacity < a.n + L.values_used) {
-          grow(eh, a, L.values, L.values_used, L.values_capacity, L.values_capacity + a.n + L.values_used);
-          if (eh.terminate) return false;
-          set_fail(a, W7KITR_FAIL_VALUES_GREW);
-          return false;
-        }
-        if (!complete()) return false;
-        start_block(i);
+        if (!make_room(L.values_used + need) || !complete() || !start_block(i)) return false;
       }
     }
     if (L.values_capacity < L.values_used || L.ai_capacity < L.ai_required) {
@@ -211,11 +207,7 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
       return false;
     }
     if (p.opt[5 - 1] != 2 && p.block_count > 0) {
-      if (L.values_capacity < a.n + L.values_used) {
-        set_fail(a, W7KITR_FAIL_LAST_BLOCK);
-        return false;
-      }
-      if (!complete()) return false;
+      if (!make_room(L.values_used + need) || !complete()) return false;
     }
     return true;
   }

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
-#include "api/fit_options_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
+#include "run/fit_options_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
-#include "data/random_numbers.hpp"
+#include "numeric/random_numbers.hpp"
 #include "engine/linked_rows.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -45,9 +45,9 @@ inline constexpr wp W7KITR_NOT_FORMED = -1.23e23;       // prediction workspace 
 inline constexpr std::string_view W7KITR_WEIGHTS_NAME = "square-root of the weights";
 
 // Failure codes of a pass (set only while none is set, without a message).
-inline constexpr i8 W7KITR_FAIL_VALUES_GREW = 2400;    // the data-value list grew inside a section
+// The data-value list grows as the values of a section need it and the pass
+// goes on; only the lists that stay short end it.
 inline constexpr i8 W7KITR_FAIL_SECTION_LISTS = 2240;  // lists short after a section's values
-inline constexpr i8 W7KITR_FAIL_LAST_BLOCK = 2301;     // data-value list short for the last block
 inline constexpr i8 W7KITR_FAIL_ALL_LISTS = 3000;      // lists short after all sections
 
 // The process-wide module copy of AIOPT, element k at W7KITR_AIOPT()[k - 1]

@@ -15,12 +15,12 @@
 #include <span>
 #include <string_view>
 
-#include "api/fit_options_type.hpp"
+#include "run/fit_options_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/random_numbers.hpp"
+#include "numeric/random_numbers.hpp"
 
 namespace miv {
 

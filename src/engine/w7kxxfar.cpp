@@ -7,7 +7,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
-#include "model/small_matrix_services.hpp"
+#include "numeric/small_matrix_services.hpp"
 
 namespace miv {
 

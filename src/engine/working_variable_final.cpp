@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "data/index_sort.hpp"
-#include "model/em_packed_kernels.hpp"
-#include "model/sparse_cell_routines.hpp"
+#include "numeric/index_sort.hpp"
+#include "numeric/em_packed_kernels.hpp"
+#include "numeric/sparse_cell_routines.hpp"
 
 namespace miv {
 

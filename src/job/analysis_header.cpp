@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"

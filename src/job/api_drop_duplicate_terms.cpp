@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "job/factor_names.hpp"
@@ -39,6 +39,7 @@ void API_DROP_DUPLICATE_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_C
     terms = part;
   }
   const i8 n = json.count(terms);
+  if (n == 0) return;  // an empty list: no term to compare or drop
   if (!allocation_permitted(static_cast<std::size_t>(n) * (sizeof(std::string) + sizeof(int) + sizeof(JPTR)))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
@@ -88,6 +89,8 @@ void API_DROP_DUPLICATE_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_C
     }
   }
 
+  const std::string where = is_model_part_name(name) ? std::string(name) + " part of the model"
+                                                     : "predict " + std::string(name) + " statement";
   std::string listed;
   i8 left = n;
   for (i8 i = n; i >= 1; --i) {
@@ -98,10 +101,10 @@ void API_DROP_DUPLICATE_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_C
     if (state[k] == ST_REPEAT) listed += ", " + trim(names[k]);
   }
   if (left == 0) {
-    EHT_ADD_MESSAGE(eh, {.message = "should not have been able to remove all the terms", .etype = ETYPE_INTERNAL});
+    // Every term was dropped (a part of "-1" alone, say): nothing is left to fit.
+    EHT_ADD_MESSAGE(eh, {.message = "no term is left in the " + where + " once the dropped terms are taken out",
+                         .ecode = ehc_invalid_syntax});
   } else if (!listed.empty()) {
-    const std::string where = is_model_part_name(name) ? std::string(name) + " part of the model"
-                                                       : "predict " + std::string(name) + " statement";
     EHT_ADD_MESSAGE(eh, {.message = "duplicate terms were dropped from the " + where, .etype = ETYPE_WARNING});
     EHT_ADD_MESSAGE(eh, {.message = "terms dropped: " + listed.substr(2), .etype = ETYPE_CONTINUATION});
   }

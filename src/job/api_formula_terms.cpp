@@ -1,6 +1,6 @@
 #include "job/api_formula_terms.hpp"
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/containers/split_string.hpp"
 #include "core/text/string_utilities.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "job/api_expand_datasets.hpp"
 #include "job/api_expand_predict.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 #include "job/term_node_tests.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

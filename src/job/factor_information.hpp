@@ -9,7 +9,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/data_variable_table.hpp"
+#include "run/data_variable_table.hpp"
 
 namespace miv {
 

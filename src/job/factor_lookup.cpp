@@ -1,13 +1,13 @@
 #include "job/factor_lookup.hpp"
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "job/standardise_formula.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "output/output_table_store_type.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

@@ -1,6 +1,6 @@
 #include "job/factor_names.hpp"
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/term_node_tests.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 
 namespace miv {
 

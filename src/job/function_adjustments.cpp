@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
 #include "job/factor_level_recoding.hpp"

@@ -7,7 +7,7 @@
 #include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

@@ -6,10 +6,10 @@
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "job/factor_names.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 #include "job/model_term_readers.hpp"
 #include "json/json_list_getters.hpp"
-#include "model/constraint_codes.hpp"
+#include "job/constraint_codes.hpp"
 #include "store/user_dataset_store_type.hpp"
 
 namespace miv {

@@ -1,6 +1,6 @@
 #include "job/join_name_and_level.hpp"
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 
 namespace miv {

@@ -4,9 +4,9 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 #include "job/factor_information.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"

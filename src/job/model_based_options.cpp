@@ -1,7 +1,7 @@
 #include "job/model_based_options.hpp"
 
-#include "api/communication_type.hpp"
-#include "api/job_settings.hpp"
+#include "run/communication_type.hpp"
+#include "run/job_settings.hpp"
 #include "job/factor_lookup.hpp"
 #include "json/json_errors.hpp"
 

@@ -101,6 +101,7 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       continue;
     }
+    c.added_arguments.clear();  // the arguments of this term are added afresh
     c.open_base = 0;
     c.open_levels = 0;
     i8 last = 0;

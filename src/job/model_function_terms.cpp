@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
@@ -16,7 +16,7 @@
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
@@ -65,13 +65,24 @@ struct CALL {
     JPTR value = nullptr;
     GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, i, {.value = &value});
     if (eh.terminate) return 0;
+    const i8 k = add_argument_term(value, text);
+    if (eh.terminate) return 0;
+    if (added != nullptr) *added = true;
+    return k;
+  }
+
+  // Adds the term of an argument with all its levels, once: a term that an
+  // argument of the same name added before gives the entry it gave then.
+  i8 add_argument_term(JPTR value, const std::string& text) {
+    const auto done = c.added_arguments.find(text);
+    if (done != c.added_arguments.end()) return done->second;
     i8 k = 0;
     i8 level = 1;
     while (level > 0) {
       ADD_TERM_FROM_JPTR(eh, ct, part, json, value, k, c, &level);
       if (eh.terminate) return 0;
     }
-    if (added != nullptr) *added = true;
+    c.added_arguments.emplace(text, k);
     return k;
   }
 
@@ -286,9 +297,17 @@ void CALL::expand_levels(i8& K, i8* RECURSE_LVL, bool& done) {
   if (n == 2) json.remove(json.child_at(copy_args, 2));
   json.add_integer(copy_args, "TEMP", v);
   if (json.failed()) return;
-  MODEL_TERM_CONTEXT nested{c.factors, c.NTRAIT, c.known_matrices, nullptr, c.user_datasets};
+  // The level's entry is read in the same context (the terms its arguments
+  // added stay known), without initial values of its own and leaving this
+  // term's expansion as it is.
+  INITIAL_VALUES* const initial_values = c.initial_values;
+  const i8 open_base = c.open_base, open_levels = c.open_levels;
+  c.initial_values = nullptr;
   i8 level = 1;
-  ADD_FUNCTION_FROM_JPTR(eh, ct, part, json, copy.get(), K, nested, &level);
+  ADD_FUNCTION_FROM_JPTR(eh, ct, part, json, copy.get(), K, c, &level);
+  c.initial_values = initial_values;
+  c.open_base = open_base;
+  c.open_levels = open_levels;
   if (eh.terminate) return;
   advance();
 }
@@ -324,12 +343,8 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
   GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, 1, {.value = &first, .text = &A1});
   if (eh.terminate) return;
   if (JPTR_IS_FUNCTION(json, first) || JPTR_IS_INTERACTION(json, first)) {
-    i8 inner = 0;
-    i8 level = 1;
-    while (level > 0) {
-      ADD_TERM_FROM_JPTR(eh, ct, part, json, first, inner, c, &level);
-      if (eh.terminate) return;
-    }
+    add_argument_term(first, A1);
+    if (eh.terminate) return;
   }
   if (n > 1) {
     GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, 2, {.text = &A2});

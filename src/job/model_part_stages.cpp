@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "job/api_drop_duplicate_terms.hpp"
 #include "job/api_formula_terms.hpp"
@@ -34,7 +34,9 @@ void API_EXPAND_MODEL_PART(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE
     bool found = false;
     const JPTR terms = json.child_named(part, TN_TERMS, found);
     if (!found || json.count(terms) == 0) {
-      EHT_ADD_MESSAGE(eh, {.message = "not expecting to get here with no terms", .etype = ETYPE_INTERNAL});
+      // A formula text without a term: the part asks for nothing.
+      EHT_ADD_MESSAGE(eh, {.message = "the " + std::string(name) + " part of the model holds no term",
+                           .ecode = ehc_invalid_syntax});
       return;
     }
     if (fixed) {

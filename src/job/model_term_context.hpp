@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -43,6 +44,11 @@ struct MODEL_TERM_CONTEXT {
   // Set by the expansion of at(f) without levels: f and the levels made.
   i8 open_base = 0;
   i8 open_levels = 0;
+  // The terms that the arguments of the model term being read have added, by
+  // name, with the factor entry each gave: a nested term is added once,
+  // however often the levels of the terms around it ask for it.  The walk
+  // over a model part empties it before each of its terms.
+  std::unordered_map<std::string, i8> added_arguments = {};
 };
 
 // The terms of the model parts, in the order read: the factor of each term,

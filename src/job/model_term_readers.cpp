@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "job/factor_entries.hpp"
 #include "job/factor_names.hpp"
@@ -12,11 +12,11 @@
 #include "job/term_nodes.hpp"
 #include "job/variable_names.hpp"
 #include "core/containers/split_string.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 #include "job/model_formula_terms.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

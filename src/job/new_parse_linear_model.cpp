@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
@@ -15,7 +15,7 @@
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "relmat/getgiv.hpp"
+#include "job/getgiv.hpp"
 
 namespace miv {
 

@@ -1,6 +1,6 @@
 #include "job/term_node_tests.hpp"
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/text_to_number.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "api/core_data_type.hpp"
-#include "api/debug_switches.hpp"
+#include "run/core_data_type.hpp"
+#include "run/debug_switches.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/containers/split_string.hpp"
 #include "core/text/string_utilities.hpp"
@@ -133,7 +133,10 @@ void UPDATE_NUMBER_OF_LEVELS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR variable, 
   } else {
     bool labelled = false;
     const JPTR labels = json.child_named(variable, "factor_labels", labelled);
-    if (labelled) count = json.count(labels);
+    // One label leaves the preset count, as a "number_of_levels" of 1 does:
+    // a factor with one label stays a factor.  (No label at all is the count
+    // 0, which the caller refuses.)
+    if (labelled && json.count(labels) != 1) count = json.count(labels);
   }
   PARSE_ANY_JSON_ERRORS(eh, json);
 }

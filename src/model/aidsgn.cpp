@@ -11,7 +11,7 @@
 #include "core/text/value_to_text.hpp"
 #include "model/design_lookups.hpp"
 #include "model/design_matrix_output.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 
@@ -1043,6 +1043,10 @@ void DESIGN_BUILDER::run(i8& nrows) {
   }
   DMT_SETUP(dm_, eh_, nrec * ntr, std::nullopt, true);
   if (eh_.terminate) return;
+  if (a_.row_records != nullptr) {
+    REALLOCATE_INTEGER_I8B_1D(eh_, *a_.row_records, {.new_size = nrec * ntr, .fill = 0});
+    if (eh_.terminate) return;
+  }
   same_response_ = ntr > 1 && std::all_of(a_.response_factor.begin(), a_.response_factor.begin() + ntr,
                                           [&](i8 r) { return r == a_.response_factor[0]; });
   switch_off_terms();
@@ -1078,6 +1082,7 @@ void DESIGN_BUILDER::run(i8& nrows) {
         }
       }
       nrows_ += 1;
+      const i8 row = nrows_;
       const i8 row_start = dm_.entry_count;
       dm_.NROW(nrows_) = row_start;
       if (a_.weights != nullptr) {
@@ -1100,6 +1105,7 @@ void DESIGN_BUILDER::run(i8& nrows) {
       if (eh_.terminate) break;
       end_row(row_start, response_pos);
       if (eh_.terminate) break;
+      if (a_.row_records != nullptr && nrows_ == row) (*a_.row_records)(row) = (l_ - 1) * ntr + n_;
       if (!reserved && nrows_ == 1) {
         // Room for every row at the first row's size; afterwards only doubling.
         reserved = true;
@@ -1116,6 +1122,10 @@ void DESIGN_BUILDER::run(i8& nrows) {
   switched_off_.clear();
   nrows = nrows_;
   if (eh_.terminate) return;
+  if (a_.row_records != nullptr) {
+    REALLOCATE_INTEGER_I8B_1D(eh_, *a_.row_records, {.new_size = nrows_, .keep = true});
+    if (eh_.terminate) return;
+  }
   level_check();
   if (eh_.terminate) return;
   summary();

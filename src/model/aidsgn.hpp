@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -97,6 +97,10 @@ struct AIDSGN_ARGS {
 
   bool design_output = false;  // hand the matrix to the output store or the .des file
   std::string des_root;        // file root of the .des file
+
+  // Out, when given: the analysis record of each row kept, (record - 1) x
+  // traits + trait, so that reports can name the data record of a row.
+  fvector<i8>* row_records = nullptr;
 };
 
 // Forms the design matrix; `nrows` receives the number of rows kept.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 

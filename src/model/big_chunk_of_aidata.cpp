@@ -11,9 +11,9 @@
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/factor_labels.hpp"
-#include "data/term_uses_function.hpp"
+#include "job/term_uses_function.hpp"
 #include "model/residual_value_order.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 #include "model/unset_parameters.hpp"
 #include "model/variance_structures.hpp"
 

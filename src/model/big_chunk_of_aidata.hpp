@@ -11,13 +11,13 @@
 #include <functional>
 #include <span>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 #include "json/json_core.hpp"
 #include "model/force_gamma_initial_values.hpp"
 #include "model/have_rcov.hpp"

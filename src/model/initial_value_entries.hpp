@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 
 namespace miv {
 

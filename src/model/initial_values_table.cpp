@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "model/constraint_codes.hpp"
+#include "job/constraint_codes.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_type.hpp"

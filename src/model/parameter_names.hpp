@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/base/ftext.hpp"
-#include "engine/quinit.hpp"
+#include "model/quinit.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "job/model_formula_terms.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 

@@ -7,9 +7,6 @@
 
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
-#include "engine/aiwork.hpp"
-#include "engine/w7kitr.hpp"
-#include "model/tsvio.hpp"
 
 namespace miv {
 namespace {
@@ -248,44 +245,6 @@ void RETRIEVE_EQUATION_ORDER(ERROR_HANDLER& eh, i8 rsv_neq, i8 rsv_ngamma, const
     p += count;
   }
   UNIT_CLOSE(veo_unit);
-}
-
-void WRITE_RSV_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
-  AIWORK_FIT& f = st.fit;
-  if (!st.cx.ct.OUTPUT_TO_FILE || f.TEMPLATES == nullptr) return;
-  const TSVIO_ARGS& t = *f.TEMPLATES;
-  const W7KITR_ARGS* q = f.EQUATIONS;
-  std::size_t length = 0;
-  for (const std::string& label : t.labels) length = std::max(length, label.size());
-  const fvector<i8>* flevel = f.REPORT.FLEVEL;
-  const i8 nfactors = flevel != nullptr ? flevel->size() : 0;
-  const RSV_FILE_CONTENT c{.neq = q != nullptr ? q->NEQ : 0,
-                           .nfact = t.NFACT,
-                           .tyfact = t.TYFACT,
-                           .nstruc = f.NSTRUC,
-                           .struc = &f.STRUC,
-                           .nsect = f.NSECT,
-                           .nrsect = &f.NRSECT,
-                           .nspat = f.NSPAT,
-                           .ngamma = f.NGAMMA,
-                           .gammas = f.GAMMAS.span(),
-                           .type_codes = f.TYPE_CODES.span(),
-                           .constraint_codes = f.CONSTRAINT_CODES.span(),
-                           .rp_gn = t.RP_GN,
-                           .rp_scale = t.RP_SCALE,
-                           .nfactors = nfactors,
-                           .flevel = flevel != nullptr ? flevel->span() : std::span<const i8>(),
-                           .term_labels = t.TERM_LABELS,
-                           .labels = t.labels,
-                           .label_length = length,
-                           .response = t.responses,
-                           .equation_order = q != nullptr && q->equation_list.allocated() ? &q->equation_list : nullptr};
-  // The ordering step of the first pass already marks its order in AIOPT(27);
-  // the ".veo" file is written once per fit, at the first rewrite.
-  const bool order_pending = !st.equation_order_saved && UNIT_IS_OPEN(VEO_UNIT);
-  i8 marker = order_pending ? 0 : f.AIOPT(27);
-  WRITE_RSV_FILE(eh, true, c, marker);
-  if (order_pending) st.equation_order_saved = true;
 }
 
 }  // namespace miv

@@ -60,14 +60,6 @@ i8 WRITE_RSV_PARAMETER_LINES(i4 unit, i8 first, i8 count, std::span<const i8> ty
 void WRITE_RSV_FILE(ERROR_HANDLER& eh, bool files_in_use, const RSV_FILE_CONTENT& content, i8& aiopt27,
                     i4 rsv_unit = RSV_UNIT, i4 veo_unit = VEO_UNIT);
 
-struct AIWORK_STATE;
-
-// The rewrite of a pass of the fit (with files in use): the model's tables
-// from the fit's template description (AIWORK_FIT::TEMPLATES), its current
-// parameters and, when the ".veo" unit is open and no equation order has been
-// written yet (AIOPT(27) <= 0), the equation order of its equations.
-void WRITE_RSV_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st);
-
 // The ".veo" writer alone (what WRITE_RSV_FILE does after the ".rsv" file).
 // Returns the first non-zero I/O status.
 i8 WRITE_EQUATION_ORDER_FILE(const RSV_FILE_CONTENT& content, i8& aiopt27, i4 veo_unit = VEO_UNIT);

@@ -108,15 +108,16 @@ void HANDLE_RSV_FILE(ERROR_HANDLER& eh, const COMMUNICATION& comm, const RSV_FIL
   if (comm.OUTPUT_TO_FILE) {
     read_files(eh, comm, r, s, table, routines);
   } else if (r.continuation) {
-    // No file kind has been decided: the reader is named by the name given.
+    // The job asks to continue from an earlier run, but this run reads and
+    // writes no files: the earlier run's parameter file cannot be read.
     std::string name = trim(r.continuation_name);
     if (name == "*DEFAULT*") name = trim(r.tmp_file_root);
     std::string extension;
     if (!is_blank(name)) SPLIT_FILE_NAME(name, nullptr, nullptr, &extension);
-    if (!is_blank(name) && is_blank(extension)) extension = default_extension(r);
-    const std::string reader = is_blank(name) || extension == "rsv" ? "AIDCON_RETRIEVE" : "TSVIO_READ";
-    EHT_ADD_MESSAGE(eh, {.message = "attempting to call " + reader + " when there are no files to read from",
-                         .etype = ETYPE_INTERNAL, .terminate = false});
+    if (!is_blank(name) && is_blank(extension)) name = JOIN_FILE_NAME(std::nullopt, name, default_extension(r));
+    EHT_ADD_MESSAGE(eh, {.message = "unable to continue from " + (is_blank(name) ? std::string("an earlier run") : name) +
+                                    ": this run reads no parameter files of earlier runs",
+                         .etype = ETYPE_ERROR, .terminate = false});
   }
   if (!table.allocated()) {
     ERROR_HANDLER local;

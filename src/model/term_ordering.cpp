@@ -8,7 +8,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/format_option_name.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 

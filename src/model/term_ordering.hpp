@@ -7,7 +7,7 @@
 // GAMMAS(p), its link group and its sub-model code SUBMDS(p).
 #pragma once
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"

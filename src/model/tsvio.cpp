@@ -6,8 +6,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/aiwork.hpp"
-#include "results/text_output_files.hpp"
+#include "run/text_output_files.hpp"
 
 namespace miv {
 
@@ -165,25 +164,6 @@ void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a) {
   if (status == IOSTAT_OK) status = last;
   if (status != IOSTAT_OK)
     EHT_ADD_MESSAGE(eh, {.message = "failed writing file " + name, .etype = ETYPE_WARNING});
-}
-
-void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
-  AIWORK_FIT& f = st.fit;
-  if (!f.TEMPLATES) {
-    MIV_ROUTINE(eh, "TSVIO_WRITE");
-    EHT_ADD_MESSAGE(eh, {.message = "the parameter templates of the fit are not described",
-                         .ecode = ehc_not_implemented,
-                         .terminate = true});
-    return;
-  }
-  TSVIO_ARGS a = *f.TEMPLATES;
-  a.iop = TSVIO_MSV;
-  a.files = st.cx.ct.OUTPUT_TO_FILE;
-  a.NGAMMA = f.NGAMMA;
-  a.GAMMAS = f.GAMMAS.span();
-  a.type_codes = &f.TYPE_CODES;
-  a.constraint_codes = f.CONSTRAINT_CODES.span();
-  TSVIO_WRITE(eh, a);
 }
 
 void TSVIO_READ(ERROR_HANDLER& eh, i8 /*kind*/, std::string_view /*name*/, VARIANCE_PARAMETER_STATE& /*s*/) {

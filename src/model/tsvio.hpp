@@ -62,7 +62,6 @@ void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a);
 // One parameter line for parameter j on the unit.  Returns the I/O status.
 i8 WRITE_PARAMETER_LINE(i4 unit, std::string_view name, i8 j, const TSVIO_ARGS& a);
 
-struct AIWORK_STATE;
 struct VARIANCE_PARAMETER_STATE;
 
 // Takes the values, constraint codes and relationships of an earlier run's
@@ -70,12 +69,5 @@ struct VARIANCE_PARAMETER_STATE;
 // parameter tables.  Not available in this build: records the terminating
 // "TSVIO_READ is not available in this build".
 void TSVIO_READ(ERROR_HANDLER& eh, i8 kind, std::string_view name, VARIANCE_PARAMETER_STATE& s);
-
-// The ".msv" rewrite of a pass of the fit, from the template description the
-// fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit
-// without one records "the parameter templates of the fit are not described"
-// (code ehc_not_implemented, terminating): the preprocessing that describes
-// them is not in this build.
-void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

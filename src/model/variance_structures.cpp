@@ -1,6 +1,6 @@
 #include "model/variance_structures.hpp"
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 
 namespace miv {
 

@@ -12,7 +12,7 @@
 #include "model/variance_structures.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/spanning_labels.hpp"
-#include "results/parameter_codes.hpp"
+#include "model/parameter_codes.hpp"
 
 namespace miv {
 

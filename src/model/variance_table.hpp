@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/aiopen.hpp"  // UNIT_VVP, the .vvp file
+#include "run/aiopen.hpp"  // UNIT_VVP, the .vvp file
 #include "output/output_table_type.hpp"
 
 namespace miv {

@@ -6,6 +6,20 @@
 namespace miv {
 namespace {
 
+// The value of a JSON scalar under `name`: the JSON its text holds, whole; a
+// text that holds no JSON (the empty text of a node that could not be
+// written) goes in as a string.
+void add_json_value(JSON_CORE& json, JPTR parent, std::string_view name, const std::string& text) {
+  JSON_OWNED value = json.parse(text);
+  if (value) {
+    json.rename(value.get(), name);
+    json.add(parent, std::move(value));
+    return;
+  }
+  json.clear_exceptions();
+  json.add_string(parent, name, text);
+}
+
 // The members of the scalar's object.
 void fill_scalar_object(const OUTPUT_SCALAR& s, JSON_CORE& json, JPTR obj, bool with_value) {
   json.add_string(obj, "type", OST_TYPE_NAME(s.type, false));
@@ -13,8 +27,8 @@ void fill_scalar_object(const OUTPUT_SCALAR& s, JSON_CORE& json, JPTR obj, bool 
   switch (s.type) {
     case ot_col_type_integer: json.add_integer(obj, "value", s.ival); break;
     case ot_col_type_real: json.add_real(obj, "value", s.rval); break;
-    case ot_col_type_string:
-    case ot_col_type_json: json.add_string(obj, "value", s.sval.value_or("")); break;
+    case ot_col_type_string: json.add_string(obj, "value", s.sval.value_or("")); break;
+    case ot_col_type_json: add_json_value(json, obj, "value", s.sval.value_or("")); break;
     default: break;
   }
 }
@@ -28,8 +42,8 @@ void OST_ADD_VALUE_TO_JPTR(const OUTPUT_SCALAR& s, ERROR_HANDLER& eh, JSON_CORE&
   switch (s.type) {
     case ot_col_type_integer: json.add_integer(parent, name, s.ival); break;
     case ot_col_type_real: json.add_real(parent, name, s.rval); break;
-    case ot_col_type_string:
-    case ot_col_type_json: json.add_string(parent, name, s.sval.value_or("")); break;
+    case ot_col_type_string: json.add_string(parent, name, s.sval.value_or("")); break;
+    case ot_col_type_json: add_json_value(json, parent, name, s.sval.value_or("")); break;
     default:
       EHT_ADD_MESSAGE(eh, {.message = "unexpected scalar type: " + OST_TYPE_NAME(s.type),
                            .etype = ETYPE_INTERNAL});

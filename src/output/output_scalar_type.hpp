@@ -78,16 +78,17 @@ i8 OST_TYPE_FROM_NAME(std::string_view name);
 // JSON forms
 
 // Adds the value alone as one member of parent, named member_name (default
-// the scalar's name): a JSON integer, real or string (a JSON scalar's text
-// goes in as a string).  Any other type adds nothing and records the
-// internal message "unexpected scalar type: " and the type's name.
+// the scalar's name): a JSON integer, real or string, or for a JSON scalar
+// the JSON its text holds (a text that holds none goes in as a string).  Any
+// other type adds nothing and records the internal message "unexpected
+// scalar type: " and the type's name.
 void OST_ADD_VALUE_TO_JPTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh, JSON_CORE& json,
                            JPTR parent,
                            std::optional<std::string_view> member_name = std::nullopt);
 
 // Adds the scalar as an object named after it holding "type" (the bare
 // enumerator name) and, with value (default false), "value" for the types
-// integer, real, string and JSON.  The first form adds it as the last member
+// integer, real, string and JSON (its JSON as OST_ADD_VALUE_TO_JPTR adds it).  The first form adds it as the last member
 // of parent; the second adds it to root when root holds a node and otherwise
 // makes it the root.  Both return the new object (null on failure).
 JPTR OST_ADD_TO_JPTR(const OUTPUT_SCALAR& scalar, ERROR_HANDLER& eh, JSON_CORE& json, JPTR parent,

@@ -4,7 +4,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_utilities.hpp"
-#include "core/debug/json_dumps.hpp"
+#include "json/json_dumps.hpp"
 #include "output/output_table_dump.hpp"
 
 namespace miv {

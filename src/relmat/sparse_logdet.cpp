@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "engine/w7ksmi.hpp"
+#include "numeric/w7ksmi.hpp"
 
 namespace miv {
 

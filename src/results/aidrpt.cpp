@@ -9,16 +9,16 @@
 #include "core/fileio/units.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/text/string_utilities.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"
 #include "results/gblupreport.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 #include "results/selind.hpp"
 #include "store/ainv_mtxs_type.hpp"
-#include "results/text_output_files.hpp"
+#include "run/text_output_files.hpp"
 
 namespace miv {
 
@@ -444,6 +444,8 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   fitted.starts = r.RECORD_STARTS.span();
   fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
   fitted.c = f.RESIDUAL_COLUMNS;
+  fitted.row_records = r.ROW_RECORDS.span();
+  fitted.records = r.ANALYSIS_RECORDS;
   fitted.distribution = f.DISTRIBUTION;
   fitted.link = f.LINK;
   OUTPUT_TABLE unused;

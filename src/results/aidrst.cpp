@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "engine/normal_tail_probability.hpp"
+#include "numeric/normal_tail_probability.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 
@@ -79,14 +79,26 @@ wp deviance(i8 distribution, wp ys, wp mu_plus, wp phi) {
 void AIDRST(ERROR_HANDLER& eh, const AIDRST_ARGS& a, OUTPUT_TABLE& table) {
   MIV_ROUTINE(eh, "AIDRST");
   const i8 n = std::max<i8>(a.n, 0);
+  // The rows of the table: the record of each (0 for an analysis record
+  // that formed none), by analysis record when they are known, else in
+  // the order of the records' start positions.
+  const bool by_record = a.records > 0 && static_cast<i8>(a.row_records.size()) == n;
+  const i8 count = by_record ? a.records : n;
   std::vector<i8> order;
-  if (!try_allocate_elements(order, n)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+  if (!try_allocate_elements(order, count)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});
     return;
   }
   auto start = [&](i8 i) { return a.starts[static_cast<std::size_t>(i - 1)]; };
-  for (i8 i = 1; i <= n; ++i) order[static_cast<std::size_t>(i - 1)] = i;
-  std::stable_sort(order.begin(), order.end(), [&](i8 u, i8 v) { return start(u) < start(v); });
+  if (by_record) {
+    for (i8 i = 1; i <= n; ++i) {
+      const i8 j = a.row_records[static_cast<std::size_t>(i - 1)];
+      if (j >= 1 && j <= count) order[static_cast<std::size_t>(j - 1)] = i;
+    }
+  } else {
+    for (i8 i = 1; i <= n; ++i) order[static_cast<std::size_t>(i - 1)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](i8 u, i8 v) { return start(u) < start(v); });
+  }
   wp hat_sum = 0.0;
   if (a.hat_sum != nullptr) *a.hat_sum = 0.0;
 
@@ -97,7 +109,7 @@ void AIDRST(ERROR_HANDLER& eh, const AIDRST_ARGS& a, OUTPUT_TABLE& table) {
                          .etype = ETYPE_INTERNAL});
     return;
   }
-  OTT_INITIALISE(table, eh, "TABLE_YHT", {.nrows = n});
+  OTT_INITIALISE(table, eh, "TABLE_YHT", {.nrows = count});
   OTT_ADD_COLUMN(table, eh, ot_col_type_integer, "ID", {.name = "Record"});
   OTT_ADD_COLUMN(table, eh, ot_col_type_real, "YHAT", {.name = "Yhat", .fmt = "G12.5"});
   OTT_ADD_COLUMN(table, eh, ot_col_type_real, "RESID", {.name = "Residual", .fmt = "G11.4"});
@@ -108,8 +120,17 @@ void AIDRST(ERROR_HANDLER& eh, const AIDRST_ARGS& a, OUTPUT_TABLE& table) {
   }
   if (eh.terminate) return;
 
-  for (i8 j = 1; j <= n; ++j) {
+  for (i8 j = 1; j <= count; ++j) {
     const i8 i = order[static_cast<std::size_t>(j - 1)];
+    if (i == 0) {
+      // An analysis record without a record of its own here.
+      OTT_NEXT_ROW(table, eh);
+      OTT_SET_INTEGER_VALUES(table, eh, j);
+      OTT_SET_REAL_VALUES(table, eh, MISSING_VALUE, MISSING_VALUE, MISSING_VALUE);
+      if (a.c > 2) OTT_SET_REAL_VALUES(table, eh, MISSING_VALUE, MISSING_VALUE);
+      if (eh.terminate) break;
+      continue;
+    }
     wp& y = a.X[static_cast<std::size_t>(start(i) - 1)];
     const wp r = R(i, 1);
     wp yhat = MISSING_VALUE, residual = MISSING_VALUE, hat = MISSING_VALUE;

@@ -35,13 +35,21 @@ struct AIDRST_ARGS {
   i8 offset_count = 0;             // positive: offsets(i) is added to the linear predictor
   std::span<const wp> offsets;
   wp* hat_sum = nullptr;           // out: the sum of the hat values
+  // The analysis record (from 1) of each of the n records, and the number
+  // of analysis records: with both, the table lists every analysis record,
+  // those that formed no record here marked missing.  Without them (or when
+  // the list does not cover the n records) the n records are listed.
+  std::span<const i8> row_records;
+  i8 records = 0;
 };
 
 // Registers nothing: fills `table` as TABLE_YHT, one row per record in the
-// order of their start positions (ID 1..n): Yhat, the residual, the hat
-// value and, with c > 2, the R^-1 residual and the AOM statistic.  Records
-// with a missing response show -1e-37.  The residual and Yhat are written
-// back into RESID(i, 1) and the response's place in X.
+// order of their start positions (ID 1..n), or with the analysis records
+// given, one row per analysis record (ID its number): Yhat, the residual,
+// the hat value and, with c > 2, the R^-1 residual and the AOM statistic.
+// Records with a missing response, and analysis records that formed no
+// record, show -1e-37.  The residual and Yhat are written back into
+// RESID(i, 1) and the response's place in X.
 void AIDRST(ERROR_HANDLER& eh, const AIDRST_ARGS& a, OUTPUT_TABLE& table);
 
 }  // namespace miv

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 
 namespace miv {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/titles_footnotes.hpp"
 #include "results/eigen_analysis.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

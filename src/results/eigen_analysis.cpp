@@ -10,7 +10,7 @@
 #include "core/text/value_to_text.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/titles_footnotes.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 
 extern "C" {
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "engine/w7ksmi.hpp"
-#include "model/packed_sym_kernels.hpp"
-#include "results/packed_sym_blas.hpp"
-#include "results/packed_sym_products.hpp"
+#include "numeric/w7ksmi.hpp"
+#include "numeric/packed_sym_kernels.hpp"
+#include "numeric/packed_sym_blas.hpp"
+#include "numeric/packed_sym_products.hpp"
 
 namespace miv {
 

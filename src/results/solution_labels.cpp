@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/join_name_and_level.hpp"
 #include "output/output_table_fill.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 

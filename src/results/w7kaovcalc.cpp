@@ -7,11 +7,11 @@
 #include "core/fileio/units.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 #include "core/text/value_to_text.hpp"
 #include "results/kenward_roger.hpp"
-#include "results/packed_sym_products.hpp"
+#include "numeric/packed_sym_products.hpp"
 #include "results/w7kkwd.hpp"
 
 namespace miv {

@@ -7,14 +7,14 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/w7ksmi.hpp"
+#include "numeric/w7ksmi.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/spanning_labels.hpp"
 #include "output/titles_footnotes.hpp"
-#include "results/indexed_name.hpp"
+#include "output/indexed_name.hpp"
 #include "results/kenward_roger.hpp"
-#include "results/packed_sym_products.hpp"
+#include "numeric/packed_sym_products.hpp"
 
 namespace miv {
 
@@ -560,7 +560,10 @@ void W7KKWD(ERROR_HANDLER& eh, const W7KKWD_ARGS& a) {
     joint.Y = equations(H - 1);
     L_FALL_LP_20(eh, joint);
     if (eh.terminate) return;
-    footnote = "Coefficient of Determination: NDF " + REAL_WP_TO_STRING(record[0], "F0.2") + " DenDF " +
+    // Figures that are not numbers (no residual degrees of freedom to
+    // measure against) leave the footnote out.
+    if (std::all_of(std::begin(record), std::end(record), [](wp x) { return std::isfinite(x); }))
+      footnote = "Coefficient of Determination: NDF " + REAL_WP_TO_STRING(record[0], "F0.2") + " DenDF " +
                REAL_WP_TO_STRING(record[1], "F0.2") + " Fall " + REAL_WP_TO_STRING(record[2], "F0.2") + " CD " +
                REAL_WP_TO_STRING(record[3], "F0.2");
   }

@@ -1,7 +1,7 @@
 // The prediction design of a fit's predict statements.
 #pragma once
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {

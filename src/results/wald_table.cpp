@@ -10,7 +10,7 @@
 #include "output/spanning_labels.hpp"
 #include "output/title_footnote_type.hpp"
 #include "output/titles_footnotes.hpp"
-#include "results/f_probability.hpp"
+#include "numeric/f_probability.hpp"
 
 namespace miv {
 

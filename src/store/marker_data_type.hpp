@@ -30,6 +30,10 @@ struct MARKER_DATA {
   // genotype's column, at bit (j mod per_word) * smode.
   i8 per_word = 0;
   sp step = 0.0F;   // distance between code levels: code k stands for k * step
+  // Fast Bayes method: 0 none, 3 Fast Bayes, 4 or more with the weights of
+  // an earlier fit; a negative value means none.  The handler of the job's
+  // marker files sets it to -1 before any file is read.
+  i8 method = 0;
 };
 
 // The single-precision value held in word (i, j), as an 8-byte real.  No

@@ -9,7 +9,7 @@
 
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
-#include "relmat/unpack_identifier.hpp"
+#include "data/unpack_identifier.hpp"
 
 namespace miv {
 namespace {

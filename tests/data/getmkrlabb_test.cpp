@@ -167,7 +167,7 @@ TEST_F(Getmkrlabb, AFailureKeepsTheLabelsReadSoFar) {
   ASSERT_TRUE(state.more_pending);
   read_labels(3);
   EXPECT_TRUE(eh.terminate);
-  EXPECT_EQ(eh.message(1).message, "did not expect to be doing macro expansion in gtline");
+  EXPECT_EQ(eh.message(1).message.rfind("unexpected $ character in a line of ", 0), 0u) << eh.message(1).message;
   EXPECT_EQ(count, static_cast<i8>(first.size()));
   for (i8 i = 1; i <= count; ++i) EXPECT_EQ(trim(labels(i)), first[static_cast<std::size_t>(i - 1)]);
 }

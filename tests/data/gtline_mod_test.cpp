@@ -113,6 +113,38 @@ TEST_F(Gtline, FieldsAndQuotedTextsAtTheCutComeBackWhole) {
   }
 }
 
+// A field without a separator in a whole piece is read on until it ends, so
+// that it comes as one field; one that fills the whole line is delivered
+// without a blank behind it.
+TEST_F(Gtline, LongFieldsComeWhole) {
+  for (const std::size_t n : {std::size_t{999}, std::size_t{1000}, std::size_t{1500}, std::size_t{4000}}) {
+    SCOPED_TRACE(n);
+    const std::string field(n, 'f');
+    READER r(file("field.dat", "1 " + field + " 2\n" + field + "\nnext\n"));
+    std::string line, joined;
+    bool whole = false;
+    do {
+      ASSERT_TRUE(r.next(line));
+      const std::string piece = r.st.current_line.substr(0, static_cast<std::size_t>(r.st.record_end - r.st.record_start));
+      whole = whole || piece.find(field + " ") != std::string::npos;
+      joined += piece;
+    } while (r.st.more_pending);
+    EXPECT_EQ(joined, "1 " + field + " 2");
+    EXPECT_TRUE(whole);
+    ASSERT_TRUE(r.next(line));
+    EXPECT_EQ(line, field);
+    EXPECT_FALSE(r.st.more_pending);
+    ASSERT_TRUE(r.next(line));
+    EXPECT_EQ(line, "next");
+  }
+  READER r(file("huge.dat", std::string(5000, 'h') + " 2\nnext\n"));
+  std::string line;
+  ASSERT_TRUE(r.next(line));
+  EXPECT_EQ(line, std::string(GTLINE_LINE_LENGTH, 'h'));
+  EXPECT_TRUE(r.st.more_pending);
+  EXPECT_EQ(r.st.current_line.find(' '), std::string::npos);
+}
+
 TEST_F(Gtline, CommentsTabsAndEndMarks) {
   struct CASE {
     std::string text;
@@ -195,7 +227,6 @@ TEST_F(Gtline, UnsupportedDirectivesAreInternalErrors) {
     std::string message;
   };
   const CASE cases[] = {
-      {"a$b\n", "did not expect to be doing macro expansion in gtline"},
       {"!IF x\n", "do not expect to be processing the !IF directive in gtline"},
       {"!VPREDICT\n", "not expecting to have to handle VPREDICT in gtline"},
       {"!CALL sub\n", "no longer supporting the !CALL directive"},
@@ -213,10 +244,23 @@ TEST_F(Gtline, UnsupportedDirectivesAreInternalErrors) {
     for (i8 k = 1; k <= r.eh.n_messages; ++k) found = found || r.eh.message(k).message == c.message;
     EXPECT_TRUE(found);
   }
-  READER r(file("d.dat", "a$b\n"));
+  // "$" asks for macro expansion: internal in a job's statements, the user's
+  // error in a file the user wrote.
+  READER job(file("j.as", "a$b\n"), {.kind = GTLINE_JOB_KIND});
   std::string line;
-  r.next(line);
-  EXPECT_EQ(r.eh.message(r.eh.n_messages).message, "line: a$b");
+  EXPECT_FALSE(job.next(line));
+  ASSERT_EQ(job.eh.n_messages, 2);
+  EXPECT_EQ(job.eh.message(1).message, "did not expect to be doing macro expansion in gtline");
+  EXPECT_EQ(job.eh.message(1).etype, ETYPE_INTERNAL);
+  READER r(file("d.dat", "1 2\na$b 3\n"));
+  EXPECT_TRUE(r.next(line));
+  EXPECT_FALSE(r.next(line));
+  EXPECT_TRUE(r.eh.terminate);
+  ASSERT_EQ(r.eh.n_messages, 2);
+  EXPECT_EQ(r.eh.message(1).message,
+            "unexpected $ character in a line of " + r.path + ", macro expansion is not available in this file");
+  EXPECT_EQ(r.eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_EQ(r.eh.message(2).message, "line: a$b 3");
 }
 
 TEST_F(Gtline, JobMode) {

@@ -129,6 +129,50 @@ TEST_F(Rddata, ShortRecordsContinuationsAndBangs) {
   }
 }
 
+// Skip counts pass over fields of the line before a field: at the start, in
+// the middle and before the last field of a record, in blank- and
+// comma-separated lines; the fields after a skip keep their own values.
+TEST_F(Rddata, SkippedFieldsLeaveTheLaterFieldsInPlace) {
+  struct CASE {
+    std::string what, text;
+    bool csv;
+    i8 n;
+    std::vector<i8> skips;
+    std::vector<std::vector<wp>> records;
+    i8 short_records;
+  };
+  const CASE cases[] = {
+      {"start", "9 8 1 2\n7 6 3 4\n", false, 2, {2, 0}, {{1, 2}, {3, 4}}, 0},
+      {"middle", "1 9 8 2 3\n4 7 6 5 6\n", false, 3, {0, 2, 0}, {{1, 2, 3}, {4, 5, 6}}, 0},
+      {"before the last", "1 2 9 8 3\n4 5 7 6 6\n", false, 3, {0, 0, 2}, {{1, 2, 3}, {4, 5, 6}}, 0},
+      {"fields after the last", "1 2 9 8\n3 4 7 6\n", false, 2, {}, {{1, 2}, {3, 4}}, 0},
+      {"start, csv", "9,8,1,2\n7,6,3,4\n", true, 2, {2, 0}, {{1, 2}, {3, 4}}, 0},
+      {"middle, csv", "1,9,,2,3\n4,,6,5,6\n", true, 3, {0, 2, 0}, {{1, 2, 3}, {4, 5, 6}}, 0},
+      {"before the last, csv", "1,2,9,8,3\n4,5,7,6,6\n", true, 3, {0, 0, 2}, {{1, 2, 3}, {4, 5, 6}}, 0},
+      {"past the end, csv", "1,9\n2,8,3\n", true, 2, {0, 1}, {{1, M}, {2, 3}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DATA_FILE d(file(c.text), c.n);
+    d.csv = c.csv;
+    d.skips = c.skips;
+    for (std::size_t r = 0; r < c.records.size(); ++r) {
+      ASSERT_TRUE(d.read()) << r;
+      EXPECT_EQ(d.values, c.records[r]) << r;
+      EXPECT_EQ(d.continuation, 0) << r;
+    }
+    EXPECT_EQ(d.short_records, c.short_records);
+    EXPECT_FALSE(d.read());
+    EXPECT_EQ(d.eh.n_messages, 0);
+  }
+  // A skip that the line ends in the middle of starts again on the next line.
+  DATA_FILE d(file("1 9\n8 7 2\n"), 2);
+  d.skips = {0, 2};
+  ASSERT_TRUE(d.read());
+  EXPECT_EQ(d.values, (std::vector<wp>{1, 2}));
+  EXPECT_EQ(d.continuation, 1);
+}
+
 TEST_F(Rddata, FieldErrorsGiveTheirLocator) {
   DATA_FILE d(file("1 x\n"), 2);
   EXPECT_FALSE(d.read());
@@ -225,9 +269,50 @@ TEST_F(Rddata, LongLabelsAreCutOnceWithAWarning) {
     EXPECT_EQ(d.values[0], 1);
   }
   ASSERT_EQ(d.eh.n_messages, 1);
-  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with !LL7");
+  EXPECT_EQ(d.eh.message(1).message, "Truncating label \"ABCDEFG\". Reset label length with \"label_length\": 7");
   EXPECT_EQ(d.eh.message(1).etype, ETYPE_WARNING);
   EXPECT_EQ(trim(d.FCTRLL(1)), "ABCD");
+}
+
+// A "#" that cuts a data line is reported once; in a comma-separated file a
+// "#" inside a field is data (a#b reads as a_b) and one in column 1 marks a
+// comment line.
+TEST_F(Rddata, HashInDataFields) {
+  DATA_FILE plain(file("1 A#1\n2 A#2\n3 B # note\n"), 2, {0, 1}, {1});
+  std::vector<wp> levels;
+  while (plain.read()) levels.push_back(plain.values[1]);
+  EXPECT_EQ(levels, (std::vector<wp>{1, 1, 2}));
+  ASSERT_EQ(plain.eh.n_messages, 2);
+  EXPECT_EQ(plain.eh.message(1).message, "# is honoured as a special white-out character in data file");
+  EXPECT_EQ(plain.eh.message(1).etype, ETYPE_NOTICE);
+  EXPECT_EQ(plain.eh.message(2).message, "Use !SPECIALCHAR to treat # as normal character in data file");
+
+  DATA_FILE csv(file("1,A#1\n#2,A#2\n2,A#2\n3,B\n"), 2, {0, 1}, {1});
+  csv.csv = true;
+  std::vector<wp> first, second;
+  while (csv.read()) {
+    first.push_back(csv.values[0]);
+    second.push_back(csv.values[1]);
+  }
+  EXPECT_EQ(first, (std::vector<wp>{1, 2, 3}));
+  EXPECT_EQ(second, (std::vector<wp>{1, 2, 3}));
+  EXPECT_EQ(trim(csv.FCTRLL(1)), "A_1");
+  EXPECT_EQ(trim(csv.FCTRLL(2)), "A_2");
+  EXPECT_EQ(csv.eh.n_messages, 0);
+}
+
+// A field of any length is one field (a label is cut to the label length);
+// one longer than the line can hold is a field error.
+TEST_F(Rddata, LongFieldsAreOneField) {
+  const std::string label = "L" + std::string(1499, 'x');
+  DATA_FILE d(file("5 " + label + " 7\n6 " + label + " 8\n9 " + std::string(5000, 'y') + " 1\n"), 3, {0, 1, 0}, {1});
+  for (const wp v : {5.0, 6.0}) {
+    ASSERT_TRUE(d.read());
+    EXPECT_EQ(d.values, (std::vector<wp>{v, 1, v + 2}));
+  }
+  EXPECT_EQ(d.FLLKEY(2, 1), 1);
+  EXPECT_FALSE(d.read());
+  EXPECT_EQ(d.locator, -(500 * 2 + 1));
 }
 
 TEST_F(Rddata, DatesAndTheirErrors) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "reading_loop_fixture.hpp"

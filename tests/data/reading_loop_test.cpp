@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ TEST_F(ReadingLoop, ColumnFilter) {
       {3, 0, "1 3\n2 *\n3 4\n", {{1, 3}, {2, M}}},
       {0, 2, "1 0\n2 2\n3 5\n4 *\n", {{3, 5}, {4, M}}},
       {-1, 0, "1 0\n2 *\n", {{1, 0}, {2, M}}},
+      // A filter value beyond the 32-bit range matches no level, not a
+      // wrapped one.
+      {0, -2147483648, "1 -2147483648\n2 1e300\n3 -1e12\n", {{2, 1e300}, {3, -1e12}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -183,6 +187,49 @@ TEST_F(ReadingLoop, BinaryRecordsAndNumericFactors) {
   t.run();
   EXPECT_TRUE(t.eh.terminate);
   EXPECT_TRUE(t.said("error reading from " + fixed_length(cut, 100)));
+}
+
+// NaN and the infinities are no numbers: in binary files, user matrices and
+// text they are missing values (and then the response's missing-value rule
+// applies); an integer factor's level beyond the 32-bit range is refused.
+TEST_F(ReadingLoop, NonFiniteValuesAreMissingAndOversizedLevelsRefused) {
+  const wp nan = std::nan(""), inf = HUGE_VAL;
+  LOOP b(3, binary({{7, 1, nan}, {3, inf, 2}, {nan, -inf, 4}}), -1);
+  b.FLLCODE(1) = 1;
+  b.FLLKEY(5, 1) = 2;
+  b.FLLKEY(1, 1) = -9999;
+  b.a.code_numeric_factors = true;
+  EXPECT_EQ(b.run(), (ROWS{{1, 1, M}, {2, M, 2}, {M, M, 4}}));
+  EXPECT_FALSE(b.eh.terminate);
+
+  const std::vector<wp> by_column = {1, nan, 3, inf, 5, -inf};
+  LOOP m(2, "", 0, false);
+  m.datasets.UDST_ADD(m.eh, R"({"name":"d","number_of_observations":3,"number_of_variables":2,"storage_order":)"
+                            R"("so_column_major"})",
+                      by_column.data(), 3, 2);
+  EXPECT_EQ(m.run(), (ROWS{{1, M}, {M, 5}, {3, M}}));
+
+  LOOP t(2, file("1 -inf\n2 +Infinity\n3 4\n"));
+  EXPECT_EQ(t.run(), (ROWS{{1, M}, {2, M}, {3, 4}}));
+
+  for (const wp level : {1e300, -3e9, 2147483648.0}) {
+    LOOP big(2, binary({{7, 1}, {level, 2}}), -1);
+    big.FLLCODE(1) = 1;
+    big.FLLKEY(5, 1) = 2;
+    big.FLLKEY(1, 1) = -9999;
+    big.a.code_numeric_factors = true;
+    big.names = {"plot", "y"};
+    big.a.field_names = big.names;
+    EXPECT_EQ(big.run().size(), 1u) << level;
+    EXPECT_TRUE(big.eh.terminate) << level;
+    ASSERT_GE(big.eh.n_messages, 1);
+    const std::string text = big.eh.message(big.eh.n_messages).message;
+    EXPECT_NE(text.find("invalid level "), std::string::npos) << text;
+    EXPECT_NE(text.find(" of factor plot in data field 1, data record 2: the levels of an integer factor are whole "
+                        "numbers of at most 10 digits"),
+              std::string::npos)
+        << text;
+  }
 }
 
 TEST_F(ReadingLoop, CopiedRecordsReadBackTheSame) {

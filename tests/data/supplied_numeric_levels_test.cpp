@@ -31,6 +31,8 @@ TEST(AppliedNumericLevels, OffsetsMapsAndMissingValues) {
       {{0, 1.49, 3}, {10, 5, 5}},
       {{2, 0.5, -1}, {30, 5, 1}},  // 0.5 rounds away from zero to 1
       {{nan, MISSING_VALUE, MISSING_VALUE}, {MISSING_VALUE, MISSING_VALUE, MISSING_VALUE}},
+      // The infinities are no numbers either.
+      {{HUGE_VAL, -HUGE_VAL, 1}, {MISSING_VALUE, MISSING_VALUE, 3}},
   };
   for (const auto& c : cases) {
     ERROR_HANDLER eh;
@@ -42,9 +44,9 @@ TEST(AppliedNumericLevels, OffsetsMapsAndMissingValues) {
   // Without adjustments only NaN changes.
   FACTOR_ADJUSTMENTS none;
   ERROR_HANDLER eh;
-  std::vector<wp> r = {nan, 2.5};
-  L_APPLY_SUPPLIED_NUMERIC_LEVELS(eh, r, 2, none);
-  EXPECT_EQ(r, (std::vector<wp>{MISSING_VALUE, 2.5}));
+  std::vector<wp> r = {nan, 2.5, -HUGE_VAL};
+  L_APPLY_SUPPLIED_NUMERIC_LEVELS(eh, r, 3, none);
+  EXPECT_EQ(r, (std::vector<wp>{MISSING_VALUE, 2.5, MISSING_VALUE}));
 }
 
 TEST(AppliedNumericLevels, IndexOutsideTheMapStops) {
@@ -56,6 +58,9 @@ TEST(AppliedNumericLevels, IndexOutsideTheMapStops) {
   const CASE cases[] = {
       {{3, 1}, "factor value of 3 was supplied, was expecting a value between 0 and 2"},
       {{0, 2.5}, "factor value of 3 was supplied, was expecting a value between 1 and 2"},
+      // A value beyond the 32-bit range is written in its compact real form.
+      {{0, 1e300}, "factor value of 0.100000000000000+301 was supplied, was expecting a value between 1 and 2"},
+      {{-1e10, 1}, "factor value of -0.1E11 was supplied, was expecting a value between 0 and 2"},
   };
   for (const auto& c : cases) {
     ERROR_HANDLER eh;

@@ -33,6 +33,9 @@ TEST(SplitTransString, NameOperatorAndValue) {
       {"V2<", false, "V2", "<", ""},
       {"D*", true, "D", "", "*"},
       {"D*", false, "D", "*", ""},
+      {"D *", true, "D", "", "*"},
+      {"d  *", true, "d", "", "*"},
+      {"D *", false, "D", " *", ""},
       {"V1 + 3", false, "V1", " ", "+ 3"},  // the blank is an operator character
       {"V1+-3", false, "V1", "+", "-3"},    // an operator never runs on into a sign
       {"V1<=5", false, "V1", "<=", "5"},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 #include "job/variable_names.hpp"
 
 namespace miv {
@@ -94,7 +94,8 @@ TEST(DataTransformations, StringsAndTheEntriesTheyRecord) {
       {{"TARGET x", "*2"}, {{2, 3, 2}}, {}},
       {{"V3 +2"}, {}, {"an unknown transformation (V3 +2" + unknown}},
       {{"sin 12"}, {}, {"an unknown transformation (sin 12" + unknown}},
-      {{"D *"}, {}, {"an unknown transformation (D *" + unknown}},
+      // The form the notice of the drop forms advises.
+      {{"D *"}, {{1, 15, M}}, {}},
       {{"D=5"}, {}, {"an unknown transformation (D=5" + unknown}},
       {{"+Vx"},
        {},

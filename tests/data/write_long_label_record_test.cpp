@@ -48,8 +48,10 @@ class LongLabelRecord : public ::testing::Test {
     REALLOCATE_CHARACTER_1D(eh, labels, {.new_size = 10, .fill = "NA", .element_length = 12});
     labels(1) = fixed_length("Block3", 12);
     labels(2) = fixed_length("Block4", 12);
+    key(2, 1) = 2;
     key(5, 1) = 1;
     key(1, 2) = -9999;
+    key(2, 2) = 2;
     key(5, 2) = 2;
     i8 p = 0;
     RCT_SET_VALUE(levels[1], eh, 1990, p, true);
@@ -91,6 +93,18 @@ TEST_F(LongLabelRecord, LongRecordsGoOnOverFurtherLines) {
   EXPECT_EQ(lines[1].size(), 10u * 11 - 1);
   ASSERT_EQ(eh.n_messages, 1);
   EXPECT_EQ(eh.message(1).message, "Long record written to .mip file written over multiple lines");
+}
+
+// A code that names no level of its table (a factor read without coding, or
+// one shifted past its labels) is written as the number the record holds.
+TEST_F(LongLabelRecord, CodesOutsideTheirTableAreWrittenAsNumbers) {
+  EXPECT_EQ(write({3, 9, 2.5, -1, 4096, 1e9}, {1, 1, 1, 1, 1, 1}),
+            std::vector<std::string>{"3,9,2.5,-1,4096,1E+09"});
+  EXPECT_EQ(write({7, 3, 9, 1, 2}, {2, 2, 2, 2, 2}), std::vector<std::string>{"7,3,9,1990,2001"});
+  EXPECT_EQ(write({5, 2.5, 2}, {-1, -1, -1}), std::vector<std::string>{"5,2.5,42"});
+  key(2, 1) = 7;  // more levels than the label store holds
+  EXPECT_EQ(write({2, 11}, {1, 1}), std::vector<std::string>{"Block4,11"});
+  EXPECT_EQ(eh.n_messages, 0);
 }
 
 TEST_F(LongLabelRecord, UnknownLabelType) {

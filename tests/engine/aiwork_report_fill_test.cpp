@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../support/fvector_of.hpp"
-#include "engine/aiwork.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

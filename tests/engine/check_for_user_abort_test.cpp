@@ -100,5 +100,30 @@ TEST_F(UserAbort, PipeOfTheNameDoesNotBlock) {
   EXPECT_TRUE(fs::exists(ABORT_SIGNAL_FILE));
 }
 
+// A signal name that is a link counts as the file it leads to, as opening
+// it would: the link goes, the file it names stays.  A link that leads
+// nowhere, or to a pipe, is no signal.
+TEST_F(UserAbort, LinkToAFileSignalsAndOnlyTheLinkGoes) {
+  touch("target", "stop");
+  fs::create_symlink("target", ABORT_SIGNAL_FILE);
+  ERROR_HANDLER eh;
+  i8 code = 0;
+  CHECK_FOR_USER_ABORT(eh, code);
+  EXPECT_EQ(code, 8);
+  EXPECT_TRUE(eh.terminate);
+  EXPECT_FALSE(fs::is_symlink(ABORT_SIGNAL_FILE));
+  EXPECT_TRUE(fs::exists("target"));
+
+  fs::create_symlink("nowhere", FINISH_SIGNAL_FILE);
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  fs::create_symlink("pipe", ABORT_SIGNAL_FILE);
+  ERROR_HANDLER none;
+  CHECK_FOR_USER_ABORT(none, code);
+  EXPECT_EQ(code, -987654);
+  EXPECT_EQ(none.n_messages, 0);
+  EXPECT_TRUE(fs::is_symlink(ABORT_SIGNAL_FILE));
+  EXPECT_TRUE(fs::is_symlink(FINISH_SIGNAL_FILE));
+}
+
 }  // namespace
 }  // namespace miv

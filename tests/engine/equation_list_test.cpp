@@ -24,7 +24,7 @@ constexpr wp M = MISSING_VALUE;
 const std::vector<std::vector<wp>> kRecords = {{1.0, 2.0, M}, {3.0, 0.0, M}, {M, M, M}, {4.0, 5.0, 6.0}};
 
 // The data of `sections` copies of the records, stored trait by trait (the
-// position list undoes the layout), plus the position list.
+// position list, counted from 1, undoes the layout), plus the position list.
 void layout(int sections, std::vector<wp>& data, std::vector<i8>& position) {
   const std::size_t nrec = kRecords.size() * static_cast<std::size_t>(sections);
   data.assign(3 * nrec, 0.0);
@@ -33,7 +33,7 @@ void layout(int sections, std::vector<wp>& data, std::vector<i8>& position) {
     for (std::size_t l = 0; l < 3; ++l) {
       const std::size_t p = l * nrec + r;
       data[p] = kRecords[r % kRecords.size()][l];
-      position.push_back(static_cast<i8>(p));
+      position.push_back(static_cast<i8>(p) + 1);
     }
   }
 }
@@ -95,7 +95,7 @@ TEST(W7KEMV, NoPatternsGiveEmptyArrays) {
 
   // A section whose records are all missing.
   const std::vector<wp> missing(6, M);
-  W7KEMV(eh, missing, std::vector<i8>{0, 1, 2, 3, 4, 5}, 3, pattern, necode, record, 1,
+  W7KEMV(eh, missing, std::vector<i8>{1, 2, 3, 4, 5, 6}, 3, pattern, necode, record, 1,
          fmatrix<i8>({6, 0, 1}, 3, 1));
   EXPECT_EQ(necode, 0);
   EXPECT_EQ(pattern.columns(), 0);

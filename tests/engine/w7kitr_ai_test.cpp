@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
@@ -237,13 +237,8 @@ TEST(W7kitrAi, OneWayAverageInformationForEveryOrderingMethod) {
       W7KITR(f.eh, f.args, &f.steps);
       ASSERT_FALSE(f.eh.terminate) << f.eh.message(f.eh.n_messages).message;
       const W7KITR_ARGS& a = f.args;
-      if (path == 1) {
-        // The first data-value list is too small for the linked-list path:
-        // the pass ends with the code that has the caller run it again.
-        ASSERT_EQ(a.IFAIL, 2400);
-        W7KITR(f.eh, f.args, &f.steps);
-        ASSERT_FALSE(f.eh.terminate) << f.eh.message(f.eh.n_messages).message;
-      }
+      // The first data-value list, too small for the linked-list path,
+      // grows within the pass.
       ASSERT_EQ(a.IFAIL, 0);
       EXPECT_EQ(a.DF, d.n() - 1);
       EXPECT_NEAR(a.SIGMA2, ref.sigma2, 1e-9 * ref.sigma2);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../support/fvector_of.hpp"
-#include "api/communication_type.hpp"
-#include "engine/aiwork.hpp"
+#include "run/communication_type.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/aiwork_report_fill.hpp"
 #include "engine/aiwork_report_inverse.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../support/dense_reference.hpp"
-#include "api/fit_options_type.hpp"
+#include "run/fit_options_type.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/w7kitr.hpp"
 #include "store/ainv_mtx_type.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "engine/w7kwva_absorb.hpp"
+#include "run/communication_type.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -763,18 +763,13 @@ TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirGRows) {
       rows.push_back(row);
     }
   };
-  // The first list is too small for the values' entries: it grows and the
-  // pass ends with code 2400, without a message, before the last value's
-  // entries could overrun it.
-  W7KITR(eh_, a_, &steps_);
-  ASSERT_FALSE(eh_.terminate);
-  EXPECT_EQ(a_.IFAIL, 2400);
-  EXPECT_EQ(eh_.n_messages, 0);
-  EXPECT_EQ(completed, 0);
-  EXPECT_GE(lists_.values_capacity, 15);
-  // The next pass has room.
+  // The first list is too small for the values' entries and the room the
+  // completion of the block needs: it grows as the values need it and the
+  // pass goes on, without a message.
   W7KITR(eh_, a_, &steps_);
   ASSERT_FALSE(eh_.terminate) << eh_.message(eh_.n_messages).message;
+  EXPECT_EQ(eh_.n_messages, 0);
+  EXPECT_GE(lists_.values_capacity, 15 + a_.n);
   EXPECT_EQ(values_, 0);
   EXPECT_EQ(completed, 1);
   ASSERT_EQ(rows.size(), 5u);

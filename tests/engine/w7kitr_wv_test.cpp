@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "engine/linked_row_lists.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
-#include "api/core_data_type.hpp"
+#include "run/communication_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/string_utilities.hpp"

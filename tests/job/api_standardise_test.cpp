@@ -248,7 +248,7 @@ TEST(StandardiseJob, DriverErrors) {
       {R"({"na_action":{},"na_action":{},"model":{"fixed":"x"}})",
        {"multiple values have been supplied for na_action when only one was expected"}, true},
       {R"({"Model":{"fixed":"x"}})", {"missing key model"}, true},
-      {R"({"model":{"fixed":""}})", {"not expecting to get here with no terms"}, false},
+      {R"({"model":{"fixed":""}})", {"the fixed part of the model holds no term"}, false},
   };
   for (const auto& c : cases) {
     const RESULT r = standardise(c.job);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/base/alloc_point.hpp"
 
 namespace miv {

@@ -203,8 +203,9 @@ TEST(DuplicateTerms, Cases) {
        R"(["x",{"interaction":["a","b"]},"y"])",
        {"duplicate terms were dropped from the response part of the model", "terms dropped: y, a:b"}},
       {R"(["mu","x",{"term_name":"mu","drop":true}])", "fixed", false, R"(["x"])", {}},
+      // Nothing left is the user's error, not an internal one.
       {R"(["mu",{"term_name":"mu","drop":true}])", "fixed", false, "[]",
-       {"should not have been able to remove all the terms"}},
+       {"no term is left in the fixed part of the model once the dropped terms are taken out"}},
       {R"(["x","y",{"term_name":"x","drop":true}])", "random", false, R"(["y",{"term_name":"x","drop":true}])", {}},
       {R"(["x","y",{"term_name":"x","drop":true},{"term_name":"z","drop":true}])", "classify", true, R"(["y"])",
        {}},
@@ -218,7 +219,8 @@ TEST(DuplicateTerms, Cases) {
     EXPECT_EQ(d.text(d.at("terms")), c.left) << c.terms;
     EXPECT_EQ(messages(eh), c.messages) << c.terms;
     if (!c.messages.empty()) {
-      EXPECT_EQ(eh.message(1).etype, c.messages.size() == 1 ? ETYPE_INTERNAL : ETYPE_WARNING);
+      EXPECT_EQ(eh.message(1).etype, c.messages.size() == 1 ? ETYPE_ERROR : ETYPE_WARNING);
+      EXPECT_EQ(eh.terminate, c.messages.size() == 1);
     }
   }
   // an array of terms given directly; a node without terms is left alone

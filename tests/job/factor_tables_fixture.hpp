@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/data_variable_table.hpp"
+#include "run/data_variable_table.hpp"
 #include "job/factor_information.hpp"
 
 namespace miv::job_test {

@@ -54,11 +54,13 @@ int main(void) {
   CHECK(!strstr(info, "the equations of the fit are not described"));
   CHECK(!strstr(info, "is not connected to the fit"));
 
-  /* The fit converges over the 7 design rows; the record without a
-     response has no row of fitted values. */
+  /* The fit converges over the 7 design rows; the fitted values list all 8
+     records under their own numbers, the fourth (no response) with the
+     missing-value mark. */
   CHECK(holds(output(&h, "SCALAR_FINAL_MESSAGE"), "\"LogL Converged\""));
-  CHECK(holds(output(&h, "TABLE_YHT:ID"), "7"));
-  CHECK(!strstr(output(&h, "TABLE_YHT:ID"), "8"));
+  CHECK(holds(output(&h, "TABLE_YHT:ID"), "8"));
+  CHECK(!strstr(output(&h, "TABLE_YHT:ID"), "9"));
+  CHECK(holds(output(&h, "TABLE_YHT:YHAT"), "-1e-37"));
 
   /* The kept records after the transformations: labels by name, yield times
      2.5, "*" for the missing value. */

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"

@@ -10,7 +10,7 @@
 #include "job/factor_information.hpp"
 #include "job/mi_option.hpp"
 #include "job_test_support.hpp"
-#include "model/term_kinds.hpp"
+#include "job/term_kinds.hpp"
 
 namespace miv {
 namespace {

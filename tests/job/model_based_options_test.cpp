@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
-#include "api/job_settings.hpp"
+#include "run/communication_type.hpp"
+#include "run/job_settings.hpp"
 #include "core/text/string_utilities.hpp"
 
 namespace miv {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "factor_tables_fixture.hpp"
-#include "job/initial_values_type.hpp"
+#include "run/initial_values_type.hpp"
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_readers.hpp"
 #include "job_test_support.hpp"
@@ -176,6 +177,30 @@ TEST(FunctionTerms, LevelExpansion) {
     EXPECT_EQ(messages(t.eh),
               std::vector<std::string>{"when processing at(site,[2,x]), was expecting on integer value, but x was supplied"});
     EXPECT_TRUE(t.eh.terminate);
+  }
+}
+
+// Nested calls: each inner term is added once, whatever the levels of the
+// terms around it.  An at() on a base of one level says its notice each time
+// it is read, so the notices count the readings.
+TEST(FunctionTerms, NestedCallsAddEachInnerTermOnce) {
+  for (const int depth : {2, 3, 6, 12}) {
+    SCOPED_TRACE(depth);
+    TERMS t;
+    t.fx.t.FLEVEL(2) = 1;
+    std::string term = R"("site")";
+    for (int d = 0; d < depth; ++d) term = R"({"name":"at","arguments":[)" + term + "]}";
+    const std::vector<i8> ks = t.read(term);
+    ASSERT_FALSE(t.eh.terminate) << messages(t.eh).front();
+    // One notice from each term (its base has one level), the innermost's once.
+    const std::vector<std::string> said = messages(t.eh);
+    EXPECT_EQ(said.size(), static_cast<std::size_t>(depth)) << ::testing::PrintToString(said);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& m) { return m.find(" site is assumed to have 2 levels") != std::string::npos; }),
+              1);
+    // Levels 1 and 2 of the inner term, then of each term around it.
+    EXPECT_EQ(t.fx.NFACT, 8 + 2 * depth);
+    EXPECT_EQ(ks.size(), 2u);
   }
 }
 

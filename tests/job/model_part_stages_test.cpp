@@ -117,8 +117,8 @@ TEST(ModelParts, Messages) {
       {"random", "\"offset(z)\"", {"in the function call offset(z), offset is not valid in the random part of the model"}},
       {"random", "\"ar1v(Row,0.3,1)\"",
        {"in the function call ar1v(Row,0.3,1), 3 arguments were supplied, but at most 2 where expected"}},
-      {"fixed", "\"\"", {"not expecting to get here with no terms"}},
-      {"response", "\"\"", {"not expecting to get here with no terms"}},
+      {"fixed", "\"\"", {"the fixed part of the model holds no term"}},
+      {"response", "\"\"", {"the response part of the model holds no term"}},
       {"fixed", "\"x + at(site,D)\"", {"in the function call at(site,D), D is not a valid level for variable site"}},
   };
   for (const auto& c : cases) {

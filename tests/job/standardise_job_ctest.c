@@ -85,10 +85,10 @@ int main(void) {
   CHECK(strstr(dataset, "\"group\": {") == NULL);
 
   /* Processing passes standardisation and stops in the preprocessing at the
-     first part of the job this build cannot handle: the relationship-matrix
-     file that vm() names. */
+     first part of the job this build cannot handle: the reader of the
+     relationship matrix that vm() names as a dataset. */
   CHECK(process(&h) == 4);
-  CHECK(holds(output(&h, "ERROR_INFORMATION"), "\"grm_file is not available in this build\""));
+  CHECK(holds(output(&h, "ERROR_INFORMATION"), "\"GETGIV is not available in this build\""));
   cmiv_cleanup(&h);
 
   /* A formula that cannot be read stops processing in standardisation. */

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 
 namespace miv {
 namespace {

@@ -137,6 +137,10 @@ TEST(VariableNames, PrimaryDatasetAndLevels) {
       {"{" + five + "}", 9, 5},
       {R"({"number_of_levels":1,"factor_labels":[]})", 2, 2},
       {R"({"factor_labels":[]})", 2, 0},
+      // One label leaves the preset, as "number_of_levels" 1 does: a factor
+      // with one label is not a variate.
+      {R"({"factor_labels":["a"]})", 2, 2},
+      {R"({"factor_labels":["a"]})", 1, 1},
       {R"({"name":"x"})", 2, 2},
   };
   for (const auto& c : cases) {

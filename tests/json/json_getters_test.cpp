@@ -147,8 +147,10 @@ TEST_F(Getters, RealGetterTable) {
       {R"("2.5")", 2.5, {}},
       {R"("5")", 5.0, {}},
       {R"("1.5d3")", 1500.0, {}},
-      // Numeric text follows the engine's own reading: an exponent needs a point.
-      {R"("1e5")", 0.0, {bad + ", supplied value = 1e5", "issue occurred trying to process path: v"}},
+      // Numeric text follows the engine's own reading, which takes an exponent
+      // form without a point as list input does.
+      {R"("1e5")", 100000.0, {}},
+      {R"("1e5x")", 0.0, {bad + ", supplied value = 1e5x", "issue occurred trying to process path: v"}},
       {"[7.5]", 7.5, {}},
       {R"(["1.5"])", 1.5, {}},
       {R"("abc")", 0.0, {bad + ", supplied value = abc", "issue occurred trying to process path: v"}},

@@ -91,7 +91,7 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
     std::vector<Msg> msgs;
     bool tsv_after, msv_after;
   };
-  const std::string none = "attempting to call ";
+  const std::string none = ": this run reads no parameter files of earlier runs";
   const std::vector<Case> cases = {
       {"tsv", true, true, true, false, d("run1"), "", {"read 2 " + d("run1.tsv"), "open " + d("run1.tsv")}, {},
        true, false},
@@ -111,10 +111,13 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
        false, false},
       {"in a folder", true, true, false, false, d("sub/run3.tsv"), "",
        {"read 2 " + d("sub/run3.tsv"), "open " + d("sub/run3.tsv")}, {}, true, false},
+      // Continuing where no files are read is the user's error, not an internal one.
       {"no files", false, true, false, false, d("run1.tsv"), "", {},
-       {{ETYPE_INTERNAL, none + "TSVIO_READ when there are no files to read from"}}, false, false},
+       {{ETYPE_ERROR, "unable to continue from " + d("run1.tsv") + none}}, false, false},
+      {"no files, a name without extension", false, true, false, true, d("run1"), "", {},
+       {{ETYPE_ERROR, "unable to continue from " + d("run1.msv") + none}}, false, true},
       {"no files, no name", false, true, false, false, "", "", {},
-       {{ETYPE_INTERNAL, none + "AIDCON_RETRIEVE when there are no files to read from"}}, false, false},
+       {{ETYPE_ERROR, "unable to continue from an earlier run" + none}}, false, false},
       {"no files, not continuing", false, false, false, false, d("run1.tsv"), "", {}, {}, false, false},
   };
   for (const Case& c : cases) {

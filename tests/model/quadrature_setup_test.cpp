@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/rank_integer_keys.hpp"
+#include "numeric/rank_integer_keys.hpp"
 
 namespace miv {
 namespace {

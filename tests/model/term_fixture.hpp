@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/units.hpp"
 #include "model/variance_structures.hpp"

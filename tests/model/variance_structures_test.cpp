@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/base/alloc_point.hpp"
 
 namespace miv {

@@ -43,6 +43,7 @@ TEST(OutputScalarJson, OneLineTextForEachType) {
       {ot_col_type_integer, true, R"({"type": "ot_col_type_integer","value": 42})"},
       {ot_col_type_real, true, R"({"type": "ot_col_type_real","value": 1.5})"},
       {ot_col_type_string, true, R"({"type": "ot_col_type_string","value": "text"})"},
+      // A JSON scalar's text that holds no JSON stays a string.
       {ot_col_type_json, true, R"({"type": "ot_col_type_json","value": "text"})"},
       {ot_col_type_unknown, true, R"({"type": "ot_col_type_unknown"})"},
       {ot_col_type_logical, true, R"({"type": "ot_col_type_logical"})"},
@@ -100,16 +101,11 @@ TEST(OutputScalarJson, TextsWithLineBreaksAndBackslashesSurvive) {
 TEST(OutputScalarJson, ValueText) {
   ERROR_HANDLER eh;
   EXPECT_EQ(OST_VALUE_TO_JSTR(scalar(ot_col_type_integer, "SCALAR_N"), eh), "{\n  \"SCALAR_N\": 42\n}");
-  // A JSON scalar goes in as a string holding its text.
+  // A JSON scalar goes in as the JSON its text holds, not as a string.
   OUTPUT_SCALAR j = scalar(ot_col_type_json, "INFO_RESPONSE");
-  j.sval = R"({"response": "y"})";
-  const std::string out = OST_VALUE_TO_JSTR(j, eh);
-  JSON_CORE json;
-  JSON_OWNED back = json.parse(out);
-  ASSERT_TRUE(back);
-  std::string value;
-  json.get_string(back.get(), "INFO_RESPONSE", value);
-  EXPECT_EQ(value, j.sval);
+  j.sval = R"({"response": ["y1", "y2"]})";
+  EXPECT_EQ(OST_VALUE_TO_JSTR(j, eh), "{\n  \"INFO_RESPONSE\": {\n    \"response\": [\n      \"y1\",\n      \"y2\"\n    ]\n  }\n}");
+  EXPECT_EQ(OST_TO_JSTR(j, eh, true), R"({"type": "ot_col_type_json","value": {"response": ["y1","y2"]}})");
   EXPECT_EQ(eh.n_messages, 0);
 
   // A type without a value: nothing added, an internal message.

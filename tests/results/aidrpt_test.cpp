@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "../model/term_fixture.hpp"
+#include "../support/unit_capture.hpp"
 #include "chunk_fixture.hpp"
 #include "core/fileio/units.hpp"
 #include "results/aidrpt.hpp"
@@ -28,23 +29,8 @@ namespace fs = std::filesystem;
 #define MIVERN_SOURCE_DIR "."
 #endif
 
-// The whole text of a file, byte for byte; empty when there is none.
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The whole text `body` writes to `unit`, connected for it to a file of its own.
-std::string unit_text(i4 unit, const std::function<void()>& body) {
-  const fs::path file = fs::temp_directory_path() / ("mivern_golden_" + std::to_string(::getpid()) + "_" +
-                                                     std::to_string(unit));
-  if (UNIT_OPEN(unit, {.file = file.string(), .status = "replace"}) != IOSTAT_OK) return "(unit not opened)";
-  body();
-  UNIT_CLOSE(unit);
-  std::string text = file_text(file.string());
-  fs::remove(file);
-  return text;
-}
+using testunit::file_text;
+using testunit::unit_text;
 
 // Two model terms: Variety (term 1, fixed, 2 dense equations) and Block
 // (term 2, random, 3 sparse equations, linked to structure 2, the 2 x 2

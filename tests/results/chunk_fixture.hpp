@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../model/term_fixture.hpp"
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 #include "model/variance_structures.hpp"
 #include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"

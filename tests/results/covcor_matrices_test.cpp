@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/core_data_type.hpp"
+#include "run/core_data_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "output/output_table_type.hpp"
 #include "store/ainv_mtx_type.hpp"

@@ -55,6 +55,38 @@ TEST(DenseReml, BalancedOneWayMatchesTheAnovaEstimatesInClosedForm) {
   expect_rel(f.theta_se[0], std::sqrt(var_lambda + var_s2) / n, 1e-9, "s.e. batch");
 }
 
+// Two traits, each with its own means and its own residual variance and no
+// random term: the REML components are the traits' own mean squares within
+// groups, and the log-likelihood splits into one part per trait.
+TEST(DenseReml, ResidualBlocksOfTwoTraitsGiveEachItsOwnMeanSquare) {
+  const std::vector<wp> y1 = {4.1, 5.3, 3.8, 6.2, 7.0, 5.9}, y2 = {1.2, 0.7, 1.9, 2.8, 3.5, 2.1};
+  const std::vector<i8> group = {1, 1, 1, 2, 2, 2};
+  // Records one after another, the two traits of a record next to each other.
+  std::vector<wp> y;
+  std::vector<i8> cell;
+  std::vector<wp> d1, d2;
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (i8 t = 1; t <= 2; ++t) {
+      y.push_back(t == 1 ? y1[i] : y2[i]);
+      cell.push_back((t - 1) * 2 + group[i]);
+      d1.push_back(t == 1 ? 1.0 : 0.0);
+      d2.push_back(t == 2 ? 1.0 : 0.0);
+    }
+  }
+  RemlModel m{y, indicator(cell, 4), {4}, {}, {d1, d2}};
+  const RemlFit f = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(f.converged);
+  const auto within = [&](const std::vector<wp>& v) { return total_ss(v) - between(v, {group}); };
+  const wp s1 = within(y1) / 4, s2 = within(y2) / 4;
+  expect_rel(f.theta[0], s1, 1e-9, "trait 1");
+  expect_rel(f.theta[1], s2, 1e-9, "trait 2");
+  expect_rel(f.beta[0], (4.1 + 5.3 + 3.8) / 3, 1e-12, "mean of trait 1, group 1");
+  expect_rel(f.beta_se[3], std::sqrt(s2 / 3), 1e-9, "s.e. of the mean of trait 2, group 2");
+  // -2 LogL = sum over the traits of (n - p) ln s + ln|X'X| + (n - p).
+  const wp loglik = -0.5 * (4 * std::log(s1) + std::log(9.0) + 4 + 4 * std::log(s2) + std::log(9.0) + 4);
+  expect_rel(f.loglik, loglik, 1e-12, "LogL");
+}
+
 TEST(DenseReml, BalancedCrossedTwoWayMatchesTheAnovaEstimates) {
   const ExampleData d = example("assay/assay.csv");
   const std::vector<wp> y = d.reals("content");

@@ -202,7 +202,7 @@ TEST(ExampleFits, CrossedRandomModelAgreesWithTheDenseFit) {
 // the dense fit of those 15, whose LogL -0.5 (ln|V| + ln|X'V^-1 X| + r'V^-1 r)
 // is the engine's -0.5 (d ln s2 + L + d) once V = s2 H is taken apart (d = n
 // - rank X; L = ln|H| + ln|X'H^-1 X|; r'H^-1 r = d s2 at the estimate).  The
-// fitted values go over the same 15 rows: x'b + z'u of the dense fit.
+// fitted values of those 15 are x'b + z'u of the dense fit.
 TEST(ExampleFits, VarietyTrialFitsTheRecordsWithAResponse) {
   const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/variety_trial/trial.csv");
   const std::vector<wp> all = d.reals("yield");
@@ -231,14 +231,22 @@ TEST(ExampleFits, VarietyTrialFitsTheRecordsWithAResponse) {
   expect_rel(run.real_scalar("SCALAR_SIGMA2"), ref.theta[1], 1e-6, "SIGMA2");
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6, "LogL");
 
+  // The fitted values list all 16 records; the one without a response is
+  // marked missing.
   const std::vector<wp> yhat = run.reals("TABLE_YHT:YHAT"), resid = run.reals("TABLE_YHT:RESID");
-  ASSERT_EQ(yhat.size(), 15u) << run.json("TABLE_YHT");
-  ASSERT_EQ(resid.size(), 15u);
-  for (std::size_t i = 0; i < 15; ++i) {
+  ASSERT_EQ(yhat.size(), 16u) << run.json("TABLE_YHT");
+  ASSERT_EQ(resid.size(), 16u);
+  for (std::size_t r = 0, i = 0; r < 16; ++r) {
+    if (std::isnan(all[r])) {
+      EXPECT_EQ(yhat[r], -1e-37) << "record " << r + 1;
+      EXPECT_EQ(resid[r], -1e-37) << "record " << r + 1;
+      continue;
+    }
     wp fitted = ref.beta[0] + ref.blup[0][static_cast<std::size_t>(block[i] - 1)];
     if (variety[i] > 1) fitted += ref.beta[static_cast<std::size_t>(variety[i] - 1)];
-    EXPECT_NEAR(yhat[i], fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
-    EXPECT_NEAR(resid[i], y[i] - fitted, 1e-6 * std::abs(fitted)) << "row " << i + 1;
+    EXPECT_NEAR(yhat[r], fitted, 1e-6 * std::abs(fitted)) << "record " << r + 1;
+    EXPECT_NEAR(resid[r], y[i] - fitted, 1e-6 * std::abs(fitted)) << "record " << r + 1;
+    ++i;
   }
 }
 

@@ -80,6 +80,15 @@ static const struct failure_case cases[] = {
      "{\"data_file\": {\"name\": \"" MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt\"}, " DYESTUFF_VARIABLES
      ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
      "\"unable to open file " MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt for reading\"", NULL, 4, 0, NULL, 0},
+    /* Relationship-matrix and marker files whose readers this build lacks. */
+    {"relationship-matrix file",
+     "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"grm_file\": {\"name\": \"batch.giv\"}, "
+     "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"GETGIV is not available in this build\"", NULL, 4, 0, NULL, 0},
+    {"marker file",
+     "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"marker_file\": {\"name\": \"batch.mkr\"}, "
+     "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
+     "\"GETMARKERS is not available in this build\"", NULL, 4, 0, NULL, 0},
     /* Data that hold nothing to fit, written by main as well. */
     {"response without variation",
      "{\"data_file\": {\"name\": \"level.txt\", \"skip\": 1}, " DYESTUFF_VARIABLES
@@ -234,6 +243,10 @@ int main(void) {
       CHECK(strstr(available, "TABLE_SLN") == NULL, c->name);
       CHECK(strstr(available, "TABLE_WALD") == NULL, c->name);
       CHECK(st == 4, c->name);
+      /* Nor a closing scalar that reads as a clean finish. */
+      int32_t flag = -77;
+      cmiv_output_integer_scalar(&st, &h, "SCALAR_CONVERGENCE_FLG", 22, &flag);
+      CHECK(st != 0 || flag != 1, c->name);
     } else {
       CHECK(fitted, c->name);
       CHECK(st == 0 && isfinite(logl), c->name);

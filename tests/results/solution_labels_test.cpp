@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/communication_type.hpp"
+#include "run/communication_type.hpp"
 #include "job/join_name_and_level.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_store_type.hpp"

@@ -481,14 +481,15 @@ TEST(W7kkwd, TermsTakingPartAndTheDeterminationFootnote) {
     // Row H + j of parameter j: no row up to the last holds code 7.
     EXPECT_EQ(named, (std::vector<std::string>{"Residual Variance", "Residual Variance"}));
   }
-  // No numerator df before the intercept: NDF 0 and Fall 0.
+  // No numerator df before the intercept: NDF 0 and Fall 0, so the joint
+  // DenDF and CD are no numbers and the footnote is left out; the table
+  // stays.
   WaldRun run(sp);
   run.df = {0, 0, 0, 1};
   run.run();
-  const std::string note = run.footnote("TABLE_INCRWALD");
-  // (F0.2 writes no leading zero.)
-  EXPECT_TRUE(note.starts_with("Coefficient of Determination: NDF .00 DenDF ")) << note;
-  EXPECT_NE(note.find(" Fall .00 CD "), std::string::npos) << note;
+  ASSERT_FALSE(run.eh.terminate);
+  ASSERT_NE(run.table("TABLE_INCRWALD"), nullptr);
+  EXPECT_EQ(run.footnote("TABLE_INCRWALD"), "");
 }
 
 TEST(W7kkwd, SingleComponentAndAllocationFailure) {

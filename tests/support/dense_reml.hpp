@@ -1,7 +1,9 @@
 // An independent dense REML fit of a small linear mixed model, the yardstick
 // of the end-to-end tests:
 //   y = X b + sum_i Z_i u_i + e,  u_i ~ N(0, theta_i I),  e ~ N(0, sigma2 I),
-// so that V = sum_i theta_i Z_i Z_i' + sigma2 I.  The components are found by
+// so that V = sum_i theta_i Z_i Z_i' + sigma2 I; or with residual blocks
+// d_k (the residuals of several traits, say) e ~ N(0, sum_k sigma2_k D_k),
+// D_k = diag(d_k).  The components are found by
 // Fisher scoring on the full n x n V (LAPACK Cholesky), then the GLS fixed
 // effects with their standard errors, the BLUPs, the restricted
 // log-likelihood, the average-information matrix and incremental Wald F
@@ -66,12 +68,15 @@ struct RemlModel {
   Mat X;                      // full column rank
   std::vector<i8> term_sizes;  // columns of X per fixed term, in fitting order
   std::vector<Mat> Z;         // one incidence matrix per random term
+  // The diagonals d_k of the residual blocks, one component each; empty: one
+  // residual variance sigma2 I.
+  std::vector<std::vector<wp>> residual_blocks = {};
 };
 
 struct RemlFit {
   bool converged = false;
   int iterations = 0;
-  std::vector<wp> theta;            // the random terms' components, then sigma2
+  std::vector<wp> theta;            // the random terms' components, then sigma2 (or those of the residual blocks)
   wp loglik = 0.0;                  // -0.5 (ln|V| + ln|X'V^-1 X| + r'V^-1 r)
   std::vector<wp> beta, beta_se;    // GLS estimates and standard errors
   std::vector<std::vector<wp>> blup;  // per random term
@@ -121,13 +126,19 @@ inline Dense outer(const Mat& z) {
   return o;
 }
 
-// dV/dtheta_k: Z_k Z_k' for each random term, then I for sigma2.
+// dV/dtheta_k: Z_k Z_k' for each random term, then I for sigma2 (or D_k for
+// each residual block).
 inline std::vector<Dense> derivative_matrices(const RemlModel& m) {
   const i8 n = static_cast<i8>(m.y.size());
   std::vector<Dense> vk;
   for (const Mat& z : m.Z) vk.push_back(outer(z));
-  vk.push_back(Dense(n));
-  for (i8 i = 1; i <= n; ++i) vk.back()(i, i) = 1.0;
+  const std::vector<std::vector<wp>> blocks =
+      m.residual_blocks.empty() ? std::vector<std::vector<wp>>{std::vector<wp>(static_cast<std::size_t>(n), 1.0)}
+                                : m.residual_blocks;
+  for (const std::vector<wp>& d : blocks) {
+    vk.push_back(Dense(n));
+    for (i8 i = 1; i <= n; ++i) vk.back()(i, i) = d[static_cast<std::size_t>(i - 1)];
+  }
   return vk;
 }
 
@@ -181,13 +192,13 @@ inline AtTheta evaluate(const RemlModel& m, const std::vector<Dense>& vk, const 
 }  // namespace dense_reml_detail
 
 // Fits the model from the starting components `start` (one per random term,
-// then sigma2; all positive).  Components are kept positive: a step that
+// then sigma2 or one per residual block; all positive).  Components are kept positive: a step that
 // would take one to or below zero, or lower the log-likelihood, is halved.
 inline RemlFit dense_reml(const RemlModel& m, std::vector<wp> start, int max_iterations = 200, wp tolerance = 1e-13) {
   using namespace dense_reml_detail;
   RemlFit f;
-  const std::size_t q = m.Z.size() + 1;
   const std::vector<Dense> vk = derivative_matrices(m);
+  const std::size_t q = vk.size();
 
   std::vector<wp> theta = start;
   AtTheta at = evaluate(m, vk, theta);
@@ -240,7 +251,7 @@ inline RemlFit dense_reml(const RemlModel& m, std::vector<wp> start, int max_ite
   f.beta = times(at.xvx_inv, xvy);
   for (i8 j = 1; j <= m.X.c; ++j) f.beta_se.push_back(std::sqrt(at.xvx_inv(j, j)));
   // u_i = theta_i Z_i' P y.
-  for (std::size_t k = 0; k + 1 < q; ++k) {
+  for (std::size_t k = 0; k < m.Z.size(); ++k) {
     std::vector<wp> u;
     for (i8 j = 1; j <= m.Z[k].c; ++j) u.push_back(theta[k] * dot(column(m.Z[k], j), at.py));
     f.blup.push_back(u);

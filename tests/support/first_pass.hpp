@@ -17,7 +17,7 @@
 #include "api/handle_record.hpp"
 #include "api/miv_object_type.hpp"
 #include "core/base/kinds.hpp"
-#include "engine/aiwork.hpp"
+#include "drivers/aiwork.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 

@@ -23,6 +23,11 @@ void inject_allocation_failure(std::int64_t nth) noexcept {
   g_fail_countdown.store(nth < 0 ? 0 : nth, std::memory_order_relaxed);
 }
 
+std::int64_t allocation_failure_countdown() noexcept {
+  const std::int64_t c = g_fail_countdown.load(std::memory_order_relaxed);
+  return c < 0 ? 0 : c;
+}
+
 void limit_allocation_size(std::size_t bytes) noexcept {
   g_size_limit.store(bytes, std::memory_order_relaxed);
 }

@@ -17,6 +17,10 @@ bool allocation_permitted(std::size_t bytes) noexcept;
 // 0 switches injection off.
 void inject_allocation_failure(std::int64_t nth) noexcept;
 
+// Test hook: the requests still to pass before the injected failure; 0 once
+// it has happened (or when injection is off).
+std::int64_t allocation_failure_countdown() noexcept;
+
 // Test hook: every request above this many bytes fails; 0 switches it off.
 void limit_allocation_size(std::size_t bytes) noexcept;
 

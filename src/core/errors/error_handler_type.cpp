@@ -13,9 +13,14 @@ namespace {
 // Minimal-width decimal.
 std::string i0(i8 v) { return std::to_string(v); }
 
-// A free-format line on standard error: one leading blank, texts as they are,
-// an 8-byte integer after a blank in a field of 20, a logical after a blank.
-void report_line(const std::string& text) {
+// A line of a stack report: into the caller's list when it keeps one, else a
+// free-format line on standard error (one leading blank, texts as they are,
+// an 8-byte integer after a blank in a field of 20, a logical after a blank).
+void report_line(std::vector<std::string>* report, const std::string& text) {
+  if (report != nullptr) {
+    report->push_back(text);
+    return;
+  }
   std::fputc(' ', stderr);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
@@ -63,7 +68,7 @@ void EST_CLEAR(ERROR_STACK& st, std::optional<bool> switch_off) {
   if (switch_off.value_or(false)) st.mode = 0;
 }
 
-void EST_ADD(ERROR_STACK& st, std::string_view rname) {
+void EST_ADD(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report) {
   if (st.mode == 0) return;
   if (!st.allocated) {
     EST_INITIALISE(st);
@@ -76,11 +81,11 @@ void EST_ADD(ERROR_STACK& st, std::string_view rname) {
       grown = try_resize(st.entries, newcap);
     }
     if (!grown) {
-      report_line("Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_ADD");
-      report_line("       RNAME  = " + std::string(rname));
-      report_line("   Stack size = " + list_i8(st.size));
-      report_line("Clearing stack and ignoring it going forward");
-      std::fflush(stderr);
+      report_line(report, "Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_ADD");
+      report_line(report, "       RNAME  = " + std::string(rname));
+      report_line(report, "   Stack size = " + list_i8(st.size));
+      report_line(report, "Clearing stack and ignoring it going forward");
+      if (report == nullptr) std::fflush(stderr);
       EST_CLEAR(st, true);
       return;
     }
@@ -89,7 +94,7 @@ void EST_ADD(ERROR_STACK& st, std::string_view rname) {
   st.entries[static_cast<std::size_t>(st.size - 1)].rname.assign(rname);
 }
 
-void EST_REMOVE(ERROR_STACK& st, std::string_view rname) {
+void EST_REMOVE(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report) {
   if (st.mode == 0) return;
   if (st.allocated && st.size >= 1) {
     auto& top = st.entries[static_cast<std::size_t>(st.size - 1)].rname;
@@ -99,15 +104,15 @@ void EST_REMOVE(ERROR_STACK& st, std::string_view rname) {
       return;
     }
   }
-  report_line("Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_REMOVE");
-  report_line("   Stack size = " + list_i8(st.size));
-  report_line("   RNAME = " + std::string(rname));
+  report_line(report, "Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_REMOVE");
+  report_line(report, "   Stack size = " + list_i8(st.size));
+  report_line(report, "   RNAME = " + std::string(rname));
   if (st.allocated && st.size >= 1) {
-    report_line("   Top of Stack = " + st.entries[static_cast<std::size_t>(st.size - 1)].rname);
-    report_line("F");
+    report_line(report, "   Top of Stack = " + st.entries[static_cast<std::size_t>(st.size - 1)].rname);
+    report_line(report, "F");
   }
-  report_line("Clearing stack and ignoring it going forward");
-  std::fflush(stderr);
+  report_line(report, "Clearing stack and ignoring it going forward");
+  if (report == nullptr) std::fflush(stderr);
   EST_CLEAR(st, true);
 }
 
@@ -416,6 +421,25 @@ void EHT_CLEAR_MESSAGES(ERROR_HANDLER& eh, std::optional<bool> clear_termination
   eh.message_prefix = std::string();
 }
 
+void EHT_SET_ASIDE_SHOWN(ERROR_HANDLER& eh, std::optional<i8> location) {
+  for (i8 i = 1; i <= eh.n_messages; ++i) {
+    if (location && eh.message(i).location != *location) continue;
+    eh.shown.push_back(eh.message(i));
+  }
+  EHT_CLEAR_MESSAGES(eh, std::nullopt, location);
+}
+
+void EHT_RESTORE_SHOWN(ERROR_HANDLER& eh) {
+  if (eh.shown.empty()) return;
+  std::vector<ERROR_MESSAGE> all = std::move(eh.shown);
+  eh.shown.clear();
+  all.reserve(all.size() + static_cast<std::size_t>(eh.n_messages));
+  for (i8 i = 1; i <= eh.n_messages; ++i) all.push_back(std::move(eh.message(i)));
+  eh.n_messages = static_cast<i8>(all.size());
+  eh.messages = std::move(all);
+  eh.messages_allocated = true;
+}
+
 void EHT_UPDATE_MESSAGE(ERROR_HANDLER& eh, const EHT_UPDATE_ARGS& a) {
   const i8 n = a.n.value_or(eh.n_messages);
   if (n < 1 || n > eh.n_messages) return;
@@ -452,12 +476,36 @@ void EHT_ADJUST_TERMINATION(ERROR_HANDLER& eh, const EHT_ADJUST_ARGS& a) {
   }
 }
 
-void EHT_PUSH_ROUTINE(ERROR_HANDLER& eh, std::string_view rname) {
-  if (!eh.messages_allocated) set_up_messages(eh);
-  EST_ADD(eh.stack, rname);
+namespace {
+
+// The stack's report as a Warning and its continuation lines: the stack only
+// names routines in messages, so the work goes on without it.
+void record_stack_report(ERROR_HANDLER& eh, const std::vector<std::string>& report) {
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    EHT_ADD_MESSAGE(eh, {.message = report[i], .etype = i == 0 ? ETYPE_WARNING : ETYPE_CONTINUATION});
+  }
 }
 
-void EHT_POP_ROUTINE(ERROR_HANDLER& eh, std::string_view rname) { EST_REMOVE(eh.stack, rname); }
+}  // namespace
+
+void EHT_PUSH_ROUTINE(ERROR_HANDLER& eh, std::string_view rname) {
+  if (!eh.messages_allocated) set_up_messages(eh);
+  std::vector<std::string> report;
+  EST_ADD(eh.stack, rname, &report);
+  if (!report.empty()) record_stack_report(eh, report);
+}
+
+void EHT_POP_ROUTINE(ERROR_HANDLER& eh, std::string_view rname) {
+  // Called from the routine guards' destructors: a report that cannot be
+  // recorded for want of memory is dropped rather than thrown from there.
+  try {
+    std::vector<std::string> report;
+    EST_REMOVE(eh.stack, rname, &report);
+    if (!report.empty()) record_stack_report(eh, report);
+  } catch (const std::bad_alloc&) {
+    EST_CLEAR(eh.stack, true);
+  }
+}
 
 std::string EHT_GET_ROUTINE_NAME(const ERROR_HANDLER& eh, std::optional<i4> level) {
   const i8 l = std::max<i8>(level.value_or(0), 0);

@@ -62,8 +62,11 @@ struct ERROR_STACK {
 };
 
 void EST_INITIALISE(ERROR_STACK& st);
-void EST_ADD(ERROR_STACK& st, std::string_view rname);
-void EST_REMOVE(ERROR_STACK& st, std::string_view rname);
+// A push beyond the capacity (or a pop that does not match the top) switches
+// the stack off with a report: its lines go to `report` when given, else to
+// standard error.
+void EST_ADD(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report = nullptr);
+void EST_REMOVE(ERROR_STACK& st, std::string_view rname, std::vector<std::string>* report = nullptr);
 void EST_CLEAR(ERROR_STACK& st, std::optional<bool> switch_off = std::nullopt);
 void EST_COPY(const ERROR_STACK& src, ERROR_STACK& target);
 bool EST_IS_ALLOCATED(const ERROR_STACK& st) noexcept;
@@ -121,6 +124,10 @@ struct ERROR_HANDLER {
   ERROR_STACK stack;
   std::optional<std::string> message_prefix;
   i8 debug_level = 0;
+  // Messages already shown (printed to a listing, handed to the monitor) and
+  // taken off the list, in their order: they still belong to the call and
+  // go back in front of the list before the call reports (EHT_RESTORE_SHOWN).
+  std::vector<ERROR_MESSAGE> shown;
 
   // Message n, 1-based.
   const ERROR_MESSAGE& message(i8 n) const { return messages[static_cast<std::size_t>(n - 1)]; }
@@ -153,6 +160,14 @@ void EHT_CLEAR_MESSAGES(ERROR_HANDLER& eh, std::optional<bool> clear_termination
                         std::optional<i8> location = std::nullopt,
                         std::optional<bool> clear_stack = std::nullopt);
 void EHT_INITIALISE(ERROR_HANDLER& eh, std::optional<i8> capacity = std::nullopt);
+
+// Takes the messages (those at `location` when given) off the list as
+// EHT_CLEAR_MESSAGES does, keeping them, in order, among the shown messages.
+void EHT_SET_ASIDE_SHOWN(ERROR_HANDLER& eh, std::optional<i8> location = std::nullopt);
+
+// Puts the shown messages back in front of the list, in their order, so that
+// every message of a call reaches its caller.
+void EHT_RESTORE_SHOWN(ERROR_HANDLER& eh);
 bool EHT_MESSAGES_ALLOCATED(const ERROR_HANDLER& eh) noexcept;
 void EHT_CLEAR_TERMINATION(ERROR_HANDLER& eh);
 void EHT_SET_MESSAGE_PREFIX(ERROR_HANDLER& eh, std::optional<std::string_view> text = std::nullopt);
@@ -181,6 +196,9 @@ struct EHT_ADJUST_ARGS {
 };
 void EHT_ADJUST_TERMINATION(ERROR_HANDLER& eh, const EHT_ADJUST_ARGS& a);
 
+// A report of the stack (switched off beyond 320 routines or at a pop that
+// does not match) is recorded as a Warning with its lines as continuations;
+// the library writes nothing to the console.
 void EHT_PUSH_ROUTINE(ERROR_HANDLER& eh, std::string_view rname);
 void EHT_POP_ROUTINE(ERROR_HANDLER& eh, std::string_view rname);
 std::string EHT_GET_ROUTINE_NAME(const ERROR_HANDLER& eh, std::optional<i4> level = std::nullopt);

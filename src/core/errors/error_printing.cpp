@@ -141,7 +141,7 @@ void PRINT_ERROR_MESSAGES(ERROR_HANDLER& eh, bool enabled, i4 unit, const PRINT_
   if (printed && a.blank_after.value_or(false)) UNIT_WRITE(unit, "");
   if (a.unit2 && *a.unit2 != unit) PRINT_ERROR_MESSAGES(eh, true, *a.unit2);
   if (a.unit3 && *a.unit3 != unit && *a.unit3 != a.unit2.value_or(unit)) PRINT_ERROR_MESSAGES(eh, true, *a.unit3);
-  if (a.clear.value_or(false)) EHT_CLEAR_MESSAGES(eh, std::nullopt, a.location);
+  if (a.clear.value_or(false)) EHT_SET_ASIDE_SHOWN(eh, a.location);
 }
 
 i8 COUNT_ERROR_MESSAGES(const ERROR_HANDLER& eh, i8 min_etype) {

@@ -38,7 +38,8 @@ struct PRINT_ERROR_MESSAGES_ARGS {
   std::optional<bool> clear;         // default false
 };
 // The message list of a listing; with `clear` the printed messages are
-// removed afterwards.  Nothing happens when `enabled` is false.
+// taken off the list afterwards and kept among the shown messages.  Nothing
+// happens when `enabled` is false.
 void PRINT_ERROR_MESSAGES(ERROR_HANDLER& eh, bool enabled, i4 unit, const PRINT_ERROR_MESSAGES_ARGS& a = {});
 
 // The number of messages whose etype is at least min_etype, continuations not counted.

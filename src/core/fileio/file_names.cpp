@@ -53,8 +53,12 @@ std::string JOIN_FILE_NAME(std::optional<std::string_view> folder, std::optional
 }
 
 std::string STRIP_FILE_EXTENSION(std::string_view name) {
+  // Only the last component of a path carries an extension: a dot in a
+  // folder name (out.d/job) is part of the folder.
   const std::size_t p = name.rfind('.');
-  return std::string(p == std::string_view::npos ? name : name.substr(0, p));
+  const std::size_t folder_end = name.find_last_of("/\\");
+  if (p == std::string_view::npos || (folder_end != std::string_view::npos && p < folder_end)) return std::string(name);
+  return std::string(name.substr(0, p));
 }
 
 std::string STRIP_LAST_PATH_PART(std::string_view name) {

@@ -26,7 +26,8 @@ std::string JOIN_FILE_NAME(std::optional<std::string_view> folder = std::nullopt
                            std::optional<std::string_view> stem = std::nullopt,
                            std::optional<std::string_view> extension = std::nullopt);
 
-// NAME before its last "."; NAME unchanged when it holds none.
+// NAME before the last "." of its last path component (after the last "/" or
+// "\\"); NAME unchanged when that component holds none.
 std::string STRIP_FILE_EXTENSION(std::string_view name);
 
 // NAME before its last "/"; NAME unchanged when it holds none.

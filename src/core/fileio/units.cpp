@@ -58,11 +58,9 @@ struct UnitFile {
   // after opening, rewinding or reading cuts the file at the write position.
   bool cut_on_write = false;
   bool line_open = false;  // a write left its line open
-  // The line of a non-advancing read in progress.
-  std::string line;
-  std::size_t line_pos = 0;
+  // A non-advancing read has taken part of the current line (the rest is
+  // still in the file).
   bool in_line = false;
-  bool line_at_eof = false;  // that line ended at the end of the file, not at a line end
   // Working storage of getline().
   char* gl_buf = nullptr;
   std::size_t gl_cap = 0;
@@ -627,6 +625,66 @@ i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
   return IOSTAT_OK;
 }
 
+namespace {
+
+// Characters of the current record, read from the file one at a time so that
+// no more than asked for is ever held: up to `limit` of them go to `out` (none
+// when out is null) and the rest of the record stays unread.  Returns
+// IOSTAT_OK when the limit was reached inside the record, IOSTAT_EOR at the
+// record's end (its line end and a CR before it are taken), IOSTAT_END at the
+// end of the file.  A record that is begun counts as in progress.
+i8 read_record_chars(UnitFile& u, std::size_t limit, std::string* out) {
+  std::FILE* fp = u.fp;
+  for (std::size_t taken = 0; taken < limit; ++taken) {
+    int c = getc_unlocked(fp);
+    if (c == EOF) {
+      u.in_line = false;
+      const bool failed = std::ferror(fp) != 0;
+      std::clearerr(fp);  // so that a file that grows can be read on
+      return failed ? IOERR_SYSTEM : IOSTAT_END;
+    }
+    if (c == '\r') {
+      const int next = getc_unlocked(fp);
+      if (next == '\n') c = '\n';
+      else if (next != EOF) ungetc(next, fp);
+      else std::clearerr(fp);
+    }
+    if (c == '\n') {
+      u.in_line = false;
+      return IOSTAT_EOR;
+    }
+    u.in_line = true;
+    if (out != nullptr) out->push_back(static_cast<char>(c));
+  }
+  return IOSTAT_OK;
+}
+
+// The reading that starts a record: IOSTAT_END when the file has no character
+// left.
+i8 start_record(UnitFile& u) {
+  if (u.in_line) return IOSTAT_OK;
+  const int c = getc_unlocked(u.fp);
+  if (c == EOF) {
+    const bool failed = std::ferror(u.fp) != 0;
+    std::clearerr(u.fp);
+    return failed ? IOERR_SYSTEM : IOSTAT_END;
+  }
+  ungetc(c, u.fp);
+  u.in_line = true;
+  return IOSTAT_OK;
+}
+
+// The checks and bookkeeping of a formatted read that starts a record (or
+// goes on with the one in progress): IOSTAT_OK, or the status that ends it.
+i8 begin_record_read(UnitFile* u) {
+  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
+  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
+  u->cut_on_write = true;
+  return start_record(*u);
+}
+
+}  // namespace
+
 i8 UNIT_READ_LINE(i4 unit, std::string& line) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
@@ -634,40 +692,35 @@ i8 UNIT_READ_LINE(i4 unit, std::string& line) {
   if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
   u->cut_on_write = true;
   if (u->in_line) {
-    line.assign(u->line, u->line_pos, std::string::npos);
-    u->in_line = false;
-    return IOSTAT_OK;
+    line.clear();
+    const i8 s = read_record_chars(*u, std::string::npos, &line);
+    return s == IOERR_SYSTEM ? s : IOSTAT_OK;
   }
   bool at_eof = false;
   return next_line(*u, line, at_eof);
 }
 
+i8 UNIT_READ_LINE_HEAD(i4 unit, std::size_t n, std::string& head) {
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
+  head.clear();
+  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
+  i8 s = read_record_chars(*u, n, &head);
+  if (s == IOSTAT_OK) s = read_record_chars(*u, std::string::npos, nullptr);
+  return s == IOERR_SYSTEM ? s : IOSTAT_OK;
+}
+
+i8 UNIT_SKIP_LINE(i4 unit) {
+  std::string none;
+  return UNIT_READ_LINE_HEAD(unit, 0, none);
+}
+
 i8 UNIT_READ_CHARS(i4 unit, std::size_t n, std::string& out) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
-  if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
-  if (const i8 s = prepare_read(*u); s != IOSTAT_OK) return s;
-  u->cut_on_write = true;
-  if (!u->in_line) {
-    bool at_eof = false;
-    const i8 s = next_line(*u, u->line, at_eof);
-    if (s != IOSTAT_OK) {
-      out.clear();
-      return s;
-    }
-    u->line_pos = 0;
-    u->in_line = true;
-    u->line_at_eof = at_eof;
-  }
-  const std::size_t avail = u->line.size() - u->line_pos;
-  if (avail >= n) {
-    out.assign(u->line, u->line_pos, n);
-    u->line_pos += n;
-    return IOSTAT_OK;
-  }
-  out.assign(u->line, u->line_pos, std::string::npos);
-  u->in_line = false;
-  return u->line_at_eof ? IOSTAT_END : IOSTAT_EOR;
+  out.clear();
+  if (const i8 s = begin_record_read(u); s != IOSTAT_OK) return s;
+  return read_record_chars(*u, n, &out);
 }
 
 bool UNIT_IN_LINE(i4 unit) {

@@ -155,7 +155,17 @@ i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance = true);
 // status 0; after the last line the status is IOSTAT_END and `line` is empty.
 i8 UNIT_READ_LINE(i4 unit, std::string& line);
 
-// Non-advancing read of up to n characters of the current line into `out`.
+// Passes over the rest of the current line (the whole next line when none is
+// in progress) without holding it: status 0, or IOSTAT_END when no line is left.
+i8 UNIT_SKIP_LINE(i4 unit);
+
+// Advancing read that keeps only the first n characters of the line (the
+// rest of the current line, or the next line) and passes over the others:
+// status 0, or IOSTAT_END when no line is left.
+i8 UNIT_READ_LINE_HEAD(i4 unit, std::size_t n, std::string& head);
+
+// Non-advancing read of up to n characters of the current line into `out`;
+// only those characters are taken from the file, however long the line.
 // Status 0: n characters were read and the position stays within the line.
 // IOSTAT_EOR: the line ended first; `out` holds what was left of it and the
 // next read starts on the next line.  IOSTAT_END: the file ended, either before

@@ -5,6 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/edit_fields.hpp"
+#include "core/text/free_format.hpp"
 #include "core/text/format_io.hpp"
 #include "core/text/value_to_text.hpp"
 
@@ -18,6 +19,33 @@ bool is_unreadable(std::string_view t) { return t.empty() || t == "." || t == "+
 
 void set_flag(i8* flag, bool ok) {
   if (flag != nullptr) *flag = ok ? 0 : 1;
+}
+
+// A number in exponent form without a point, as list input reads it: an
+// optional sign, digits, an exponent letter (E or D, either case), an optional
+// sign and digits ("1e5", "-2D+3").
+bool is_exponent_form(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == digits || i >= t.size() || std::string_view("eEdD").find(t[i]) == std::string_view::npos) return false;
+  ++i;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  const std::size_t exponent = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  return i > exponent && i == t.size();
+}
+
+// A real: a text with a point by the E edit descriptor, one in exponent form
+// without a point as list input reads it (a finite value only).
+bool read_real(std::string_view t, wp& r) {
+  if (t.find('.') != std::string_view::npos) return read_real_field(t, IMPLIED_DECIMALS, r) == IO_OK;
+  if (!is_exponent_form(t)) return false;
+  wp v = 0.0;
+  if (free_format_read_text(t, {v}) != IO_OK || !std::isfinite(v)) return false;
+  r = v;
+  return true;
 }
 
 template <class T>
@@ -38,8 +66,7 @@ bool to_integer(std::string_view text, T& value, bool allow_real, i8* error_flag
     // A real is accepted exactly when its compact text is an integer: a whole
     // number within the 4-byte range.
     wp r = 0;
-    if (read_real_field(t, IMPLIED_DECIMALS, r) == IO_OK && std::round(r) == r && r >= -2147483648.0 &&
-        r <= 2147483647.0) {
+    if (read_real(t, r) && std::round(r) == r && r >= -2147483648.0 && r <= 2147483647.0) {
       value = static_cast<T>(r);
       set_flag(error_flag, true);
       return true;
@@ -94,14 +121,14 @@ bool STRING_TO_REAL_WP(std::string_view text, wp& value, i8* error_flag) {
     return false;
   }
   bool ok;
-  if (t.find('.') != std::string_view::npos) {
-    wp r = 0.0;
-    ok = read_real_field(t, IMPLIED_DECIMALS, r) == IO_OK;
-    if (ok) value = r;
+  i8 iv = 0;
+  wp r = 0.0;
+  if (t.find('.') == std::string_view::npos && STRING_TO_INTEGER_I8B(t, iv)) {
+    ok = true;
+    value = static_cast<wp>(iv);
   } else {
-    i8 iv = 0;
-    ok = STRING_TO_INTEGER_I8B(t, iv);
-    if (ok) value = static_cast<wp>(iv);
+    ok = read_real(t, r);
+    if (ok) value = r;
   }
   if (!ok) value = error_flag != nullptr ? 0.0 : std::numeric_limits<wp>::quiet_NaN();
   set_flag(error_flag, ok);

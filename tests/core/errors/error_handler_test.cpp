@@ -309,6 +309,37 @@ TEST(ErrorStack, GrowsTo320ThenReportsAndSwitchesOff) {
   EXPECT_EQ(st.size, 0);
 }
 
+// In a handler the stack's reports are messages: a Warning with its lines as
+// continuations, and nothing on the console; the work goes on.
+TEST(ErrorStack, AHandlersStackReportsAsMessages) {
+  ERROR_HANDLER eh;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 320; ++i) EHT_PUSH_ROUTINE(eh, "R" + std::to_string(i));
+  EXPECT_EQ(eh.n_messages, 0);
+  EHT_PUSH_ROUTINE(eh, "OVER");
+  EHT_POP_ROUTINE(eh, "OVER");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(eh.n_messages, 4);
+  EXPECT_EQ(eh.message(1).message, "Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_ADD");
+  EXPECT_EQ(eh.message(1).etype, ETYPE_WARNING);
+  EXPECT_EQ(eh.message(2).message, "       RNAME  = OVER");
+  EXPECT_EQ(eh.message(3).message, "   Stack size =                   320");
+  EXPECT_EQ(eh.message(4).etype, ETYPE_CONTINUATION);
+  EXPECT_FALSE(eh.terminate);
+  EXPECT_EQ(eh.stack.mode, 0);
+
+  ERROR_HANDLER mismatch;
+  EHT_PUSH_ROUTINE(mismatch, "A");
+  testing::internal::CaptureStderr();
+  EHT_POP_ROUTINE(mismatch, "B");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_GE(mismatch.n_messages, 1);
+  EXPECT_EQ(mismatch.message(1).message, "Internal Error: Stack issues in ERROR_HANDLER_TYPE:EST_REMOVE");
+  EXPECT_FALSE(mismatch.terminate);
+}
+
 TEST(ErrorStack, MismatchedPopReports) {
   ERROR_STACK st;
   EST_INITIALISE(st);

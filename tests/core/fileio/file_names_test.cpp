@@ -81,7 +81,11 @@ TEST(FileNames, JoinAndStrip) {
   }
   EXPECT_EQ(STRIP_FILE_EXTENSION("run1.csv"), "run1");
   EXPECT_EQ(STRIP_FILE_EXTENSION("run1"), "run1");
-  EXPECT_EQ(STRIP_FILE_EXTENSION("dir.old/run1"), "dir");
+  // A dot in a folder name is not an extension.
+  EXPECT_EQ(STRIP_FILE_EXTENSION("dir.old/run1"), "dir.old/run1");
+  EXPECT_EQ(STRIP_FILE_EXTENSION("../../target/run1"), "../../target/run1");
+  EXPECT_EQ(STRIP_FILE_EXTENSION("out.d/run1.csv"), "out.d/run1");
+  EXPECT_EQ(STRIP_FILE_EXTENSION("out.d\\run1"), "out.d\\run1");
   EXPECT_EQ(STRIP_FILE_EXTENSION(".profile"), "");
   EXPECT_EQ(STRIP_LAST_PATH_PART("a/b/c.txt"), "a/b");
   EXPECT_EQ(STRIP_LAST_PATH_PART("c.txt "), "c.txt ");

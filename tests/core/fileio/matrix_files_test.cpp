@@ -55,7 +55,7 @@ TEST(MatrixFiles, FilesWithoutLabels) {
       {"txt: the comma does not split", "m.txt", "x,y\n1,2\n3,4\n", {}, {{N}, {N}}},
       {"blanks and tabs", "m.dat", "1  2   3\n\t 4 5\t6\r\n", false, {{1, 2, 3}, {4, 5, 6}}},
       {"a wider header adds NaN columns", "m.dat", "a b c d\n1 2\n3 4", {}, {{1, 2, N, N}, {3, 4, N, N}}},
-      {"field values", "m.csv", "1e5,1.e5,abc,.,-,+,-2.5E-1\n", false, {{N, 100000, N, 0, 0, 0, -0.25}}},
+      {"field values", "m.csv", "1e5,1.e5,abc,.,-,+,-2.5E-1\n", false, {{100000, 100000, N, 0, 0, 0, -0.25}}},
       {"a line of 120 values, far beyond 400 characters", "m.txt", long_line + "\n", false, {long_row}},
       {"empty file", "m.csv", "", {}, {}},
   };

@@ -103,6 +103,33 @@ TEST(Units, NonAdvancingReads) {
   EXPECT_EQ(s, "last");
 }
 
+// Passing over lines, and keeping only the head of one, never holds more of
+// a line than asked for; a CR before a line end belongs to the line end.
+TEST(Units, SkippedLinesAndLineHeads) {
+  TempDir dir;
+  const std::string f = dir.file("skip.txt");
+  write_file(f, "abcdef\r\n" + std::string(100000, 'x') + "\nthird\r\nfour\rth\nlast");
+  UnitCloser c{U};
+  ASSERT_EQ(UNIT_OPEN(U, {.file = f, .action = "read", .status = "old"}), IOSTAT_OK);
+  std::string s;
+  EXPECT_EQ(UNIT_READ_CHARS(U, 6, s), IOSTAT_OK);
+  EXPECT_EQ(s, "abcdef");
+  EXPECT_EQ(UNIT_READ_CHARS(U, 6, s), IOSTAT_EOR);  // the CR goes with the line end
+  EXPECT_EQ(s, "");
+  EXPECT_EQ(UNIT_READ_LINE_HEAD(U, 3, s), IOSTAT_OK);
+  EXPECT_EQ(s, "xxx");
+  EXPECT_FALSE(UNIT_IN_LINE(U));
+  EXPECT_EQ(UNIT_READ_CHARS(U, 2, s), IOSTAT_OK);
+  EXPECT_EQ(s, "th");
+  EXPECT_EQ(UNIT_SKIP_LINE(U), IOSTAT_OK);  // the rest of the line in progress
+  EXPECT_EQ(UNIT_READ_LINE_HEAD(U, 60, s), IOSTAT_OK);
+  EXPECT_EQ(s, "four\rth");  // a CR inside a line is kept
+  EXPECT_EQ(UNIT_SKIP_LINE(U), IOSTAT_OK);  // the last line, without a line end
+  EXPECT_EQ(UNIT_SKIP_LINE(U), IOSTAT_END);
+  EXPECT_EQ(UNIT_READ_LINE_HEAD(U, 60, s), IOSTAT_END);
+  EXPECT_EQ(s, "");
+}
+
 TEST(Units, OpenStatusPositionAndAction) {
   TempDir dir;
   const std::string f = dir.file("s.txt");

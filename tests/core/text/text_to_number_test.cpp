@@ -31,7 +31,10 @@ TEST(TextToNumber, IntegersAcceptedAndRejected) {
       {"1.0", true, true, 1},
       {"2.5", true, false, 0},
       {"-3.0e0", true, true, -3},
-      {"3e2", true, false, 0},  // a mantissa without a point has 25 decimals: 3e-23
+      // Mended: an exponent form without a point reads as list input reads it.
+      {"3e2", true, true, 300},
+      {"3e-2", true, false, 0},
+      {"1e10", true, false, 0},  // beyond the 4-byte range
       {"3000000000.0", true, false, 0},
       {"9223372036854775807", false, true, 9223372036854775807},
       {"-9223372036854775808", false, true, -9223372036854775807 - 1},
@@ -69,11 +72,15 @@ TEST(TextToNumber, Reals) {
       {"1.5", true, 1.5},          {"5", true, 5.0},           {".5", true, 0.5},
       {"5.", true, 5.0},           {"1.e5", true, 100000.0},   {"-1.5E+03", true, -1500.0},
       {"1.5d3", true, 1500.0},     {" 2.5 ", true, 2.5},       {"1.5-3", true, 1.5e-3},
-      {"-0.0", true, -0.0},        {"1e5", false, 0.0},        {"NaN", false, 0.0},
+      {"-0.0", true, -0.0},        {"NaN", false, 0.0},
       {"Infinity", false, 0.0},    {"1.5x", false, 0.0},       {"1.5.2", false, 0.0},
       // Mended: more than 32 characters keep their exponent; overflow fails.
       {"1.0000000000000000000000000000000e5", true, 1e5},
       {"1.e400", false, 0.0},
+      // Mended: exponent forms without a point are numbers, as in list input.
+      {"1e5", true, 1e5},          {"-2D+3", true, -2000.0},   {"7E-2", true, 0.07},
+      {"1e400", false, 0.0},       {"1e", false, 0.0},         {"e5", false, 0.0},
+      {"1e5x", false, 0.0},        {"1 e5", false, 0.0},       {"1+5", false, 0.0},
   };
   for (const CASE& c : cases) {
     wp v = -99.0;
@@ -84,7 +91,7 @@ TEST(TextToNumber, Reals) {
   }
   // Without the flag a failure leaves NaN, except for the texts that are no number at all.
   wp v = 1.0;
-  EXPECT_FALSE(STRING_TO_REAL_WP("1e5", v));
+  EXPECT_FALSE(STRING_TO_REAL_WP("1e5x", v));
   EXPECT_TRUE(std::isnan(v));
   for (const char* t : {"", " ", ".", "+", "-"}) {
     v = 1.0;
@@ -92,7 +99,8 @@ TEST(TextToNumber, Reals) {
     EXPECT_EQ(v, 0.0) << "[" << t << "]";
   }
   EXPECT_TRUE(IS_REAL_STRING("5"));
-  EXPECT_FALSE(IS_REAL_STRING("1e5"));
+  EXPECT_TRUE(IS_REAL_STRING("1e5"));
+  EXPECT_FALSE(IS_REAL_STRING("1e5x"));
   EXPECT_TRUE(IS_INTEGER_STRING("-12"));
   EXPECT_FALSE(IS_INTEGER_STRING("5.0"));
 }
@@ -108,7 +116,7 @@ TEST(TextToNumber, Classify) {
   } cases[] = {
       {"5", false, 1, 5, 7.0, ""},          {"5.5", false, 2, 0, 5.5, ""},      {" abc ", false, 3, 0, 0.0, "abc"},
       {"", false, 3, 0, 0.0, ""},           {"5.0", false, 2, 0, 5.0, ""},      {"5.0", true, 1, 5, 7.0, ""},
-      {"1e5", false, 3, 0, 0.0, "1e5"},
+      {"1e5", false, 2, 0, 1e5, ""},        {"1e5x", false, 3, 0, 0.0, "1e5x"},
   };
   for (const CASE& c : cases) {
     i8 iv = 9, kind = 0;

@@ -1,0 +1,3 @@
+// Fixture of the layer check: a header of a middle layer.
+#pragma once
+#include "core/base.hpp"

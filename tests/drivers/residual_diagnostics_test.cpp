@@ -1,0 +1,234 @@
+// The residual diagnostics of a fit, with recording doubles of the report
+// routines.
+#include "drivers/aiwork.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "aiwork_support.hpp"
+
+namespace miv {
+namespace {
+
+using namespace aiwork_test;
+
+class ResidualDiagnostics : public AiworkFixture {
+ protected:
+  void reset() override {
+    AiworkFixture::reset();
+    sections_.clear();
+    plots_ = directional_ = samples_ = 0;
+    seam_.residual_check = [this](ERROR_HANDLER&, AIWORK_STATE& st) {
+      sections_.push_back(st.section);
+      criteria_.push_back(st.fit.CRITERION);
+    };
+    seam_.residual_plot = [this](ERROR_HANDLER&, AIWORK_STATE&) { ++plots_; };
+    seam_.directional_variogram = [this](ERROR_HANDLER&, AIWORK_STATE&) { ++directional_; };
+    seam_.sample_variogram = [this](ERROR_HANDLER&, AIWORK_STATE& st) {
+      ++samples_;
+      EXPECT_EQ(st.section.label, "Residuals   ");
+    };
+    f_.SIGMA2 = 2.0;
+  }
+  bool diagnose(i8 units_order = 0) {
+    bool ok = true;
+    i8 site = 0;
+    AIWORK_STATE st{.cx = {ct_, fo_, store_, known_, timers_, progress_}, .fit = f_, .seam = &seam_, .ok = ok,
+                    .failure_site = site};
+    st.units_order = units_order;
+    return AIWORK_RESIDUAL_DIAGNOSTICS(eh_, st);
+  }
+  // A residual matrix of m rows and c columns, column 1 holding 1, 2, ...
+  void residuals(i8 m, i8 c = 1) {
+    std::vector<wp> v(static_cast<std::size_t>(m * c), 0.0);
+    for (i8 i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] = static_cast<wp>(i + 1);
+    f_.RESIDUALS.adopt(std::move(v), m, c, 1, 1);
+  }
+
+  std::vector<AIWORK_STATE::SECTION> sections_;
+  std::vector<wp> criteria_;
+  int plots_ = 0, directional_ = 0, samples_ = 0;
+};
+
+TEST_F(ResidualDiagnostics, UnitsEffectsAddedBack) {
+  // mu (1 level), Variety (1), units (4 levels, kind -9): units from equation 3.
+  ct_.OUTPUT_TO_FILE = true;
+  ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
+  f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+  f_.FACTOR_LEVELS = vec<i8>({1, 1, 4});
+  f_.RESIDUAL_COLUMNS = 1;
+  residuals(4);
+  f_.RESIDUALS(3, 1) = MISSING_VALUE;
+  f_.WORKING_SOLUTIONS.adopt({9, 9, 0.5, 0.25, 0.125, 0.0625}, 6, 1, 1, 1);
+  f_.NRSECT(1, 1) = 4;
+  ASSERT_TRUE(diagnose(4));
+  EXPECT_EQ(f_.RESIDUALS.vec(), (std::vector<wp>{1.5, 2.25, MISSING_VALUE, 4.0625}));
+  UNIT_CLOSE(UNIT_LISTING);
+  std::ifstream in(dir_ / "run1.miv");
+  std::string line;
+  ASSERT_TRUE(static_cast<bool>(std::getline(in, line)));
+  EXPECT_EQ(line, " Notice:  \"units\" added to \"Residuals\" for plotting");
+  EXPECT_FALSE(static_cast<bool>(std::getline(in, line)));
+
+  // Residuals in the order of the residual structures: each takes the units
+  // effect of its record.
+  reset();
+  f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+  f_.FACTOR_LEVELS = vec<i8>({1, 1, 4});
+  f_.RESIDUAL_COLUMNS = 1;
+  residuals(4);
+  f_.VALUE_ROWS = vec<i8>({2, 4, 1, 3});
+  f_.WORKING_SOLUTIONS.adopt({9, 9, 0.5, 0.25, 0.125, 0.0625}, 6, 1, 1, 1);
+  ASSERT_TRUE(diagnose(4));
+  EXPECT_EQ(f_.RESIDUALS.vec(), (std::vector<wp>{1.25, 2.0625, 3.5, 4.125}));
+
+  // Another size, no known matrix 1, or NSPAT 5: nothing changes.
+  for (int c = 0; c < 3; ++c) {
+    reset();
+    f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+    f_.FACTOR_LEVELS = vec<i8>({1, 1, c == 0 ? 5 : 4});
+    f_.NSPAT = c == 2 ? 5 : 1;
+    residuals(4);
+    f_.WORKING_SOLUTIONS.adopt({9, 9, 0.5, 0.25, 0.125, 0.0625}, 6, 1, 1, 1);
+    ASSERT_TRUE(diagnose(c == 1 ? 0 : 4));
+    EXPECT_EQ(f_.RESIDUALS.vec(), (std::vector<wp>{1, 2, 3, 4})) << c;
+  }
+}
+
+TEST_F(ResidualDiagnostics, TwoDimensionalSections) {
+  ct_.OUTPUT_TO_FILE = true;
+  f_.NSPAT = 2;
+  f_.NTRT = 1;
+  f_.NSECT = 2;
+  f_.VARIOGRAM = true;
+  // Sections of 20 x 30 and 10 x 12 plots; their residual variances are
+  // parameters 5 and 6.
+  f_.NRSECT.adopt({600, 5, 0, 120, 6, 0}, 3, 2, 1, 1);
+  f_.NSTRUC = 4;
+  f_.STRUC.adopt({20, 1, 2, 0, 30, 1, 2, 0, 10, 1, 2, 0, 12, 1, 2, 0}, 4, 4, 1, 1);
+  f_.GAMMAS(5) = 1.5;
+  f_.GAMMAS(6) = 0.25;
+  residuals(720);
+  ASSERT_TRUE(diagnose());
+  ASSERT_EQ(sections_.size(), 2U);
+  EXPECT_EQ(sections_[0].offset, 0);
+  EXPECT_EQ(sections_[1].offset, 600);
+  EXPECT_EQ(sections_[0].check_rows, 600);
+  EXPECT_EQ(sections_[1].check_rows, 120);
+  EXPECT_EQ(sections_[1].check_columns, 1);
+  EXPECT_EQ(sections_[1].rows, 10);
+  EXPECT_EQ(sections_[1].columns, 12);
+  EXPECT_FALSE(sections_[0].skip);
+  EXPECT_EQ(criteria_, (std::vector<wp>{3.0, 0.5}));
+  EXPECT_EQ(plots_, 2);
+  EXPECT_EQ(samples_, 2);
+  EXPECT_EQ(sections_[0].plot, 1);
+  EXPECT_EQ(sections_[1].plot, 2);
+}
+
+TEST_F(ResidualDiagnostics, TwoTraitsAndTheirCheckLayouts) {
+  ct_.OUTPUT_TO_FILE = true;
+  f_.NSPAT = 2;
+  f_.NTRT = 2;
+  f_.RESIDUAL_COLUMNS = 2;
+  f_.NSECT = 2;
+  f_.NRSECT.adopt({24, 5, 0, 26, 6, 0}, 3, 2, 1, 1);
+  f_.NSTRUC = 4;
+  f_.STRUC.adopt({2, 1, 2, 0, 12, 1, 2, 0, 2, 1, 2, 0, 13, 1, 2, 0}, 4, 4, 1, 1);
+  f_.CRITERION = 7.0;
+  residuals(50, 3);
+  ASSERT_TRUE(diagnose());
+  ASSERT_EQ(sections_.size(), 2U);
+  EXPECT_EQ(sections_[0].check_rows, 2);
+  EXPECT_EQ(sections_[0].check_columns, 12);
+  EXPECT_EQ(sections_[1].check_rows, 26);
+  EXPECT_EQ(sections_[1].check_columns, 1);
+  EXPECT_TRUE(sections_[0].skip);
+  EXPECT_EQ(sections_[0].check_residuals, (std::array<i8, 3>{1, 2, 3}));
+  EXPECT_EQ(criteria_, (std::vector<wp>{7.0, 7.0}));
+  EXPECT_EQ(plots_, 0);
+  EXPECT_EQ(samples_, 0);  // the variogram switch is off
+}
+
+TEST_F(ResidualDiagnostics, PlotNumbersOfElevenSections) {
+  ct_.OUTPUT_TO_FILE = true;
+  f_.NSECT = 11;
+  std::vector<i8> nrsect;
+  for (int s = 0; s < 11; ++s) nrsect.insert(nrsect.end(), {2, 1, 0});
+  f_.NRSECT.adopt(std::move(nrsect), 3, 11, 1, 1);
+  f_.NSTRUC = 11;
+  f_.STRUC.adopt(std::vector<i8>(44, 1), 4, 11, 1, 1);
+  residuals(22);
+  for (const i8 counts : {0, 1}) {
+    sections_.clear();
+    f_.PLOT_COUNTS = {0, counts};
+    ASSERT_TRUE(diagnose());
+    ASSERT_EQ(sections_.size(), 11U);
+    for (i8 s = 1; s <= 11; ++s) EXPECT_EQ(sections_[static_cast<std::size_t>(s - 1)].plot, s + 100 * counts);
+    EXPECT_EQ(sections_[10].check_residuals, (std::array<i8, 3>{1, 1, 1}));
+  }
+}
+
+TEST_F(ResidualDiagnostics, WithoutListingOnlyTheUnitsAndTheSampleVariogram) {
+  f_.NSPAT = 2;
+  f_.NTRT = 1;
+  f_.VARIOGRAM = true;
+  f_.NRSECT.adopt({4, 1, 0}, 3, 1, 1, 1);
+  f_.NSTRUC = 2;
+  f_.STRUC.adopt({2, 1, 2, 0, 2, 1, 2, 0}, 4, 2, 1, 1);
+  f_.FACTOR_KINDS = vec<i8>({0, 0, -9});
+  f_.FACTOR_LEVELS = vec<i8>({1, 1, 4});
+  residuals(4);
+  f_.WORKING_SOLUTIONS.adopt({0, 0, 1, 1, 1, 1}, 6, 1, 1, 1);
+  ASSERT_TRUE(diagnose(4));
+  EXPECT_EQ(f_.RESIDUALS(1, 1), 2.0);
+  EXPECT_EQ(samples_, 1);
+  EXPECT_TRUE(sections_.empty());
+  EXPECT_EQ(plots_, 0);
+  EXPECT_EQ(directional_, 0);
+}
+
+TEST_F(ResidualDiagnostics, DirectionalVariogramOfAOneDimensionalSection) {
+  ct_.OUTPUT_TO_FILE = true;
+  f_.NRSECT.adopt({6, 1, 0}, 3, 1, 1, 1);
+  f_.NSTRUC = 1;
+  f_.STRUC.adopt({6, 1, 6, 0}, 4, 1, 1, 1);
+  residuals(6);
+  // Three indexed entries, the third the coordinates of section 1.
+  AMTXS_RESERVE_SPACE(known_, eh_, 3);
+  for (i8 k = 1; k <= 3; ++k) {
+    AMTXS_REGISTER_TO_AINV(known_, eh_);
+  }
+  ASSERT_FALSE(eh_.terminate);
+  i8 target = 0;
+  AMTXS_RESOLVE_ID(known_, known_.ainv_id(3), target);
+  ASSERT_GT(target, 0);
+  known_.entry(target).storage = 6001;
+  known_.entry(target).nrow = 6;
+  ASSERT_TRUE(diagnose());
+  EXPECT_EQ(directional_, 1);
+  known_.entry(target).nrow = 5;  // another order: not the section's entry
+  ASSERT_TRUE(diagnose());
+  EXPECT_EQ(directional_, 1);
+}
+
+TEST_F(ResidualDiagnostics, FailedPlotEndsTheDiagnostics) {
+  ct_.OUTPUT_TO_FILE = true;
+  f_.NSPAT = 2;
+  f_.NTRT = 1;
+  f_.NSECT = 2;
+  f_.NRSECT.adopt({4, 5, 0, 4, 6, 0}, 3, 2, 1, 1);
+  f_.NSTRUC = 4;
+  f_.STRUC.adopt({2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0}, 4, 4, 1, 1);
+  residuals(8);
+  seam_.residual_plot = nullptr;  // the real plot, not in this build
+  EXPECT_FALSE(diagnose());
+  EXPECT_TRUE(eh_.terminate);
+  EXPECT_EQ(sections_.size(), 1U);
+}
+
+}  // namespace
+}  // namespace miv
