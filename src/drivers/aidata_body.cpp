@@ -43,6 +43,8 @@
 #include "job/model_term_context.hpp"
 #include "data/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
+#include "job/statement_model.hpp"
+#include "job/statement_readers.hpp"
 #include "job/unknown_job_members.hpp"
 #include "job/update_options_from_jptr.hpp"
 #include "job/variable_names.hpp"
@@ -158,8 +160,8 @@ struct AIDATA_RUN {
   fmatrix<i8> level_order;
   i8 sort_count = 0;
   i8 data_variables = 0;  // the variables of the data description
-  fmatrix<i8> special_terms;
-  i8 special_count = 0;
+  fmatrix<i8> special_terms;  // DEFTAB: (known-matrix id, order, order) per definition
+  i8 special_count = 0;       // NDEFTAB
   fmatrix<wp> qtl_weights;
   wp variate_mean = 0.0;
   wp checked_value = 0.0;
@@ -194,6 +196,12 @@ struct AIDATA_RUN {
   std::array<i8, 3> nest{};
   TSVIO_ARGS templates;  // the parameter template files (.tsv, .msv)
   std::vector<std::string> factor_names;
+
+  // The definitions of the job's statements.
+  STATEMENT_READERS readers;
+  wp statement_real = 0.0;   // the term parser's real result
+  i8 statement_traits = 0;   // the term parser's trait count
+  fvector<wp> GINDEX;        // the selection index: from -1, its count, factor and coefficients
 
   i8& NVAR() { return cd.NFACT(); }
   i8& LBIN() { return cd.long_state(LW_LBIN); }
@@ -332,12 +340,22 @@ bool AIDATA_RUN::job_parts() {
   INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;
 
-  HANDLE_SPLINE(eh, json, job);
-  if (!stop()) HANDLE_MBF(eh, json, job);
-  if (!stop()) HANDLE_FAM(eh, json, job);
-  if (!stop()) HANDLE_GINDEX(eh, json, job);
-  if (!stop()) HANDLE_PVAL(eh, json, job);
-  if (!stop()) HANDLE_CONTRAST_SUBGROUP_GROUP(eh, json, job);
+  // The statement readers start afresh, with an empty list of the marks of
+  // the factors they append.
+  statement_real = 0.0;
+  statement_traits = 0;
+  REALLOCATE_INTEGER_I8B_1D(eh, t.FACTOR_FLAG, {.new_size = 0});
+  if (stop()) return false;
+  STATEMENT_MODEL statements{ct, FACTOR_TABLES{NVAR(), t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR_FLAG},
+                             cd.known_matrices, statement_real, statement_traits};
+  HANDLE_SPLINE(eh, json, job, statements);
+  special_terms.release();
+  special_count = 0;
+  if (!stop()) HANDLE_MBF(eh, json, job, statements, readers, cd.settings.brief, special_terms, special_count);
+  if (!stop()) HANDLE_FAM(eh, json, job, statements, readers, special_terms, special_count);
+  if (!stop()) HANDLE_GINDEX(eh, json, job, statements, readers, GINDEX);
+  if (!stop()) HANDLE_PVAL(eh, json, job, statements, readers);
+  if (!stop()) HANDLE_CONTRAST_SUBGROUP_GROUP(eh, json, job, statements, readers, cd.SUBSETNO);
   if (stop()) return false;
 
   if (ct.SA_LIKE) {
@@ -1075,6 +1093,7 @@ void AIDATA_RUN::fit() {
   report.PARAMETER_GROUPS = GKEY;
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
+  report.GINDEX = GINDEX;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
   // them: data value i is design row VALUE_ROWS(i) when the residual

@@ -14,6 +14,27 @@ void blank(std::string& line, std::size_t from, std::size_t to_inclusive) {
 
 }  // namespace
 
+i8 READ_QUALIFIER_DIGITS(ERROR_HANDLER& eh, std::string_view line, std::size_t& at, std::string_view form) {
+  i8 v = 0;
+  bool too_large = false;
+  const std::size_t first = at;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    const i8 d = line[at] - '0';
+    if (too_large || v > (INT64_MAX - d) / 10) {
+      too_large = true;
+      v = INT64_MAX;
+    } else {
+      v = v * 10 + d;
+    }
+  }
+  if (too_large) {
+    EHT_ADD_MESSAGE(eh, {.message = "integer too large parsing: " + std::string(form) + " " +
+                                    std::string(line.substr(first, at - first)),
+                         .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
+  }
+  return v;
+}
+
 i8 MI_OPTION(ERROR_HANDLER& eh, std::string& line, std::string_view qualifier, i8 q, i8 default_value,
              std::optional<bool> level_marker, std::string* text_out, i8* text_length) {
   MIV_ROUTINE(eh, "MI_OPTION");
@@ -101,23 +122,8 @@ i8 MI_OPTION(ERROR_HANDLER& eh, std::string& line, std::string_view qualifier, i
       return sign * value;
     }
     if (c >= '0' && c <= '9') {
-      i8 v = 0;
-      bool too_large = false;
       std::size_t e = k;
-      for (; e < n && line[e] >= '0' && line[e] <= '9'; ++e) {
-        const i8 d = line[e] - '0';
-        if (too_large || v > (INT64_MAX - d) / 10) {
-          too_large = true;
-          v = INT64_MAX;
-        } else {
-          v = v * 10 + d;
-        }
-      }
-      if (too_large) {
-        EHT_ADD_MESSAGE(eh, {.message = "integer too large parsing: " + std::string(found) + " " + line.substr(k, e - k),
-                             .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
-      }
-      value = v;
+      value = READ_QUALIFIER_DIGITS(eh, line, e, found);
       last = e;
       break;
     }

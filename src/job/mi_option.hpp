@@ -27,4 +27,10 @@ i8 MI_OPTION(ERROR_HANDLER& eh, std::string& line, std::string_view qualifier, i
              std::optional<bool> level_marker = std::nullopt, std::string* text_out = nullptr,
              i8* text_length = nullptr);
 
+// The value of the run of digits that begins at line[at] (counted from 0),
+// with `at` moved past it.  A value beyond the 8-byte range is the
+// terminating error "integer too large parsing: <form> <digits>" and gives
+// the largest 8-byte integer.
+i8 READ_QUALIFIER_DIGITS(ERROR_HANDLER& eh, std::string_view line, std::size_t& at, std::string_view form);
+
 }  // namespace miv

@@ -164,6 +164,7 @@ struct CORE_DATA {
   CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
   JOB_SETTINGS settings;                // the plain settings of the job options
   INITIAL_VALUES initial_values;        // the initial values the job supplies
+  i8 SUBSETNO = 0;                      // the subset number that the job's "!SUB" statements give
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;

@@ -17,6 +17,7 @@
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "core/base/ftext.hpp"
+#include "drivers/aiwork.hpp"
 #include "job/api_standardise.hpp"
 #include "../job/job_test_support.hpp"
 #include "output/output_table_store_type.hpp"
@@ -210,8 +211,12 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "spline": {"x": [1, 2]})", "spline is not available in this build"},
-      {R"(, "contrast": {"c": 1})", "contrast is not available in this build"},
+      {R"(, "pval": "!PVAL height 90 100")", "the pval statement is not available in this build"},
+      // The spline factor reaches the data summary, whose set-up of it is not built.
+      {R"(, "options": {"knot_points": {"name": "height", "values": [90, 100, 110]}})",
+       "the set-up of spl(height,3) is not available in this build"},
+      {R"(, "contrast": "!CON C1 variety 1 : 3")",
+       "the value-list form \":\" in \"1 : 3\" is not available in this build"},
       {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
@@ -285,6 +290,30 @@ std::string preprocess_job(const std::string& random, const std::string& options
 bool holds(const ERROR_HANDLER& eh, const std::string& text) {
   const std::vector<std::string> m = messages(eh);
   return std::find(m.begin(), m.end(), text) != m.end();
+}
+
+// The definitions of the job's statements reach the driver's later steps:
+// the subset number the core data, the selection index the report after the
+// fit, which cannot form indexes of a single factor and says so in the
+// listing.
+TEST(AidataBody, StatementDefinitionsReachTheCoreDataAndTheReport) {
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;  // the report's listing, where indexes are formed
+  // The residual check of the listing is not built; the rest of the flow runs.
+  AIWORK_SEAM seam;
+  seam.residual_check = [](ERROR_HANDLER&, AIWORK_STATE&) {};
+  c.cd.fit_seam = &seam;
+  write_file("field.csv", std::string(field_csv));
+  testing::internal::CaptureStdout();
+  c.run(field_job(R"(, "contrast": "!SUB 3", "gindex": "!GIN site 1 -1 0.5")"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  EXPECT_EQ(c.cd.SUBSETNO, 3);
+  const std::string listing = testing_files::read_file("run.miv");
+  EXPECT_NE(listing.find("   1 site                                  3 effects fitted\n\n"
+                         "  Notice: selection Index calculation failed"),
+            std::string::npos)
+      << listing;
 }
 
 TEST(AidataBody, ExpectationMaximisationUpdates) {

@@ -1,0 +1,126 @@
+#include "job/mi_option_full.hpp"
+
+#include "core/base/ftext.hpp"
+#include "core/text/numeric_field.hpp"
+#include "job/job_part_checks.hpp"
+#include "job/mi_option.hpp"
+#include "job/mi_pickds.hpp"
+
+namespace miv {
+
+namespace {
+
+constexpr i8 MAX_SEPARATORS = 13;
+
+void blank(TEXT_COLUMNS& t, i8 from, i8 to) {
+  for (i8 k = from; k <= to; ++k) t.set(k, ' ');
+}
+
+// The columns from ... to of the line, trailing blanks removed.
+std::string columns(const TEXT_COLUMNS& t, i8 from, i8 to) {
+  std::string s;
+  for (i8 k = from; k <= to; ++k) s += t.at(k);
+  return trim(s);
+}
+
+}  // namespace
+
+void PAD_WITH_20_BLANKS(std::string& text) { text.append(20, ' '); }
+
+i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std::string_view names, i8 n,
+                  i8 default_value, const MI_OPTION_FULL_ARGS& a) {
+  MIV_ROUTINE(eh, "MI_OPTION_FULL");
+  if (a.factor_found) *a.factor_found = 0;
+  if (a.text_length) *a.text_length = 0;
+  FACTOR_TABLES& f = m.factors;
+  const i8 entries_before = f.NFACT;
+  // The factor list grown by the parser is brought to one size on every way out.
+  const auto settle = [&](i8 value) {
+    if (f.NFACT != entries_before && !eh.terminate)
+      REALLOCATE_FACTOR_INFORMTAION(eh, f.NFACT, f.FLEVEL, f.FACTOR, f.NLEV, f.INTER, &f.FACONST, &f.GMCSTR);
+    return value;
+  };
+
+  const auto width = static_cast<std::size_t>(n);
+  if (n < 1 || names.size() < 2 * width) return 0;
+  const std::string_view upper = names.substr(0, width), lower = names.substr(width, width);
+  std::string_view form = upper;  // the form met on the line
+  std::size_t at = line.find(upper);
+  if (at == std::string::npos) {
+    form = lower;
+    at = line.find(lower);
+  }
+  if (at == std::string::npos) return 0;
+
+  const i8 L = static_cast<i8>(line.size());
+  TEXT_COLUMNS t{line, L};
+  const i8 S = static_cast<i8>(at) + 1;
+  blank(t, S, S + n - 1);
+  i8 result = default_value;
+  i8 sign = 1;
+  i8 separators = upper.back() == ' ' ? 1 : 0;
+  i8 k = S + n;  // the scan position
+  for (; k <= L; ++k) {
+    const char c = t.at(k);
+    if (c == '!' || c == '~') break;
+    if (c == '-') {
+      sign = -1;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      if (a.text_length || a.level_factor) {
+        REPORT_NOT_AVAILABLE(eh, "a quoted value of the qualifier " + std::string(upper));
+        return settle(result);
+      }
+      EHT_ADD_MESSAGE(eh, {.message = "unexpected quote in: " + columns(t, S, k + 10), .etype = ETYPE_ERROR,
+                           .terminate = true});
+      break;
+    }
+    if (static_cast<unsigned char>(c) > '@') {
+      if (separators == 0) continue;
+      // A named value.
+      const std::string_view word = n >= 4 ? upper.substr(1, 3) : std::string_view();
+      const bool text_valued = ((word == "NAM" || word == "USE") && a.text_length) || word == "CON" ||
+                               (n >= 4 && upper.substr(2, 2) == "SV");
+      if (text_valued) {
+        REPORT_NOT_AVAILABLE(eh, "the text value of the qualifier " + std::string(upper));
+        return settle(result);
+      }
+      i8 factor = 0, last = k, not_a_term = 0;
+      MI_PICKDS(eh, m, line, factor, last, MI_PICKDS_QUALIFIER, false, not_a_term);
+      if (eh.terminate) return settle(result);
+      if (not_a_term != 0) {
+        // The word stays on the line as a text value, which only a caller
+        // asking for text takes.
+        if (a.text_length) REPORT_NOT_AVAILABLE(eh, "the text value of the qualifier " + std::string(upper));
+        return settle(result);
+      }
+      if (a.factor_found) *a.factor_found = -1;
+      if (factor == 0 && default_value == 0)
+        EHT_ADD_MESSAGE(eh, {.message = "failed to recognise factor " + columns(t, k, last), .etype = ETYPE_WARNING});
+      result = factor;
+      if (t.at(last + 1) == '.') {
+        REPORT_NOT_AVAILABLE(eh, "an interaction as the value of the qualifier " + std::string(upper));
+        return settle(result);
+      }
+      k = last + 1;
+      break;
+    }
+    if (c >= '0' && c <= '9') {
+      std::size_t next = static_cast<std::size_t>(k - 1);
+      result = READ_QUALIFIER_DIGITS(eh, line, next, form);
+      k = static_cast<i8>(next) + 1;
+      break;
+    }
+    if (c >= ':' && c <= '@') {
+      ++separators;
+      continue;
+    }
+    if (separators >= MAX_SEPARATORS) break;
+    ++separators;
+  }
+  blank(t, S, k - 1);
+  return settle(result * sign);
+}
+
+}  // namespace miv

@@ -1,0 +1,251 @@
+// The readers of statement texts as this build has them: qualifiers with a
+// number or a plain factor name, plain factor names as terms, plain numbers
+// as value lists; every other form refused as not available.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/ftext.hpp"
+#include "job/mi_option_full.hpp"
+#include "job/mi_pickds.hpp"
+#include "job/w7kpvclit.hpp"
+#include "statement_model_fixture.hpp"
+
+namespace miv {
+namespace {
+
+using job_test::messages;
+using job_test::padded;
+using job_test::STATEMENT_FIXTURE;
+
+const std::vector<job_test::VARIABLE> FACTORS = {{"Trt", 3}, {"x"}, {"Block", 4}};
+
+bool not_available(const ERROR_HANDLER& eh) {
+  return eh.terminate && eh.n_messages >= 1 && eh.message(eh.n_messages).ecode == ehc_not_implemented &&
+         eh.message(eh.n_messages).message.ends_with(" is not available in this build");
+}
+
+TEST(MiOptionFull, NumbersAndFactorNamesAreReadAndBlankedOut) {
+  struct CASE {
+    std::string line, names;
+    i8 default_value, result;
+    std::string after;  // the line afterwards, trailing blanks removed
+    std::vector<std::string> messages;
+    i4 found = 0;
+  };
+  const std::string nineteen(19, ' ');
+  const CASE cases[] = {
+      {"!GIN Trt 1 -1 0.5", "!GIN!GIN", 1, 1, "         1 -1 0.5", {}, -1},
+      {"!GIN Block", "!GIN!GIN", 1, 3, "", {}, -1},
+      {"Trt 1 2", "!MBF!mbf", 10, 0, "Trt 1 2", {}},
+      {"!sub 3", "!SUB!sub", 0, 3, "", {}},
+      {"!Sub 3", "!SUB!sub", 0, 0, "!Sub 3", {}},
+      {"!SUB -3 rest", "!SUB!sub", 0, -3, "        rest", {}},
+      {"!SUBSET 4", "!SUB!sub", 0, 4, "", {}},
+      {"!SUB", "!SUB!sub", 7, 7, "", {}},
+      {"!GIN !X 2", "!GIN!GIN", 1, 1, "     !X 2", {}},
+      {"!SUB:;2", "!SUB!sub", 0, 2, "", {}},
+      // A value 14 separators away is not read; 13 away it is.
+      {"!SUB" + std::string(14, ' ') + "2", "!SUB!sub", 5, 5, std::string(18, ' ') + "2", {}},
+      {"!SUB" + std::string(13, ' ') + "2", "!SUB!sub", 5, 2, "", {}},
+      // A name that is no factor stays on the line; the result is the default.
+      {"!GIN Foo 1", "!GIN!GIN", 1, 1, "     Foo 1", {"Variable Foo not yet defined"}},
+      {"!GIN -Foo", "!GIN!GIN", 1, 1, "     -Foo", {"Variable Foo not yet defined"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded(c.line);
+    i4 found = 9;
+    EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, c.names, 4, c.default_value, {.factor_found = &found}), c.result);
+    EXPECT_EQ(trim(line), c.after);
+    EXPECT_EQ(line.size(), c.line.size() + 20);
+    EXPECT_EQ(messages(s.eh), c.messages);
+    EXPECT_FALSE(s.eh.terminate);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(s.fx.NFACT, 3);
+  }
+}
+
+TEST(MiOptionFull, QuotesAndFormsBeyondThisBuild) {
+  {
+    // A quote after a qualifier that takes no text.
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded("!GIN \"Trt\" 1");
+    EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!GIN!GIN", 4, 1), 1);
+    EXPECT_EQ(messages(s.eh), std::vector<std::string>{"unexpected quote in:      \"Trt\" 1"});
+    EXPECT_TRUE(s.eh.terminate);
+    EXPECT_EQ(trim(line), "     \"Trt\" 1");
+  }
+  {
+    // A number beyond the 8-byte range.
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded("!sub 99999999999999999999");
+    MI_OPTION_FULL(s.eh, s.m, line, "!SUB!sub", 4, 0);
+    EXPECT_EQ(messages(s.eh), std::vector<std::string>{"integer too large parsing: !sub 99999999999999999999"});
+    EXPECT_TRUE(s.eh.terminate);
+  }
+  struct CASE {
+    std::string line, names;
+    bool text;
+  };
+  const CASE cases[] = {
+      {"!GIN Trt.Block 1", "!GIN!GIN", false},   // an interaction
+      {"!GIN ar1(Block) 1", "!GIN!GIN", false},  // a structure term
+      {"!GIN Tr 1", "!GIN!GIN", false},          // an abbreviated name
+      {"!CON name", "!CON!con", false},          // a text-valued qualifier
+      {"!NAM 'file'", "!NAM!nam", true},         // a quoted text
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded(c.line), text;
+    i8 length = -1;
+    MI_OPTION_FULL(s.eh, s.m, line, c.names, 4, 1,
+                   c.text ? MI_OPTION_FULL_ARGS{.text = &text, .text_length = &length} : MI_OPTION_FULL_ARGS{});
+    EXPECT_TRUE(not_available(s.eh)) << messages(s.eh).back();
+  }
+}
+
+TEST(MiPickds, PlainFactorNames) {
+  struct CASE {
+    std::string line;
+    i8 position, mode;
+    i8 result, after;  // the result and the position left
+    i8 not_a_term;
+    std::vector<std::string> messages;
+    std::string line_after;
+  };
+  const CASE cases[] = {
+      {"  Trt 1", 1, 4, 1, 5, 0, {}, "  Trt 1"},
+      {"+Trt", 1, 4, 1, 4, 0, {}, " Trt"},
+      {"- Block", 1, 0, -3, 7, 0, {}, "- Block"},
+      {"x, 2", 1, 0, 2, 1, 0, {}, "x, 2"},
+      {"Trt~Block", 1, 4, 1, 3, 0, {}, "Trt~Block"},
+      {"   ", 1, 4, 0, 1, 0, {}, ""},
+      {"~Trt", 1, 4, 0, 1, 0, {}, "~Trt"},
+      {"Foo 1", 1, 4, 0, 1, 1, {"Variable Foo not yet defined"}, "Foo 1"},
+      {"HSfoo", 1, -1, 0, 1, 1, {}, "HSfoo"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded(c.line);
+    i8 result = 99, position = c.position, flag = 9;
+    MI_PICKDS(s.eh, s.m, line, result, position, c.mode, false, flag);
+    EXPECT_EQ(result, c.result);
+    if (c.result != 0 || c.not_a_term != 0) {
+      EXPECT_EQ(position, c.after);
+    }
+    EXPECT_EQ(flag, c.not_a_term);
+    EXPECT_EQ(messages(s.eh), c.messages);
+    EXPECT_FALSE(s.eh.terminate);
+    EXPECT_EQ(trim(line), c.line_after);
+  }
+}
+
+TEST(MiPickds, RefusedTerms) {
+  struct CASE {
+    std::string line;
+    i8 mode;
+    std::string message;  // empty: not available in this build
+  };
+  const std::string long_name(49, 'a');
+  const CASE cases[] = {
+      {"Foo", 0, "Foo not successfully parsed"},
+      {long_name, 4, "model term name \"" + long_name + "\" is too long"},
+      {"ar1(Block)", 4, ""},
+      {"Trt.Block", 4, ""},
+      {"Block/Trt", -1, ""},
+      {"Tr", 4, ""},
+      {"units", 4, ""},
+      {"trait", 4, ""},
+      {"mv", 4, ""},
+      {"3", 4, ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded(c.line);
+    i8 result = 99, position = 1, flag = 9;
+    MI_PICKDS(s.eh, s.m, line, result, position, c.mode, false, flag);
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(s.eh.terminate);
+    if (c.message.empty()) {
+      EXPECT_TRUE(not_available(s.eh)) << messages(s.eh).back();
+    } else {
+      EXPECT_EQ(messages(s.eh), std::vector<std::string>{c.message});
+    }
+    EXPECT_EQ(s.fx.NFACT, 3);
+  }
+}
+
+TEST(W7kpvclit, PlainNumbers) {
+  constexpr wp missing = -1e-37;
+  struct CASE {
+    std::string text;
+    i8 position;
+    std::vector<wp> values;
+    i8 after;  // the position left
+  };
+  const CASE cases[] = {
+      {"1 2 3", 0, {1, 2, 3}, 7},
+      {"1,-1, 0.5", 0, {1, -1, 0.5}, 11},
+      {"1 . 2", 0, {1, missing, 2}, 7},
+      {"1 2 !X", 0, {1, 2}, 4},
+      {"1 2 abc", 0, {1, 2}, 4},
+      {"skip 7 8", 4, {7, 8}, 10},
+      {"", 0, {}, 0},
+      {"1 2", 3, {}, 3},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.text);
+    ERROR_HANDLER eh;
+    std::string text = padded(c.text);
+    std::vector<wp> room(5, 99.0);
+    i8 position = c.position, n = -1;
+    bool error = true;
+    W7KPVCLIT(eh, text, position, room, n, false, error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(eh.n_messages, 0);
+    ASSERT_EQ(n, static_cast<i8>(c.values.size()));
+    for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(room[i], c.values[i]) << i;
+    EXPECT_EQ(room[static_cast<std::size_t>(n)], 99.0);  // nothing past the list
+    EXPECT_EQ(position, c.after);
+  }
+}
+
+TEST(W7kpvclit, RoomAndFormsBeyondThisBuild) {
+  {
+    // Exactly the room fits; one value more sets the flag and writes nothing past it.
+    ERROR_HANDLER eh;
+    std::vector<wp> room(4, 0.0);
+    std::span<wp> first(room.data(), 3);
+    for (const auto& [text, fits] : std::vector<std::pair<std::string, bool>>{{"1 2 3", true}, {"1 2 3 4", false}}) {
+      std::string line = padded(text);
+      i8 position = 0, n = 0;
+      bool error = false;
+      room[3] = 42.0;
+      W7KPVCLIT(eh, line, position, first, n, false, error);
+      EXPECT_EQ(error, !fits) << text;
+      EXPECT_EQ(n, 3) << text;
+      EXPECT_EQ(room[3], 42.0) << text;
+    }
+    EXPECT_EQ(eh.n_messages, 0);
+  }
+  for (const std::string text : {"1 : 5", "1 ... 4", "3*7", "6 / 2", "{1 2} / 3", "1 (2)", "'values.txt'",
+                                 "1 2 FORCE"}) {
+    SCOPED_TRACE(text);
+    ERROR_HANDLER eh;
+    std::string line = padded(text);
+    std::vector<wp> room(10, 0.0);
+    i8 position = 0, n = 0;
+    bool error = false;
+    W7KPVCLIT(eh, line, position, room, n, false, error);
+    EXPECT_TRUE(not_available(eh)) << messages(eh).back();
+  }
+}
+
+}  // namespace
+}  // namespace miv
