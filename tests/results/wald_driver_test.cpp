@@ -368,6 +368,15 @@ TEST(W7kaovcalc, IncrementalFOfBalancedBlocksAreAnovaRatios) {
   EXPECT_FALSE(s.AXX.allocated());
 }
 
+// The derivative stack of the split plot (28 rows): column 0 as given, the
+// whole-plot ratio's derivative, and a zero column for the scale.
+fmatrix<wp> split_plot_stack(const test_split_plot::SplitPlot& sp, std::vector<wp> column0) {
+  const std::vector<wp> dg = test_split_plot::augmented(sp.Dg(sp.X), 0.0);
+  column0.insert(column0.end(), dg.begin(), dg.end());
+  column0.resize(28 * 3, 0.0);
+  return fmatrix<wp>(std::move(column0), 28, 3, 1, 0);
+}
+
 // Algebraic DenDF through the driver on the unbalanced split plot: terms
 // A:B, B, A, mu, the whole plots random (ratio gamma) and the residual
 // parameter at 1 playing the part of the scale.  Column 4 of W and the
@@ -382,11 +391,7 @@ TEST(W7kaovcalc, AlgebraicDenDFOfTheSplitPlot) {
   s.GAMMAS = fvector<wp>(std::vector<wp>{0, 0, 0, 0, sp.gamma, 1.0});
   s.ainv = sp.W();
   s.P = augmented(inv(sp.K(sp.X, sp.gamma)), 99.0);
-  std::vector<wp> stack(28, 0.0);  // column 0, not read without adjustment
-  const std::vector<wp> dg = augmented(sp.Dg(sp.X), 0.0);
-  stack.insert(stack.end(), dg.begin(), dg.end());
-  stack.resize(28 * 3, 0.0);
-  s.DOTD = fmatrix<wp>(stack, 28, 3, 1, 0);
+  s.DOTD = split_plot_stack(sp, std::vector<wp>(28, 0.0));  // column 0 not read without adjustment
   s.run();
   ASSERT_FALSE(s.eh.terminate);
   EXPECT_EQ(s.P[0], sp.sigma2);
@@ -435,11 +440,7 @@ TEST(W7kaovcalc, AParameterThatTakesNoPartHasNoStackColumn) {
       s.ainv = w;
     }
     s.P = augmented(inv(sp.K(sp.X, sp.gamma)), 99.0);
-    std::vector<wp> stack = x0;
-    const std::vector<wp> dg = augmented(sp.Dg(sp.X), 0.0);
-    stack.insert(stack.end(), dg.begin(), dg.end());
-    stack.resize(28 * 3, 0.0);
-    s.DOTD = fmatrix<wp>(stack, 28, 3, 1, 0);
+    s.DOTD = split_plot_stack(sp, x0);
     s.run();
     ASSERT_FALSE(s.eh.terminate);
     for (i8 t = 1; t <= 4; ++t) {
