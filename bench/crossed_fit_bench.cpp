@@ -1,22 +1,50 @@
-// A whole REML fit through the exported calls: a crossed random model
-// y = mu + a + b + e on 100,000 records, a of 3,000 and b of 1,000 levels
-// with uneven level frequencies (level = floor(n u^2)), generated from a
-// fixed seed and handed in as a user matrix.  The monitor's trace messages
-// time the passes: the time per iteration is the mean of the passes after
-// the first (the first also orders the equations and sets the absorption
-// up).  Beside it, in the same run and at the same thread count (one, and
-// every processor thread), one factorisation of the mixed-model equations
-// of the same records at the fitted variance ratios: one absorption call on
-// its saved pattern (refill, sparse absorption, dense part, solutions), the
-// least of three.
-// Counters: iterations, seconds per iteration, seconds of the factorisation,
-// their ratio ("iteration_vs_factorisation"), the first pass and the whole
-// processing call.
+// Whole REML fits of crossed random models through the exported calls,
+// generated from fixed seeds and handed in as user matrices (level =
+// floor(n u^2) + 1, so that level frequencies are uneven):
+//   BM_CrossedFit:      100,000 records, y = mu + a + b + e, a of 3,000 and
+//                       b of 1,000 levels;
+//   BM_LargeCrossedFit: crossed/0: 100,000 records, three random factors of
+//                       5,000, 3,000 and 2,000 levels (10,021 equations);
+//                       crossed/1: 73,421 records, random factors of 2,972
+//                       and 1,128 levels, a fixed factor of two levels
+//                       ("service") and the random interaction of a
+//                       14-level factor with it (28 levels).
+// The monitor's trace messages time the passes: the time per iteration is
+// the mean of the passes after the first (the first also orders the
+// equations and sets the absorption up).  The reference, in the same run and
+// at the same thread count, is one CHOLMOD supernodal factorisation (AMD
+// order, the analysis not timed, the least of three) of the mixed-model
+// equations of the same records at the fitted variance ratios (the fixed
+// factor without its first level).
+// Counters: iterations, seconds per iteration, seconds of the reference
+// factorisation and their ratio ("iteration_vs_cholmod", target 6), the same
+// in CPU seconds of the process ("cpu_iteration_vs_cholmod": the steadier
+// figure of a one-thread run on a busy machine), the
+// first pass, the whole processing call and the time after the last pass
+// (the reports), the CPU seconds of the process during the call, the peak
+// resident memory of the call above what was resident before it, and the
+// storage of the absorbed equations (Mivern's absorption of the same
+// equations in its own order: 24 bytes a cell of the absorbed rows plus the
+// packed dense block; target: the peak at most twice that).
+//
+// BM_ThreadsUnderLoad: a crossed fit of 5,000 records (factors of 1,000 and
+// 500 levels) at one thread and at the default thread count, in turns
+// (three of each, the least wall time of each kept), on the machine as it is
+// (load/0) and with as many busy processes as processors started by the
+// benchmark itself (load/1).  Counter "default_vs_one": the default thread
+// count's time over one thread's (target at most 1.2 under load).
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -26,163 +54,393 @@
 #include "mivern_api.h"
 
 #include "absorption_state.hpp"
+#include "cholmod_system.hpp"
 #include "factorisation_models.hpp"
+#include "resident_memory.hpp"
 
 namespace {
 
 using namespace miv;
 using miv_bench::AbsorptionState;
+using miv_bench::CholmodSystem;
 using miv_bench::Model;
 using Clock = std::chrono::steady_clock;
 
-constexpr i8 kRecords = 100000, kA = 3000, kB = 1000;
-
-struct Data {
-  std::vector<double> values;  // column by column: a, b, y
-  std::vector<i8> a, b;
-  std::vector<double> y;
+// The shape of a crossed data set.
+struct Shape {
+  i8 records = 0;
+  std::vector<i8> random;  // levels of the random main effects
+  i8 fixed = 0;            // levels of a fixed factor (0: none)
+  i8 partner = 0;          // levels of a factor taken only in a random interaction with the fixed one
+  std::uint64_t seed = 1;
 };
 
-Data generate() {
-  Data d;
-  std::mt19937_64 rng(100000);
+struct Data {
+  Shape shape;
+  std::vector<std::vector<i8>> factors;  // the random factors, then the fixed one, then the partner
+  std::vector<double> y;
+  std::vector<double> values;  // column by column, as handed in
+};
+
+Data generate(const Shape& s) {
+  Data d{.shape = s};
+  std::mt19937_64 rng(s.seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> ea(kA), eb(kB);
-  for (double& e : ea) e = 1.0 * z(rng);
-  for (double& e : eb) e = 0.7 * z(rng);
-  const auto level = [&](i8 n) {
+  const auto uneven = [&](i8 n) {
     const double x = u(rng);
     return std::min<i8>(n - 1, static_cast<i8>(static_cast<double>(n) * x * x)) + 1;
   };
-  for (i8 r = 0; r < kRecords; ++r) {
-    d.a.push_back(level(kA));
-    d.b.push_back(level(kB));
-    d.y.push_back(10.0 + ea[static_cast<std::size_t>(d.a.back() - 1)] + eb[static_cast<std::size_t>(d.b.back() - 1)] +
-                  1.4 * z(rng));
+  const auto even = [&](i8 n) { return std::min<i8>(n - 1, static_cast<i8>(static_cast<double>(n) * u(rng))) + 1; };
+  std::vector<std::vector<double>> effects;
+  for (const i8 n : s.random) {
+    effects.emplace_back(static_cast<std::size_t>(n));
+    for (double& e : effects.back()) e = z(rng);
   }
-  for (i8 v : d.a) d.values.push_back(static_cast<double>(v));
-  for (i8 v : d.b) d.values.push_back(static_cast<double>(v));
+  std::vector<double> interaction(static_cast<std::size_t>(std::max<i8>(s.fixed * s.partner, 1)));
+  for (double& e : interaction) e = 0.5 * z(rng);
+  const std::size_t nf = s.random.size() + (s.fixed > 0 ? 1 : 0) + (s.partner > 0 ? 1 : 0);
+  d.factors.assign(nf, {});
+  for (i8 r = 0; r < s.records; ++r) {
+    double y = 10.0 + 1.4 * z(rng);
+    std::size_t f = 0;
+    for (std::size_t k = 0; k < s.random.size(); ++k, ++f) {
+      const i8 level = uneven(s.random[k]);
+      d.factors[f].push_back(level);
+      y += effects[k][static_cast<std::size_t>(level - 1)];
+    }
+    if (s.fixed > 0) {
+      const i8 level = even(s.fixed);
+      d.factors[f++].push_back(level);
+      y += 0.3 * static_cast<double>(level);
+      if (s.partner > 0) {
+        const i8 p = even(s.partner);
+        d.factors[f++].push_back(p);
+        y += interaction[static_cast<std::size_t>((p - 1) * s.fixed + level - 1)];
+      }
+    }
+    d.y.push_back(y);
+  }
+  for (const auto& f : d.factors)
+    for (const i8 v : f) d.values.push_back(static_cast<double>(v));
   d.values.insert(d.values.end(), d.y.begin(), d.y.end());
   return d;
 }
 
+std::string factor_name(const Shape& s, std::size_t f) {
+  if (f < s.random.size()) return std::string(1, static_cast<char>('a' + f));
+  return f == s.random.size() ? "service" : "dept";
+}
+
+std::string description(const Data& d) {
+  const Shape& s = d.shape;
+  std::string text = "{\"name\": \"crossed\", \"number_of_observations\": " + std::to_string(s.records) +
+                     ", \"variables\": [";
+  for (std::size_t f = 0; f < d.factors.size(); ++f) {
+    const i8 levels = f < s.random.size() ? s.random[f] : (f == s.random.size() ? s.fixed : s.partner);
+    text += "{\"name\": \"" + factor_name(s, f) +
+            "\", \"field_type\": \"vt_integer_factor_1_to_n\", \"number_of_levels\": " + std::to_string(levels) +
+            "}, ";
+  }
+  return text + "{\"name\": \"y\"}]}";
+}
+
+// threads 0: the option left out (the engine's default).
+std::string job(const Shape& s, int threads) {
+  std::string fixed = "mu", random;
+  for (std::size_t f = 0; f < s.random.size(); ++f) random += (f ? " + " : "") + factor_name(s, f);
+  if (s.fixed > 0) fixed += " + service";
+  if (s.partner > 0) random += " + dept:service";
+  std::string text = R"({"model": {"response": "y", "fixed": ")" + fixed + R"(", "random": ")" + random + "\"}";
+  if (threads > 0) text += R"(, "options": {"maximum_number_of_threads": )" + std::to_string(threads) + "}";
+  return text + "}";
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The wall clock and the CPU seconds of the process at each trace message.
 std::vector<Clock::time_point> passes;
+std::vector<double> pass_cpu;
 void monitor(std::int32_t* code, const char* text, std::int32_t) {
   *code = 0;
-  if (std::strstr(text, "\"trace\"") != nullptr) passes.push_back(Clock::now());
+  if (std::strstr(text, "\"trace\"") != nullptr) {
+    passes.push_back(Clock::now());
+    pass_cpu.push_back(process_cpu_seconds());
+  }
 }
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// The variance ratios of a and b (components over the residual variance) of
-// the last pass, from the trace; empty when there is none.
-std::vector<double> ratios(void** h) {
+// The variance ratios of the random terms (components over the residual
+// variance) of the last pass: the trace's GAMMAS_ columns in order; empty
+// when there are not `terms` of them.
+std::vector<double> ratios(void** h, std::size_t terms) {
+  std::int32_t st = 0, length = 0;
+  cmiv_output_json(&st, h, "TABLE_TRACE", 11, nullptr, &length);
+  std::string table(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  cmiv_output_json(&st, h, "TABLE_TRACE", 11, table.data(), &length);
+  std::vector<std::string> ids;
+  for (std::size_t at = table.find("\"GAMMAS_"); at != std::string::npos; at = table.find("\"GAMMAS_", at + 1))
+    ids.push_back("TABLE_TRACE:" + table.substr(at + 1, table.find('"', at + 1) - at - 1));
   std::vector<double> out;
-  for (const char* id : {"TABLE_TRACE:GAMMAS_2", "TABLE_TRACE:GAMMAS_3"}) {
+  if (ids.size() != terms) return out;
+  for (const std::string& id : ids) {
     std::vector<double> v(1000);
-    std::int32_t st = -77, size = static_cast<std::int32_t>(v.size());
-    cmiv_output_real(&st, h, id, static_cast<std::int32_t>(std::strlen(id)), v.data(), &size);
+    std::int32_t size = static_cast<std::int32_t>(v.size());
+    cmiv_output_real(&st, h, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
     if (st != 0 || size < 1) return {};
     out.push_back(v[static_cast<std::size_t>(size - 1)]);
   }
   return out;
 }
 
-// The mixed-model equations of the records with the inverse variance ratios
-// on the random diagonals: equation 1 the response, 2 the
-// mean (dense), then the levels of a and of b.
-Model equations(const Data& d, double ratio_a, double ratio_b) {
-  Model m;
-  m.NDENSE = 2;
-  m.NEQ = 2 + kA + kB;
-  m.rows.resize(static_cast<std::size_t>(m.NEQ + 1));
-  for (std::size_t r = 0; r < d.y.size(); ++r) {
-    const i8 e[] = {1, 2, 2 + d.a[r], 2 + kA + d.b[r]};
-    const double x[] = {d.y[r], 1.0, 1.0, 1.0};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j <= i; ++j) m.add(e[i], e[j], x[i] * x[j]);
+struct Fit {
+  bool ok = false;
+  double per_iteration = 0.0, first = 0.0, process = 0.0, after = 0.0, cpu = 0.0, peak = 0.0, cpu_per_iteration = 0.0;
+  std::size_t iterations = 0;
+  std::vector<double> gammas;
+};
+
+Fit fit(const Data& d, int threads) {
+  const std::string text = description(d), body = job(d.shape, threads);
+  std::size_t terms = d.shape.random.size() + (d.shape.partner > 0 ? 1 : 0);
+  Fit f;
+  void* h = nullptr;
+  std::int32_t st = -77;
+  cmiv_initialise(&st, &h, "MIV", 3);
+  cmiv_register_function(&st, &h, monitor, "MONITOR_FUNCTION", 16);
+  cmiv_input_real_2d(&st, &h, text.c_str(), static_cast<std::int32_t>(text.size()), d.values.data(),
+                     static_cast<std::int32_t>(d.shape.records), static_cast<std::int32_t>(d.factors.size() + 1));
+  cmiv_input_info(&st, &h, body.c_str(), static_cast<std::int32_t>(body.size()));
+  passes.clear();
+  pass_cpu.clear();
+  const double resident = miv_bench::start_peak_measure();
+  const double c0 = process_cpu_seconds();
+  const auto t0 = Clock::now();
+  cmiv_process(&st, &h, "", 0);
+  const auto t1 = Clock::now();
+  f.cpu = process_cpu_seconds() - c0;
+  f.peak = miv_bench::peak_since(resident);
+  f.gammas = ratios(&h, terms);
+  if (st > 0 || passes.size() < 2 || f.gammas.empty()) {
+    // The fit's messages, for the reader of a failed run.
+    std::int32_t s2 = 0, length = 0;
+    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, nullptr, &length);
+    std::string messages(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, messages.data(), &length);
+    std::fprintf(stderr, "status %d, %zu passes: %s\n", st, passes.size(), messages.c_str());
+    cmiv_cleanup(&h);
+    return f;
   }
-  for (i8 e = 3; e <= 2 + kA; ++e) m.add(e, e, ratio_a);
-  for (i8 e = 3 + kA; e <= m.NEQ; ++e) m.add(e, e, ratio_b);
+  cmiv_cleanup(&h);
+  f.ok = true;
+  f.iterations = passes.size();
+  f.process = seconds(t0, t1);
+  f.first = seconds(t0, passes.front());
+  f.after = seconds(passes.back(), t1);
+  f.per_iteration = seconds(passes.front(), passes.back()) / static_cast<double>(passes.size() - 1);
+  f.cpu_per_iteration = (pass_cpu.back() - pass_cpu.front()) / static_cast<double>(passes.size() - 1);
+  return f;
+}
+
+// The mixed-model equations of the records with the inverse variance ratios
+// on the random diagonals: equation 1 the response, 2 the mean, then the
+// fixed levels but the first (dense), then the levels of each random term.
+Model equations(const Data& d, const std::vector<double>& gammas) {
+  const Shape& s = d.shape;
+  Model m;
+  m.NDENSE = 2 + std::max<i8>(s.fixed - 1, 0);
+  std::vector<i8> first;  // the equation before each random term's first
+  i8 e = m.NDENSE;
+  for (const i8 n : s.random) {
+    first.push_back(e);
+    e += n;
+  }
+  if (s.partner > 0) {
+    first.push_back(e);
+    e += s.fixed * s.partner;
+  }
+  m.NEQ = e;
+  m.rows.resize(static_cast<std::size_t>(m.NEQ + 1));
+  std::vector<i8> eq;
+  for (std::size_t r = 0; r < d.y.size(); ++r) {
+    eq.assign({1, 2});
+    const std::size_t nr = s.random.size();
+    if (s.fixed > 0 && d.factors[nr][r] > 1) eq.push_back(2 + d.factors[nr][r] - 1);
+    for (std::size_t k = 0; k < nr; ++k) eq.push_back(first[k] + d.factors[k][r]);
+    if (s.partner > 0) eq.push_back(first[nr] + (d.factors[nr + 1][r] - 1) * s.fixed + d.factors[nr][r]);
+    for (std::size_t i = 0; i < eq.size(); ++i)
+      for (std::size_t j = 0; j <= i; ++j) m.add(eq[i], eq[j], (i == 0 ? d.y[r] : 1.0) * (j == 0 ? d.y[r] : 1.0));
+  }
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    const i8 end = k + 1 < first.size() ? first[k + 1] : m.NEQ;
+    for (i8 q = first[k] + 1; q <= end; ++q) m.add(q, q, 1.0 / gammas[k]);
+  }
   m.finish();
   return m;
 }
 
-// Seconds of one absorption on the saved pattern (the least of `repeats`);
-// negative when it failed.
-double factorisation(const Model& formed, int threads, int repeats) {
+struct Reference {
+  double seconds = -1.0, cpu = 0.0, entries = 0.0;
+};
+
+// One CHOLMOD factorisation of the equations (the least of `repeats`, in
+// wall and in CPU seconds of the process).
+Reference cholmod(const Model& m, int repeats) {
+  CholmodSystem ch(m);
+  Reference r;
+  r.entries = ch.factor_entries();
+  double best = 1e300, best_cpu = 1e300;
+  for (int k = 0; k < repeats; ++k) {
+    const auto t0 = Clock::now();
+    const double c0 = process_cpu_seconds();
+    if (!ch.factorise()) return r;
+    best_cpu = std::min(best_cpu, process_cpu_seconds() - c0);
+    best = std::min(best, seconds(t0, Clock::now()));
+  }
+  r.seconds = best;
+  r.cpu = best_cpu;
+  return r;
+}
+
+// Bytes of the absorbed equations in Mivern's own order: the absorbed rows
+// (24 bytes a cell) and the packed dense block; negative when it failed.
+double absorbed_bytes(const Model& formed, int threads) {
   const Model m = miv_bench::with_data_columns(formed);
   AbsorptionState a(m.NEQ, m.NDENSE, 0);
   if (!miv_bench::order_as_the_ordering_benchmark(formed, a)) return -1.0;
-  const SPARSE_MTX_LLIST source = miv_bench::linked_rows(m);
-  const fvector<wp> xsmd0 = miv_bench::dense_part(m);
-  SPARSE_MTX_LLIST rows = source;
-  fvector<wp> xsmd = xsmd0;
+  SPARSE_MTX_LLIST rows = miv_bench::linked_rows(m);
+  fvector<wp> xsmd = miv_bench::dense_part(m);
   if (!a.absorb(xsmd, rows, 1, threads)) return -1.0;
-  double best = 1e300;
-  for (int k = 0; k < repeats; ++k) {
-    rows = source;
-    xsmd = xsmd0;
-    const auto t0 = Clock::now();
-    if (!a.absorb(xsmd, rows, 2, threads)) return -1.0;
-    best = std::min(best, seconds(t0, Clock::now()));
-    benchmark::DoNotOptimize(a.logdet);
-  }
-  return best;
+  return 24.0 * static_cast<double>(a.factor.LX) + 8.0 * static_cast<double>(xsmd.size());
 }
 
-void BM_CrossedFit(benchmark::State& state) {
-  const Data d = generate();
-  const std::string description = "{\"name\": \"crossed\", \"number_of_observations\": " + std::to_string(kRecords) +
-                                  ", \"variables\": [{\"name\": \"a\", \"field_type\": \"vt_integer_factor_1_to_n\", "
-                                  "\"number_of_levels\": " + std::to_string(kA) +
-                                  "}, {\"name\": \"b\", \"field_type\": \"vt_integer_factor_1_to_n\", "
-                                  "\"number_of_levels\": " + std::to_string(kB) + "}, {\"name\": \"y\"}]}";
+void run_case(benchmark::State& state, const Shape& shape, bool memory) {
+  const Data d = generate(shape);
   // One thread, or every processor thread (the engine's default).
   const int threads = state.range(0) == 0 ? 1 : omp_get_num_procs();
-  const std::string job = R"({"model": {"response": "y", "fixed": "mu", "random": "a + b"}, )"
-                          R"("options": {"maximum_number_of_threads": )" + std::to_string(threads) + "}}";
-  double per_iteration = 0.0, first = 0.0, total = 0.0, iterations = 0.0;
-  std::vector<double> gammas;
+  Fit total;
   for (auto _ : state) {
-    void* h = nullptr;
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h, "MIV", 3);
-    cmiv_register_function(&st, &h, monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_real_2d(&st, &h, description.c_str(), static_cast<std::int32_t>(description.size()), d.values.data(),
-                       static_cast<std::int32_t>(kRecords), 3);
-    cmiv_input_info(&st, &h, job.c_str(), static_cast<std::int32_t>(job.size()));
-    passes.clear();
-    const auto t0 = Clock::now();
-    cmiv_process(&st, &h, "", 0);
-    total += seconds(t0, Clock::now());
-    gammas = ratios(&h);
-    cmiv_cleanup(&h);
-    if (st > 0 || passes.size() < 2 || gammas.empty()) {
+    const Fit f = fit(d, threads);
+    if (!f.ok) {
       state.SkipWithError("the fit did not run to its end");
       return;
     }
-    iterations += static_cast<double>(passes.size());
-    first += seconds(t0, passes.front());
-    per_iteration += seconds(passes.front(), passes.back()) / static_cast<double>(passes.size() - 1);
+    total.iterations += f.iterations;
+    total.per_iteration += f.per_iteration;
+    total.cpu_per_iteration += f.cpu_per_iteration;
+    total.first += f.first;
+    total.process += f.process;
+    total.after += f.after;
+    total.cpu += f.cpu;
+    total.peak = std::max(total.peak, f.peak);
+    total.gammas = f.gammas;
   }
   const double n = static_cast<double>(state.iterations());
   omp_set_num_threads(threads);
-  const double tf = factorisation(equations(d, 1.0 / gammas[0], 1.0 / gammas[1]), threads, 3);
-  if (tf < 0.0) {
-    state.SkipWithError("the factorisation failed");
+  const Model m = equations(d, total.gammas);
+  const Reference ref = cholmod(m, 3);
+  if (ref.seconds < 0.0) {
+    state.SkipWithError("the reference factorisation failed");
     return;
   }
-  state.counters["iterations"] = iterations / n;
-  state.counters["s_per_iteration"] = per_iteration / n;
-  state.counters["s_factorisation"] = tf;
-  state.counters["iteration_vs_factorisation"] = per_iteration / n / tf;
-  state.counters["s_first_pass"] = first / n;
-  state.counters["s_process"] = total / n;
+  state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["iterations"] = static_cast<double>(total.iterations) / n;
+  state.counters["s_per_iteration"] = total.per_iteration / n;
+  state.counters["s_cholmod"] = ref.seconds;
+  state.counters["iteration_vs_cholmod"] = total.per_iteration / n / ref.seconds;
+  state.counters["cpu_s_per_iteration"] = total.cpu_per_iteration / n;
+  state.counters["cpu_s_cholmod"] = ref.cpu;
+  state.counters["cpu_iteration_vs_cholmod"] = total.cpu_per_iteration / n / ref.cpu;
+  state.counters["s_first_pass"] = total.first / n;
+  state.counters["s_process"] = total.process / n;
+  state.counters["s_after_last_pass"] = total.after / n;
+  state.counters["cpu_s_process"] = total.cpu / n;
   state.counters["threads"] = threads;
+  state.counters["peak_MB"] = total.peak / 1e6;
+  state.counters["cholmod_factor_MB"] = ref.entries * 12.0 / 1e6;  // value and row index
+  if (memory) {
+    const double absorbed = absorbed_bytes(m, threads);
+    state.counters["absorbed_MB"] = absorbed / 1e6;
+    state.counters["peak_vs_absorbed"] = total.peak / absorbed;
+  }
+}
+
+void BM_CrossedFit(benchmark::State& state) {
+  run_case(state, {.records = 100000, .random = {3000, 1000}, .seed = 100000}, false);
 }
 BENCHMARK(BM_CrossedFit)->ArgName("all_threads")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LargeCrossedFit(benchmark::State& state) {
+  const bool instructors = state.range(1) == 1;
+  const Shape shape = instructors
+                          ? Shape{.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421}
+                          : Shape{.records = 100000, .random = {5000, 3000, 2000}, .seed = 1000021};
+  run_case(state, shape, true);
+}
+BENCHMARK(BM_LargeCrossedFit)
+    ->ArgNames({"all_threads", "crossed"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Busy processes, one per processor, until the object goes.
+struct BusyLoad {
+  std::vector<pid_t> children;
+  explicit BusyLoad(int n) {
+    for (int k = 0; k < n; ++k) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile double x = 1.0;
+        for (;;) x = x * 1.0000001 + 1e-9;
+      }
+      if (pid > 0) children.push_back(pid);
+    }
+  }
+  ~BusyLoad() {
+    for (const pid_t pid : children) kill(pid, SIGKILL);
+    for (const pid_t pid : children) waitpid(pid, nullptr, 0);
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+};
+
+void BM_ThreadsUnderLoad(benchmark::State& state) {
+  const Data d = generate({.records = 5000, .random = {1000, 500}, .seed = 5000});
+  double one = 1e300, all = 1e300, cpu_one = 0.0, cpu_all = 0.0;
+  for (auto _ : state) {
+    const BusyLoad load(state.range(0) == 1 ? omp_get_num_procs() : 0);
+    for (int turn = 0; turn < 3; ++turn) {
+      const Fit f1 = fit(d, 1);
+      const Fit fd = fit(d, 0);
+      if (!f1.ok || !fd.ok) {
+        state.SkipWithError("a fit did not run to its end");
+        return;
+      }
+      if (f1.process < one) {
+        one = f1.process;
+        cpu_one = f1.cpu;
+      }
+      if (fd.process < all) {
+        all = fd.process;
+        cpu_all = fd.cpu;
+      }
+    }
+  }
+  state.counters["s_one_thread"] = one;
+  state.counters["s_default_threads"] = all;
+  state.counters["cpu_s_one_thread"] = cpu_one;
+  state.counters["cpu_s_default_threads"] = cpu_all;
+  state.counters["default_vs_one"] = all / one;
+}
+BENCHMARK(BM_ThreadsUnderLoad)->ArgName("load")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

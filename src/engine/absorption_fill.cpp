@@ -1,6 +1,7 @@
 #include "engine/absorption_fill.hpp"
 
 #include <cblas.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/parallel_work.hpp"
 
 namespace miv {
 
@@ -46,7 +48,8 @@ bool subtract_from_target(std::span<wp> dense, SPARSE_MTX_LLIST& ABSORB_ROWS, co
   i8 q = head;
   for (i8 k = 0; k <= t; ++k) {
     const i8 c = column(k);
-    while (q < last && cell_column(ABSORB_ROWS, head, q) < c) ++q;
+    if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
+    if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
     if (cell_column(ABSORB_ROWS, head, q) == c) {
       if (apply) ABSORB_ROWS.X(q) -= term(k);
     } else if (complete && term(k) != 0.0) {
@@ -219,8 +222,10 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
   };
   const i8 last_cell = nE - 2;
   i8 first_miss = no_miss;
-  // Rows of a few cells stay on the calling thread: a thread team costs more than they do.
-#pragma omp parallel for schedule(static) reduction(min : first_miss) if (last_cell >= 8)
+  // Cell t updates t + 1 cells of its target: about nE^2 / 2 updates, on the
+  // calling thread unless they are worth a region.
+  const int strands = static_cast<int>(PARALLEL_STRANDS(nE * nE / 2, omp_get_max_threads()));
+#pragma omp parallel for num_threads(strands) schedule(static) reduction(min : first_miss) if (strands > 1)
   for (i8 t = 1; t <= last_cell; ++t) {
     i8 stop = 0, sought = 0;
     if (!update_target(t, true, stop, sought)) first_miss = std::min(first_miss, t);
@@ -371,7 +376,8 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
     i8 q = head;
     for (i8 i = 1; i <= t; ++i) {
       const i8 c = columns[i - 1];
-      while (q < last && cell_column(ABSORB_ROWS, head, q) < c) ++q;
+      if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
+      if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
       if (cell_column(ABSORB_ROWS, head, q) == c) {
         ABSORB_ROWS.X(q) -= y[i - 1];
       } else if (y[i - 1] != 0.0) {

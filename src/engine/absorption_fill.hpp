@@ -32,6 +32,31 @@
 
 namespace miv {
 
+// The first cell k of cell ... limit - 1 of a compressed row (columns
+// ascending in IX(1, .)) whose column is not below c; limit when there is
+// none (IX(1, limit) is not read).  The search goes forward in doubling steps
+// and then bisects, so the next cell costs one step and a column far along a
+// long row the logarithm of the distance: the same cell a walk one cell at a
+// time finds.
+inline i8 seek_column(const SPARSE_MTX_LLIST& rows, i8 cell, i8 limit, i8 c) {
+  if (cell >= limit || rows.IX(1, cell) >= c) return cell;
+  i8 lo = cell, span = 1;  // rows.IX(1, lo) < c
+  while (lo + span < limit && rows.IX(1, lo + span) < c) {
+    lo += span;
+    span *= 2;
+  }
+  i8 hi = lo + span < limit ? lo + span : limit;  // the column at hi is not below c, or hi = limit
+  while (hi - lo > 1) {
+    const i8 mid = lo + (hi - lo) / 2;
+    if (rows.IX(1, mid) < c) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
 // Stores value at column of one compressed row of `rows` (cells first ...
 // first + last, columns ascending in IX(1, .)), found by bisection; a found
 // cell's value is replaced.  A column that the row lacks drops a value with

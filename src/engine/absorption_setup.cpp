@@ -8,6 +8,7 @@
 
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
+#include "engine/parallel_work.hpp"
 #include "engine/symbolic_absorption.hpp"
 
 namespace miv {
@@ -254,7 +255,7 @@ void ADD_SCALED_ROW_ENTRIES(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, i8& cell,
     const wp v = PIVOT_ROWS.X(first + k);
     if (v == 0.0) continue;
     const i8 c = PIVOT_ROWS.IX(1, first + k);
-    while (cell < end && WORK.IX(1, cell) < c) ++cell;
+    cell = seek_column(WORK, cell, end, c);
     if (cell < end && WORK.IX(1, cell) == c) {
       WORK.X(cell) += v * multiplier;
       ++cell;
@@ -287,7 +288,7 @@ i8 update_row_quietly(SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& F, i8 q, i
     const wp v = F.X(k);
     if (v == 0.0) continue;
     const i8 c = F.IX(1, k);
-    while (cell < end && WORK.IX(1, cell) < c) ++cell;
+    cell = seek_column(WORK, cell, end, c);
     if (cell < end && WORK.IX(1, cell) == c) {
       WORK.X(cell) -= f * v;
       ++cell;
@@ -311,8 +312,11 @@ void ABSORB_PIVOT_ROW(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, const SPARSE_MT
                       i8 threads) {
   const SPARSE_MTX_LLIST& F = FACTOR_ROWS;
   const i8 cells = top - diag + 1;
-  if (threads >= 3 && cells > 50) {
-    const int strands = static_cast<int>(std::min<i8>(cells / 50 + 1, threads));
+  // Each cell q updates its target row at the cells from q up: about
+  // cells^2 / 2 updates in all.
+  const i8 strands_wanted = PARALLEL_STRANDS(cells * cells / 2, threads);
+  if (strands_wanted > 1) {
+    const int strands = static_cast<int>(strands_wanted);
     i8 missed = 0;
 #pragma omp parallel for num_threads(strands) schedule(static) reduction(+ : missed)
     for (i8 q = diag + 1; q <= top; ++q) {

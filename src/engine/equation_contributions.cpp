@@ -63,9 +63,18 @@ void alloc_failure(ERROR_HANDLER& eh, i8 size) { EHT_ADD_MESSAGE(eh, {.ecode = e
 // ---------------------------------------------------------------------------
 // The residual-section steps.
 
+// Values a batch of the sparse rows holds: four for every design entry of the
+// section, at least 1024 and at most 2^18 (6 MB); a section with more is
+// entered in several batches.
+i8 batch_capacity(const W7KXXS_ARGS& a) {
+  const i8 entries = a.design_eqns.size();
+  return std::clamp<i8>(4 * std::min(entries, (i8{1} << 20)), 1024, i8{1} << 18);
+}
+
 struct Section {
   ERROR_HANDLER& eh;
   const W7KXXS_ARGS& a;
+  LinkedRowBatch& batch;  // the values bound for the sparse rows
 
   bool excluded(i8 e) const { return a.exclusion[static_cast<std::size_t>(e - 1)] >= 1; }
   i8 first(i8 i) const { return a.row_first[static_cast<std::size_t>(i - 1)]; }
@@ -95,11 +104,9 @@ struct Section {
         const i8 r = e - a.NEQD;
         start_row(eh, a.rows, r, e);
         if (eh.terminate) return;
-        i8 cell = r;
         for (std::size_t k = 0; list[k] <= e; ++k) {
           const i8 c = list[k];
-          W7KLLI(eh, a.rows, cell, c, x * v[static_cast<std::size_t>(c)]);
-          if (eh.terminate) return;
+          if (!batch.add(r, c, x * v[static_cast<std::size_t>(c)])) return;
         }
       } else {
         const i8 base = packed(e, 0);
@@ -147,11 +154,8 @@ struct Section {
           const i8 r = e - a.NEQD;
           start_row(eh, a.rows, r, e);
           if (eh.terminate) return;
-          i8 cell = r;
-          for (std::size_t k = 0; k < n; ++k) {
-            W7KLLI(eh, a.rows, cell, list[k], x * at(g, list[k]));
-            if (eh.terminate) return;
-          }
+          for (std::size_t k = 0; k < n; ++k)
+            if (!batch.add(r, list[k], x * at(g, list[k]))) return;
         } else {
           const i8 base = packed(e, 0);
           for (std::size_t k = 0; k < n; ++k) a.XSMD(base + list[k]) += x * at(g, list[k]);
@@ -247,17 +251,22 @@ void W7KXXS_UNI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
   for (i8 k = a.s; k < a.s + a.m; ++k)
     a.logdet += a.structure_logdets(k) * static_cast<wp>(a.N) / static_cast<wp>(a.STRUC(1, k));
   if (a.sigma2 > 1e-9) a.logdet += static_cast<wp>(a.N) * std::log(a.sigma2);
-  const Section sec{eh, a};
+  LinkedRowBatch batch(eh, a.rows, a.NEQ - a.NEQD, a.NEQ, batch_capacity(a));
+  if (!batch.ready()) return;
+  const Section sec{eh, a, batch};
   if (kind == -3) {
     sec.uni_general();
     if (!eh.terminate) a.empty_rows = 0;
   } else {
     sec.uni_diagonal(kind, w, d);
   }
+  if (!eh.terminate) batch.flush();
 }
 
 void W7KXXS_MULTI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
-  const Section sec{eh, a};
+  LinkedRowBatch batch(eh, a.rows, a.NEQ - a.NEQD, a.NEQ, batch_capacity(a));
+  if (!batch.ready()) return;
+  const Section sec{eh, a, batch};
   const i8 N = a.N, NEQ = a.NEQ, t = a.traits, s = a.s;
   std::vector<wp> work, v;
   std::vector<i8> list;
@@ -355,6 +364,7 @@ void W7KXXS_MULTI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
       if (eh.terminate) return;
     }
   }
+  batch.flush();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/linked_rows.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,70 @@ void W7KLLI(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& list, i8& position, i8 column, 
     list.X(k) = value;
   }
   position = n;
+}
+
+LinkedRowBatch::LinkedRowBatch(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& rows, i8 row_count, i8 columns, i8 capacity)
+    : eh_(eh), rows_(rows), row_count_(std::max<i8>(row_count, 0)) {
+  const i8 cap = std::max<i8>(capacity, 1);
+  if (!try_allocate_elements(values_, cap) || !try_allocate_elements(by_row_, cap) ||
+      !try_allocate_elements(row_end_, row_count_ + 2) || !try_allocate_elements(cell_, columns + 1) ||
+      !try_allocate_elements(sum_, columns + 1)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = cap});
+    return;
+  }
+  ready_ = true;
+}
+
+bool LinkedRowBatch::flush() {
+  if (count_ == 0) return true;
+  // The values by row, in the order gathered within a row.
+  std::fill(row_end_.begin(), row_end_.end(), 0);
+  for (i8 t = 0; t < count_; ++t) ++row_end_[static_cast<std::size_t>(values_[static_cast<std::size_t>(t)].row + 1)];
+  for (i8 r = 1; r <= row_count_ + 1; ++r) row_end_[static_cast<std::size_t>(r)] += row_end_[static_cast<std::size_t>(r - 1)];
+  for (i8 t = 0; t < count_; ++t) {
+    const Value& v = values_[static_cast<std::size_t>(t)];
+    by_row_[static_cast<std::size_t>(row_end_[static_cast<std::size_t>(v.row)]++)] = v;
+  }
+  count_ = 0;
+  i8 begin = 0;
+  for (i8 r = 1; r <= row_count_; ++r) {
+    const i8 end = row_end_[static_cast<std::size_t>(r)];
+    if (begin == end) continue;
+    // The row's present cells (at most the cells in use: a broken chain is
+    // left for W7KLLI to name), then its values in order.
+    const auto mark = [&](bool set) {
+      i8 steps = 0;
+      for (i8 k = r; k >= 1 && k <= rows_.LX && steps <= rows_.LX; k = rows_.IX(2, k), ++steps) {
+        const i8 c = rows_.IX(1, k);
+        if (c >= 1 && c < static_cast<i8>(cell_.size())) cell_[static_cast<std::size_t>(c)] = set ? k : 0;
+      }
+    };
+    mark(true);
+    fresh_.clear();
+    for (i8 t = begin; t < end; ++t) {
+      const Value& v = by_row_[static_cast<std::size_t>(t)];
+      const auto c = static_cast<std::size_t>(v.column);
+      if (cell_[c] > 0) {
+        rows_.X(cell_[c]) += v.v;
+      } else if (cell_[c] == 0) {
+        cell_[c] = -1;
+        sum_[c] = v.v;
+        fresh_.push_back(v.column);
+      } else {
+        sum_[c] += v.v;
+      }
+    }
+    mark(false);
+    std::sort(fresh_.begin(), fresh_.end());
+    i8 position = r;
+    for (const i8 c : fresh_) {
+      cell_[static_cast<std::size_t>(c)] = 0;
+      W7KLLI(eh_, rows_, position, c, sum_[static_cast<std::size_t>(c)]);
+      if (eh_.terminate) return false;
+    }
+    begin = end;
+  }
+  return true;
 }
 
 void GROWLL(ERROR_HANDLER& eh, fvector<LINKED_ROW_NODE>& nodes, i8 n_keep, i8& capacity, i8 new_size) {

@@ -17,6 +17,8 @@
 // thread only.
 #pragma once
 
+#include <vector>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
@@ -50,6 +52,48 @@ struct LINKED_ROW_NODE {
 // from (0 for the starting cell); the list is then unchanged and `position`
 // holds the bad link.
 void W7KLLI(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& list, i8& position, i8 column, wp value);
+
+// Values bound for rows of a SPARSE_MTX_LLIST in linked-list storage,
+// gathered in the order they arise and entered a row at a time.  Entering a
+// value alone walks its row from the head, so a long row costs its length for
+// every value; here each row is walked once for all of a batch's values:
+// present cells add the values in the order gathered (every cell therefore
+// sums exactly as entering the values one by one in that order would), and
+// the new columns, each summed in that order too, are inserted by one
+// ascending W7KLLI walk.  A batch holds at most `capacity` values and enters
+// them whenever it is full; `flush` enters what is left.
+class LinkedRowBatch {
+ public:
+  // rows: the list; row_count: its rows (head cells 1 ... row_count);
+  // columns: the largest column any value may carry.  ready() is false when
+  // the work arrays could not be had (an allocation failure is recorded).
+  LinkedRowBatch(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& rows, i8 row_count, i8 columns, i8 capacity);
+  bool ready() const { return ready_; }
+  // Adds v at column c of row r; false after a failure.
+  bool add(i8 r, i8 c, wp v) {
+    if (count_ == static_cast<i8>(values_.size()) && !flush()) return false;
+    values_[static_cast<std::size_t>(count_++)] = {r, c, v};
+    return true;
+  }
+  // Enters every value gathered; false after a failure (W7KLLI's messages).
+  bool flush();
+
+ private:
+  struct Value {
+    i8 row, column;
+    wp v;
+  };
+  ERROR_HANDLER& eh_;
+  SPARSE_MTX_LLIST& rows_;
+  i8 row_count_;
+  bool ready_ = false;
+  i8 count_ = 0;
+  std::vector<Value> values_, by_row_;
+  std::vector<i8> row_end_;  // counting sort by row
+  std::vector<i8> cell_;     // per column: its cell in the row in hand, 0 absent, -1 new
+  std::vector<wp> sum_;      // per new column: its sum
+  std::vector<i8> fresh_;    // the new columns of the row in hand
+};
 
 // Makes `nodes` hold exactly `new_size` nodes (0 when negative), never
 // shrinking an allocated array whose `capacity` already suffices.  Nodes 1 ...

@@ -1,7 +1,12 @@
 #include "engine/r_scores.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
+
+#include "core/base/alloc_point.hpp"
 
 #include "engine/r_structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -26,11 +31,27 @@ Row design_row(const DESIGN_ROWS& d, i8 r) {
   return w;
 }
 
-// A product x K(Q) that falls on sparse row L of the accumulator M.
+// A product x K(Q) that falls on sparse row L of the accumulator M (left
+// uninitialised by its stores, which write every product they hold).
 struct CELL_PRODUCT {
-  i8 L = 0, Q = 0;
-  wp v = 0.0;
+  i8 L, Q;
+  wp v;
 };
+
+// Room for n products in `v` without clearing it first; false when the
+// memory cannot be had.
+bool reserve_products(std::vector<CELL_PRODUCT>& v, i8 n) {
+  if (static_cast<i8>(v.capacity()) >= n) return true;
+  if (!allocation_permitted(static_cast<std::size_t>(n) * sizeof(CELL_PRODUCT))) return false;
+  try {
+    v.reserve(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
 
 // C(a, b), a >= b, of the inverse coefficient matrix (0 when not stored).
 wp inverse_at(const INVERSE_BLOCKS& c, i8 a, i8 b) {
@@ -165,10 +186,15 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   REALLOCATE_INTEGER_I8B_1D(eh, list, {.new_size = std::max<i8>(2 * nrec, 1)});
   std::vector<wp> K, M, vals, work_row;
   // The products on sparse rows of one parameter, then the same ordered by
-  // row; row_end(L) the end of row L's products (counting sort by row).
-  std::vector<CELL_PRODUCT> products, by_row;
+  // row; row_end(L) the end of row L's products (counting sort by row).  Both
+  // are sized once for the section from the pairs of its design rows (a
+  // record of m entries gives at most (m - 1)(m + 2) / 2 products; a general
+  // R structure may need more, and the list then grows) and serve every
+  // parameter.
+  std::vector<CELL_PRODUCT> products;
+  std::unique_ptr<CELL_PRODUCT[]> by_row;
+  i8 by_row_size = 0;
   std::vector<i8> row_end;
-  i8 nproducts = 0;
   std::vector<i8> cols;
   i8 largest = 1;
   for (i8 u = 1; u <= x.NSPAT; ++u) largest = std::max(largest, STRUC(1, P + u - 1));
@@ -197,18 +223,25 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   const bool single_fixed = x.NSPAT * x.NSECT == 1 && sigma2 == 1.0 && STRUC(4, 1) >= 1 &&
                             STRUC(4, 1) <= x.NGAMMA && x.CONSTRAINT_CODES(STRUC(4, 1)) >= 5;
   const auto excluded_code = [](i8 c) { return c == 4 || c > 5; };
-  const auto keep_product = [&](i8 L, i8 Q, wp v) -> bool {
-    if (nproducts == static_cast<i8>(products.size())) {
-      std::vector<CELL_PRODUCT> bigger;
-      const i8 want = 2 * nproducts + 1024;
-      if (!try_allocate_elements(bigger, want)) {
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = want});
-        return false;
-      }
-      std::copy(products.begin(), products.end(), bigger.begin());
-      products.swap(bigger);
+  {
+    i8 bound = 0;
+    for (i8 r = 1; r <= nrec; ++r) {
+      const Row w = design_row(x.design, o + r);
+      const i8 m = w.last - w.first + 1;
+      bound += (m - 1) * (m + 2) / 2;
     }
-    products[z(nproducts++)] = {L, Q, v};
+    if (!reserve_products(products, std::max<i8>(bound, 1024))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = bound});
+      return;
+    }
+  }
+  const auto keep_product = [&](i8 L, i8 Q, wp v) -> bool {
+    if (products.size() == products.capacity() &&
+        !reserve_products(products, 2 * static_cast<i8>(products.size()) + 1024)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * static_cast<i8>(products.size()) + 1024});
+      return false;
+    }
+    products.push_back({L, Q, v});
     return true;
   };
   i8 count = 0;  // entries of the list
@@ -304,18 +337,27 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
           const i8 k = PACKED_LOWER_POSITION(r, c);
           S += (c == r ? 0.5 : 1.0) * C.dense(k) * M[z(k - 1)];
         }
-      if (by_row.size() < products.size() && !try_allocate_elements(by_row, static_cast<i8>(products.size()))) {
-        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(products.size())});
-        return;
+      const i8 nproducts = static_cast<i8>(products.size());
+      if (by_row_size < nproducts) {
+        const i8 want = static_cast<i8>(products.capacity());
+        by_row.reset();
+        if (allocation_permitted(static_cast<std::size_t>(want) * sizeof(CELL_PRODUCT)))
+          by_row.reset(new (std::nothrow) CELL_PRODUCT[static_cast<std::size_t>(want)]);
+        if (by_row == nullptr) {
+          EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = want});
+          return;
+        }
+        by_row_size = want;
       }
       std::fill(row_end.begin(), row_end.end(), 0);
       for (i8 t = 0; t < nproducts; ++t) ++row_end[z(products[z(t)].L + 1)];
       for (i8 e = 1; e <= neq + 1; ++e) row_end[z(e)] += row_end[z(e - 1)];
       for (i8 t = 0; t < nproducts; ++t) by_row[z(row_end[z(products[z(t)].L)]++)] = products[z(t)];
-      nproducts = 0;
+      products.clear();
       for (const i8 L : sparse_rows) {
         const i8 lo = C.pointers(L - 1) + 1, hi = C.pointers(L);
-        const auto first = by_row.begin() + row_end[z(L - 1)], last = by_row.begin() + row_end[z(L)];
+        CELL_PRODUCT* const first = by_row.get() + row_end[z(L - 1)];
+        CELL_PRODUCT* const last = by_row.get() + row_end[z(L)];
         if (C.sparse.X(lo) == 0.0 || first == last) continue;
         std::stable_sort(first, last, [](const CELL_PRODUCT& a, const CELL_PRODUCT& b) { return a.Q > b.Q; });
         i8 k = lo;

@@ -3,9 +3,12 @@
 // pull-back of the parameters) and the common exit.
 #include "engine/w7kitr.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/processor_load.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/equation_list.hpp"
 #include "engine/equation_contributions.hpp"
@@ -244,6 +247,10 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   g_perturb_hi = opt[35 - 1];
   a.IFAIL = 0;
   opt[31 - 1] = 2;
+  // The threads of the pass: AIOPT(57), but none that other programs keep
+  // busy (the BLAS follow the same count).
+  p.threads = THREADS_FOR_LOAD(opt[57 - 1]);
+  if (p.threads != omp_get_max_threads()) omp_set_num_threads(static_cast<int>(p.threads));
 
   // 2. Trivial order.
   if (opt[27 - 1] == 0 && a.NEQ < a.NEQD + 10) {
@@ -661,6 +668,9 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   }
   a.UPDATE_RESULT = 0;
   MIV_ROUTINE(eh, "W7KITR");
+  // The passes set the runtime's thread count for their own steps; the
+  // caller's count is back on every way out.
+  const int caller_threads = omp_get_max_threads();
   W7KITR_PASS p{.a = a, .opt = g_aiopt.w, .NOPT = static_cast<i8>(a.AIOPT.size())};
   if (a.SOLUTIONS.allocated()) std::fill(a.SOLUTIONS.span().begin(), a.SOLUTIONS.span().end(), 0.0);
   if (a.structure_work.allocated()) std::fill(a.structure_work.span().begin(), a.structure_work.span().end(), 0);
@@ -703,6 +713,7 @@ void W7KITR(ERROR_HANDLER& eh, W7KITR_ARGS& a, const W7KITR_STEPS* steps) {
   if (p.plist.allocated()) {
     a.parameter_list = fvector<i8>(std::vector<i8>(p.plist.data(), p.plist.data() + p.plist.size()), 1);
   }
+  if (omp_get_max_threads() != caller_threads) omp_set_num_threads(caller_threads);
   if (a.timers != nullptr) {
     TST_STOP(*a.timers, "W7KITR", GROUP);
     const std::string title = "ITERATION " + std::to_string(a.ITER);

@@ -32,6 +32,7 @@
 #include "core/timing/time_utilities.hpp"
 #include "numeric/random_numbers.hpp"
 #include "engine/linked_rows.hpp"
+#include "engine/reorder_matrix.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -136,6 +137,7 @@ struct W7KITR_ABSORPTION {
   RANDOM_NUMBER_STATE random;
   SPARSE_MTX_LLIST inverse;       // the output sparse inverse of W7KWVA
   fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
+  ORDER_MEMO order_memo;          // the last order computed, with its input
 };
 
 // The caller's records of one pass, numbered by their argument positions.
@@ -242,6 +244,7 @@ struct W7KITR_PASS {
   W7KITR_ARGS& a;
   std::array<i8, W7KITR_AIOPT_SIZE>& opt;  // the module copy
   i8 NOPT = 0;
+  i8 threads = 1;             // the threads of the pass's parallel steps (AIOPT(57) bounded by the load)
   fmatrix<i8> plist;          // 2 x NGAMMA: (1, i) position of parameter i, (2, j) parameter at j
   i8 scale = 0;               // the scale parameter (its index)
   i8 scale_pos = 0;           // its position in the list (0 none)

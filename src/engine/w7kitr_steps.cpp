@@ -212,7 +212,8 @@ void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                         .RLEVEL = a.RLEVEL,
                         .AIOPT = W7KITR_AIOPT_WORDS(),
                         .LEADING_EQNS = a.leading_equations.span(),
-                        .registry = a.known != nullptr ? *a.known : empty});
+                        .registry = a.known != nullptr ? *a.known : empty,
+                        .memo = a.absorption != nullptr ? &a.absorption->order_memo : nullptr});
 }
 
 }  // namespace miv

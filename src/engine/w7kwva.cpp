@@ -30,7 +30,7 @@ W7KWVA_ARGS W7KWVA_PASS_ARGS(W7KITR_PASS& p) {
           .C = x.factor_start,
           .D = x.pivots,
           .unit = p.dump_unit,
-          .threads = std::max<i8>(1, p.opt[57 - 1]),
+          .threads = std::max<i8>(1, p.threads),
           .solution_mode = p.wv_negative_32,
           // The absorption's infill mode: 1 keeps both its chain
           // absorption and the inversion's supernodes off.

@@ -13,6 +13,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
+#include "engine/parallel_work.hpp"
 #include "engine/supernodal.hpp"
 #include "engine/working_variable_block.hpp"
 #include "engine/working_variable_final.hpp"
@@ -42,7 +43,8 @@ class WorkingVariables {
   bool add_to_row(i8 r, wp e);
   void invert_dense();
   void invert_sparse();
-  wp sparse_inverse(i8 r, i8 s);  // the known inverse at rows s <= r, r sparse
+  bool leading_runs();
+  void column_pairs(i8 X, i8 i, i8 m, i8 step, const std::vector<wp>& l, wp* part);
   i8 snode_inverse(i8 Y, i8 n, i8 Z);
   bool gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld);
 
@@ -50,6 +52,7 @@ class WorkingVariables {
   const W7KWVA_ARGS& a_;
   std::vector<wp> w_;
   std::vector<i8> cols_;
+  std::vector<i8> run_;  // per sparse column: its leading run of consecutive rows
   bool list_form_ = false;
 };
 
@@ -250,8 +253,9 @@ bool WorkingVariables::absorb() {
 }
 
 // Bordering of the dense equations 2 ... ndense onto the inverse, singular
-// rows and columns cleared; columns 100 ... 499 (and the last) share their
-// product among the threads, from 500 blocks of 40 columns.
+// rows and columns cleared; a column below 500 (and the last) shares its
+// product among the threads when its k^2 / 2 updates are worth a region,
+// from 500 on blocks of 40 columns.
 void WorkingVariables::invert_dense() {
   const i8 nd = a_.ndense;
   if (nd < 2) return;
@@ -277,7 +281,7 @@ void WorkingVariables::invert_dense() {
       k = kend;
       continue;
     }
-    const i8 strands = k >= 100 ? T : 1;
+    const i8 strands = PARALLEL_STRANDS(k * k / 2, T);
     u.assign(static_cast<std::size_t>(k), 0.0);
     for (i8 r = 2; r < k; ++r) u[static_cast<std::size_t>(r)] = P(r, k);
     part.assign(static_cast<std::size_t>(k * strands), 0.0);
@@ -307,20 +311,87 @@ void WorkingVariables::invert_dense() {
   }
 }
 
-// The inverse at (r, s), s <= r, r a sparse equation already inverted: its
-// diagonal from D, else the entry of column r at row s (0 when absent).
-wp WorkingVariables::sparse_inverse(i8 r, i8 s) {
-  if (s == r) return a_.D(r);
-  const i8 X = a_.C(r - 1), Z = a_.C(r);
-  i8 lo = X + 2, hi = Z;  // rows descending
-  while (lo <= hi) {
-    const i8 mid = (lo + hi) / 2;
-    const i8 row = a_.L.IX(1, mid);
-    if (row == s) return a_.L.X(mid);
-    if (row > s) lo = mid + 1;
-    else hi = mid - 1;
+// The pairs of off-diagonal positions (i, j), j >= i, of the column whose
+// off-diagonal positions are X + 2 ... X + 1 + m (rows falling), for i = i0,
+// i0 + step, ...: part(i) -= W l(j) and part(j) -= W l(i), W the known
+// inverse at rows r(j) <= r(i): from the dense block when r(i) is dense,
+// else from the inverted column r(i) (its diagonal from D, a row it lacks
+// giving 0).  The pairs are taken in the order of the single-column rule, so
+// that one strand sums exactly as it does.
+void WorkingVariables::column_pairs(i8 X, i8 i0, i8 m, i8 step, const std::vector<wp>& l, wp* part) {
+  const i8 nd = a_.ndense;
+  const i8* rows = &a_.L.IX(1, X + 2);  // rows of the column, 2 apart
+  const auto row = [rows](i8 q) { return rows[2 * q]; };
+  for (i8 i = i0; i < m; i += step) {
+    const i8 ri = row(i);
+    const wp li = l[static_cast<std::size_t>(i)];
+    wp pi = part[i];
+    if (ri <= nd) {
+      const wp* Pc = &a_.P(ri * (ri - 1) / 2 + 1) - 1;  // P(r, ri) = Pc[r]
+      if (const wp W = Pc[ri]; W != 0.0) {
+        pi -= W * li;
+        pi -= W * li;
+      }
+      for (i8 j = i + 1; j < m; ++j) {
+        const wp W = Pc[row(j)];
+        if (W == 0.0) continue;
+        pi -= W * l[static_cast<std::size_t>(j)];
+        part[j] -= W * li;
+      }
+      part[i] = pi;
+      continue;
+    }
+    if (const wp W = a_.D(ri); W != 0.0) {
+      pi -= W * li;
+      pi -= W * li;
+    }
+    // Column r(i) in step with the rows below r(i): its leading run of
+    // consecutive rows r(i) - 1, r(i) - 2, ... is indexed directly, the rest
+    // searched forward from where the last row was found, in growing steps
+    // (a row far down a long column costs the logarithm of the distance, a
+    // run of rows in a short one a step each).
+    const i8 first = a_.C(ri - 1) + 2, len = a_.C(ri) - first + 1;
+    const i8* crow = len > 0 ? &a_.L.IX(1, first) : nullptr;
+    const wp* cval = len > 0 ? &a_.L.X(first) : nullptr;
+    const i8 run = run_[static_cast<std::size_t>(ri)];
+    i8 j = i + 1;
+    for (; j < m; ++j) {
+      const i8 k = ri - 1 - row(j);
+      if (k >= run) break;
+      const wp W = cval[k];
+      if (W == 0.0) continue;
+      pi -= W * l[static_cast<std::size_t>(j)];
+      part[j] -= W * li;
+    }
+    i8 q = run;
+    for (; j < m && q < len; ++j) {
+      const i8 rj = row(j);
+      if (crow[2 * q] > rj) {
+        i8 lo = q, span = 1;
+        while (lo + span < len && crow[2 * (lo + span)] > rj) {
+          lo += span;
+          span *= 2;
+        }
+        i8 hi = std::min(lo + span, len);  // crow[lo] > rj; crow[hi] <= rj or hi = len
+        while (hi - lo > 1) {
+          const i8 mid = lo + (hi - lo) / 2;
+          if (crow[2 * mid] > rj) {
+            lo = mid;
+          } else {
+            hi = mid;
+          }
+        }
+        q = hi;
+        if (q >= len) break;
+      }
+      if (crow[2 * q] != rj) continue;
+      const wp W = cval[q++];
+      if (W == 0.0) continue;
+      pi -= W * l[static_cast<std::size_t>(j)];
+      part[j] -= W * li;
+    }
+    part[i] = pi;
   }
-  return 0.0;
 }
 
 // Rows a0 ... a1-1 of the known inverse at the outer rows R (ascending) of a
@@ -455,7 +526,33 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   return Y + m - 1;
 }
 
+// Column k's off-diagonal rows fall strictly, so they are k - 1, k - 2, ...
+// for a leading run of positions and below it afterwards; the run's length,
+// found by bisection, lets a row of the run be found by its distance from k.
+bool WorkingVariables::leading_runs() {
+  const i8 nd = a_.ndense, n = a_.neq;
+  if (!try_allocate_elements(run_, n + 1)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = n + 1});
+    return false;
+  }
+  for (i8 k = nd + 1; k <= n; ++k) {
+    const i8 first = a_.C(k - 1) + 2, len = a_.C(k) - first + 1;
+    i8 lo = 0, hi = std::max<i8>(len, 0);  // positions below lo follow the run; hi and on do not
+    while (lo < hi) {
+      const i8 mid = lo + (hi - lo) / 2;
+      if (a_.L.IX(1, first + mid) == k - 1 - mid) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    run_[static_cast<std::size_t>(k)] = lo;
+  }
+  return true;
+}
+
 void WorkingVariables::invert_sparse() {
+  if (!leading_runs()) return;
   const i8 nd = a_.ndense, n = a_.neq;
   const i8 T = std::max<i8>(1, a_.threads);
   SPARSE_MTX_LLIST& L = a_.L;
@@ -490,22 +587,10 @@ void WorkingVariables::invert_sparse() {
       l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
       L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
     }
-    const i8 strands = (T >= 2 && m + 1 >= 101) ? T : 1;
+    const i8 strands = PARALLEL_STRANDS(m * m / 2, T);
     part.assign(static_cast<std::size_t>(m * strands), 0.0);
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
-    for (i8 t = 0; t < strands; ++t) {
-      wp* pt = part.data() + t * m;
-      for (i8 i = t; i < m; i += strands) {
-        const i8 ri = L.IX(1, X + 2 + i);
-        for (i8 j = i; j < m; ++j) {
-          const i8 rj = L.IX(1, X + 2 + j);
-          const wp W = ri <= nd ? P(rj, ri) : sparse_inverse(ri, rj);
-          if (W == 0.0) continue;
-          pt[i] -= W * l[static_cast<std::size_t>(j)];
-          pt[j] -= W * l[static_cast<std::size_t>(i)];
-        }
-      }
-    }
+    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
     for (i8 t = 0; t < strands; ++t)
       for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
     wp s = dY;

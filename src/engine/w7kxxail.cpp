@@ -11,6 +11,7 @@
 #include "engine/absorption_fill.hpp"
 #include "engine/absorption_setup.hpp"
 #include "engine/matrix_export.hpp"
+#include "engine/parallel_work.hpp"
 #include "engine/supernodal.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
@@ -368,8 +369,8 @@ void Absorption::dense(i8 i) {
   reduce(i, r0 - a_.XSMD(1));
 }
 
-// Rows 2 ... i - 1 and y'R^-1y lose the contribution of dense pivot i; above
-// position 100 the rows are dealt to min(i / 50, threads) strands.
+// Rows 2 ... i - 1 and y'R^-1y lose the contribution of dense pivot i; the
+// rows are dealt to strands when their i^2 / 2 updates are worth a region.
 void Absorption::dense_update(i8 i, wp pinv) {
   const i8 ri = i * (i - 1) / 2;
   wp* A = a_.XSMD.data() - 1;  // 1-based packed elements
@@ -381,8 +382,8 @@ void Absorption::dense_update(i8 i, wp pinv) {
     const i8 rj = j * (j - 1) / 2;
     for (i8 c = 1; c <= j; ++c) A[rj + c] -= f * A[ri + c];
   };
-  const int strands = static_cast<int>(std::max<i8>(1, std::min<i8>(i / 50, a_.threads)));
-  if (i > 100 && strands > 1) {
+  const int strands = static_cast<int>(PARALLEL_STRANDS(i * i / 2, a_.threads));
+  if (strands > 1) {
 #pragma omp parallel for num_threads(strands) schedule(static)
     for (i8 j = 2; j < i; ++j) row(j);
   } else {
@@ -533,7 +534,7 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .iteration = a.ITER,
                 .TOL_OPTION = tolerance,
                 .negative_pivots = opt[49 - 1],
-                .threads = std::max<i8>(1, opt[57 - 1]),
+                .threads = std::max<i8>(1, p.threads),
                 .EXPORT = exports,
                 .ZEROED = a.ARG45,
                 .REORDER_COUNT = p.lagrangian,

@@ -99,69 +99,120 @@ void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_L
   MIV_ROUTINE(eh, "W7KWVI");
   auto mark = [&equations](i8 i) { return equations(1, i); };
   auto link = [&equations](i8 i) { return equations(2, i); };
+  auto z = [](i8 i) { return static_cast<std::size_t>(i); };
 
   T.SPMT_RESET();
   T.STORAGE_KIND = sm_linked_list;
-  std::vector<i8> inv, cursor, keys, order;
-  std::vector<wp> buffer;
+  // inv: the elimination equation of each output equation; next: the next
+  // free cell of each output row; diagonal: the value its head gathers.
+  std::vector<i8> inv, next;
+  std::vector<wp> diagonal;
   const i8 n = std::max<i8>(N, 0);
-  if (!try_allocate_elements(inv, n + 1) || !try_allocate_elements(cursor, n + 1) ||
-      !try_allocate_elements(keys, n) || !try_allocate_elements(order, n) || !try_allocate_elements(buffer, n)) {
+  i8 used = 0;  // cells of the renumbered rows
+  if (!try_allocate_elements(inv, n + 1) || !try_allocate_elements(next, n + 2) ||
+      !try_allocate_elements(diagonal, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = N});
     return;
   }
 
   if (N > len) {
-    T.SPMT_RESERVE(eh, std::max(colend(N), t), {.more = false, .kind = sm_linked_list, .with_values = true});
+    // Output row k (equation k) holds the lower triangle: column k (its
+    // diagonal, in its head cell k - len) and, in a run of cells of its own,
+    // every column j < k that the absorbed equations pair with k.  An entry
+    // (row j, column c) of column c's elimination equation k goes to output
+    // row max(j, k) at column min(j, k), an entry of row k itself (the
+    // diagonal) to the head.  Counting first lays the runs out.
+    for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
+    for (i8 c = len + 1; c <= N; ++c) {
+      const i8 k = link(c);
+      for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
+        const i8 j = link(std::max<i8>(S.IX(1, p), 1));
+        if (j != k) ++next[z(std::max(j, k) + 1)];
+      }
+    }
+    i8 longest = 0;
+    next[z(len + 1)] = N - len + 1;
+    for (i8 k = len + 1; k <= N; ++k) {
+      longest = std::max(longest, next[z(k + 1)]);
+      next[z(k + 1)] += next[z(k)];
+    }
+    const i8 cells = next[z(N + 1)] - 1;
+    T.SPMT_RESERVE(eh, std::max({colend(N), t, cells}), {.more = false, .kind = sm_linked_list, .with_values = true});
     if (eh.terminate) return;
-
-    // Heads: output row i at cell i - len, holding its diagonal column.
-    for (i8 i = len + 1; i <= N; ++i) {
-      inv[static_cast<std::size_t>(link(i))] = i;
-      T.SPMT_ADD(eh, i, 0.0, 0, &cursor[static_cast<std::size_t>(i)]);
-      if (eh.terminate) return;
+    std::vector<std::pair<i8, wp>> row;
+    if (!try_allocate_elements(row, longest + 1)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = longest + 1});
+      return;
     }
 
-    // Renumber column by column of the output order.
+    // Output equations in order: the entries of equation k's column reach
+    // the rows of later equations (in increasing column, since k grows) and
+    // row k itself, which is then complete: its cells are ordered by column
+    // (the earlier equations' entries are in order already, k's own are
+    // sorted and merged in) and chained from the head.
     for (i8 k = len + 1; k <= N; ++k) {
-      const i8 c = inv[static_cast<std::size_t>(k)];
-      i8 nbuf = 0;
+      const i8 c = inv[z(k)];
+      const i8 own = next[z(k)];
+      diagonal[z(k)] = 0.0;
       for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
         const i8 j = link(std::max<i8>(S.IX(1, p), 1));
         if (mark(k) < 0 || mark(j) < 0) S.X(p) = 0.0;
-        if (j >= k) {
-          W7KLLI(eh, T, cursor[static_cast<std::size_t>(j)], k, S.X(p));
-          if (eh.terminate) return;
+        const wp v = S.X(p);
+        if (j == k) {
+          diagonal[z(k)] += v;
+          continue;
+        }
+        const i8 r = std::max(j, k);
+        const i8 cell = next[z(r)]++;
+        T.IX(1, cell) = std::min(j, k);
+        T.X(cell) = v;
+      }
+      const i8 first = k == len + 1 ? N - len + 1 : next[z(k - 1)];  // the run of row k: first ... next(k) - 1
+      const i8 run = next[z(k)] - first;
+      for (i8 i = 0; i < run; ++i) row[z(i)] = {T.IX(1, first + i), T.X(first + i)};
+      const auto by_column = [](const std::pair<i8, wp>& a, const std::pair<i8, wp>& b) { return a.first < b.first; };
+      std::sort(row.begin() + (own - first), row.begin() + run, by_column);
+      std::inplace_merge(row.begin(), row.begin() + (own - first), row.begin() + run, by_column);
+      // A column met twice in the row gathers its values in one cell.
+      i8 m = 0;
+      for (i8 i = 0; i < run; ++i) {
+        if (m > 0 && row[z(m - 1)].first == row[z(i)].first) {
+          row[z(m - 1)].second += row[z(i)].second;
         } else {
-          keys[static_cast<std::size_t>(nbuf)] = j;
-          buffer[static_cast<std::size_t>(nbuf)] = S.X(p);
-          ++nbuf;
+          row[z(m++)] = row[z(i)];
         }
       }
-      if (nbuf == 0) continue;
-      if (nbuf == 1) {
-        order[0] = 1;
-      } else {
-        INDEX_SORT_INTEGER(nbuf, std::span<const i8>(keys.data(), static_cast<std::size_t>(nbuf)),
-                           std::span<i8>(order.data(), static_cast<std::size_t>(nbuf)));
-      }
-      i8 position = k - len;
-      for (i8 b = 0; b < nbuf; ++b) {
-        const auto o = static_cast<std::size_t>(order[static_cast<std::size_t>(b)] - 1);
-        W7KLLI(eh, T, position, keys[o], buffer[o]);
-        if (eh.terminate) return;
+      used += m + 1;
+      row[z(m)] = {k, diagonal[z(k)]};
+      // The chain: the smallest column in the head, the rest along the run.
+      const i8 head = k - len;
+      T.IX(1, head) = row[0].first;
+      T.X(head) = row[0].second;
+      T.IX(2, head) = m > 0 ? first : 0;
+      for (i8 i = 1; i <= m; ++i) {
+        const i8 cell = first + i - 1;
+        T.IX(1, cell) = row[z(i)].first;
+        T.X(cell) = row[z(i)].second;
+        T.IX(2, cell) = i < m ? cell + 1 : 0;
       }
     }
+    T.LX = cells;
   }
 
-  // Back into S, in compressed-reverse storage from the last row down.
+  // Back into S, in compressed-reverse storage from the last row down: each
+  // row from its head, so that its diagonal lands at its lowest position.
   S.SPMT_RESET(false);
-  S.SPMT_RESERVE(eh, T.LX, {.more = false});
+  S.SPMT_RESERVE(eh, used, {.more = false});
   if (eh.terminate) return;
   for (i8 k = N; k >= len + 1; --k) {
     i8 count = 0;
-    COPY_LINKED_ROW(eh, T, S, k - len, count);
-    if (eh.terminate) return;
+    for (i8 cell = k - len; cell >= 1; cell = T.IX(2, cell)) {
+      const i8 p = S.SIZE - S.LX;
+      ++S.LX;
+      S.IX(1, p) = T.IX(1, cell);
+      S.X(p) = T.X(cell);
+      ++count;
+    }
     colend(k) = count;
   }
   RECALCULATE_LAKEYM(eh, len, N, colend, S);

@@ -25,11 +25,6 @@ namespace {
 
 constexpr wp missing_value = -1e-37;
 
-// The and() weight is kept as INTER(3) / 10**INTER(4) to eight significant
-// digits, which needs 0 <= e <= 18.
-constexpr wp smallest_and_weight = 1e-11;
-constexpr wp largest_and_weight = 1e9;
-
 // Names read only as model functions, before the keyword test.
 bool function_only_name(std::string_view name) {
   if (name.size() == 1) return true;
@@ -203,16 +198,11 @@ void CALL::function_entry(i8 code, bool giv_kind, i8& K) {
         f.FLEVEL(k) = 1;
         f.NLEV(k) = 0;
       } else if (code == -12) {
-        const wp ax = std::fabs(x);
-        if (x == missing_value || !(ax > smallest_and_weight && ax < largest_and_weight)) {
+        if (x == missing_value || !SCALE_AND_WEIGHT(x, f.INTER(3, k), f.INTER(4, k))) {
           EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
-          EHT_ADD_MESSAGE(eh, {.message = "the weight must be a number whose size lies between 1e-11 and 1e9",
-                               .etype = ETYPE_CONTINUATION});
+          EHT_ADD_MESSAGE(eh, {.message = std::string(AND_WEIGHT_RANGE_TEXT), .etype = ETYPE_CONTINUATION});
           return;
         }
-        const i8 e = static_cast<i8>(8.0 - std::log10(ax));
-        f.INTER(4, k) = e;
-        f.INTER(3, k) = static_cast<i8>(std::pow(10.0, static_cast<wp>(e)) * x);
       } else {
         f.INTER(4, k) = i;
       }

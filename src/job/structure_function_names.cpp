@@ -1,5 +1,7 @@
 #include "job/structure_function_names.hpp"
 
+#include <cmath>
+
 namespace miv {
 
 namespace {
@@ -36,6 +38,14 @@ i8 MODEL_FUNCTION_CODE(std::string_view name3) {
   if (name3 == "snp") return -38;
   if (name3 == "ref") return -44;
   return -static_cast<i8>((p + 1) / 4);
+}
+
+bool SCALE_AND_WEIGHT(wp w, i8& mantissa, i8& exponent) {
+  const wp a = std::fabs(w);
+  if (!(a > 1e-11 && a < 1e9)) return false;
+  exponent = static_cast<i8>(8.0 - std::log10(a));
+  mantissa = static_cast<i8>(std::pow(10.0, static_cast<wp>(exponent)) * w);
+  return true;
 }
 
 bool KEYWORD_SCAN_EXCLUDED(std::string_view term) {

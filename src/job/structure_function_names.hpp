@@ -72,6 +72,17 @@ bool MATCH_STRUCTURE_KEYWORD(ERROR_HANDLER& eh, std::string_view text, i8 c, STR
 // sqrt vect vecp satv.
 bool MATCH_MODEL_FUNCTION(std::string_view text, i8 c, FUNCTION_MATCH& m);
 
+// The weight w of and() kept as mantissa / 10**exponent with eight or nine
+// significant digits: exponent = trunc(8 - log10|w|), mantissa =
+// trunc(w 10**exponent).  False, with both left alone, when |w| lies outside
+// (1e-11, 1e9) (0 and the missing value included), where 10**exponent does
+// not fit an 8-byte integer.
+bool SCALE_AND_WEIGHT(wp w, i8& mantissa, i8& exponent);
+
+// The continuation line of a refused and() weight.
+inline constexpr std::string_view AND_WEIGHT_RANGE_TEXT =
+    "the weight must be a number whose size lies between 1e-11 and 1e9";
+
 // The code of a three-letter function name ("" when it is none), by the
 // table's rule -(p div 4) and its exceptions; 0 for a name not in the table.
 i8 MODEL_FUNCTION_CODE(std::string_view name3);

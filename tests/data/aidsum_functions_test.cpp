@@ -30,8 +30,10 @@ TEST(AidsumFunctions, LevelArgumentsOfConditionalTerms) {
       {"at(x, 4)", 0, 4.0, 4, 3, {{ETYPE_NOTICE, "at(x, 4) condition value 4 is outside range of data"}}},
       {"at(x, 2)", 0, 2.0, 2, 3, {}},
       {"at(x,2)", -1, MISSING_VALUE, 0, 3, {{ETYPE_ERROR, "Failed to parse Level Argument in at(x,2)"}}},
+      // x has no label table: a level name is not recognised.
       {"at(x,low)", 0, -1.0, 0, 3,
-       {{ETYPE_ERROR, "level names of x in statements are not available in this build"}}}};
+       {{ETYPE_ERROR, "error in list: low is not recognised as a level of x"},
+        {ETYPE_CONTINUATION, "at(x,low)  ..."}}}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     Summary s;
@@ -42,7 +44,7 @@ TEST(AidsumFunctions, LevelArgumentsOfConditionalTerms) {
     s.run();
     EXPECT_EQ(s.messages(), k.messages);
     EXPECT_NEAR(s.f.FACONST(j), k.faconst, 1e-12);
-    const bool ends = k.messages.size() == 1 && k.messages[0].etype == ETYPE_ERROR;
+    const bool ends = !k.messages.empty() && k.messages[0].etype == ETYPE_ERROR;
     EXPECT_EQ(s.eh.terminate, ends);
     if (ends) {
       EXPECT_EQ(s.lines().size(), 1u);  // the summary ended at the term
@@ -52,6 +54,24 @@ TEST(AidsumFunctions, LevelArgumentsOfConditionalTerms) {
     EXPECT_EQ(s.f.INTER(2, j), static_cast<i8>(k.sites));
     EXPECT_EQ(s.lines()[1], "   2 " + pad(k.name, 15) + iw(-15, 6) + iw(0, 6) + iw(0, 6) + "   1.000    " +
                                 " 2.000    " + "  " + std::to_string(static_cast<int>(k.sites)) + ".000    ");
+  }
+}
+
+// A level name of a label factor gives its level number.
+TEST(AidsumFunctions, LevelNamesOfALabelFactor) {
+  for (const auto& [name, level] : std::vector<std::pair<std::string, wp>>{
+           {"at(x,high)", 3.0}, {"at(x,lo)", 1.0}, {"at(x,'lower')", 2.0}}) {
+    SCOPED_TRACE(name);
+    Summary s;
+    const i8 c = s.column(1.0, 2.0, 3.0, 0.5);
+    s.label_factor(c, 0, 3, -1, 1);
+    s.FCTRLL.adopt({pad("low", 8), pad("lower", 8), pad("high", 8)}, 8);
+    s.NFCTRLL = 3;
+    s.add("x", 3, 3, 0, 0, 0, 1);
+    const i8 j = s.add(name, -15, -15, 0, 0, 0, 1, MISSING_VALUE);
+    s.run();
+    EXPECT_EQ(s.eh.n_messages, 0);
+    EXPECT_EQ(s.f.FACONST(j), level);
   }
 }
 

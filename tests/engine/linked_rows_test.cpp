@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,56 @@ std::vector<LINKED_ROW_NODE> numbered_nodes(i8 n) {
 }
 
 bool empty_node(const LINKED_ROW_NODE& n) { return n.column == 0 && n.link == 0 && n.value == 0.0; }
+
+// Rows 1 ... R of a list, each its head (column 1) and its diagonal (column
+// 20 + r), with a few cells between them already holding values.
+SPARSE_MTX_LLIST rows_with_cells(i8 R, std::mt19937_64& rng) {
+  std::vector<Cell> cells;
+  for (i8 r = 1; r <= R; ++r) cells.push_back({1, 0, 0.0});
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  for (i8 r = 1; r <= R; ++r) {
+    i8 prev = r;
+    for (i8 c = 3; c < 20 + r; c += 5 + r % 3) {
+      cells.push_back({c, 0, u(rng)});
+      cells[static_cast<std::size_t>(prev - 1)].link = static_cast<i8>(cells.size());
+      prev = static_cast<i8>(cells.size());
+    }
+    cells.push_back({20 + r, 0, u(rng)});
+    cells[static_cast<std::size_t>(prev - 1)].link = static_cast<i8>(cells.size());
+  }
+  return make_list(cells, static_cast<i8>(cells.size()) + 10);
+}
+
+TEST(LinkedRowBatch, EntersEveryValueAsOneByOneInsertionsWould) {
+  // Values in random rows and columns, repeats among them, entered through
+  // batches small enough to need several rounds, against W7KLLI value by
+  // value from each row's head: the same chains, every cell summed in the
+  // same order (bit for bit).
+  for (const i8 capacity : {1, 7, 64, 100000}) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(capacity));
+    const i8 R = 9;
+    SPARSE_MTX_LLIST one = rows_with_cells(R, rng);
+    SPARSE_MTX_LLIST batched = one;
+    std::uniform_int_distribution<i8> row(1, R);
+    std::uniform_real_distribution<wp> u(-1.0, 1.0);
+    ERROR_HANDLER eh1, eh2;
+    LinkedRowBatch batch(eh2, batched, R, 20 + R, capacity);
+    ASSERT_TRUE(batch.ready());
+    for (int t = 0; t < 500; ++t) {
+      const i8 r = row(rng);
+      std::uniform_int_distribution<i8> column(1, 20 + r);
+      const i8 c = column(rng);
+      const wp v = u(rng) * std::pow(10.0, static_cast<wp>(t % 7));
+      i8 position = r;
+      W7KLLI(eh1, one, position, c, v);
+      ASSERT_TRUE(batch.add(r, c, v));
+    }
+    ASSERT_TRUE(batch.flush());
+    ASSERT_FALSE(eh1.terminate || eh2.terminate);
+    EXPECT_EQ(batched.LX, one.LX);
+    for (i8 r = 1; r <= R; ++r) EXPECT_EQ(chain(batched, r), chain(one, r)) << "row " << r << " capacity " << capacity;
+  }
+}
 
 TEST(GROWLL, NeverShrinksAndKeepsTheLeadingNodes) {
   ERROR_HANDLER eh;

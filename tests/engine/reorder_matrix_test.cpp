@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct Pass {
     struc(1, 5) = 4;
     struc(1, 6) = 3;
   }
+  ORDER_MEMO* memo = nullptr;
   void run(i8 isort, i8 iteration, bool dropped, i8 lagrangian = 0, i8 neqd = 1) {
     L_REORDER_MATRIX(eh, {.rows = m.a,
                           .NEQ = m.NEQ,
@@ -64,7 +66,8 @@ struct Pass {
                           .RLEVEL = rlevel,
                           .AIOPT = aiopt,
                           .LEADING_EQNS = {},
-                          .registry = registry});
+                          .registry = registry,
+                          .memo = memo});
   }
   std::vector<i8> order() const {
     std::vector<i8> o;
@@ -177,6 +180,50 @@ TEST(ReorderMatrix, DesignatedBlockOfAnotherTermDividesItsEquations) {
   p.run(4, 1, false);
   EXPECT_EQ(p.order(), p.direct(4, {1, 4, 3}));
   EXPECT_EQ(p.aiopt(30), 1);
+}
+
+TEST(ReorderMatrix, AnOrderDueOnTheSameInputIsTakenFromTheMemo) {
+  Pass p;
+  ORDER_MEMO memo;
+  p.memo = &memo;
+  p.run(3, 1, false);
+  ASSERT_FALSE(p.eh.terminate);
+  EXPECT_EQ(p.order(), p.direct(3));
+  ASSERT_TRUE(memo.valid);
+  EXPECT_EQ(memo.order, p.direct(3));
+  // A marked memo shows that the second pass takes its order from it.
+  std::vector<i8> marked = trivial(16);
+  std::swap(marked[3], marked[9]);
+  memo.order = marked;
+  p.run(3, 2, false);
+  EXPECT_EQ(p.order(), marked);
+  // What the ordering reads differs: the order is computed afresh.
+  struct Change {
+    const char* name;
+    std::function<void(Pass&)> apply;
+    i8 isort;
+  };
+  const Change changes[] = {
+      {"the method", [](Pass&) {}, 4},
+      {"a diagonal that holds 0", [](Pass& q) {
+         i8 k = 5;  // row 5: equation 6
+         while (q.m.a.IX(2, k) > 0) k = q.m.a.IX(2, k);
+         q.m.a.X(k) = 0.0;
+       }, 3},
+      {"a right-hand side that holds 0", [](Pass& q) { q.m.a.X(7) = 0.0; }, 3},
+      {"a term's equations", [](Pass& q) { q.rlevel(2) = 1; }, 3},
+  };
+  for (const Change& c : changes) {
+    Pass q;
+    ORDER_MEMO m;
+    q.memo = &m;
+    q.run(3, 1, false);
+    m.order = marked;
+    c.apply(q);
+    q.run(c.isort, 2, false);
+    EXPECT_EQ(q.order(), q.direct(c.isort)) << c.name;
+    EXPECT_NE(q.order(), marked) << c.name;
+  }
 }
 
 TEST(ReorderMatrix, AllocationFailureOfTheWorkArray) {

@@ -509,9 +509,9 @@ TEST_F(W7kitr, NoWeightsGiveUnitTotal) {
 }
 
 // The working variables of the AI step take their switches from the pass's
-// option vector: AIOPT(3) the combined block, AIOPT(57) the threads,
-// -AIOPT(32) the solution mode and AIOPT(61), the absorption's infill mode,
-// the supernodes of the inversion (1: none); the dump unit is the pass's.
+// option vector: AIOPT(3) the combined block, -AIOPT(32) the solution mode
+// and AIOPT(61), the absorption's infill mode, the supernodes of the
+// inversion (1: none); the dump unit and the threads are the pass's.
 TEST(W7kitrBindings, TheWorkingVariablesOfTheAiStepTakeThePassSwitches) {
   W7KITR_FIT_RECORDS rec;
   rec.link();
@@ -523,7 +523,7 @@ TEST(W7kitrBindings, TheWorkingVariablesOfTheAiStepTakeThePassSwitches) {
     W7KITR_PASS p{.a = rec.args, .opt = W7KITR_AIOPT(), .NOPT = 80};
     p.opt.fill(0);
     p.opt[3 - 1] = 2;
-    p.opt[57 - 1] = 4;
+    p.threads = 4;
     p.opt[61 - 1] = infill;
     p.wv_negative_32 = -5;
     p.dump_unit = 23;

@@ -16,6 +16,7 @@
 
 #include "absorption_fixture.hpp"
 #include "engine/absorption_setup.hpp"
+#include "engine/parallel_work.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/w7kwva_absorb.hpp"
 
@@ -459,37 +460,40 @@ TEST(W7KXXAIL, CoefficientFileIsNotedInTheFirstIterationAndTheAbsorptionGoesOn) 
   std::filesystem::remove_all(dir);
 }
 
-// A pivot row of 62 cells (columns 1 ... 61 and its diagonal 70) over work
-// rows 2 ... 61 that hold every column up to their own, but row 30 lacks
-// column 5.
+// A pivot row of N cells (columns 1 ... N - 1 and its diagonal N + 8), long
+// enough for its updates to be shared among threads, over work rows 2 ...
+// N - 1 that hold every column up to their own, but row 30 lacks column 5.
 TEST(AbsorbPivotRow, MissingCellsStopTheAbsorptionOnEveryThreadCount) {
+  i8 N = 2;
+  while (N * N / 2 < PARALLEL_MIN_WORK) ++N;
+  ASSERT_GT(PARALLEL_STRANDS(N * N / 2, 4), 1);
   for (const i8 threads : {1, 4}) {
     SCOPED_TRACE(threads);
     ERROR_HANDLER eh;
     SPARSE_MTX_LLIST work, pivot;
     std::vector<i8> starts = {0, 1};
     std::vector<std::pair<i8, wp>> cells;
-    for (i8 r = 2; r <= 61; ++r) {
+    for (i8 r = 2; r <= N - 1; ++r) {
       for (i8 c = 1; c <= r; ++c)
         if (!(r == 30 && c == 5)) cells.emplace_back(c, 1.0);
       starts.push_back(static_cast<i8>(cells.size()) + 1);
     }
-    for (i8 r = 62; r <= 71; ++r) starts.push_back(static_cast<i8>(cells.size()) + 1);
+    for (i8 r = N; r <= N + 9; ++r) starts.push_back(static_cast<i8>(cells.size()) + 1);
     work.SPMT_RESIZE_TO(eh, static_cast<i8>(cells.size()) + 1, {.exact = true, .kind = sm_compressed});
     for (std::size_t k = 0; k < cells.size(); ++k) {
       work.IX(1, static_cast<i8>(k + 1)) = cells[k].first;
       work.X(static_cast<i8>(k + 1)) = cells[k].second;
     }
-    pivot.SPMT_RESIZE_TO(eh, 62, {.exact = true, .kind = sm_compressed});
-    for (i8 c = 62; c >= 1; --c) {
-      pivot.IX(1, c) = c == 1 ? 70 : 63 - c;
+    pivot.SPMT_RESIZE_TO(eh, N, {.exact = true, .kind = sm_compressed});
+    for (i8 c = N; c >= 1; --c) {
+      pivot.IX(1, c) = c == 1 ? N + 8 : N + 1 - c;
       pivot.X(c) = 0.5;
     }
     fvector<wp> xsmd(std::vector<wp>{10.0});
     const fvector<i8> row_start(starts);
-    ABSORB_PIVOT_ROW(eh, work, pivot, 62, 1, 2.0, 1e-17, xsmd, row_start, 1, 70, threads);
+    ABSORB_PIVOT_ROW(eh, work, pivot, N, 1, 2.0, 1e-17, xsmd, row_start, 1, N + 8, threads);
     ASSERT_TRUE(eh.terminate);
-    EXPECT_EQ(eh.message(1).message, "IL insertion error XXAO 683 (70)");
+    EXPECT_EQ(eh.message(1).message, "IL insertion error XXAO 683 (" + std::to_string(N + 8) + ")");
     EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
     if (threads > 1) {
       EXPECT_EQ(xsmd(1), 10.0 - 0.5);  // reported after the loop

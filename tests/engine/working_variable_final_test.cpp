@@ -202,7 +202,9 @@ struct Renumbering {
 // S holds columns len+1 ... N of a random sparse matrix in elimination order
 // with random values; the output numbers of equations above len are a random
 // permutation.  `marked` equations (output numbers) get a negative mark.
-Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {}) {
+// `leading` gives the links of equations 1 ... len (default: themselves).
+Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {},
+                             const std::vector<i8>& leading = {}) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<wp> u(-1.0, 1.0);
   Renumbering r;
@@ -213,7 +215,9 @@ Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& ma
   std::shuffle(perm.begin(), perm.end(), gen);
   std::vector<i8> eq(static_cast<std::size_t>(2 * N), 0);
   for (i8 i = 1; i <= N; ++i) {
-    const i8 link = i <= len ? i : perm[static_cast<std::size_t>(i - len - 1)];
+    const i8 link = i > len            ? perm[static_cast<std::size_t>(i - len - 1)]
+                    : leading.empty() ? i
+                                      : leading[static_cast<std::size_t>(i - 1)];
     eq[static_cast<std::size_t>(2 * (i - 1) + 1)] = link;
   }
   for (i8 k : marked) eq[static_cast<std::size_t>(2 * (k - 1))] = -1;
@@ -280,12 +284,19 @@ TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
     i8 N, len;
     unsigned seed;
     std::set<i8> marked;
+    std::vector<i8> leading;
   };
-  const std::vector<Case> cases = {{2000, 10, 1, {}}, {60, 3, 2, {}}, {40, 1, 3, {}}, {80, 4, 4, {5, 17, 60}}};
+  const std::vector<Case> cases = {{2000, 10, 1, {}, {}},
+                                   {60, 3, 2, {}, {}},
+                                   {40, 1, 3, {}, {}},
+                                   {80, 4, 4, {5, 17, 60}, {}},
+                                   // leading equations sharing one link: their
+                                   // entries in a column gather in one cell
+                                   {300, 4, 5, {}, {1, 1, 1, 2}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.N);
-    Renumbering r = make_renumbering(c.N, c.len, c.seed, c.marked);
-    const i8 entries = r.S.LX;
+    Renumbering r = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+    const auto entries = static_cast<i8>(r.expected.size());  // one cell per (row, column)
     fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
     ERROR_HANDLER eh;
     W7KWVI(eh, q, r.T, r.S, c.len, c.N, r.equations, r.colend, 0, 0);

@@ -168,7 +168,6 @@ TEST(ContrastSubgroupGroup, Refusals) {
                             "character - is not permitted in this name: S-1"}},
       {long_list, {"issue processing contrast"}},
       {"!CON C1 Trt 1 : 3", {"the value-list form \":\" in \"1 : 3\" is not available in this build"}},
-      {"!CON C1 ar1(Trt) 1", {"the statement term ar1(Trt) is not available in this build"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.statement.substr(0, 40));

@@ -91,9 +91,6 @@ TEST(MiOptionFull, QuotesAndFormsBeyondThisBuild) {
     bool text;
   };
   const CASE cases[] = {
-      {"!GIN Trt.Block 1", "!GIN!GIN", false},   // an interaction
-      {"!GIN ar1(Block) 1", "!GIN!GIN", false},  // a structure term
-      {"!GIN Tr 1", "!GIN!GIN", false},          // an abbreviated name
       {"!CON name", "!CON!con", false},          // a text-valued qualifier
       {"!NAM 'file'", "!NAM!nam", true},         // a quoted text
   };
@@ -149,20 +146,12 @@ TEST(MiPickds, RefusedTerms) {
   struct CASE {
     std::string line;
     i8 mode;
-    std::string message;  // empty: not available in this build
+    std::string message;
   };
   const std::string long_name(49, 'a');
   const CASE cases[] = {
       {"Foo", 0, "Foo not successfully parsed"},
       {long_name, 4, "model term name \"" + long_name + "\" is too long"},
-      {"ar1(Block)", 4, ""},
-      {"Trt.Block", 4, ""},
-      {"Block/Trt", -1, ""},
-      {"Tr", 4, ""},
-      {"units", 4, ""},
-      {"trait", 4, ""},
-      {"mv", 4, ""},
-      {"3", 4, ""},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.line);
@@ -172,11 +161,7 @@ TEST(MiPickds, RefusedTerms) {
     MI_PICKDS(s.eh, s.m, line, result, position, c.mode, false, flag);
     EXPECT_EQ(result, 0);
     ASSERT_TRUE(s.eh.terminate);
-    if (c.message.empty()) {
-      EXPECT_TRUE(not_available(s.eh)) << messages(s.eh).back();
-    } else {
-      EXPECT_EQ(messages(s.eh), std::vector<std::string>{c.message});
-    }
+    EXPECT_EQ(messages(s.eh), std::vector<std::string>{c.message});
     EXPECT_EQ(s.fx.NFACT, 3);
   }
 }

@@ -1,0 +1,38 @@
+// How busy the machine is, for choosing the threads of a parallel phase.
+//
+// The OpenMP runtime keeps its worker threads waiting between parallel
+// regions, and GNU libgomp lets them spin (for some milliseconds) unless its
+// wait policy was set in the environment before it started; a library cannot
+// change that policy afterwards.  On a machine whose processors are all busy
+// with other programs, spinning workers take processor time from those
+// programs and from the fit's own thread, and a region cannot end before its
+// slowest thread gets a processor again: a fit at the default thread count can
+// then run many times slower than on one thread.  The engine therefore gives a
+// phase no more threads than there are processors that other programs leave
+// idle, so that on a busy machine it runs on one thread and wakes no worker.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/kinds.hpp"
+
+namespace miv {
+
+// Processors left idle by other programs at this moment: the processors
+// available to the process less the tasks of other processes that are
+// running or waiting for a processor (the count of runnable tasks of
+// /proc/loadavg less this process's own runnable threads, from
+// /proc/self/task), never below 0.  -1 when the system does not tell.
+i8 IDLE_PROCESSORS();
+
+// The threads a parallel phase may use: `requested` (at least 1), but no more
+// than the processors other programs leave idle (the calling thread's own
+// among them), and at least 1; `requested` itself when the load is unknown.
+// Reads the system only when `requested` > 1.
+i8 THREADS_FOR_LOAD(i8 requested);
+
+// The same counts from the texts of /proc/loadavg and of the state fields of
+// the process's threads (one character each, 'R' for running), for tests.
+i8 IDLE_PROCESSORS_FROM(std::string_view loadavg, std::string_view own_states, i8 processors);
+
+}  // namespace miv
