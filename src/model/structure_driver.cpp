@@ -91,7 +91,10 @@ bool set_up_scale(STRUCTURE_CONTEXT& c) {
     return true;
   }
   const bool time_series = (kind >= KIND_AR && kind <= KIND_XXXX) || kind == KIND_METRIC;
-  const bool heterogeneous = (n < p && time_series) || (kind == KIND_COR && p != 1 && p != n * (n - 1) / 2);
+  // A COR structure with only its correlations (one, one per lag or one per
+  // pair) has no variances of its own.
+  const bool heterogeneous =
+      (n < p && time_series) || (kind == KIND_COR && p != 1 && p != n - 1 && p != n * (n - 1) / 2);
   if (!heterogeneous) return true;
   if (kind == KIND_COR && p != n + 1 && p != 2 * n - 1 && p != n * (n + 1) / 2) {
     EHT_ADD_MESSAGE(eh, {.message = "size of structure seems wrong, nrow = " + INTEGER_I8B_TO_STRING(n) +

@@ -77,9 +77,10 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
   f.evaluate();
   EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
   Evaluated e;
-  const auto read = [&](i8 form, i8 id) {
-    if (form > 1000 && form <= 5000) {
-      // Packed-element derivatives are read back row by row.
+  const auto read = [&](i8 form, i8 field2, i8 id) {
+    if (form > 1000 && form <= 10000) {
+      // Packed-element, lag and factor derivatives are read back row by
+      // row; field 2 of a factor form is its row, not a scale.
       std::vector<wp> v(static_cast<std::size_t>(n));
       std::vector<i8> cols(static_cast<std::size_t>(n)), work;
       std::array<i8, 16> desc{};
@@ -89,7 +90,7 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
       for (i8 r = 1; r <= n; ++r) {
         std::fill(v.begin(), v.end(), 0.0);
         SPARSE_ROW sr{v, cols};
-        std::array<i8, 3> rec{form, 0, id};
+        std::array<i8, 3> rec{form, form > 6000 ? field2 : 0, id};
         i8 k = r - 1;
         W7KVRW(f.eh, sr, k, n, rec, desc, f.work, 0, 0, f.known, work);
         for (i8 c = 1; c <= n; ++c) d(r, c) = v[static_cast<std::size_t>(c - 1)];
@@ -104,14 +105,14 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
     }
     return decode(form, f.values(id, layout_length(form, n)), n, blocks);
   };
-  e.r = read(f.md(7, 1), f.md(9, 1));
-  e.ri = read(f.md(10, 1), f.md(12, 1));
+  e.r = read(f.md(7, 1), f.md(8, 1), f.md(9, 1));
+  e.ri = read(f.md(10, 1), f.md(11, 1), f.md(12, 1));
   e.logdet = f.logdet(1);
   const i8 first = f.struc(STRUC_FIRST, 1);
   for (std::size_t k = 0; k < theta.size(); ++k) {
     const i8 p = first + static_cast<i8>(k);
-    e.dr.push_back(read(f.dd(1, p), f.dd(3, p)));
-    e.dri.push_back(read(f.dd(4, p), f.dd(6, p)));
+    e.dr.push_back(read(f.dd(1, p), f.dd(2, p), f.dd(3, p)));
+    e.dri.push_back(read(f.dd(4, p), f.dd(5, p), f.dd(6, p)));
     e.dlogdet.push_back(f.dlogdet(p));
   }
   return e;
@@ -214,6 +215,56 @@ TEST(StructureNumericCheck, Unstructured) {
   for (i8 i = 1; i <= 6; ++i)
     for (i8 j = 1; j <= i; ++j) six.push_back(i == j ? 4.0 + 0.5 * static_cast<wp>(i) : 0.1 * static_cast<wp>((i * 7 + j * 3) % 9) - 0.45);  // no zero covariance: iteration 1 would move it
   check("US order 6", us, six, 6, one_block(6));
+}
+
+
+// Structures whose parameters are given in order from the first; `more`
+// sets STRUC rows.  Parameters past theta keep the fixture's values.
+StructureSetup plain(i8 n, i8 p, i8 kind, std::vector<std::pair<i8, i8>> more = {}) {
+  return [=](Fit& f, const std::vector<wp>& theta) {
+    f.add(n, p, kind, more);
+    for (std::size_t k = 0; k < theta.size(); ++k) f.gammas(static_cast<i8>(k + 1)) = theta[k];
+  };
+}
+
+// Correlations of the general form (strict lower triangle by rows) and of
+// the banded form (one per lag), the banded one under a common variance.
+TEST(StructureNumericCheck, Correlation) {
+  check("COR general n=3", plain(3, 3, KIND_COR), {0.3, -0.2, 0.4}, 3, one_block(3));
+  std::vector<wp> ten;
+  for (i8 k = 1; k <= 10; ++k) ten.push_back(0.05 * static_cast<wp>((k * 7) % 11) - 0.23);  // none at 0, which moves
+  check("COR general n=5", plain(5, 10, KIND_COR), ten, 5, one_block(5));
+  // The common variance at 1 leaves the log-determinant that of C.
+  const StructureSetup banded = [](Fit& f, const std::vector<wp>& theta) {
+    plain(5, 5, KIND_COR, {{STRUC_COMMON_SCALE, 5}})(f, theta);
+    f.gammas(5) = 1.0;
+  };
+  check("COR banded n=5", banded, {0.5, 0.2, -0.1, 0.05}, 5, one_block(5));
+  check("COR banded n=5 without a variance", plain(5, 4, KIND_COR), {0.5, 0.2, -0.1, 0.05}, 5, one_block(5));
+  check("COR uniform n=4", plain(4, 1, KIND_COR), {0.5}, 4, one_block(4));
+  check("COR uniform n=6", plain(6, 1, KIND_COR), {-0.15}, 6, one_block(6));
+}
+
+// Factors of R = L D L' (CHOL) and of R^-1 = M' E M (ANTE), full and with
+// band order 2 (and CHOL with only its first column of L free), the start
+// values taken as factors.
+TEST(StructureNumericCheck, CholeskyAndAntedependence) {
+  const auto factors = [](i8 n) {
+    std::vector<wp> t;
+    for (i8 r = 1; r <= n; ++r)
+      for (i8 c = 1; c <= r; ++c) t.push_back(c == r ? 0.8 + 0.3 * static_cast<wp>(r) : 0.1 * static_cast<wp>(r + 2 * c) - 0.6);
+    return t;
+  };
+  for (i8 kind : {KIND_CHOL, KIND_ANTE}) {
+    const std::string name = kind == KIND_CHOL ? "CHOL" : "ANTE";
+    for (i8 n : {2, 4})
+      check(name + " n=" + std::to_string(n),
+            plain(n, n * (n + 1) / 2, kind, {{STRUC_OPTION, n}, {STRUC_FACTOR_FORM, 1}}), factors(n), n, one_block(n));
+    check(name + " band order 2", plain(4, 10, kind, {{STRUC_OPTION, 2}, {STRUC_FACTOR_FORM, 1}}), factors(4), 4,
+          one_block(4));
+  }
+  check("CHOL first column", plain(4, 10, KIND_CHOL, {{STRUC_OPTION, -2}, {STRUC_FACTOR_FORM, 1}}), factors(4), 4,
+        one_block(4));
 }
 
 }  // namespace

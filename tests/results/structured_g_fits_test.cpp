@@ -310,18 +310,20 @@ struct Case {
   std::vector<bool> correlation;
   std::vector<wp> start;  // empty: the first pass alone is checked
   std::string plain;
+  std::vector<bool> unbounded = {};  // parameters that may take any value
+  wp tolerance = 1e-6;               // of the fitted parameters
 };
 
 template <class Data>
 void check(const Data& d, const Case<Data>& c) {
   SCOPED_TRACE(c.random);
-  const GModel m{d.y, d.X(), c.terms(d), c.labels.size(), c.correlation};
+  const GModel m{d.y, d.X(), c.terms(d), c.labels.size(), c.correlation, c.unbounded};
   FirstPass first;
   StructuredRun run(d.job(c.random), d.file, d.data, &first);
   ASSERT_LE(run.status, 0) << messages_of(run);
   expect_first_pass(run, first, m, c.labels, "Residual");
   if (c.start.empty()) return;
-  expect_fit(run, g_model_reml(m, c.start), c.labels);
+  expect_fit(run, g_model_reml(m, c.start), c.labels, c.tolerance);
   if (c.plain.empty()) return;
   StructuredRun plain(d.job(c.plain), d.file, d.data);
   ASSERT_LE(plain.status, 0) << messages_of(plain);
@@ -439,6 +441,124 @@ TEST(StructuredG, RepeatedMeasures) {
        {"ar1(t):id(subject)!t!AR_R", "ar1(t):id(subject)!subject"}, {true, false}, {0.5, 2.0}, "subject:ar1(t)"},
   };
   for (const C& c : cases) check(r, c);
+}
+
+// ---------------------------------------------------------------------------
+// Forty subjects measured twice at each of four times, a few records
+// missing: each subject's deviations over time have their own variance at
+// each time and correlations that fall with the lag.
+
+struct Trials {
+  std::string file = "trials.txt", data = "subject time y\n";
+  std::vector<wp> y;
+  std::vector<i8> subject, time;
+  Trials() {
+    Normals normal(152);
+    const wp sd[] = {3.0, 4.0, 5.0, 6.0};
+    for (i8 s = 1; s <= 40; ++s) {
+      wp u = 0.0;
+      for (i8 t = 1; t <= 4; ++t) {
+        const wp z = normal();
+        u = t == 1 ? sd[0] * z : 0.7 * u * sd[t - 1] / sd[t - 2] + sd[t - 1] * std::sqrt(0.51) * z;
+        for (i8 r = 1; r <= 2; ++r) {
+          const wp e = 2.0 * normal();
+          if ((s * 5 + t * 3 + r) % 13 == 0) continue;
+          std::ostringstream line;
+          line.precision(10);
+          line << s << ' ' << t << ' ' << 10.0 + 2.0 * static_cast<wp>(t) + u + e;
+          data += line.str() + "\n";
+          y.push_back(std::stod(line.str().substr(line.str().rfind(' ') + 1)));
+          subject.push_back(s);
+          time.push_back(t);
+        }
+      }
+    }
+  }
+  // The times as cell means.
+  Mat X() const { return indicator(time, 4); }
+  // The cells of subject and time, the subject slowest.
+  Mat cells() const {
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((subject[i] - 1) * 4 + time[i]);
+    return indicator(c, 160);
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 40},
+        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "y"}]},
+      "options": {"extra": 8, "ddf": -1},
+      "model": {"response": "y", "fixed": "mu + time", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// Correlation matrices over time within subjects (general with a variance
+// per time, uniform with one variance, banded with a variance per time and
+// with the subjects' variance alone) and
+// the factor forms: Cholesky factors of G and antedependence factors of
+// G^-1, each of order one (L and M bidiagonal).
+TEST(StructuredG, CorrelationAndFactorForms) {
+  const Trials d;
+  using C = Case<Trials>;
+  const auto labels = [](const std::string& term, const std::vector<std::string>& names) {
+    std::vector<std::string> l;
+    for (const std::string& n : names) l.push_back(term + "!" + n);
+    return l;
+  };
+  const std::vector<std::pair<i8, i8>> band1 = {{1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}, {4, 3}, {4, 4}};
+  std::vector<std::string> factor_names;
+  for (const auto& [r, c] : band1) factor_names.push_back("time_" + std::to_string(r) + "_" + std::to_string(c));
+  const auto suffixed = [](std::vector<std::string> v, const std::string& s) {
+    for (std::string& x : v) x += s;
+    return v;
+  };
+  const std::vector<bool> off_diagonal_free = {false, true, false, true, false, true, false};
+  const std::vector<C> cases = {
+      {"subject:corgh(time)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), correlation_factor(4, general_patterns(4), 0, 6, true)}}};
+       },
+       labels("subject:corgh(time)", {"time_1!COR_R", "time_2!COR_R", "time_3!COR_R", "time_4!COR_R", "time_5!COR_R",
+                                      "time_6!COR_R", "time_1!COR_V", "time_2!COR_V", "time_3!COR_V", "time_4!COR_V"}),
+       {true, true, true, true, true, true, false, false, false, false},
+       {0.6, 0.4, 0.6, 0.3, 0.5, 0.7, 2.0, 4.0, 6.0, 9.0}, ""},
+      {"subject:corv(time)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), correlation_factor(4, uniform_patterns(4), 0, 1, false)}}};
+       },
+       labels("subject:corv(time)", {"time!COR_R", "time!COR_V"}), {true, false}, {0.5, 5.0}, ""},
+      {"subject:corbh(time)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), correlation_factor(4, banded_patterns(4, 3), 0, 3, true)}}};
+       },
+       labels("subject:corbh(time)", {"time_1!COR_R", "time_2!COR_R", "time_3!COR_R", "time_1!COR_V", "time_2!COR_V",
+                                      "time_3!COR_V", "time_4!COR_V"}),
+       {true, true, true, false, false, false, false}, {0.6, 0.4, 0.3, 2.0, 4.0, 6.0, 9.0}, ""},
+      // Banded correlations alone, the subjects' variance added to the term.
+      {"subject:corb(time)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), correlation_factor(4, banded_patterns(4, 3), 1, 0, false)}}};
+       },
+       labels("subject:corb(time)", {"subject!ID_V", "time_1!COR_R", "time_2!COR_R", "time_3!COR_R"}),
+       {false, true, true, true}, {6.0, 0.6, 0.4, 0.3}, ""},
+      {"subject:chol(time)",
+       [&](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), ldl_factor(4, band1, 0, false)}}};
+       },
+       labels("subject:chol(time)", suffixed(factor_names, "!CHOL_V")), std::vector<bool>(7, false),
+       // The likelihood is flat along the factors: the fit stops on its
+       // log-likelihood with the factors within 1e-4.
+       {2.0, 0.8, 2.5, 0.6, 5.0, 1.0, 5.0}, "", off_diagonal_free, 3e-4},
+      {"subject:ante(time)",
+       [&](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), ldl_factor(4, band1, 0, true)}}};
+       },
+       labels("subject:ante(time)", suffixed(factor_names, "!ANTE_V")), std::vector<bool>(7, false),
+       {0.5, -1.0, 0.4, -0.8, 0.2, -1.0, 0.2}, "", off_diagonal_free},
+  };
+  for (const C& c : cases) check(d, c);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "dense_reference.hpp"
@@ -117,6 +118,111 @@ inline GFactor ar1h_factor(i8 n, std::size_t rho, std::size_t first) {
               a(t, k) = a(k, t) = v;
             }
             return a;
+          }};
+}
+
+// A correlation matrix C = I + sum_k gamma[first + k] P_k, linear in its
+// correlations (general, banded and uniform forms differ in the symmetric
+// patterns P_k alone), scaled by one common variance gamma[var] or, with
+// per_level, by the standard deviations sqrt(gamma[var + i - 1]) on both
+// sides.
+inline GFactor correlation_factor(i8 n, std::vector<Mat> patterns, std::size_t first, std::size_t var,
+                                  bool per_level) {
+  const std::size_t q = patterns.size();
+  const auto corr = [=](const std::vector<wp>& g) {
+    Mat c = identity(n);
+    for (std::size_t k = 0; k < q; ++k)
+      for (std::size_t e = 0; e < c.v.size(); ++e) c.v[e] += g[first + k] * patterns[k].v[e];
+    return c;
+  };
+  const auto sd = [=](const std::vector<wp>& g, i8 i) { return std::sqrt(g[var + static_cast<std::size_t>(i - 1)]); };
+  const auto scale = [=](const std::vector<wp>& g, Mat m) {
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 k = 1; k <= n; ++k) m(i, k) *= per_level ? sd(g, i) * sd(g, k) : g[var];
+    return m;
+  };
+  return {n, [=](const std::vector<wp>& g) { return scale(g, corr(g)); },
+          [=](const std::vector<wp>& g, std::size_t j) {
+            if (j >= first && j < first + q) return scale(g, patterns[j - first]);
+            Mat a(n, n);
+            if (!per_level) return j == var ? corr(g) : a;
+            if (j < var || j >= var + static_cast<std::size_t>(n)) return a;
+            // d(s_i s_k C_ik) / d gamma_t with s = sqrt(gamma): C_tt on the
+            // diagonal, s_k C_tk / (2 s_t) along row and column t.
+            const i8 t = static_cast<i8>(j - var) + 1;
+            const Mat c = corr(g);
+            for (i8 k = 1; k <= n; ++k) a(t, k) = a(k, t) = k == t ? c(t, t) : 0.5 * sd(g, k) * c(t, k) / sd(g, t);
+            return a;
+          }};
+}
+
+// The patterns of a general correlation matrix (one per element (r, c),
+// c < r, row by row), of a banded one (one per lag) and of a uniform one.
+inline std::vector<Mat> general_patterns(i8 n) {
+  std::vector<Mat> p;
+  for (i8 r = 2; r <= n; ++r)
+    for (i8 c = 1; c < r; ++c) {
+      Mat m(n, n);
+      m(r, c) = m(c, r) = 1.0;
+      p.push_back(m);
+    }
+  return p;
+}
+inline std::vector<Mat> banded_patterns(i8 n, i8 lags) {
+  std::vector<Mat> p;
+  for (i8 k = 1; k <= lags; ++k) {
+    Mat m(n, n);
+    for (i8 i = 1; i + k <= n; ++i) m(i + k, i) = m(i, i + k) = 1.0;
+    p.push_back(m);
+  }
+  return p;
+}
+inline std::vector<Mat> uniform_patterns(i8 n) {
+  Mat m(n, n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 k = 1; k <= n; ++k) m(i, k) = i == k ? 0.0 : 1.0;
+  return {m};
+}
+
+// A matrix given by LDL' factors, its free elements `cells` (r, c) in the
+// order of gamma[first ...]: a diagonal cell is d_r, any other the element
+// of the unit lower triangular L.  On the variance scale G = L D L'; on the
+// information scale G^-1 = L' D L.
+inline GFactor ldl_factor(i8 n, std::vector<std::pair<i8, i8>> cells, std::size_t first, bool information_scale) {
+  const auto factors = [=](const std::vector<wp>& g, Mat& l, Mat& d) {
+    l = identity(n);
+    d = Mat(n, n);
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      const auto [r, c] = cells[k];
+      (r == c ? d : l)(r, c) = g[first + k];
+    }
+  };
+  const auto form = [=](const std::vector<wp>& g) {
+    Mat l, d;
+    factors(g, l, d);
+    return information_scale ? inverse(mul(mul(transpose(l), d), l)) : mul(mul(l, d), transpose(l));
+  };
+  return {n, form, [=](const std::vector<wp>& g, std::size_t j) {
+            if (j < first || j >= first + cells.size()) return Mat(n, n);
+            const auto [r, c] = cells[j - first];
+            Mat l, d, e(n, n);
+            factors(g, l, d);
+            e(r, c) = 1.0;
+            // The derivative of the product of the factors in the element: L e L'
+            // (L' e L) for a diagonal, E D L' (E' D L) plus its transpose else.
+            Mat dp;
+            if (r == c) {
+              dp = information_scale ? mul(mul(transpose(l), e), l) : mul(mul(l, e), transpose(l));
+            } else {
+              dp = information_scale ? mul(mul(transpose(e), d), l) : mul(mul(e, d), transpose(l));
+              const Mat t = transpose(dp);
+              for (std::size_t q = 0; q < dp.v.size(); ++q) dp.v[q] += t.v[q];
+            }
+            if (!information_scale) return dp;
+            const Mat gm = form(g);
+            Mat out = mul(mul(gm, dp), gm);
+            for (wp& x : out.v) x = -x;
+            return out;
           }};
 }
 

@@ -30,11 +30,16 @@ struct Mat {
   wp operator()(i8 i, i8 j) const { return v[static_cast<std::size_t>((j - 1) * r + i - 1)]; }
 };
 
+// Products skip the zero elements of their right factor: the incidence
+// matrices and block-diagonal G of the references are mostly zeros.
 inline Mat mul(const Mat& a, const Mat& b) {
   Mat p(a.r, b.c);
   for (i8 j = 1; j <= b.c; ++j)
-    for (i8 k = 1; k <= a.c; ++k)
-      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * b(k, j);
+    for (i8 k = 1; k <= a.c; ++k) {
+      const wp bkj = b(k, j);
+      if (bkj == 0.0) continue;
+      for (i8 i = 1; i <= a.r; ++i) p(i, j) += a(i, k) * bkj;
+    }
   return p;
 }
 
@@ -104,8 +109,11 @@ inline std::vector<wp> pack(const Dense& d) {
 inline Dense multiply(const Dense& a, const Dense& b) {
   Dense c(a.n);
   for (i8 j = 1; j <= a.n; ++j)
-    for (i8 k = 1; k <= a.n; ++k)
-      for (i8 i = 1; i <= a.n; ++i) c(i, j) += a(i, k) * b(k, j);
+    for (i8 k = 1; k <= a.n; ++k) {
+      const wp bkj = b(k, j);
+      if (bkj == 0.0) continue;
+      for (i8 i = 1; i <= a.n; ++i) c(i, j) += a(i, k) * bkj;
+    }
   return c;
 }
 

@@ -25,6 +25,9 @@ struct GModel {
   // Per parameter: true for a correlation (kept inside (-1, 1)), false for
   // a variance ratio (kept positive).
   std::vector<bool> correlation;
+  // Per parameter: true for one that may take any value (an element of a
+  // factor); it wins over `correlation`.
+  std::vector<bool> unbounded = {};
 };
 
 // The model in theta = (gamma..., sigma2): V = sigma2 H(gamma), dV/dgamma_k =
@@ -50,8 +53,10 @@ inline StructuredModel structured_model(const GModel& g) {
     return d;
   };
   m.admissible = [=](const std::vector<wp>& theta) {
-    for (std::size_t k = 0; k < q; ++k)
+    for (std::size_t k = 0; k < q; ++k) {
+      if (k < g.unbounded.size() && g.unbounded[k]) continue;
       if (k < g.correlation.size() && g.correlation[k] ? std::abs(theta[k]) >= 1.0 : theta[k] <= 0.0) return false;
+    }
     return theta[q] > 0.0;
   };
   return m;
