@@ -7,10 +7,6 @@
 // dense computation at the same start values, and the fitted components and
 // log-likelihood with a dense REML optimum of the model written out from its
 // own X, Z and G; a model with a plain form reaches its log-likelihood.
-// The jobs ask no denominator degrees of freedom (ddf -1): these tests are
-// about the variance parameters, and the Kenward-Roger step reads past its
-// derivative stack on models whose products hold a parameter outside the AI
-// matrix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,7 +233,7 @@ struct SplitPlot {
         {"name": "variety", "field_type": "vt_string_factor"},
         {"name": "nitrogen", "field_type": "vt_integer_factor"},
         {"name": "yield"}]},
-      "options": {"extra": 8, "ddf": -1},
+      "options": {"extra": 8},
       "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
            random + R"("}})";
   }
@@ -294,7 +290,7 @@ struct Repeated {
         {"name": "days"},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
         {"name": "reaction"}]},
-      "options": {"extra": 8, "ddf": -1},
+      "options": {"extra": 8},
       "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
            random + R"("}})";
   }
