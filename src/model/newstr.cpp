@@ -160,15 +160,6 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
       return true;
     };
     bool ok = true;
-    // A band or factor order beyond the levels asks for a structure the
-    // factor cannot have: an Error that stops the job before the fit.
-    auto refuse_order_above_levels = [&] {
-      if (o <= n) return;
-      EHT_ADD_MESSAGE(eh, {.message = " Failed to form variance structure " + trim(a.factor(f)), .etype = ETYPE_ERROR});
-      EHT_ADD_MESSAGE(eh, {.message = "the order " + std::to_string(o) + " is larger than the number of levels, " +
-                                      std::to_string(n),
-                           .etype = ETYPE_CONTINUATION});
-    };
     switch (code) {
       case FUNCTION_IDEN:
         if (nv > 1) {
@@ -254,7 +245,6 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
         break;
       case FUNCTION_US:
       case FUNCTION_ANTE:
-        if (code == FUNCTION_ANTE) refuse_order_above_levels();
         if (code == FUNCTION_US) {
           S(STRUC_KIND) = KIND_US;
         } else {
@@ -289,7 +279,6 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
         break;
       }
       case FUNCTION_CHOL: {
-        refuse_order_above_levels();
         const i8 kc = std::min<i8>(o1, n - 1);
         S(STRUC_KIND) = KIND_CHOL;
         S(STRUC_OPTION) = mode == 6 ? -(kc + 1) : kc + 1;
