@@ -93,6 +93,9 @@ struct AIDSUM_ARGS {
   wp& variate_mean;
   // The level order of sorted label factors, for level names in terms.
   const fmatrix<i8>* level_order = nullptr;
+  // Per label factor: the number of labels the job lists as the factor's
+  // levels (0 when its level count comes from elsewhere); empty for none.
+  std::span<const i8> declared_labels = {};
 };
 
 // The data summary (see the header comment).  Errors that end the summary

@@ -240,11 +240,19 @@ void AIDSUM_DECLARED_LEVELS(AIDSUM_PASS& p, i8 j) {
   } else if (g > 0 && g <= a.FLLKEY.columns() && below_bound(p, j)) {
     if (a.FLLKEY(2, g) != 0) M = a.FLLKEY(2, g);
   }
+  // One or two labels listed as the levels leave the preset count 2, which
+  // reads as "no count given": they still declare the levels, so data that
+  // bring labels beyond them (appended after them: codes above the labels
+  // listed) draw the warning too.
+  const i8 listed = g > 0 && g <= static_cast<i8>(a.declared_labels.size())
+                        ? a.declared_labels[static_cast<std::size_t>(g - 1)]
+                        : 0;
+  const bool by_labels = a.FLEVEL(j) == 2 && listed >= 1 && listed <= 2;
   if (a.FLEVEL(j) == 2 && M > a.records_read && c <= a.nvar)
     message(p, "consider using !I encoding for " + p.trimmed(j), ETYPE_NOTICE);
   if (a.FLEVEL(j) == 2 && M >= 3) a.FLEVEL(j) = M;
   if (a.FLEVEL(j) == a.INTER(4, j) + 2 && M > a.FLEVEL(j)) a.FLEVEL(j) = a.INTER(4, j) + M;
-  if (M > a.FLEVEL(j)) {
+  if (M > a.FLEVEL(j) || (by_labels && M > listed)) {
     message(p, "more levels found in " + p.trimmed(j) + " than specified", ETYPE_WARNING);
     a.FLEVEL(j) = M;
   }

@@ -157,6 +157,10 @@ bool read_variables(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct,
       bool listed = false;
       const i8 labels = labelled ? json.count(json.child_named(v, "factor_labels", listed)) : 0;
       t.FLLKEY(FLLKEY_LEVELS, k) = labels;
+      // The labels of a text factor without a level count of its own are its
+      // declared levels, however few (the summary compares the data with them).
+      if (string_factor && !has_key(json, v, "number_of_levels") && !has_key(json, v, "code_levels_as"))
+        t.declared_labels(k) = labels;
       bool sort = false;
       GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, v, "sort", sort, {.if_missing = false});
       if (eh.terminate) return false;
@@ -207,6 +211,7 @@ void NEW_AIDTIN(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct, JPT
   TRANSFORMATION_LIST& tl = t.transformations;
   t.VARCODE.release();
   t.FLLKEY.release();
+  t.declared_labels.release();
   tl.target.release();
   tl.code.release();
   tl.operand.release();
@@ -239,6 +244,7 @@ void NEW_AIDTIN(ERROR_HANDLER& eh, JSON_CORE& json, const COMMUNICATION& ct, JPT
     REALLOCATE_INTEGER_I8B_1D(eh, t.NLEV, {.new_size = n, .fill = 0});
     REALLOCATE_INTEGER_I2B_1D(eh, t.FLLCODE, {.new_size = n, .fill = 0});
     REALLOCATE_INTEGER_I8B_2D(eh, t.FLLKEY, {.new_rows = 5, .new_columns = n + 1, .fill = 0});
+    REALLOCATE_INTEGER_I8B_1D(eh, t.declared_labels, {.new_size = n + 1, .fill = 0});
     REALLOCATE_CHARACTER_1D(eh, t.FACTOR, {.new_size = n, .fill = ""});
     i8 extra = 0;
     bool user_columns = false;

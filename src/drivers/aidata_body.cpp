@@ -636,7 +636,7 @@ bool AIDATA_RUN::data() {
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
           .markers = 0, .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
-          .variate_mean = variate_mean});
+          .variate_mean = variate_mean, .declared_labels = t.declared_labels.span()});
   timed_stop("AIDSUM");
   if (stop()) return false;
   if (!complete_level_terms()) return false;

@@ -12,6 +12,7 @@
 namespace miv {
 
 struct W7KITR_PASS;
+struct W7KWVA_ARGS;
 
 // Records "<what> (<name>) is not connected to the iteration in this build"
 // (code ehc_not_implemented, terminating) under the step's name.
@@ -37,6 +38,13 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // average-information step (W7KWVA) is not connected to the iteration in
 // this build".
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The arguments that step hands W7KWVA (the pass needs its absorption's and
+// lists' records): among them AIOPT(3) as the combined-block switch,
+// max(1, AIOPT(57)) threads, -AIOPT(32) as the solution mode, AIOPT(61), the
+// absorption's infill mode, as the switch that keeps the inversion off its
+// supernodes (1), and the pass's working-variable dump unit.
+W7KWVA_ARGS W7KWVA_PASS_ARGS(W7KITR_PASS& p);
 
 // The update of the variance parameters (w7kupd.hpp) on the state of the
 // pass: GAMMAS, the parameter list, the scaled AI matrix and the scores;

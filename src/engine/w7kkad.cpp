@@ -143,12 +143,14 @@ bool Kad::eliminate() {
   return true;
 }
 
-// Y becomes Y times component l (structure record), read as
-// (NEQD A_l) x n_l x B_l; T is scratch.
+// Y becomes Y times component l, read as (NEQD A_l) x n_l x B_l; T is
+// scratch.  The derivative of a direct product with respect to a parameter
+// of one component holds the other components themselves (words 1-3 of their
+// descriptors), not their inverses.
 bool Kad::apply(i8 l, std::vector<wp>& Y, std::vector<wp>& T, i8 A_l, i8 B_l) {
   const i8 n_l = x_.STRUC(1, l);
   T.assign(Y.size(), 0.0);
-  W7KWVP(eh_, Y, x_.NEQD * A_l, n_l, B_l, T, std::span<i8, 3>(x_.structure_records.column(l) + 3, 3),
+  W7KWVP(eh_, Y, x_.NEQD * A_l, n_l, B_l, T, std::span<i8, 3>(x_.structure_records.column(l), 3),
          std::span<const i8>(x_.STRUC.column(l), z(x_.STRUC.rows())), x_.structures, n_l - x_.STRUC(5, l), 0,
          x_.known, 0.0);
   if (eh_.terminate) return false;
@@ -199,8 +201,10 @@ bool Kad::product(i8 offset, i8 s0, i8 m, bool section, wp gamma) {
       table_(3, theta) = start;
       results_.resize(z(start + d * P), 0.0);
       const std::span<wp> R(results_.data() + start, z(d * P));
+      // The derivative of the component's matrix itself (words 1-3), as the
+      // single-parameter terms' X X' stands for dG/dgamma = I.
       W7KWVP(eh_, Y, d * after_[z(k)], orders_[z(k)], before_[z(k)], R,
-             std::span<i8, 3>(x_.parameter_records.column(g) + 3, 3),
+             std::span<i8, 3>(x_.parameter_records.column(g), 3),
              std::span<const i8>(x_.STRUC.column(sk), z(x_.STRUC.rows())), x_.structures,
              a - x_.STRUC(5, sk), 0, x_.known, 0.0);
       if (eh_.terminate) return false;

@@ -38,12 +38,12 @@ struct W7KKAD_ARGS {
   const fvector<i8>& variance_codes;     // 1 ... 10000 one parameter; above: m * 10000 + first STRUC row
   const fvector<wp>& GAMMAS;
   const fvector<i8>& constraint_codes;
-  fmatrix<i8>& parameter_records;        // 6 x NGAMMA; words 4 ... 6 the derivative code
+  fmatrix<i8>& parameter_records;        // 6 x NGAMMA; words 1 ... 3 the derivative of the structure matrix
   i8 NSPAT = 0;
   const fmatrix<i8>& NRSECT;             // 3 x NSECT: data values, residual parameter, STRUC row
   i8 NSECT = 0;
   const fmatrix<i8>& STRUC;              // rows: 1 order, 2 parameters, 3 model code, 4 first parameter, 5 lead count
-  fmatrix<i8>& structure_records;        // 6 x STRUC columns; words 4 ... 6 the matrix code
+  fmatrix<i8>& structure_records;        // 6 x STRUC columns; words 1 ... 3 the structure matrix
   const fvector<wp>& pair_weights;       // packed, order n
   i8 n = 0;                              // estimated variance parameters
   i8& AIOPT43;                           // out: column of the last single-parameter term

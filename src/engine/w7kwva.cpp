@@ -7,6 +7,41 @@
 
 namespace miv {
 
+W7KWVA_ARGS W7KWVA_PASS_ARGS(W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_ABSORPTION& x = *a.absorption;
+  W7KITR_LISTS& L = *a.lists;
+  return {.COMBINED = x.combined,
+          .K_SWITCH = p.opt[3 - 1],
+          .P = a.XSMD,
+          .NP = a.NEQD * (a.NEQD + 1) / 2,
+          .INVERSE = x.inverse,
+          .L = x.factor,
+          .nodes = L.ai,
+          .lx = L.ai_used,
+          .free_head = L.ai_free_head,
+          .nwvfr = L.ai_free_count,
+          .mx = L.ai_capacity,
+          .nwv = a.n,
+          .A = a.AI,
+          .ndense = a.NEQD,
+          .neq = a.NEQ,
+          .ORDER = a.equation_list,
+          .C = x.factor_start,
+          .D = x.pivots,
+          .unit = p.dump_unit,
+          .threads = std::max<i8>(1, p.threads),
+          .solution_mode = p.wv_negative_32,
+          // The absorption's infill mode: 1 keeps both its chain
+          // absorption and the inversion's supernodes off.
+          .no_supernodes = p.opt[61 - 1],
+          .NFACT = a.NFACT,
+          .RLEVEL = a.RLEVEL.span(),
+          .TERM_CODES = a.VCODE.span(),
+          .STRUC = &a.STRUC,
+          .GAMMAS = a.GAMMAS.span()};
+}
+
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
   if (a.absorption == nullptr || a.lists == nullptr || p.factor == nullptr) {
@@ -14,34 +49,7 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     return;
   }
   W7KITR_ABSORPTION& x = *a.absorption;
-  W7KITR_LISTS& L = *a.lists;
-  W7KWVA(eh, {.COMBINED = x.combined,
-              .K_SWITCH = p.opt[3 - 1],
-              .P = a.XSMD,
-              .NP = a.NEQD * (a.NEQD + 1) / 2,
-              .INVERSE = x.inverse,
-              .L = x.factor,
-              .nodes = L.ai,
-              .lx = L.ai_used,
-              .free_head = L.ai_free_head,
-              .nwvfr = L.ai_free_count,
-              .mx = L.ai_capacity,
-              .nwv = a.n,
-              .A = a.AI,
-              .ndense = a.NEQD,
-              .neq = a.NEQ,
-              .ORDER = a.equation_list,
-              .C = x.factor_start,
-              .D = x.pivots,
-              .unit = p.dump_unit,
-              .threads = std::max<i8>(1, p.threads),
-              .solution_mode = p.wv_negative_32,
-              .no_supernodes = 0,
-              .NFACT = a.NFACT,
-              .RLEVEL = a.RLEVEL.span(),
-              .TERM_CODES = a.VCODE.span(),
-              .STRUC = &a.STRUC,
-              .GAMMAS = a.GAMMAS.span()});
+  W7KWVA(eh, W7KWVA_PASS_ARGS(p));
   if (eh.terminate) return;
   // The inverse for the scores, in equation order: its dense block in XSMD,
   // the diagonal, and the sparse part at the factor's pattern.

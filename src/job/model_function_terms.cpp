@@ -16,6 +16,7 @@
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
+#include "json/json_node_search.hpp"
 #include "job/getgiv.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -94,6 +95,7 @@ struct CALL {
     return k;
   }
 
+  bool order_argument(i8& o);
   void structure_entry(i8 s, i8 o, i8& K);
   void function_entry(i8 code, bool giv_kind, i8& K);
   void expand_levels(i8& K, i8* RECURSE_LVL, bool& done);
@@ -103,6 +105,27 @@ struct CALL {
 const AINV_MTXS& known_of(const MODEL_TERM_CONTEXT& c) {
   static const AINV_MTXS none;
   return c.known_matrices != nullptr ? *c.known_matrices : none;
+}
+
+// The order of a chol or ante call from its argument k, when the name
+// carries no order of its own: k not supplied leaves o at 0 (the default
+// order); a supplied k must be a whole number from 1 to 999, the width of
+// the order field of the entry's code.  False after a refusal.
+bool CALL::order_argument(i8& o) {
+  if (n < 2) return true;
+  JPTR value = nullptr;
+  GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, 2, {.value = &value});
+  if (eh.terminate) return false;
+  if (value == nullptr || IS_NO_VALUE_SUPPLIED(json, value)) return true;
+  i8 k = 0;
+  if (json.kind(value) == json_integer && STRING_TO_INTEGER_I8B(trim(A2), k) && k >= 1 && k <= 999) {
+    o = k;
+    return true;
+  }
+  EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
+  EHT_ADD_MESSAGE(eh, {.message = A2 + " was supplied as the order, we were expecting a whole number from 1 to 999",
+                       .etype = ETYPE_CONTINUATION});
+  return false;
 }
 
 void CALL::structure_entry(i8 s, i8 o, i8& K) {
@@ -364,6 +387,8 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
       if (o == 0 && (name == "xfa" || name == "rr" || name == "facv" || name == "fa")) {
         i8 a2 = 0;
         if (STRING_TO_INTEGER_I8B(trim(A2), a2)) o = a2;
+      } else if (length == 0 && (key == "chol" || key == "ante")) {
+        if (!order_argument(o)) return;
       }
       for (const char ch : rest.substr(static_cast<std::size_t>(length))) {
         const std::string_view modifiers = "vhlqc";

@@ -413,12 +413,16 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   i8 tau = 0;
   const fvector<i8> no_counts;
 
+  // The record count of the analysis: the records the design kept (one
+  // design row per record and trait), not those read; a record dropped for
+  // its missing response does not count.
+  const i8 analysed_records = f.NROWS / std::max<i8>(f.NTRT, 1);
   const CHUNK_OF_AIDRPT_ARGS components{
       .comm = ct, .store = st.cx.store, .nsect = f.NSECT, .ntrt = f.NTRT, .nrsect = f.NRSECT, .ngamma = f.NGAMMA,
       .gammas = f.GAMMAS, .codes = f.CONSTRAINT_CODES, .types = f.TYPE_CODES, .ai_positions = r.AI_POSITIONS,
       .V = r.AI_VARIANCE, .m = r.AI_ORDER, .sigma2 = f.SIGMA2, .rbg = f.RBG, .vvp_level = r.VVP_LEVEL,
       .factor = *r.FACTOR, .nstruc = f.NSTRUC, .struc = f.STRUC, .nplain = nfact, .nspat = f.NSPAT,
-      .nrecords = f.NRECORDS, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
+      .nrecords = analysed_records, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
       .plain_counts = r.PLAIN_COUNTS.allocated() ? r.PLAIN_COUNTS : no_counts, .plain_terms = f.FACTOR_CODES,
       .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
       .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups};

@@ -56,7 +56,12 @@ void W7KKPA(ERROR_HANDLER& eh, const W7KKPA_ARGS& a) {
   packed_detail::unpack_thresholded(a.PhiA, n, phi.data());
   packed_detail::unpack_full(a.X, n, G.data());
   const auto m = static_cast<blasint>(n);
-  auto column = [&a](i8 u) { return a.D + (u - 1) * a.L; };
+  // The stack has one column per parameter that takes part, in parameter
+  // order: the column of u is its place in the list.
+  auto column = [&a, &list](i8 u) {
+    const auto at = std::find(list.begin(), list.end(), u);
+    return a.D + (at - list.begin()) * a.L;
+  };
   for (i8 u : list) {
     if (u == a.w) continue;
     // E = sum of W(u, u') D_u' over the list without the scale parameter.

@@ -15,13 +15,15 @@ namespace miv {
 
 // Arguments of W7KKPA.  Parameters are addressed by number u = 1 ... b-1: W
 // (packed symmetric over the parameter numbers, element (u, u') at offset
-// (u(u-1)/2 + u' - 1) * W_stride) and the derivative column u of the stack
-// (D + (u-1) * L) belong to parameter u; theta(u) = -1e-37 (theta[u-1]) keeps
-// parameter u out.  The parameter w plays the part of the scale: its term is
+// (u(u-1)/2 + u' - 1) * W_stride) belongs to parameter u; theta(u) = -1e-37
+// (theta[u-1]) keeps parameter u out.  The stack has one derivative column
+// per parameter that takes part, in parameter order (as the fit forms it, one
+// per position of the AI matrix): the k-th such parameter has the column
+// D + (k-1) * L.  The parameter w plays the part of the scale: its term is
 // formed from Phi / s and needs no derivative matrix.
 struct W7KKPA_ARGS {
   wp* X;             // stack column 0, L values: X0 on entry, Phi Lambda Phi on return
-  const wp* D;       // stack columns 1 ... b-1, L values each
+  const wp* D;       // stack columns 1, 2, ...: one per parameter taking part, L values each
   i8 L;              // n(n+1)/2
   i8 b;
   const wp* theta;   // b - 1 values

@@ -41,7 +41,8 @@ struct W7KAOVCALC_ARGS {
   i8& KENWRD;                 // in/out: 6 algebraic, 1 numerical, else no DenDF; 0 when given up
   i8 KENADJ;                  // 1 or more: adjusted F statistics
   i8 NCOND;                   // 1 or more: conditional tests
-  fmatrix<wp>& DOTD;          // derivative stack: S rows, columns 0 ... NC (KENWRD 6); released on exit
+  fmatrix<wp>& DOTD;          // derivative stack: S rows, column 0 and one column per parameter taking
+                              // part, in parameter order (KENWRD 6); released on exit
   fvector<wp>& AXX;           // S values (KENADJ >= 1, KENWRD != 6); released on exit
   fmatrix<wp>& W;             // out: NFACT x at least 4, the Wald matrix
   i8 NF;                      // tested terms

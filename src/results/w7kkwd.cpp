@@ -228,7 +228,15 @@ void L_FALL_LP_20(ERROR_HANDLER& eh, const L_FALL_LP_20_ARGS& a) {
     return;
   }
   auto Mcol = [&M, L](i8 e) { return M.data() + (e - 1) * L; };
-  auto Dcol = [&a, L](i8 e) { return a.D + (e - 1) * L; };
+  // The columns of D: with numerical derivatives one per parameter number
+  // (b the fit itself); with supplied derivatives one per parameter that
+  // takes part (theta not -1e-37), in parameter order, as the fit forms the
+  // derivative stack (one column per position of its AI matrix).
+  std::vector<i8> stack_column(static_cast<std::size_t>(std::max<i8>(b, 1)), 0);
+  for (i8 e = 1, k = 0; e < b; ++e)
+    stack_column[static_cast<std::size_t>(e - 1)] = numerical ? e : (a.theta[e - 1] != NOT_TAKING_PART ? ++k : 0);
+  if (b >= 1) stack_column[static_cast<std::size_t>(b - 1)] = b;
+  auto Dcol = [&a, L, &stack_column](i8 e) { return a.D + (stack_column[static_cast<std::size_t>(e - 1)] - 1) * L; };
   auto name_of = [&a](i8 t) { return trim(a.names[a.name_index[t - 1] - 1]); };
 
   // The parameter list: b first when derivatives are numerical, the

@@ -41,14 +41,18 @@ struct L_STRATUMV_ARGS {
 void L_STRATUMV(ERROR_HANDLER& eh, const L_STRATUMV_ARGS& a);
 
 // Arguments of L_FALL_LP_20.  Parameters are numbered 1 ... b-1; W (packed
-// symmetric, element (e, e') of parameters e and e') and the columns of D
-// (D + (e-1) * L) belong to parameter numbers.  Terms t = 1 ... m are the row
+// symmetric, element (e, e') of parameters e and e') belongs to parameter
+// numbers.  The columns of D: with numerical derivatives (method not 6)
+// column e (D + (e-1) * L) is parameter e's and column b the fit's; with
+// supplied derivatives (method 6) there is one column per parameter taking
+// part (theta not -1e-37), in parameter order, as the fit's derivative stack
+// holds one per position of its AI matrix.  Terms t = 1 ... m are the row
 // blocks g_t + 1 ... g_t + size(t) of the augmented matrix (g_1 = 1), the
 // last fitted term first; R and names are shared with the Wald tables.
 struct L_FALL_LP_20_ARGS {
   OUTPUT_TABLE_STORE& store;
-  const wp* D;               // L x b: method 6 the derivative matrices;
-                             // otherwise the perturbed augmented matrices, column b at the fit
+  const wp* D;               // method 6 the derivative matrices of the parameters taking part;
+                             // otherwise L x b, the perturbed augmented matrices, column b at the fit
   i8 L;                      // n(n+1)/2
   i8 b;
   const wp* theta;           // b - 1; -1e-37 keeps a parameter out

@@ -56,6 +56,7 @@ struct DATA_VARIABLE_TABLE {
   fmatrix<i8> FLLKEY;          // 5 x (NFACT + 1), rows FLLKEY_*
   i8 NLABTAB = 0;              // label tables
   i8 LFCTRLL = 0;              // label slots reserved by the tables
+  fvector<i8> declared_labels;  // per label table: the labels that give the level count, else 0
   i8 MAXLABLEN = 0;            // the largest label_length given
   bool PEDFACTOR = false;      // some variable is a pedigree factor
   i8 SORTLABELS = -1;          // 1 when some table asked for sorted labels

@@ -153,10 +153,34 @@ std::vector<i8> batch_codes() {
 }
 
 // A batch described with one label stays a factor: the fit is the random
-// batch model, not a covariate.
+// batch model, not a covariate.  Labels listed declare the levels however
+// few they are: data that bring batches beyond them get the warning, data
+// that bring only the batches listed do not.
 TEST(HostileJobs, AFactorWithOneLabelIsFittedAsAFactor) {
-  HostileRun run(one_way(R"("field_type": "vt_string_factor", "factor_labels": ["A"])"), {{"d.txt", DYESTUFF}});
-  expect_one_way_fit(run, YIELDS, batch_codes(), 6, "one label");
+  const std::string warning = "more levels found in batch than specified";
+  for (const std::size_t listed : {1, 2, 3, 6}) {
+    std::string labels;
+    for (std::size_t b = 0; b < listed; ++b) labels += std::string(b > 0 ? ", \"" : "\"") + BATCHES[b] + "\"";
+    const std::string job = one_way(R"("field_type": "vt_string_factor", "factor_labels": [)" + labels + "]");
+    const std::string what = std::to_string(listed) + " labels";
+    HostileRun run(job, {{"d.txt", DYESTUFF}});
+    expect_one_way_fit(run, YIELDS, batch_codes(), 6, what);
+    EXPECT_EQ(run.said(warning), listed < 6) << what << ": " << run.messages();
+
+    // The records of the batches listed only.
+    const std::size_t n = 5 * listed;
+    std::string same = "batch yield\n";
+    for (std::size_t i = 0; i < n; ++i)
+      same += std::string(1, BATCHES[i / 5]) + " " + std::to_string(static_cast<int>(YIELDS[i])) + "\n";
+    HostileRun exact(job, {{"d.txt", same}});
+    EXPECT_FALSE(exact.said(warning)) << what << ": " << exact.messages();
+    if (listed >= 3) {  // two batches put the batch component on its bound
+      const std::vector<i8> all = batch_codes();
+      const std::vector<i8> codes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+      expect_one_way_fit(exact, std::vector<double>(YIELDS.begin(), YIELDS.begin() + static_cast<std::ptrdiff_t>(n)),
+                         codes, static_cast<i8>(listed), what + ", batches listed only");
+    }
+  }
 }
 
 // The labels listed for a factor fill its label table whatever its level
@@ -167,6 +191,17 @@ TEST(HostileJobs, LabelsAndLevelCountsThatDisagree) {
                            R"( "factor_labels": ["A", "B", "C", "D", "E", "F"])"),
                    {{"d.txt", DYESTUFF}});
   expect_one_way_fit(fewer, YIELDS, batch_codes(), 6, "three levels, six labels");
+  EXPECT_TRUE(fewer.said("more levels found in batch than specified")) << fewer.messages();
+
+  // A level count of its own is what the data are held against, not the
+  // labels: two levels declared with one label and two batches in the data.
+  std::string two = "batch yield\n";
+  for (std::size_t i = 0; i < 10; ++i)
+    two += std::string(1, BATCHES[i / 5]) + " " + std::to_string(static_cast<int>(YIELDS[i])) + "\n";
+  HostileRun counted(one_way(R"("field_type": "vt_string_factor", "number_of_levels": 2, "factor_labels": ["A"])"),
+                     {{"d.txt", two}});
+  EXPECT_LE(counted.worst(), 0) << counted.messages();
+  EXPECT_FALSE(counted.said("more levels found in batch than specified")) << counted.messages();
 
   std::string grouped = "batch x1 x2 yield\n";
   for (std::size_t i = 0; i < YIELDS.size(); ++i)

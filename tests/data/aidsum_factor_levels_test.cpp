@@ -24,9 +24,20 @@ TEST(AidsumFactorLevels, DeclaredLevelsAgainstTheData) {
     i8 records_read;
     i8 levels;
     std::vector<Msg> messages;
+    i8 labels = 0;  // labels listed as the levels of a label factor; its data bring `codes` labels
   };
+  const std::vector<Msg> more = {{ETYPE_WARNING, "more levels found in f than specified"}};
   const std::vector<Case> cases = {
       {"f", 3, 5, 0, 10, 5, {{ETYPE_WARNING, "more levels found in f than specified"}}},
+      // One, two or three labels listed: the data bring the same labels, or more.
+      {"f", 2, 1, 0, 10, 1, {}, 1},
+      {"f", 2, 2, 0, 10, 2, more, 1},
+      {"f", 2, 2, 9, 10, 2, more, 1},  // the label count of the table counts (j below its bound)
+      {"f", 2, 2, 0, 10, 2, {}, 2},
+      {"f", 2, 3, 0, 10, 3, more, 2},
+      {"f", 2, 7, 0, 5, 7, {{ETYPE_NOTICE, "consider using !I encoding for f"}, more[0]}, 2},
+      {"f", 3, 3, 0, 10, 3, {}, 3},
+      {"f", 3, 4, 0, 10, 4, more, 3},
       {"f", 5, 3, 9, 10, 5, {{ETYPE_WARNING, "fewer levels found in f than specified"}}},
       {"f", 5, 3, 1, 10, 3, {}},
       {"fa(f,0)", 5, 3, 0, 10, 5, {}},  // an xfa term as the JSON model names it
@@ -38,9 +49,15 @@ TEST(AidsumFactorLevels, DeclaredLevelsAgainstTheData) {
     Summary s;
     s.records_read = k.records_read;
     const i8 c = s.column(1.0, 2.0, static_cast<wp>(k.codes), 1.0);
+    if (k.labels > 0) {
+      // The table holds the labels listed and those the data appended.
+      s.label_factor(c, 0, k.codes, -1, 1);
+      s.declared_labels = {k.labels};
+    }
     const i8 j = s.add(k.name, k.declared, k.declared, 0, c - 1, 0, 1);
     s.message_bound = fvector_of<i8>({k.bound});
     s.run();
+    SCOPED_TRACE(k.labels);
     EXPECT_EQ(s.f.FLEVEL(j), k.levels);
     EXPECT_EQ(s.messages(), k.messages);
     EXPECT_FALSE(s.eh.terminate);

@@ -52,6 +52,7 @@ struct Summary {
   fmatrix<wp> qtl_weights;
   i8 gating_count = 0;
   wp variate_mean = -1.0;
+  std::vector<i8> declared_labels;  // per label factor: labels listed as its levels
   COMMUNICATION ct = testterm::settings();
   ERROR_HANDLER eh;
   std::vector<std::string> listing;
@@ -144,7 +145,8 @@ struct Summary {
                         .transformations = transformations,
                         .qtl_weights = qtl_weights,
                         .gating_count = gating_count,
-                        .variate_mean = variate_mean};
+                        .variate_mean = variate_mean,
+                        .declared_labels = declared_labels};
     listing = testterm::capture(UNIT_LISTING, [&] { AIDSUM(eh, ct, a); });
   }
 

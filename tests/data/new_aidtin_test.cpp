@@ -103,6 +103,12 @@ TEST(DataVariableTable, LabelTablesHoldTheLabelsListed) {
   EXPECT_EQ(a.key(2), (std::vector<i8>{6, 7, -1, 2, 1}));
   EXPECT_EQ(a.key(3), (std::vector<i8>{-9999, 1, -1, 3, 2}));
   EXPECT_EQ(a.t.LFCTRLL, 14);
+  // Only the labels of a text factor without a count of its own declare its
+  // levels (the labels of an integer factor are not its level values).
+  ASSERT_GE(a.t.declared_labels.size(), 3);
+  EXPECT_EQ(a.t.declared_labels(1), 1);
+  EXPECT_EQ(a.t.declared_labels(2), 0);
+  EXPECT_EQ(a.t.declared_labels(3), 0);
 }
 
 TEST(DataVariableTable, GroupsLabelLengthAndLevelOffset) {

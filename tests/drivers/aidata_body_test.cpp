@@ -641,7 +641,7 @@ TEST(AidataBody, TheRestartFileHoldsTheParametersOfTheLastPass) {
   CALL c;
   c.ct.OUTPUT_TO_FILE = true;
   write_file("field.csv", std::string(field_csv));
-  c.run(field_job(R"(, "options": {"ddf": -1})"));
+  c.run(field_job());
   std::ifstream file("run.rsv");
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(trim(line));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/w7kitr_steps.hpp"
+#include "engine/w7kwva_absorb.hpp"
 #include "run/communication_type.hpp"
 #include "store/ainv_mtx_type.hpp"
 
@@ -504,6 +506,37 @@ TEST_F(W7kitr, NoWeightsGiveUnitTotal) {
   W7KITR_WEIGHTS(eh_, p);
   EXPECT_DOUBLE_EQ(p.weight_total, 1.0);
   EXPECT_EQ(p.opt[18 - 1], 0);
+}
+
+// The working variables of the AI step take their switches from the pass's
+// option vector: AIOPT(3) the combined block, -AIOPT(32) the solution mode
+// and AIOPT(61), the absorption's infill mode, the supernodes of the
+// inversion (1: none); the dump unit and the threads are the pass's.
+TEST(W7kitrBindings, TheWorkingVariablesOfTheAiStepTakeThePassSwitches) {
+  W7KITR_FIT_RECORDS rec;
+  rec.link();
+  rec.args.NEQ = 9;
+  rec.args.NEQD = 3;
+  rec.args.n = 2;
+  for (const i8 infill : {0, 1}) {
+    SCOPED_TRACE(infill);
+    W7KITR_PASS p{.a = rec.args, .opt = W7KITR_AIOPT(), .NOPT = 80};
+    p.opt.fill(0);
+    p.opt[3 - 1] = 2;
+    p.threads = 4;
+    p.opt[61 - 1] = infill;
+    p.wv_negative_32 = -5;
+    p.dump_unit = 23;
+    const W7KWVA_ARGS x = W7KWVA_PASS_ARGS(p);
+    EXPECT_EQ(x.no_supernodes, infill);
+    EXPECT_EQ(x.K_SWITCH, 2);
+    EXPECT_EQ(x.threads, 4);
+    EXPECT_EQ(x.solution_mode, -5);
+    EXPECT_EQ(x.unit, 23);
+    EXPECT_EQ(x.NP, 6);
+    EXPECT_EQ(x.nwv, 2);
+    EXPECT_EQ(&x.L, &rec.absorption.factor);
+  }
 }
 
 TEST_F(W7kitr, DdfWorkspaceBelowTenThousand) {

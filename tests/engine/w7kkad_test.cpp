@@ -202,9 +202,19 @@ struct Model {
     }
     STRUC(2, 1) = 3, STRUC(3, 1) = 9, STRUC(4, 1) = 2;
     STRUC(2, 5) = 3, STRUC(3, 5) = 9, STRUC(4, 5) = 7;
-    srecords(4, 1) = 9, srecords(6, 1) = block({UG(1, 1), UG(2, 1), UG(2, 2)});
-    srecords(4, 5) = 9, srecords(6, 5) = block({UR(1, 1), UR(2, 1), UR(2, 2)});
-    for (i8 p = 1; p <= 3; ++p) precords(4, 1 + p) = precords(4, 6 + p) = 1000 + p;
+    // As the structures describe themselves: words 1-3 the matrix (of a
+    // parameter: the matrix's derivative), words 4-6 its inverse form, which
+    // the derivative matrices must not read.
+    const Mat UGi = inv(UG), URi = inv(UR);
+    srecords(1, 1) = 9, srecords(3, 1) = block({UG(1, 1), UG(2, 1), UG(2, 2)});
+    srecords(1, 5) = 9, srecords(3, 5) = block({UR(1, 1), UR(2, 1), UR(2, 2)});
+    srecords(4, 1) = 9, srecords(6, 1) = block({UGi(1, 1), UGi(2, 1), UGi(2, 2)});
+    srecords(4, 5) = 9, srecords(6, 5) = block({URi(1, 1), URi(2, 1), URi(2, 2)});
+    for (i8 p = 1; p <= 3; ++p) {
+      precords(1, 1 + p) = precords(1, 6 + p) = 1000 + p;
+      precords(4, 1 + p) = 9, precords(6, 1 + p) = srecords(6, 1);
+      precords(4, 6 + p) = 9, precords(6, 6 + p) = srecords(6, 5);
+    }
     std::vector<wp> w;
     for (i8 i = 1; i <= n; ++i)
       for (i8 j = 1; j <= i; ++j) w.push_back(0.3 + 0.1 * static_cast<wp>(i) - 0.07 * static_cast<wp>(j));
@@ -392,8 +402,8 @@ TEST(W7KKAD, Failures) {
   {
     SCOPED_TRACE("a structure row that W7KVRW cannot form");
     Model m({});
-    m.precords(4, 3) = 1;  // an undefined form for parameter 3, with values
-    m.precords(6, 3) = m.srecords(6, 1);
+    m.precords(1, 3) = 1;  // an undefined form for parameter 3, with values
+    m.precords(3, 3) = m.srecords(3, 1);
     ERROR_HANDLER eh;
     m.run(eh, 1.0);
     ASSERT_TRUE(eh.terminate);

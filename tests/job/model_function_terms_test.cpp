@@ -70,6 +70,17 @@ TEST(FunctionTerms, StructureEntries) {
       {R"({"name":"corgh","arguments":["variety"]})", "corgh(variety)", 4, 1, {-40, 6, 3, 2000}},
       {R"({"name":"ma1","arguments":["row"]})", "ma1(row)", 10, 1, {-40, 2, 1, 1}},
       {R"({"name":"exp","arguments":["x"]})", "exp(x)", 1, 1, {-40, 10, 7, 0}},
+      // The band or factor order of chol and ante, given or named as k, not
+      // supplied (the default order), or in the name, which wins.
+      {R"({"name":"chol","arguments":["variety",2]})", "chol(variety,2)", 4, 1, {-40, 27, 3, 2}},
+      {R"({"name":"ante","arguments":["variety",3]})", "ante(variety,3)", 4, 1, {-40, 28, 3, 3}},
+      {R"({"name":"chol","arguments":["variety",{"name":"k","value":2}]})", "chol(variety,k=2)", 4, 1,
+       {-40, 27, 3, 2}},
+      {R"({"name":"cholc","arguments":["variety",2]})", "cholc(variety,2)", 4, 1, {-40, 27, 3, 5002}},
+      {R"({"name":"ante","arguments":["variety",{"name":"k","value":"NoValueSupplied","supplied":false}]})",
+       "ante(variety)", 4, 1, {-40, 28, 3, 0}},
+      {R"({"name":"chol","arguments":["variety"]})", "chol(variety)", 4, 1, {-40, 27, 3, 0}},
+      {R"({"name":"ante2","arguments":["variety",3]})", "ante2(variety,3)", 4, 1, {-40, 28, 3, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
@@ -226,6 +237,19 @@ TEST(FunctionTerms, Refusals) {
        {"when processing ped(animal), invalid function call in model (ped(animal))",
         "ped may only be used on a pedigree factor"}},
       {R"({"name":"lin","arguments":[]})", {"when processing lin(), invalid function call in model (lin()), no arguments supplied"}},
+      {R"({"name":"chol","arguments":["site",0]})",
+       {"when processing chol(site,0), invalid function call in model (chol(site,0))",
+        "0 was supplied as the order, we were expecting a whole number from 1 to 999"}},
+      {R"({"name":"ante","arguments":["site",-1]})",
+       {"when processing ante(site,-1), invalid function call in model (ante(site,-1))",
+        "-1 was supplied as the order, we were expecting a whole number from 1 to 999"}},
+      {R"({"name":"ante","arguments":["site","x"]})",
+       {"when processing ante(site,x), invalid function call in model (ante(site,x))",
+        "x was supplied as the order, we were expecting a whole number from 1 to 999"}},
+      // A thousand would spill into the variant digit of the entry's code.
+      {R"({"name":"chol","arguments":["site",{"name":"k","value":1000}]})",
+       {"when processing chol(site,k=1000), invalid function call in model (chol(site,k=1000))",
+        "1000 was supplied as the order, we were expecting a whole number from 1 to 999"}},
       {R"({"name":"giv1","arguments":["animal"]})",
        {"when processing giv1(animal), unable to find any information on the structure, check that the associated "
         "matrices have been supplied"}},

@@ -387,6 +387,10 @@ TEST(Newstr, Messages) {
        {{3, "Kriging Model SPH does not have a smooth Likelihood function because of the range parameter"}}},
       // Three variances per level over five levels cannot be placed.
       {"ar1z(x)", 5, 1, 3001, {{4, " Failed to form variance structure ar1z(x)"}}},
+      // A band or factor order beyond the levels is taken as the full form.
+      {"chol(x,5)", 4, 27, 5, {}},
+      {"ante(x,7)", 4, 28, 7, {}},
+      {"cholc(x,5)", 4, 27, 5005, {}},
   };
   for (const Case& c : cases) {
     Factors fx;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
@@ -187,98 +188,28 @@ TEST(ExampleWald, SplitPlotConditionalTestsEqualTheAnovaRatios) {
 
 // Wald statistics written densely at given variance parameters: the
 // gammas of the random terms and sigma2, V = sigma2 (I + sum_k gamma_k Z_k Z_k').
-class DenseWald {
+class DenseWald : public DenseKenwardRoger {
  public:
   DenseWald(const std::vector<wp>& y, const Mat& X, const std::vector<Mat>& Z, const std::vector<wp>& gammas, wp s2)
-      : y_(column_of(y)) {
-    Mat H = identity(X.r);
+      : DenseKenwardRoger(y, X, scaled(h(X.r, Z, gammas), s2), derivatives(X.r, Z, gammas, s2)) {}
+
+ private:
+  static Mat h(i8 n, const std::vector<Mat>& Z, const std::vector<wp>& gammas) {
+    Mat H = identity(n);
     for (std::size_t k = 0; k < Z.size(); ++k) {
       const Mat zz = mul(Z[k], transpose(Z[k]));
       for (std::size_t e = 0; e < H.v.size(); ++e) H.v[e] += gammas[k] * zz.v[e];
-      dV_.push_back(scaled(zz, s2));
     }
-    dV_.push_back(H);
-    vinv_ = scaled(inverse(H), 1.0 / s2);
-    // The inverse average information of (gammas, sigma2):
-    // AI(i, j) = 0.5 y'P V_i P V_j P y, P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1.
-    const Mat VX = mul(vinv_, X), corr = mul(mul(VX, inverse(mul(transpose(X), VX))), transpose(VX));
-    Mat P = vinv_;
-    for (std::size_t e = 0; e < P.v.size(); ++e) P.v[e] -= corr.v[e];
-    const Mat Py = mul(P, y_);
-    const i8 q = static_cast<i8>(dV_.size());
-    Mat ai(q, q);
-    for (i8 i = 1; i <= q; ++i)
-      for (i8 j = 1; j <= q; ++j)
-        ai(i, j) = 0.5 * mul(transpose(mul(dV(i), Py)), mul(P, mul(dV(j), Py))).v[0];
-    w_ = inverse(ai);
+    return H;
   }
-
-  // r'(x'V^-1 x)^-1 r with r = x'V^-1 y: the reduction the columns of x give.
-  wp reduction(const Mat& x) const {
-    const Mat r = mul(transpose(x), mul(vinv_, y_));
-    return mul(transpose(r), mul(inverse(mul(mul(transpose(x), vinv_), x)), r)).v[0];
+  // dV / d gamma_k, then dV / d sigma2.
+  static std::vector<Mat> derivatives(i8 n, const std::vector<Mat>& Z, const std::vector<wp>& gammas, wp s2) {
+    std::vector<Mat> d;
+    for (const Mat& z : Z) d.push_back(scaled(mul(z, transpose(z)), s2));
+    d.push_back(h(n, Z, gammas));
+    return d;
   }
-
-  // Kenward-Roger scale factor Lambda and denominator df of the Wald test
-  // of the last l columns of x in the model of x's columns (without the
-  // second-derivative terms, W the inverse average information).
-  std::pair<wp, wp> kenward_roger(const Mat& x, i8 l) const {
-    const i8 p = x.c, q = static_cast<i8>(dV_.size());
-    const Mat VX = mul(vinv_, x), Phi = inverse(mul(transpose(x), VX));
-    Mat Lm(p, l);
-    for (i8 j = 1; j <= l; ++j) Lm(p - l + j, j) = 1.0;
-    const Mat Theta = mul(mul(Lm, inverse(mul(mul(transpose(Lm), Phi), Lm))), transpose(Lm));
-    // Q_i = Theta Phi P_i Phi, P_i = d(x'V^-1 x)/d theta_i = -x'V^-1 V_i V^-1 x.
-    std::vector<Mat> Q;
-    for (i8 i = 1; i <= q; ++i)
-      Q.push_back(mul(mul(mul(Theta, Phi), scaled(mul(mul(transpose(VX), dV(i)), VX), -1.0)), Phi));
-    wp A1 = 0.0, A2 = 0.0;
-    for (i8 i = 1; i <= q; ++i)
-      for (i8 j = 1; j <= q; ++j) {
-        const Mat &Qi = Q[static_cast<std::size_t>(i - 1)], &Qj = Q[static_cast<std::size_t>(j - 1)];
-        A1 += w_(i, j) * trace(Qi) * trace(Qj);
-        A2 += w_(i, j) * trace(mul(Qi, Qj));
-      }
-    const wp L = static_cast<wp>(l);
-    const wp B = (A1 + 6.0 * A2) / (2.0 * L);
-    const wp g = ((L + 1.0) * A1 - (L + 4.0) * A2) / ((L + 2.0) * A2);
-    const wp den = 3.0 * L + 2.0 * (1.0 - g);
-    const wp c1 = g / den, c2 = (L - g) / den, c3 = (L + 2.0 - g) / den;
-    const wp E = 1.0 / (1.0 - A2 / L);
-    const wp Vs = (2.0 / L) * (1.0 + c1 * B) / ((1.0 - c2 * B) * (1.0 - c2 * B) * (1.0 - c3 * B));
-    const wp m = 4.0 + (L + 2.0) / (L * Vs / (2.0 * E * E) - 1.0);
-    return {m / (E * (m - 2.0)), m};
-  }
-
- private:
-  static Mat column_of(const std::vector<wp>& v) {
-    Mat m(static_cast<i8>(v.size()), 1);
-    m.v = v;
-    return m;
-  }
-  static Mat scaled(Mat a, wp f) {
-    for (wp& e : a.v) e *= f;
-    return a;
-  }
-  const Mat& dV(i8 i) const { return dV_[static_cast<std::size_t>(i - 1)]; }
-  Mat y_, vinv_, w_;
-  std::vector<Mat> dV_;  // dV / d gamma_k, then dV / d sigma2
 };
-
-// The number after `key` in a monitor message, and the members of the
-// array after it.
-wp trace_number(const std::string& t, const std::string& key) {
-  const std::size_t at = t.find("\"" + key + "\":");
-  return at == std::string::npos ? std::nan("") : std::strtod(t.c_str() + at + key.size() + 3, nullptr);
-}
-std::vector<wp> trace_array(const std::string& t, const std::string& key) {
-  std::vector<wp> out;
-  const std::size_t open = t.find('[', t.find("\"" + key + "\""));
-  const std::size_t close = t.find(']', open);
-  for (std::size_t p = open; p != std::string::npos && p < close; p = t.find(',', p + 1))
-    out.push_back(std::strtod(t.c_str() + p + 1, nullptr));
-  return out;
-}
 
 // The same design made unbalanced (three yields missing, every treatment
 // cell still present): the conditional F of a main effect is its test

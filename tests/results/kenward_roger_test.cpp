@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lapack.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -55,8 +56,10 @@ Dense expected_phi_a(const KrFixture& f, Dense* xfull_out) {
   std::vector<i8> S;
   for (i8 u = 1; u <= f.params; ++u)
     if (f.theta[static_cast<std::size_t>(u - 1)] != MISSING_VALUE) S.push_back(u);
+  // The stack holds one column per parameter of S, in order.
   auto Du = [&](i8 u) {
-    return unpack(std::vector<wp>(f.D.begin() + (u - 1) * npacked(n), f.D.begin() + u * npacked(n)), n);
+    const i8 k = std::find(S.begin(), S.end(), u) - S.begin();
+    return unpack(std::vector<wp>(f.D.begin() + k * npacked(n), f.D.begin() + (k + 1) * npacked(n)), n);
   };
   auto T = [&](i8 u) { return u == f.w ? scaled(phi, 1.0 / f.s) : multiply(multiply(phi, Du(u), n), phi, n); };
   for (i8 u : S)

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
@@ -42,21 +45,24 @@ bool announced(const std::string& start) {
                      [&](const std::string& m) { return m.rfind(start, 0) == 0; });
 }
 
-// A job given as text, with its files written beside it; optionally with the
-// first pass's update recorded.
+// A job given as text, with its files written beside it; optionally with
+// what every pass hands its update recorded (`first`, and each pass in
+// `all`, the last one last).
 class TermRun : public ExampleRun {
  public:
   TermRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files,
-          bool record_first_pass = false)
+          bool record_passes = false)
       : ExampleRun("model_term_fit_") {
     monitor_messages.clear();
     open_job(job, files, monitor);
-    if (record_first_pass) watch_ = std::make_unique<FirstPassWatch>(h_, first);
+    if (record_passes) watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
     cmiv_process(&status, &h_, "", 0);
   }
   ~TermRun() override { close(); }
 
   FirstPass first;
+  std::vector<FirstPass> all;
+  const FirstPass& last() const { return all.back(); }
 
  private:
   std::unique_ptr<FirstPassWatch> watch_;
@@ -261,6 +267,51 @@ std::vector<std::string> block_labels(const std::string& term, const std::string
   return out;
 }
 
+// The dense Wald tests at the last pass of a fit whose V is s2 H,
+// H = I + the shares of the structure parameters: each part names a
+// parameter g (its position in the parameter vector) with its share of H and
+// dH/dgamma_g at the pass's parameters.  The uncertainty of the scale and of
+// the counted parameters of the pass's AI matrix enters W; a parameter held
+// at its bound has no derivative matrix in the fit and takes no part.
+struct VariancePart {
+  i8 g;
+  Mat share, derivative;
+  bool counted = true;
+};
+DenseKenwardRoger dense_wald(const FirstPass& pass, const std::vector<wp>& y, const Mat& X,
+                             const std::vector<VariancePart>& parts) {
+  const wp s2 = pass.sigma2;
+  Mat H = identity(static_cast<i8>(y.size()));
+  for (const VariancePart& p : parts)
+    for (std::size_t e = 0; e < H.v.size(); ++e) H.v[e] += p.share.v[e];
+  std::vector<Mat> dV;
+  for (const i8 g : pass.params) {
+    const auto part = std::find_if(parts.begin(), parts.end(), [g](const VariancePart& p) { return p.g == g; });
+    if (g == pass.scale)
+      dV.push_back(H);
+    else if (part == parts.end())
+      ADD_FAILURE() << "parameter " << g << " of the AI matrix has no part";
+    else if (part->counted)
+      dV.push_back(DenseKenwardRoger::scaled(part->derivative, s2));
+  }
+  return DenseKenwardRoger(y, X, DenseKenwardRoger::scaled(H, s2), dV);
+}
+
+// The denominator df of TABLE_WALD: the row of each term named is the
+// Kenward-Roger test of the last l columns of x, in the model of x.
+struct TestedTerm {
+  std::string label;
+  Mat x;
+  i8 l;
+};
+void expect_dendf(TermRun& run, const std::vector<TestedTerm>& terms, const DenseKenwardRoger& at) {
+  const std::vector<std::string> labels = run.texts("TABLE_WALD:LABEL");
+  const std::vector<wp> got = run.reals("TABLE_WALD:DENDF");
+  ASSERT_EQ(got.size(), labels.size()) << run.json("TABLE_WALD");
+  for (const TestedTerm& t : terms)
+    expect_rel(got[row_of(labels, t.label)], at.kenward_roger(t.x, t.l).second, 1e-8, "DenDF of " + t.label);
+}
+
 // ---------------------------------------------------------------------------
 
 // idv(batch) and id(batch) are the one-way model of the batches, from their
@@ -331,7 +382,10 @@ TEST(ModelTermFits, ARandomInteractionWithoutItsMainEffectFitsAsWritten) {
 }
 
 // A main effect the model set-up does add is announced: lin(nitro):Variety
-// does not span Variety, which comes in as a fixed term.
+// does not span Variety, which comes in as a fixed term (absorbed with the
+// sparse equations, as when the job names it under "sparse" after the random
+// term).  The Wald test of the slopes is that of the full model, its
+// denominator df the dense Kenward-Roger one at the last pass's components.
 TEST(ModelTermFits, AnAddedMainEffectIsAnnounced) {
   const SplitPlot s;
   std::vector<wp> x;
@@ -344,15 +398,28 @@ TEST(ModelTermFits, AnAddedMainEffectIsAnnounced) {
                     {s.blocks_of(0)}};
   const RemlFit ref = dense_reml(m, {10.0, 10.0});
   ASSERT_TRUE(ref.converged);
-  // (Without denominator degrees of freedom: their Kenward-Roger step reads
-  // past its work arrays when a fixed term follows a random one, as the
-  // added term does.)
-  TermRun run(SplitPlot::job("mu + lin(nitro):Variety", "Block", R"(, "ddf": -1)"), {{"split.txt", s.text}});
-  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_TRUE(announced("main effect Variety added to the model as a fixed term (lin(nitro):Variety uses it)"));
-  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-  ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
-  expect_components(run, {"Block", labels[1 - row_of(labels, "Block")]}, ref, 1e-6);
+  std::string sparse = SplitPlot::job("mu + lin(nitro):Variety", "Block");
+  sparse.insert(sparse.rfind("}}"), R"(, "sparse": "Variety")");
+  for (const std::string& job : {SplitPlot::job("mu + lin(nitro):Variety", "Block"), sparse}) {
+    SCOPED_TRACE(job.substr(job.find("\"model\"")));
+    TermRun run(job, {{"split.txt", s.text}}, true);
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    if (job != sparse)
+      EXPECT_TRUE(announced("main effect Variety added to the model as a fixed term (lin(nitro):Variety uses it)"));
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+    expect_components(run, {"Block", labels[1 - row_of(labels, "Block")]}, ref, 1e-6);
+
+    // V = s2 (I + gamma Z Z') at the last pass, gamma and s2 both estimated.
+    ASSERT_FALSE(run.all.empty());
+    ASSERT_EQ(run.last().params.size(), 2u);
+    const i8 g = run.last().params[0] == run.last().scale ? run.last().params[1] : run.last().params[0];
+    const Mat ZZ = mul(s.blocks_of(0), transpose(s.blocks_of(0)));
+    const Mat full = join(join(ones(s.n()), indicator(s.variety, 3, true)), slopes);
+    const wp gamma = run.last().gammas[static_cast<std::size_t>(g - 1)];
+    const DenseKenwardRoger at = dense_wald(run.last(), s.y, full, {{g, DenseKenwardRoger::scaled(ZZ, gamma), ZZ}});
+    expect_dendf(run, {{"lin(nitro):Variety", full, 3}}, at);
+  }
 }
 
 // diag(Variety):Block and its variants code the blocks of each variety
@@ -365,21 +432,145 @@ TEST(ModelTermFits, DiagonalStructureOfAFactorInAnInteraction) {
   const RemlModel m{s.y, s.X(), {1, 2, 2}, {}};
   std::vector<Dense> D;
   for (i8 v = 1; v <= 3; ++v) D.push_back(dense_reml_detail::outer(s.blocks_of(v)));
-  // Block:diag(Variety) takes the block levels slowest.  (The fits go on to
-  // the end; they ask for no denominator degrees of freedom, whose
-  // Kenward-Roger step reads past its work arrays on these fits.)
-  const std::string no_ddf = R"(, "ddf": -1)";
+  // Block:diag(Variety) takes the block levels slowest.
   for (const std::string term : {"diag(Variety):Block", "diag(Variety):id(Block)", "Block:diag(Variety)"}) {
     SCOPED_TRACE(term);
-    TermRun run(SplitPlot::job("mu + Variety + nitro", term, no_ddf), {{"split.txt", s.text}}, true);
+    TermRun run(SplitPlot::job("mu + Variety + nitro", term), {{"split.txt", s.text}}, true);
     EXPECT_FALSE(announced("main effect"));
     expect_first_pass(run.first, m, D, true);
   }
-  TermRun run(SplitPlot::job("mu + Variety + nitro", "diag(Variety):Block", no_ddf), {{"split.txt", s.text}});
+  TermRun run(SplitPlot::job("mu + Variety + nitro", "diag(Variety):Block"), {{"split.txt", s.text}}, true);
   const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
   for (const std::string& v : VARIETIES)
     for (const std::string& l : block_labels("diag(Variety):Block", v + "."))
       EXPECT_NE(std::find(labels.begin(), labels.end(), l), labels.end()) << l;
+
+  // The Wald tests of the fixed terms, each after the terms fitted before
+  // it, on the dense Kenward-Roger denominator df at the last pass: the
+  // block variance of variety v has the share gamma_v Z_v Z_v', and one held
+  // at its bound takes no part.
+  ASSERT_FALSE(run.all.empty());
+  std::vector<i8> g;
+  for (const i8 k : run.last().params)
+    if (k != run.last().scale) g.push_back(k);
+  std::sort(g.begin(), g.end());
+  ASSERT_EQ(g.size(), 3u);
+  const std::vector<std::string> bounds = run.texts("TABLE_VARCOMP:BOUND"), rows = run.texts("TABLE_VARCOMP:LABEL");
+  std::vector<VariancePart> parts;
+  for (i8 v = 1; v <= 3; ++v) {
+    const Mat zz = mul(s.blocks_of(v), transpose(s.blocks_of(v)));
+    const wp gamma = run.last().gammas[static_cast<std::size_t>(g[v - 1] - 1)];
+    const std::string bound = bounds[row_of(rows, "diag(Variety):Block!Variety_" + std::to_string(v))];
+    parts.push_back({g[v - 1], DenseKenwardRoger::scaled(zz, gamma), zz, bound.rfind('B', 0) != 0});
+  }
+  const Mat mu = ones(s.n()), mv = join(mu, indicator(s.variety, 3, true));
+  const DenseKenwardRoger at = dense_wald(run.last(), s.y, s.X(), parts);
+  expect_dendf(run, {{"mu", mu, 1}, {"Variety", mv, 2}, {"nitro", s.X(), 2}}, at);
+}
+
+// Repeated measures: 5 animals seen at 12 times, a seasonal mean (sine and
+// cosine of the time) and a random effect of the time, correlated from one
+// time to the next, shared by the animals.
+struct Seasons {
+  static constexpr i8 animals = 5, times = 12;
+  std::vector<i8> time;
+  std::vector<wp> y, sine, cosine;
+  std::string text = "Animal Time sinT cosT y\n";
+
+  Seasons() {
+    std::mt19937 gen(1234);
+    std::normal_distribution<wp> z(0.0, 1.0);
+    std::vector<wp> tau(static_cast<std::size_t>(times));
+    wp t0 = 0.0;
+    for (wp& t : tau) t = t0 = 0.6 * t0 + 1.2 * z(gen);
+    char line[128];
+    for (i8 a = 1; a <= animals; ++a)
+      for (i8 t = 1; t <= times; ++t) {
+        const wp angle = 2.0 * M_PI * static_cast<wp>(t) / static_cast<wp>(times);
+        const wp si = std::round(std::sin(angle) * 1e6) / 1e6, co = std::round(std::cos(angle) * 1e6) / 1e6;
+        const wp v = std::round((10.0 + 2.0 * si + co + tau[static_cast<std::size_t>(t - 1)] + z(gen)) * 1e6) / 1e6;
+        std::snprintf(line, sizeof line, "%lld %lld %.6f %.6f %.6f\n", static_cast<long long>(a),
+                      static_cast<long long>(t), si, co, v);
+        text += line;
+        time.push_back(t);
+        sine.push_back(si);
+        cosine.push_back(co);
+        y.push_back(v);
+      }
+  }
+  i8 n() const { return static_cast<i8>(y.size()); }
+  Mat column_of(const std::vector<wp>& v) const {
+    Mat m(n(), 1);
+    m.v = v;
+    return m;
+  }
+};
+
+// Autoregressive random terms of the times: ar1v(Time), V = s2 (I + gamma
+// Z A(rho) Z') with Z the times' incidence, and ar1v(Time):ar1(Animal) with
+// the animals' correlation held at 0.4, V = s2 (I + gamma A(rho) (x)
+// A(0.4)) over the cells (time slowest), one record each.  The Wald tests of
+// the seasonal terms, each after those fitted before it, have the dense
+// Kenward-Roger denominator df at the last pass, with the uncertainty of
+// rho, gamma and s2; the derivative matrices of a parameter of a structure
+// hold the derivative of the structure itself.
+TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
+  const Seasons s;
+  const Mat mu = ones(s.n()), ms = join(mu, s.column_of(s.sine)), X = join(ms, s.column_of(s.cosine));
+  // The records run animal by animal; the cells of the product term time by time.
+  std::vector<i8> cell;
+  for (i8 i = 1; i <= s.n(); ++i) cell.push_back((s.time[static_cast<std::size_t>(i - 1)] - 1) * Seasons::animals + (i - 1) / Seasons::times + 1);
+  const Mat by_time = indicator(s.time, Seasons::times), by_cell = indicator(cell, s.n());
+  struct Case {
+    std::string term, options;
+    const Mat& Z;
+    Mat other;  // the animals' correlation (order 1: none)
+  };
+  const wp animals_rho = 0.4;
+  const Case cases[] = {
+      {"ar1v(Time)", "", by_time, identity(1)},
+      {"ar1v(Time):ar1(Animal)",
+       R"(, "initial_values": [{"term": "ar1v(Time):ar1(Animal)!Animal!AR_R", "value": 0.4, "constraint": "F"}])",
+       by_cell, ar1(Seasons::animals, animals_rho)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    const std::string job = R"J({"data_file": {"name": "seasons.txt", "skip": 1},
+  "dataset": {"variables": [
+    {"name": "Animal", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+    {"name": "Time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+    {"name": "sinT"}, {"name": "cosT"}, {"name": "y"}]},
+  "options": {"extra": 2},
+  "model": {"response": "y", "fixed": "sinT + cosT", "random": ")J" + c.term + "\"}" + c.options + "}";
+    TermRun run(job, {{"seasons.txt", s.text}}, true);
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    const std::vector<std::string> rows = run.texts("TABLE_VARCOMP:LABEL");
+    ASSERT_GE(rows.size(), 3u) << run.json("TABLE_VARCOMP");
+    EXPECT_EQ(rows[1], c.term + "!Time!AR_R");
+    EXPECT_EQ(rows[2], c.term + "!Time!AR_V");
+    // The last pass's parameters of the AI matrix: rho, the ratio, and the
+    // animals' correlation, which is held and takes no part.
+    ASSERT_FALSE(run.all.empty());
+    std::vector<i8> g;
+    for (const i8 k : run.last().params)
+      if (k != run.last().scale) g.push_back(k);
+    std::sort(g.begin(), g.end());
+    ASSERT_EQ(g.size(), c.other.r > 1 ? 3u : 2u);
+    if (c.other.r > 1) EXPECT_EQ(run.last().gammas[static_cast<std::size_t>(g[2] - 1)], animals_rho);
+    const wp rho = run.last().gammas[static_cast<std::size_t>(g[0] - 1)],
+             gamma = run.last().gammas[static_cast<std::size_t>(g[1] - 1)];
+    ASSERT_GT(rho, 0.1);
+    ASSERT_GT(gamma, 0.1);
+    const auto share = [&](wp f, bool derivative) {
+      const Mat G = kron(ar1(Seasons::times, rho, derivative), c.other);
+      return DenseKenwardRoger::scaled(mul(mul(c.Z, G), transpose(c.Z)), f);
+    };
+    const DenseKenwardRoger at = dense_wald(
+        run.last(), s.y, X,
+        {{g[0], share(gamma, false), share(gamma, true)},
+         {g[1], Mat(s.n(), s.n()), share(1.0, false)},
+         {c.other.r > 1 ? g[2] : 0, Mat(s.n(), s.n()), Mat(s.n(), s.n()), false}});
+    expect_dendf(run, {{"mu", mu, 1}, {"sinT", ms, 1}, {"cosT", X, 1}}, at);
+  }
 }
 
 // us(Variety):Block fills its design columns as diag() does: its first pass

@@ -18,8 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "api/handle_record.hpp"
+#include "api/miv_object_type.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -381,9 +384,10 @@ TEST(ResidualStructureFits, RepeatedMeasuresInAnyRecordOrder) {
 // G structures of product terms: with the G parameters fixed at given values
 // each row of TABLE_VARCOMP shows its own parameter, and the fit is the dense
 // REML fit of V = s2 (Z G Z' + I) with the residual variance s2 estimated.
-// The option design keeps the model as written (no terms are appended); the
-// tests of the fixed terms are asked without denominator degrees of freedom
-// (ddf -1), which these rows do not need.
+// The option design keeps the model as written (no terms are appended).
+// The held G parameters take no part in the denominator df of the Wald
+// tests: those are the dense Kenward-Roger ones with the uncertainty of s2
+// alone (the parameters out of the derivative stack sit before those in it).
 
 TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
   const wp g = 0.6, rho = 0.45;
@@ -427,7 +431,7 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 
   for (const CASE& k : cases) {
     SCOPED_TRACE(k.term);
-    std::string fixed = R"("options": {"design": true, "ddf": -1}, "initial_values": [)";
+    std::string fixed = R"("options": {"design": true}, "initial_values": [)";
     for (const ROW& r : k.rows)
       fixed += R"({"term": ")" + r.label + R"(", "value": )" + std::to_string(r.gamma) + R"(, "constraint": "F"},)";
     fixed.back() = ']';
@@ -443,6 +447,16 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
       expect_rel(run.component(r.label), r.variance ? r.gamma * s2 : r.gamma, 1e-8, r.label);
     }
     expect_rel(run.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9, "LogL");
+    const std::vector<std::string> tested = run.texts("TABLE_WALD:LABEL");
+    const std::vector<wp> dendf = run.reals("TABLE_WALD:DENDF");
+    ASSERT_EQ(dendf.size(), 3u) << run.json("TABLE_WALD");
+    Mat ms(n, 2);  // mu and sinT
+    std::copy(m.X.v.begin(), m.X.v.begin() + 2 * n, ms.v.begin());
+    const Mat mu = ones(n), Hm = mat_of(H);
+    const DenseKenwardRoger kr(m.y, m.X, DenseKenwardRoger::scaled(Hm, s2), {Hm});
+    expect_rel(dendf[row_of(tested, "mu")], kr.kenward_roger(mu, 1).second, 1e-8, "DenDF of mu");
+    expect_rel(dendf[row_of(tested, "sinT")], kr.kenward_roger(ms, 1).second, 1e-8, "DenDF of sinT");
+    expect_rel(dendf[row_of(tested, "cosT")], kr.kenward_roger(m.X, 1).second, 1e-8, "DenDF of cosT");
   }
 }
 
@@ -531,6 +545,79 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
     EXPECT_TRUE(run.said(message)) << run.json("ERROR_INFORMATION");
     EXPECT_FALSE(run.said("not positive definite"));
     EXPECT_FALSE(run.said("too many known matrices"));
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// A fit in the stand-alone style of the variance-component table (set on the
+// model object before its job runs): its labels carry the count of each
+// parameter's effects, and its line inserts name the terms whose parameters
+// span several structures.
+class StandAloneRun : public ExampleRun {
+ public:
+  StandAloneRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("stand_alone_") {
+    open_job(job, files, [](std::int32_t* code, const char*, std::int32_t) { *code = 0; });
+    const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
+    EXPECT_EQ(v.code, handle_for_miv_object);
+    if (v.code != handle_for_miv_object) return;
+    v.record->miv->communication.SA_LIKE = true;
+    cmiv_process(&status, &h_, "", 0);
+    const OUTPUT_TABLE_STORE& store = v.record->miv->output_store;
+    const OUTPUT_TABLE* t = store.table(OTST_FIND_TABLE(store, "TABLE_VARCOMP"));
+    if (t != nullptr && t->line_inserts.inserts)
+      for (const P_LINE_INSERT& line : *t->line_inserts.inserts)
+        if (line.p) inserts.push_back(line.p->txt);
+  }
+  ~StandAloneRun() override { close(); }
+  std::vector<std::string> inserts;
+};
+
+// The record count of the analysis in the variance-component table: the
+// residual variance's label shows the records analysed.  With a plain
+// residual a record whose response is missing is dropped (47 of the 48
+// plots); with ar1(Row):ar1(Col) it stays in the structure of the 8 x 6
+// plots, whose effects line counts 48 too.
+TEST(ResidualStructureFits, TheVarianceTableCountsTheAnalysedRecords) {
+  std::string csv = field_csv(field_plots());
+  {
+    // The yield of the plot in row 2, column 1 is missing.
+    const std::size_t line = csv.find("\n2,1,");
+    const std::size_t at = csv.find(',', csv.find(',', csv.find(',', line + 1) + 1) + 1) + 1;
+    csv.replace(at, csv.find(',', at) - at, "NA");
+  }
+  struct Case {
+    const char* name;
+    std::string job;
+    i8 records;
+    std::vector<std::string> inserts;
+  };
+  std::string plain = field_job(false);
+  plain.replace(plain.find(R"J("residual": "ar1(Row):ar1(Col)")J"), 31, R"("random": "Row")");
+  const Case cases[] = {
+      {"plain residual", plain, 47, {}},
+      {"ar1(Row):ar1(Col)", field_job(false), 48, {"ar1(Row):ar1(Col) 48 effects"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandAloneRun run(c.job, {{"field.csv", csv}});
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    // The label: the name, the tag and the count right-aligned in columns 30
+    // to 34.
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const auto residual = std::find_if(labels.begin(), labels.end(), [](const std::string& l) {
+      return l.rfind("Residual ", 0) == 0 && l.find("SCA_V") != std::string::npos;
+    });
+    ASSERT_NE(residual, labels.end()) << run.json("TABLE_VARCOMP");
+    ASSERT_EQ(residual->size(), 34u) << *residual;
+    const std::string count = std::to_string(c.records);
+    EXPECT_EQ(residual->substr(29), std::string(5 - count.size(), ' ') + count) << *residual;
+    EXPECT_EQ(run.inserts, c.inserts);
   }
 }
 

@@ -7,10 +7,6 @@
 // dense computation at the same start values, and the fitted components and
 // log-likelihood with a dense REML optimum of the model written out from its
 // own X, Z and G; a model with a plain form reaches its log-likelihood.
-// The jobs ask no denominator degrees of freedom (ddf -1): these tests are
-// about the variance parameters, and the Kenward-Roger step reads past its
-// derivative stack on models whose products hold a parameter outside the AI
-// matrix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,7 +235,7 @@ struct SplitPlot {
         {"name": "variety", "field_type": "vt_string_factor"},
         {"name": "nitrogen", "field_type": "vt_integer_factor"},
         {"name": "yield"}]},
-      "options": {"extra": 8, "ddf": -1},
+      "options": {"extra": 8},
       "model": {"response": "yield", "fixed": "variety*nitrogen", "random": ")" +
            random + R"("}})";
   }
@@ -296,7 +292,7 @@ struct Repeated {
         {"name": "days"},
         {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
         {"name": "reaction"}]},
-      "options": {"extra": 8, "ddf": -1},
+      "options": {"extra": 8},
       "model": {"response": "reaction", "fixed": "mu + days", "random": ")" +
            random + R"("}})";
   }
@@ -504,7 +500,8 @@ struct Trials {
 // per time, uniform with one variance, banded with a variance per time and
 // with the subjects' variance alone) and
 // the factor forms: Cholesky factors of G and antedependence factors of
-// G^-1, each of order one (L and M bidiagonal).
+// G^-1, each of order one (L and M bidiagonal) and of order two, given as
+// the call's second argument (two bands below the diagonal).
 TEST(StructuredG, CorrelationAndFactorForms) {
   const Trials d;
   using C = Case<Trials>;
@@ -521,6 +518,15 @@ TEST(StructuredG, CorrelationAndFactorForms) {
     return v;
   };
   const std::vector<bool> off_diagonal_free = {false, true, false, true, false, true, false};
+  // Order two: one more band, its name carrying the order argument.
+  const std::vector<std::pair<i8, i8>> band2 = {{1, 1}, {2, 1}, {2, 2}, {3, 1}, {3, 2},
+                                                {3, 3}, {4, 2}, {4, 3}, {4, 4}};
+  std::vector<std::string> band2_names;
+  std::vector<bool> band2_free;
+  for (const auto& [r, c] : band2) {
+    band2_names.push_back("time,2_" + std::to_string(r) + "_" + std::to_string(c));
+    band2_free.push_back(r != c);
+  }
   const std::vector<C> cases = {
       {"subject:corgh(time)",
        [](const Trials& t) {
@@ -563,6 +569,20 @@ TEST(StructuredG, CorrelationAndFactorForms) {
        },
        labels("subject:ante(time)", suffixed(factor_names, "!ANTE_V")), std::vector<bool>(7, false),
        {0.5, -1.0, 0.4, -0.8, 0.2, -1.0, 0.2}, "", off_diagonal_free},
+      {"subject:chol(time,2)",
+       [&](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), ldl_factor(4, band2, 0, false)}}};
+       },
+       labels("subject:chol(time,2)", suffixed(band2_names, "!CHOL_V")), std::vector<bool>(9, false),
+       {2.0, 0.8, 2.5, 0.1, 0.6, 5.0, 0.1, 1.0, 5.0}, "", band2_free, 3e-4},
+      {"subject:ante(time,2)",
+       [&](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), ldl_factor(4, band2, 0, true)}}};
+       },
+       labels("subject:ante(time,2)", suffixed(band2_names, "!ANTE_V")), std::vector<bool>(9, false),
+       // The second band's elements are small (about -0.16 and -0.03): the
+       // fit stops on its log-likelihood with them within about 3e-7.
+       {0.5, -1.0, 0.4, 0.1, -0.8, 0.2, 0.1, -1.0, 0.2}, "", band2_free, 2e-5},
   };
   for (const C& c : cases) check(d, c);
 }

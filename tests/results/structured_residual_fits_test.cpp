@@ -6,12 +6,18 @@
 // fastest).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/first_pass.hpp"
 
 namespace miv::testref {
 namespace {
@@ -88,22 +94,57 @@ StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool a
   return m;
 }
 
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
+
+// A job given as text with every pass recorded (the last one last).
+class RecordedRun : public ExampleRun {
+ public:
+  RecordedRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
+      : ExampleRun("structured_residual_") {
+    open_job(job, files, quiet);
+    watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~RecordedRun() override { close(); }
+
+  FirstPass first;
+  std::vector<FirstPass> all;
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+};
+
+// The model's parameters at a pass: sigma2, then the correlations in the
+// order of the parameter vector.
+std::vector<wp> theta_at(const FirstPass& p) {
+  std::vector<i8> g;
+  for (const i8 k : p.params)
+    if (k != p.scale) g.push_back(k);
+  std::sort(g.begin(), g.end());
+  std::vector<wp> t{p.sigma2};
+  for (const i8 k : g) t.push_back(p.gammas[static_cast<std::size_t>(k - 1)]);
+  return t;
+}
+
 struct Case {
   std::string name, fixed, residual;
   bool ar1_rows, ar1_cols;
   std::size_t correlations;  // AR1 correlations, in the order of the structures
 };
 
-// The fitted residual variance and correlations (TABLE_VARCOMP) and the
-// log-likelihood match the dense REML optimum, and the fit ends without a
-// warning.  The tolerances are those of the average-information steps
-// themselves: for a correlation their matrix is not the curvature of the
-// log-likelihood, and near the optimum the full steps circle it (a dense
-// iteration with the exact scores and AI matrix of these data does the
-// same), so the fit stops within about 1e-3 of the optimum in a
-// correlation and 1e-5 in the log-likelihood.  Working variables formed
-// from the derivative of R's inverse instead of R's stopped the AR1 x AR1
-// fit at correlations (0.12, 0.07) against (0.45, 0.51).
+// Every pass hands its update the dense log-likelihood, scores and AI
+// matrix at its own parameters; the fitted residual variance and
+// correlations (TABLE_VARCOMP) and the log-likelihood match the dense REML
+// optimum, and the fit ends without a warning.  The tolerances are those of
+// the stopping rule: the fit converges once the log-likelihood changes by
+// less than 0.002 times the iteration number after a full step, and for a
+// correlation the AI matrix is not the curvature of the log-likelihood (near
+// the optimum a full step overshoots it about twofold), so the fit stops
+// within about 1e-3 of the optimum in a correlation and 1e-5 in the
+// log-likelihood.  Working variables formed from the derivative of R's
+// inverse instead of R's stopped the AR1 x AR1 fit at correlations
+// (0.12, 0.07) against (0.45, 0.51).  The denominator df of the Wald tests
+// are the dense Kenward-Roger ones at the last pass.
 TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
   const std::vector<Case> cases = {
       {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
@@ -127,7 +168,29 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     const StructuredFit ref = dense_reml_structured(m, start);
     ASSERT_TRUE(ref.converged);
 
-    TextJobRun run(grid_job(c.fixed, c.residual), {{"grid.csv", grid_csv()}});
+    RecordedRun run(grid_job(c.fixed, c.residual), {{"grid.csv", grid_csv()}});
+    // Every pass hands its update the dense log-likelihood, scores and AI
+    // matrix at the parameters it was formed at (the update's order: the
+    // scale, whose score is folded into the others, then the correlations).
+    ASSERT_FALSE(run.all.empty());
+    for (const FirstPass& p : run.all) {
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      const std::vector<wp> t = theta_at(p);
+      const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
+      ASSERT_TRUE(at.ok);
+      std::vector<wp> score;
+      Dense ai;
+      structured_scores(m, t, at, score, ai);
+      EXPECT_NEAR(p.logl, at.loglik, 1e-9 * std::abs(at.loglik));
+      ASSERT_EQ(p.params.size(), t.size());
+      ASSERT_EQ(p.params[0], p.scale);
+      for (std::size_t k = 1; k < t.size(); ++k)
+        EXPECT_NEAR(p.scores[k], score[k], 1e-8 * (1.0 + std::abs(score[k]))) << "score " << k;
+      for (i8 i = 1; i <= ai.n; ++i)
+        for (i8 j = 1; j <= i; ++j)
+          EXPECT_NEAR(p.ai[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)], ai(i, j), 1e-8 * std::abs(ai(i, i)))
+              << "AI " << i << ", " << j;
+    }
     // Notes and notices only: no warning (a fit that did not converge says so).
     ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
     ASSERT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
@@ -143,6 +206,21 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
       EXPECT_NEAR(sigma[k], ref.theta[k], 3e-3) << labels[k];
     }
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+
+    // The Wald tests (each term after those fitted before it) on the dense
+    // Kenward-Roger denominator df at the last pass, with the uncertainty of
+    // the scale and of the correlations.  (A model with the mean alone gets
+    // no denominator df.)
+    if (c.fixed == "mu") continue;
+    const std::vector<wp> t = theta_at(run.all.back());
+    std::vector<Mat> dV;
+    for (const Dense& d : m.derivatives(t)) dV.push_back(mat_of(d));
+    const DenseKenwardRoger kr(m.y, X, mat_of(m.v(t)), dV);
+    const std::vector<std::string> tested = run.texts("TABLE_WALD:LABEL");
+    const std::vector<wp> dendf = run.reals("TABLE_WALD:DENDF");
+    ASSERT_EQ(dendf.size(), 2u) << run.json("TABLE_WALD");
+    expect_rel(dendf[row_of(tested, "mu")], kr.kenward_roger(ones(kRows * kCols), 1).second, 1e-8, "DenDF of mu");
+    expect_rel(dendf[row_of(tested, "col")], kr.kenward_roger(X, kCols - 1).second, 1e-8, "DenDF of col");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -367,6 +368,15 @@ TEST(W7kaovcalc, IncrementalFOfBalancedBlocksAreAnovaRatios) {
   EXPECT_FALSE(s.AXX.allocated());
 }
 
+// The derivative stack of the split plot (28 rows): column 0 as given, the
+// whole-plot ratio's derivative, and a zero column for the scale.
+fmatrix<wp> split_plot_stack(const test_split_plot::SplitPlot& sp, std::vector<wp> column0) {
+  const std::vector<wp> dg = test_split_plot::augmented(sp.Dg(sp.X), 0.0);
+  column0.insert(column0.end(), dg.begin(), dg.end());
+  column0.resize(28 * 3, 0.0);
+  return fmatrix<wp>(std::move(column0), 28, 3, 1, 0);
+}
+
 // Algebraic DenDF through the driver on the unbalanced split plot: terms
 // A:B, B, A, mu, the whole plots random (ratio gamma) and the residual
 // parameter at 1 playing the part of the scale.  Column 4 of W and the
@@ -381,11 +391,7 @@ TEST(W7kaovcalc, AlgebraicDenDFOfTheSplitPlot) {
   s.GAMMAS = fvector<wp>(std::vector<wp>{0, 0, 0, 0, sp.gamma, 1.0});
   s.ainv = sp.W();
   s.P = augmented(inv(sp.K(sp.X, sp.gamma)), 99.0);
-  std::vector<wp> stack(28, 0.0);  // column 0, not read without adjustment
-  const std::vector<wp> dg = augmented(sp.Dg(sp.X), 0.0);
-  stack.insert(stack.end(), dg.begin(), dg.end());
-  stack.resize(28 * 3, 0.0);
-  s.DOTD = fmatrix<wp>(stack, 28, 3, 1, 0);
+  s.DOTD = split_plot_stack(sp, std::vector<wp>(28, 0.0));  // column 0 not read without adjustment
   s.run();
   ASSERT_FALSE(s.eh.terminate);
   EXPECT_EQ(s.P[0], sp.sigma2);
@@ -400,6 +406,53 @@ TEST(W7kaovcalc, AlgebraicDenDFOfTheSplitPlot) {
   EXPECT_NE(OTST_FIND_TABLE(s.store, "TABLE_INCRWALD"), 0);
   EXPECT_EQ(OTST_FIND_TABLE(s.store, "TABLE_CONDRWALD"), 0);
   EXPECT_FALSE(s.DOTD.allocated());
+}
+
+// The same split plot with a parameter ahead of the others that takes no
+// part (-1e-37, as a term's parameter handed over to its structure is): the
+// stack holds a column for each parameter taking part only, and W a zero row
+// for the other.  The denominator df stay the textbook ones and the adjusted
+// F statistics those of the layout without it.
+TEST(W7kaovcalc, AParameterThatTakesNoPartHasNoStackColumn) {
+  using namespace test_split_plot;
+  const SplitPlot sp(4, true, 0.7, 2.0);
+  const std::vector<wp> w = sp.W();
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<wp> u(-0.1, 0.1);
+  std::vector<wp> x0(28, 0.0);
+  for (i8 i = 2; i <= 7; ++i)
+    for (i8 j = 2; j <= i; ++j) x0[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = u(rng);
+  fmatrix<wp> adjusted[2];
+  for (const bool leading : {false, true}) {
+    SCOPED_TRACE(leading ? "a leading parameter out" : "every parameter in");
+    Step s;
+    s.KENWRD = 6;
+    s.KENADJ = 1;
+    s.sigma2 = sp.sigma2;
+    if (leading) {
+      s.NGAMMA = 7;
+      s.NV = 3;
+      s.r = 7;
+      s.GAMMAS = fvector<wp>(std::vector<wp>{0, 0, 0, 0, -1e-37, sp.gamma, 1.0});
+      s.ainv = {0.0, 0.0, w[0], 0.0, w[1], w[2]};
+    } else {
+      s.GAMMAS = fvector<wp>(std::vector<wp>{0, 0, 0, 0, sp.gamma, 1.0});
+      s.ainv = w;
+    }
+    s.P = augmented(inv(sp.K(sp.X, sp.gamma)), 99.0);
+    s.DOTD = split_plot_stack(sp, x0);
+    s.run();
+    ASSERT_FALSE(s.eh.terminate);
+    for (i8 t = 1; t <= 4; ++t) {
+      std::vector<i8> kept;
+      for (i8 k = t; k <= 4; ++k) kept.push_back(k);
+      const auto [lambda, dendf] = sp.textbook(t, kept);
+      EXPECT_NEAR(s.W(t, 4), dendf, 1e-9 * dendf) << t;
+      EXPECT_NEAR(s.kwd(1, t), lambda, 1e-9) << t;
+    }
+    adjusted[leading ? 1 : 0] = s.W;
+  }
+  for (i8 t = 1; t <= 4; ++t) EXPECT_NEAR(adjusted[1](t, 2), adjusted[0](t, 2), 1e-12 * std::abs(adjusted[0](t, 2))) << t;
 }
 
 std::string file_text(const std::string& path) {

@@ -186,6 +186,13 @@ inline Dense spd_inverse(const Dense& a, wp* logdet = nullptr) {
   return w;
 }
 
+// The same matrix as a Mat.
+inline Mat mat_of(const Dense& d) {
+  Mat m(d.n, d.n);
+  m.v = d.v;
+  return m;
+}
+
 // Inverse of a square nonsingular Mat.
 inline Mat inverse(const Mat& a) {
   Dense d(a.r);

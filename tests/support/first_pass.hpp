@@ -1,7 +1,10 @@
-// What the first pass of a fit hands its parameter update, recorded through
-// the fit's seam on a model object: the parameters in the pass, their scores
-// and the packed average-information matrix (by position in the pass), the
-// parameter values, sigma^2 and the log-likelihood at which they were formed.
+// What the first pass of a fit (or every pass) hands its parameter update,
+// recorded through the fit's seam on a model object: the parameters in the
+// pass, their scores and the packed average-information matrix (by position
+// in the pass), the parameter values, sigma^2 and the log-likelihood at which
+// they were formed.  The post-fit Wald tests read the last pass's inverse, AI
+// matrix and derivative matrices, so dense references of them are formed at
+// the last pass recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@ namespace miv::testref {
 
 struct FirstPass {
   bool seen = false;
+  i8 iteration = 0;
   std::vector<i8> params;    // the parameter at each position of the pass
   std::vector<wp> ai;        // packed by rows, by position
   std::vector<wp> scores;    // by position
@@ -41,24 +45,28 @@ struct FirstPass {
 };
 
 // Records the first pass of the fits of the model object behind `handle`
-// into `first`; the update itself runs as usual.  Lives as long as the
-// object is processed.
+// into `first`, and with `every` each pass in order; the update itself runs
+// as usual.  Lives as long as the object is processed.
 class FirstPassWatch {
  public:
-  FirstPassWatch(void* handle, FirstPass& first) {
-    steps_.update = [&first](ERROR_HANDLER& eh, W7KITR_PASS& p) {
-      if (!first.seen && p.a.ITER == 1) {
-        first.seen = true;
+  FirstPassWatch(void* handle, FirstPass& first, std::vector<FirstPass>* every = nullptr) {
+    steps_.update = [&first, every](ERROR_HANDLER& eh, W7KITR_PASS& p) {
+      if (every != nullptr || (!first.seen && p.a.ITER == 1)) {
+        FirstPass r;
+        r.seen = true;
+        r.iteration = p.a.ITER;
         const i8 n = p.a.n;
         for (i8 j = 1; j <= n; ++j) {
-          first.params.push_back(p.plist(2, j));
-          first.scores.push_back(p.scores(j));
+          r.params.push_back(p.plist(2, j));
+          r.scores.push_back(p.scores(j));
         }
-        first.ai.assign(p.a.AI.data(), p.a.AI.data() + n * (n + 1) / 2);
-        first.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
-        first.scale = p.scale;
-        first.sigma2 = p.a.SIGMA2;
-        first.logl = p.a.LOGL;
+        r.ai.assign(p.a.AI.data(), p.a.AI.data() + n * (n + 1) / 2);
+        r.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
+        r.scale = p.scale;
+        r.sigma2 = p.a.SIGMA2;
+        r.logl = p.a.LOGL;
+        if (!first.seen && p.a.ITER == 1) first = r;
+        if (every != nullptr) every->push_back(std::move(r));
       }
       W7KUPD(eh, p);
     };
