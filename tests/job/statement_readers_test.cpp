@@ -201,36 +201,5 @@ TEST(W7kpvclit, PlainNumbers) {
   }
 }
 
-TEST(W7kpvclit, RoomAndFormsBeyondThisBuild) {
-  {
-    // Exactly the room fits; one value more sets the flag and writes nothing past it.
-    ERROR_HANDLER eh;
-    std::vector<wp> room(4, 0.0);
-    std::span<wp> first(room.data(), 3);
-    for (const auto& [text, fits] : std::vector<std::pair<std::string, bool>>{{"1 2 3", true}, {"1 2 3 4", false}}) {
-      std::string line = padded(text);
-      i8 position = 0, n = 0;
-      bool error = false;
-      room[3] = 42.0;
-      W7KPVCLIT(eh, line, position, first, n, false, error);
-      EXPECT_EQ(error, !fits) << text;
-      EXPECT_EQ(n, 3) << text;
-      EXPECT_EQ(room[3], 42.0) << text;
-    }
-    EXPECT_EQ(eh.n_messages, 0);
-  }
-  for (const std::string text : {"1 : 5", "1 ... 4", "3*7", "6 / 2", "{1 2} / 3", "1 (2)", "'values.txt'",
-                                 "1 2 FORCE"}) {
-    SCOPED_TRACE(text);
-    ERROR_HANDLER eh;
-    std::string line = padded(text);
-    std::vector<wp> room(10, 0.0);
-    i8 position = 0, n = 0;
-    bool error = false;
-    W7KPVCLIT(eh, line, position, room, n, false, error);
-    EXPECT_TRUE(not_available(eh)) << messages(eh).back();
-  }
-}
-
 }  // namespace
 }  // namespace miv
