@@ -80,6 +80,9 @@ TEST(ContrastSubgroupGroup, Definitions) {
       {"!SUB S1 Trt 3 1", 4, "S1", {-27, -2}, 2, 1, {3, 1}, {}},
       {"!SUB S1 Trt 2 0", 4, "S1", {-27, 1}, 1, 1, {2, 0}, {}},
       {"!SUBSET S1 Trt 1 2 3", 4, "S1", {-27, 3}, 3, 1, {1, 2, 3}, {}},
+      // Ranges take plain steps of 1.
+      {"!SUBSET S1 Trt 1 : 3", 4, "S1", {-27, 3}, 3, 1, {1, 2, 3}, {}},
+      {"!CON C1 Trt 2 4 : 6", 4, "C1", {-25, 4}, 1, 1, {2, 4, 5, 6}, {}},
       {"!GRO G Trt 1 1 2 2 3", 5, "G", {-37, 5}, 3, 1, {1, 1, 2, 2, 3}, {}},
       {"!GROUP G Trt 2.5 1", 2, "G", {-37, 2}, 2, 1, {2.5, 1}, {}},
       {"C1 Trt 1 -1 0", 3, "", {}, 0, 0, {}, {}},
@@ -167,7 +170,6 @@ TEST(ContrastSubgroupGroup, Refusals) {
       {"!SUB S-1 Trt 1 2", {"issue processing subset", "issue occurred trying to process path: contrast",
                             "character - is not permitted in this name: S-1"}},
       {long_list, {"issue processing contrast"}},
-      {"!CON C1 Trt 1 : 3", {"the value-list form \":\" in \"1 : 3\" is not available in this build"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.statement.substr(0, 40));

@@ -439,7 +439,8 @@ TEST(DefinitionHandlers, NoKeysChangeNothingButTheSelectionIndex) {
   EXPECT_EQ(GINDEX.size(), 0);
 }
 
-// The file readers of this build: the statements stop with "not available".
+// The file readers of this build: the mbf and fam statements stop with "not
+// available"; a pval statement gives its covariate points.
 TEST(DefinitionHandlers, FileReadersNotAvailable) {
   STATEMENT_FIXTURE s(DEFINED);
   STATEMENT_READERS readers;
@@ -464,8 +465,11 @@ TEST(DefinitionHandlers, FileReadersNotAvailable) {
   STATEMENT_FIXTURE u(DATA);
   DOC pval(R"({"pval": "!PVAL y 1 2"})");
   HANDLE_PVAL(u.eh, pval.json, pval.top(), u.m, readers);
-  EXPECT_EQ(messages(u.eh), std::vector<std::string>{"the pval statement is not available in this build"});
-  for (const ERROR_HANDLER* eh : {&s.eh, &t.eh, &u.eh}) EXPECT_TRUE(eh->terminate);
+  EXPECT_EQ(messages(u.eh), std::vector<std::string>{});
+  EXPECT_FALSE(u.eh.terminate);
+  ASSERT_EQ(u.fx.t.INTER(4, 3), 2);
+  EXPECT_EQ(u.known.entry(u.fx.t.INTER(2, 3)).AINV(2), 2.0);
+  for (const ERROR_HANDLER* eh : {&s.eh, &t.eh}) EXPECT_TRUE(eh->terminate);
   EXPECT_EQ(NDEFTAB, 0);
 }
 
