@@ -68,9 +68,22 @@ i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std:
       continue;
     }
     if (c == '"' || c == '\'') {
-      if (a.text_length || a.level_factor) {
-        REPORT_NOT_AVAILABLE(eh, "a quoted value of the qualifier " + std::string(upper));
-        return settle(result);
+      if (a.text_length) {
+        // A quoted text: up to the first blank, the closing quote dropped.
+        i8 end = k;
+        while (end < L && t.at(end + 1) != ' ') ++end;
+        const i8 last = t.at(end) == c && end > k ? end - 1 : end;
+        if (a.text) *a.text = last > k ? line.substr(static_cast<std::size_t>(k), static_cast<std::size_t>(last - k)) : "";
+        *a.text_length = last - k;
+        blank(t, S, t.at(end) == c && end > k ? end : end + 1);
+        return settle(0);
+      }
+      if (a.level_factor && a.levels) {
+        i8 at = k;
+        result = MI_LEVNUM(eh, line, at, *a.level_factor, *a.levels, L);
+        if (eh.terminate) return settle(result);
+        k = at + 1;
+        break;
       }
       EHT_ADD_MESSAGE(eh, {.message = "unexpected quote in: " + columns(t, S, k + 10), .etype = ETYPE_ERROR,
                            .terminate = true});
@@ -78,30 +91,49 @@ i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std:
     }
     if (static_cast<unsigned char>(c) > '@') {
       if (separators == 0) continue;
-      // A named value.
+      // A named value.  L_READ_TEXT_VALUE: the word at `from` is the text
+      // value when a text output is given; otherwise it stays on the line.
+      const auto read_text_value = [&](i8 from) {
+        if (!a.text_length) return settle(default_value);
+        i8 end = from;
+        while (end < L && t.at(end + 1) != ' ') ++end;
+        if (a.text) *a.text = line.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(end - from + 1));
+        *a.text_length = end - from + 1;
+        blank(t, S, end + 1);
+        return settle(default_value * sign);
+      };
       const std::string_view word = n >= 4 ? upper.substr(1, 3) : std::string_view();
       const bool text_valued = ((word == "NAM" || word == "USE") && a.text_length) || word == "CON" ||
                                (n >= 4 && upper.substr(2, 2) == "SV");
-      if (text_valued) {
-        REPORT_NOT_AVAILABLE(eh, "the text value of the qualifier " + std::string(upper));
-        return settle(result);
-      }
+      if (text_valued) return read_text_value(k);
       i8 factor = 0, last = k, not_a_term = 0;
       MI_PICKDS(eh, m, line, factor, last, MI_PICKDS_QUALIFIER, false, not_a_term);
       if (eh.terminate) return settle(result);
-      if (not_a_term != 0) {
-        // The word stays on the line as a text value, which only a caller
-        // asking for text takes.
-        if (a.text_length) REPORT_NOT_AVAILABLE(eh, "the text value of the qualifier " + std::string(upper));
-        return settle(result);
-      }
+      if (not_a_term != 0) return read_text_value(last);
       if (a.factor_found) *a.factor_found = -1;
       if (factor == 0 && default_value == 0)
         EHT_ADD_MESSAGE(eh, {.message = "failed to recognise factor " + columns(t, k, last), .etype = ETYPE_WARNING});
       result = factor;
-      if (t.at(last + 1) == '.') {
-        REPORT_NOT_AVAILABLE(eh, "an interaction as the value of the qualifier " + std::string(upper));
-        return settle(result);
+      // a.b.c: the interaction a.b, then the interaction of a.b and c.
+      while (t.at(last + 1) == '.') {
+        i8 b = 0, next = last + 2;
+        not_a_term = 0;
+        MI_PICKDS(eh, m, line, b, next, MI_PICKDS_QUALIFIER, false, not_a_term);
+        if (eh.terminate || not_a_term != 0 || b > f.NFACT) return settle(result);
+        const i8 F = f.NFACT + 1;
+        REALLOCATE_FACTOR_INFORMTAION(eh, F, f.FLEVEL, f.FACTOR, f.NLEV, f.INTER, &f.FACONST, &f.GMCSTR);
+        if (eh.terminate) return settle(result);
+        f.NFACT = F;
+        f.NLEV(F) = 0;
+        f.INTER(1, F) = result;
+        f.INTER(2, F) = b;
+        f.INTER(3, F) = f.FLEVEL(result);
+        f.INTER(4, F) = f.FLEVEL(b);
+        f.FLEVEL(F) = f.FLEVEL(result) * f.FLEVEL(b);
+        f.FACTOR(F) = fixed_length(line.substr(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(next - k + 1)),
+                                   static_cast<std::size_t>(f.FACTOR.length()));
+        result = F;
+        last = next;
       }
       k = last + 1;
       break;

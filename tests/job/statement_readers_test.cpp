@@ -1,6 +1,5 @@
-// The readers of statement texts as this build has them: qualifiers with a
-// number or a plain factor name, plain factor names as terms, plain numbers
-// as value lists; every other form refused as not available.
+// The readers of statement texts: qualifiers, plain factor names as terms,
+// plain numbers as value lists.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,11 +19,6 @@ using job_test::padded;
 using job_test::STATEMENT_FIXTURE;
 
 const std::vector<job_test::VARIABLE> FACTORS = {{"Trt", 3}, {"x"}, {"Block", 4}};
-
-bool not_available(const ERROR_HANDLER& eh) {
-  return eh.terminate && eh.n_messages >= 1 && eh.message(eh.n_messages).ecode == ehc_not_implemented &&
-         eh.message(eh.n_messages).message.ends_with(" is not available in this build");
-}
 
 TEST(MiOptionFull, NumbersAndFactorNamesAreReadAndBlankedOut) {
   struct CASE {
@@ -68,7 +62,7 @@ TEST(MiOptionFull, NumbersAndFactorNamesAreReadAndBlankedOut) {
   }
 }
 
-TEST(MiOptionFull, QuotesAndFormsBeyondThisBuild) {
+TEST(MiOptionFull, QuotesAndNumbersOutOfRange) {
   {
     // A quote after a qualifier that takes no text.
     STATEMENT_FIXTURE s(FACTORS);
@@ -86,23 +80,83 @@ TEST(MiOptionFull, QuotesAndFormsBeyondThisBuild) {
     EXPECT_EQ(messages(s.eh), std::vector<std::string>{"integer too large parsing: !sub 99999999999999999999"});
     EXPECT_TRUE(s.eh.terminate);
   }
+}
+
+TEST(MiOptionFull, TextValues) {
   struct CASE {
     std::string line, names;
-    bool text;
+    bool text_out;
+    i8 default_value, result;
+    std::string text;  // the text value read
+    std::string after;  // the line afterwards, trailing blanks removed
+    std::vector<std::string> messages;
   };
   const CASE cases[] = {
-      {"!CON name", "!CON!con", false},          // a text-valued qualifier
-      {"!NAM 'file'", "!NAM!nam", true},         // a quoted text
+      {"!NAM 'file' rest", "!NAM!nam", true, 1, 0, "file", std::string(12, ' ') + "rest", {}},
+      {"!NAM 'my file'", "!NAM!nam", true, 1, 0, "my", std::string(9, ' ') + "file'", {}},
+      {"!SEL \"b\"", "!SEL!sel", true, 1, 0, "b", "", {}},
+      {"!CON name rest", "!CON!con", true, 1, 1, "name", std::string(10, ' ') + "rest", {}},
+      {"!CON -name", "!CON!con", true, 1, -1, "name", "", {}},
+      {"!CON name rest", "!CON!con", false, 1, 1, "", "     name rest", {}},
+      {"!NAM Trt", "!NAM!nam", true, 1, 1, "Trt", "", {}},
+      {"!NAM Trt", "!NAM!nam", false, 1, 1, "", "", {}},  // read as a factor without a text output
+      {"!PSV Trt", "!PSV!psv", true, 0, 0, "Trt", "", {}},
+      // A name that is no factor is taken as a text.
+      {"!FIL blok 2", "!FIL!fil", true, 0, 0, "blok", std::string(10, ' ') + "2", {"Variable blok not yet defined"}},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.line + (c.text_out ? " (text)" : ""));
     STATEMENT_FIXTURE s(FACTORS);
-    std::string line = padded(c.line), text;
+    std::string line = padded(c.line), text = "unset";
     i8 length = -1;
-    MI_OPTION_FULL(s.eh, s.m, line, c.names, 4, 1,
-                   c.text ? MI_OPTION_FULL_ARGS{.text = &text, .text_length = &length} : MI_OPTION_FULL_ARGS{});
-    EXPECT_TRUE(not_available(s.eh)) << messages(s.eh).back();
+    const MI_OPTION_FULL_ARGS a =
+        c.text_out ? MI_OPTION_FULL_ARGS{.text = &text, .text_length = &length} : MI_OPTION_FULL_ARGS{};
+    EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, c.names, 4, c.default_value, a), c.result);
+    if (c.text_out) {
+      EXPECT_EQ(length, static_cast<i8>(c.text.size()));
+      if (!c.text.empty()) {
+        EXPECT_EQ(text, c.text);
+      }
+    }
+    EXPECT_EQ(trim(line), c.after);
+    EXPECT_EQ(messages(s.eh), c.messages);
+    EXPECT_FALSE(s.eh.terminate);
+    EXPECT_EQ(s.fx.NFACT, 3);
   }
+}
+
+TEST(MiOptionFull, InteractionsAreAppendedAsWritten) {
+  STATEMENT_FIXTURE s(FACTORS);
+  std::string line = padded("!FIL Block.Trt 7");
+  i4 found = 0;
+  EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!FIL!fil", 4, 0, {.factor_found = &found}), 4);
+  EXPECT_EQ(found, -1);
+  EXPECT_EQ(s.fx.NFACT, 4);
+  EXPECT_EQ(s.fx.name(4), "Block.Trt");
+  EXPECT_EQ(s.fx.t.FLEVEL(4), 12);
+  EXPECT_EQ(s.fx.t.NLEV(4), 0);
+  EXPECT_EQ(s.fx.inter(4), (std::vector<i8>{3, 1, 4, 3}));
+  EXPECT_EQ(trim(line), std::string(15, ' ') + "7");
+  EXPECT_EQ(s.eh.n_messages, 0);
+
+  line = padded("!fil Trt.Block.x");
+  EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!FIL!fil", 4, 0), 6);
+  EXPECT_EQ(s.fx.NFACT, 6);
+  EXPECT_EQ(s.fx.name(5), "Trt.Block");
+  EXPECT_EQ(s.fx.name(6), "Trt.Block.x");
+  EXPECT_EQ(s.fx.inter(6), (std::vector<i8>{5, 2, 12, 1}));
+  EXPECT_EQ(s.fx.t.FLEVEL(6), 12);
+  EXPECT_EQ(trim(line), "");
+  // Every table holds the new entries.
+  EXPECT_GE(s.fx.t.FACONST.size(), 6);
+  EXPECT_GE(s.fx.t.GMCSTR.size(), 6);
+
+  // A mixed-case form is not found; !SUM before !S reads both.
+  line = padded("!Fil Trt !SUM 3 !S 2");
+  EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!FIL!fil", 4, 0), 0);
+  EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!SUM!sum", 4, 0), 3);
+  EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!S!s", 2, 0), 2);
+  EXPECT_EQ(trim(line), "!Fil Trt");
 }
 
 TEST(MiPickds, PlainFactorNames) {
