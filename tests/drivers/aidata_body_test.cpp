@@ -206,17 +206,32 @@ TEST(AidataBody, DesignOptionWritesTheDesignFileInStatementStyle) {
   EXPECT_EQ(r, cells.size());
 }
 
+// A pval statement of the job gives its covariate the points of its range
+// (a single value before the range: steps of 1) before the data summary.
+TEST(AidataBody, PvalStatementGivesTheCovariateItsPoints) {
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job(R"(, "pval": "!PVAL height 20 : 60")"));
+  ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  const DATA_VARIABLE_TABLE& t = c.cd.data_variables;
+  i8 height = 0;
+  for (i8 j = 1; j <= t.FACTOR.size(); ++j)
+    if (trim(t.FACTOR(j)) == "height") height = j;
+  ASSERT_GT(height, 0);
+  ASSERT_EQ(t.INTER(4, height), 41);
+  const AINV_MTX& e = c.cd.known_matrices.entry(t.INTER(2, height));
+  EXPECT_EQ(e.storage, storage_pval);
+  for (i8 k = 1; k <= 41; ++k) EXPECT_EQ(e.AINV(k), 19.0 + static_cast<wp>(k)) << k;
+}
+
 TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
   struct CASE {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "pval": "!PVAL height 90 100")", "the pval statement is not available in this build"},
       // The spline factor reaches the data summary, whose set-up of it is not built.
       {R"(, "options": {"knot_points": {"name": "height", "values": [90, 100, 110]}})",
        "the set-up of spl(height,3) is not available in this build"},
-      {R"(, "contrast": "!CON C1 variety 1 : 3")",
-       "the value-list form \":\" in \"1 : 3\" is not available in this build"},
       {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",

@@ -125,6 +125,54 @@ TEST(MiOptionFull, TextValues) {
   }
 }
 
+// The labels of one text-label factor, site: low, lower, high, "mid field".
+struct SITE_LABELS {
+  fixed_text_vector FACTOR{48};
+  fvector<i8> FLEVEL{std::vector<i8>{4}};
+  fmatrix<i8> INTER{std::vector<i8>{0, 0, 0, 0}, 4, 1};
+  fvector<i2> FLLCODE{std::vector<i2>{1}};
+  fmatrix<i8> records{std::vector<i8>{0, 4, -1, 1, 1}, 5, 1};
+  variable_text_vector labels;
+  std::vector<RAGGED_COLUMN> codes = std::vector<RAGGED_COLUMN>(1);
+  SITE_LABELS() {
+    FACTOR.adopt({fixed_length("site", 48)}, 48);
+    std::vector<std::string> l;
+    for (const char* n : {"low", "lower", "high", "mid field"}) l.push_back(fixed_length(n, 12));
+    labels.adopt(std::move(l), 12);
+  }
+  MI_LEVNUM_TABLES tables() const { return {codes, labels, records, nullptr, INTER, FLEVEL, FACTOR, FLLCODE}; }
+};
+
+TEST(MiOptionFull, QuotedLevelLabels) {
+  const SITE_LABELS site;
+  const MI_LEVNUM_TABLES tables = site.tables();
+  struct CASE {
+    std::string line;
+    i8 result;
+    std::string after;
+    bool fails;
+  };
+  const CASE cases[] = {
+      {"!SEL 'high' 2", 3, std::string(12, ' ') + "2", false},
+      {"!sel -\"lower\"", -2, "", false},
+      {"!SEL 'zzz'", -1, "", true},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.line);
+    STATEMENT_FIXTURE s(FACTORS);
+    std::string line = padded(c.line);
+    EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!SEL!sel", 4, 1, {.level_factor = 1, .levels = &tables}), c.result);
+    EXPECT_EQ(s.eh.terminate, c.fails);
+    if (c.fails) {
+      ASSERT_GE(s.eh.n_messages, 1);
+      EXPECT_EQ(s.eh.message(1).message, "error in list: zzz is not recognised as a level of site");
+    } else {
+      EXPECT_EQ(trim(line), c.after);
+      EXPECT_EQ(s.eh.n_messages, 0);
+    }
+  }
+}
+
 TEST(MiOptionFull, InteractionsAreAppendedAsWritten) {
   STATEMENT_FIXTURE s(FACTORS);
   std::string line = padded("!FIL Block.Trt 7");
