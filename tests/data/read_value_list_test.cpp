@@ -8,26 +8,10 @@
 #include "first_line_fixture.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
+#include "../support/site_labels.hpp"
 
 namespace miv {
 namespace {
-
-// One factor "site" on data column 1 whose labels are low, lower and high.
-struct SiteLabels {
-  fixed_text_vector FACTOR{8};
-  fvector<i8> FLEVEL{std::vector<i8>{3}};
-  fmatrix<i8> INTER{std::vector<i8>{0, 0, 0, 0}, 4, 1};
-  fvector<i2> FLLCODE{std::vector<i2>{1}};
-  fmatrix<i8> records{std::vector<i8>{0, 3, -1, 1, 1}, 5, 1};
-  variable_text_vector labels;
-  std::vector<RAGGED_COLUMN> codes = std::vector<RAGGED_COLUMN>(1);
-  MI_LEVNUM_TABLES tables{codes, labels, records, nullptr, INTER, FLEVEL, FACTOR, FLLCODE};
-
-  SiteLabels() {
-    FACTOR.adopt({fixed_length("site", 8)}, 8);
-    labels.adopt({fixed_length("low", 8), fixed_length("lower", 8), fixed_length("high", 8)}, 8);
-  }
-};
 
 struct LIST {
   std::vector<wp> values;
@@ -37,7 +21,7 @@ struct LIST {
 
 class ReadValueList : public testing_lines::FirstLineRead {
  protected:
-  SiteLabels site;
+  test_support::SITE_LABELS site{{"low", "lower", "high"}};
 
   // The list of the first line of `text` (later lines are its continuation
   // lines), with room for `room` values.

@@ -1,14 +1,12 @@
 // PVAL statements: the points of covariates from a value list or a file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/base/ftext.hpp"
 #include "job/rdpval.hpp"
+#include "scratch_files_fixture.hpp"
 #include "statement_model_fixture.hpp"
 
 namespace miv {
@@ -100,18 +98,9 @@ TEST(Rdpval, AnEmptyListAndASecondStatement) {
   EXPECT_EQ(points(s, 2), (std::vector<wp>{5, 6}));
 }
 
-class PVAL_FILES : public ::testing::Test {
+class PVAL_FILES : public job_test::SCRATCH_FILES {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("rdpval_" + std::to_string(::getpid()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string file(const std::string& body) {
-    const std::filesystem::path p = dir / "points.txt";
-    std::ofstream(p) << body;
-    return p.string();
-  }
+  std::string file(const std::string& body) { return SCRATCH_FILES::file("points.txt", body); }
 };
 
 TEST_F(PVAL_FILES, ColumnsHeadingsAndSkips) {

@@ -9,6 +9,7 @@
 #include "job/mi_option_full.hpp"
 #include "job/mi_pickds.hpp"
 #include "job/w7kpvclit.hpp"
+#include "../support/site_labels.hpp"
 #include "statement_model_fixture.hpp"
 
 namespace miv {
@@ -125,27 +126,9 @@ TEST(MiOptionFull, TextValues) {
   }
 }
 
-// The labels of one text-label factor, site: low, lower, high, "mid field".
-struct SITE_LABELS {
-  fixed_text_vector FACTOR{48};
-  fvector<i8> FLEVEL{std::vector<i8>{4}};
-  fmatrix<i8> INTER{std::vector<i8>{0, 0, 0, 0}, 4, 1};
-  fvector<i2> FLLCODE{std::vector<i2>{1}};
-  fmatrix<i8> records{std::vector<i8>{0, 4, -1, 1, 1}, 5, 1};
-  variable_text_vector labels;
-  std::vector<RAGGED_COLUMN> codes = std::vector<RAGGED_COLUMN>(1);
-  SITE_LABELS() {
-    FACTOR.adopt({fixed_length("site", 48)}, 48);
-    std::vector<std::string> l;
-    for (const char* n : {"low", "lower", "high", "mid field"}) l.push_back(fixed_length(n, 12));
-    labels.adopt(std::move(l), 12);
-  }
-  MI_LEVNUM_TABLES tables() const { return {codes, labels, records, nullptr, INTER, FLEVEL, FACTOR, FLLCODE}; }
-};
-
 TEST(MiOptionFull, QuotedLevelLabels) {
-  const SITE_LABELS site;
-  const MI_LEVNUM_TABLES tables = site.tables();
+  const test_support::SITE_LABELS site({"low", "lower", "high", "mid field"});
+  const MI_LEVNUM_TABLES& tables = site.tables;
   struct CASE {
     std::string line;
     i8 result;

@@ -2,14 +2,12 @@
 // groups and value files.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/base/ftext.hpp"
 #include "job/w7kpvclit.hpp"
+#include "scratch_files_fixture.hpp"
 #include "statement_model_fixture.hpp"
 
 namespace miv {
@@ -161,19 +159,7 @@ TEST(W7kpvclit, ANegativeRepeatPastTheStartIsRefused) {
   EXPECT_EQ(r.values, (std::vector<wp>{-2}));
 }
 
-class VALUE_FILES : public ::testing::Test {
- protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("w7kpvclit_" + std::to_string(::getpid()) + "_" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string file(const std::string& name, const std::string& body) {
-    const std::filesystem::path p = dir / name;
-    std::ofstream(p) << body;
-    return p.string();
-  }
-};
+using VALUE_FILES = job_test::SCRATCH_FILES;
 
 TEST_F(VALUE_FILES, AllNumbersAndFieldModes) {
   {
