@@ -10,7 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/text_utilities.hpp"
+#include "core/text/string_utilities.hpp"
 #include "job/aimstrip.hpp"
 #include "job/dtslsh.hpp"
 #include "job/mi_option.hpp"
@@ -220,7 +220,7 @@ bool rewrite(ERROR_HANDLER& eh, std::string& text, size_t& scan_start, i8& faile
   // Plus signs: a last '+' announces a continuation, the others separate.
   const size_t last = text.find_last_not_of(' ');
   if (last != npos && text[last] == '+') text[last] = ',';
-  REPLACE_CHARACTER(text, '+', ' ');
+  REPLACE_CHARACTERS(text, "+", ' ');
 
   // Colons before a name join factors: A:B is A.B; a level range 1:3 stays.
   for (size_t i = text.size(); i-- > 0;)
@@ -275,7 +275,7 @@ bool rewrite(ERROR_HANDLER& eh, std::string& text, size_t& scan_start, i8& faile
     }
   }
 
-  REPLACE_CHARACTER(text, '~', ' ');
+  REPLACE_CHARACTERS(text, "~", ' ');
 
   if (!distribute(text) || !bracket_functions(text)) {
     term_report(text, scan_start);
