@@ -143,22 +143,11 @@ TEST(Readmd, RangeColonStays) {
   EXPECT_EQ(r.names[3], "at(site,3)");
 }
 
-TEST(Readmd, SectionKeywords) {
-  {
-    STATEMENT_FIXTURE s(factors());
-    const READ r = read(s, "x random = ~ A");
-    EXPECT_EQ(r.names, NAMES{"A"});
-    EXPECT_TRUE(r.messages.empty());
-  }
-  {
-    // Only the first '=' loses its blanks: the second stays and is refused.
-    STATEMENT_FIXTURE s(factors());
-    const READ r = read(s, "x random = ~ A fixed = B");
-    EXPECT_EQ(r.messages, NAMES{"Unexpected \"=\" in model specification"});
-    EXPECT_EQ(r.types, std::vector<i8>{ETYPE_ERROR});
-    EXPECT_TRUE(r.terminated);
-    EXPECT_TRUE(r.names.empty());
-  }
+TEST(Readmd, SectionKeywordBlanksGo) {
+  STATEMENT_FIXTURE s(factors());
+  const READ r = read(s, "x random = ~ A");
+  EXPECT_EQ(r.names, NAMES{"A"});
+  EXPECT_TRUE(r.messages.empty());
 }
 
 TEST(Readmd, DistributionWithMinusAndFailures) {
@@ -303,13 +292,6 @@ TEST(Readmd, Qualifiers) {
   }
   {
     STATEMENT_FIXTURE s(factors());
-    const READ r = read(s, "!FOWN A !HD");
-    EXPECT_EQ(r.messages, NAMES{"not handling HGLM models anymore"});
-    EXPECT_EQ(r.types, std::vector<i8>{ETYPE_ERROR});
-    EXPECT_TRUE(r.terminated);
-  }
-  {
-    STATEMENT_FIXTURE s(factors());
     const READ r = read(s, "!FOWN !r !f");
     EXPECT_EQ(r.failed, 0);
     EXPECT_TRUE(r.names.empty());
@@ -318,15 +300,49 @@ TEST(Readmd, Qualifiers) {
   }
 }
 
-TEST(Readmd, TrailingCommaIsInternal) {
-  for (const std::string text : {"!FOWN A B ,", "!FOWN A B +"}) {
-    SCOPED_TRACE(text);
+TEST(Readmd, TerminatingMessages) {
+  struct CASE {
+    std::string text;
+    std::string message;
+    i8 type;
+  };
+  const std::string internal = "was not expecting to have to read a new line in READMD";
+  const CASE cases[] = {
+      // Only the first '=' loses its blanks: the second stays and is refused.
+      {"x random = ~ A fixed = B", "Unexpected \"=\" in model specification", ETYPE_ERROR},
+      {"!FOWN A !HD", "not handling HGLM models anymore", ETYPE_ERROR},
+      {"!FOWN A !HL B", "not handling HGLM models anymore", ETYPE_ERROR},
+      {"!FOWN A B ,", internal, ETYPE_INTERNAL},
+      {"!FOWN A B +", internal, ETYPE_INTERNAL},  // a last '+' announces a new line too
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.text);
     STATEMENT_FIXTURE s(factors());
-    const READ r = read(s, text);
-    EXPECT_EQ(r.messages, NAMES{"was not expecting to have to read a new line in READMD"});
-    EXPECT_EQ(r.types, std::vector<i8>{ETYPE_INTERNAL});
+    const READ r = read(s, c.text);
+    EXPECT_EQ(r.messages, NAMES{c.message});
+    EXPECT_EQ(r.types, std::vector<i8>{c.type});
     EXPECT_TRUE(r.terminated);
+    EXPECT_NE(r.text, "");
   }
+}
+
+TEST(Readmd, FactorLimit) {
+  // A term that takes the factor list beyond 7499 entries is not read.
+  std::vector<VARIABLE> vars = factors();
+  for (i8 i = static_cast<i8>(vars.size()) + 1; i <= READMD_MAX_FACTORS; ++i)
+    vars.push_back({"v" + std::to_string(i), 2});
+  {
+    STATEMENT_FIXTURE s(vars);
+    const READ r = read(s, "!FOWN A B");
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.names, (NAMES{"A", "B"}));
+  }
+  STATEMENT_FIXTURE s(vars);
+  const READ r = read(s, "!FOWN A.B C");
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(s.fx.NFACT, READMD_MAX_FACTORS + 1);
+  ASSERT_FALSE(r.listing.empty());
+  EXPECT_NE(r.listing.back().find("is not valid/recognised."), std::string::npos);
 }
 
 TEST(Readmd, UnknownNameGivesTheTermReport) {
