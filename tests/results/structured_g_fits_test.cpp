@@ -688,7 +688,8 @@ TEST(StructuredG, TimeSeriesCorrelations) {
     }
     const Series d(phi, theta, 4400 + q);
     std::vector<std::string> labels;
-    // The parameters of a SAR term are numbered from its order 0.
+    // A SAR term has no variance of its own: its correlations take the index 0
+    // of a term whose parameters do not outnumber its levels.
     for (std::size_t k = 1; k <= q; ++k)
       labels.push_back(term + "!t" + (!s.variance ? "_0_" + std::to_string(k) : q == 1 ? "" : "_" + std::to_string(k)));
     std::vector<bool> correlation(q, true);
