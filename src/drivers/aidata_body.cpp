@@ -860,6 +860,7 @@ void AIDATA_RUN::fit() {
   a.NTRT = ntraits;
   a.ASMV = cd.settings.asuv;
   a.missing_values = cd.settings.missing_values;
+  a.response_field = NYCOL;
   a.family = std::max<i8>(lm.FAMILY[0], 1);
   a.family2 = std::max<i8>(lm.FAMILY[1], 1);
   a.link = std::max<i8>(lm.LINK[0], 1);

@@ -131,6 +131,7 @@ struct BIG_CHUNK_OF_AIDATA_ARGS {
   i8 NTRT = 1;
   i8 ASMV = 0;               // the "asmv"/"asuv" value
   i8 missing_values = 0;     // the missing-value option
+  i8 response_field = 0;     // record field of the (first) response
   i8 family = 1, family2 = 1;  // GLM family codes (1 gaussian, 9 ordinal)
   i8 link = 1, link2 = 1;      // GLM link codes (1 identity)
   i8 weight1 = 0, weight2 = 0; // the two weight fields, 0 for none

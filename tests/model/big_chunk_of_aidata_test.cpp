@@ -689,8 +689,8 @@ TEST(BigChunkOfAidata, KnownMatrixKinds) {
   const std::vector<Case> cases = {
       {12, "NESTR IS NOT WORKING AFTER REFACTOR", ETYPE_INTERNAL, true, BIG_CHUNK_OK},
       {7099, "unable to setup spatial structures", ETYPE_ERROR, false, BIG_CHUNK_USER_STRUCTURE_OUTSIDE},
-      {6001, "distance-based (power) variance structures are not available in this build", ETYPE_ERROR, true,
-       BIG_CHUNK_OK},
+      // Kind 6000 names no structure column.
+      {6000, "failed while setting up the power model", ETYPE_ERROR, true, BIG_CHUNK_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.storage);

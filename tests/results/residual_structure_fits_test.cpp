@@ -531,8 +531,9 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   const std::pair<const char*, const char*> cases[] = {
       {"facv(g,1)", "the factor-analytic covariance (FACV) variance structure is not available in this build"},
       {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
-      {"exp(g)", "distance-based (power) variance structures are not available in this build"},
-      {"gau(g)", "distance-based (power) variance structures are not available in this build"},
+      // The coordinates are set up; the evaluation is what is missing.
+      {"exp(g)", "the distance-based (metric) variance structure is not available in this build"},
+      {"gau(g)", "the distance-based (metric) variance structure is not available in this build"},
   };
   for (const auto& [term, message] : cases) {
     SCOPED_TRACE(term);
