@@ -119,7 +119,9 @@ i8 MI_OPTION_FULL(ERROR_HANDLER& eh, STATEMENT_MODEL& m, std::string& line, std:
         i8 b = 0, next = last + 2;
         not_a_term = 0;
         MI_PICKDS(eh, m, line, b, next, MI_PICKDS_QUALIFIER, false, not_a_term);
-        if (eh.terminate || not_a_term != 0 || b > f.NFACT) return settle(result);
+        // Only two factors of the list form an interaction: a part read as no
+        // factor (0 or below) or beyond the list ends the reading there.
+        if (eh.terminate || not_a_term != 0 || result < 1 || b < 1 || b > f.NFACT) return settle(result);
         const i8 F = f.NFACT + 1;
         REALLOCATE_FACTOR_INFORMTAION(eh, F, f.FLEVEL, f.FACTOR, f.NLEV, f.INTER, &f.FACONST, &f.GMCSTR);
         if (eh.terminate) return settle(result);

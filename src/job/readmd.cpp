@@ -350,8 +350,10 @@ std::vector<std::string> at_terms(ERROR_HANDLER& eh, STATEMENT_MODEL& m, const s
         i8 lo = 0, hi = 0;
         const bool read = STRING_TO_INTEGER_I8B(item.substr(0, colon), lo) &&
                           STRING_TO_INTEGER_I8B(item.substr(colon + 1), hi);
-        // A range that does not count up to its end is no range.
-        if (!read || hi < lo) {
+        // A range that does not count up to its end is no range, and one that
+        // alone holds more levels than a model has room for terms is refused
+        // before its levels are written out.
+        if (!read || hi < lo || hi - lo >= READMD_MAX_TERMS) {
           bad = true;
           return {};
         }

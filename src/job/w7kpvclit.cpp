@@ -1,6 +1,7 @@
 #include "job/w7kpvclit.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string_view>
 
@@ -246,8 +247,10 @@ void W7KPVCLIT(ERROR_HANDLER& eh, std::string& text, i8& position, std::span<wp>
       p = past_sign(p);
       const wp x = read_number(l, p);
       if (eh.terminate) return void(position = p);
+      // A count that would take the list below its start or beyond its room
+      // is refused, the values untouched (a count too large for an integer too).
+      if (!(std::abs(l.at(n)) <= static_cast<wp>(l.room()))) return fail(p);
       const i8 k = static_cast<i8>(l.at(n));
-      // A count that would take the list below its start is refused, the values untouched.
       if (n + k - 1 > l.room() || n + k - 1 < 0) return fail(p);
       for (i8 j = n; j <= n + k - 1; ++j) l.at(j) = x;
       n += k - 1;

@@ -259,14 +259,19 @@ TEST(Readmd, AtTermOfATwoLevelFactorGivesTheNotice) {
   EXPECT_EQ(r.types, (std::vector<i8>{ETYPE_NOTICE, ETYPE_CONTINUATION}));
 }
 
-TEST(Readmd, DescendingRangeIsRefused) {
-  // A range whose end lies below its start never reaches its end.
-  STATEMENT_FIXTURE s(factors());
-  const READ r = read(s, "!FOWN satv(site,4:2)");
-  EXPECT_EQ(r.failed, 1);
-  EXPECT_TRUE(r.names.empty());
-  ASSERT_EQ(r.listing.size(), 1u);
-  EXPECT_EQ(r.listing[0], " Model term \"satv(site,4:2)\" is not valid/recognised.");
+TEST(Readmd, RangesThatCannotBeWrittenOutAreRefused) {
+  // A range whose end lies below its start never reaches its end; one with
+  // more levels than the model has room for terms (up to the largest 8-byte
+  // integer) would be written out without bound.
+  for (const std::string term : {"satv(site,4:2)", "satv(site,1:999999999999)", "satv(site,1:9223372036854775807)"}) {
+    SCOPED_TRACE(term);
+    STATEMENT_FIXTURE s(factors());
+    const READ r = read(s, "!FOWN " + term);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_TRUE(r.names.empty());
+    ASSERT_EQ(r.listing.size(), 1u);
+    EXPECT_EQ(r.listing[0], " Model term \"" + term + "\" is not valid/recognised.");
+  }
 }
 
 TEST(Readmd, Qualifiers) {

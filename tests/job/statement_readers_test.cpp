@@ -182,6 +182,15 @@ TEST(MiOptionFull, InteractionsAreAppendedAsWritten) {
   EXPECT_GE(s.fx.t.FACONST.size(), 6);
   EXPECT_GE(s.fx.t.GMCSTR.size(), 6);
 
+  // A part read as no factor of the list forms no interaction.
+  for (const std::string text : {"!FIL Block.0 7", "!FIL Block.-2 7"}) {
+    SCOPED_TRACE(text);
+    STATEMENT_FIXTURE t(FACTORS);
+    std::string scrap = padded(text);
+    EXPECT_EQ(MI_OPTION_FULL(t.eh, t.m, scrap, "!FIL!fil", 4, 0), 3);
+    EXPECT_EQ(t.fx.NFACT, 3);
+  }
+
   // A mixed-case form is not found; !SUM before !S reads both.
   line = padded("!Fil Trt !SUM 3 !S 2");
   EXPECT_EQ(MI_OPTION_FULL(s.eh, s.m, line, "!FIL!fil", 4, 0), 0);
