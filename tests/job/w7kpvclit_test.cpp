@@ -152,11 +152,16 @@ TEST(W7kpvclit, WhereTheListStopsAndWhatItLeavesInTheText) {
             std::vector<std::string>{"SHOULD NOT BE GETTING HERE - AS IT REQUIRED READING FROM THE PMI_FILE??"});
 }
 
-TEST(W7kpvclit, ANegativeRepeatPastTheStartIsRefused) {
-  ERROR_HANDLER eh;
-  const RESULT r = read(eh, "-2*5", false);
-  EXPECT_TRUE(r.error);
-  EXPECT_EQ(r.values, (std::vector<wp>{-2}));
+TEST(W7kpvclit, RepeatsBeyondTheListAreRefused) {
+  // Below the start of the list, or a count no integer holds: the error flag,
+  // the values untouched.
+  for (const auto& [text, first] : {std::pair{"-2*5", -2.0}, std::pair{"1e30*5", 1e30}, std::pair{"-1e300*5", -1e300}}) {
+    SCOPED_TRACE(text);
+    ERROR_HANDLER eh;
+    const RESULT r = read(eh, text, false);
+    EXPECT_TRUE(r.error);
+    EXPECT_EQ(r.values, (std::vector<wp>{first}));
+  }
 }
 
 using VALUE_FILES = job_test::SCRATCH_FILES;
