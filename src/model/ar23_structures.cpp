@@ -15,15 +15,9 @@ namespace miv {
 void W7KVR2(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
-  if (n <= 2) {
-    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
-    return;
-  }
+  if (!TIME_SERIES_START(ctx, status, n <= 2, 2)) return;
   const i8 f = ctx.first;
-  a.types(f) = PTYPE_CORRELATION;
-  a.types(f + 1) = PTYPE_CORRELATION;
   wp phi1 = ctx.leading, phi2 = a.gammas(f + 1);
   AR2_REGION(phi1, phi2);
   a.gammas(f) = phi1;
@@ -62,14 +56,9 @@ void W7KVR2(STRUCTURE_CONTEXT& ctx, i8& status) {
 void W7KVR3(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
-  if (n <= 3) {
-    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
-    return;
-  }
+  if (!TIME_SERIES_START(ctx, status, n <= 3, 3)) return;
   const i8 f = ctx.first;
-  for (i8 k = 0; k < 3; ++k) a.types(f + k) = PTYPE_CORRELATION;
 
   WORKING_MATRIX_PLACE dri3, dri2, dri1, ri, dr3, dr2, dr1, r;
   const i8 nb = 4 * n - 6;

@@ -30,10 +30,9 @@ constexpr wp kArmaThetaLimit = 0.995;
 void W7KVM1(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
+  TIME_SERIES_START(ctx, status, false, 1);
   const i8 f = ctx.first;
-  a.types(f) = PTYPE_CORRELATION;
   wp theta = ctx.leading;
   if (std::abs(theta) > kMa1Limit) {
     theta = std::copysign(kMa1Moved, theta);
@@ -99,15 +98,9 @@ void W7KVM1(STRUCTURE_CONTEXT& ctx, i8& status) {
 void W7KVMA(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
-  if (n <= 2 || ctx.order != 2) {
-    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
-    return;
-  }
+  if (!TIME_SERIES_START(ctx, status, n <= 2 || ctx.order != 2, 2)) return;
   const i8 f = ctx.first;
-  a.types(f) = PTYPE_CORRELATION;
-  a.types(f + 1) = PTYPE_CORRELATION;
   if (ctx.leading == 0.0) ctx.leading = kNonZero;
 
   WORKING_MATRIX_PLACE dri2, ri, dri1, dr2, rg, dr1;

@@ -20,14 +20,9 @@ constexpr wp kSar2Separation = 0.98;
 void W7KVS1(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
-  if (n <= 2) {
-    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
-    return;
-  }
+  if (!TIME_SERIES_START(ctx, status, n <= 2, 1)) return;
   const i8 f = ctx.first;
-  a.types(f) = PTYPE_CORRELATION;
   wp r = ctx.leading;
   if (std::abs(r) > kSar1Limit) r = r / (std::abs(r) + kSar1Gap);
   a.gammas(f) = r;
@@ -61,15 +56,9 @@ void W7KVS1(STRUCTURE_CONTEXT& ctx, i8& status) {
 void W7KVS2(STRUCTURE_CONTEXT& ctx, i8& status) {
   W7KVSF_ARGS& a = ctx.a;
   ERROR_HANDLER& eh = ctx.eh;
-  status = STRUCTURE_EVALUATED;
   const i8 n = ctx.n;
-  if (n <= 3) {
-    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
-    return;
-  }
+  if (!TIME_SERIES_START(ctx, status, n <= 3, 2)) return;
   const i8 f = ctx.first;
-  a.types(f) = PTYPE_CORRELATION;
-  a.types(f + 1) = PTYPE_CORRELATION;
   const wp p = ctx.leading;
   wp q = a.gammas(f + 1);
   // Equal roots would make the two parameters one.

@@ -219,6 +219,16 @@ void AR3_GENERATORS(const std::array<wp, 3>& phi, std::span<wp> r, std::span<wp>
   }
 }
 
+bool TIME_SERIES_START(STRUCTURE_CONTEXT& ctx, i8& status, bool rewrite, i8 correlations) {
+  if (rewrite) {
+    TIME_SERIES_REWRITE_AS_AR1(ctx, status);
+    return false;
+  }
+  status = STRUCTURE_EVALUATED;
+  for (i8 k = 0; k < correlations; ++k) ctx.a.types(ctx.first + k) = PTYPE_CORRELATION;
+  return true;
+}
+
 void TIME_SERIES_REWRITE_AS_AR1(STRUCTURE_CONTEXT& ctx, i8& status) {
   ctx.struc(STRUC_KIND) = KIND_AR;
   ctx.struc(STRUC_NPARAM) = 1;

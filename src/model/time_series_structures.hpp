@@ -67,6 +67,12 @@ bool TIME_SERIES_NUMERICAL_ROUTE(STRUCTURE_CONTEXT& ctx, std::span<const wp> r,
 void TIME_SERIES_DESCRIBE(STRUCTURE_CONTEXT& ctx, i8 inverse_form, i8 r, i8 ri,
                           std::span<const std::array<i8, 2>> derivatives);
 
+// The start of every time-series structure: one that cannot be evaluated at
+// its dimension or order (`rewrite`) goes back to the driver as AR1 (false);
+// otherwise its first `correlations` parameters are typed as correlations
+// and the status is evaluated (true).
+bool TIME_SERIES_START(STRUCTURE_CONTEXT& ctx, i8& status, bool rewrite, i8 correlations);
+
 // Status-100 rewrite of a structure that cannot be evaluated at its
 // dimension or order: kind := 1 (AR) with one parameter.
 void TIME_SERIES_REWRITE_AS_AR1(STRUCTURE_CONTEXT& ctx, i8& status);
