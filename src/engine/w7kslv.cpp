@@ -54,10 +54,13 @@ class Solver {
     for (i8 t = 1; t <= a_.nterms; ++t) a_.ranks(t) = a_.term_equations(t);
 
     direct_start();
+    // The fixed terms take their ranks from the degrees of freedom whether
+    // or not sparse equations follow: y'Py / df is the residual variance of
+    // the equations as solved either way.
+    for (i8 t = 1; t <= a_.nterms; ++t) {
+      if (a_.codes(t) == 0 && (a_.status(t) <= 0 || a_.status(t) == a_.status_value)) a_.df -= a_.ranks(t);
+    }
     if (nd_ < n_) {
-      for (i8 t = 1; t <= a_.nterms; ++t) {
-        if (a_.codes(t) == 0 && (a_.status(t) <= 0 || a_.status(t) == a_.status_value)) a_.df -= a_.ranks(t);
-      }
       if (a_.df >= 1) {
         notice(s.digit);
         if (s.digit == W7KSLV_PCG) {

@@ -267,7 +267,7 @@ TEST(W7kslv, SingularDensePivotAndTheDirectSolution) {
     EXPECT_EQ(call.x[2], singular ? 0.0 : 1e-9 / pivot) << pivot;
     EXPECT_EQ(call.x[1], 2.0);
     EXPECT_EQ(call.iterations, 0);          // all dense: the direct solution only
-    EXPECT_EQ(call.df, 10);                 // not reduced
+    EXPECT_EQ(call.df, singular ? 9 : 8);   // less the rank of the fixed term
     EXPECT_EQ(call.eh.n_messages, 0);       // no notice either
   }
 }
