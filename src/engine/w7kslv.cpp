@@ -181,12 +181,44 @@ class Solver {
   // x(i) on to them, so that no transpose is stored.
   void gauss_seidel(i8 limit, i8 digit) {
     if (!allocate(delta_, n_) || !allocate(prev_, n_)) return;
+    // The sparse rows gathered once into contiguous runs (off-diagonal
+    // columns and values, then the diagonal and the right-hand side of each
+    // row), so that the sweeps walk arrays rather than links: each row is
+    // still read twice per sweep, to form w(i) and to pass x(i) on.
+    const i8 ns = n_ - nd_;
+    i8 cells = 0;
+    for (i8 e = nd_ + 1; e <= n_; ++e)
+      for (i8 c = first_cell(e); c >= 1 && column(c) != e; c = link(c)) ++cells;
+    std::vector<i8> row_start, row_columns;
+    std::vector<wp> row_values, row_diagonal;
+    if (!try_allocate_elements(row_start, ns + 1) || !try_allocate_elements(row_columns, cells)) {
+      EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = std::max(ns + 1, cells)});
+      allocation_failed_ = true;
+      return;
+    }
+    if (!allocate(row_values, cells) || !allocate(row_diagonal, ns)) return;
+    {
+      i8 k = 0;
+      for (i8 e = nd_ + 1; e <= n_; ++e) {
+        const auto r = static_cast<std::size_t>(e - nd_ - 1);
+        row_start[r] = k;
+        row_diagonal[r] = 0.0;
+        for (i8 c = first_cell(e); c >= 1; c = link(c)) {
+          if (column(c) == e) {
+            row_diagonal[r] = value(c);
+            break;
+          }
+          row_columns[static_cast<std::size_t>(k)] = column(c);
+          row_values[static_cast<std::size_t>(k++)] = value(c);
+        }
+      }
+      row_start[static_cast<std::size_t>(ns)] = k;
+    }
     const wp beta = static_cast<wp>(0.1F * static_cast<float>(digit));
     wp* w = w_;
     wp* x = x_;
     wp* delta = delta_.data();
     wp* prev = prev_.data();
-    std::string line;
     for (i8 t = 1;; ++t) {
       wp sum_d = 0.0, sum_x = 0.0;
       const auto update = [&](i8 i, wp a) {
@@ -198,25 +230,17 @@ class Solver {
       };
       std::fill(w, w + n_, 0.0);
       for (i8 e = n_; e > nd_; --e) {
+        const auto r = static_cast<std::size_t>(e - nd_ - 1);
         const i8 h = e - nd_;
         if (column(h) <= 0 || link(h) <= 0) continue;
-        i8 start = h;
-        wp s = 0.0;
-        if (column(h) == 1) {
-          s = value(h);
-          start = link(h);
-        }
-        s += w[e - 1];
-        wp d = 0.0;
-        for (i8 c = start; c >= 1; c = link(c)) {
-          const i8 j = column(c);
-          if (j == e) {
-            d = value(c);
-            break;
-          }
-          s -= x[j - 1] * value(c);
-        }
+        wp s = w[e - 1];
+        if (column(h) == 1) s += value(h);
+        const i8* cols = row_columns.data() + row_start[r];
+        const wp* vals = row_values.data() + row_start[r];
+        const i8 k = row_start[r + 1] - row_start[r];
+        for (i8 q = 0; q < k; ++q) s -= x[cols[q] - 1] * vals[q];
         w[e - 1] = s;
+        const wp d = row_diagonal[r];
         if (!active(e) || d == 0.0) continue;  // left out, singular or without diagonal: stays 0
         if (s == 0.0) {
           x[e - 1] = 0.0;
@@ -224,11 +248,7 @@ class Solver {
         }
         update(e, s / d);
         const wp xe = x[e - 1];
-        for (i8 c = start; c >= 1; c = link(c)) {
-          const i8 j = column(c);
-          if (j == e) break;
-          w[j - 1] -= xe * value(c);
-        }
+        for (i8 q = 0; q < k; ++q) w[cols[q] - 1] -= xe * vals[q];
       }
       for (i8 i = nd_; i >= 2; --i) {
         const wp* row = P_ + at(i, 1);
@@ -247,8 +267,7 @@ class Solver {
       if (a_.iterations != nullptr) *a_.iterations = t;
       if (TAKE_SIGNAL_FILE(ABORT_SIGNAL_FILE)) return;
       const wp v = std::log10(sum_d / sum_x);
-      line = W7KSLV_PROGRESS_LINE(t, v);
-      if (W7KSLV_REPORTED(false, t)) report(line);
+      if (W7KSLV_REPORTED(false, t)) report(W7KSLV_PROGRESS_LINE(t, v));
       if (v > 1.0 && t >= 6) {
         EHT_ADD_MESSAGE(eh_, {.message = beta > 0.0 ? "convergence failure, try reducing the acceleration factor"
                                                     : "convergence failure",
@@ -256,7 +275,7 @@ class Solver {
         return;
       }
       if (t >= limit || v <= -10.0) {
-        report(line);
+        report(W7KSLV_PROGRESS_LINE(t, v));
         return;
       }
     }
@@ -318,7 +337,8 @@ class Solver {
       rz += r[i - 1] * z[i - 1];
     }
     if (a_.iterations != nullptr) *a_.iterations = 1;
-    std::string line;
+    i8 last_t = 0;
+    wp last_v = 0.0;
     for (i8 t = 2; t <= limit; ++t) {
       product(p, q);
       wp pq = 0.0;
@@ -340,12 +360,12 @@ class Solver {
       for (i8 i = 2; i <= n_; ++i) p[i - 1] = z[i - 1] + gamma * p[i - 1];
       rz = rz_new;
       if (a_.iterations != nullptr) *a_.iterations = t;
-      const wp v = std::log10(alpha * alpha * pp / xx);
-      line = W7KSLV_PROGRESS_LINE(t, v);
-      if (W7KSLV_REPORTED(true, t)) report(line);
-      if (v <= -9.0) break;
+      last_t = t;
+      last_v = std::log10(alpha * alpha * pp / xx);
+      if (W7KSLV_REPORTED(true, t)) report(W7KSLV_PROGRESS_LINE(t, last_v));
+      if (last_v <= -9.0) break;
     }
-    if (!line.empty()) report(line);
+    if (last_t > 0) report(W7KSLV_PROGRESS_LINE(last_t, last_v));
   }
 
   // Step 7: y'Py, each term's share and y'Py / df.
