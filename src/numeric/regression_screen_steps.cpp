@@ -18,6 +18,21 @@ inline i8& el(std::span<i8> v, i8 t) { return v[static_cast<std::size_t>(t - 1)]
 // 0-based index of element (r, c) of a packed symmetric matrix, either order.
 inline std::size_t pk(i8 r, i8 c) { return static_cast<std::size_t>(packed_position(r, c) - 1); }
 
+// D(r, c) -= sum_b B'(r, b) T(c, b) over the lower triangle of the trailing
+// block (rows and columns k+1 .. n), B' being the off-diagonal entries of
+// the trailing rows and T (n - k) x k by rows.
+void subtract_trailing_products(std::span<wp> a, const std::vector<wp>& T, i8 k, i8 n) {
+  for (i8 r = k + 1; r <= n; ++r) {
+    const wp* br = a.data() + pk(r, 1);
+    for (i8 c = k + 1; c <= r; ++c) {
+      const wp* tc = T.data() + (c - k - 1) * k;
+      wp s = 0.0;
+      for (i8 b = 1; b <= k; ++b) s += br[b - 1] * tc[b - 1];
+      a[pk(r, c)] -= s;
+    }
+  }
+}
+
 // The subset of step 3 of the walk.  The leaving term is back in M; passes of
 // doubling stride move the counters of the terms from `first` on (rising by
 // one each pass) until the positive counters reach the minimum.
@@ -255,14 +270,7 @@ void SMIREV(ERROR_HANDLER& eh, std::span<wp> a, wp& logdet, i8& count, i8 k, i8 
     }
   }
   // 3. D := D - B' T' over the lower triangle of the trailing block.
-  for (i8 r = k + 1; r <= n; ++r) {
-    const wp* br = a.data() + pk(r, 1);
-    for (i8 c = k + 1; c <= r; ++c) {
-      wp s = 0.0;
-      for (i8 b = 1; b <= k; ++b) s += br[b - 1] * t_at(c, b);
-      a[pk(r, c)] -= s;
-    }
-  }
+  subtract_trailing_products(a, T, k, n);
 }
 
 void SMIFWD(ERROR_HANDLER& eh, std::span<wp> a, wp& logdet, i8& count, i8 k, i8 n) {
@@ -311,14 +319,7 @@ void SMIFWD(ERROR_HANDLER& eh, std::span<wp> a, wp& logdet, i8& count, i8 k, i8 
     }
   }
   // 5. D := D - B'(new) T' = D + T A' T'.
-  for (i8 r = k + 1; r <= n; ++r) {
-    const wp* br = a.data() + pk(r, 1);
-    for (i8 c = k + 1; c <= r; ++c) {
-      wp s = 0.0;
-      for (i8 b = 1; b <= k; ++b) s += br[b - 1] * t_at(c, b);
-      a[pk(r, c)] -= s;
-    }
-  }
+  subtract_trailing_products(a, T, k, n);
 }
 
 }  // namespace miv
