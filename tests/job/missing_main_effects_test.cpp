@@ -191,9 +191,10 @@ TEST(MissingMainEffects, TrailingDroppedTerms) {
   }
 }
 
-// Pedigree terms 1, 2, 3 whose known matrices are the entries 2, 3, 4.
+// Pedigree terms 1, 2, 3 (10, 20 and 30 levels) whose known matrices are the
+// entries 2, 3, 4, after B (4 levels) in the model.
 struct HIGH {
-  FACTORS f = FACTORS({{"P1", 1, -1, -1, -1, 0, 0}, {"P2", 1, -1, -1, -2, 1, 0}, {"P3", 1, -1, -1, -3, 2, 0},
+  FACTORS f = FACTORS({{"P1", 1, 10, -1, -1, 0, 0}, {"P2", 1, 20, -1, -2, 1, 0}, {"P3", 1, 30, -1, -3, 2, 0},
                        {"B", 1, 4, 0, 0, 3, 0}});
   AINV_MTXS store;
   fvector<i8> NEWORD = vec<i8>({4, 1, 2, 3});
@@ -223,10 +224,10 @@ TEST(LastQualifier, AtMostTwoPedigreeTermsWithTheirCounts) {
   EXPECT_EQ(h.eh.message(1).message, "LAST P1 2 qualifier assumed");
   EXPECT_EQ(h.eh.message(1).etype, ETYPE_NOTE);
   EXPECT_EQ(h.eh.message(2).message, "LAST P2 3 qualifier assumed");
-  // The marking of the equations is not in this build.
-  ASSERT_EQ(h.eh.n_messages, 3);
-  EXPECT_EQ(h.eh.message(3).ecode, ehc_not_implemented);
-  EXPECT_TRUE(h.eh.terminate);
+  EXPECT_EQ(h.eh.n_messages, 2);
+  EXPECT_FALSE(h.eh.terminate);
+  // Equations count from 2: the first 2 of P1 (after B's 4), the first 3 of P2.
+  EXPECT_EQ(std::vector<i8>(h.high_terms.begin(), h.high_terms.end()), (std::vector<i8>{6, 7, 16, 17, 18}));
 }
 
 TEST(LastQualifier, NothingWithoutACountOrMatrices) {
