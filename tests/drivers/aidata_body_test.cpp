@@ -266,6 +266,16 @@ TEST(AidataBody, FownEntryOfModelTermsRunsAsTheJobWithoutIt) {
   EXPECT_EQ(fit(R"(, "fown": "!FOWN mu variety")", with_fown), components);
   EXPECT_EQ(with_fown, plain);
 
+  // A term the model lacks: the notice and its continuation, the same fit.
+  std::vector<std::string> lacking;
+  EXPECT_EQ(fit(R"(, "fown": "!FOWN variety.site")", lacking), components);
+  // They follow the model's own messages (the notes of its drop conditions).
+  std::vector<std::string> expected = plain;
+  const auto reading = std::find(expected.begin(), expected.end(), "reading field.csv as FREE FORMAT skipping 1 lines");
+  expected.insert(reading, {"the fown model information refers to model terms not in the model",
+                            "fown information: !FOWN variety.site"});
+  EXPECT_EQ(lacking, expected);
+
   // An entry the statement reader cannot take stops the job.
   CALL c;
   write_file("field.csv", std::string(field_csv));
