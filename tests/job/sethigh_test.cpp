@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text/string_utilities.hpp"
+#include "factor_columns_fixture.hpp"
 #include "job_test_support.hpp"
 
 namespace miv {
@@ -17,37 +17,16 @@ namespace {
 // levels, column 7), 4 animal.site, 5 site.animal, 6 herd (10 levels,
 // column 9, in no term), 7 sire (120 levels read from animal's column), 8 dam
 // (50 levels from animal's column).
-struct MODEL {
-  fvector<i8> NLEV, FLEVEL;
-  fmatrix<i8> INTER;
-  fixed_text_vector FACTOR{48};
-
-  MODEL() {
-    struct F {
-      const char* name;
-      i8 nlev, flevel, i1, i2, i3, i4;
-    };
-    const std::vector<F> fs = {{"mu", 0, 1, -8, 0, 0, 0},         {"animal", 1, 100, 100, 0, 4, 0},
-                               {"site", 1, 3, 3, 0, 7, 0},         {"animal.site", 0, 300, 2, 3, 100, 3},
-                               {"site.animal", 0, 300, 3, 2, 3, 100}, {"herd", 1, 10, 10, 0, 9, 0},
-                               {"sire", 1, 120, 120, 0, 4, 0},     {"dam", 1, 50, 50, 0, 4, 0}};
-    ERROR_HANDLER eh;
-    const i8 n = static_cast<i8>(fs.size());
-    REALLOCATE_INTEGER_I8B_1D(eh, NLEV, {.new_size = n});
-    REALLOCATE_INTEGER_I8B_1D(eh, FLEVEL, {.new_size = n});
-    REALLOCATE_INTEGER_I8B_2D(eh, INTER, {.new_rows = 4, .new_columns = n});
-    REALLOCATE_CHARACTER_FIXED_1D_OUT(eh, FACTOR, n);
-    for (i8 j = 1; j <= n; ++j) {
-      const F& f = fs[static_cast<std::size_t>(j - 1)];
-      NLEV(j) = f.nlev;
-      FLEVEL(j) = f.flevel;
-      INTER(1, j) = f.i1;
-      INTER(2, j) = f.i2;
-      INTER(3, j) = f.i3;
-      INTER(4, j) = f.i4;
-      FACTOR(j) = JUSTIFY_STRING(f.name, 48);
-    }
-  }
+struct MODEL : job_test::FACTOR_COLUMNS {
+  MODEL()
+      : FACTOR_COLUMNS({{"mu", 0, 1, -8, 0, 0, 0},
+                        {"animal", 1, 100, 100, 0, 4, 0},
+                        {"site", 1, 3, 3, 0, 7, 0},
+                        {"animal.site", 0, 300, 2, 3, 100, 3},
+                        {"site.animal", 0, 300, 3, 2, 3, 100},
+                        {"herd", 1, 10, 10, 0, 9, 0},
+                        {"sire", 1, 120, 120, 0, 4, 0},
+                        {"dam", 1, 50, 50, 0, 4, 0}}) {}
 };
 
 std::vector<i8> range(i8 first, i8 last) {
