@@ -84,6 +84,14 @@ TEST(Getfown, UnreadableTextLeavesTheListAlone) {
   EXPECT_EQ(m.etype, ETYPE_ERROR);
   EXPECT_EQ(m.message, "failed to parse the fown directive: !FOWN A*B*C*D*site");
   EXPECT_EQ(j.list(), (std::vector<i8>{3, 1, 1})) << "the first block stays, nothing after it";
+
+  // An entry that is no text is refused before anything is read.
+  FOWN_JOB k;
+  k.run(R"({"fown":{"terms":"A"}})");
+  EXPECT_TRUE(k.s.eh.terminate);
+  EXPECT_GE(k.s.eh.n_messages, 1);
+  EXPECT_FALSE(k.fown.list.allocated());
+  EXPECT_EQ(k.fown.given, 0);
 }
 
 }  // namespace
