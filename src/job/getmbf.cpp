@@ -441,7 +441,7 @@ MBF_READER::LINE MBF_READER::next_record(std::vector<wp>& fields) {
   targets.reserve(fields.size());
   for (wp& f : fields) targets.emplace_back(f);
   if (free_format_read_text(line, targets) != IO_OK) {
-    EHT_ADD_MESSAGE(eh_, {.message = "Failed to read MBF file line " + line.substr(0, 20), .ecode = ehc_invalid_input,
+    EHT_ADD_MESSAGE(eh_, {.message = "Failed to read MBF file line " + trim(line.substr(0, 20)), .ecode = ehc_invalid_input,
                           .routine = "GETMBF", .id = 1});
     errored_ = true;
     return LINE::failed;
@@ -460,7 +460,7 @@ bool MBF_READER::read_fields_one_by_one(std::vector<wp>& fields) {
       if (ch == '\t' || ch == ',') continue;
       if (ch == ' ') {
         if (c > length || is_blank(std::string_view(text_).substr(static_cast<std::size_t>(c - 1)))) {
-          EHT_ADD_MESSAGE(eh_, {.message = "Failed to read MBF file line " + text_.substr(0, 20),
+          EHT_ADD_MESSAGE(eh_, {.message = "Failed to read MBF file line " + trim(text_.substr(0, 20)),
                                 .ecode = ehc_invalid_input, .routine = "GETMBF", .id = 2});
           errored_ = true;
           return false;
@@ -608,13 +608,19 @@ void L_SPSMBF(ERROR_HANDLER& eh, i4 unit, std::string_view path, i8& NR, i8 n, f
     if (eh.terminate) return;
     // A list that does not read, or a column without its value, would shift
     // the pairing of every later row: the file is refused at that line.
-    if (list_flag != 0 || m % 2 == 0) return;
+    if (list_flag != 0 || m % 2 == 0) {
+      success = 0;
+      return;
+    }
     NR += 1;
     REALLOCATE_REAL_WP_1D(eh, values, {.new_size = NR, .keep = true, .exact = false, .fill = 0.0});
     if (eh.terminate) return;
     values(NR) = work(A + 2);
     if (NR > 1 && !(values(NR - 1) < values(NR))) {
-      if (errors >= MAX_KEY_ERRORS) return;
+      if (errors >= MAX_KEY_ERRORS) {
+        success = 0;
+        return;
+      }
       ++errors;
     }
     A += m + 1;
