@@ -149,6 +149,9 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
   const std::vector<Case> cases = {
       {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
       {"ar1 x id", "mu", "ar1(row):id(col)", true, false, 1},
+      // The exponential form on the column positions 1 ... 5 is the AR1
+      // correlation theta^|i - j|, formed as a spatial R structure.
+      {"ar1 x exp", "mu", "ar1(row):exp(col)", true, true, 2},
       // An AR1 on the five times within each of six subjects, with the
       // times as fixed effects.
       {"id x ar1 within subjects", "mu + col", "id(row):ar1(col)", false, true, 1},
@@ -202,7 +205,8 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
     expect_rel(sigma[0], ref.theta[0], 5e-3, "sigma2");
     for (std::size_t k = 1; k <= c.correlations; ++k) {
-      EXPECT_NE(labels[k].find("AR_R"), std::string::npos) << labels[k];
+      const bool spatial = k == c.correlations && c.residual.find("exp(") != std::string::npos;
+      EXPECT_NE(labels[k].find(spatial ? "EXP_R" : "AR_R"), std::string::npos) << labels[k];
       EXPECT_NEAR(sigma[k], ref.theta[k], 3e-3) << labels[k];
     }
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
