@@ -94,6 +94,16 @@ bool layout_blocks(ERROR_HANDLER& eh, const W7KVDG_ARGS& a, i8& m, std::vector<L
   return true;
 }
 
+// A matrix reference record: (9, tag1, R-side id, 9, tag2, inverse-side id).
+void fill_record(std::span<i8> rec, const W7KVDG_ARGS& a, i8 id, i8 inverse_id) {
+  rec[0] = kRecordCode;
+  rec[1] = a.tag1;
+  rec[2] = id;
+  rec[3] = kRecordCode;
+  rec[4] = a.tag2;
+  rec[5] = inverse_id;
+}
+
 }  // namespace
 
 void W7KVDG(ERROR_HANDLER& eh, const W7KVDG_ARGS& a) {
@@ -242,20 +252,9 @@ void W7KVDG(ERROR_HANDLER& eh, const W7KVDG_ARGS& a) {
     if (eh.terminate) return;
     ADD_WORKING_MATRIX_VIEW(eh, store, holder, i * m, m, &vi, "Ri", text);
     if (eh.terminate) return;
-    const std::span<i8> rec = a.records.subspan(at(6 * (i - 1)), 6);
-    rec[0] = kRecordCode;
-    rec[1] = a.tag1;
-    rec[2] = v.id;
-    rec[3] = kRecordCode;
-    rec[4] = a.tag2;
-    rec[5] = vi.id;
+    fill_record(a.records.subspan(at(6 * (i - 1)), 6), a, v.id, vi.id);
   }
-  a.record[0] = kRecordCode;
-  a.record[1] = a.tag1;
-  a.record[2] = r.id;
-  a.record[3] = kRecordCode;
-  a.record[4] = a.tag2;
-  a.record[5] = ri.id;
+  fill_record(a.record, a, r.id, ri.id);
 }
 
 }  // namespace miv
