@@ -278,9 +278,12 @@ void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
   if (a.screen > 0) {
     OUTPUT_TABLE* table = new_table(eh, a.store);
     if (table == nullptr) return;
+    // Sub-models from one term on; nu is the residual degrees of freedom.
+    i8 minimum = 1;
     AISCRN(eh, *table,
-           {.dense = a.dense, .n = a.n, .term_index = a.term_index, .df = a.brief.df, .rlevel = a.brief.rlevel,
-            .single_factor = a.brief.single_factor, .request = a.screen});
+           {.dense = a.dense, .n = a.n, .nu = a.wald.resid_df, .term_index = a.term_index, .df = a.brief.df,
+            .rlevel = a.brief.rlevel, .single_factor = a.brief.single_factor, .minimum = minimum,
+            .request = a.screen});
     if (eh.terminate) return;
     if (listing) OTT_PRETTY_PRINT(*table, eh, {.unit = UNIT_LISTING});
     if (eh.terminate) return;
