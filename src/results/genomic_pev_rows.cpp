@@ -1,0 +1,38 @@
+#include "results/genomic_pev_rows.hpp"
+
+#include <algorithm>
+
+namespace miv {
+
+void PEV_BLOCK_ROW(std::span<wp> out, i8 i, const STORED_INVERSE& inverse, i8 first, wp scale) {
+  if (first < inverse.dense_count) {
+    // Row first + i of the packed dense part, from column first + 1.
+    const i8 r = first + i;
+    const std::size_t start = static_cast<std::size_t>(r * (r - 1) / 2 + first);
+    for (i8 k = 1; k <= i; ++k) out[static_cast<std::size_t>(k - 1)] = scale * inverse.dense[start + k - 1];
+    return;
+  }
+  if (i < 1) return;
+  std::fill(out.begin(), out.begin() + i, 0.0);
+  if (inverse.sparse == nullptr || inverse.row_ends == nullptr) return;
+  const SPARSE_MTX_LLIST& S = *inverse.sparse;
+  const fvector<i8>& ends = *inverse.row_ends;
+  const i8 r = first + i;
+  if (r - 1 < ends.lbound() || r > ends.ubound()) return;
+  // Positions in use: SIZE - LX + 1 ... SIZE.
+  const i8 lowest = std::max(ends(r - 1) + 1, S.SIZE - S.LX + 1);
+  for (i8 p = ends(r); p >= lowest; --p) {
+    const i8 c = S.IX(1, p);
+    // Columns up to first (the response column 1 among them) lie outside
+    // the term's block and are passed over; the row's own bounds end the walk.
+    if (c > first && c - first <= i) out[static_cast<std::size_t>(c - first - 1)] = scale * S.X(p);
+  }
+}
+
+void PACKED_SYM_ROW(std::span<const wp> packed, std::span<wp> out, i8 i, i8 n) {
+  const std::size_t row = static_cast<std::size_t>(i * (i - 1) / 2);
+  for (i8 k = 1; k <= std::min(i, n); ++k) out[static_cast<std::size_t>(k - 1)] = packed[row + k - 1];
+  for (i8 k = i + 1; k <= n; ++k) out[static_cast<std::size_t>(k - 1)] = packed[static_cast<std::size_t>(k * (k - 1) / 2 + i - 1)];
+}
+
+}  // namespace miv
