@@ -14,18 +14,12 @@ void PEV_BLOCK_ROW(std::span<wp> out, i8 i, const STORED_INVERSE& inverse, i8 fi
   }
   if (i < 1) return;
   std::fill(out.begin(), out.begin() + i, 0.0);
-  if (inverse.sparse == nullptr || inverse.row_ends == nullptr) return;
-  const SPARSE_MTX_LLIST& S = *inverse.sparse;
-  const fvector<i8>& ends = *inverse.row_ends;
-  const i8 r = first + i;
-  if (r - 1 < ends.lbound() || r > ends.ubound()) return;
-  // Positions in use: SIZE - LX + 1 ... SIZE.
-  const i8 lowest = std::max(ends(r - 1) + 1, S.SIZE - S.LX + 1);
-  for (i8 p = ends(r); p >= lowest; --p) {
-    const i8 c = S.IX(1, p);
+  const auto [low, high] = inverse.row_cells(first + i);
+  for (i8 p = high; p >= low; --p) {
     // Columns up to first (the response column 1 among them) lie outside
     // the term's block and are passed over; the row's own bounds end the walk.
-    if (c > first && c - first <= i) out[static_cast<std::size_t>(c - first - 1)] = scale * S.X(p);
+    const i8 c = inverse.column(p);
+    if (c > first && c - first <= i) out[static_cast<std::size_t>(c - first - 1)] = scale * inverse.value(p);
   }
 }
 

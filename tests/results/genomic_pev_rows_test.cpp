@@ -56,7 +56,7 @@ TEST(PevBlockRow, RowsLaidEndToEndAreThePackedScaledBlock) {
   // From the sparse store: rows of the absorbed equations, absent entries 0
   // and every diagonal present; columns up to first (those of the dense
   // equations and of the terms before) are passed over.
-  const STORED_INVERSE sparse{.dense = s.packed, .dense_count = len, .sparse = &s.S, .row_ends = &s.row_ends};
+  const STORED_INVERSE sparse = STORED_INVERSE_OF(s.S, s.row_ends, s.packed, len);
   for (const i8 first : {len, len + 1, len + 4}) {
     const i8 V = N - first;
     EXPECT_EQ(rows_end_to_end(sparse, first, V, scale), scaled_block(C, first, V, scale)) << first;
@@ -72,7 +72,7 @@ TEST(PevBlockRow, RowOutsideTheStoredPositionsGivesZeros) {
   const i8 in_use = s.S.SIZE - s.S.LX + 1;
   s.row_ends(4) = in_use - 1;
   s.row_ends(3) = in_use - 3;
-  const STORED_INVERSE sparse{.dense_count = 2, .sparse = &s.S, .row_ends = &s.row_ends};
+  const STORED_INVERSE sparse = STORED_INVERSE_OF(s.S, s.row_ends, {}, 2);
   std::vector<wp> out(2, -1.0);
   PEV_BLOCK_ROW(out, 2, sparse, 2, 1.0);
   EXPECT_EQ(out, (std::vector<wp>{0.0, 0.0}));
