@@ -52,16 +52,10 @@ struct Evaluated {
   std::vector<i8> codes;
 };
 
-// An FA or FACV structure of order n with k factors in factor layout.
-Evaluated evaluate(i8 kind, i8 n, i8 k, const std::vector<wp>& theta, const std::vector<i8>& codes = {}) {
-  Fit f;
-  const i8 p = static_cast<i8>(theta.size());
-  f.add(n, p, kind, {{STRUC_OPTION, k}, {STRUC_FACTOR_FORM, 1}});
-  for (i8 t = 1; t <= p; ++t) {
-    f.gammas(t) = theta[static_cast<std::size_t>(t - 1)];
-    if (!codes.empty()) f.codes(t) = codes[static_cast<std::size_t>(t - 1)];
-  }
-  f.evaluate();
+// Structure 1 of an evaluated fit with p parameters, read back as the
+// score routines read it: a parameter past STRUC row 5 is a scale term,
+// read with its selector.
+Evaluated read_back(Fit& f, i8 p) {
   Evaluated e;
   EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
   if (f.eh.terminate) return e;
@@ -79,6 +73,16 @@ Evaluated evaluate(i8 kind, i8 n, i8 k, const std::vector<wp>& theta, const std:
     e.codes.push_back(f.codes(t));
   }
   return e;
+}
+
+// An FA or FACV structure of order n with k factors in factor layout.
+Evaluated evaluate(i8 kind, i8 n, i8 k, const std::vector<wp>& theta) {
+  Fit f;
+  const i8 p = static_cast<i8>(theta.size());
+  f.add(n, p, kind, {{STRUC_OPTION, k}, {STRUC_FACTOR_FORM, 1}});
+  for (i8 t = 1; t <= p; ++t) f.gammas(t) = theta[static_cast<std::size_t>(t - 1)];
+  f.evaluate();
+  return read_back(f, p);
 }
 
 void expect_close(const Dense& got, const Dense& want, const std::string& what) {
@@ -417,31 +421,11 @@ struct OwnModel {
   }
 };
 
-struct OwnEvaluated {
-  bool ok = false;
-  Dense r, ri;
-  std::vector<Dense> dr, dri;
-  wp logdet = 0.0;
-  std::vector<wp> dlogdet;
-};
-
-OwnEvaluated own_evaluate(const OwnModel& model, i8 form, const std::vector<wp>& t) {
+Evaluated own_evaluate(const OwnModel& model, i8 form, const std::vector<wp>& t) {
   Fit f;
   const bool inverse = model.diagonal ? form == -2 : form < 0;
   own_fit(f, model.n, model.diagonal ? 8 : 9, form, model.answer(t, inverse), t);
-  OwnEvaluated e;
-  EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
-  if (f.eh.terminate) return e;
-  e.ok = true;
-  e.r = rows_of(f, 1, triple(f.md, 1, 7), 0);
-  e.ri = rows_of(f, 1, triple(f.md, 1, 10), 0);
-  e.logdet = f.logdet(1);
-  for (i8 q = 1; q <= static_cast<i8>(t.size()); ++q) {
-    e.dr.push_back(rows_of(f, 1, triple(f.dd, q, 1), 0));
-    e.dri.push_back(rows_of(f, 1, triple(f.dd, q, 4), 0));
-    e.dlogdet.push_back(f.dlogdet(q));
-  }
-  return e;
+  return read_back(f, static_cast<i8>(t.size()));
 }
 
 TEST(OwnStructure, ThreeFormsAgainstDenseAlgebra) {
@@ -457,7 +441,7 @@ TEST(OwnStructure, ThreeFormsAgainstDenseAlgebra) {
     const OwnModel model{row.diagonal, row.n};
     SCOPED_TRACE(std::string(row.diagonal ? "diagonal" : "unstructured") + " n=" + std::to_string(row.n) +
                  " form " + std::to_string(row.form));
-    const OwnEvaluated e = own_evaluate(model, row.form, row.theta);
+    const Evaluated e = own_evaluate(model, row.form, row.theta);
     if (!e.ok) continue;
     expect_close(e.r, model.g(row.theta), "R against G(theta)");
     const Dense inv = testref::inverse(e.r);
@@ -468,7 +452,7 @@ TEST(OwnStructure, ThreeFormsAgainstDenseAlgebra) {
       std::vector<wp> up = row.theta, down = row.theta;
       up[q] += h;
       down[q] -= h;
-      const OwnEvaluated eu = own_evaluate(model, row.form, up), ed = own_evaluate(model, row.form, down);
+      const Evaluated eu = own_evaluate(model, row.form, up), ed = own_evaluate(model, row.form, down);
       if (!eu.ok || !ed.ok) return;
       Dense fd(row.n), fdi(row.n);
       for (std::size_t z = 0; z < fd.v.size(); ++z) {
