@@ -24,8 +24,10 @@ struct MBF_SBF_ZED_ARGS {
 // For visit i (record n + 1 - i), point_index(i) is the number of the key the
 // record's value matches within 1e-7, 0 when it matches none (or its nearest
 // key with `nearest`) and 0 for a missing value.  `unmatched` counts the
-// present values without a match, `missing` the missing ones.  Not built
-// yet: the terminating error "MBF_SBF_ZED is not available in this build".
+// present values without a match, `missing` the missing ones.  A value below the
+// first key is listed on the main listing whatever `print`; the others only
+// with it; no more than 49 are listed.  A failed record read ends the routine
+// (terminating).
 void MBF_SBF_ZED(ERROR_HANDLER& eh, const MBF_SBF_ZED_ARGS& a, std::span<i8> point_index, i8& unmatched,
                  i8& missing);
 

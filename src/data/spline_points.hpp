@@ -8,6 +8,8 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -43,14 +45,60 @@ struct SPLINE_ARGS {
   std::string_view name;    // the term name
 };
 
+// Fills I(1 ... m) with 1 ... m ordered so that v(I(1)) <= v(I(2)) <= ...;
+// INDEX_SORT_POINTS orders the pairs (x, y) by y, ties by x.  Equal keys keep
+// no particular order; values that are not numbers come last; m < 1 does
+// nothing.
+void INDEX_SORT_REAL(i8 m, std::span<const wp> v, std::span<i8> I);
+void INDEX_SORT_POINTS(i8 m, std::span<const wp> x, std::span<const wp> y, std::span<i8> I);
+
+// Sizes B for a term of the kind (spl, fac, pol, leg) with d coordinates and
+// INTER(4) = inter4 and sets it to zero; returns the size:
+//   fac   d^2 min(n, R3) + 2; with d = 2, 2 (n + e) + 2, e the prediction
+//         points that will be appended (pairs or every combination);
+//   spl   (r + min(n, R3) + a + G - 2)(r - 1) + (r - 2)(3r + 14)/2, r the
+//         knots asked for (3 or more), else K0 (3 or more), else
+//         min(n, R3) + 2;
+//   pol, leg  (|g| + min(n, R7) + a + G + 1)(|g| + 5), g the degree;
+// a is the prediction-point count of the x factor.  An allocation failure is
+// recorded with code -999 and the size.
+i8 SIZE_SPLINE_WORK_ARRAY(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 kind, i8 d, i8 inter4, i8 M,
+                          fvector<wp>& B);
+
+// Appends the prediction points of two coordinates to `points` as (x, y):
+// the pairs (x_i, y_i) with M = 1, every combination (x_j, y_i), i outer,
+// otherwise; M 0 becomes 1 for more than 30 points on both and 1 becomes 2
+// for counts that differ.  The appended points are put in order of y, then x,
+// within 1e-10.
+void APPEND_PREDICTION_POINTS(std::span<const wp> x, std::span<const wp> y, i8& M,
+                              std::vector<std::pair<wp, wp>>& points);
+
 // Forms the design points of one term (kind inter[0]: -3 spl, -5 fac, -7 pol,
 // -13 leg; inter[2] the column of x less 1; inter[3] the knots, degree or
 // column of y, and np on return).  d is the coordinate count (2 for a fac
 // term on two columns).  `point_index` receives, for visit i (record n + 1 - i),
 // the number of the record's point, 0 when the record has no usable value.
 // B is sized and filled; nc is the number of columns (spl, pol, leg), np the
-// number of points; M may change.  Not built yet: the terminating error
-// "SPLINE is not available in this build".
+// number of points; M may change.
+//
+// One coordinate: the present values in increasing order are merged into
+// groups that reach 1.95 t above their first value (t = min(range / 2 Rk,
+// 0.5)), each group a point at its mean; prediction points of the x factor
+// (INTER(1) = 1), knot points (known matrix inter[1], inter[3] of them) and,
+// with a grid count G of 2 or more, grid points range / (G - 1) apart join
+// them where the data leave room; the points left over follow the data.  B
+// holds the points, then the term's columns.  Two coordinates (fac): the
+// points in order of y, then x; equal y and x within the merge width form
+// one point; prediction points are placed before the group they precede (M
+// 0 or above; with M = -1 a notice on the main listing says they are
+// ignored).  B holds x and y of every point.
+//
+// Errors (terminating): "unable to form the spline for <name>" without a
+// present value; "Failed to identify data points for <name>" when a record's
+// point does not match its value; the internal "invalid P_SLINE, ..." and
+// "invalid P_PVAL, ..." for knot and prediction-point ids beyond the store;
+// the internal "memory overflow calculating design matrix for spline" for a
+// basis that does not fit B (nothing is written past its end).
 void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_index, fvector<wp>& B, i8& nc,
             i8& np, std::span<i8> inter, i8& M);
 

@@ -765,6 +765,11 @@ bool AIDATA_RUN::setup_model() {
   }
   a.amtxs = &cd.known_matrices;
   a.bisquare = &bisquare_grid;
+  // The basis terms take their columns through the special-term table.
+  BASIS_LINK_TABLE basis_links;
+  for (i8 n = 1; n <= special_count; ++n)
+    basis_links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+  a.links = &basis_links;
   a.nrecords = records_retained;
   a.ntraits = std::max<i8>(NTRT(), 1);
   a.nfields = LBIN();

@@ -229,9 +229,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      // The spline factor reaches the data summary, whose design points are not built.
-      {R"(, "options": {"knot_points": {"name": "height", "values": [90, 100, 110]}})",
-       "SPLINE is not available in this build"},
       {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
