@@ -261,6 +261,17 @@ TEST(SplinePoints, MergeNoticeAndRandomRecords) {
                                "         Use !POLPOINTS 100000 on the data file line to increase the resolution.\n";
     EXPECT_EQ(listing, merged ? notice : "") << merged;
   }
+  // The range runs to the last present value: with every value negative the
+  // missing code (-1e-37, sorted last) does not widen it (2 t = 2 / 1000).
+  {
+    Points p;
+    p.x = {-3.0, -1.0, -1.0, NA};
+    p.a.print = true;
+    const std::string listing = p.run(-7, 1);
+    EXPECT_EQ(listing, " Notice: Spline design points closer than    0.002000 have been merged\n"
+                       "         Use !POLPOINTS 100000 on the data file line to increase the resolution.\n");
+    EXPECT_EQ(p.np, 2);
+  }
   // Random records: each present record lies on the point that holds it
   // (within the merge reach), each missing one on none, and B keeps to its
   // size.
