@@ -167,7 +167,10 @@ void AIDSUM_SET_UP_TERMS(AIDSUM_PASS& p) {
     const i8 remembered = look_alikes(p, t);
 
     if (!work.ready && kind != KIND_BIS) {
-      work.index.assign(static_cast<std::size_t>(N), 0);
+      if (!try_allocate_elements(work.index, N)) {
+        EHT_ADD_MESSAGE(p.eh, {.ecode = ehc_alloc_fail, .iv = N});
+        return;
+      }
       work.ready = true;
     }
     std::fill(work.index.begin(), work.index.end(), 0);
