@@ -275,9 +275,11 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
         const wp x0 = X(v0), y0 = Y(v0);
         if (!place_pp(x0, y0)) return;
         ++p;
-        wp sx = 0.0, sy = 0.0;
-        i8 members = 0;
-        for (; k <= n; ++k) {
+        // The group's first point is a member whatever its values.
+        point_index[zu(v0 - 1)] = p;
+        wp sx = x0, sy = y0;
+        i8 members = 1;
+        for (++k; k <= n; ++k) {
           const i8 v = order[zu(k - 1)];
           if (!is_present(v)) continue;
           if (!(Y(v) < y0 + TIE && std::abs(X(v) - (x0 + TIE)) <= w)) break;
@@ -366,9 +368,10 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
         // A data group from u up to u + 1.95 t.
         ++p;
         const wp top = 0.95 * t + u + t;
-        wp sum = 0.0;
-        i8 members = 0;
-        for (; k <= n; ++k) {
+        point_index[zu(order[zu(k - 1)] - 1)] = p;
+        wp sum = u;
+        i8 members = 1;
+        for (++k; k <= n; ++k) {
           const i8 v = order[zu(k - 1)];
           if (!is_present(v)) continue;
           if (X(v) > top) break;

@@ -230,6 +230,17 @@ TEST(SplinePoints, PointsOfTwoCoordinates) {
     EXPECT_EQ(p.b(2 * p.np), 100.0);
     EXPECT_EQ(p.of_record(2), p.np);
   }
+  // A coordinate that is not a number still forms a point of its own (the
+  // walk moves on).
+  {
+    Points p;
+    p.x = {1.0, std::nan(""), 2.0};
+    p.y = {1.0, 2.0, 3.0};
+    p.run(-5, 0);
+    ASSERT_FALSE(p.eh.terminate);
+    EXPECT_EQ(p.np, 3);
+    EXPECT_EQ(p.of_record(2), 2);
+  }
   // Mode -1: the points are ignored, with the notice only when printing.
   for (const bool print : {false, true}) {
     Points p;
