@@ -31,6 +31,7 @@ struct Points {
   std::array<i8, 4> inter{};
   i8 nc = -1, np = -1, M = -1, d = 1;
   i8 knot_id = 0;  // INTER(2) of the term: its knot points
+  bool store_records = true;  // false: the store holds none (a read would fail)
 
   // A known matrix holding the values; returns its id.
   i8 matrix(const std::vector<wp>& v) {
@@ -46,7 +47,7 @@ struct Points {
     const i8 width = y.empty() ? 1 : 2;
     const i8 n = static_cast<i8>(x.size());
     DST_INITIALISE(store, eh);
-    for (i8 r = 1; r <= n; ++r) {
+    for (i8 r = 1; r <= n && store_records; ++r) {
       std::vector<wp> rec = {x[static_cast<std::size_t>(r - 1)]};
       if (width == 2) rec.push_back(y[static_cast<std::size_t>(r - 1)]);
       DST_WRITE_ROW(store, eh, rec, r, width);
@@ -150,6 +151,7 @@ TEST(SplinePoints, PointsOfOneCoordinate) {
   {
     Points p;
     p.x = {NA, NA, NA};
+    p.store_records = false;
     p.run(-5, 0, -3);
     ASSERT_FALSE(p.eh.terminate);
     EXPECT_EQ(p.np, 3);
