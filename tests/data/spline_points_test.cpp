@@ -316,6 +316,35 @@ TEST(SplinePoints, MergeNoticeAndRandomRecords) {
   }
 }
 
+TEST(SplinePoints, SizesOfTheBasisArray) {
+  struct CASE {
+    const char* what;
+    i8 kind, d, inter4, M, a, b, n;
+    i8 size;
+  };
+  const std::vector<CASE> cases = {
+      {"fac, one coordinate: d^2 min(n, R3) + 2", -5, 1, 0, -1, 0, 0, 5, 1 * 5 + 2},
+      {"fac, two coordinates, no prediction points", -5, 2, 2, 0, 0, 0, 5, 2 * 5 + 2},
+      {"fac, 40 and 40 points in mode 0: pairs", -5, 2, 2, 0, 40, 40, 5, 2 * (5 + 40) + 2},
+      {"fac, 20 and 20 points in mode 0: combinations", -5, 2, 2, 0, 20, 20, 5, 2 * (5 + 400) + 2},
+      {"fac, points ignored in mode -1", -5, 2, 2, -1, 20, 20, 5, 2 * 5 + 2},
+      {"spl, five knots", -3, 1, 5, -1, 0, 0, 10, (5 + 10 - 2) * 4 + 3 * 29 / 2},
+      {"pol, degree -2", -7, 1, -2, -1, 0, 0, 10, (2 + 10 + 1) * 7},
+      {"leg, degree 3, four prediction points", -13, 1, 3, -1, 4, 0, 10, (3 + 10 + 4 + 1) * 8},
+  };
+  for (const CASE& k : cases) {
+    SPLINE_ARGS a;
+    a.n = k.n;
+    a.x_inter = {1, k.a > 0 ? 1 : 0, 0, k.a};
+    a.y_inter = {1, k.b > 0 ? 1 : 0, 0, k.b};
+    ERROR_HANDLER eh;
+    fvector<wp> B;
+    EXPECT_EQ(SIZE_SPLINE_WORK_ARRAY(eh, a, k.kind, k.d, k.inter4, k.M, B), k.size) << k.what;
+    EXPECT_EQ(B.size(), k.size) << k.what;
+    EXPECT_TRUE(std::all_of(B.span().begin(), B.span().end(), [](wp v) { return v == 0.0; })) << k.what;
+  }
+}
+
 TEST(SplinePoints, IndexSortsOrderKeys) {
   const std::vector<wp> v = {3, 1, 2, 1, std::nan(""), -4};
   std::vector<i8> I(v.size());
