@@ -950,6 +950,10 @@ void AIDATA_RUN::fit() {
   HANDLE_VCM(eh, ct, json, job, GVCM, GSAME, ngamma, lm.GAMMAS, first, parameter_labels);
   if (stop()) return;
   i8 vcc_offset = 0;
+  STATEMENT_MODEL constraint_terms{
+      ct, FACTOR_TABLES{NVAR(), t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR_FLAG}, cd.known_matrices,
+      statement_real, statement_traits};
+  parameters.statements = &constraint_terms;
   HANDLE_VCC_CONSTRAINTS(eh, ct, json, job, vcc_offset, parameters);
   describe_templates();
   parameters.templates = &templates;

@@ -8,6 +8,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
+#include "job/statement_model.hpp"
 #include "model/tsvio.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -40,6 +41,7 @@ struct VARIANCE_PARAMETER_STATE {
   i8 FIRST_RANDOM_TERM = 0;
   const STRING_ARRAY* labels = nullptr;   // the label of every parameter
   const TSVIO_ARGS* templates = nullptr;  // the description of the parameter template files
+  STATEMENT_MODEL* statements = nullptr;  // the term reader's model, for constraints naming terms
 };
 
 }  // namespace miv

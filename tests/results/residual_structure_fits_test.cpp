@@ -2,7 +2,7 @@
 // calls: the records reach the residual structures in the order of their
 // sections, rows and columns whatever the order of the data file; each row
 // of the variance-component table shows its own parameter; a VCM link fits
-// gamma = X theta; structure kinds this build does not evaluate say so.
+// gamma = X theta, and so does a VCC constraint statement; structure kinds this build does not evaluate say so.
 // References are dense REML computations on the model's own matrices.
 #include <gtest/gtest.h>
 
@@ -518,6 +518,63 @@ TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
   expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
                                                                {sample_gamma * s2, s2}).loglik,
              1e-9, "LogL of the last pass");
+}
+
+// ---------------------------------------------------------------------------
+// The same link made by a VCC constraint statement, written by term names or
+// by parameter numbers (sample is parameter 2, plate 3) in either order of
+// coefficients: sigma2(plate) = 2 sigma2(sample) against the same dense REML.
+
+TEST(ResidualStructureFits, VccConstraintFitsTheFixedRatio) {
+  std::mt19937 gen(7);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  const i8 P = 10, S = 5;
+  std::vector<wp> pe, se;
+  for (i8 p = 0; p < P; ++p) pe.push_back(1.1 * z(gen));
+  for (i8 k = 0; k < S; ++k) se.push_back(0.9 * z(gen));
+  std::string csv = "plate,sample,diameter\n";
+  RemlModel m;
+  std::vector<i8> plate, sample;
+  char line[96];
+  for (i8 p = 1; p <= P; ++p)
+    for (i8 k = 1; k <= S; ++k) {
+      const wp y = six_places(20.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
+                              0.6 * z(gen));
+      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
+      csv += line;
+      m.y.push_back(y);
+      plate.push_back(p);
+      sample.push_back(k);
+    }
+  m.X = ones(P * S);
+  Mat zp = indicator(plate, P);
+  for (wp& v : zp.v) v *= std::sqrt(2.0);
+  m.Z = {join(zp, indicator(sample, S))};
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+
+  for (const char* statement : {"plate*2 sample", "3*2, 2", "2*0.5 + 3"}) {
+    SCOPED_TRACE(statement);
+    const std::string job = R"({"data_file": {"name": "pen.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "diameter"}]},
+      "vcc_constraint": ")" + std::string(statement) + R"(",
+      "model": {"response": "diameter", "random": "plate + sample"}})";
+    TextRun run(job, {{"pen.csv", csv}});
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    EXPECT_FALSE(run.said("not converged"));
+    const wp sample_var = run.component("sample!IDV_V");
+    expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
+    expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
+    expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
+    expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
+    const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0);
+    expect_rel(trace_value("gammas", 1), 2.0 * sample_gamma, 1e-12, "linked gammas");
+    expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
+                                                                 {sample_gamma * s2, s2}).loglik,
+               1e-9, "LogL of the last pass");
+  }
 }
 
 // ---------------------------------------------------------------------------
