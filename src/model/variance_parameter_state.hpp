@@ -32,6 +32,7 @@ struct VARIANCE_PARAMETER_STATE {
   fvector<i8>* TYFACT = nullptr;   // the link of each term to its structures (STRLNK)
   fvector<i8>* RP_GN = nullptr;    // GSAME
   fvector<wp>* RP_SCALE = nullptr; // GVCM: scale factors 1 ... NGAMMA, then the VCM block
+  i8 RP_MODE = 1;                  // the code word of positive RP_GN links (1: one scale each)
   fvector<wp>* GAMMAS = nullptr;
   fvector<i8>* GCODE = nullptr;
   fvector<i8>* GKIND = nullptr;

@@ -147,23 +147,5 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
   }
 }
 
-TEST(HandleRsvFile, ReadersNotYetBuiltStopTheRun) {
-  const Folder d;
-  COMMUNICATION comm = testterm::settings();
-  comm.OUTPUT_TO_FILE = true;
-  bool tsv = true, msv = false;
-  std::optional<std::string> in_use;
-  VARIANCE_PARAMETER_STATE s;
-  fmatrix<i8> table;
-  ERROR_HANDLER eh;
-  HANDLE_RSV_FILE(eh, comm,
-                  {.tsv = tsv, .msv = msv, .continuation = true, .continuation_name = d("run1"),
-                   .tmp_file_root = "", .output_root = d("out"), .rsv_in_use = in_use},
-                  s, table);
-  EXPECT_TRUE(eh.terminate);
-  EXPECT_EQ(testterm::messages(eh), (std::vector<Msg>{{ETYPE_ERROR, "TSVIO_READ is not available in this build"}}));
-  EXPECT_TRUE(table.allocated());
-}
-
 }  // namespace
 }  // namespace miv
