@@ -377,6 +377,7 @@ TEST(TsvioRead, EsvFiles) {
     std::vector<wp> values;
     std::vector<i8> codes;
     std::vector<Msg> extra;
+    std::string term_label = "Variety";
   };
   const std::vector<std::string> head = {"# an esv file", "Response yield"};
   const auto with = [&](std::vector<std::string> body) {
@@ -397,7 +398,13 @@ TEST(TsvioRead, EsvFiles) {
   // starts again from the first line.
   std::vector<std::string> rewinding = {usual[4], usual[5], usual[6], usual[7], usual[2], usual[3],
                                         usual[0], usual[1], "a title line"};
+  // "|" stands for "," in names, and a level written without its leading 0.
+  std::vector<std::string> bars = usual;
+  bars[0] = R"x("at(Site|1)", 1, G, P, 0.5)x";
+  bars.insert(bars.begin(), R"x("at(Town|1)", 1, G, P, 66.0)x");
   const std::vector<Case> cases = {
+      {"bars in names", with(bars), {0.5, 1.5, 2.0, 0.25, 0.1, 0.2, 0.3, 9.0}, {1, 4, 3, 4, 1, 1, 1, 1}, {},
+       "at(Site,01)"},
       {"in order", with(usual), {0.5, 1.5, 2.0, 0.25, 0.1, 0.2, 0.3, 9.0}, {1, 4, 3, 4, 1, 1, 1, 1}, {}},
       {"a line passed over", with(skipping), {0.5, 1.5, 2.0, 0.25, 0.1, 0.2, 0.3, 9.0}, {1, 4, 3, 4, 1, 1, 1, 1}, {}},
       {"a blank PSpace keeps its own code", with(blank), {0.5, 1.5, 2.0, 0.25, 0.1, 0.2, 0.3, 9.0},
@@ -408,6 +415,7 @@ TEST(TsvioRead, EsvFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model m("esv");
+    m.labels[1] = c.term_label;
     const std::string name = m.put(c.lines, "esv");
     const Read r = read(m, 4, name);
     std::vector<Msg> expected{{ETYPE_NOTICE, "restart values taken from " + name}};
