@@ -3,6 +3,8 @@
 // record.  Pointers belong to the model state; tables count from 1.
 #pragma once
 
+#include <span>
+
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
@@ -43,6 +45,13 @@ struct VARIANCE_PARAMETER_STATE {
   const STRING_ARRAY* labels = nullptr;   // the label of every parameter
   const TSVIO_ARGS* templates = nullptr;  // the description of the parameter template files
   STATEMENT_MODEL* statements = nullptr;  // the term reader's model, for constraints naming terms
+  // What a restart from an earlier run's ".rsv" file also reads and sets.
+  i8 NEQ = 0;                                // mixed-model equations
+  std::span<const i8> TERM_EQUATION_COUNTS;  // per term
+  i8 NSPAT = 0;                              // structures of each residual section
+  wp* step_size = nullptr;                   // the job option, replaced by its root on an unchanged model
+  i8* aipenalty = nullptr;                   // the option AIOPT(39) is taken from
+  i8 MAXIT = -999;                           // -999 while unset
 };
 
 }  // namespace miv

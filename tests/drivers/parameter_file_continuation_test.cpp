@@ -193,5 +193,63 @@ TEST(ParameterFileContinuation, AnEditedTemplateFixesAParameter) {
   EXPECT_NEAR(sample, ref.theta[0], 3e-3 * ref.theta[0]);
 }
 
+// The value on the parameter line of parameter g in a restart file.
+wp restart_value(const std::string& text, i8 g) {
+  std::istringstream in(text);
+  char head[8];
+  std::snprintf(head, sizeof head, "%4lld,", static_cast<long long>(g));
+  for (std::string l; std::getline(in, l);)
+    if (l.starts_with(head)) return std::stod(l.substr(12, 16));
+  ADD_FAILURE() << "no line for parameter " << g;
+  return std::nan("");
+}
+
+wp first(const RUN& r, std::string_view tag) {
+  const OUTPUT_TABLE* trace = r.store.table(OTST_FIND_TABLE(r.store, "TABLE_TRACE"));
+  const i8 k = CIT_FIND_COLUMN(trace->cinfo, tag);
+  return trace->real_col(trace->cinfo.column(std::max<i8>(k, 1)).pos, 1);
+}
+
+// A job continued from the restart file of a first run starts its first
+// pass at the values that run ended with and reaches the same optimum, the
+// dense REML of V = s_plate Zp Zp' + s_sample Zs Zs' + s2 I.
+TEST(ParameterFileContinuation, ARestartFileContinuesToTheSameOptimum) {
+  const Pen pen;
+  std::string earlier;
+  i8 first_passes = 0;
+  {
+    RUN run1;
+    write_file("pen.csv", pen.csv);
+    run1.run(Pen::job());
+    run1.expect_fitted();
+    earlier = file_text("run.rsv");
+    first_passes = run1.passes();
+  }
+  const wp sample = restart_value(earlier, 2), plate = restart_value(earlier, 3);
+
+  RUN run;
+  write_file("pen.csv", pen.csv);
+  write_file("earlier.rsv", earlier);
+  run.run(Pen::job(R"("continue": "earlier.rsv")"));
+  run.expect_fitted();
+  EXPECT_EQ(file_text("earlier.rsv"), earlier);
+  // The first pass runs at the earlier run's last values (ratios to s2).
+  EXPECT_EQ(first(run, "GAMMAS_2"), sample);
+  EXPECT_EQ(first(run, "GAMMAS_3"), plate);
+  EXPECT_LT(run.passes(), first_passes);
+
+  RemlModel two;
+  two.y = pen.y;
+  two.X = ones(static_cast<i8>(pen.y.size()));
+  two.Z = {indicator(pen.plate, Pen::P), indicator(pen.sample, Pen::S)};
+  const RemlFit ref = dense_reml(two, {1.0, 1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  const wp sigma2 = run.last("S2");
+  EXPECT_NEAR(run.last("LOGL"), ref.loglik, 1e-6 * std::fabs(ref.loglik));
+  EXPECT_NEAR(run.last("GAMMAS_3") * sigma2, ref.theta[0], 2e-3 * ref.theta[0]);
+  EXPECT_NEAR(run.last("GAMMAS_2") * sigma2, ref.theta[1], 2e-3 * ref.theta[1]);
+  EXPECT_NEAR(sigma2, ref.theta[2], 2e-3 * ref.theta[2]);
+}
+
 }  // namespace
 }  // namespace miv
