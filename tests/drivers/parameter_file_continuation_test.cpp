@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -215,7 +216,7 @@ wp first(const RUN& r, std::string_view tag) {
 // dense REML of V = s_plate Zp Zp' + s_sample Zs Zs' + s2 I.
 TEST(ParameterFileContinuation, ARestartFileContinuesToTheSameOptimum) {
   const Pen pen;
-  std::string earlier;
+  std::string earlier, order;
   i8 first_passes = 0;
   {
     RUN run1;
@@ -223,32 +224,39 @@ TEST(ParameterFileContinuation, ARestartFileContinuesToTheSameOptimum) {
     run1.run(Pen::job());
     run1.expect_fitted();
     earlier = file_text("run.rsv");
+    std::ifstream veo("run.veo", std::ios::binary);
+    order.assign(std::istreambuf_iterator<char>(veo), std::istreambuf_iterator<char>());
     first_passes = run1.passes();
   }
+  ASSERT_FALSE(order.empty()) << "no equation order written";
   const wp sample = restart_value(earlier, 2), plate = restart_value(earlier, 3);
-
-  RUN run;
-  write_file("pen.csv", pen.csv);
-  write_file("earlier.rsv", earlier);
-  run.run(Pen::job(R"("continue": "earlier.rsv")"));
-  run.expect_fitted();
-  EXPECT_EQ(file_text("earlier.rsv"), earlier);
-  // The first pass runs at the earlier run's last values (ratios to s2).
-  EXPECT_EQ(first(run, "GAMMAS_2"), sample);
-  EXPECT_EQ(first(run, "GAMMAS_3"), plate);
-  EXPECT_LT(run.passes(), first_passes);
-
   RemlModel two;
   two.y = pen.y;
   two.X = ones(static_cast<i8>(pen.y.size()));
   two.Z = {indicator(pen.plate, Pen::P), indicator(pen.sample, Pen::S)};
   const RemlFit ref = dense_reml(two, {1.0, 1.0, 1.0});
   ASSERT_TRUE(ref.converged);
-  const wp sigma2 = run.last("S2");
-  EXPECT_NEAR(run.last("LOGL"), ref.loglik, 1e-6 * std::fabs(ref.loglik));
-  EXPECT_NEAR(run.last("GAMMAS_3") * sigma2, ref.theta[0], 2e-3 * ref.theta[0]);
-  EXPECT_NEAR(run.last("GAMMAS_2") * sigma2, ref.theta[1], 2e-3 * ref.theta[1]);
-  EXPECT_NEAR(sigma2, ref.theta[2], 2e-3 * ref.theta[2]);
+
+  // Without the earlier equation order, and with it beside the restart file.
+  for (const bool with_order : {false, true}) {
+    SCOPED_TRACE(with_order);
+    RUN run;
+    write_file("pen.csv", pen.csv);
+    write_file("earlier.rsv", earlier);
+    if (with_order) std::ofstream("run.veo", std::ios::binary) << order;
+    run.run(Pen::job(R"("continue": "earlier.rsv")"));
+    run.expect_fitted();
+    EXPECT_EQ(file_text("earlier.rsv"), earlier);
+    // The first pass runs at the earlier run's last values (ratios to s2).
+    EXPECT_EQ(first(run, "GAMMAS_2"), sample);
+    EXPECT_EQ(first(run, "GAMMAS_3"), plate);
+    EXPECT_LT(run.passes(), first_passes);
+    const wp sigma2 = run.last("S2");
+    EXPECT_NEAR(run.last("LOGL"), ref.loglik, 1e-6 * std::fabs(ref.loglik));
+    EXPECT_NEAR(run.last("GAMMAS_3") * sigma2, ref.theta[0], 2e-3 * ref.theta[0]);
+    EXPECT_NEAR(run.last("GAMMAS_2") * sigma2, ref.theta[1], 2e-3 * ref.theta[1]);
+    EXPECT_NEAR(sigma2, ref.theta[2], 2e-3 * ref.theta[2]);
+  }
 }
 
 }  // namespace
