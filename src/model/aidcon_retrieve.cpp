@@ -11,7 +11,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/free_format.hpp"
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 #include "job/constraint_codes.hpp"
 #include "model/restart_file.hpp"
 #include "model/rsv_structure_conversion.hpp"
