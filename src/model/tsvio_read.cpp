@@ -263,23 +263,25 @@ class TemplateReader {
   // tables.  False when reading stops.
   bool expect(i8 e, const std::string& n) {
     const std::string expected = TEMPLATE_PARAMETER_NAME(n);
-    const std::string& n_ = expected;
     LINE l;
-    if (!(esv_ ? find_esv_line(e, n_, l) : read_normal_line(e, n_, l))) return false;
+    if (!(esv_ ? find_esv_line(e, expected, l) : read_normal_line(e, expected, l))) return false;
     take(e, l);
     return !eh_.terminate;
   }
 
-  bool read_normal_line(i8 e, const std::string& n, LINE& l) {
-    std::string text;
+  // The next line that is no "Response" line of this response; false when
+  // reading stops.
+  bool next_parameter_text(const std::string& n, std::string& text) {
     for (;;) {
       if (!next_line(n, text)) return false;
-      if (text.starts_with("Response ")) {
-        if (other_response(text)) return false;
-        continue;
-      }
-      break;
+      if (!text.starts_with("Response ")) return true;
+      if (other_response(text)) return false;
     }
+  }
+
+  bool read_normal_line(i8 e, const std::string& n, LINE& l) {
+    std::string text;
+    if (!next_parameter_text(n, text)) return false;
     if (!parse_normal(text, l)) {
       parse_error();
       return false;
@@ -305,11 +307,7 @@ class TemplateReader {
     bool rewound = false;
     std::string text;
     for (;;) {
-      if (!next_line(n, text)) return false;
-      if (text.starts_with("Response ")) {
-        if (other_response(text)) return false;
-        continue;
-      }
+      if (!next_parameter_text(n, text)) return false;
       if (!parse_esv(text, l)) {
         if (rewound) {
           parse_error();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
+#include "aidata_call.hpp"
 #include "../job/job_test_support.hpp"
 #include "../support/dense_reml.hpp"
 #include "drivers/aidata_body.hpp"
@@ -25,39 +26,14 @@
 namespace miv {
 namespace {
 
-using job_test::DOC;
 using job_test::messages;
-using testing_files::TempDir;
 using testing_files::write_file;
 using namespace testref;
 
 // One processing call with files in use, in a folder of its own.
-struct RUN {
-  TempDir dir;
-  std::filesystem::path previous = std::filesystem::current_path();
-  ERROR_HANDLER eh;
-  COMMUNICATION ct = job_test::model_settings();
-  CORE_DATA cd;
-  OUTPUT_TABLE_STORE store;
-  std::string root = "run";
-  std::string position = "XXXX";
+struct RUN : testdriver::CALL {
+  RUN() { ct.OUTPUT_TO_FILE = true; }
 
-  RUN() {
-    ct.OUTPUT_TO_FILE = true;
-    CDT_INITIALISE(cd, eh);
-    std::filesystem::current_path(dir.path());
-  }
-  ~RUN() { std::filesystem::current_path(previous); }
-  RUN(const RUN&) = delete;
-  RUN& operator=(const RUN&) = delete;
-
-  void run(const std::string& job) {
-    DOC doc(job);
-    API_STANDARDISE_AND_EXPAND_JSON(eh, ct, doc.json, doc.top(), true);
-    ASSERT_FALSE(eh.terminate) << messages(eh).front();
-    AIDATA_BODY(eh, ct, doc.json, doc.top(), cd, store, true, "", "Thu Dec 17 05:00:00 2026", root, "run", position,
-                "XXXX", 420, 1, 0, "");
-  }
   // The value of a column of the last row of the iteration trace.
   wp last(std::string_view tag) const {
     const OUTPUT_TABLE* trace = store.table(OTST_FIND_TABLE(store, "TABLE_TRACE"));
@@ -76,7 +52,9 @@ struct RUN {
   // The fit ran to its end: with files in use only the residual check,
   // which this build does not have, stops the run after the fit.
   void expect_fitted() const {
-    if (eh.terminate) EXPECT_EQ(messages(eh).back(), "the residual check (RESCHK) is not available in this build");
+    if (eh.terminate) {
+      EXPECT_EQ(messages(eh).back(), "the residual check (RESCHK) is not available in this build");
+    }
     EXPECT_GE(passes(), 2);
   }
 };

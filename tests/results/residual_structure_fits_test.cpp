@@ -461,6 +461,43 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 }
 
 // ---------------------------------------------------------------------------
+// Plates crossed with samples: the data file and the dense model of
+// sigma2(plate) = 2 sigma2(sample), Z Z' = 2 Zp Zp' + Zs Zs'.
+struct LinkedPen {
+  std::string csv = "plate,sample,diameter\n";
+  RemlModel m;
+};
+struct PEN_SETTINGS {
+  unsigned seed;
+  i8 P, S;
+  wp plate_sd, sample_sd, mean, error_sd;
+};
+LinkedPen linked_pen(const PEN_SETTINGS& k) {
+  std::mt19937 gen(k.seed);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::vector<wp> pe, se;
+  for (i8 p = 0; p < k.P; ++p) pe.push_back(k.plate_sd * z(gen));
+  for (i8 q = 0; q < k.S; ++q) se.push_back(k.sample_sd * z(gen));
+  LinkedPen pen;
+  std::vector<i8> plate, sample;
+  char line[96];
+  for (i8 p = 1; p <= k.P; ++p)
+    for (i8 q = 1; q <= k.S; ++q) {
+      const wp y = six_places(k.mean + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(q - 1)] +
+                              k.error_sd * z(gen));
+      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(q), y);
+      pen.csv += line;
+      pen.m.y.push_back(y);
+      plate.push_back(p);
+      sample.push_back(q);
+    }
+  pen.m.X = ones(k.P * k.S);
+  Mat zp = indicator(plate, k.P);
+  for (wp& v : zp.v) v *= std::sqrt(2.0);
+  pen.m.Z = {join(zp, indicator(sample, k.S))};
+  return pen;
+}
+
 // Plates and samples crossed, their variances linked by the VCM factors 2
 // and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
 // Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
@@ -468,30 +505,10 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 // smaller one.
 
 TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
-  std::mt19937 gen(99);
-  std::normal_distribution<wp> z(0.0, 1.0);
-  const i8 P = 12, S = 6;
-  std::vector<wp> pe, se;
-  for (i8 p = 0; p < P; ++p) pe.push_back(1.2 * z(gen));
-  for (i8 k = 0; k < S; ++k) se.push_back(0.8 * z(gen));
-  std::string csv = "plate,sample,diameter\n";
-  RemlModel m;
-  std::vector<i8> plate, sample;
-  char line[96];
-  for (i8 p = 1; p <= P; ++p)
-    for (i8 k = 1; k <= S; ++k) {
-      const wp y = six_places(23.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
-                              0.55 * z(gen));
-      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
-      csv += line;
-      m.y.push_back(y);
-      plate.push_back(p);
-      sample.push_back(k);
-    }
-  m.X = ones(P * S);
-  Mat zp = indicator(plate, P);
-  for (wp& v : zp.v) v *= std::sqrt(2.0);
-  m.Z = {join(zp, indicator(sample, S))};
+  const LinkedPen pen = linked_pen({.seed = 99, .P = 12, .S = 6, .plate_sd = 1.2, .sample_sd = 0.8, .mean = 23.0,
+                                    .error_sd = 0.55});
+  const std::string& csv = pen.csv;
+  const RemlModel& m = pen.m;
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
 
@@ -526,30 +543,10 @@ TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
 // coefficients: sigma2(plate) = 2 sigma2(sample) against the same dense REML.
 
 TEST(ResidualStructureFits, VccConstraintFitsTheFixedRatio) {
-  std::mt19937 gen(7);
-  std::normal_distribution<wp> z(0.0, 1.0);
-  const i8 P = 10, S = 5;
-  std::vector<wp> pe, se;
-  for (i8 p = 0; p < P; ++p) pe.push_back(1.1 * z(gen));
-  for (i8 k = 0; k < S; ++k) se.push_back(0.9 * z(gen));
-  std::string csv = "plate,sample,diameter\n";
-  RemlModel m;
-  std::vector<i8> plate, sample;
-  char line[96];
-  for (i8 p = 1; p <= P; ++p)
-    for (i8 k = 1; k <= S; ++k) {
-      const wp y = six_places(20.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
-                              0.6 * z(gen));
-      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
-      csv += line;
-      m.y.push_back(y);
-      plate.push_back(p);
-      sample.push_back(k);
-    }
-  m.X = ones(P * S);
-  Mat zp = indicator(plate, P);
-  for (wp& v : zp.v) v *= std::sqrt(2.0);
-  m.Z = {join(zp, indicator(sample, S))};
+  const LinkedPen pen = linked_pen({.seed = 7, .P = 10, .S = 5, .plate_sd = 1.1, .sample_sd = 0.9, .mean = 20.0,
+                                    .error_sd = 0.6});
+  const std::string& csv = pen.csv;
+  const RemlModel& m = pen.m;
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
 
