@@ -498,6 +498,26 @@ LinkedPen linked_pen(const PEN_SETTINGS& k) {
   return pen;
 }
 
+// A fit of the linked plate and sample variances against the dense REML.
+void expect_linked_fit(TextRun& run, const RemlModel& m, const RemlFit& ref) {
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_FALSE(run.said("not converged"));
+  // The components at the fit's own convergence (its test on the change of
+  // LogL leaves them within 1e-3 of the optimum), in the ratio of the link.
+  const wp sample_var = run.component("sample!IDV_V");
+  expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
+  expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
+  expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
+  // The last pass's LogL is the dense one at its parameters: the gammas of
+  // sample then plate, times sigma2.
+  const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0), plate_gamma = trace_value("gammas", 1);
+  expect_rel(plate_gamma, 2.0 * sample_gamma, 1e-12, "linked gammas");
+  expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
+                                                               {sample_gamma * s2, s2}).loglik,
+             1e-9, "LogL of the last pass");
+}
+
 // Plates and samples crossed, their variances linked by the VCM factors 2
 // and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
 // Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
@@ -519,22 +539,7 @@ TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
     "initial_values": [{"term": "plate!IDV_V", "vcm": [2]}, {"term": "sample!IDV_V", "vcm": [1]}],
     "model": {"response": "diameter", "random": "plate + sample"}})";
   TextRun run(job, {{"pen.csv", csv}});
-  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_FALSE(run.said("not converged"));
-  // The components at the fit's own convergence (its test on the change of
-  // LogL leaves them within 1e-3 of the optimum), in the ratio of the link.
-  const wp sample_var = run.component("sample!IDV_V");
-  expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
-  expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
-  expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
-  expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
-  // The last pass's LogL is the dense one at its parameters: the gammas of
-  // sample then plate, times sigma2.
-  const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0), plate_gamma = trace_value("gammas", 1);
-  expect_rel(plate_gamma, 2.0 * sample_gamma, 1e-12, "linked gammas");
-  expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
-                                                               {sample_gamma * s2, s2}).loglik,
-             1e-9, "LogL of the last pass");
+  expect_linked_fit(run, m, ref);
 }
 
 // ---------------------------------------------------------------------------
@@ -559,18 +564,7 @@ TEST(ResidualStructureFits, VccConstraintFitsTheFixedRatio) {
       "vcc_constraint": ")" + std::string(statement) + R"(",
       "model": {"response": "diameter", "random": "plate + sample"}})";
     TextRun run(job, {{"pen.csv", csv}});
-    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-    EXPECT_FALSE(run.said("not converged"));
-    const wp sample_var = run.component("sample!IDV_V");
-    expect_rel(sample_var, ref.theta[0], 1e-3, "sample");
-    expect_rel(run.component("plate!IDV_V"), 2.0 * sample_var, 1e-12, "plate");
-    expect_rel(run.component("Residual!SCA_V"), ref.theta[1], 1e-3, "residual");
-    expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5, "LogL");
-    const wp s2 = trace_value("sigma2"), sample_gamma = trace_value("gammas", 0);
-    expect_rel(trace_value("gammas", 1), 2.0 * sample_gamma, 1e-12, "linked gammas");
-    expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
-                                                                 {sample_gamma * s2, s2}).loglik,
-               1e-9, "LogL of the last pass");
+    expect_linked_fit(run, m, ref);
   }
 }
 
