@@ -465,26 +465,7 @@ TEST(RegressionScreen, SingularStartEndsTheScreenWithTheFootnotes) {
 
 // Numbers rounded to 10 significant digits, so that the golden text does not
 // hang on the last bits of the arithmetic.
-std::string rounded_numbers(const std::string& text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"' && (i == 0 || text[i - 1] != '\\')) in_string = !in_string;
-    if (!in_string && (c == '-' || (c >= '0' && c <= '9'))) {
-      std::size_t used = 0;
-      const double v = std::stod(text.substr(i), &used);
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.10g", v == 0.0 ? 0.0 : v);
-      out += buffer;
-      i += used;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
+std::string rounded_numbers(const std::string& text) { return test::json_numbers(text, 10); }
 
 TEST(RegressionScreen, TableOfTheFourTermFixtureAsJsonAndPrint) {
   const Regression r = four_terms();
@@ -548,6 +529,40 @@ TEST(RegressionScreen, AllocationFailureIsRecordedWithItsSize) {
   }
   EXPECT_EQ(routines.count("AISCRN"), 1U);
   EXPECT_EQ(routines.count("AISCREEN"), 1U);
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+TEST(RegressionScreen, TermCountsThatDoNotMatchTheDenseBlockStopBeforeReadingBeyondIt) {
+  // Two estimable rows but kept counts of 1 and 2: the screen would read a
+  // row of R that is not there.
+  const std::vector<wp> A = {1.0, 0.5, 2.0, -0.5, 0.25, 3.0};
+  const fvector<i8> term = fvector_of(std::vector<i8>{1, 2}), kept = fvector_of(std::vector<i8>{1, 2}),
+                    eqs = fvector_of(std::vector<i8>{1, 1}), codes = fvector_of(std::vector<i8>{1, 1});
+  struct Case {
+    i8 n;
+    const fvector<i8>& kept;
+    const char* message;
+  };
+  const Case cases[] = {
+      {3, kept, "the kept equations of the dense terms (3) do not match the estimable rows of the dense block (2)"},
+      {4, eqs, "the dense block of the regression screen holds fewer than 10 values"},
+  };
+  for (const Case& c : cases) {
+    ScreenRun run;
+    run.minimum = 1;
+    AISCRN(run.eh, run.table,
+           {.dense = A, .n = c.n, .nu = 5, .term_index = term, .df = c.kept, .rlevel = eqs, .single_factor = codes,
+            .minimum = run.minimum, .request = 2});
+    EXPECT_TRUE(run.eh.terminate);
+    ASSERT_EQ(run.eh.n_messages, 1);
+    EXPECT_EQ(run.eh.message(1).message, c.message);
+    EXPECT_EQ(run.table.nrows, 0);
+  }
 }
 
 }  // namespace
