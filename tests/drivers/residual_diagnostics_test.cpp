@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "aiwork_support.hpp"
+#include "engine/w7kitr.hpp"
 
 namespace miv {
 namespace {
@@ -228,6 +231,72 @@ TEST_F(ResidualDiagnostics, FailedPlotEndsTheDiagnostics) {
   EXPECT_FALSE(diagnose());
   EXPECT_TRUE(eh_.terminate);
   EXPECT_EQ(sections_.size(), 1U);
+}
+
+// The real sample variogram and check of a two-trait section on the ".res"
+// file: the covariance matrix of the traits from the section's residuals
+// and the fitted values as data value less residual.
+TEST_F(ResidualDiagnostics, CovarianceMatrixAndCheckOfATwoTraitSection) {
+  ct_.OUTPUT_TO_FILE = true;
+  ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
+  ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+  seam_.residual_check = nullptr;
+  seam_.sample_variogram = nullptr;
+  f_.NSPAT = 2;
+  f_.NTRT = 2;
+  f_.RESIDUAL_COLUMNS = 2;
+  f_.VARIOGRAM = true;
+  f_.DF = 10;
+  // Six records (structure 1) of two traits (structure 2): value
+  // 2 (record - 1) + trait.  Record 6 holds a large residual of trait 1.
+  f_.NRSECT.adopt({12, 1, 0}, 3, 1, 1, 1);
+  f_.NSTRUC = 2;
+  f_.STRUC.adopt({6, 1, 2, 0, 2, 1, 2, 0}, 4, 2, 1, 1);
+  const std::vector<wp> e = {1, -1, -1, 1, 1, 1, -1, -1, 1, 1, 30, -1};
+  f_.RESIDUALS.adopt(std::vector<wp>(e), 12, 1, 1, 1);
+  W7KITR_ARGS equations;
+  equations.N = 12;
+  equations.data = vec<wp>({11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 60, 22});
+  equations.position = vec<i8>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  f_.EQUATIONS = &equations;
+  ASSERT_TRUE(diagnose());
+  UNIT_CLOSE(11);
+  UNIT_CLOSE(UNIT_LISTING);
+
+  // V = 2 (sum over the records of e e') / 10.
+  double s11 = 0, s21 = 0, s22 = 0;
+  for (std::size_t t = 0; t < 6; ++t) {
+    s11 += e[2 * t] * e[2 * t];
+    s21 += e[2 * t] * e[2 * t + 1];
+    s22 += e[2 * t + 1] * e[2 * t + 1];
+  }
+  const double v11 = s11 / 5, v21 = s21 / 5, v22 = s22 / 5;
+  char r1[64], r2[64], sd[64];
+  std::snprintf(r1, sizeof r1, "  %9.3f%9.3f", v11, v21 / std::sqrt(v11 * v22));
+  std::snprintf(r2, sizeof r2, "  %9.3f%9.3f", v21, v22);
+  // Trait 1 has residuals 1, -1, 1, -1, 1, 30 at fitted 10, 14, 14, 18, 18, 30;
+  // its approximate SD is 35 / 6 / 0.8f; record 6 has the data value 60.
+  const double s1 = 35.0 / 6 / static_cast<double>(0.8f);
+  std::snprintf(sd, sizeof sd, "%10.2f%10.2f", 30 / s1, -1 / (6.0 / 6 / static_cast<double>(0.8f)));
+  std::vector<std::string> res;
+  std::ifstream in(dir_ / "run1.res");
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  ASSERT_GE(res.size(), 4U + 2 * 27 + 4);
+  EXPECT_EQ(std::vector<std::string>(res.begin(), res.begin() + 4),
+            (std::vector<std::string>{"", "  Covariance/Variance/Correlation matrix of Residuals    Section  1", r1, r2}));
+  EXPECT_EQ(res[5], " Plot of Residuals [   -1.0000   30.0000] vs Fitted values [   10.0000   30.0000] _RvE_1");
+  EXPECT_EQ(res[32], " Plot of Residuals [   -1.0000    1.0000] vs Fitted values [   13.0000   23.0000] _RvE_1");
+  EXPECT_EQ(std::vector<std::string>(res.end() - 4, res.end()),
+            (std::vector<std::string>{std::string(" STND RES      6   60.000    ") + sd,
+                                      " The preceding lines report the data record number,",
+                                      "     a data value to help identify the record, and,",
+                                      "     the scaled (by an approximate standard deviation) residual."}));
+  std::ifstream listing(dir_ / "run1.miv");
+  std::string line;
+  ASSERT_TRUE(static_cast<bool>(std::getline(listing, line)));
+  EXPECT_EQ(line, "       1 possible outliers in Section 1: see .res file");
+  EXPECT_FALSE(eh_.terminate);
+  f_.EQUATIONS = nullptr;
 }
 
 }  // namespace
