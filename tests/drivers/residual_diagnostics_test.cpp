@@ -226,8 +226,8 @@ TEST_F(ResidualDiagnostics, FailedPlotEndsTheDiagnostics) {
   f_.NRSECT.adopt({4, 5, 0, 4, 6, 0}, 3, 2, 1, 1);
   f_.NSTRUC = 4;
   f_.STRUC.adopt({2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0}, 4, 4, 1, 1);
-  residuals(8);
-  seam_.residual_plot = nullptr;  // the real plot, not in this build
+  residuals(3);                   // the first grid of 4 cells is not filled
+  seam_.residual_plot = nullptr;  // the real plot fails on it
   EXPECT_FALSE(diagnose());
   EXPECT_TRUE(eh_.terminate);
   EXPECT_EQ(sections_.size(), 1U);
