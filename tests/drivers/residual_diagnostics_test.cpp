@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "aiwork_support.hpp"
 #include "engine/w7kitr.hpp"
+#include "results/directional_variogram.hpp"
 
 namespace miv {
 namespace {
@@ -223,10 +225,10 @@ TEST_F(ResidualDiagnostics, FailedPlotEndsTheDiagnostics) {
   f_.NSPAT = 2;
   f_.NTRT = 1;
   f_.NSECT = 2;
-  f_.NRSECT.adopt({4, 5, 0, 4, 6, 0}, 3, 2, 1, 1);
+  f_.NRSECT.adopt({6, 5, 0, 6, 6, 0}, 3, 2, 1, 1);
   f_.NSTRUC = 4;
-  f_.STRUC.adopt({2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0, 2, 1, 2, 0}, 4, 4, 1, 1);
-  residuals(3);                   // the first grid of 4 cells is not filled
+  f_.STRUC.adopt({3, 1, 2, 0, 2, 1, 2, 0, 3, 1, 2, 0, 2, 1, 2, 0}, 4, 4, 1, 1);
+  residuals(5);                   // the first grid of 6 cells is not filled
   seam_.residual_plot = nullptr;  // the real plot fails on it
   EXPECT_FALSE(diagnose());
   EXPECT_TRUE(eh_.terminate);
@@ -297,6 +299,103 @@ TEST_F(ResidualDiagnostics, CovarianceMatrixAndCheckOfATwoTraitSection) {
   EXPECT_EQ(line, "       1 possible outliers in Section 1: see .res file");
   EXPECT_FALSE(eh_.terminate);
   f_.EQUATIONS = nullptr;
+}
+
+// The real directional variogram of the second of two one-dimensional
+// sections: its coordinates, its six residuals (from position 5) and the
+// section number reach the writer, whose listing goes to the ".res" file.
+TEST_F(ResidualDiagnostics, DirectionalVariogramOfTheSectionsResiduals) {
+  ct_.OUTPUT_TO_FILE = true;
+  seam_.directional_variogram = nullptr;
+  f_.NSECT = 2;
+  f_.NRSECT.adopt({4, 1, 0, 6, 2, 0}, 3, 2, 1, 1);
+  f_.NSTRUC = 2;
+  f_.STRUC.adopt({4, 1, 1, 0, 6, 1, 6, 0}, 4, 2, 1, 1);
+  f_.RESIDUALS.adopt({9, 9, 9, 9, 0.5, -1.25, 2.0, MISSING_VALUE, -0.75, 1.5}, 10, 1, 1, 1);
+  AMTXS_RESERVE_SPACE(known_, eh_, 3);
+  for (i8 k = 1; k <= 3; ++k) AMTXS_REGISTER_TO_AINV(known_, eh_);
+  ASSERT_FALSE(eh_.terminate);
+  i8 target = 0;
+  AMTXS_RESOLVE_ID(known_, known_.ainv_id(3), target);
+  ASSERT_GT(target, 0);
+  const std::vector<wp> x = {0.0, 1.5, 2.0, 4.5, 7.0, 7.5};
+  known_.entry(target).storage = 6002;
+  known_.entry(target).nrow = 6;
+  known_.entry(target).nnz = 1;
+  known_.entry(target).AINV = fvector<wp>(std::vector<wp>(x));
+  auto res_lines = [&] {
+    EXPECT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+    EXPECT_TRUE(diagnose());
+    UNIT_CLOSE(11);
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / "run1.res");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const std::vector<std::string> got = res_lines();
+  // The writer's own listing of the same points and values.
+  const std::vector<wp> v = {0.5, -1.25, 2.0, MISSING_VALUE, -0.75, 1.5};
+  ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "want.res").string(), .status = "replace"}), IOSTAT_OK);
+  DIRECTIONAL_VARIOGRAM(2, x.data(), 6, 1, v.data(), 11, false, "", 0, 0);
+  UNIT_CLOSE(11);
+  std::vector<std::string> want;
+  std::ifstream in(dir_ / "want.res");
+  for (std::string line; std::getline(in, line);) want.push_back(line);
+  ASSERT_GE(want.size(), 2U);
+  EXPECT_EQ(want[1], " Spatial variogram for section   2");
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(eh_.terminate);
+  EXPECT_EQ(eh_.n_messages, 0);
+
+  // No coordinate entry of the section's order: no variogram, no message.
+  known_.entry(target).nrow = 5;
+  EXPECT_TRUE(res_lines().empty());
+  EXPECT_EQ(eh_.n_messages, 0);
+}
+
+// The real check and spatial diagnostics of a single-response grid section:
+// the residuals from the section's offset in rows x columns, the section's
+// residual variance (sigma2 = 4: sd 2) and the name of the factor of its
+// last structure in the title.
+TEST_F(ResidualDiagnostics, SpatialDiagnosticsOfAGridSection) {
+  ct_.OUTPUT_TO_FILE = true;
+  ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
+  ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+  seam_.residual_check = nullptr;
+  seam_.residual_plot = nullptr;
+  f_.NSPAT = 2;
+  f_.NTRT = 1;
+  f_.SIGMA2 = 4.0;
+  f_.DF = 40;
+  f_.NRSECT.adopt({48, 1, 0}, 3, 1, 1, 1);
+  f_.NSTRUC = 2;
+  f_.STRUC.adopt({6, 1, 1, 0, 8, 1, 1, 0}, 4, 2, 1, 1);
+  f_.STRUCTURE_FACTORS = vec<i8>({2, 3});
+  // Small residuals, and 8 = 4 sd at column 5 of row 2.
+  std::vector<wp> e(48);
+  for (std::size_t k = 0; k < e.size(); ++k) e[k] = 0.2 * std::sin(static_cast<double>(k));
+  e[12] = 8.0;
+  f_.RESIDUALS.adopt(std::vector<wp>(e), 48, 1, 1, 1);
+  ASSERT_TRUE(diagnose());
+  UNIT_CLOSE(11);
+  UNIT_CLOSE(UNIT_LISTING);
+  std::vector<std::string> res;
+  std::ifstream in(dir_ / "run1.res");
+  for (std::string line; std::getline(in, line);) res.push_back(line);
+  const auto title = std::find(res.begin(), res.end(), " Spatial diagnostic statistics of Block    6    8");
+  ASSERT_NE(title, res.end());
+  const auto plot = std::find(title, res.end(), "   <LOo- +xXH>  [se   0.158]");
+  ASSERT_NE(plot, res.end());
+  ASSERT_GE(res.end() - plot, 7);
+  EXPECT_EQ((plot + 2)->substr(0, 12), "  |    >   |");  // row 2: 4 sd at column 5
+  // T = sd x 3.3f: 8 / T x 3.3 = 4.0000000578.
+  const std::string line = " Residual [section  1, column 5 (of 8), row 2 (of 6)] is  4.00 SD";
+  EXPECT_EQ(res.back(), line);
+  std::vector<std::string> miv;
+  std::ifstream listing(dir_ / "run1.miv");
+  for (std::string l; std::getline(listing, l);) miv.push_back(l);
+  EXPECT_EQ(miv, std::vector<std::string>{line});
+  EXPECT_FALSE(eh_.terminate);
 }
 
 }  // namespace
