@@ -45,7 +45,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
   mu = eta;
   dmu = 1.0;
   switch (distribution) {
-    case GLM_NORMAL: {
+    case FAMILY_GAUSSIAN: {
       if (link == LINK_CENSORED) {
         if (u == 0.0) {
           W(1, r) = 1.0;
@@ -75,7 +75,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
       if (observed) deviance += 0.5 * n * (y - mu) * (y - mu);
       return;
     }
-    case GLM_BINOMIAL: {
+    case FAMILY_BINOMIAL: {
       switch (link) {
         case LINK_IDENTITY: break;
         case LINK_LOGIT:
@@ -113,7 +113,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
       W(1, r) = n * dmu * dmu / (mu * (1.0 - mu)) / overdispersion;
       return;
     }
-    case GLM_POISSON: {
+    case FAMILY_POISSON: {
       switch (link) {
         case LINK_IDENTITY:
           if (L > eta) {
@@ -151,7 +151,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
       W(1, r) = n * dmu * dmu / mu / overdispersion;
       return;
     }
-    case GLM_GAMMA: {
+    case FAMILY_GAMMA: {
       switch (link) {
         case LINK_IDENTITY: break;
         case LINK_LOG: mu = dmu = std::exp(eta); break;
@@ -174,7 +174,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
       W(1, r) = n * dmu * dmu / v / overdispersion;
       return;
     }
-    case GLM_NEGATIVE_BINOMIAL: {
+    case FAMILY_NEGATIVE_BINOMIAL: {
       const wp theta = phi;
       switch (link) {
         case LINK_IDENTITY: break;
@@ -204,7 +204,7 @@ void AIGLMS(ERROR_HANDLER& eh, i8 distribution, i8 link, wp& eta, GLM_WEIGHT_BLO
       W(1, r) = n * dmu * dmu / v / overdispersion;
       return;
     }
-    case GLM_CUMULATIVE: {
+    case FAMILY_ORDINAL: {
       // The thresholds rise by at least 0.01 from one category to the next.
       if (r > 1 && threshold > eta) eta = threshold;
       threshold = eta + 0.01;

@@ -41,7 +41,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
   };
 
   switch (distribution) {
-    case GLM_NORMAL:
+    case FAMILY_GAUSSIAN:
       floor_mean();
       unit_phi();
       if (link == LINK_IDENTITY) {
@@ -57,7 +57,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
         eta0 = std::log(eta0);
       }
       break;
-    case GLM_BINOMIAL: {
+    case FAMILY_BINOMIAL: {
       if (m > 0.99) {
         m /= total_mean;
         counts = true;
@@ -80,7 +80,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
       variance = "V=Mu(1-Mu)/N";
       break;
     }
-    case GLM_POISSON:
+    case FAMILY_POISSON:
       floor_mean();
       if (link == LINK_IDENTITY) {
         description = "Poisson; Identity  Mu=XB  V=Mu";
@@ -94,7 +94,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
         eta0 = std::log(eta0);
       }
       break;
-    case GLM_GAMMA:
+    case FAMILY_GAMMA:
       unit_phi();
       if (eta0 < SP_001) eta0 = SP_01;
       if (link == LINK_IDENTITY) {
@@ -109,7 +109,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
       }
       variance = "V=Mu^2/PHI/N=PHI/N/Gamma^2";
       break;
-    case GLM_NEGATIVE_BINOMIAL:
+    case FAMILY_NEGATIVE_BINOMIAL:
       floor_mean();
       unit_phi();
       if (link == LINK_IDENTITY) {
@@ -130,7 +130,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
       }
       variance = "V=Mu(1+Mu/PHI)=PHI(1-P)/P^2";
       break;
-    case GLM_CUMULATIVE:
+    case FAMILY_ORDINAL:
       // No floor at the low end: a first cumulative proportion may be small.
       if (m > SP_099) {
         m = 0.5;
@@ -155,7 +155,7 @@ void INIQL(ERROR_HANDLER& eh, i8 distribution, i8& link, i8 total_field, wp mean
   }
 
   // The later categories of a cumulative response are set up silently.
-  if (distribution == GLM_CUMULATIVE && category > 1) return;
+  if (distribution == FAMILY_ORDINAL && category > 1) return;
   if (hglm != nullptr && hglm->NHSECT > 0) {
     EHT_ADD_MESSAGE(eh, {.message = "HGLM models not supported", .etype = ETYPE_INTERNAL});
     return;

@@ -7,25 +7,12 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/workin.hpp"
+#include "job/glm_family.hpp"
 
 namespace miv {
 
-// Distribution codes of a GLM response.
-inline constexpr i8 GLM_NORMAL = 1;
-inline constexpr i8 GLM_BINOMIAL = 2;
-inline constexpr i8 GLM_POISSON = 3;
-inline constexpr i8 GLM_GAMMA = 4;
-inline constexpr i8 GLM_NEGATIVE_BINOMIAL = 5;
-inline constexpr i8 GLM_CUMULATIVE = 9;
-
-// Link codes.
-inline constexpr i8 LINK_IDENTITY = 1;
-inline constexpr i8 LINK_LOGIT = 2;
-inline constexpr i8 LINK_PROBIT = 3;
-inline constexpr i8 LINK_CLOGLOG = 4;
-inline constexpr i8 LINK_LOG = 5;
-inline constexpr i8 LINK_SQRT = 6;
-inline constexpr i8 LINK_INVERSE = 7;
+// Link codes no job word gives, which the GLM steps accept: censored
+// (normal only), LNR and INR (negative binomial only).
 inline constexpr i8 LINK_CENSORED = 8;
 inline constexpr i8 LINK_LNR = 15;
 inline constexpr i8 LINK_INR = 17;
