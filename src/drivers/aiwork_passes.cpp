@@ -75,16 +75,36 @@ void parameter_files(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   TSVIO_WRITE(eh, st);
 }
 
+// The largest change of a parameter in the update of the pass, in per cent
+// of its value in the pass (parameters at 0 or missing are left out), as the
+// nearest whole number.
+i8 largest_change_per_cent(const AIWORK_FIT& f) {
+  wp largest = 0.0;
+  for (i8 j = 1; j <= f.NGAMMA; ++j) {
+    const wp g = f.GAMMAS_WORK(j);
+    if (g == 0.0 || g == MISSING_VALUE || f.GAMMAS(j) == MISSING_VALUE) continue;
+    largest = std::max(largest, std::abs((f.GAMMAS(j) - g) / g) * 100.0);
+  }
+  return static_cast<i8>(std::llround(std::min(largest, 1e9)));
+}
+
 // The parameter history of the pass: the values kept from the previous pass
-// are saved, the current ones may be reset when they oscillate.
+// are saved, the current ones may be reset when they oscillate; then the
+// ".res" file receives the history, in storage order (in full each time the
+// ring of five passes is complete) and in time order.
 void keep_history(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   const i8 n = f.NGAMMA;
   if (st.history.values.size() != static_cast<std::size_t>(HISTORY_SLOTS * n)) st.history = PARAMETER_HISTORY(n);
   bool wrap_ahead = false;
   KEEPGM_SAVE_AND_ADJUST(eh, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
-                         f.ITER, f.LOGL, 0, f.AIOPT(37), f.AIOPT(23), true, f.OSCILLATE,
+                         f.ITER, f.LOGL, largest_change_per_cent(f), f.AIOPT(37), f.AIOPT(23), true, f.OSCILLATE,
                          f.CONSTRAINT_CODES.span(), f.STEP_SIZE, wrap_ahead);
+  if (eh.terminate) return;
+  PRINT_CONVERGENCE_SEQUENCE(st.cx.ct, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
+                             st.history_listings, wrap_ahead);
+  PRINT_PARAMETER_HISTORY(st.cx.ct, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
+                          f.ITER, st.history_listings);
 }
 
 bool is_glm(const AIWORK_FIT& f) { return f.LINK > 1 || f.DISTRIBUTION > 1; }

@@ -328,6 +328,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
     }
     if (std::abs(d) < PIVOTS(E)) break;
     if (!fill_block_row(s, E)) return;
+    const SMALL_BLAS_CALL small((s - 1) * pe);
     cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(s - 1), static_cast<int>(pe), -1.0, panel.data(),
                 static_cast<int>(rows), multipliers.data(), 1, 1.0, &P(s, 1), static_cast<int>(rows));
     P(s, pe) = d;
@@ -390,6 +391,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   const i8 g = L <= 40 ? L : L % group;
   for (i8 t = 1; t <= g; ++t) {
     for (i8 i = 1; i <= n; ++i) multipliers[static_cast<std::size_t>(i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t);
+    const SMALL_BLAS_CALL small(n * t);
     cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n), static_cast<int>(t), 1.0, panel.data(),
                 static_cast<int>(rows), multipliers.data(), 1, 0.0, update.data(), 1);
     apply(t, update.data());
@@ -399,6 +401,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
       for (i8 i = 1; i <= n; ++i)
         scaled[static_cast<std::size_t>((c - 1) * rows + i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t0 + c - 1);
     const i8 m = t0 + group - 1;
+    const SMALL_BLAS_CALL small(m * group * n);
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(group),
                 static_cast<int>(n), 1.0, panel.data(), static_cast<int>(rows), scaled.data(), static_cast<int>(rows),
                 0.0, update.data(), static_cast<int>(ldu));

@@ -347,6 +347,7 @@ struct AIWORK_STATE {
   fmatrix<i8> order_table;      // the fit's copy of the model set-up's table
   fvector<wp> previous_gammas;  // parameters of the last pass without fault
   PARAMETER_HISTORY history = PARAMETER_HISTORY(0);
+  i8 history_listings = 0;      // calls of the storage-order history listing
 
   // The results.
   i8 packed_dense = 0;          // NEQD (NEQD + 1) / 2

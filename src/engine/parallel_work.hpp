@@ -14,6 +14,8 @@
 // partial sums, where the loop has them.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 
 #include "core/base/kinds.hpp"
@@ -28,5 +30,29 @@ inline i8 PARALLEL_STRANDS(i8 work, i8 threads) {
   if (threads < 2 || work < PARALLEL_MIN_WORK) return 1;
   return std::clamp<i8>(work / (PARALLEL_MIN_WORK / 4), 1, threads);
 }
+
+// The BLAS share a call among the runtime's current thread count and start
+// a parallel region for it from sizes (a matrix-vector product of ten
+// thousand elements) far below what repays waking sleeping threads; the
+// sparse inverse and the absorption make thousands of such calls in a pass.
+// While a SMALL_BLAS_CALL lives, a call of fewer than PARALLEL_MIN_WORK
+// multiply-adds runs on the calling thread: the count is lowered to one and
+// restored afterwards.  Larger calls, and calls inside a region (which the
+// BLAS run on the calling thread anyway), are left alone.
+class SMALL_BLAS_CALL {
+ public:
+  explicit SMALL_BLAS_CALL(i8 work)
+      : saved_(work < PARALLEL_MIN_WORK && !omp_in_parallel() ? omp_get_max_threads() : 1) {
+    if (saved_ > 1) omp_set_num_threads(1);
+  }
+  ~SMALL_BLAS_CALL() {
+    if (saved_ > 1) omp_set_num_threads(saved_);
+  }
+  SMALL_BLAS_CALL(const SMALL_BLAS_CALL&) = delete;
+  SMALL_BLAS_CALL& operator=(const SMALL_BLAS_CALL&) = delete;
+
+ private:
+  int saved_;
+};
 
 }  // namespace miv

@@ -488,12 +488,14 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   for (i8 a = 1; a < f; ++a) {
     if (a_.D(rows[static_cast<std::size_t>(a)]) == 0.0) continue;
     if (!gather_zblock(rows, a, a + 1, z.data(), a + 1)) return 0;
+    const SMALL_BLAS_CALL small((a + 1) * m);
     cblas_dgemv(CblasColMajor, CblasTrans, I(a + 1), I(m), 1.0, Pn, I(N), z.data(), 1, 0.0, Gp + a, I(N));
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(a), I(m), 1, 1.0, z.data(), 1, Pn + a, I(N), 1.0, Gp,
                 I(N));
   }
   for (i8 a0 = f; a0 < nr; a0 += chunk) {
     const i8 a1 = std::min(a0 + chunk, nr), cs = a1 - a0;
+    const SMALL_BLAS_CALL small(cs * m * a1);
     if (!gather_zblock(rows, a0, a1, z.data(), a1)) return 0;
     for (i8 c = 0; c < cs; ++c)  // the chunk's own square, both halves
       for (i8 b = a0 + c + 1; b < a1; ++b) z[static_cast<std::size_t>(c * a1 + b)] = z[static_cast<std::size_t>((b - a0) * a1 + a0 + c)];
@@ -512,6 +514,7 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     gi[ri] = diag;
     const i8 rest = m - 1 - i;
     if (rest == 0) break;
+    const SMALL_BLAS_CALL small((ri + 1) * rest);
     cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
                 Gp + (i + 1) * N + ri, I(N));
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri, I(N),

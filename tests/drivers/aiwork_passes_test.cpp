@@ -411,7 +411,10 @@ TEST_F(Passes, FinalParameterListing) {
   EXPECT_EQ(trim(tail[1]), "   0.5000     0.5000     0.5000");
 }
 
-TEST_F(Passes, IterationLogLinesOnTheResFile) {
+// The ".res" file of a two-pass fit: the iteration log, the title of the
+// storage-order history and the time-order history after each pass.  The
+// third parameter moves 0.5 -> 0.6 -> 0.63 (changes of 20 and 5 per cent).
+TEST_F(Passes, IterationLogAndParameterHistoryOnTheResFile) {
   for (const bool files : {false, true}) {
     reset();
     // All six parameters shown: seven values take a second line.
@@ -422,9 +425,15 @@ TEST_F(Passes, IterationLogLinesOnTheResFile) {
     auto iterate = seam_.iteration;
     seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
       iterate(eh, st);
-      st.fit.SIGMA2 = 2.5 * static_cast<wp>(st.fit.ITER);
+      AIWORK_FIT& f = st.fit;
+      f.SIGMA2 = 2.5 * static_cast<wp>(f.ITER);
+      // As the iteration does: the working copy keeps the values of the
+      // pass, GAMMAS receives the update.
+      for (i8 j = 1; j <= f.NGAMMA; ++j) f.GAMMAS_WORK(j) = f.GAMMAS(j);
+      f.GAMMAS(3) = f.ITER == 1 ? 0.6 : 0.63;
     };
     seam_.iteration_log = AIWORK_STEP{};  // the library's own
+    seam_.history = AIWORK_STEP{};
     if (files) open_listings();
     run();
     EXPECT_FALSE(eh_.terminate) << texts(eh_).back();
@@ -433,13 +442,47 @@ TEST_F(Passes, IterationLogLinesOnTheResFile) {
       continue;
     }
     UNIT_CLOSE(RES_UNIT);
-    // G12.5: -120.50 as F8.2, 2.5 as F8.4, 0.5 as F8.5, each and four blanks.
+    // Log lines in G12.5.  History: pass numbers I5 then 1X,I11; LogL F10.3
+    // then 1X,F11.3; one line per parameter that differs from its reference
+    // slot (cleared to 0): I4, A2, 1X,F11.6 per slot and for the proposed
+    // value, then the change per cent F7.1 against the value of the pass.
+    const std::string p1 = "   1 V    0.000000    1.000000", p2 = "   2 V    0.000000    1.000000";
+    const std::string p4 = "   4 G    0.000000    0.500000", p5 = "   5 G    0.000000    0.500000";
+    const std::string p6 = "   6 G    0.000000    0.500000";
     EXPECT_EQ(lines_of(dir_ / "run1.res"),
-              (std::vector<std::string>{" Itn      LogL       Sigma^2",
-                                        "   1 -120.50      2.5000      1.0000      1.0000     0.50000     0.50000    ",
-                                        "     0.50000     0.50000    ",
-                                        "   2 -110.25      5.0000      1.0000      1.0000     0.50000     0.50000    ",
-                                        "     0.50000     0.50000    "}));
+              (std::vector<std::string>{
+                  " Itn      LogL       Sigma^2",
+                  "   1 -120.50      2.5000      1.0000      1.0000     0.50000     0.50000    ",
+                  "     0.50000     0.50000    ",
+                  "",
+                  " Convergence sequence of variance parameters",
+                  "",
+                  " Iteration    0           1",
+                  " LogL     0.000    -120.500",
+                  " Change %     0          20",
+                  " Adjusted     0           0",
+                  " StepSz     0.000       1.000",
+                  p1 + "    1.000000    0.0",
+                  p2 + "    1.000000    0.0",
+                  "   3 G    0.000000    0.500000    0.600000   20.0",
+                  p4 + "    0.500000    0.0",
+                  p5 + "    0.500000    0.0",
+                  p6 + "    0.500000    0.0",
+                  "   2 -110.25      5.0000      1.0000      1.0000     0.60000     0.50000    ",
+                  "     0.50000     0.50000    ",
+                  "",
+                  " Iteration    0           1           2",
+                  " LogL     0.000    -120.500    -110.250",
+                  " Change %     0          20           5",
+                  " Adjusted     0           0           0",
+                  " StepSz     0.000       1.000       1.000",
+                  p1 + "    1.000000    1.000000    0.0",
+                  p2 + "    1.000000    1.000000    0.0",
+                  "   3 G    0.000000    0.500000    0.600000    0.630000    5.0",
+                  p4 + "    0.500000    0.500000    0.0",
+                  p5 + "    0.500000    0.500000    0.0",
+                  p6 + "    0.500000    0.500000    0.0",
+              }));
   }
 }
 

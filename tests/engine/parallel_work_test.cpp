@@ -1,0 +1,49 @@
+// Which loops and BLAS calls are worth the runtime's threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include "engine/parallel_work.hpp"
+
+namespace miv {
+namespace {
+
+TEST(ParallelWork, StrandsOnlyFromTheThresholdAndAtMostTheThreads) {
+  struct CASE {
+    i8 work, threads, strands;
+  };
+  for (const CASE& c : {CASE{PARALLEL_MIN_WORK - 1, 8, 1}, CASE{PARALLEL_MIN_WORK, 1, 1},
+                        CASE{PARALLEL_MIN_WORK, 8, 4}, CASE{PARALLEL_MIN_WORK * 100, 8, 8}})
+    EXPECT_EQ(PARALLEL_STRANDS(c.work, c.threads), c.strands) << c.work << " " << c.threads;
+}
+
+// A small BLAS call sees one thread while the guard lives; the caller's count
+// comes back afterwards; a large call and a call inside a region keep theirs.
+TEST(ParallelWork, SmallBlasCallsRunOnTheCallingThread) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  {
+    const SMALL_BLAS_CALL small(PARALLEL_MIN_WORK - 1);
+    EXPECT_EQ(omp_get_max_threads(), 1);
+  }
+  EXPECT_EQ(omp_get_max_threads(), 4);
+  {
+    const SMALL_BLAS_CALL large(PARALLEL_MIN_WORK);
+    EXPECT_EQ(omp_get_max_threads(), 4);
+  }
+  int inside = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    {
+      omp_set_num_threads(3);  // this task's own count
+      const SMALL_BLAS_CALL nested(1);
+      inside = omp_get_max_threads();
+    }
+  }
+  EXPECT_EQ(inside, 3);
+  EXPECT_EQ(omp_get_max_threads(), 4);
+  omp_set_num_threads(before);
+}
+
+}  // namespace
+}  // namespace miv
