@@ -9,7 +9,7 @@
 #include "core/containers/string_array_type.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/factor_labels.hpp"
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 #include "data/transformation_list.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"

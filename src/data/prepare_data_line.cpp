@@ -1,7 +1,7 @@
 #include "data/prepare_data_line.hpp"
 
 #include "core/base/ftext.hpp"
-#include "data/text_utilities.hpp"
+#include "job/text_utilities.hpp"
 
 namespace miv {
 namespace {

@@ -16,7 +16,7 @@
 #include "numeric/index_sort.hpp"
 #include "data/parse_date_time.hpp"
 #include "data/prepare_data_line.hpp"
-#include "data/text_utilities.hpp"
+#include "job/text_utilities.hpp"
 #include "data/unpack_identifier.hpp"
 
 namespace miv {

@@ -14,7 +14,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "data/fillgrid.hpp"
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 #include "numeric/random_numbers.hpp"
 #include "data/transformation_list.hpp"
 #include "json/json_core.hpp"

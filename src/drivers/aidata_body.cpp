@@ -384,7 +384,7 @@ bool AIDATA_RUN::job_parts() {
   if (stop()) return false;
   UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
   if (stop()) return false;
-  HANDLE_FOWN(eh, json, job, fown_list, fown_mark, fown_text);
+  HANDLE_FOWN(eh, statements, json, job, fown_list, fown_mark, fown_text);
   return !stop();
 }
 

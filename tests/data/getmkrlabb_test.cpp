@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "first_line_fixture.hpp"
+#include "../job/first_line_fixture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
+#include "scratch_files_fixture.hpp"
 #include "statement_model_fixture.hpp"
 
 namespace miv {
@@ -439,29 +440,69 @@ TEST(DefinitionHandlers, NoKeysChangeNothingButTheSelectionIndex) {
   EXPECT_EQ(GINDEX.size(), 0);
 }
 
-// The file readers of this build: the mbf and fam statements stop with "not
-// available"; a pval statement gives its covariate points.
-TEST(DefinitionHandlers, FileReadersNotAvailable) {
-  STATEMENT_FIXTURE s(DEFINED);
+// The file readers of this build through the handlers: an mbf statement
+// naming a text file leaves a covariate table whose place INTER(2) holds, a
+// fam statement its family codes; files that do not open are refused; a
+// pval statement gives its covariate points.
+class DefinitionFiles : public job_test::SCRATCH_FILES {};
+
+TEST_F(DefinitionFiles, FileReadersThroughTheHandlers) {
+  const std::vector<std::string> refused_mbf = {"issue processing the mbf information",
+                                                "issue occurred trying to process path: mbf"};
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    STATEMENT_FIXTURE s(DEFINED);
+    STATEMENT_READERS readers;
+    s.fx.t.INTER(1, 5) = -24;  // F becomes an mbf term, the last of the list
+    const std::string path = present ? file("cov.txt", "2 0.5 1.5\n1 0.25 2.5\n") : (dir / "none.txt").string();
+    fmatrix<i8> DEFTAB;
+    i8 NDEFTAB = 0;
+    DOC mbf(R"({"mbf": "!MBF F      )" + path + "\"}");
+    HANDLE_MBF(s.eh, mbf.json, mbf.top(), s.m, readers, 1, DEFTAB, NDEFTAB);
+    if (!present) {
+      EXPECT_EQ(messages(s.eh), refused_mbf);
+      EXPECT_EQ(NDEFTAB, 0);
+      continue;
+    }
+    ASSERT_FALSE(s.eh.terminate) << messages(s.eh).front();
+    ASSERT_EQ(NDEFTAB, 1);
+    EXPECT_EQ(s.fx.t.INTER(2, 5), 1);
+    EXPECT_EQ(s.fx.t.INTER(4, 5), 2);
+    const AINV_MTX& e = s.known.entry(DEFTAB(1, 1));
+    EXPECT_EQ(e.storage, storage_mbf);
+    EXPECT_EQ(e.nrow, 2);
+    EXPECT_EQ(e.nnz, 2);
+    EXPECT_EQ(values_of(e, 6), (std::vector<wp>{1, 2, 0.25, 0.5, 2.5, 1.5}));
+  }
+
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    STATEMENT_FIXTURE t(DEFINED);
+    STATEMENT_READERS readers;
+    t.fx.t.INTER(1, 5) = -33;
+    const std::string path = present ? file("codes.txt", "1\n3\n2\n") : (dir / "none.txt").string();
+    fmatrix<i8> DEFTAB;
+    i8 NDEFTAB = 0;
+    DOC fam(R"({"fam": "!FAM F      )" + path + "\"}");
+    HANDLE_FAM(t.eh, fam.json, fam.top(), t.m, readers, DEFTAB, NDEFTAB);
+    if (!present) {
+      EXPECT_EQ(messages(t.eh), (std::vector<std::string>{"issue processing the fam information",
+                                                          "issue occurred trying to process path: fam"}));
+      continue;
+    }
+    ASSERT_FALSE(t.eh.terminate) << messages(t.eh).front();
+    ASSERT_EQ(NDEFTAB, 1);
+    EXPECT_EQ(t.fx.t.INTER(2, 5), 1);
+    EXPECT_EQ(t.fx.t.INTER(4, 5), 3);
+    EXPECT_EQ(t.fx.t.FLEVEL(5), 3);
+    const AINV_MTX& e = t.known.entry(DEFTAB(1, 1));
+    EXPECT_EQ(e.storage, storage_fam);
+    EXPECT_EQ(e.nrow, 3);
+  }
+}
+
+TEST(DefinitionHandlers, PvalStatementThroughTheReaders) {
   STATEMENT_READERS readers;
-  // The qualifiers reach entries the list holds: E (an mbf term, made last)
-  // and F (the family term, made last).
-  s.fx.t.INTER(1, 5) = -24;
-  fmatrix<i8> DEFTAB;
-  i8 NDEFTAB = 0;
-  DOC mbf(R"({"mbf": "!MBF F cov.txt"})");
-  HANDLE_MBF(s.eh, mbf.json, mbf.top(), s.m, readers, 0, DEFTAB, NDEFTAB);
-  EXPECT_EQ(messages(s.eh), (std::vector<std::string>{
-                                "the covariate file of an mbf statement is not available in this build",
-                                "issue processing the mbf information", "issue occurred trying to process path: mbf"}));
-
-  STATEMENT_FIXTURE t(DEFINED);
-  t.fx.t.INTER(1, 5) = -33;
-  DOC fam(R"({"fam": "!FAM F codes.txt"})");
-  HANDLE_FAM(t.eh, fam.json, fam.top(), t.m, readers, DEFTAB, NDEFTAB);
-  EXPECT_EQ(messages(t.eh),
-            std::vector<std::string>{"the family code file of a fam statement is not available in this build"});
-
   STATEMENT_FIXTURE u(DATA);
   DOC pval(R"({"pval": "!PVAL y 1 2"})");
   HANDLE_PVAL(u.eh, pval.json, pval.top(), u.m, readers);
@@ -469,8 +510,6 @@ TEST(DefinitionHandlers, FileReadersNotAvailable) {
   EXPECT_FALSE(u.eh.terminate);
   ASSERT_EQ(u.fx.t.INTER(4, 3), 2);
   EXPECT_EQ(u.known.entry(u.fx.t.INTER(2, 3)).AINV(2), 2.0);
-  for (const ERROR_HANDLER* eh : {&s.eh, &t.eh}) EXPECT_TRUE(eh->terminate);
-  EXPECT_EQ(NDEFTAB, 0);
 }
 
 }  // namespace

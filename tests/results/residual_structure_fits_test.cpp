@@ -531,7 +531,7 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   const std::pair<const char*, const char*> cases[] = {
       {"facv(g,1)", "the factor-analytic covariance (FACV) variance structure is not available in this build"},
       {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
-      // The coordinates are set up; the evaluation is what is missing.
+      // Spatial forms are evaluated for residual sections only.
       {"exp(g)", "the distance-based (metric) variance structure is not available in this build"},
       {"gau(g)", "the distance-based (metric) variance structure is not available in this build"},
   };

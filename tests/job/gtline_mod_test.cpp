@@ -1,4 +1,4 @@
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 
 #include <gtest/gtest.h>
 

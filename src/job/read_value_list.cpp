@@ -1,4 +1,4 @@
-#include "data/read_value_list.hpp"
+#include "job/read_value_list.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "core/text/edit_format.hpp"
 #include "core/text/numeric_field.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/inintr.hpp"
+#include "job/inintr.hpp"
 
 namespace miv {
 

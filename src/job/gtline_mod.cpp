@@ -1,4 +1,4 @@
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +8,9 @@
 #include "core/fileio/units.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/text_utilities.hpp"
+#include "job/text_utilities.hpp"
 #include "job/mi_option.hpp"
-#include "data/upcase_directives.hpp"
+#include "job/upcase_directives.hpp"
 
 namespace miv {
 

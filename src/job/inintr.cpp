@@ -1,4 +1,4 @@
-#include "data/inintr.hpp"
+#include "job/inintr.hpp"
 
 #include "core/text/numeric_field.hpp"
 

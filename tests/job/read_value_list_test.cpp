@@ -1,4 +1,4 @@
-#include "data/read_value_list.hpp"
+#include "job/read_value_list.hpp"
 
 #include <gtest/gtest.h>
 

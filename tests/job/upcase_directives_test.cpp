@@ -1,4 +1,4 @@
-#include "data/upcase_directives.hpp"
+#include "job/upcase_directives.hpp"
 
 #include <gtest/gtest.h>
 

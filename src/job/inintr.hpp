@@ -9,7 +9,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/gtline_mod.hpp"
+#include "job/gtline_mod.hpp"
 
 namespace miv {
 

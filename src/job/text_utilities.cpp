@@ -1,4 +1,4 @@
-#include "data/text_utilities.hpp"
+#include "job/text_utilities.hpp"
 
 #include <cstdint>
 #include <cstring>
