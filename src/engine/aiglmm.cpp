@@ -8,9 +8,9 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/aiglms.hpp"
 #include "engine/aiwork_state.hpp"
-#include "engine/w7kitr.hpp"
 #include "engine/iniql.hpp"
 #include "engine/sparse_row_product.hpp"
+#include "engine/w7kitr.hpp"
 #include "job/glm_family.hpp"
 #include "model/design_lookups.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -46,7 +46,7 @@ class PASS {
   }
   i8 column_term(i8 j) const {
     return j >= 1 && j <= static_cast<i8>(a_.column_terms.size()) ? a_.column_terms[static_cast<std::size_t>(j - 1)]
-                                                                   : 0;
+                                                                  : 0;
   }
   wp& rhs(i8 row) { return (*a_.A)(a_.rhs_position[static_cast<std::size_t>(row - 1)] + 1); }
   wp& weight(i8 i, i8 row) { return a_.weights[(row - 1) * a_.ld + (i - 1)]; }
@@ -62,7 +62,7 @@ class PASS {
   std::vector<wp> buf_;      // element 0 is 1
   std::vector<wp> scale_;    // column scales, all 1
   bool single_ = false, count_fields_ = false;
-  i8 code_ = 0;              // term code of the response term
+  i8 code_ = 0;  // term code of the response term
   GLM_BOUND_HITS hits_;
   i8 invalid_ = 0;
 };
@@ -81,8 +81,8 @@ void PASS::set_up_columns() {
                         ? a_.term_fields[static_cast<std::size_t>(a_.response_term - 1)]
                         : 1;
   single_ = a_.distribution == FAMILY_ORDINAL && !by_term && fields == 1;
-  count_fields_ = a_.distribution == FAMILY_ORDINAL && !by_term && fields > 1 && s < a_.category_fields &&
-                  a_.total_field == 0;
+  count_fields_ =
+      a_.distribution == FAMILY_ORDINAL && !by_term && fields > 1 && s < a_.category_fields && a_.total_field == 0;
   const bool indicator = single_ || code_ == -37 || code_ == -15;
 
   wp m = 0.0;
@@ -107,8 +107,8 @@ void PASS::set_up_columns() {
     // The lower bound of a Poisson mean, from the column's own first-pass mean.
     if (a_.distribution == FAMILY_POISSON) mem_.poisson_floor[0] = m / static_cast<wp>(std::max<i8>(a_.rows, 1));
     mem_.link[0] = a_.link;
-    INIQL(eh_, a_.distribution, mem_.link[0], c1.total, m, t, mem_.eta0[0], 1, a_.overdispersion, a_.phi, 0,
-          a_.counts, a_.hglm);
+    INIQL(eh_, a_.distribution, mem_.link[0], c1.total, m, t, mem_.eta0[0], 1, a_.overdispersion, a_.phi, 0, a_.counts,
+          a_.hglm);
     if (eh_.terminate) return;
     mem_.phi[0] = a_.phi;
   }
@@ -174,8 +174,9 @@ restart:
   for (i8 R = 1; R <= nrec; ++R) {
     const i8 aK = 1 + (R - 1) * ntr_;
     const i8 recno = (a_.row_map[static_cast<std::size_t>(aK - 1)] + ntr_ - 1) / ntr_;
-    DST_READ_ROW(*a_.records, eh_, a_.level_table, record, recno, a_.n_entries, a_.factor_table, a_.translation_mode,
-                 a_.nfields);
+    const GLM_RECORD_READING& in = a_.reading;
+    DST_READ_ROW(*in.records, eh_, in.level_table, record, recno, in.n_entries, in.factor_table, in.translation_mode,
+                 in.nfields);
     if (eh_.terminate) return false;
     const GLM_WEIGHT_BLOCK W{a_.weights + (aK - 1) * a_.ld, a_.ld};
     i8 j = 1;
@@ -218,7 +219,8 @@ restart:
       if (a_.counts && n > 0.0) y /= n;
       const auto k = static_cast<std::size_t>(j - 1);
       wp eta = first ? mem_.eta0[k]
-                     : SPARSE_ROW_PRODUCT(*a_.A, *a_.IA, *a_.V, a_.N, a_.rhs_position[static_cast<std::size_t>(row - 1)] + 1) +
+                     : SPARSE_ROW_PRODUCT(*a_.A, *a_.IA, *a_.V, a_.N,
+                                          a_.rhs_position[static_cast<std::size_t>(row - 1)] + 1) +
                            offset;
       const i8 link = mem_.link[k];
       if (first) {
@@ -226,8 +228,8 @@ restart:
           if (!a_.counts && y > 1.0) {
             a_.counts = true;
             y /= n;
-            EHT_ADD_MESSAGE(eh_, {.message = "assuming binomial/multinomial data expressed as counts",
-                                  .etype = ETYPE_NOTE});
+            EHT_ADD_MESSAGE(eh_,
+                            {.message = "assuming binomial/multinomial data expressed as counts", .etype = ETYPE_NOTE});
             if (!(R == 1 && j == 1) && !restarted) {
               restarted = true;
               a_.w = 0.0;
@@ -244,10 +246,10 @@ restart:
           }
         } else if (!(c.distribution == FAMILY_GAUSSIAN && link == LINK_IDENTITY) && y < 0.0) {
           ++invalid_;
-          const char* what = c.distribution == FAMILY_POISSON                ? "invalid Poisson data value"
-                             : c.distribution == FAMILY_GAMMA                ? "invalid Gamma data value"
-                             : c.distribution == FAMILY_NEGATIVE_BINOMIAL    ? "invalid Negative Binomial data value"
-                                                                             : nullptr;
+          const char* what = c.distribution == FAMILY_POISSON             ? "invalid Poisson data value"
+                             : c.distribution == FAMILY_GAMMA             ? "invalid Gamma data value"
+                             : c.distribution == FAMILY_NEGATIVE_BINOMIAL ? "invalid Negative Binomial data value"
+                                                                          : nullptr;
           if (what != nullptr)
             EHT_ADD_MESSAGE(eh_, {.message = what + R0(y) + " in record " + I0(recno), .etype = ETYPE_WARNING});
         }
@@ -266,7 +268,8 @@ restart:
       if (j >= ntr_) break;
       if (normal_second) {
         // The normal columns keep their data; the last one takes its prior weight.
-        if (j + 1 == ntr_) weight(1, aK + ntr_ - 1) = buf_[static_cast<std::size_t>(col_[static_cast<std::size_t>(ntr_ - 1)].total)];
+        if (j + 1 == ntr_)
+          weight(1, aK + ntr_ - 1) = buf_[static_cast<std::size_t>(col_[static_cast<std::size_t>(ntr_ - 1)].total)];
         break;
       }
       ++j;
@@ -278,15 +281,15 @@ restart:
 void PASS::run() {
   ntr_ = std::max<i8>(a_.ntr, 1);
   const std::size_t bytes = static_cast<std::size_t>(ntr_) * (sizeof(COLUMN) + sizeof(wp)) +
-                            static_cast<std::size_t>(std::max<i8>(a_.nfields, 0) + 1) * sizeof(wp);
+                            static_cast<std::size_t>(std::max<i8>(a_.reading.nfields, 0) + 1) * sizeof(wp);
   if (!allocation_permitted(bytes)) {
-    EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
-                          .iv = static_cast<i8>(bytes)});
+    EHT_ADD_MESSAGE(eh_,
+                    {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = static_cast<i8>(bytes)});
     return;
   }
   col_.assign(static_cast<std::size_t>(ntr_), COLUMN{});
   scale_.assign(static_cast<std::size_t>(ntr_), 1.0);
-  buf_.assign(static_cast<std::size_t>(std::max<i8>(a_.nfields, 0) + 1), 0.0);
+  buf_.assign(static_cast<std::size_t>(std::max<i8>(a_.reading.nfields, 0) + 1), 0.0);
   a_.status = 0;
   set_up_columns();
   if (eh_.terminate) return;
@@ -300,11 +303,11 @@ void PASS::run() {
   if (!records()) return;
 
   if (hits_.lower + hits_.upper > 0) {
-    EHT_ADD_MESSAGE(eh_, {.message = "GLM Bounds " + I0(a_.ITER) + " " + I0(hits_.lower) + " " +
-                                     R0(hits_.lower_sum / static_cast<wp>(std::max<i8>(hits_.lower, 1))) + " " +
-                                     I0(hits_.upper) + " " +
-                                     R0(hits_.upper_sum / static_cast<wp>(std::max<i8>(hits_.upper, 1))),
-                          .etype = ETYPE_WARNING});
+    EHT_ADD_MESSAGE(
+        eh_, {.message = "GLM Bounds " + I0(a_.ITER) + " " + I0(hits_.lower) + " " +
+                         R0(hits_.lower_sum / static_cast<wp>(std::max<i8>(hits_.lower, 1))) + " " + I0(hits_.upper) +
+                         " " + R0(hits_.upper_sum / static_cast<wp>(std::max<i8>(hits_.upper, 1))),
+              .etype = ETYPE_WARNING});
     if (a_.ITER >= 11) {
       EHT_ADD_MESSAGE(eh_, {.message = "aborting GLM fit because predicted values are out of bounds, try a different "
                                        "reasonable link function",
@@ -314,8 +317,8 @@ void PASS::run() {
     }
   }
   if (invalid_ > 0) {
-    EHT_ADD_MESSAGE(eh_, {.message = I0(invalid_) + " invalid data values for GLMM", .etype = ETYPE_ERROR,
-                          .terminate = true});
+    EHT_ADD_MESSAGE(
+        eh_, {.message = I0(invalid_) + " invalid data values for GLMM", .etype = ETYPE_ERROR, .terminate = true});
     EHT_ADD_MESSAGE(eh_, {.message = "NB. Express binomial data as proportions.", .etype = ETYPE_CONTINUATION});
     return;
   }
@@ -347,8 +350,8 @@ void AIGLMM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const i8 ntr = std::max<i8>(f.NTRT, 1);
   // Every record has a design row for each of its response columns.
   if (N < 1 || N % ntr != 0 || q->position.size() < N || q->row_first.size() < N) {
-    refuse("the GLM step needs one design row per record and response, there are " + I0(N) + " rows for " +
-           I0(ntr) + " responses");
+    refuse("the GLM step needs one design row per record and response, there are " + I0(N) + " rows for " + I0(ntr) +
+           " responses");
     return;
   }
   // The weights matrix of the residual: one value per data value (a
@@ -403,8 +406,8 @@ void AIGLMM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (!listed && ntr >= 2) column_terms[1] = 0;
 
   AIGLMM_ARGS a;
-  a.records = f.RECORDS;
-  a.nfields = f.RECORD_WIDTH;
+  a.reading.records = f.RECORDS;
+  a.reading.nfields = f.RECORD_WIDTH;
   a.response_field = terms(3, 1) + 1;
   a.response_term = 1;
   a.column_terms = column_terms;
@@ -470,7 +473,8 @@ void AIGLMM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     for (i8 r = 1; r <= ld; ++r) {
       const wp v = weights[static_cast<std::size_t>((j - 1) * ld + r - 1)];
       e.AINV(e.AINV.lbound() + (i - 1) * ld + r - 1) = v;
-      if (f.WEIGHTS.allocated() && (i - 1) * ld + r <= f.WEIGHTS.size()) f.WEIGHTS(f.WEIGHTS.lbound() + (i - 1) * ld + r - 1) = v;
+      if (f.WEIGHTS.allocated() && (i - 1) * ld + r <= f.WEIGHTS.size())
+        f.WEIGHTS(f.WEIGHTS.lbound() + (i - 1) * ld + r - 1) = v;
     }
     f.GLM_WEIGHTS(i) = weights[static_cast<std::size_t>((j - 1) * ld)];
   }

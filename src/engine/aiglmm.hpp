@@ -27,16 +27,21 @@ struct AIGLMM_MEMORY {
   std::vector<wp> poisson_floor;
 };
 
+// The record store of the GLM steps and what they pass on to DST_READ_ROW.
+struct GLM_RECORD_READING {
+  DATA_STORE* records = nullptr;
+  DST_TABLE level_table;
+  i8 n_entries = 0;
+  DST_TABLE factor_table;
+  i8 translation_mode = 0;
+  i8 nfields = 0;  // fields of a record
+};
+
 // The records of one call.  Lists are 1-based where noted; spans index from
 // 0 (element j - 1 for column j).
 struct AIGLMM_ARGS {
   std::span<const wp> response_levels;  // level values of the response factor (term code -37)
-  DATA_STORE* records = nullptr;
-  DST_TABLE level_table;                // passed on to DST_READ_ROW
-  i8 n_entries = 0;
-  DST_TABLE factor_table;
-  i8 translation_mode = 0;
-  i8 nfields = 0;                       // fields of a record
+  GLM_RECORD_READING reading;
   i8 response_field = 0;                // of column 1
   i8 response_term = 0;                 // its entry in the term table
   std::span<const i8> column_terms;     // term of each column; element 2 is 0 when the columns are consecutive fields

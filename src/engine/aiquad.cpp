@@ -64,8 +64,9 @@ class QUAD {
 
 bool QUAD::read(i8 n) {
   const std::span<wp> record(buf_.data() + 1, buf_.size() - 1);
-  DST_READ_ROW(*a_.records, eh_, a_.level_table, record, n, a_.n_entries, a_.factor_table, a_.translation_mode,
-               a_.nfields);
+  const GLM_RECORD_READING& in = a_.reading;
+  DST_READ_ROW(*in.records, eh_, in.level_table, record, n, in.n_entries, in.factor_table, in.translation_mode,
+               in.nfields);
   return !eh_.terminate;
 }
 
@@ -82,20 +83,21 @@ void QUAD::point(i8 n, i8 k, MODE mode) {
   }
   switch (a_.distribution) {
     case FAMILY_GAUSSIAN:
-      EHT_ADD_MESSAGE(eh_, {.message = "LogNormal Quadrature not enabled", .etype = ETYPE_INTERNAL,
-                            .routine = "AIQUAD"});
+      EHT_ADD_MESSAGE(eh_,
+                      {.message = "LogNormal Quadrature not enabled", .etype = ETYPE_INTERNAL, .routine = "AIQUAD"});
       return;
     case FAMILY_GAMMA:
-      EHT_ADD_MESSAGE(eh_, {.message = "Gamma Quadrature not enabled", .etype = ETYPE_ERROR, .terminate = true,
-                            .routine = ""});
+      EHT_ADD_MESSAGE(
+          eh_, {.message = "Gamma Quadrature not enabled", .etype = ETYPE_ERROR, .terminate = true, .routine = ""});
       return;
     case FAMILY_NEGATIVE_BINOMIAL:
-      EHT_ADD_MESSAGE(eh_, {.message = "Negative Quadrature not enabled", .etype = ETYPE_ERROR, .terminate = true,
-                            .routine = "AIQUAD"});
+      EHT_ADD_MESSAGE(
+          eh_,
+          {.message = "Negative Quadrature not enabled", .etype = ETYPE_ERROR, .terminate = true, .routine = "AIQUAD"});
       return;
     case FAMILY_ORDINAL:
-      EHT_ADD_MESSAGE(eh_, {.message = "Threshold Quadrature not enabled", .etype = ETYPE_INTERNAL,
-                            .routine = "AIQUAD"});
+      EHT_ADD_MESSAGE(eh_,
+                      {.message = "Threshold Quadrature not enabled", .etype = ETYPE_INTERNAL, .routine = "AIQUAD"});
       return;
     case FAMILY_BINOMIAL: {
       switch (a_.link) {
@@ -128,7 +130,8 @@ void QUAD::point(i8 n, i8 k, MODE mode) {
           dmu_ = (1.0 - mu_) * e;
           break;
         }
-        default: break;
+        default:
+          break;
       }
       mu_ = std::clamp(mu_, 0.000001, 0.999999);
       if (mode == MODE::WORKING) {
@@ -166,7 +169,8 @@ void QUAD::point(i8 n, i8 k, MODE mode) {
       }
       return;
     }
-    default: return;  // nothing is computed
+    default:
+      return;  // nothing is computed
   }
 }
 
@@ -339,13 +343,14 @@ void QUAD::run() {
   const i8 d = std::clamp<i8>(a_.d, 1, MAX_D);
   c_ = d * (d + 1) / 2;
   const i8 ncat = std::max<i8>(a_.NCAT, 1);
-  const std::size_t bytes = static_cast<std::size_t>(a_.nfields + 1 + 2 * std::max<i8>(a_.NQ, 0) + ncat) * sizeof(wp);
+  const std::size_t bytes =
+      static_cast<std::size_t>(a_.reading.nfields + 1 + 2 * std::max<i8>(a_.NQ, 0) + ncat) * sizeof(wp);
   if (!allocation_permitted(bytes)) {
-    EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
-                          .iv = static_cast<i8>(bytes)});
+    EHT_ADD_MESSAGE(eh_,
+                    {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = static_cast<i8>(bytes)});
     return;
   }
-  buf_.assign(static_cast<std::size_t>(std::max<i8>(a_.nfields, 0) + 1), 0.0);
+  buf_.assign(static_cast<std::size_t>(std::max<i8>(a_.reading.nfields, 0) + 1), 0.0);
   buf_[0] = 1.0;
   lik_.assign(static_cast<std::size_t>(std::max<i8>(a_.NQ, 0)), 0.0);
   pi_ = lik_;
@@ -387,15 +392,18 @@ void QUAD::run() {
   // 6. The counts of the pass.
   const i8 rows = t_ + ncat - 1;
   if (rows != a_.E) {
-    EHT_ADD_MESSAGE(eh_, {.message = I0(rows / ncat) + " records transformed; " + I0(a_.shown_count / ncat) +
-                                     " expected",
-                          .etype = ETYPE_ERROR, .terminate = true, .routine = "AIQUAD"});
+    EHT_ADD_MESSAGE(eh_,
+                    {.message = I0(rows / ncat) + " records transformed; " + I0(a_.shown_count / ncat) + " expected",
+                     .etype = ETYPE_ERROR,
+                     .terminate = true,
+                     .routine = "AIQUAD"});
     return;
   }
   if (invalid_ > 0) {
-    EHT_ADD_MESSAGE(eh_, {.message = I0(invalid_) + " invalid data values for GLMM " +
-                                     "(NB: Express binomial data as proportions)",
-                          .etype = ETYPE_ERROR, .terminate = true});
+    EHT_ADD_MESSAGE(
+        eh_, {.message = I0(invalid_) + " invalid data values for GLMM " + "(NB: Express binomial data as proportions)",
+              .etype = ETYPE_ERROR,
+              .terminate = true});
     return;
   }
   a_.out21 *= -2.0;

@@ -8,7 +8,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "store/data_store_type.hpp"
+#include "engine/aiglmm.hpp"
 
 namespace miv {
 
@@ -22,12 +22,7 @@ struct AIWORK_STATE;
 // pseudo-rows of NEQ values each from position starts[E + g (NQ + 1)] + 1:
 // the base row, then the score row of each point.
 struct AIQUAD_ARGS {
-  DATA_STORE* records = nullptr;
-  DST_TABLE level_table;  // passed on to DST_READ_ROW
-  i8 n_entries = 0;
-  DST_TABLE factor_table;
-  i8 translation_mode = 0;
-  i8 nfields = 0;                     // fields of a record
+  GLM_RECORD_READING reading;
   i8 NREC = 0;                        // data records
   i8 response_field = 0;              // of category 1
   std::span<const i8> category_fields;  // response fields of categories 2 ... NCAT

@@ -52,8 +52,8 @@ class Glm {
     summary = fmatrix<wp>(s, 4, nf);
     terms = fmatrix<i8>(std::vector<i8>{0, 0, 0, 0}, 4, 1);
     offsets = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(nrec), -5.0));
-    a_.records = &store_;
-    a_.nfields = nf;
+    a_.reading.records = &store_;
+    a_.reading.nfields = nf;
     a_.response_field = 1;
     a_.response_term = 1;
     a_.term_fields = term_fields_;

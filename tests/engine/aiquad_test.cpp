@@ -67,8 +67,8 @@ class Quad {
       s[static_cast<std::size_t>(4 * (f - 1) + 1)] = sum / k;
     }
     summary = fmatrix<wp>(s, 4, nf);
-    a.records = &store_;
-    a.nfields = nf;
+    a.reading.records = &store_;
+    a.reading.nfields = nf;
     a.NREC = n;
     a.response_field = 1;
     a.shown_count = n;

@@ -22,8 +22,8 @@ struct Record {
 
 std::vector<Record> binomial_records() {
   // y successes of n trials at x in five blocks.
-  const int counts[5][6] = {{1, 3, 2, 5, 6, 8}, {2, 2, 4, 4, 7, 7}, {0, 2, 3, 6, 5, 9},
-                            {3, 4, 4, 6, 8, 9}, {1, 1, 3, 5, 6, 6}};
+  const int counts[5][6] = {
+      {1, 3, 2, 5, 6, 8}, {2, 2, 4, 4, 7, 7}, {0, 2, 3, 6, 5, 9}, {3, 4, 4, 6, 8, 9}, {1, 1, 3, 5, 6, 6}};
   std::vector<Record> r;
   for (int b = 0; b < 5; ++b)
     for (int i = 0; i < 6; ++i) r.push_back({b + 1, 0.5 * i, static_cast<wp>(counts[b][i]), 10.0});
@@ -153,7 +153,9 @@ Pql pql(const std::vector<Record>& r) {
     for (int it = 0; it < 100; ++it) {
       const AtTheta a = evaluate_v(z, X, v_at(f.theta));
       std::vector<wp> zpy(5, 0.0);
-      for (i8 i = 1; i <= n; ++i) zpy[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)] += a.py[static_cast<std::size_t>(i - 1)];
+      for (i8 i = 1; i <= n; ++i)
+        zpy[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)] +=
+            a.py[static_cast<std::size_t>(i - 1)];
       wp trace = 0.0;
       for (i8 i = 1; i <= n; ++i)
         for (i8 j = 1; j <= n; ++j)
@@ -162,7 +164,9 @@ Pql pql(const std::vector<Record>& r) {
       for (wp s : zpy) quad += s * s;
       const wp score = 0.5 * (quad - trace);
       std::vector<wp> d(static_cast<std::size_t>(n));
-      for (i8 i = 1; i <= n; ++i) d[static_cast<std::size_t>(i - 1)] = zpy[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)];
+      for (i8 i = 1; i <= n; ++i)
+        d[static_cast<std::size_t>(i - 1)] =
+            zpy[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)];
       const wp ai = 0.5 * dot(d, times(a.p, d));
       const wp step = score / ai;
       f.theta = std::max(f.theta + step, 1e-8);
@@ -173,7 +177,9 @@ Pql pql(const std::vector<Record>& r) {
     const wp t0 = dot(column(X, 1), vz), t1 = dot(column(X, 2), vz);
     const wp b0 = a.xvx_inv(1, 1) * t0 + a.xvx_inv(1, 2) * t1, b1 = a.xvx_inv(2, 1) * t0 + a.xvx_inv(2, 2) * t1;
     std::vector<wp> u(5, 0.0);
-    for (i8 i = 1; i <= n; ++i) u[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)] += f.theta * a.py[static_cast<std::size_t>(i - 1)];
+    for (i8 i = 1; i <= n; ++i)
+      u[static_cast<std::size_t>(r[static_cast<std::size_t>(i - 1)].block - 1)] +=
+          f.theta * a.py[static_cast<std::size_t>(i - 1)];
     const wp change = std::abs(b0 - f.b0) + std::abs(b1 - f.b1);
     f.b0 = b0, f.b1 = b1, f.u = u;
     if (change < 1e-14 && outer > 2) break;
