@@ -53,6 +53,20 @@ class ResidualDiagnostics : public AiworkFixture {
     f_.RESIDUALS.adopt(std::move(v), m, c, 1, 1);
   }
 
+  // The lines of a file of the run's folder.
+  std::vector<std::string> file_lines(const std::string& name) const {
+    std::vector<std::string> lines;
+    std::ifstream in(dir_ / name);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The listing and the ".res" file opened for the real report steps.
+  void open_listings() {
+    ct_.OUTPUT_TO_FILE = true;
+    ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
+    ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+  }
+
   std::vector<AIWORK_STATE::SECTION> sections_;
   std::vector<wp> criteria_;
   int plots_ = 0, directional_ = 0, samples_ = 0;
@@ -239,9 +253,7 @@ TEST_F(ResidualDiagnostics, FailedPlotEndsTheDiagnostics) {
 // file: the covariance matrix of the traits from the section's residuals
 // and the fitted values as data value less residual.
 TEST_F(ResidualDiagnostics, CovarianceMatrixAndCheckOfATwoTraitSection) {
-  ct_.OUTPUT_TO_FILE = true;
-  ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
-  ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+  open_listings();
   seam_.residual_check = nullptr;
   seam_.sample_variogram = nullptr;
   f_.NSPAT = 2;
@@ -280,9 +292,7 @@ TEST_F(ResidualDiagnostics, CovarianceMatrixAndCheckOfATwoTraitSection) {
   // its approximate SD is 35 / 6 / 0.8f; record 6 has the data value 60.
   const double s1 = 35.0 / 6 / static_cast<double>(0.8f);
   std::snprintf(sd, sizeof sd, "%10.2f%10.2f", 30 / s1, -1 / (6.0 / 6 / static_cast<double>(0.8f)));
-  std::vector<std::string> res;
-  std::ifstream in(dir_ / "run1.res");
-  for (std::string line; std::getline(in, line);) res.push_back(line);
+  const std::vector<std::string> res = file_lines("run1.res");
   ASSERT_GE(res.size(), 4U + 2 * 27 + 4);
   EXPECT_EQ(std::vector<std::string>(res.begin(), res.begin() + 4),
             (std::vector<std::string>{"", "  Covariance/Variance/Correlation matrix of Residuals    Section  1", r1, r2}));
@@ -293,10 +303,7 @@ TEST_F(ResidualDiagnostics, CovarianceMatrixAndCheckOfATwoTraitSection) {
                                       " The preceding lines report the data record number,",
                                       "     a data value to help identify the record, and,",
                                       "     the scaled (by an approximate standard deviation) residual."}));
-  std::ifstream listing(dir_ / "run1.miv");
-  std::string line;
-  ASSERT_TRUE(static_cast<bool>(std::getline(listing, line)));
-  EXPECT_EQ(line, "       1 possible outliers in Section 1: see .res file");
+  EXPECT_EQ(file_lines("run1.miv"), std::vector<std::string>{"       1 possible outliers in Section 1: see .res file"});
   EXPECT_FALSE(eh_.terminate);
   f_.EQUATIONS = nullptr;
 }
@@ -327,10 +334,7 @@ TEST_F(ResidualDiagnostics, DirectionalVariogramOfTheSectionsResiduals) {
     EXPECT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
     EXPECT_TRUE(diagnose());
     UNIT_CLOSE(11);
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "run1.res");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return file_lines("run1.res");
   };
   const std::vector<std::string> got = res_lines();
   // The writer's own listing of the same points and values.
@@ -338,9 +342,7 @@ TEST_F(ResidualDiagnostics, DirectionalVariogramOfTheSectionsResiduals) {
   ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "want.res").string(), .status = "replace"}), IOSTAT_OK);
   DIRECTIONAL_VARIOGRAM(2, x.data(), 6, 1, v.data(), 11, false, "", 0, 0);
   UNIT_CLOSE(11);
-  std::vector<std::string> want;
-  std::ifstream in(dir_ / "want.res");
-  for (std::string line; std::getline(in, line);) want.push_back(line);
+  const std::vector<std::string> want = file_lines("want.res");
   ASSERT_GE(want.size(), 2U);
   EXPECT_EQ(want[1], " Spatial variogram for section   2");
   EXPECT_EQ(got, want);
@@ -358,9 +360,7 @@ TEST_F(ResidualDiagnostics, DirectionalVariogramOfTheSectionsResiduals) {
 // residual variance (sigma2 = 4: sd 2) and the name of the factor of its
 // last structure in the title.
 TEST_F(ResidualDiagnostics, SpatialDiagnosticsOfAGridSection) {
-  ct_.OUTPUT_TO_FILE = true;
-  ASSERT_EQ(UNIT_OPEN(UNIT_LISTING, {.file = (dir_ / "run1.miv").string(), .status = "replace"}), IOSTAT_OK);
-  ASSERT_EQ(UNIT_OPEN(11, {.file = (dir_ / "run1.res").string(), .status = "replace"}), IOSTAT_OK);
+  open_listings();
   seam_.residual_check = nullptr;
   seam_.residual_plot = nullptr;
   f_.NSPAT = 2;
@@ -379,9 +379,7 @@ TEST_F(ResidualDiagnostics, SpatialDiagnosticsOfAGridSection) {
   ASSERT_TRUE(diagnose());
   UNIT_CLOSE(11);
   UNIT_CLOSE(UNIT_LISTING);
-  std::vector<std::string> res;
-  std::ifstream in(dir_ / "run1.res");
-  for (std::string line; std::getline(in, line);) res.push_back(line);
+  const std::vector<std::string> res = file_lines("run1.res");
   const auto title = std::find(res.begin(), res.end(), " Spatial diagnostic statistics of Block    6    8");
   ASSERT_NE(title, res.end());
   const auto plot = std::find(title, res.end(), "   <LOo- +xXH>  [se   0.158]");
@@ -391,10 +389,7 @@ TEST_F(ResidualDiagnostics, SpatialDiagnosticsOfAGridSection) {
   // T = sd x 3.3f: 8 / T x 3.3 = 4.0000000578.
   const std::string line = " Residual [section  1, column 5 (of 8), row 2 (of 6)] is  4.00 SD";
   EXPECT_EQ(res.back(), line);
-  std::vector<std::string> miv;
-  std::ifstream listing(dir_ / "run1.miv");
-  for (std::string l; std::getline(listing, l);) miv.push_back(l);
-  EXPECT_EQ(miv, std::vector<std::string>{line});
+  EXPECT_EQ(file_lines("run1.miv"), std::vector<std::string>{line});
   EXPECT_FALSE(eh_.terminate);
 }
 

@@ -20,18 +20,9 @@ namespace {
 
 constexpr wp MISSING = -1e-37;
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
+std::string fmt(const char* f, double v) { return test::printf_field(f, v); }
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::read_lines;
 
 // A grid of W columns by S rows, column index fastest, of varied residuals.
 std::vector<wp> grid(i8 S, i8 W, double scale = 1.0) {

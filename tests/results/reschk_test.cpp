@@ -20,11 +20,7 @@ namespace {
 
 constexpr wp MISSING = -1e-37;
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
+std::string fmt(const char* f, double v) { return test::printf_field(f, v); }
 std::string dashes(std::size_t n) { return std::string(n, '-'); }
 // A plot line: five blanks and the 60 characters.
 std::string plot(const std::string& cells) { return "     " + cells; }
@@ -34,12 +30,7 @@ std::string with(std::string line, std::size_t column, char c) {
   return line;
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::read_lines;
 
 // One check with its ".res" (unit 11) and ".miv" (unit 7) lines.
 struct Check {

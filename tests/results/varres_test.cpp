@@ -21,11 +21,7 @@ namespace {
 
 using test::lines_written;
 
-std::string f93(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%9.3f", v);
-  return buf;
-}
+std::string f93(double v) { return test::printf_field("%9.3f", v); }
 // A matrix row as written: two blanks, then the values in F9.3.
 std::string row(std::initializer_list<double> values) {
   std::string s = "  ";
