@@ -82,6 +82,16 @@ sigma_of() { tr -d ' \n' <"$tmp/$1" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p';
 [ -n "$(sigma_of fixed.out)" ] && [ "$(sigma_of fixed.out)" = "$(sigma_of fieldcsv.out)" ] ||
   fail "fixed-column fit: $(sigma_of fixed.out) against $(sigma_of fieldcsv.out)"
 
+# The summary option through the host: the run ends cleanly; the host
+# writes no listing files, so no data display "<root>.mis" appears either.
+for summary in 1 0; do
+  sed "s/\"model\":/\"options\": {\"summary\": $summary}, \"model\":/" "$src/examples/field_trial/job.json" >"$tmp/summary$summary.json"
+  rm -f "$tmp/field_trial.mis"
+  st="$(cd "$tmp" && run "summary$summary" -q "summary$summary.json")"
+  [ "$st" = 0 ] || fail "summary $summary exit status $st"
+  [ ! -e "$tmp/field_trial.mis" ] || fail "summary $summary: a data display without listing files"
+done
+
 # The dyestuff example fitted through the host: exit status 0, and the batch
 # and residual components of the closed-form ANOVA estimates (1764.05 and
 # 2451.25) to 1e-5 relative.

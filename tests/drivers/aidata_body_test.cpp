@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
+#include "aidata_call.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "core/base/ftext.hpp"
@@ -31,36 +32,7 @@ using job_test::messages;
 using testing_files::TempDir;
 using testing_files::write_file;
 
-// One processing call of a job as the interface makes it: the job text
-// standardised, then the driver, run in a temporary folder that holds the
-// job's data file.
-struct CALL {
-  TempDir dir;
-  std::filesystem::path previous = std::filesystem::current_path();
-  ERROR_HANDLER eh;
-  COMMUNICATION ct = job_test::model_settings();
-  CORE_DATA cd;
-  OUTPUT_TABLE_STORE store;
-  std::string root = "run";
-  std::string position = "XXXX";
-
-  CALL() {
-    CDT_INITIALISE(cd, eh);
-    std::filesystem::current_path(dir.path());
-  }
-  ~CALL() { std::filesystem::current_path(previous); }
-  CALL(const CALL&) = delete;
-  CALL& operator=(const CALL&) = delete;
-
-  // Runs the job; standardise false hands the text to the driver as it is.
-  void run(const std::string& job, bool standardise = true) {
-    DOC doc(job);
-    if (standardise) API_STANDARDISE_AND_EXPAND_JSON(eh, ct, doc.json, doc.top(), true);
-    ASSERT_FALSE(eh.terminate) << messages(eh).front();
-    AIDATA_BODY(eh, ct, doc.json, doc.top(), cd, store, true, "", "Thu Dec 17 05:00:00 2026", root, "run", position,
-                "XXXX", 420, 1, 0, "");
-  }
-};
+using testdriver::CALL;
 
 // A trial of three varieties at three sites: a header line, site as text
 // labels, height dropped when negative, yield scaled by 2.5 and missing once.
@@ -229,9 +201,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      // The spline factor reaches the data summary, whose set-up of it is not built.
-      {R"(, "options": {"knot_points": {"name": "height", "values": [90, 100, 110]}})",
-       "the set-up of spl(height,3) is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
@@ -392,6 +361,31 @@ std::string preprocess_job(const std::string& random, const std::string& options
 bool holds(const ERROR_HANDLER& eh, const std::string& text) {
   const std::vector<std::string> m = messages(eh);
   return std::find(m.begin(), m.end(), text) != m.end();
+}
+
+// The summary option with listing files writes the data display "<root>.mis"
+// after the data summary; without it there is none.
+TEST(AidataBody, TheSummaryOptionWritesTheDataDisplay) {
+  for (const int summary : {1, 0}) {
+    SCOPED_TRACE(summary);
+    CALL c;
+    c.ct.OUTPUT_TO_FILE = true;
+    write_file("field.csv", std::string(field_csv));
+    c.run(preprocess_job("site", R"(, "summary": )" + std::to_string(summary)));
+    EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    std::ifstream display("run.mis");
+    EXPECT_EQ(display.good(), summary == 1);
+    std::vector<std::string> lines;
+    for (std::string text; std::getline(display, text);) lines.push_back(text);
+    if (summary == 1) {
+      // variety's eight retained records, three levels, none coded zero.
+      const auto at = std::find(lines.begin(), lines.end(), " ------> variety has       3 levels");
+      ASSERT_NE(at, lines.end());
+      ASSERT_GE(lines.end() - at, 3);
+      EXPECT_EQ(at[1], " Level:      1      2      3");
+      EXPECT_EQ(at[2], " Count:      3      3      2");
+    }
+  }
 }
 
 // The definitions of the job's statements reach the driver's later steps:
