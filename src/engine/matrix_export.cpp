@@ -151,6 +151,17 @@ bool rhs_vector(ERROR_HANDLER& eh, std::vector<wp>& rhs, i8 M) {
   return true;
 }
 
+// Record 1 of the matrix file (S - 1, M - 1, the cell count) and of the
+// right-hand-side file (C(1,1)), the dense rows, and the dense right-hand
+// sides into rhs.
+void dense_head(i4 mat, i4 xy, const fvector<wp>& XSMD, i8 S, i8 M, i8 cells, std::vector<wp>& rhs) {
+  RECORD r;
+  r.i8v(S - 1).i8v(M - 1).i8v(cells).write(mat);
+  r.wpv(dense(XSMD, 1, 1)).write(xy);
+  for (i8 i = 2; i <= S; ++i) rhs[static_cast<std::size_t>(i)] = dense(XSMD, i, 1);
+  dense_records(mat, XSMD, S, false);
+}
+
 void text_export(ERROR_HANDLER& eh, const fvector<wp>& XSMD, const SPARSE_MTX_LLIST& rows, i8 S, i8 M) {
   OPEN_UNIT cmat, rhs;
   if (!cmat.open("CMAT.RCV", true)) {
@@ -193,11 +204,8 @@ void binary_export(ERROR_HANDLER& eh, const fvector<wp>& XSMD, const SPARSE_MTX_
   }
   std::vector<wp> rhs;
   if (!rhs_vector(eh, rhs, M)) return;
+  dense_head(cmat.unit, cxy.unit, XSMD, S, M, cell_count(rows, S), rhs);
   RECORD r;
-  r.i8v(S - 1).i8v(M - 1).i8v(cell_count(rows, S)).write(cmat.unit);
-  r.wpv(dense(XSMD, 1, 1)).write(cxy.unit);
-  for (i8 i = 2; i <= S; ++i) rhs[static_cast<std::size_t>(i)] = dense(XSMD, i, 1);
-  dense_records(cmat.unit, XSMD, S, false);
   for (i8 i = S + 1; i <= M; ++i) {
     const i8 head = i - S;
     rhs[static_cast<std::size_t>(i)] = rows.X(head);
@@ -240,11 +248,7 @@ void CPWRITE(ERROR_HANDLER& eh, std::string_view root, const fvector<wp>& XSMD, 
   if (eh.terminate) return;
   std::vector<wp> rhs;
   if (!rhs_vector(eh, rhs, M)) return;
-  RECORD r;
-  r.i8v(S - 1).i8v(M - 1).i8v(cell_count(MME_ROWS, S)).write(cpmat.unit);
-  r.wpv(dense(XSMD, 1, 1)).write(cpxy.unit);
-  for (i8 i = 2; i <= S; ++i) rhs[static_cast<std::size_t>(i)] = dense(XSMD, i, 1);
-  dense_records(cpmat.unit, XSMD, S, false);
+  dense_head(cpmat.unit, cpxy.unit, XSMD, S, M, cell_count(MME_ROWS, S), rhs);
   for (i8 K = S + 1; K <= M; ++K) {
     const i8 head = ROW_START(K);
     rhs[static_cast<std::size_t>(K)] = ABSORB_ROWS.X(head);

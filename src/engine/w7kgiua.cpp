@@ -28,13 +28,7 @@ void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     t(e, 2) = (*table)(e, 2);
     t(e, 3) = (*table)(e, 3);
   }
-  const ABSORBED_EQUATIONS q{.dense = a.XSMD,
-                             .factor = *p.factor,
-                             .FACTOR_START = a.absorption->factor_start,
-                             .NDENSE = a.NEQD,
-                             .PIVOTS = a.absorption->pivots,
-                             .MME_ORDER = a.equation_list,
-                             .NEQ = a.NEQ};
+  const ABSORBED_EQUATIONS q = W7KITR_ABSORBED(p);
   // The scale: 1 when the first section's residual parameter is fixed (code
   // 4), sigma^2 otherwise.
   const i8 first_scale = a.NSECT >= 1 ? a.NRSECT(2, 1) : 0;

@@ -13,6 +13,7 @@ namespace miv {
 
 struct W7KITR_PASS;
 struct W7KWVA_ARGS;
+struct ABSORBED_EQUATIONS;
 
 // Records "<what> (<name>) is not connected to the iteration in this build"
 // (code ehc_not_implemented, terminating) under the step's name.
@@ -106,6 +107,11 @@ void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // The rotation of factor-analytic loadings.
 // Structure p.structure (see engine/w7kxxfar.hpp for the rotation itself).
 void W7KXXFAR(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// The equations the absorption of the pass left (the pass needs its
+// absorption's record and factor), as the residual and outlier steps read
+// them.
+ABSORBED_EQUATIONS W7KITR_ABSORBED(const W7KITR_PASS& p);
 
 // The R-inverse residuals and projection diagonals of the data values
 // (engine/r_inverse_residuals.hpp) into columns 2 and 3 of argument 65 (N x 3

@@ -10,6 +10,17 @@
 
 namespace miv {
 
+ABSORBED_EQUATIONS W7KITR_ABSORBED(const W7KITR_PASS& p) {
+  const W7KITR_ARGS& a = p.a;
+  return {.dense = a.XSMD,
+          .factor = *p.factor,
+          .FACTOR_START = a.absorption->factor_start,
+          .NDENSE = a.NEQD,
+          .PIVOTS = a.absorption->pivots,
+          .MME_ORDER = a.equation_list,
+          .NEQ = a.NEQ};
+}
+
 void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
   W7KITR_STRUCTURES* x = a.structures;
@@ -26,13 +37,7 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   for (i8 i = 1; i <= n; ++i) record_row(i) = a.row_first(a.row_first.lbound() + i - 1) - 1;
   const DESIGN_ROWS design{a.design_values, a.design_eqns, record_row};
   fmatrix<wp> table(std::vector<wp>(a.ARG65.data(), a.ARG65.data() + 3 * n), n, 3);
-  const ABSORBED_EQUATIONS q{.dense = a.XSMD,
-                             .factor = *p.factor,
-                             .FACTOR_START = a.absorption->factor_start,
-                             .NDENSE = a.NEQD,
-                             .PIVOTS = a.absorption->pivots,
-                             .MME_ORDER = a.equation_list,
-                             .NEQ = a.NEQ};
+  const ABSORBED_EQUATIONS q = W7KITR_ABSORBED(p);
   W7KRIE(eh, {.design = design,
               .equations = q,
               .NSECT = a.NSECT,

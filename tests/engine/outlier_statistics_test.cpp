@@ -84,13 +84,7 @@ testfix::Equations equations_of(const Design& d, i8 nd, const Dense& B) {
   return q;
 }
 
-std::vector<i8> shuffled(i8 d, i8 n, unsigned seed) {
-  std::vector<i8> v(static_cast<std::size_t>(n - d));
-  std::iota(v.begin(), v.end(), d + 1);
-  std::mt19937_64 rng(seed);
-  std::shuffle(v.begin(), v.end(), rng);
-  return v;
-}
+using testfix::shuffled;
 
 // Terms of the small model: the fixed term (equations 2 ... 4, 4 a copy of
 // 2 and so singular), A (8 levels, 5 ... 12), B (6, 13 ... 18), D (4, 19 ...
@@ -512,7 +506,9 @@ TEST(W7KRIE, MultivariateAnalysesOnlyCheckTheirSections) {
     EXPECT_TRUE(eh.terminate);
     EXPECT_EQ(eh.message(1).message, c.message);
     EXPECT_EQ(eh.message(1).etype, c.type);
-    if (c.value != I8_NOT_DEFINED) EXPECT_EQ(eh.message(1).iv, c.value);
+    if (c.value != I8_NOT_DEFINED) {
+      EXPECT_EQ(eh.message(1).iv, c.value);
+    }
     EXPECT_EQ(eh.message(1).routine, "W7KRIE_MULT");
   }
 }

@@ -185,13 +185,7 @@ Equations model(i8 n, i8 d, unsigned seed) {
   return q;
 }
 
-std::vector<i8> shuffled(i8 d, i8 n, unsigned seed) {
-  std::vector<i8> v(static_cast<std::size_t>(n - d));
-  std::iota(v.begin(), v.end(), d + 1);
-  std::mt19937_64 rng(seed);
-  std::shuffle(v.begin(), v.end(), rng);
-  return v;
-}
+using testfix::shuffled;
 
 TEST(W7KXXAIL, AgreesWithADenseEliminationForOrdersAndInfillModes) {
   for (const unsigned seed : {1u, 2u}) {
