@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "core/text/value_to_text.hpp"
@@ -37,6 +38,7 @@ void VCCALC1(ERROR_HANDLER& eh, fvector<wp>& values, fvector<wp>& varmat, std::s
              i8& ncomp, i8& row_offset) {
   MIV_ROUTINE(eh, "VCCALC1");
   const i8 n = ncomp;
+  assert(static_cast<i8>(k.size()) >= n + 1);
   row_offset = n * (n + 1) / 2;
   grow_state(eh, values, varmat, n + 1, (n + 1) * (n + 2) / 2);
   if (eh.terminate) return;
