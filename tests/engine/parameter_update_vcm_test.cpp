@@ -262,6 +262,12 @@ TEST(W7KUPDVcm, TransformationOfValuesScoresAndMatrix) {
     // A second call in the same update leaves the types alone.
     VCM_TRANSFORM(call.eh, frame, group);
     EXPECT_EQ(call.types(3), 6);
+    // The back-mapping restores them.
+    VCM_BACK_MAP(call.eh, frame, group);
+    ASSERT_FALSE(call.eh.terminate);
+    EXPECT_EQ(call.types(2), 1);
+    EXPECT_EQ(call.types(3), 3);
+    EXPECT_EQ(call.types(4), 6);
   }
   // NV = NL changes no code.
   VcmCall same(g, ai, u, {0, -2, -2, -2, 0}, {1, 1, 1, 1, 1}, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1},
