@@ -212,6 +212,19 @@ TEST(W7KUPDVcm, ThreeModelledFromTwoAgainstTheDenseSystem) {
 
 // The transformation alone: free parameters at positions 1 and 5 around the
 // group; M = [1 0; 1 0; 0 1] with kinds 1, 3, 6.
+// The update's frame for the VCM steps alone, started from the call's AI
+// matrix, scores and values, with the group read from its coefficients.
+struct Steps {
+  W7KUPD_ARGS a;
+  VCM_GROUP group;
+  std::vector<wp> W, V, S, B;
+  VCM_FRAME frame{.a = a, .W = W, .V = V, .S = S, .B = B};
+  bool read;
+  explicit Steps(VcmCall& c)
+      : a(c.args()), W(c.ai.data(), c.ai.data() + c.ai.size()), V(W), S(c.scores.data(), c.scores.data() + c.npar),
+        B(c.gammas.data(), c.gammas.data() + c.ngamma), read(VCM_READ_GROUP(c.eh, a, group)) {}
+};
+
 TEST(W7KUPDVcm, TransformationOfValuesScoresAndMatrix) {
   const std::vector<wp> b1{1, 0, 1, 0, 0, 1}, b2{0.5, 0, 0.5, 0, 0, 1};
   const std::vector<wp> g{2.0, 0.4, 0.6, 0.3, 1.5}, u{0.1, 0.2, -0.3, 0.4, 0.5};
@@ -220,12 +233,10 @@ TEST(W7KUPDVcm, TransformationOfValuesScoresAndMatrix) {
     VcmCall call(g, ai, u, {0, -2, -2, -2, 0}, {1, 1, 3, 6, 1}, 2, b1, b2);
     call.iteration = iteration;
     call.previous = fvector<wp>(std::vector<wp>{1.0, 0.2, 0.4, 0.1, 1.0});
-    W7KUPD_ARGS a = call.args();
-    VCM_GROUP group;
-    ASSERT_TRUE(VCM_READ_GROUP(call.eh, a, group));
-    std::vector<wp> W(ai.begin(), ai.end()), V = W, S(u.begin(), u.end()), B(g.begin(), g.end());
-    VCM_FRAME frame{.a = a, .W = W, .V = V, .S = S, .B = B};
-    VCM_TRANSFORM(call.eh, frame, group);
+    Steps st(call);
+    ASSERT_TRUE(st.read);
+    const std::vector<wp>&W = st.W, &V = st.V, &S = st.S, &B = st.B;
+    VCM_TRANSFORM(call.eh, st.frame, st.group);
     ASSERT_FALSE(call.eh.terminate);
     EXPECT_EQ(call.count("VCM constraints link parameters of different types!"), iteration == 1 ? 1 : 0);
     // Slot 2 takes the kind of modelled parameter 3 (its first).
@@ -260,10 +271,10 @@ TEST(W7KUPDVcm, TransformationOfValuesScoresAndMatrix) {
       }
     EXPECT_EQ(W[pk(1, 1)], ai[0]);  // the row before the group
     // A second call in the same update leaves the types alone.
-    VCM_TRANSFORM(call.eh, frame, group);
+    VCM_TRANSFORM(call.eh, st.frame, st.group);
     EXPECT_EQ(call.types(3), 6);
     // The back-mapping restores them.
-    VCM_BACK_MAP(call.eh, frame, group);
+    VCM_BACK_MAP(call.eh, st.frame, st.group);
     ASSERT_FALSE(call.eh.terminate);
     EXPECT_EQ(call.types(2), 1);
     EXPECT_EQ(call.types(3), 3);
@@ -272,14 +283,11 @@ TEST(W7KUPDVcm, TransformationOfValuesScoresAndMatrix) {
   // NV = NL changes no code.
   VcmCall same(g, ai, u, {0, -2, -2, -2, 0}, {1, 1, 1, 1, 1}, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1},
                {1, 0, 0, 0, 1, 0, 0, 0, 1});
-  W7KUPD_ARGS a = same.args();
-  VCM_GROUP group;
-  ASSERT_TRUE(VCM_READ_GROUP(same.eh, a, group));
-  std::vector<wp> W(ai.begin(), ai.end()), V = W, S(u.begin(), u.end()), B(g.begin(), g.end());
-  VCM_FRAME frame{.a = a, .W = W, .V = V, .S = S, .B = B};
-  VCM_TRANSFORM(same.eh, frame, group);
+  Steps st(same);
+  ASSERT_TRUE(st.read);
+  VCM_TRANSFORM(same.eh, st.frame, st.group);
   for (i8 i = 1; i <= 5; ++i) EXPECT_EQ(same.codes(i), CONSTRAINT_P);
-  EXPECT_EQ(W, std::vector<wp>(ai.begin(), ai.end()));
+  EXPECT_EQ(st.W, std::vector<wp>(ai.begin(), ai.end()));
 }
 
 TEST(W7KUPDVcm, RestraintRules) {
@@ -359,13 +367,12 @@ TEST(W7KUPDVcm, RestraintsInTheUpdate) {
 // sigma = (1, 1) theta already; with b = 3 the projection moves it.
 TEST(W7KUPDVcm, ProjectionOntoTheModel) {
   VcmCall call = one_for_two(1.0, 3.0, 0.0, 1);
-  W7KUPD_ARGS a = call.args();
-  VCM_GROUP group;
-  ASSERT_TRUE(VCM_READ_GROUP(call.eh, a, group));
-  group.L = {1, 2};
+  Steps st(call);
+  ASSERT_TRUE(st.read);
+  st.group.L = {1, 2};
   call.gammas(1) = 5.0;
   call.gammas(2) = 5.0;
-  VCM_PROJECT(call.eh, group, call.gammas);
+  VCM_PROJECT(call.eh, st.group, call.gammas);
   const wp theta = (5.0 + 3.0 * 5.0) / 10.0;
   EXPECT_NEAR(call.gammas(1), theta, 1e-15);
   EXPECT_NEAR(call.gammas(2), 3.0 * theta, 1e-15);
