@@ -324,3 +324,41 @@ TEST(JobRuns, AnEmptyTermListAddsNoTerm) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The regression screen asked for by the job: the one dense term mu of the
+// dyestuff fit gives the response alone and then mu.  The equivalent
+// regression has T = nu s + b^2 / C with s = sigma^2, b the mean 1527.5 and
+// C = Var(b) / sigma^2 = (sigma_b^2 + sigma^2 / 5) / (6 sigma^2) (balanced
+// one-way), nu = 29.  The inverse is that of the last pass, whose
+// parameters differ from the reported ones in the last digits: 1e-6.
+TEST(JobRuns, RegressionScreenOfTheDenseTerms) {
+  std::string job = dyestuff_job();
+  job.replace(job.find(R"("options": {"extra": 1})"), 23, R"("options": {"extra": 1, "screen": 1})");
+  Job run(job);
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u);
+  const wp sb = sigma[row_of(labels, "batch")], s2 = sigma[1 - row_of(labels, "batch")];
+  const wp C = (sb + s2 / 5.0) / (6.0 * s2), b = 1527.5;
+  const wp regression = b * b / C, T = 29.0 * s2 + regression;
+  const std::vector<wp> ss = run.reals("TABLE_AISCREEN:REG_SS"), ms = run.reals("TABLE_AISCREEN:ADJ_MS"),
+                        r2 = run.reals("TABLE_AISCREEN:ADJ_RS");
+  ASSERT_EQ(ss.size(), 2u) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(ss[0], 0.0, 1e-9 * T);
+  expect_rel(ms[0], T / 30.0, 1e-6, "mean square of the response alone");
+  expect_rel(ss[1], regression, 1e-6, "regression sum of squares of mu");
+  expect_rel(ms[1], s2, 1e-9, "residual mean square of mu");
+  expect_rel(r2[1], regression / T, 1e-6, "R-squared of mu");
+  const std::string df = run.json("TABLE_AISCREEN:ADJ_DF");
+  std::string compact;
+  for (const char c : df)
+    if (c != ' ' && c != '\n') compact += c;
+  EXPECT_NE(compact.find("[30,29]"), std::string::npos) << df;
+}
+
+}  // namespace
+}  // namespace miv::testref
