@@ -348,6 +348,13 @@ void BESSEL_I_SEQUENCE(wp x, wp alpha, i8 nb, i8 ize, std::span<wp> out, i8& nca
   wp plast = 1.0;
   wp p = en / x;
   wp pold = 0.0;
+  // One step of the P-sequence to the next order.
+  const auto next_p = [&] {
+    en += 2.0;
+    pold = plast;
+    plast = p;
+    p = en * plast / x + pold;
+  };
   wp test = kEnsig + kEnsig;
   if (2 * magx > 5 * kNsig) {
     test = std::sqrt(test * p);
@@ -361,10 +368,7 @@ void BESSEL_I_SEQUENCE(wp x, wp alpha, i8 nb, i8 ize, std::span<wp> out, i8& nca
     const i8 nend = nb - 1;
     for (i8 kk = nstart; kk <= nend; ++kk) {
       n = kk;
-      en += 2.0;
-      pold = plast;
-      plast = p;
-      p = en * plast / x + pold;
+      next_p();
       if (p > tover) {
         // Scale the sequence down and run it until |p| > 1.
         tover = kEnten;
@@ -375,10 +379,7 @@ void BESSEL_I_SEQUENCE(wp x, wp alpha, i8 nb, i8 ize, std::span<wp> out, i8& nca
         nstart = n + 1;
         do {
           ++n;
-          en += 2.0;
-          pold = plast;
-          plast = p;
-          p = en * plast / x + pold;
+          next_p();
         } while (p <= 1.0);
         const wp tempb = en / x;
         // The backward test; ncalc is the highest order that passes it.
@@ -414,10 +415,7 @@ void BESSEL_I_SEQUENCE(wp x, wp alpha, i8 nb, i8 ize, std::span<wp> out, i8& nca
   if (!settled) {
     do {
       ++n;
-      en += 2.0;
-      pold = plast;
-      plast = p;
-      p = en * plast / x + pold;
+      next_p();
     } while (p < test);
   }
 

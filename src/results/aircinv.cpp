@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/base/ftext.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/aiwork_state.hpp"
@@ -15,11 +16,6 @@
 namespace miv {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
 
 i8 digits(i8 v) {
   i8 n = 1;
@@ -100,7 +96,7 @@ void AIRCINV(ERROR_HANDLER& eh, const AIRCINV_ARGS& a) {
       OTT_NEXT_ROW(info, eh);
       OTT_SET_INTEGER_VALUES(info, eh, r.start, r.end, r.term);
       const i8 k = entry(a.order, r.term);
-      OTT_SET_STRING_VALUES(info, eh, k >= 1 && k <= static_cast<i8>(a.names.size()) ? trimmed(a.names[at(k)]) : "");
+      OTT_SET_STRING_VALUES(info, eh, k >= 1 && k <= static_cast<i8>(a.names.size()) ? trim_view(a.names[at(k)]) : "");
       if (eh.terminate) return;
     }
   }
@@ -146,7 +142,7 @@ void AIRCINV(ERROR_HANDLER& eh, const AIRCINV_ARGS& a) {
   if (eh.terminate || !a.output_to_file) return;
 
   // 10. The .cii file, named after the whole root.
-  const std::string file = std::string(trimmed(a.file_root)) + ".cii";
+  const std::string file = std::string(trim_view(a.file_root)) + ".cii";
   i4 unit = 0;
   if (UNIT_OPEN_NEW(unit, {.file = file, .action = "write", .status = "unknown"}) != 0) {
     EHT_ADD_MESSAGE(eh, {.message = "unable to open file " + file + " for output", .etype = ETYPE_ERROR, .terminate = true});
@@ -154,7 +150,7 @@ void AIRCINV(ERROR_HANDLER& eh, const AIRCINV_ARGS& a) {
   }
   for (const Row& r : rows) {
     const i8 k = entry(a.order, r.term);
-    const std::string label(k >= 1 && k <= static_cast<i8>(a.names.size()) ? trimmed(a.names[at(k)]) : "");
+    const std::string label(k >= 1 && k <= static_cast<i8>(a.names.size()) ? trim_view(a.names[at(k)]) : "");
     EHT_ADD_MESSAGE(eh, {.message = "equations " + std::to_string(r.start) + " to " + std::to_string(r.end) + " in the " +
                                     file + " file pertain to " + label,
                          .etype = ETYPE_NOTICE});

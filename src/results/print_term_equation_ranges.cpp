@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "engine/aiwork_state.hpp"
 
 namespace miv {
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-}  // namespace
 
 void PRINT_TERM_EQUATION_RANGES(const TERM_EQUATION_RANGES_ARGS& a) {
   const auto at = [](i8 i) { return static_cast<std::size_t>(i - 1); };
@@ -22,7 +14,7 @@ void PRINT_TERM_EQUATION_RANGES(const TERM_EQUATION_RANGES_ARGS& a) {
   const auto entry = [&](std::span<const i8> v, i8 i) { return i <= static_cast<i8>(v.size()) ? v[at(i)] : 0; };
   const auto name = [&](i8 i) -> std::string_view {
     const i8 k = entry(a.order, i);
-    return k >= 1 && k <= static_cast<i8>(a.names.size()) ? trimmed(a.names[at(k)]) : std::string_view{};
+    return k >= 1 && k <= static_cast<i8>(a.names.size()) ? trim_view(a.names[at(k)]) : std::string_view{};
   };
   std::size_t w = 10;
   for (i8 i = 1; i <= a.nfact; ++i) w = std::max(w, name(i).size());

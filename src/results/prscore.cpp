@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
@@ -10,11 +11,6 @@
 namespace miv {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
 
 // Opens a listing file on a new unit; false (with the error recorded) when
 // it cannot be opened.
@@ -33,7 +29,7 @@ void PRSCORE(ERROR_HANDLER& eh, const PRSCORE_ARGS& a) {
   REALLOCATE_INTEGER_I8B_1D(eh, listed, {.new_size = std::max<i8>(a.m, 1), .fill = 0});
   if (eh.terminate) return;
 
-  const std::string root(trimmed(a.file_root));
+  const std::string root(trim_view(a.file_root));
   i4 unit = 0;
   if (!open_listing(eh, root + ".sco", a.position, unit)) return;
   UNIT_WRITE(unit, "       Gamma    TypeC   ConC    Score    VCcode");

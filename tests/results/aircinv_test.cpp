@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"
+#include "report_files.hpp"
 
 namespace miv {
 namespace {
@@ -187,13 +187,6 @@ TEST(Aircinv, NothingForADenseOrUnknownTermEmptyTablesWithoutRandomEquations) {
   EXPECT_EQ(f.store.table(2)->nrows, 0);
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(Aircinv, CiiFileAndNoticesUnderTheWholeRoot) {
   // A root with a blank in its folder keeps its whole path.
   const std::string folder = testing::TempDir() + "aircinv dir";
@@ -221,7 +214,7 @@ TEST(Aircinv, CiiFileAndNoticesUnderTheWholeRoot) {
       "     4       1     0.500000000    ", "     4       2      12345.5000    ", "     4       3    -0.100000000E-02",
       "     4       4      2.50000000    ",
   };
-  EXPECT_EQ(lines_of(file), want);
+  EXPECT_EQ(test::read_lines(file), want);
   EXPECT_FALSE(std::filesystem::exists(folder + "/run.cii"));
 }
 
@@ -256,7 +249,7 @@ TEST(Aircinv, PositionsPastSixDigitsWidenTheColumns) {
                .sigma2 = 1.0, .columns = columns, .cells = cells, .rowend = rowend, .file_root = root, .names = names,
                .order = one, .status = in});
   ASSERT_FALSE(eh.terminate);
-  EXPECT_EQ(lines_of(root + ".cii"),
+  EXPECT_EQ(test::read_lines(root + ".cii"),
             (std::vector<std::string>{"1000004        1      1.00000000    ", "1000004  1000004      2.50000000    "}));
 }
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "report_files.hpp"
 
 namespace miv {
 namespace {
@@ -20,10 +21,7 @@ std::vector<std::string> listed(const std::vector<std::string>& names, const std
   PRINT_TERM_EQUATION_RANGES(
       {.nfact = static_cast<i8>(rlevel.size()), .rlevel = rlevel, .status = status, .names = names, .order = order, .unit = unit});
   UNIT_CLOSE(unit);
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return test::read_lines(path);
 }
 
 TEST(TermEquationRanges, ShortNamesAndADroppedTerm) {

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "report_files.hpp"
+
 namespace miv {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 const std::string kHeading = "       Gamma    TypeC   ConC    Score    VCcode";
 
@@ -51,30 +45,30 @@ TEST(Prscore, GoldenFilesOfTheListingRule) {
   Scores s;
   s.run();
   ASSERT_FALSE(s.eh.terminate);
-  EXPECT_EQ(lines_of(s.root + ".sco"), (std::vector<std::string>{
+  EXPECT_EQ(test::read_lines(s.root + ".sco"), (std::vector<std::string>{
                                            kHeading,
                                            "   1  0.500000       1   4   1.2500000         0",
                                            "   2  0.123457E+07   2   3 -0.30000000E-02     2",
                                            "   6  0.750000       1   4   2.0000000         1",
                                        }));
-  EXPECT_EQ(lines_of(s.root + ".aim"), (std::vector<std::string>{
+  EXPECT_EQ(test::read_lines(s.root + ".aim"), (std::vector<std::string>{
                                            "   11.000000    ",
                                            "   21.000000       22.000000    ",
                                            "   61.000000       62.000000       66.000000    ",
                                        }));
   // APPEND adds to both.
   s.run("APPEND");
-  EXPECT_EQ(lines_of(s.root + ".sco").size(), 8U);
-  EXPECT_EQ(lines_of(s.root + ".aim").size(), 6U);
+  EXPECT_EQ(test::read_lines(s.root + ".sco").size(), 8U);
+  EXPECT_EQ(test::read_lines(s.root + ".aim").size(), 6U);
 }
 
 TEST(Prscore, NothingListedAndLongAiRows) {
   Scores s;
   s.types.assign(6, 0);
   s.run();
-  EXPECT_EQ(lines_of(s.root + ".sco"), std::vector<std::string>{kHeading});
+  EXPECT_EQ(test::read_lines(s.root + ".sco"), std::vector<std::string>{kHeading});
   EXPECT_TRUE(std::filesystem::exists(s.root + ".aim"));
-  EXPECT_TRUE(lines_of(s.root + ".aim").empty());
+  EXPECT_TRUE(test::read_lines(s.root + ".aim").empty());
   // Seven listed parameters: the seventh AI row takes two lines.
   Scores t;
   t.gammas.assign(7, 1.0);
@@ -87,7 +81,7 @@ TEST(Prscore, NothingListedAndLongAiRows) {
   for (int a = 1; a <= 8; ++a)
     for (int b = 1; b <= a; ++b) t.ai.push_back(b);
   t.run();
-  const auto aim = lines_of(t.root + ".aim");
+  const auto aim = test::read_lines(t.root + ".aim");
   ASSERT_EQ(aim.size(), 9U);  // rows 1-5 one line each, 6 and 7 two each
   // Row 7 is position 8, the positions of the row 1, 2, 4, ..., 8 (3 is
   // skipped); AI(8, b) = b.
