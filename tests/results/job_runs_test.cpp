@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,13 +203,58 @@ TEST(JobRuns, TwoTraitsAgreeWithTheDenseBivariateFit) {
   EXPECT_EQ(first, "y1");
 }
 
-// A file cmat.rcv in the working folder asks for the coefficient matrix to be
-// exported; the job is noted and fitted all the same.
-TEST(JobRuns, AStrayCoefficientFileBesideTheJobIsOnlyNoted) {
-  Job run(dyestuff_job(), {{"cmat.rcv", "\n"}});
+// A file cmat.rcv in the working folder asks for the equations of the first
+// iteration to be written to CMAT.RCV and RHS.TXT: one right-hand side per
+// equation, the batches' in proportion to their totals of yield (the mean's
+// to the grand total).  The next job of the process, without the file, on
+// an object of its own, writes nothing.
+TEST(JobRuns, ACoefficientFileBesideTheJobExportsTheEquations) {
+  {
+    Job run(dyestuff_job(), {{"cmat.rcv", "\n"}});
+    EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    expect_dyestuff_components(run);
+    std::istringstream cmat(Job::text_of("CMAT.RCV")), rhs(Job::text_of("RHS.TXT"));
+    std::string line;
+    std::getline(cmat, line);
+    EXPECT_EQ(line.substr(0, 4), "7  7") << line;
+    std::vector<wp> r;
+    while (std::getline(rhs, line)) {
+      std::replace(line.begin(), line.end(), 'D', 'E');
+      r.push_back(std::stod(line));
+    }
+    ASSERT_EQ(r.size(), 8u);
+    const ExampleData d = example("dyestuff/dyestuff.txt");
+    const std::vector<i8> batch = d.codes("batch");
+    const std::vector<wp> y = d.reals("yield");
+    std::vector<wp> totals(7, 0.0);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      totals[0] += y[i];
+      totals[static_cast<std::size_t>(batch[i])] += y[i];
+    }
+    for (std::size_t k = 1; k <= 6; ++k) expect_rel(r[k + 1] / r[1], totals[k] / totals[0], 1e-12, "batch");
+  }
+  Job next(dyestuff_job());
+  EXPECT_LE(next.status, 0);
+  EXPECT_FALSE(std::filesystem::exists("CMAT.RCV"));
+  EXPECT_FALSE(std::filesystem::exists("RHS.TXT"));
+}
+
+// camat writes the equations after the symbolic step (and no order file
+// without the third export word).
+TEST(JobRuns, TheCamatOptionWritesTheOrderedEquations) {
+  const std::string job = dyestuff_job();
+  Job run(std::string(job).replace(job.find(R"("extra": 1)"), 10, R"("extra": 1, "camat": true)"));
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   expect_dyestuff_components(run);
-  EXPECT_LT(run.message_with("a file cmat.rcv asks for the coefficient matrix to be exported"), run.messages.size());
+  std::vector<std::string> cp;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find("_CP") != std::string::npos) cp.push_back(e.path().filename().string());
+  std::sort(cp.begin(), cp.end());
+  ASSERT_EQ(cp.size(), 2u);
+  EXPECT_NE(cp[0].find("_CPMAT.bin"), std::string::npos);
+  EXPECT_NE(cp[1].find("_CPXY.bin"), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(cp[0]), 0u);
+  EXPECT_FALSE(std::filesystem::exists("CaMAT.bin"));
 }
 
 // Records whose response is missing form no design row; the fitted values
