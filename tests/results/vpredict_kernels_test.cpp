@@ -310,12 +310,11 @@ TEST(VpredictKernels, RatioAndCorrelationCases) {
     EXPECT_EQ(r, 0.0);
     EXPECT_EQ(se, 0.0);
   }
-  {  // an indefinite S: the negative variance comes back as itself
+  {  // r = 0.5, g_a = g_c = -0.25, S_bb = 0: the variance is 0.125 + 0.125 S_ac,
+     // 0.75 with S_ac = 5 and -0.5 with S_ac = -5, which comes back as itself
     const Dense T = {{1.0, 0.0, 5.0}, {0.0, 0.0, 0.0}, {5.0, 0.0, 1.0}};
     const State s({1.0, 0.5, 1.0}, T);
     VCCALC_CORRELATION(r, se, s.values, s.varmat, s.n, 1, 2, 3);
-    // g_a = g_c = -r/2 = -0.25: 0.0625 + 0.0625 + 2 * 0.0625 * 5 = 0.75 > 0, so
-    // take a covariance of the opposite sign instead.
     EXPECT_DOUBLE_EQ(r, 0.5);
     EXPECT_NEAR(se * se, 0.75, 1e-14);
     const Dense U = {{1.0, 0.0, -5.0}, {0.0, 0.0, 0.0}, {-5.0, 0.0, 1.0}};
