@@ -111,6 +111,11 @@ bool PEDIGREE_IDENTITY_TABLE::add_slot(ERROR_HANDLER& eh, std::string_view text)
   return true;
 }
 
+i8 PEDIGREE_IDENTITY_TABLE::add_text_slot(ERROR_HANDLER& eh, std::string_view text) {
+  const i8 slot = next_free_slot();
+  return add_slot(eh, trimmed(text)) ? slot : 0;
+}
+
 i8 COMPARE_PEDIGREE_NAMES(std::string_view a, i8 length_a, std::string_view b, i8 length_b) {
   if (length_a != length_b) return length_a - length_b;
   const std::size_t n = std::max(a.size(), b.size());

@@ -61,6 +61,9 @@ class PEDIGREE_IDENTITY_TABLE {
   std::string_view slot_text(i8 k) const;
   // The name of a row.
   std::string_view name(i8 row) const { return slot_text(cell(row, PEDIGREE_IDENTITY_COLUMN::name_slot)); }
+  // Stores a text (trailing blanks removed) in a new slot and returns the
+  // slot; 0, with the handler terminated, when the table cannot grow.
+  i8 add_text_slot(ERROR_HANDLER& eh, std::string_view text);
 
  private:
   friend i8 ADD_PEDIGREE_IDENTITY(ERROR_HANDLER& eh, std::string& name, const PEDIGREE_IDENTITY& identity,
