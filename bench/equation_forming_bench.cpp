@@ -45,6 +45,7 @@
 #include "engine/equation_ordering.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "engine/w7kslv.hpp"
 #include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
 #include "engine/wv_cross_products.hpp"
@@ -644,6 +645,88 @@ void BM_Pass(benchmark::State& state) {
   state.counters["wva_ms"] = k * f.t_wva;
 }
 BENCHMARK(BM_Pass)->ArgNames({"records", "levels"})->Args({100000, 5000})->Unit(benchmark::kMillisecond);
+
+// BM_IterativeSolver solves the formed equations of variant 0 iteratively
+// (W7KSLV): Gauss-Seidel sweeps (method 0) or conjugate-gradient passes
+// (method 4), at most 110 of them.  The reference is one symmetric product
+// C x over the same dense block and linked rows, each stored off-diagonal
+// value used for both of its equations: "sweep_vs_product" = the time of one
+// sweep or pass over that of one product (target: at most 1.5).
+void symmetric_product(const Model& m, const std::vector<wp>& x, std::vector<wp>& y) {
+  std::fill(y.begin(), y.end(), 0.0);
+  const wp* P = m.XSMD.data();
+  for (i8 i = 2; i <= m.NEQD; ++i) {
+    const wp* row = P + i * (i - 1) / 2;
+    wp s = row[i - 1] * x[static_cast<std::size_t>(i - 1)];
+    for (i8 j = 2; j < i; ++j) {
+      s += row[j - 1] * x[static_cast<std::size_t>(j - 1)];
+      y[static_cast<std::size_t>(j - 1)] += row[j - 1] * x[static_cast<std::size_t>(i - 1)];
+    }
+    y[static_cast<std::size_t>(i - 1)] += s;
+  }
+  const i8* ix = m.rows.IX.data();
+  const wp* v = m.rows.X.data();
+  for (i8 e = m.NEQD + 1; e <= m.NEQ; ++e) {
+    const i8 h = e - m.NEQD;
+    const wp xe = x[static_cast<std::size_t>(e - 1)];
+    wp s = 0.0;
+    for (i8 c = ix[2 * (h - 1) + 1]; c >= 1; c = ix[2 * (c - 1) + 1]) {
+      const i8 j = ix[2 * (c - 1)];
+      if (j == e) {
+        s += v[c - 1] * xe;
+        break;
+      }
+      s += v[c - 1] * x[static_cast<std::size_t>(j - 1)];
+      y[static_cast<std::size_t>(j - 1)] += v[c - 1] * xe;
+    }
+    y[static_cast<std::size_t>(e - 1)] += s;
+  }
+  benchmark::DoNotOptimize(y.data());
+}
+
+void BM_IterativeSolver(benchmark::State& state) {
+  Model m = make_model(state.range(0), state.range(1), 0);
+  reset(m);
+  form(m);
+  const i8 method = state.range(2);
+  std::vector<i8> counts(m.sizes.begin(), m.sizes.end()), table;
+  for (i8 e = 1, t = 0, left = 0; e <= m.NEQ; ++e) {
+    if (e >= 2 && left == 0) left = counts[static_cast<std::size_t>(t++)];
+    table.insert(table.end(), {e == 1 ? 0 : t, e});
+    if (e >= 2) --left;
+  }
+  fmatrix<i8> eq_table(table, 2, m.NEQ);
+  fvector<i8> term_eqs(counts), ranks(counts), status(std::vector<i8>(counts.size(), 0));
+  fvector<wp> sums(std::vector<wp>(counts.size(), 0.0));
+  std::vector<wp> x(static_cast<std::size_t>(m.NEQ)), work(x.size()), y(x.size());
+  double ts = 0.0, tr = 0.0;
+  i8 passes = 0;
+  for (auto _ : state) {
+    ERROR_HANDLER eh;
+    wp variance = 0.0;
+    i8 mode = 110 + method, df = m.N, done = 0;
+    ts += seconds([&] {
+      W7KSLV(eh, {.P = m.XSMD.span(), .rows = m.rows, .ndense = m.NEQD, .neq = m.NEQ, .nterms = 5,
+                  .term_equations = term_eqs, .equation_table = eq_table, .term_sums = sums, .ranks = ranks,
+                  .x = x, .work = work, .residual_variance = variance, .mode = mode, .df = df, .codes = m.codes,
+                  .status = status, .status_value = 0, .iterations = &done});
+    });
+    if (eh.terminate || done < 1) std::abort();
+    passes += done;
+    tr += seconds([&] {
+      for (i8 k = 0; k < done; ++k) symmetric_product(m, x, y);
+    });
+  }
+  state.counters["sweep_vs_product"] = ts / tr;
+  state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(state.iterations());
+  state.counters["pass_us"] = 1e6 * ts / static_cast<double>(passes);
+  state.counters["product_us"] = 1e6 * tr / static_cast<double>(passes);
+}
+BENCHMARK(BM_IterativeSolver)
+    ->ArgNames({"records", "levels", "method"})
+    ->Args({100000, 5000, 0})
+    ->Args({100000, 5000, 4})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -67,6 +67,31 @@ lacks field.all "the equations of the fit are not described"
 lacks field.all "is not connected to the fit"
 grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
 
+# The field trial from a fixed-column twin of its CSV file, cut by a format
+# (T8 moves to column 8; yield has one implied decimal unless it shows its
+# point): the same records in the listing and the same fit.
+printf 'site variety height yield\nNorth 1102  42\nNorth 2 98  49\nNorth 3 -1  36\nSouth 1110  51\nSouth 2105  NA\nSouth 3 99 4.4\nEast  1 95  38\nEast  2101  46\nEast  3 97 4.0\n' >"$tmp/field.dat"
+sed 's|"field_trial"}|"field_fixed"}|; s|"examples/field_trial/field.csv"|"field.dat", "format": "(A5,1X,I1,T8,F3.0,F4.1)"|' \
+  "$src/examples/field_trial/job.json" >"$tmp/fixed.json"
+st="$(cd "$tmp" && run fieldcsv -q -o TABLE_VARCOMP:SIGMA examples/field_trial/job.json)"
+[ "$st" = 0 ] || fail "field example (CSV) exit status $st"
+st="$(cd "$tmp" && run fixed -q -o TABLE_VARCOMP:SIGMA fixed.json)"
+[ "$st" = 0 ] || fail "fixed-column field trial exit status $st"
+cmp -s "$tmp/field_trial.mip" "$tmp/field_fixed.mip" || fail "fixed-column records differ from the CSV records"
+sigma_of() { tr -d ' \n' <"$tmp/$1" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p'; }
+[ -n "$(sigma_of fixed.out)" ] && [ "$(sigma_of fixed.out)" = "$(sigma_of fieldcsv.out)" ] ||
+  fail "fixed-column fit: $(sigma_of fixed.out) against $(sigma_of fieldcsv.out)"
+
+# The summary option through the host: the run ends cleanly; the host
+# writes no listing files, so no data display "<root>.mis" appears either.
+for summary in 1 0; do
+  sed "s/\"model\":/\"options\": {\"summary\": $summary}, \"model\":/" "$src/examples/field_trial/job.json" >"$tmp/summary$summary.json"
+  rm -f "$tmp/field_trial.mis"
+  st="$(cd "$tmp" && run "summary$summary" -q "summary$summary.json")"
+  [ "$st" = 0 ] || fail "summary $summary exit status $st"
+  [ ! -e "$tmp/field_trial.mis" ] || fail "summary $summary: a data display without listing files"
+done
+
 # The dyestuff example fitted through the host: exit status 0, and the batch
 # and residual components of the closed-form ANOVA estimates (1764.05 and
 # 2451.25) to 1e-5 relative.
@@ -84,6 +109,18 @@ st="$(cd "$tmp" && run short -q -o TABLE_VARCOMP short.json)"
 has short.out "LogL not converged"
 has short.out "== TABLE_VARCOMP (2 rows)"
 has short.err "processing ended with a warning (status -3)"
+
+# The randomised-block example with a fown entry naming its fixed terms runs
+# as it does without one: the same output, no message of the entry.
+sed 's|"options": {"extra": 2},|"options": {"extra": 2}, "fown": "!FOWN mu variety",|' \
+  "$src/examples/rcb/job.json" >"$tmp/fown.json"
+grep -qF '"fown"' "$tmp/fown.json" || fail "the fown job was not made"
+st="$(cd "$tmp" && run rcbplain -q examples/rcb/job.json)"
+[ "$st" = 0 ] || fail "rcb (plain) exit status $st"
+st="$(cd "$tmp" && run rcbfown -q fown.json)"
+[ "$st" = 0 ] || fail "rcb with fown exit status $st"
+cmp -s "$tmp/rcbplain.out" "$tmp/rcbfown.out" || fail "a fown entry changed the output"
+lacks rcbfown.out "fown"
 
 # A whole table asked for by name comes out cell by cell too: the batch row
 # of the variance components.

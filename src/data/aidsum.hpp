@@ -8,6 +8,7 @@
 // tables of the set-up, the variate mean and the messages.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,12 +16,24 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "data/bisquare.hpp"
+#include "data/mbf_key_points.hpp"
+#include "data/spline_points.hpp"
 #include "data/transformation_list.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/ragged_column_type.hpp"
 
 namespace miv {
+
+// The routines the set-up pass calls for spline-type and basis-function
+// terms (tests put recording stand-ins in their place).
+struct AIDSUM_SET_UP_ROUTINES {
+  std::function<void(ERROR_HANDLER&, const SPLINE_ARGS&, i8, std::span<i8>, fvector<wp>&, i8&, i8&, std::span<i8>,
+                     i8&)>
+      spline = SPLINE;
+  std::function<void(ERROR_HANDLER&, const MBF_SBF_ZED_ARGS&, std::span<i8>, i8&, i8&)> mbf = MBF_SBF_ZED;
+};
 
 // Records read from which the listing takes its wide layout.
 inline constexpr i8 AIDSUM_WIDE_FROM = 100000;
@@ -96,6 +109,12 @@ struct AIDSUM_ARGS {
   // Per label factor: the number of labels the job lists as the factor's
   // levels (0 when its level count comes from elsewhere); empty for none.
   std::span<const i8> declared_labels = {};
+  // Set-up of special terms: the options of the design points of spline-type
+  // terms, the grid of a bis term (out; none kept when null) and the set-up
+  // routines (null: the real ones).
+  SPLINE_OPTIONS spline_options = {};
+  BISQUARE_GRID* bisquare_grid = nullptr;
+  const AIDSUM_SET_UP_ROUTINES* set_up_routines = nullptr;
 };
 
 // The data summary (see the header comment).  Errors that end the summary

@@ -9,6 +9,7 @@
 #include "core/text/string_utilities.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
+#include "job/aidfmt.hpp"
 #include "job/factor_lookup.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
@@ -123,12 +124,12 @@ void READER::selection() {
   if (df != nullptr) GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, df, "format", format);
   if (eh.terminate) return;
   if (!is_blank(format)) {
-    EHT_ADD_MESSAGE(eh, {.message = "reading data records by a format is not available in this build",
-                         .ecode = ehc_not_implemented,
-                         .terminate = true});
-    return;
+    // One entry for each field the reading loop cuts out of a record.
+    AIDFMT(eh, format, s.format, loop.LREAD);
+    if (eh.terminate) return;
+  } else {
+    s.format = fmatrix<i8>(std::vector<i8>{0, 0}, 2, 1);
   }
-  s.format = fmatrix<i8>(std::vector<i8>{0, 0}, 2, 1);
 
   std::string type;
   if (df != nullptr) GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, df, "type", type);

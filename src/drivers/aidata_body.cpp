@@ -11,6 +11,7 @@
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "run/debug_switches.hpp"
+#include "core/fileio/file_names.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/debug/debug_dumps.hpp"
@@ -162,6 +163,7 @@ struct AIDATA_RUN {
   i8 data_variables = 0;  // the variables of the data description
   fmatrix<i8> special_terms;  // DEFTAB: (known-matrix id, order, order) per definition
   i8 special_count = 0;       // NDEFTAB
+  BISQUARE_GRID bisquare_grid;  // the grid of a bis term (the data summary lays it)
   fmatrix<wp> qtl_weights;
   wp variate_mean = 0.0;
   wp checked_value = 0.0;
@@ -384,7 +386,7 @@ bool AIDATA_RUN::job_parts() {
   if (stop()) return false;
   UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
   if (stop()) return false;
-  HANDLE_FOWN(eh, json, job, fown_list, fown_mark, fown_text);
+  HANDLE_FOWN(eh, statements, json, job, fown_list, fown_mark, fown_text);
   return !stop();
 }
 
@@ -636,12 +638,18 @@ bool AIDATA_RUN::data() {
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
           .markers = 0, .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
-          .variate_mean = variate_mean, .declared_labels = t.declared_labels.span()});
+          .variate_mean = variate_mean, .declared_labels = t.declared_labels.span(),
+          .spline_options = {.K0 = cd.settings.knots}, .bisquare_grid = &bisquare_grid});
   timed_stop("AIDSUM");
   if (stop()) return false;
   if (!complete_level_terms()) return false;
   if (cd.settings.summary > 0 && ct.OUTPUT_TO_FILE) {
-    AIDDIS(eh);
+    const std::string listing_root =
+        cd.settings.OUTPUT_FOLDER.empty() ? cd.settings.FILE_ROOT
+                                          : JOIN_FILE_NAME(cd.settings.OUTPUT_FOLDER, cd.settings.FILE_ROOT);
+    AIDDIS(eh, {.store = cd.record_store, .zero_counts = zero_counts, .statistics = statistics, .NFACT = NVAR(),
+                .record_length = LBIN(), .NLEV = t.NLEV, .INTER = t.INTER, .FLEVEL = t.FLEVEL, .FACTOR = t.FACTOR,
+                .title = title, .file_root = listing_root, .records = records_retained});
     if (stop()) return false;
   }
 
@@ -756,6 +764,12 @@ bool AIDATA_RUN::setup_model() {
                  .factor_table = DST_TABLE_OF(t.FLLKEY), .translation_mode = 2};
   }
   a.amtxs = &cd.known_matrices;
+  a.bisquare = &bisquare_grid;
+  // The basis terms take their columns through the special-term table.
+  BASIS_LINK_TABLE basis_links;
+  for (i8 n = 1; n <= special_count; ++n)
+    basis_links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+  a.links = &basis_links;
   a.nrecords = records_retained;
   a.ntraits = std::max<i8>(NTRT(), 1);
   a.nfields = LBIN();

@@ -4,21 +4,13 @@
 #include <unistd.h>
 
 namespace miv {
-namespace {
 
-// A signal file counts when the name leads to a regular file, directly or
-// through links, as opening it would find it; the name is not opened, so a
-// pipe or a device of that name can never hold up the fit.  Found, the name
-// is deleted (a link, not the file it leads to); a deletion that fails
-// leaves it where it is, unremarked.
-bool take_signal_file(const char* name) {
+bool TAKE_SIGNAL_FILE(const char* name) {
   struct stat st {};
   if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   ::unlink(name);
   return true;
 }
-
-}  // namespace
 
 void CHECK_FOR_USER_ABORT(ERROR_HANDLER& eh, i8& code) {
   MIV_ROUTINE(eh, "CHECK_FOR_USER_ABORT");
@@ -29,10 +21,10 @@ void CHECK_FOR_USER_ABORT(ERROR_HANDLER& eh, i8& code) {
     }
   }
   code = I8_NOT_DEFINED;
-  if (take_signal_file(ABORT_SIGNAL_FILE)) {
+  if (TAKE_SIGNAL_FILE(ABORT_SIGNAL_FILE)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_user_abort, .iv = 99});
     code = ehc_user_abort;
-  } else if (take_signal_file(FINISH_SIGNAL_FILE)) {
+  } else if (TAKE_SIGNAL_FILE(FINISH_SIGNAL_FILE)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_user_finish, .iv = -99});
     code = ehc_user_finish;
   }

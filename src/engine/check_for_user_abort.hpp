@@ -11,6 +11,14 @@ namespace miv {
 inline constexpr const char* ABORT_SIGNAL_FILE = "ABORTMIV.NOW";
 inline constexpr const char* FINISH_SIGNAL_FILE = "FINALMIV.NOW";
 
+// Whether the signal file `name` is present, deleting it when it is.  It
+// counts when the name leads to a regular file, directly or through links,
+// as opening it would find it; the name is not opened, so a pipe or a device
+// of that name can never hold up the fit.  Found, the name is deleted (a
+// link, not the file it leads to); a deletion that fails leaves it where it
+// is, unremarked.
+bool TAKE_SIGNAL_FILE(const char* name);
+
 // `code` receives the code of the first user request (type 5) the handler
 // holds; without one, 8 when "ABORTMIV.NOW" is present (it is deleted and the
 // request, code 8 with value 99, recorded: it terminates), else 9 when

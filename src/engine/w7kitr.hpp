@@ -370,6 +370,9 @@ void W7KITR_DROP_TERMS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // The prepared dense block copied into XSMD, then XSMD(1) += ITSTAT(8).
 void W7KITR_DENSE_BLOCK(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
+// The degrees of freedom of the data values, before the terms take theirs.
+i8 W7KITR_DATA_DF(const W7KITR_PASS& p);
+
 // The residual degrees of freedom.
 i8 W7KITR_RESIDUAL_DF(const W7KITR_PASS& p);
 

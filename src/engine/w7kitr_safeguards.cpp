@@ -222,15 +222,18 @@ void W7KITR_DENSE_BLOCK(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   a.XSMD(1) += a.ITSTAT[8 - 1];
 }
 
-i8 W7KITR_RESIDUAL_DF(const W7KITR_PASS& p) {
+i8 W7KITR_DATA_DF(const W7KITR_PASS& p) {
   const W7KITR_ARGS& a = p.a;
-  i8 d = 0;
   if (a.NTRT >= 2 && p.opt[9 - 1] < 0 && p.weights_id > 0) {
     const wp it9 = p.NOPT > 8 ? a.ITSTAT[9 - 1] : 0.0;
-    d = static_cast<i8>(std::lround(it9 * static_cast<wp>(a.NTRT) + p.weight_total));
-  } else {
-    d = p.opt[9 - 1] + a.N - p.empty_rows;
+    return static_cast<i8>(std::lround(it9 * static_cast<wp>(a.NTRT) + p.weight_total));
   }
+  return p.opt[9 - 1] + a.N - p.empty_rows;
+}
+
+i8 W7KITR_RESIDUAL_DF(const W7KITR_PASS& p) {
+  const W7KITR_ARGS& a = p.a;
+  i8 d = W7KITR_DATA_DF(p);
   for (i8 k = 1; k <= a.NFACT; ++k) {
     const i8 v = a.VCODE(k);
     if (v == 0) {

@@ -36,8 +36,8 @@ void UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION
   PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
-void HANDLE_FOWN(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, FOWN_LIST& fown_list, bool& fown_mark,
-                 std::string& fown_text, GETFOWN_ROUTINE getfown) {
+void HANDLE_FOWN(ERROR_HANDLER& eh, STATEMENT_MODEL& m, JSON_CORE& json, JPTR job, FOWN_LIST& fown_list,
+                 bool& fown_mark, std::string& fown_text, GETFOWN_ROUTINE getfown) {
   MIV_ROUTINE(eh, "HANDLE_FOWN");
   fown_mark = false;
   fown_text.clear();
@@ -46,7 +46,7 @@ void HANDLE_FOWN(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, FOWN_LIST& fown_l
     JPTR child = json.child_at(job, i);
     if (json.name(child) != "fown") continue;
     fown_mark = true;
-    getfown(eh, json, child, fown_list);
+    getfown(eh, m, json, child, fown_list);
     if (eh.terminate) return;
   }
 }

@@ -25,12 +25,12 @@ void UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION
                                           i8 nvar, const fixed_text_vector& VARNAME, JOB_SETTINGS& s);
 
 // The parser of one fown entry (GETFOWN, or a test's stand-in).
-using GETFOWN_ROUTINE = void (*)(ERROR_HANDLER&, JSON_CORE&, JPTR, FOWN_LIST&);
+using GETFOWN_ROUTINE = void (*)(ERROR_HANDLER&, STATEMENT_MODEL&, JSON_CORE&, JPTR, FOWN_LIST&);
 
 // Clears the fown mark and empties the text setting, then hands every
-// top-level member of the job named "fown", in order, to getfown, setting
-// the mark; stops when the handler is terminated.
-void HANDLE_FOWN(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, FOWN_LIST& fown_list, bool& fown_mark,
-                 std::string& fown_text, GETFOWN_ROUTINE getfown = GETFOWN);
+// top-level member of the job named "fown", in order, to getfown with the
+// model m, setting the mark; stops when the handler is terminated.
+void HANDLE_FOWN(ERROR_HANDLER& eh, STATEMENT_MODEL& m, JSON_CORE& json, JPTR job, FOWN_LIST& fown_list,
+                 bool& fown_mark, std::string& fown_text, GETFOWN_ROUTINE getfown = GETFOWN);
 
 }  // namespace miv

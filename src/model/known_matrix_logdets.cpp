@@ -108,8 +108,8 @@ void KNOWN_MATRIX_LOGDETS(STRUCTURE_CONTEXT& ctx) {
                                             " to specify its value of force its calculation",
                                  .etype = ETYPE_WARNING});
           } else {
-            i8 singular = 0;
-            W7KVSD9(eh, r, std::span<const wp>(e.AINV.data() + c, static_cast<std::size_t>(r * (r + 1) / 2)), l,
+            i8 singular = 0, order = r;  // the check lowers its order to the rank
+            W7KVSD9(eh, order, std::span<const wp>(e.AINV.data() + c, static_cast<std::size_t>(r * (r + 1) / 2)), l,
                     singular);
             if (eh.terminate) return;
             if (singular > AMTX_ALLOWED_SINGULAR_PIVOTS(e)) notice(eh, kSingular);

@@ -281,9 +281,11 @@ void W7KVRW(ERROR_HANDLER& eh, SPARSE_ROW& row, i8& k, i8 n, std::span<i8, 3> fo
       }
     }
   } else if (code == 9) {
-    if (blocks != nullptr && blocks->storage >= 6000 && blocks->storage <= 6999 && lain(blocks, 3) >= 2) {
-      // Row r of its own block's packed matrix, at the block's columns.
-      const i8 kb = lain(blocks, 2 * r + 2), first = lain(blocks, 2 * r + 3);
+    if (blocks != nullptr && blocks->storage >= 6000 && blocks->storage <= 6999 && lain(blocks, 4) >= 2) {
+      // Row r of its own block's packed matrix, at the block's columns: the
+      // coordinate entry holds the number of blocks as its fourth integer
+      // and (block, first point) of point r from integer 2r + 3 on.
+      const i8 kb = lain(blocks, 2 * r + 3), first = lain(blocks, 2 * r + 4);
       const i8 size = blocks->NESTA(1, kb), at = blocks->NESTA(2, kb);
       const i8 i = r - first + 1;
       for (i8 cc = 1; cc <= size; ++cc) {

@@ -27,11 +27,10 @@ void W7KVEV(ERROR_HANDLER& eh, i8 n, i8 lda, i8 mode, std::span<wp> a, std::span
     return;
   }
   if (n == 1) {
+    // Whatever the mode: the value, the scaled output and a unit vector.
     values[0] = a[0];
-    if (mode != 0) {
-      scaled[0] = a[0];
-      a[0] = 1.0;
-    }
+    scaled[0] = a[0];
+    a[0] = 1.0;
     status = 0;
     return;
   }

@@ -15,11 +15,14 @@ namespace miv {
 //   mode > 0: eigenvalues in descending order and the eigenvectors of the
 //             first `mode` of them (the largest);
 //   mode < 0: ascending order and the eigenvectors of the first |mode|;
-//   mode = 0: eigenvalues only (descending); a and `scaled` are untouched.
+//   mode = 0: eigenvalues only (descending); a and `scaled` are untouched
+//             (for n >= 2; a is left as it was, not holding reflectors).
 // The unit eigenvectors replace the first |mode| columns of a; column j of
 // `scaled` (leading dimension lda) is z_j * sqrt|lambda_j|.  Each vector has
-// more than n/2 non-negative components (otherwise it is negated).  n = 1:
-// the eigenvalue and the scaled output are a11, a11 := 1.
+// more than n/2 non-negative components (otherwise it is negated).  n = 1,
+// whatever the mode: the eigenvalue and the scaled output are a11, a11 := 1.
+// The eigenvalues are exact to rounding, and the vectors of a repeated
+// eigenvalue are orthonormal; a diagonal matrix decomposes like any other.
 // status: 0 done, 1 the decomposition failed (outputs not to be used).
 // An allocation failure (ehc_alloc_fail, iv = n) writes nothing.
 void W7KVEV(ERROR_HANDLER& eh, i8 n, i8 lda, i8 mode, std::span<wp> a, std::span<wp> values, std::span<wp> scaled,

@@ -53,6 +53,7 @@ struct Summary {
   i8 gating_count = 0;
   wp variate_mean = -1.0;
   std::vector<i8> declared_labels;  // per label factor: labels listed as its levels
+  const AIDSUM_SET_UP_ROUTINES* routines = nullptr;  // null: the real set-up routines
   COMMUNICATION ct = testterm::settings();
   ERROR_HANDLER eh;
   std::vector<std::string> listing;
@@ -146,7 +147,8 @@ struct Summary {
                         .qtl_weights = qtl_weights,
                         .gating_count = gating_count,
                         .variate_mean = variate_mean,
-                        .declared_labels = declared_labels};
+                        .declared_labels = declared_labels,
+                        .set_up_routines = routines};
     listing = testterm::capture(UNIT_LISTING, [&] { AIDSUM(eh, ct, a); });
   }
 

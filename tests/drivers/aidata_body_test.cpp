@@ -229,10 +229,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      // The spline factor reaches the data summary, whose set-up of it is not built.
-      {R"(, "options": {"knot_points": {"name": "height", "values": [90, 100, 110]}})",
-       "the set-up of spl(height,3) is not available in this build"},
-      {R"(, "fown": {"x": 1})", "the fown directive is not available in this build"},
       {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
@@ -246,6 +242,94 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     ASSERT_GE(c.eh.n_messages, 1);
     EXPECT_EQ(c.eh.message(c.eh.n_messages).message, k.message);
   }
+}
+
+// A fown entry naming fixed terms of the model changes nothing of the run:
+// the same messages and the same fitted components as the job without it.
+TEST(AidataBody, FownEntryOfModelTermsRunsAsTheJobWithoutIt) {
+  const auto fit = [](const std::string& extra, std::vector<std::string>& seen) {
+    CALL c;
+    write_file("field.csv", std::string(field_csv));
+    c.run(field_job(extra));
+    EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    seen = messages(c.eh);
+    const OUTPUT_TABLE* varcomp = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"));
+    EXPECT_NE(varcomp, nullptr);
+    return varcomp != nullptr ? varcomp->real_col.vec() : std::vector<wp>();
+  };
+  std::vector<std::string> plain, with_fown;
+  const std::vector<wp> components = fit("", plain);
+  EXPECT_FALSE(components.empty());
+  EXPECT_EQ(fit(R"(, "fown": "!FOWN mu variety")", with_fown), components);
+  EXPECT_EQ(with_fown, plain);
+
+  // A term the model lacks: the notice and its continuation, the same fit.
+  std::vector<std::string> lacking;
+  EXPECT_EQ(fit(R"(, "fown": "!FOWN variety.site")", lacking), components);
+  // They follow the model's own messages (the notes of its drop conditions).
+  std::vector<std::string> expected = plain;
+  const auto reading = std::find(expected.begin(), expected.end(), "reading field.csv as FREE FORMAT skipping 1 lines");
+  expected.insert(reading, {"the fown model information refers to model terms not in the model",
+                            "fown information: !FOWN variety.site"});
+  EXPECT_EQ(lacking, expected);
+
+  // An entry the statement reader cannot take stops the job.
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job(R"(, "fown": "!FOWN variety.(site")"));
+  EXPECT_TRUE(c.eh.terminate);
+  ASSERT_GE(c.eh.n_messages, 1);
+  EXPECT_EQ(c.eh.message(c.eh.n_messages).message.substr(0, 36), "failed to parse the fown directive: ");
+}
+
+// The field trial in fixed columns: site in columns 1-5, variety in 7,
+// height in 8-10 (reached by T8), yield in 11-14 with one implied decimal
+// unless it has its own point.
+constexpr std::string_view field_dat =
+    "site variety height yield\n"
+    "North 1102  42\nNorth 2 98  49\nNorth 3 -1  36\n"
+    "South 1110  51\nSouth 2105  NA\nSouth 3 99 4.4\n"
+    "East  1 95  38\nEast  2101  46\nEast  3 97 4.0\n";
+
+// A data file read by a format gives the records of its CSV twin, and the
+// same fit.
+TEST(AidataBody, FixedColumnFileReadsAsItsCsvTwin) {
+  struct RUN {
+    std::string listing;
+    std::vector<wp> components;
+  };
+  const auto fit = [](const std::string& file, std::string_view data, const std::string& format) {
+    CALL c;
+    write_file(file, std::string(data));
+    std::string job = field_job(R"(, "options": {"ddf": -1})");
+    job.replace(job.find("\"field.csv\""), 11, "\"" + file + "\", \"print\": 1" + format);
+    c.run(job);
+    EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    RUN r;
+    r.listing = testing_files::read_file("run.mip");
+    const OUTPUT_TABLE* varcomp = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"));
+    if (varcomp != nullptr) r.components = varcomp->real_col.vec();
+    return r;
+  };
+  const RUN csv = fit("field.csv", field_csv, "");
+  const RUN dat = fit("field.dat", field_dat, R"j(, "format": "(A5,1X,I1,T8,F3.0,F4.1)")j");
+  ASSERT_FALSE(csv.components.empty());
+  EXPECT_NE(csv.listing.find("South,2,105,*"), std::string::npos);
+  EXPECT_EQ(dat.listing, csv.listing);
+  ASSERT_EQ(dat.components.size(), csv.components.size());
+  for (std::size_t k = 0; k < csv.components.size(); ++k)
+    EXPECT_NEAR(dat.components[k], csv.components[k], 1e-12 * std::abs(csv.components[k])) << k;
+
+  // A format that does not parse stops the job before any record is read.
+  CALL c;
+  write_file("field.dat", std::string(field_dat));
+  std::string job = field_job();
+  job.replace(job.find("\"field.csv\""), 11, R"j("field.dat", "format": "(A5,E3.1)")j");
+  c.run(job);
+  EXPECT_TRUE(c.eh.terminate);
+  ASSERT_GE(c.eh.n_messages, 1);
+  EXPECT_EQ(c.eh.message(c.eh.n_messages).message, "error parsing the format: (A5,E3.1)");
+  EXPECT_EQ(c.eh.message(c.eh.n_messages).iv, 5);
 }
 
 TEST(AidataBody, DebugWordAboveTheAllSwitchesValueSelectsItsSet) {
@@ -305,6 +389,31 @@ std::string preprocess_job(const std::string& random, const std::string& options
 bool holds(const ERROR_HANDLER& eh, const std::string& text) {
   const std::vector<std::string> m = messages(eh);
   return std::find(m.begin(), m.end(), text) != m.end();
+}
+
+// The summary option with listing files writes the data display "<root>.mis"
+// after the data summary; without it there is none.
+TEST(AidataBody, TheSummaryOptionWritesTheDataDisplay) {
+  for (const int summary : {1, 0}) {
+    SCOPED_TRACE(summary);
+    CALL c;
+    c.ct.OUTPUT_TO_FILE = true;
+    write_file("field.csv", std::string(field_csv));
+    c.run(preprocess_job("site", R"(, "summary": )" + std::to_string(summary)));
+    EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    std::ifstream display("run.mis");
+    EXPECT_EQ(display.good(), summary == 1);
+    std::vector<std::string> lines;
+    for (std::string text; std::getline(display, text);) lines.push_back(text);
+    if (summary == 1) {
+      // variety's eight retained records, three levels, none coded zero.
+      const auto at = std::find(lines.begin(), lines.end(), " ------> variety has       3 levels");
+      ASSERT_NE(at, lines.end());
+      ASSERT_GE(lines.end() - at, 3);
+      EXPECT_EQ(at[1], " Level:      1      2      3");
+      EXPECT_EQ(at[2], " Count:      3      3      2");
+    }
+  }
 }
 
 // The definitions of the job's statements reach the driver's later steps:

@@ -364,6 +364,44 @@ TEST_F(W7kitr, BlupModes) {
   EXPECT_EQ(a_.SOLUTIONS(2), 0.0);
 }
 
+// The iterative solution of pass 1 on the regression of the fixture: the
+// section forms the dense equations X'R^-1X, X'R^-1y and y'R^-1y, the
+// solver solves them (all dense: directly) and sigma^2 is the residual
+// variance on N - rank(X) degrees of freedom.
+TEST_F(W7kitr, IterativeSolutionOfTheFirstPass) {
+  for (const i8 mode : {4, 10}) {
+    SetUp();
+    aiopt_[5 - 1] = mode;
+    steps_.solve = nullptr;  // the solver of the library
+    steps_.section = [](ERROR_HANDLER&, W7KITR_PASS& p) {
+      const wp g = p.a.GAMMAS(2);
+      wp yy = 0, sy = 0, sxy = 0, sx = 0, sxx = 0;
+      for (std::size_t i = 0; i < 5; ++i) {
+        yy += Y[i] * Y[i], sy += Y[i], sxy += X[i] * Y[i], sx += X[i], sxx += X[i] * X[i];
+      }
+      const wp packed[6] = {yy, sy, 5.0, sxy, sx, sxx};
+      for (i8 k = 1; k <= 6; ++k) p.a.XSMD(k) = packed[k - 1] / g;
+    };
+    W7KITR(eh_, a_, &steps_);
+    ASSERT_FALSE(eh_.terminate) << mode;
+    wp rss = 0, ld = 0;
+    least_squares(rss, ld);
+    EXPECT_EQ(a_.DF, 3) << mode;
+    EXPECT_NEAR(a_.SIGMA2, rss / gamma_ / 3.0, 1e-12) << mode;
+    EXPECT_EQ(a_.df_counts(1), 2) << mode;
+    // Residuals from the least-squares solutions.
+    const wp n = 5.0, sx = 15.0, sy = std::accumulate(Y.begin(), Y.end(), 0.0);
+    wp sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < 5; ++i) sxx += X[i] * X[i], sxy += X[i] * Y[i];
+    const wp b1 = (n * sxy - sx * sy) / (n * sxx - sx * sx), b0 = (sy - b1 * sx) / n;
+    for (i8 i = 1; i <= 5; ++i)
+      EXPECT_NEAR(a_.RESIDUALS(i), Y[static_cast<std::size_t>(i - 1)] - b0 - b1 * X[static_cast<std::size_t>(i - 1)],
+                  1e-12)
+          << mode;
+    EXPECT_EQ(absorbs_, 0);
+  }
+}
+
 TEST_F(W7kitr, MessagesAndSpecialCalls) {
   // No variance: the notice, and the pass goes on.
   steps_.section = [](ERROR_HANDLER&, W7KITR_PASS&) {};

@@ -7,43 +7,14 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
+#include "factor_columns_fixture.hpp"
 #include "job_test_support.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
 namespace {
 
-// Factor tables: each factor's record fields (NLEV), levels (FLEVEL) and
-// INTER column.
-struct FACTORS {
-  fvector<i8> NLEV, FLEVEL;
-  fmatrix<i8> INTER;
-  fixed_text_vector FACTOR{48};
-
-  struct F {
-    const char* name;
-    i8 nlev, flevel, i1, i2, i3, i4;
-  };
-  explicit FACTORS(const std::vector<F>& fs) {
-    ERROR_HANDLER eh;
-    const i8 n = static_cast<i8>(fs.size());
-    REALLOCATE_INTEGER_I8B_1D(eh, NLEV, {.new_size = n});
-    REALLOCATE_INTEGER_I8B_1D(eh, FLEVEL, {.new_size = n});
-    REALLOCATE_INTEGER_I8B_2D(eh, INTER, {.new_rows = 4, .new_columns = n});
-    REALLOCATE_CHARACTER_FIXED_1D_OUT(eh, FACTOR, n);
-    for (i8 j = 1; j <= n; ++j) {
-      const F& f = fs[static_cast<std::size_t>(j - 1)];
-      NLEV(j) = f.nlev;
-      FLEVEL(j) = f.flevel;
-      INTER(1, j) = f.i1;
-      INTER(2, j) = f.i2;
-      INTER(3, j) = f.i3;
-      INTER(4, j) = f.i4;
-      FACTOR(j) = JUSTIFY_STRING(f.name, 48);
-    }
-  }
-};
-
+using FACTORS = job_test::FACTOR_COLUMNS;
 using job_test::vec;
 
 // 1 A, 2 B, 3 C, 4 x (a variate), 5 P (pedigree), 6 A2 (A's data column),
@@ -191,9 +162,10 @@ TEST(MissingMainEffects, TrailingDroppedTerms) {
   }
 }
 
-// Pedigree terms 1, 2, 3 whose known matrices are the entries 2, 3, 4.
+// Pedigree terms 1, 2, 3 (10, 20 and 30 levels) whose known matrices are the
+// entries 2, 3, 4, after B (4 levels) in the model.
 struct HIGH {
-  FACTORS f = FACTORS({{"P1", 1, -1, -1, -1, 0, 0}, {"P2", 1, -1, -1, -2, 1, 0}, {"P3", 1, -1, -1, -3, 2, 0},
+  FACTORS f = FACTORS({{"P1", 1, 10, -1, -1, 0, 0}, {"P2", 1, 20, -1, -2, 1, 0}, {"P3", 1, 30, -1, -3, 2, 0},
                        {"B", 1, 4, 0, 0, 3, 0}});
   AINV_MTXS store;
   fvector<i8> NEWORD = vec<i8>({4, 1, 2, 3});
@@ -223,10 +195,10 @@ TEST(LastQualifier, AtMostTwoPedigreeTermsWithTheirCounts) {
   EXPECT_EQ(h.eh.message(1).message, "LAST P1 2 qualifier assumed");
   EXPECT_EQ(h.eh.message(1).etype, ETYPE_NOTE);
   EXPECT_EQ(h.eh.message(2).message, "LAST P2 3 qualifier assumed");
-  // The marking of the equations is not in this build.
-  ASSERT_EQ(h.eh.n_messages, 3);
-  EXPECT_EQ(h.eh.message(3).ecode, ehc_not_implemented);
-  EXPECT_TRUE(h.eh.terminate);
+  EXPECT_EQ(h.eh.n_messages, 2);
+  EXPECT_FALSE(h.eh.terminate);
+  // Equations count from 2: the first 2 of P1 (after B's 4), the first 3 of P2.
+  EXPECT_EQ(std::vector<i8>(h.high_terms.begin(), h.high_terms.end()), (std::vector<i8>{6, 7, 16, 17, 18}));
 }
 
 TEST(LastQualifier, NothingWithoutACountOrMatrices) {

@@ -8,6 +8,7 @@
 #include "run/communication_type.hpp"
 #include "run/job_settings.hpp"
 #include "core/text/string_utilities.hpp"
+#include "statement_model_fixture.hpp"
 
 namespace miv {
 namespace {
@@ -64,21 +65,23 @@ TEST(ModelBasedOptions, UnknownNameEndsTheWalk) {
 }
 
 std::vector<std::string> seen;
-void recording_getfown(ERROR_HANDLER& /*eh*/, JSON_CORE& json, JPTR fown, FOWN_LIST& /*list*/) {
+void recording_getfown(ERROR_HANDLER& /*eh*/, STATEMENT_MODEL& /*m*/, JSON_CORE& json, JPTR fown,
+                       FOWN_LIST& /*list*/) {
   std::string text;
   json.get_string(fown, text);
   seen.push_back(text);
 }
 
 TEST(Fown, EveryEntryInOrder) {
-  ERROR_HANDLER eh;
+  job_test::STATEMENT_FIXTURE s({{"A", 2}});
+  ERROR_HANDLER& eh = s.eh;
   JSON_CORE json;
   FOWN_LIST list;
   bool mark = true;
   std::string text = "old";
   JSON_OWNED job = json.parse(R"({"fown":"!FOWN A B","model":{},"fown":"!FOWN C"})");
   seen.clear();
-  HANDLE_FOWN(eh, json, job.get(), list, mark, text, recording_getfown);
+  HANDLE_FOWN(eh, s.m, json, job.get(), list, mark, text, recording_getfown);
   EXPECT_EQ(seen, (std::vector<std::string>{"!FOWN A B", "!FOWN C"}));
   EXPECT_TRUE(mark);
   EXPECT_TRUE(text.empty());
@@ -86,16 +89,10 @@ TEST(Fown, EveryEntryInOrder) {
   JSON_OWNED none = json.parse(R"({"model":{}})");
   text = "old";
   seen.clear();
-  HANDLE_FOWN(eh, json, none.get(), list, mark, text, recording_getfown);
+  HANDLE_FOWN(eh, s.m, json, none.get(), list, mark, text, recording_getfown);
   EXPECT_FALSE(mark);
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(seen.empty());
-
-  // The parser of this build stops at the first entry.
-  HANDLE_FOWN(eh, json, job.get(), list, mark, text);
-  EXPECT_TRUE(eh.terminate);
-  EXPECT_EQ(eh.n_messages, 1);
-  EXPECT_EQ(eh.message(1).ecode, ehc_not_implemented);
 }
 
 }  // namespace

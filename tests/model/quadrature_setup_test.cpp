@@ -71,12 +71,21 @@ TEST(QuadratureSetup, ModelCheck) {
   for (const Case& c : cases) {
     Quadrature t(c.levels, 4);
     t.run(2, c.q, 10, c.traits, 5);
-    ASSERT_TRUE(t.eh.terminate);
     if (c.accepted) {
-      // The check passed: the rows were added and the quadrature itself was reached.
-      EXPECT_EQ(t.eh.message(1).ecode, ehc_not_implemented) << c.q << " " << c.levels;
+      // The check passed: the rows were added and the quadrature itself was
+      // reached, which serves one dimension of ten nodes and refuses ten
+      // nodes over two or three dimensions.
       EXPECT_EQ(t.rows, 3 + 44);
+      if (c.q == 1) {
+        EXPECT_FALSE(t.eh.terminate);
+        EXPECT_EQ(t.eh.n_messages, 0);
+      } else {
+        ASSERT_TRUE(t.eh.terminate);
+        EXPECT_EQ(t.eh.message(1).message, "issue occurred setting up quadrature points") << c.q;
+        EXPECT_EQ(t.eh.message(1).routine, "QUINIT");
+      }
     } else {
+      ASSERT_TRUE(t.eh.terminate);
       ASSERT_EQ(t.eh.n_messages, 2) << c.q << " " << c.levels << " " << c.traits;
       EXPECT_EQ(t.eh.message(1).message, "unable to preform quadrature, A may not be correct for quadrature");
       EXPECT_EQ(t.eh.message(1).etype, ETYPE_ERROR);
@@ -107,6 +116,18 @@ TEST(QuadratureSetup, RowsOfTheQuadraturePoints) {
   }
   EXPECT_EQ(t.row_weights(2), 1.0);
   EXPECT_EQ(t.dm.LYXZ(3), 2.0);  // data rows untouched
+  // The ten nodes and weights of one dimension, and the design of the three
+  // data rows from their column-2 entries.
+  ASSERT_FALSE(t.eh.terminate);
+  ASSERT_EQ(t.work.nodes.rows(), 1);
+  ASSERT_EQ(t.work.nodes.columns(), 10);
+  ASSERT_EQ(t.work.weights.size(), 10);
+  EXPECT_EQ(t.work.nodes(1, 1), -4.85946);
+  EXPECT_EQ(t.work.nodes(1, 10), 4.85946);
+  EXPECT_EQ(t.work.weights(5), 0.34464);
+  ASSERT_EQ(t.work.record_values.rows(), 1);
+  ASSERT_EQ(t.work.record_values.columns(), 3);
+  for (i8 c = 1; c <= 3; ++c) EXPECT_EQ(t.work.record_values(1, c), 1.0);
 }
 
 TEST(RankIntegerKeys, SmallLists) {

@@ -77,7 +77,27 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
   f.evaluate();
   EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
   Evaluated e;
+  const bool spatial = f.struc(STRUC_KIND, 1) == KIND_METRIC;
   const auto read = [&](i8 form, i8 field2, i8 id) {
+    if (spatial) {
+      // Rows through the row reader, which knows the blocks of the layout.
+      std::vector<wp> v(static_cast<std::size_t>(n));
+      std::vector<i8> cols(static_cast<std::size_t>(n)), work;
+      std::array<i8, 16> desc{};
+      desc[0] = n;
+      desc[8] = f.struc(STRUC_SUBSECTION, 1);
+      desc[14] = 1;
+      Dense d(n);
+      for (i8 r = 1; r <= n; ++r) {
+        std::fill(v.begin(), v.end(), 0.0);
+        SPARSE_ROW sr{v, cols};
+        std::array<i8, 3> rec{form, field2, id};
+        i8 k = r - 1;
+        W7KVRW(f.eh, sr, k, n, rec, desc, f.work, 0, 0, f.known, work);
+        for (i8 c = 1; c <= n; ++c) d(r, c) = v[static_cast<std::size_t>(c - 1)];
+      }
+      return d;
+    }
     if (form > 1000 && form <= 10000) {
       // Packed-element, lag and factor derivatives are read back row by
       // row; field 2 of a factor form is its row, not a scale.
@@ -118,20 +138,28 @@ Evaluated evaluate(const StructureSetup& setup, const std::vector<wp>& theta, i8
   return e;
 }
 
-void expect_close(const Dense& got, const Dense& want, const std::string& what) {
+void expect_close(const Dense& got, const Dense& want, const std::string& what, wp tolerance = 1e-6) {
   const wp scale = std::max(1.0, testref::max_abs(want));
-  EXPECT_LT(testref::max_abs_diff(got, want), 1e-6 * scale) << what;
+  EXPECT_LT(testref::max_abs_diff(got, want), tolerance * scale) << what;
 }
 
+// Steps of the differences and tolerances of the comparisons with them, per
+// parameter (1e-6 each when not given).
+struct Differences {
+  std::vector<wp> step, tolerance;
+  wp of(const std::vector<wp>& v, std::size_t k) const { return k < v.size() ? v[k] : 1e-6; }
+};
+
 void check(const std::string& name, const StructureSetup& setup, const std::vector<wp>& theta, i8 n,
-           const std::vector<i8>& blocks) {
+           const std::vector<i8>& blocks, const Differences& diff = {}) {
   SCOPED_TRACE(name);
   const Evaluated e = evaluate(setup, theta, n, blocks);
   const Dense inv = testref::inverse(e.r);
   expect_close(e.ri, inv, "Ri against the LAPACK inverse");
   EXPECT_NEAR(e.logdet, testref::log_abs_det(e.r), 1e-6 * std::max(1.0, std::abs(e.logdet)));
   for (std::size_t k = 0; k < theta.size(); ++k) {
-    const wp h = 1e-6 * std::max(1.0, std::abs(theta[k]));
+    const wp h = diff.of(diff.step, k) * std::max(1.0, std::abs(theta[k]));
+    const wp tol = diff.of(diff.tolerance, k);
     std::vector<wp> up = theta, down = theta;
     up[k] += h;
     down[k] -= h;
@@ -142,13 +170,13 @@ void check(const std::string& name, const StructureSetup& setup, const std::vect
       fdi.v[q] = -(eu.ri.v[q] - ed.ri.v[q]) / (2 * h);
     }
     const std::string p = " parameter " + std::to_string(k + 1);
-    expect_close(e.dr[k], fd, "dR against a central difference" + p);
+    expect_close(e.dr[k], fd, "dR against a central difference" + p, tol);
     expect_close(e.dri[k], testref::multiply(testref::multiply(inv, e.dr[k]), inv), "dRi against R^-1 dR R^-1" + p);
-    expect_close(e.dri[k], fdi, "dRi against a central difference of -R^-1" + p);
+    expect_close(e.dri[k], fdi, "dRi against a central difference of -R^-1" + p, tol);
     const wp tr = testref::trace_product(inv, e.dr[k]);
     EXPECT_NEAR(e.dlogdet[k], tr, 1e-6 * std::max(1.0, std::abs(tr))) << "trace" << p;
     const wp fl = (eu.logdet - ed.logdet) / (2 * h);
-    EXPECT_NEAR(e.dlogdet[k], fl, 1e-6 * std::max(1.0, std::abs(fl))) << "log-determinant difference" << p;
+    EXPECT_NEAR(e.dlogdet[k], fl, tol * std::max(1.0, std::abs(fl))) << "log-determinant difference" << p;
   }
 }
 
@@ -304,6 +332,137 @@ TEST(StructureNumericCheck, CholeskyAndAntedependence) {
   }
   check("CHOL first column", plain(4, 10, KIND_CHOL, {{STRUC_OPTION, -2}, {STRUC_FACTOR_FORM, 1}}), factors(4), 4,
         one_block(4));
+}
+
+// A spatial structure over the given points (d values each), with its
+// coordinate entry made by hand as the set-up leaves it: `first` gives the
+// first point of each point's block (empty: one block).
+StructureSetup spatial(i8 code, i8 d, std::vector<wp> xy, std::vector<i8> first = {}) {
+  return [=](Fit& f, const std::vector<wp>& theta) {
+    const i8 n = static_cast<i8>(xy.size()) / d;
+    f.add(n, static_cast<i8>(theta.size()), KIND_METRIC);
+    for (std::size_t k = 0; k < theta.size(); ++k) f.gammas(static_cast<i8>(k + 1)) = theta[k];
+    const i8 pos = AMTXS_REGISTER_TO_AINV(f.known, f.eh);
+    AINV_MTX& e = f.known.entry(pos);
+    e.storage = 6001;
+    e.nrow = n;
+    e.AINV = fvector<wp>(xy);
+    i8 blocks = 0;
+    std::vector<i8> lainv{code, d, first.empty() ? 0 : 1, 0};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == static_cast<i8>(i + 1)) ++blocks;
+      lainv.push_back(0);
+      lainv.push_back(first[i]);
+    }
+    lainv[3] = blocks;
+    e.LAINV = fvector<i8>(lainv);
+    f.struc(STRUC_SUBSECTION, 1) = -pos;
+  };
+}
+
+// Block starts of a layout in blocks of the given sizes.
+std::vector<i8> firsts(const std::vector<i8>& sizes) {
+  std::vector<i8> s;
+  i8 at = 1;
+  for (i8 b : sizes) {
+    for (i8 k = 0; k < b; ++k) s.push_back(at);
+    at += b;
+  }
+  return s;
+}
+
+// Points on a jittered line (d = 1) or grid of eight columns (d = 2), at
+// least 0.7 apart, so that every form stays well conditioned.
+std::vector<wp> points(i8 n, i8 d, unsigned seed) {
+  std::vector<wp> xy;
+  unsigned x = seed;
+  const auto jitter = [&] {
+    x = x * 1103515245u + 12345u;
+    return 0.0005 * static_cast<wp>((x >> 8) % 1000);  // in [0, 0.5)
+  };
+  for (i8 i = 0; i < n; ++i) {
+    if (d == 1) {
+      xy.push_back(1.2 * static_cast<wp>(i) + jitter());
+    } else {
+      xy.push_back(1.2 * static_cast<wp>(i % 8) + jitter());
+      xy.push_back(1.2 * static_cast<wp>(i / 8) + jitter());
+    }
+  }
+  return xy;
+}
+
+// Every spatial form on one block and on 2 to 4 blocks.  The Matern
+// smoothness takes a coarser step (the library's Bessel K loses digits at
+// orders next to the integers) and is compared at about 1e-5 where it comes
+// from a forward difference.
+TEST(StructureNumericCheck, Spatial) {
+  struct Row {
+    std::string name;
+    i8 code, d;
+    std::vector<wp> theta;
+    Differences diff;
+  };
+  const std::vector<Row> rows{
+      {"EXP 1-D", 1, 1, {0.7}, {}},
+      {"EXP 2-D", 1, 2, {0.8}, {}},
+      {"EXP 2-D two", 1, 2, {0.8, 0.7}, {}},
+      {"GAU 2-D", 2, 2, {0.5}, {}},
+      {"GAU 2-D two", 2, 2, {0.4, 0.6}, {}},
+      {"EUC 2-D", 3, 2, {0.75}, {}},
+      {"SPH 2-D", 4, 2, {6.0, 0.8}, {}},
+      {"CIR 1-D", 5, 1, {5.0}, {}},
+      {"LIN 2-D", 6, 2, {0.12, 0.7}, {}},
+      {"LVR 2-D", 7, 2, {7.0}, {}},
+      {"MAT 2-D", 9, 2, {2.5, 1.3, 1.4, 0.3}, {{1e-6, 1e-3}, {1e-6, 1e-4}}},
+      {"MAT 1-D", 9, 1, {2.0, 0.7}, {{1e-6, 1e-3}, {1e-6, 1e-4}}},
+  };
+  const std::vector<std::vector<i8>> layouts{{12}, {60}, {5, 7}, {3, 4, 2}, {6, 1, 5, 8}};
+  unsigned seed = 5;
+  for (const Row& row : rows)
+    for (const auto& sizes : layouts) {
+      i8 n = 0;
+      for (i8 b : sizes) n += b;
+      if (n > 20 && row.code == 9) continue;  // the Matern rows keep to the small layouts
+      const std::vector<i8> f = sizes.size() > 1 ? firsts(sizes) : std::vector<i8>{};
+      check(row.name + " blocks=" + std::to_string(sizes.size()) + " n=" + std::to_string(n),
+            spatial(row.code, row.d, points(n, row.d, ++seed), f), row.theta, n,
+            f.empty() ? one_block(n) : f, row.diff);
+    }
+}
+
+// An EXP residual on a 6 x 5 grid reaches the evaluated status of the
+// delegating step, with its records in place.
+i8 g_metric_status = -1;
+void recording_metric_step(STRUCTURE_CONTEXT& ctx, i8& status) {
+  W7KVSF_METRIC_STEP(ctx, status);
+  g_metric_status = status;
+}
+
+TEST(StructureNumericCheck, SpatialGridThroughTheDriver) {
+  std::vector<wp> grid;
+  for (i8 r = 1; r <= 6; ++r)
+    for (i8 c = 1; c <= 5; ++c) {
+      grid.push_back(static_cast<wp>(r));
+      grid.push_back(static_cast<wp>(c));
+    }
+  Fit f;
+  spatial(1, 2, grid)(f, {0.6, 0.5});
+  STRUCTURE_ROUTINE_TABLE table = DEFAULT_STRUCTURE_ROUTINES();
+  table.metric = recording_metric_step;
+  f.evaluate(&table);
+  ASSERT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+  EXPECT_EQ(g_metric_status, STRUCTURE_EVALUATED_ALT);
+  const i8 m = 30 * 31 / 2;
+  EXPECT_EQ(f.md(7, 1), 9);
+  EXPECT_EQ(f.md(10, 1), 9);
+  EXPECT_EQ(f.values(f.md(9, 1), m).size(), static_cast<std::size_t>(m));
+  for (i8 p = 1; p <= 2; ++p) {
+    EXPECT_EQ(f.dd(1, p), 9);
+    EXPECT_EQ(f.dd(4, p), 9);
+    EXPECT_EQ(f.values(f.dd(3, p), m).size(), static_cast<std::size_t>(m));
+    EXPECT_EQ(f.types(p), 5);
+  }
+  EXPECT_EQ(f.known.entry(-f.struc(STRUC_SUBSECTION, 1)).LAINV(3), 0);  // one block: no cache
 }
 
 }  // namespace

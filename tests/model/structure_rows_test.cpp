@@ -465,7 +465,9 @@ TEST(StructureRows, PackedRowsOfBlockStructures) {
   const i8 pos = AMTXS_REGISTER_TO_AINV(t.known, t.eh);
   AINV_MTX& e = t.known.entry(pos);
   e.storage = 6003;
-  e.LAINV = fvector<i8>(std::vector<i8>{0, 0, 2, 1, 1, 1, 1, 2, 3, 2, 3, 2, 3});
+  // The coordinate entry's layout: (model, d, packed-size cache, blocks),
+  // then (block, first point) per point.
+  e.LAINV = fvector<i8>(std::vector<i8>{1, 1, -9, 2, 1, 1, 1, 1, 2, 3, 2, 3, 2, 3});
   e.NESTA = fmatrix<i8>(std::vector<i8>{2, 0, 3, 3}, 2, 2);
   e.nesta_cols = 2;
   t.desc[8] = -pos;
@@ -484,7 +486,7 @@ TEST(StructureRows, PackedRowsOfBlockStructures) {
   z.desc[8] = -zpos;
   EXPECT_EQ(z.row(4, n, 9, 0, zid), (Row{{4, 0.0}}));
   // One block: the structure's packed matrix read whole.
-  e.LAINV(3) = 1;
+  e.LAINV(4) = 1;
   const Dense full = testref::unpack(std::vector<wp>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, n);
   const i8 fid = t.block(testref::pack(full));
   EXPECT_LT(testref::max_abs_diff(t.dense(n, 9, 0, fid), full), 1e-15);

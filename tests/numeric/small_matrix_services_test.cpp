@@ -103,6 +103,26 @@ TEST(W7KVEV, EigenpairsInTheRequestedOrder) {
   }
 }
 
+TEST(W7KVEV, VectorsOfARepeatedEigenvalueAreOrthonormal) {
+  // Eigenvalues 4, 1, 1: the two vectors of 1 span its plane orthonormally,
+  // as the rebuild V = Z L Z' of the repair assumes.
+  const std::vector<wp> a0{2, 1, 1, 1, 2, 1, 1, 1, 2};
+  std::vector<wp> a = a0, w(3), s(9);
+  i8 status = 7;
+  ERROR_HANDLER eh;
+  W7KVEV(eh, 3, 3, 3, a, w, s, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_NEAR(w[0], 4.0, 1e-14);
+  EXPECT_NEAR(w[1], 1.0, 1e-14);
+  EXPECT_NEAR(w[2], 1.0, 1e-14);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t j = 0; j < 3; ++j) {
+      wp d = 0.0;
+      for (std::size_t r = 0; r < 3; ++r) d += a[i * 3 + r] * a[j * 3 + r];
+      EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-14) << i << "," << j;
+    }
+}
+
 TEST(W7KVEV, DiagonalMatricesAndSmallCases) {
   // A diagonal matrix is decomposed (its reduction meets a zero column).
   std::vector<wp> a{1, 0, 0, 0, 5, 0, 0, 0, 3}, w(3), s(9);
@@ -118,6 +138,13 @@ TEST(W7KVEV, DiagonalMatricesAndSmallCases) {
   std::vector<wp> one{-4.0}, w1(1), s1(1);
   W7KVEV(eh, 1, 1, 1, one, w1, s1, status);
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(w1[0], -4.0);
+  EXPECT_EQ(one[0], 1.0);
+  EXPECT_EQ(s1[0], -4.0);
+  // ... and so with mode 0: the unit vector and the scaled output are written.
+  one = {-4.0};
+  s1 = {0.0};
+  W7KVEV(eh, 1, 1, 0, one, w1, s1, status);
   EXPECT_EQ(w1[0], -4.0);
   EXPECT_EQ(one[0], 1.0);
   EXPECT_EQ(s1[0], -4.0);

@@ -39,6 +39,44 @@ TEST(PrintHistogram, BarsChartAndCounts) {
   EXPECT_EQ(lines_written([&](i4 u) { PRINT_HISTOGRAM("c", counts, 2, u, 0.0, 1.0); }).back(), "   ");
 }
 
+TEST(PrintHistogram, ScalesOfBarsAndColumns) {
+  const std::string range = ", Range   0.0000      1.0000    ";
+  // Ten classes still take bars: each star stands for s = 3 counts, h = 1.
+  const std::vector<i8> ten = {150, 0, 1, 2, 3, 4, 5, 70, 71, 140};
+  const auto stars = [](int k) { return std::string(static_cast<std::size_t>(k), '*'); };
+  EXPECT_EQ(lines_written([&](i4 u) { PRINT_HISTOGRAM("t", ten, 10, u, 0.0, 1.0); }),
+            (std::vector<std::string>{"", " Histogram of t: MaxFreq 150" + range, " 10   140 |" + stars(47),
+                                      "  9    71 |" + stars(24), "  8    70 |" + stars(23), "  7     5 |" + stars(2),
+                                      "  6     4 |*", "  5     3 |*", "  4     2 |*", "  3     1 |", "  2     0 |",
+                                      "  1   150 |" + stars(50), "   "}));
+
+  // 250 classes: three to a column, rows of 84 characters; classes 1 and 2
+  // share the first column, class 250 is in the last.
+  std::vector<i8> many(250, 0);
+  many[0] = 2;
+  many[1] = 5;
+  many[2] = 3;
+  many[249] = 1;
+  const auto row = [](std::initializer_list<std::size_t> marked) {
+    std::string r(84, ' ');
+    for (const std::size_t c : marked) r[c] = '*';
+    return r;
+  };
+  EXPECT_EQ(lines_written([&](i4 u) { PRINT_HISTOGRAM("w", many, 250, u, 0.0, 1.0); }),
+            (std::vector<std::string>{"", " Histogram of w: MaxFreq 5" + range, row({}), row({0}), row({0}),
+                                      row({0, 1}), row({0, 1}), row({0, 1, 83}), "   "}));
+
+  // 15 classes, largest count 16: one count per row, 17 rows.
+  std::vector<i8> fifteen(15, 0);
+  fifteen[0] = 1;
+  fifteen[14] = 16;
+  const auto chart = lines_written([&](i4 u) { PRINT_HISTOGRAM("f", fifteen, 15, u, 0.0, 1.0); });
+  ASSERT_EQ(chart.size(), 2U + 17U + 1U);
+  EXPECT_EQ(chart[2], std::string(16, ' '));
+  for (std::size_t r = 3; r <= 17; ++r) EXPECT_EQ(chart[r], std::string(15, ' ') + "*") << r;
+  EXPECT_EQ(chart[18], " *             *");
+}
+
 struct Seen {
   std::string title;
   std::vector<i8> counts;

@@ -529,9 +529,8 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
                                        std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
   const std::pair<const char*, const char*> cases[] = {
-      {"facv(g,1)", "the factor-analytic covariance (FACV) variance structure is not available in this build"},
       {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
-      // The coordinates are set up; the evaluation is what is missing.
+      // Spatial forms are evaluated for residual sections only.
       {"exp(g)", "the distance-based (metric) variance structure is not available in this build"},
       {"gau(g)", "the distance-based (metric) variance structure is not available in this build"},
   };

@@ -454,14 +454,22 @@ struct Trials {
   std::string file = "trials.txt", data = "subject time y\n";
   std::vector<wp> y;
   std::vector<i8> subject, time;
-  Trials() {
-    Normals normal(152);
+  // With loadings, the deviations follow one common factor per subject
+  // (correlations of the loadings) instead of the lag-one recursion.
+  explicit Trials(const std::vector<wp>& loadings = {}, std::uint64_t seed = 152) {
+    Normals normal(seed);
     const wp sd[] = {3.0, 4.0, 5.0, 6.0};
     for (i8 s = 1; s <= 40; ++s) {
       wp u = 0.0;
+      const wp common = loadings.empty() ? 0.0 : normal();
       for (i8 t = 1; t <= 4; ++t) {
         const wp z = normal();
-        u = t == 1 ? sd[0] * z : 0.7 * u * sd[t - 1] / sd[t - 2] + sd[t - 1] * std::sqrt(0.51) * z;
+        if (!loadings.empty()) {
+          const wp l = loadings[static_cast<std::size_t>(t - 1)];
+          u = sd[t - 1] * (l * common + std::sqrt(1.0 - l * l) * z);
+        } else {
+          u = t == 1 ? sd[0] * z : 0.7 * u * sd[t - 1] / sd[t - 2] + sd[t - 1] * std::sqrt(0.51) * z;
+        }
         for (i8 r = 1; r <= 2; ++r) {
           const wp e = 2.0 * normal();
           if ((s * 5 + t * 3 + r) % 13 == 0) continue;
@@ -583,6 +591,79 @@ TEST(StructuredG, CorrelationAndFactorForms) {
        // The second band's elements are small (about -0.16 and -0.03): the
        // fit stops on its log-likelihood with them within about 3e-7.
        {0.5, -1.0, 0.4, 0.1, -0.8, 0.2, 0.1, -1.0, 0.2}, "", band2_free, 2e-5},
+  };
+  for (const C& c : cases) check(d, c);
+}
+
+// A factor-analytic G over the times of a subject: k loadings per time
+// (factor slowest) then a value per time, gamma[first ...].  FA: the
+// correlations of the loadings scaled by the variances, G(i, m) =
+// sqrt(w_i w_m) sum_j l_ij l_mj off the diagonal and w_i on it; FACV: G =
+// L L' + diag(psi).
+GFactor factor_analytic(i8 n, i8 k, std::size_t first, bool covariance) {
+  const auto lam = [=](const std::vector<wp>& g, i8 i, i8 j) { return g[first + static_cast<std::size_t>((j - 1) * n + i - 1)]; };
+  const auto w = [=](const std::vector<wp>& g, i8 i) { return g[first + static_cast<std::size_t>(k * n + i - 1)]; };
+  const auto c = [=](const std::vector<wp>& g, i8 i, i8 m) {
+    wp s = 0.0;
+    for (i8 j = 1; j <= k; ++j) s += lam(g, i, j) * lam(g, m, j);
+    return s;
+  };
+  GFactor f;
+  f.order = n;
+  f.G = [=](const std::vector<wp>& g) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 m = 1; m <= n; ++m)
+        r(i, m) = covariance ? c(g, i, m) + (i == m ? w(g, i) : 0.0)
+                             : (i == m ? w(g, i) : std::sqrt(w(g, i) * w(g, m)) * c(g, i, m));
+    return r;
+  };
+  f.dG = [=](const std::vector<wp>& g, std::size_t q) {
+    Mat r(n, n);
+    if (q < first || q >= first + static_cast<std::size_t>((k + 1) * n)) return r;
+    const i8 p = static_cast<i8>(q - first), j = p / n + 1, a = p % n + 1;
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 m = 1; m <= n; ++m) {
+        if (j <= k) {  // loading (a, j)
+          const wp d = (i == a ? lam(g, m, j) : 0.0) + (m == a ? lam(g, i, j) : 0.0);
+          r(i, m) = covariance ? d : (i == m ? 0.0 : std::sqrt(w(g, i) * w(g, m)) * d);
+        } else if (covariance || i == m) {
+          r(i, m) = i == a && m == a ? 1.0 : 0.0;
+        } else if (i == a || m == a) {  // a variance scales its row and column
+          r(i, m) = 0.5 / w(g, a) * std::sqrt(w(g, i) * w(g, m)) * c(g, i, m);
+        }
+      }
+    return r;
+  };
+  return f;
+}
+
+// Factor-analytic G over time within subjects, one factor: correlations
+// from the loadings with a variance per time (FA), and loadings on the
+// covariance scale with specific variances (FACV).
+TEST(StructuredG, FactorAnalyticForms) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  using C = Case<Trials>;
+  // Labels: "time,1_<factor>_<time>", factor 0 for the variances.
+  const auto labels = [](const std::string& term, const std::string& loading, const std::string& value) {
+    std::vector<std::string> l;
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!time,1_1_" + std::to_string(t) + "!" + loading);
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!time,1_0_" + std::to_string(t) + "!" + value);
+    return l;
+  };
+  const std::vector<C> cases = {
+      {"subject:sfa(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), factor_analytic(4, 1, 0, false)}}};
+       },
+       labels("subject:sfa(time,1)", "FA_R", "FA_V"), {true, true, true, true, false, false, false, false},
+       {0.8, 0.8, 0.8, 0.8, 2.0, 4.0, 6.0, 9.0}, ""},
+      {"subject:facv(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), factor_analytic(4, 1, 0, true)}}};
+       },
+       labels("subject:facv(time,1)", "FACV_V", "FACV_V"), std::vector<bool>(8, false),
+       {1.0, 1.5, 2.0, 2.5, 1.0, 1.0, 1.0, 1.0}, "", {true, true, true, true, false, false, false, false}},
   };
   for (const C& c : cases) check(d, c);
 }

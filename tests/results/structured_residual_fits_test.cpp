@@ -59,13 +59,31 @@ Dense scaled(Dense d, wp s) {
   return d;
 }
 
+// max(0, 1 - |i - j| / theta) over the positions 1 ... n (the spatial form
+// linear in its range theta), or its derivative in theta.
+Mat linear_range(i8 n, wp theta, bool derivative) {
+  Mat m(n, n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const wp h = static_cast<wp>(std::abs(i - j));
+      if (h < theta) m(i, j) = derivative ? h / (theta * theta) : 1.0 - h / theta;
+    }
+  return m;
+}
+
 // V = sigma2 A(rho_a) (x) B(rho_b), each factor AR1 of its order or the
-// identity (order given, no parameter); theta = (sigma2, then the
-// correlations of the AR1 factors in order).
-StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool ar1_first, i8 n2, bool ar1_second) {
-  const auto factor = [](i8 n, bool ar, const std::vector<wp>& t, std::size_t& k, bool derivative) {
+// identity (order given, no parameter), the second one linear in its range
+// rho_b instead of AR1 when `range_second`; theta = (sigma2, then the
+// parameters of the correlated factors in order).
+StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool ar1_first, i8 n2, bool ar1_second,
+                           bool range_second = false) {
+  const auto correlation = [range_second](i8 n, wp rho, bool second, bool derivative) {
+    return second && range_second ? linear_range(n, rho, derivative) : ar1(n, rho, derivative);
+  };
+  const auto factor = [correlation](i8 n, bool ar, const std::vector<wp>& t, std::size_t& k, bool derivative,
+                                    bool second = false) {
     if (!ar) return identity(n);
-    return ar1(n, t[k++], derivative);
+    return correlation(n, t[k++], second, derivative);
   };
   StructuredModel m;
   m.y = y;
@@ -73,22 +91,25 @@ StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool a
   m.v = [=](const std::vector<wp>& t) {
     std::size_t k = 1;
     const Mat a = factor(n1, ar1_first, t, k, false);
-    const Mat b = factor(n2, ar1_second, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false, true);
     return scaled(dense_of(kron(a, b)), t[0]);
   };
   m.derivatives = [=](const std::vector<wp>& t) {
     std::size_t k = 1;
     const Mat a = factor(n1, ar1_first, t, k, false);
-    const Mat b = factor(n2, ar1_second, t, k, false);
+    const Mat b = factor(n2, ar1_second, t, k, false, true);
     std::vector<Dense> d{dense_of(kron(a, b))};
     if (ar1_first) d.push_back(scaled(dense_of(kron(ar1(n1, t[1], true), b)), t[0]));
-    if (ar1_second) d.push_back(scaled(dense_of(kron(a, ar1(n2, t[ar1_first ? 2 : 1], true))), t[0]));
+    if (ar1_second)
+      d.push_back(scaled(dense_of(kron(a, correlation(n2, t[ar1_first ? 2 : 1], true, true))), t[0]));
     return d;
   };
-  m.admissible = [](const std::vector<wp>& t) {
+  m.admissible = [range_second](const std::vector<wp>& t) {
     if (t[0] <= 0.0) return false;
-    for (std::size_t k = 1; k < t.size(); ++k)
-      if (std::abs(t[k]) >= 0.999) return false;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+      const bool range = range_second && k + 1 == t.size();
+      if (range ? t[k] <= 0.0 : std::abs(t[k]) >= 0.999) return false;
+    }
     return true;
   };
   return m;
@@ -130,6 +151,7 @@ struct Case {
   std::string name, fixed, residual;
   bool ar1_rows, ar1_cols;
   std::size_t correlations;  // AR1 correlations, in the order of the structures
+  bool range_cols = false;  // the columns' correlation is linear in its range
 };
 
 // Every pass hands its update the dense log-likelihood, scores and AI
@@ -149,6 +171,12 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
   const std::vector<Case> cases = {
       {"ar1 x ar1", "mu", "ar1(row):ar1(col)", true, true, 2},
       {"ar1 x id", "mu", "ar1(row):id(col)", true, false, 1},
+      // The exponential form on the column positions 1 ... 5 is the AR1
+      // correlation theta^|i - j|, formed as a spatial R structure.
+      {"ar1 x exp", "mu", "ar1(row):exp(col)", true, true, 2},
+      // The cut-off form linear in its range on the same positions:
+      // max(0, 1 - |i - j| / theta); the passes alone are compared.
+      {"ar1 x lvr", "mu", "ar1(row):lvr(col)", true, true, 2, true},
       // An AR1 on the five times within each of six subjects, with the
       // times as fixed effects.
       {"id x ar1 within subjects", "mu + col", "id(row):ar1(col)", false, true, 1},
@@ -162,9 +190,10 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Mat X = c.fixed == "mu" ? ones(kRows * kCols) : join(ones(kRows * kCols), indicator(cols, kCols, true));
-    const StructuredModel m = kron_model(kGrid, X, kRows, c.ar1_rows, kCols, c.ar1_cols);
+    const StructuredModel m = kron_model(kGrid, X, kRows, c.ar1_rows, kCols, c.ar1_cols, c.range_cols);
     std::vector<wp> start{2.0};
     for (std::size_t k = 0; k < c.correlations; ++k) start.push_back(0.1);
+    if (c.range_cols) start.back() = 2.5;  // a range spanning some pairs
     const StructuredFit ref = dense_reml_structured(m, start);
     ASSERT_TRUE(ref.converged);
 
@@ -172,7 +201,7 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     // Every pass hands its update the dense log-likelihood, scores and AI
     // matrix at the parameters it was formed at (the update's order: the
     // scale, whose score is folded into the others, then the correlations).
-    ASSERT_FALSE(run.all.empty());
+    ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
     for (const FirstPass& p : run.all) {
       SCOPED_TRACE("pass " + std::to_string(p.iteration));
       const std::vector<wp> t = theta_at(p);
@@ -191,6 +220,13 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
           EXPECT_NEAR(p.ai[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)], ai(i, j), 1e-8 * std::abs(ai(i, i)))
               << "AI " << i << ", " << j;
     }
+    // The cut-off form's likelihood has a kink wherever the range passes a
+    // distance, so the passes need not end at the dense optimum (which sits
+    // on such a kink); their values at each pass are what is compared.
+    if (c.range_cols) {
+      EXPECT_GE(run.all.size(), 2u);
+      continue;
+    }
     // Notes and notices only: no warning (a fit that did not converge says so).
     ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
     ASSERT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
@@ -202,7 +238,9 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
     expect_rel(sigma[0], ref.theta[0], 5e-3, "sigma2");
     for (std::size_t k = 1; k <= c.correlations; ++k) {
-      EXPECT_NE(labels[k].find("AR_R"), std::string::npos) << labels[k];
+      const bool exp_form = k == c.correlations && c.residual.find("exp(") != std::string::npos;
+      const char* key = exp_form ? "EXP_R" : k == c.correlations && c.range_cols ? "LVR" : "AR_R";
+      EXPECT_NE(labels[k].find(key), std::string::npos) << labels[k];
       EXPECT_NEAR(sigma[k], ref.theta[k], 3e-3) << labels[k];
     }
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);

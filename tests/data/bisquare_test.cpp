@@ -1,4 +1,4 @@
-#include "model/bisquare.hpp"
+#include "data/bisquare.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,146 @@
+// Terms whose columns the data summary forms from the design points of a
+// covariate, fitted end to end through the exported calls: pol in the fixed
+// model, fac and spl as random terms.  The variance components (and the
+// log-likelihood where the fixed design is the same) against a dense REML fit
+// written here from the model's own X and Z: the orthogonal polynomials span
+// the columns 1, x, x^2; fac is the incidence of the distinct values; the
+// spline's Z at its knots (every distinct value) satisfies
+// Z Z' = Q (Q'Q)^-1 R (Q'Q)^-1 Q'.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
+
+class BasisRun : public ExampleRun {
+ public:
+  BasisRun(const std::string& job, const std::string& data) : ExampleRun("basis_term_fit_") {
+    open_job(job, {{"basis.txt", data}}, quiet);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~BasisRun() override { close(); }
+  // The component labelled `label` (or label + "!...").
+  wp sigma(const std::string& label) {
+    const std::vector<std::string> labels = texts("TABLE_VARCOMP:LABEL");
+    return reals("TABLE_VARCOMP:SIGMA")[row_of(labels, label)];
+  }
+};
+
+// Four blocks, a covariate of nine distinct values, each once per block.
+struct Trial {
+  const std::vector<wp> values = {1, 2, 4, 5, 7, 8, 10, 12, 13};
+  std::vector<i8> block, point;
+  std::vector<wp> x, y;
+  std::string text = "block x y\n";
+  Trial() {
+    for (i8 b = 1; b <= 4; ++b)
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const wp v = values[i];
+        const wp e = 1.5 * std::sin(1.7 * b + 2.3 * v) + 0.8 * std::cos(3.1 * b * v);
+        const wp value = std::round((10.0 + 0.8 * v - 0.05 * v * v + 3.0 * std::sin(2.1 * b) + e) * 1e4) / 1e4;
+        block.push_back(b);
+        point.push_back(static_cast<i8>(i) + 1);
+        x.push_back(v);
+        y.push_back(value);
+        char line[64];
+        std::snprintf(line, sizeof line, "B%lld %g %.4f\n", static_cast<long long>(b), v, value);
+        text += line;
+      }
+  }
+  i8 n() const { return static_cast<i8>(y.size()); }
+  static std::string job(const std::string& fixed, const std::string& random) {
+    return R"({"data_file": {"name": "basis.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "block", "field_type": "vt_string_factor"}, {"name": "x"}, {"name": "y"}]},
+  "options": {"extra": 2},
+  "model": {"response": "y", "fixed": ")" +
+           fixed + R"(", "random": ")" + random + R"("}})";
+  }
+  // 1, x, ..., x^degree.
+  Mat powers(int degree) const {
+    Mat m(n(), degree + 1);
+    for (i8 i = 1; i <= n(); ++i)
+      for (int p = 0; p <= degree; ++p) m(i, p + 1) = std::pow(x[static_cast<std::size_t>(i - 1)], p);
+    return m;
+  }
+  // The spline's Z at the records: a factor of Q (Q'Q)^-1 R (Q'Q)^-1 Q' on
+  // the knots t = 0.75 x (the scale 9 over the range 12).
+  Mat spline_z() const {
+    const i8 r = static_cast<i8>(values.size()), nc = r - 2;
+    std::vector<wp> h(static_cast<std::size_t>(r - 1));
+    for (i8 i = 0; i + 1 < r; ++i) h[static_cast<std::size_t>(i)] = 0.75 * (values[i + 1] - values[i]);
+    Mat Q(r, nc), R(nc, nc);
+    for (i8 i = 1; i <= nc; ++i) {
+      const wp a = h[static_cast<std::size_t>(i - 1)], b = h[static_cast<std::size_t>(i)];
+      Q(i, i) = 1.0 / a;
+      Q(i + 1, i) = -(1.0 / a + 1.0 / b);
+      Q(i + 2, i) = 1.0 / b;
+      R(i, i) = (a + b) / 3.0;
+      if (i < nc) R(i, i + 1) = R(i + 1, i) = b / 6.0;
+    }
+    // Lower Cholesky factor of R.
+    Mat L(nc, nc);
+    for (i8 j = 1; j <= nc; ++j) {
+      wp d = R(j, j);
+      for (i8 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
+      L(j, j) = std::sqrt(d);
+      for (i8 i = j + 1; i <= nc; ++i) {
+        wp s = R(i, j);
+        for (i8 k = 1; k < j; ++k) s -= L(i, k) * L(j, k);
+        L(i, j) = s / L(j, j);
+      }
+    }
+    const Mat knots = mul(mul(Q, inverse(mul(transpose(Q), Q))), L);
+    Mat z(n(), nc);
+    for (i8 i = 1; i <= n(); ++i)
+      for (i8 c = 1; c <= nc; ++c) z(i, c) = knots(point[static_cast<std::size_t>(i - 1)], c);
+    return z;
+  }
+};
+
+TEST(BasisTermFits, PolynomialFixedTerm) {
+  const Trial d;
+  BasisRun run(Trial::job("mu + pol(x,2)", "block"), d.text);
+  // The constant and linear polynomials are aliased with mu and the main
+  // effect x that the set-up adds: a notice of two singularities (status -2).
+  ASSERT_EQ(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("2 singularities detected in design matrix"), std::string::npos);
+  const RemlModel m{d.y, d.powers(2), {3}, {indicator(d.block, 4)}};
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  expect_rel(run.sigma("block"), ref.theta[0], 1e-6, "block");
+  expect_rel(run.sigma("Residual"), ref.theta[1], 1e-6, "Residual");
+}
+
+TEST(BasisTermFits, PointFactorAndSplineRandomTerms) {
+  const Trial d;
+  struct CASE {
+    const char* term;
+    Mat z;
+  };
+  for (const CASE& k : {CASE{"fac(x)", indicator(d.point, 9)}, CASE{"spl(x)", d.spline_z()}}) {
+    SCOPED_TRACE(k.term);
+    BasisRun run(Trial::job("mu + x", std::string("block + ") + k.term), d.text);
+    ASSERT_TRUE(run.status == 0 || run.status == -1) << run.json("ERROR_INFORMATION");  // notes at most
+    const RemlModel m{d.y, d.powers(1), {1, 1}, {indicator(d.block, 4), k.z}};
+    const RemlFit ref = dense_reml(m, {1.0, 0.5, 1.0});
+    ASSERT_TRUE(ref.converged);
+    expect_rel(run.sigma("block"), ref.theta[0], 1e-6, "block");
+    expect_rel(run.sigma(k.term), ref.theta[1], 1e-6, k.term);
+    expect_rel(run.sigma("Residual"), ref.theta[2], 1e-6, "Residual");
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
