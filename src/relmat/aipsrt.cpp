@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
 #include "relmat/pedigree_line_syntax.hpp"
@@ -13,11 +14,6 @@ namespace miv {
 using enum PEDIGREE_IDENTITY_COLUMN;
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
 
 std::string_view first_word(std::string_view s) {
   const auto start = s.find_first_not_of(' ');
@@ -74,7 +70,7 @@ class SORTED_WRITER {
                                        std::string(t_.name(sire)) + " " + std::string(t_.name(dam)),
                             .etype = ETYPE_WARNING});
     if (!WRITE_SORTED_PEDIGREE_ROW(row, t_, f_, unit_)) {
-      fail(eh_, "error writing to file " + std::string(trimmed(sorted_name_)));
+      fail(eh_, "error writing to file " + std::string(trim_view(sorted_name_)));
       return false;
     }
     t_.cell(row, dam_row) = -dam;
@@ -142,7 +138,7 @@ void sort_passes(ERROR_HANDLER& eh, PEDIGREE_IDENTITY_TABLE& t, SORTED_WRITER& w
       } else {
         while (first <= k && written(t, at(first))) ++first;
         if (first > k) {
-          fail(eh, "failed processing the pedigree file " + std::string(trimmed(file_name)), std::nullopt);
+          fail(eh, "failed processing the pedigree file " + std::string(trim_view(file_name)), std::nullopt);
           return;
         }
         row = at(first);
@@ -186,7 +182,7 @@ bool WRITE_SORTED_PEDIGREE_ROW(i8 row, const PEDIGREE_IDENTITY_TABLE& table, con
       line.append(tag).append(" #Check 4th field");
     }
   }
-  line.resize(trimmed(line).size());
+  line.resize(trim_view(line).size());
   if (eh != nullptr) EHT_ADD_MESSAGE(*eh, {.message = line, .etype = ETYPE_CONTINUATION});
   if (!unit || (format.trim && mark == 0)) return true;
   return UNIT_WRITE(*unit, line) == IOSTAT_OK;
@@ -198,7 +194,7 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
   PEDIGREE_TRIM_OPTIONS trim;
   i4 in = -1, out = -1;
   OPEN_UNITS open{{&trim.unit, &in, &out}};
-  const std::string name(trimmed(file_name));
+  const std::string name(trim_view(file_name));
 
   HANDLE_TRIM_INFO(eh, json, pedigree, trim);
   if (eh.terminate) return;
@@ -218,7 +214,7 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
       fail(eh, "error reading from file " + name);
       return;
     }
-    if (UNIT_WRITE(out, trimmed(line)) != IOSTAT_OK) {
+    if (UNIT_WRITE(out, trim_view(line)) != IOSTAT_OK) {
       fail(eh, "error writing to file " + sorted_name);
       return;
     }
@@ -247,9 +243,9 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     ++lines;
     if (line.size() > static_cast<std::size_t>(PEDIGREE_LINE_LENGTH)) line.resize(PEDIGREE_LINE_LENGTH);
     if (lines % 100000 == 0)
-      UNIT_WRITE(UNIT_STDOUT, " Sort Pedigree " + std::to_string(table.rows()) + " " + std::string(trimmed(line)));
+      UNIT_WRITE(UNIT_STDOUT, " Sort Pedigree " + std::to_string(table.rows()) + " " + std::string(trim_view(line)));
     if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    if (trimmed(line).empty()) continue;
+    if (trim_view(line).empty()) continue;
     p.line = line;
     if (L_READLINE(eh, p) != 0) continue;
     if (eh.terminate) return;
@@ -266,11 +262,11 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
       continue;
     }
 
-    if (!trimmed(p.rest).empty()) {
+    if (!trim_view(p.rest).empty()) {
       if (format.first_fourth.empty())
-        format.first_fourth = trimmed(p.rest);
-      else if (format.second_fourth.empty() && trimmed(p.rest) != format.first_fourth)
-        format.second_fourth = trimmed(p.rest);
+        format.first_fourth = trim_view(p.rest);
+      else if (format.second_fourth.empty() && trim_view(p.rest) != format.first_fourth)
+        format.second_fourth = trim_view(p.rest);
     }
     PEDIGREE_NAME_SEARCH s = FIND_PEDIGREE_NAME(p.dam, table);
     const i8 dam = s.result > 0 ? s.row : ADD_PEDIGREE_IDENTITY(eh, p.dam, base, table);
@@ -295,7 +291,7 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     const i8 old_sire = table.cell(r, sire_row), old_dam = table.cell(r, dam_row);
     if (sire == r || dam == r) {
       note(eh, "an individual cannot be its own parent, faulty pedigree line " + std::to_string(lines) + ": " +
-                   std::string(trimmed(p.line)));
+                   std::string(trim_view(p.line)));
       if (errors++ >= 30) {
         fail(eh, "failed to process the pedigree file " + name);
         return;
@@ -306,18 +302,18 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
       table.cell(r, sire_row) = sire;
       table.cell(r, dam_row) = dam;
       ++respecified;
-      if (!trimmed(p.rest).empty()) {
+      if (!trim_view(p.rest).empty()) {
         const i8 slot = table.add_text_slot(eh, p.rest);
         if (eh.terminate) return;
         table.cell(r, extra_code) = slot;
       }
     } else if (sire == 1 && dam == 1) {
-      note(eh, "respecification of " + std::string(trimmed(p.individual)) + " as a base animal at line " +
+      note(eh, "respecification of " + std::string(trim_view(p.individual)) + " as a base animal at line " +
                    std::to_string(lines) + " is ignored");
     } else {
-      const std::string ind(trimmed(p.individual));
+      const std::string ind(trim_view(p.individual));
       note(eh, "contradictory pedigree line " + std::to_string(lines) + " " + ind + " " +
-                   std::string(trimmed(p.sire)) + " " + std::string(trimmed(p.dam)) + " was given as " + ind + " " +
+                   std::string(trim_view(p.sire)) + " " + std::string(trim_view(p.dam)) + " was given as " + ind + " " +
                    std::string(table.name(old_sire)) + " " + std::string(table.name(old_dam)));
       if (errors <= 49 && errors < lines / 10 + 4) {
         ++errors;
@@ -355,7 +351,7 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     if (!written(table, row) && !writer.write(row, false)) return;
   const i8 first = writer.with_data() > 0 ? writer.with_data() : k - 1;
   note(eh,
-       "sorted pedigree written to: " + std::string(trimmed(sorted_name)) + ", first " + std::to_string(first) +
+       "sorted pedigree written to: " + std::string(trim_view(sorted_name)) + ", first " + std::to_string(first) +
            " rows include all parents and base individuals",
        ETYPE_NOTICE);
 }

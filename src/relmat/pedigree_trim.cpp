@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/string_utilities.hpp"
@@ -17,11 +18,6 @@ namespace miv {
 using enum PEDIGREE_IDENTITY_COLUMN;
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
 
 void note(ERROR_HANDLER& eh, std::string text, i8 etype = ETYPE_NOTE) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = etype});
@@ -45,11 +41,11 @@ bool mark_listed(ERROR_HANDLER& eh, const PEDIGREE_TRIM_OPTIONS& trim, PEDIGREE_
       return false;
     }
     if (line.size() > static_cast<std::size_t>(PEDIGREE_LINE_LENGTH)) line.resize(PEDIGREE_LINE_LENGTH);
-    if (trimmed(std::string_view(line).substr(0, 60)).empty()) continue;
+    if (trim_view(std::string_view(line).substr(0, 60)).empty()) continue;
     ++checked;
     if (!TRIM_FILE_IDENTITY(line, trim.field, trim.csv, identity)) {
       fail(eh, "no trim check field [ " + std::to_string(trim.field) + "] found on line:", std::nullopt);
-      EHT_ADD_MESSAGE(eh, {.message = std::string(trimmed(line)), .etype = ETYPE_CONTINUATION});
+      EHT_ADD_MESSAGE(eh, {.message = std::string(trim_view(line)), .etype = ETYPE_CONTINUATION});
       return false;
     }
     const PEDIGREE_NAME_SEARCH s = FIND_PEDIGREE_NAME(identity, table);
@@ -106,7 +102,7 @@ void HANDLE_TRIM_INFO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, PEDIGRE
     return;
   }
   // The extension alone decides; `type` only has to be valid.
-  trim.csv = trimmed(extension) == "CSV";
+  trim.csv = trim_view(extension) == "CSV";
   OPEN_AND_CHECK_FILE(eh, {.newunit = &trim.unit, .stem = trim.name, .form = "formatted", .status = "old",
                            .action = "read"});
   if (eh.terminate) return;
@@ -165,7 +161,7 @@ bool TRIM_FILE_IDENTITY(std::string_view text, i8 field, bool csv, std::string& 
   std::size_t end = i;
   if (csv) {
     while (end < n && !separator(line[end])) ++end;
-    end = i + trimmed(std::string_view(line).substr(i, end - i)).size();
+    end = i + trim_view(std::string_view(line).substr(i, end - i)).size();
     std::replace(line.begin() + static_cast<std::ptrdiff_t>(i), line.begin() + static_cast<std::ptrdiff_t>(end), ' ',
                  '_');
   } else {
@@ -206,7 +202,7 @@ void TRIM_PEDIGREE(ERROR_HANDLER& eh, const PEDIGREE_TRIM_OPTIONS& trim, PEDIGRE
         SORTED_ROW_FORMAT plain = format;
         plain.trim = false;
         for (i8 r = p; r <= k; ++r) WRITE_SORTED_PEDIGREE_ROW(at(r), table, plain, std::nullopt, &eh);
-        fail(eh, "failed processing the pedigree file " + std::string(trimmed(pedigree_file)), std::nullopt);
+        fail(eh, "failed processing the pedigree file " + std::string(trim_view(pedigree_file)), std::nullopt);
         return;
       }
       std::swap(at(p), at(q));
