@@ -152,6 +152,20 @@ void sort_passes(ERROR_HANDLER& eh, PEDIGREE_IDENTITY_TABLE& t, SORTED_WRITER& w
   }
 }
 
+// After the first lines of a large file, the table is given room for the
+// rows the whole file will bring at the rate seen so far, so that it is not
+// regrown (and its index rebuilt) step by step.
+constexpr i8 RESERVE_AFTER = 10000;
+
+void reserve_for_file(ERROR_HANDLER& eh, i4 unit, PEDIGREE_IDENTITY_TABLE& table, i8 lines, i8 bytes) {
+  i8 size = 0;
+  if (UNIT_FILE_SIZE(unit, size) != IOSTAT_OK || size <= bytes + bytes / 10) return;
+  const double scale = static_cast<double>(size) / static_cast<double>(bytes);
+  const auto rows = static_cast<i8>(1.05 * scale * static_cast<double>(table.rows())) + 16;
+  const i8 name_bytes = bytes / (3 * lines) + 2;
+  table.reserve(eh, rows, rows * name_bytes);
+}
+
 }  // namespace
 
 bool WRITE_SORTED_PEDIGREE_ROW(i8 row, const PEDIGREE_IDENTITY_TABLE& table, const SORTED_ROW_FORMAT& format,
@@ -229,6 +243,7 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     table.cell(++k, pending_list) = row;
   };
   SORTED_ROW_FORMAT format{.groups = options.groups, .trim = trimming};
+  i8 bytes = 0;  // read so far, line ends included
   i8 lines = 0, duplicates = 0, respecified = 0, errors = 0;
   PEDIGREE_LINE p{.csv = options.csv, .cskip = options.cskip, .uppercase = options.uppercase};
   const PEDIGREE_IDENTITY base{.sire = 1, .dam = 1, .code = 0, .uppercase = options.uppercase};
@@ -241,6 +256,9 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
       return;
     }
     ++lines;
+    bytes += static_cast<i8>(line.size()) + 1;
+    if (lines == RESERVE_AFTER) reserve_for_file(eh, in, table, lines, bytes);
+    if (eh.terminate) return;
     if (line.size() > static_cast<std::size_t>(PEDIGREE_LINE_LENGTH)) line.resize(PEDIGREE_LINE_LENGTH);
     if (lines % 100000 == 0)
       UNIT_WRITE(UNIT_STDOUT, " Sort Pedigree " + std::to_string(table.rows()) + " " + std::string(trim_view(line)));

@@ -212,40 +212,46 @@ TEST(PedigreeSort, CyclesAreShownAndFail) {
   }
 }
 
+// A shuffled random pedigree (12,000 lines: past the point where the table
+// is given room for the whole file): parents first, the same triples.
 TEST(PedigreeSort, ShuffledRandomPedigreeReadsBackInOrder) {
-  std::mt19937_64 rng(182);
-  const int n = 500;
-  std::vector<std::string> name(n + 1);
-  for (int i = 1; i <= n; ++i) name[i] = "an" + std::to_string(rng() % 100000) + "_" + std::to_string(i);
-  std::map<std::string, std::pair<std::string, std::string>> parents;
-  std::vector<std::string> lines;
-  for (int i = 1; i <= n; ++i) {
-    auto pick = [&]() -> std::string {
-      if (i < 10 || rng() % 5 == 0) return "0";
-      return name[1 + rng() % static_cast<unsigned>(i - 1)];
-    };
-    const std::string s = pick(), d = pick();
-    parents[name[i]] = {s, d};
-    lines.push_back(name[i] + " " + s + " " + d);
+  for (const int n : {500, 12000}) {
+    std::mt19937_64 rng(182);
+    std::vector<std::string> name(static_cast<std::size_t>(n) + 1);
+    for (int i = 1; i <= n; ++i) name[i] = "an" + std::to_string(rng() % 100000) + "_" + std::to_string(i);
+    std::map<std::string, std::pair<std::string, std::string>> parents;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i) {
+      auto pick = [&]() -> std::string {
+        if (i < 10 || rng() % 5 == 0) return "0";
+        return name[1 + rng() % static_cast<unsigned>(i - 1)];
+      };
+      const std::string s = pick(), d = pick();
+      parents[name[i]] = {s, d};
+      lines.push_back(name[i] + " " + s + " " + d);
+    }
+    std::shuffle(lines.begin(), lines.end(), rng);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    PedigreeSortRun run("random.ped", text);
+    run.sort({});
+    ASSERT_FALSE(run.eh.terminate) << EHT_LAST_MESSAGE_TEXT(run.eh);
+    std::set<std::string> seen = {"0"};
+    std::map<std::string, std::pair<std::string, std::string>> read;
+    int out_of_order = 0, twice = 0;
+    for (const std::string& l : run.sorted_lines()) {
+      std::istringstream in(l);
+      std::string a, s, d, extra;
+      in >> a >> s >> d;
+      EXPECT_FALSE(in >> extra) << l;
+      if (seen.count(s) == 0 || seen.count(d) == 0) ++out_of_order;
+      if (!seen.insert(a).second) ++twice;
+      read[a] = {s, d};
+    }
+    EXPECT_EQ(out_of_order, 0) << n;
+    EXPECT_EQ(twice, 0) << n;
+    EXPECT_EQ(read, parents) << n;
   }
-  std::shuffle(lines.begin(), lines.end(), rng);
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  PedigreeSortRun run("random.ped", text);
-  run.sort({});
-  ASSERT_FALSE(run.eh.terminate) << EHT_LAST_MESSAGE_TEXT(run.eh);
-  std::set<std::string> seen = {"0"};
-  std::map<std::string, std::pair<std::string, std::string>> read;
-  for (const std::string& l : run.sorted_lines()) {
-    std::istringstream in(l);
-    std::string a, s, d, extra;
-    in >> a >> s >> d;
-    EXPECT_FALSE(in >> extra) << l;
-    EXPECT_TRUE(seen.count(s) == 1 && seen.count(d) == 1) << "a parent after its progeny: " << l;
-    EXPECT_TRUE(seen.insert(a).second) << "written twice: " << l;
-    read[a] = {s, d};
-  }
-  EXPECT_EQ(read, parents);
 }
 
 }  // namespace
