@@ -964,9 +964,20 @@ void AIDATA_RUN::fit() {
   HANDLE_VCM(eh, ct, json, job, GVCM, GSAME, ngamma, lm.GAMMAS, first, parameter_labels);
   if (stop()) return;
   i8 vcc_offset = 0;
+  STATEMENT_MODEL constraint_terms{
+      ct, FACTOR_TABLES{NVAR(), t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR_FLAG}, cd.known_matrices,
+      statement_real, statement_traits};
+  parameters.statements = &constraint_terms;
   HANDLE_VCC_CONSTRAINTS(eh, ct, json, job, vcc_offset, parameters);
   describe_templates();
   parameters.templates = &templates;
+  parameters.NEQ = a.NEQR;
+  parameters.TERM_EQUATION_COUNTS =
+      LEVELL.span().first(static_cast<std::size_t>(std::clamp<i8>(lm.NFACTP, 0, LEVELL.size())));
+  parameters.NSPAT = a.NSPAT;
+  parameters.step_size = &cd.settings.step_size;
+  parameters.aipenalty = &cd.settings.aipenalty;
+  parameters.MAXIT = cd.MAXIT();
   HANDLE_RSV_FILE(eh, ct,
                   {.tsv = cd.settings.CONTINUE_TSV, .msv = cd.settings.CONTINUE_MSV,
                    .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,

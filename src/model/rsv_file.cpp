@@ -28,6 +28,12 @@ void write_templates(ERROR_HANDLER& eh, const COMMUNICATION& comm, VARIANCE_PARA
     return;
   }
   TSVIO_ARGS a = *s.templates;
+  // The readers may have changed (and regrown) the tables since they were described.
+  if (s.RP_GN != nullptr) a.RP_GN = s.RP_GN->span();
+  if (s.RP_SCALE != nullptr) a.RP_SCALE = s.RP_SCALE->span();
+  if (s.GAMMAS != nullptr) a.GAMMAS = s.GAMMAS->span();
+  if (s.GCODE != nullptr) a.constraint_codes = s.GCODE->span();
+  a.RP_MODE = s.RP_MODE;
   a.files = comm.OUTPUT_TO_FILE;
   a.iop = TSVIO_TSV;
   TSVIO_WRITE(eh, a);

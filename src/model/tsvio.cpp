@@ -166,9 +166,4 @@ void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a) {
     EHT_ADD_MESSAGE(eh, {.message = "failed writing file " + name, .etype = ETYPE_WARNING});
 }
 
-void TSVIO_READ(ERROR_HANDLER& eh, i8 /*kind*/, std::string_view /*name*/, VARIANCE_PARAMETER_STATE& /*s*/) {
-  MIV_ROUTINE(eh, "TSVIO_READ");
-  EHT_ADD_MESSAGE(eh, {.message = "TSVIO_READ is not available in this build", .ecode = ehc_not_implemented});
-}
-
 }  // namespace miv

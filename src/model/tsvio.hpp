@@ -66,8 +66,24 @@ struct VARIANCE_PARAMETER_STATE;
 
 // Takes the values, constraint codes and relationships of an earlier run's
 // ".tsv" (kind 2) or ".msv"/".esv" (kind 4) file `name` back into the
-// parameter tables.  Not available in this build: records the terminating
-// "TSVIO_READ is not available in this build".
+// parameter tables, expecting its lines in the writer's order for this model
+// ("Variance i" lines in every kind, "STRUCTURE_K_t" for a structure without
+// both labels).  The file is only read.  Notice "restart values taken from
+// <name>" (for kind 2 with " and <n> parameter constraint codes were
+// changed").  A "Response" line naming another response: the Notice
+// "ignoring initial parameter values from ESV/MSV/TSV file, it pertains to
+// <that> rather than <this>" and nothing is taken.  Terminating errors, the
+// values of earlier lines kept:
+//   "failed to parse .tsv/.msv file <name>" (at the end of the file with the
+//     continuation "<last term read> cf <expected term>")
+//   "invalid .tsv/.msv file line: expecting parameter <e> labelled <n>, found <t>"
+//   "Failed parsing .tsv <term in 96 characters>"
+//   "Illegal modifed .tsv/.rsv file; VCM constraints present."
+//   "fault in Gamma constraints for parameter <u>, relationships must be
+//     defined relative to parameter <x>"   (every faulty parameter)
+// PSpace letters "PZUFCB" give codes 1 ... 6; any other character (a blank
+// included) keeps the code.  A value is taken when it moved by more than
+// 1e-6.  Another kind is the internal "unexpected value for IOP".
 void TSVIO_READ(ERROR_HANDLER& eh, i8 kind, std::string_view name, VARIANCE_PARAMETER_STATE& s);
 
 }  // namespace miv

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
+#include "aidata_call.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "core/base/ftext.hpp"
@@ -31,36 +32,7 @@ using job_test::messages;
 using testing_files::TempDir;
 using testing_files::write_file;
 
-// One processing call of a job as the interface makes it: the job text
-// standardised, then the driver, run in a temporary folder that holds the
-// job's data file.
-struct CALL {
-  TempDir dir;
-  std::filesystem::path previous = std::filesystem::current_path();
-  ERROR_HANDLER eh;
-  COMMUNICATION ct = job_test::model_settings();
-  CORE_DATA cd;
-  OUTPUT_TABLE_STORE store;
-  std::string root = "run";
-  std::string position = "XXXX";
-
-  CALL() {
-    CDT_INITIALISE(cd, eh);
-    std::filesystem::current_path(dir.path());
-  }
-  ~CALL() { std::filesystem::current_path(previous); }
-  CALL(const CALL&) = delete;
-  CALL& operator=(const CALL&) = delete;
-
-  // Runs the job; standardise false hands the text to the driver as it is.
-  void run(const std::string& job, bool standardise = true) {
-    DOC doc(job);
-    if (standardise) API_STANDARDISE_AND_EXPAND_JSON(eh, ct, doc.json, doc.top(), true);
-    ASSERT_FALSE(eh.terminate) << messages(eh).front();
-    AIDATA_BODY(eh, ct, doc.json, doc.top(), cd, store, true, "", "Thu Dec 17 05:00:00 2026", root, "run", position,
-                "XXXX", 420, 1, 0, "");
-  }
-};
+using testdriver::CALL;
 
 // A trial of three varieties at three sites: a header line, site as text
 // labels, height dropped when negative, yield scaled by 2.5 and missing once.

@@ -23,15 +23,13 @@ struct Vcc {
   bool terminated = false;
 };
 
-Vcc vcc(const std::string& job, i4 first_status = 0, bool recording = true) {
+Vcc vcc(const std::string& job, i4 first_status = 0) {
   Vcc r;
   JSON_CORE json;
   auto root = json.parse(job);
   ERROR_HANDLER eh;
   VARIANCE_PARAMETER_STATE s;
-  VCC_STATEMENT_READER reader;
-  if (recording)
-    reader = [&](ERROR_HANDLER&, std::string& text, i8&, VARIANCE_PARAMETER_STATE&, i4& status) {
+  const VCC_STATEMENT_READER reader = [&](ERROR_HANDLER&, std::string& text, i8&, VARIANCE_PARAMETER_STATE&, i4& status) {
       status = r.statements.empty() ? first_status : 0;
       r.statements.push_back(text);
     };
@@ -62,9 +60,6 @@ TEST(HandleVccConstraints, Statements) {
                                         {ETYPE_CONTINUATION, "issue occurred trying to process path: vcc_constraint"}}));
   EXPECT_FALSE(bad.terminated);
 
-  const Vcc unbuilt = vcc(R"({"vcc_constraint": "3 2 4"})", 0, false);
-  EXPECT_EQ(unbuilt.msgs, (std::vector<Msg>{{ETYPE_NOTE, NOTE}, {ETYPE_ERROR, "AIVCC is not available in this build"}}));
-  EXPECT_TRUE(unbuilt.terminated);
 }
 
 // HANDLE_RSV_FILE over a folder of earlier runs' files, the readers and
@@ -150,24 +145,6 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
     EXPECT_EQ(msv, c.msv_after);
     EXPECT_TRUE(table.allocated());
   }
-}
-
-TEST(HandleRsvFile, ReadersNotYetBuiltStopTheRun) {
-  const Folder d;
-  COMMUNICATION comm = testterm::settings();
-  comm.OUTPUT_TO_FILE = true;
-  bool tsv = true, msv = false;
-  std::optional<std::string> in_use;
-  VARIANCE_PARAMETER_STATE s;
-  fmatrix<i8> table;
-  ERROR_HANDLER eh;
-  HANDLE_RSV_FILE(eh, comm,
-                  {.tsv = tsv, .msv = msv, .continuation = true, .continuation_name = d("run1"),
-                   .tmp_file_root = "", .output_root = d("out"), .rsv_in_use = in_use},
-                  s, table);
-  EXPECT_TRUE(eh.terminate);
-  EXPECT_EQ(testterm::messages(eh), (std::vector<Msg>{{ETYPE_ERROR, "TSVIO_READ is not available in this build"}}));
-  EXPECT_TRUE(table.allocated());
 }
 
 }  // namespace

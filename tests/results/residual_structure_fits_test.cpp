@@ -2,7 +2,7 @@
 // calls: the records reach the residual structures in the order of their
 // sections, rows and columns whatever the order of the data file; each row
 // of the variance-component table shows its own parameter; a VCM link fits
-// gamma = X theta; structure kinds this build does not evaluate say so.
+// gamma = X theta, and so does a VCC constraint statement; structure kinds this build does not evaluate say so.
 // References are dense REML computations on the model's own matrices.
 #include <gtest/gtest.h>
 
@@ -461,47 +461,45 @@ TEST(ResidualStructureFits, RowsOfProductTermsShowTheirOwnParameters) {
 }
 
 // ---------------------------------------------------------------------------
-// Plates and samples crossed, their variances linked by the VCM factors 2
-// and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
-// Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
-// order, sample (the term of fewer levels comes first), whose factor is the
-// smaller one.
-
-TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
-  std::mt19937 gen(99);
-  std::normal_distribution<wp> z(0.0, 1.0);
-  const i8 P = 12, S = 6;
-  std::vector<wp> pe, se;
-  for (i8 p = 0; p < P; ++p) pe.push_back(1.2 * z(gen));
-  for (i8 k = 0; k < S; ++k) se.push_back(0.8 * z(gen));
+// Plates crossed with samples: the data file and the dense model of
+// sigma2(plate) = 2 sigma2(sample), Z Z' = 2 Zp Zp' + Zs Zs'.
+struct LinkedPen {
   std::string csv = "plate,sample,diameter\n";
   RemlModel m;
+};
+struct PEN_SETTINGS {
+  unsigned seed;
+  i8 P, S;
+  wp plate_sd, sample_sd, mean, error_sd;
+};
+LinkedPen linked_pen(const PEN_SETTINGS& k) {
+  std::mt19937 gen(k.seed);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::vector<wp> pe, se;
+  for (i8 p = 0; p < k.P; ++p) pe.push_back(k.plate_sd * z(gen));
+  for (i8 q = 0; q < k.S; ++q) se.push_back(k.sample_sd * z(gen));
+  LinkedPen pen;
   std::vector<i8> plate, sample;
   char line[96];
-  for (i8 p = 1; p <= P; ++p)
-    for (i8 k = 1; k <= S; ++k) {
-      const wp y = six_places(23.0 + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(k - 1)] +
-                              0.55 * z(gen));
-      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(k), y);
-      csv += line;
-      m.y.push_back(y);
+  for (i8 p = 1; p <= k.P; ++p)
+    for (i8 q = 1; q <= k.S; ++q) {
+      const wp y = six_places(k.mean + pe[static_cast<std::size_t>(p - 1)] + se[static_cast<std::size_t>(q - 1)] +
+                              k.error_sd * z(gen));
+      std::snprintf(line, sizeof line, "%lld,%lld,%.6f\n", static_cast<long long>(p), static_cast<long long>(q), y);
+      pen.csv += line;
+      pen.m.y.push_back(y);
       plate.push_back(p);
-      sample.push_back(k);
+      sample.push_back(q);
     }
-  m.X = ones(P * S);
-  Mat zp = indicator(plate, P);
+  pen.m.X = ones(k.P * k.S);
+  Mat zp = indicator(plate, k.P);
   for (wp& v : zp.v) v *= std::sqrt(2.0);
-  m.Z = {join(zp, indicator(sample, S))};
-  const RemlFit ref = dense_reml(m, {1.0, 1.0});
-  ASSERT_TRUE(ref.converged);
+  pen.m.Z = {join(zp, indicator(sample, k.S))};
+  return pen;
+}
 
-  const std::string job = R"({"data_file": {"name": "pen.csv", "skip": 1},
-    "dataset": {"variables": [
-      {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-      {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6}, {"name": "diameter"}]},
-    "initial_values": [{"term": "plate!IDV_V", "vcm": [2]}, {"term": "sample!IDV_V", "vcm": [1]}],
-    "model": {"response": "diameter", "random": "plate + sample"}})";
-  TextRun run(job, {{"pen.csv", csv}});
+// A fit of the linked plate and sample variances against the dense REML.
+void expect_linked_fit(TextRun& run, const RemlModel& m, const RemlFit& ref) {
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_FALSE(run.said("not converged"));
   // The components at the fit's own convergence (its test on the change of
@@ -518,6 +516,56 @@ TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
   expect_rel(trace_value("logl"), dense_reml_detail::evaluate(m, dense_reml_detail::derivative_matrices(m),
                                                                {sample_gamma * s2, s2}).loglik,
              1e-9, "LogL of the last pass");
+}
+
+// Plates and samples crossed, their variances linked by the VCM factors 2
+// and 1: sigma2(plate) = 2 sigma2(sample), the dense REML fit with
+// Z Z' = 2 Zp Zp' + Zs Zs'.  The base of the link is the first parameter in
+// order, sample (the term of fewer levels comes first), whose factor is the
+// smaller one.
+
+TEST(ResidualStructureFits, ScaledVcmLinkFitsGammaEqualsXTheta) {
+  const LinkedPen pen = linked_pen({.seed = 99, .P = 12, .S = 6, .plate_sd = 1.2, .sample_sd = 0.8, .mean = 23.0,
+                                    .error_sd = 0.55});
+  const std::string& csv = pen.csv;
+  const RemlModel& m = pen.m;
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+
+  const std::string job = R"({"data_file": {"name": "pen.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6}, {"name": "diameter"}]},
+    "initial_values": [{"term": "plate!IDV_V", "vcm": [2]}, {"term": "sample!IDV_V", "vcm": [1]}],
+    "model": {"response": "diameter", "random": "plate + sample"}})";
+  TextRun run(job, {{"pen.csv", csv}});
+  expect_linked_fit(run, m, ref);
+}
+
+// ---------------------------------------------------------------------------
+// The same link made by a VCC constraint statement, written by term names or
+// by parameter numbers (sample is parameter 2, plate 3) in either order of
+// coefficients: sigma2(plate) = 2 sigma2(sample) against the same dense REML.
+
+TEST(ResidualStructureFits, VccConstraintFitsTheFixedRatio) {
+  const LinkedPen pen = linked_pen({.seed = 7, .P = 10, .S = 5, .plate_sd = 1.1, .sample_sd = 0.9, .mean = 20.0,
+                                    .error_sd = 0.6});
+  const std::string& csv = pen.csv;
+  const RemlModel& m = pen.m;
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+
+  for (const char* statement : {"plate*2 sample", "3*2, 2", "2*0.5 + 3"}) {
+    SCOPED_TRACE(statement);
+    const std::string job = R"({"data_file": {"name": "pen.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "plate", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "sample", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "diameter"}]},
+      "vcc_constraint": ")" + std::string(statement) + R"(",
+      "model": {"response": "diameter", "random": "plate + sample"}})";
+    TextRun run(job, {{"pen.csv", csv}});
+    expect_linked_fit(run, m, ref);
+  }
 }
 
 // ---------------------------------------------------------------------------
