@@ -46,6 +46,59 @@ void pedigree_error(ERROR_HANDLER& eh, const char* text) {
   EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_ERROR, .terminate = true});
 }
 
+// One term of the inverse: value added to element (row, column).
+struct TERM {
+  i8 row, column;
+  wp value;
+};
+
+// Builds the linked rows 1..n from the terms: each row's cells in increasing
+// column order, the head cell holding its smallest column, each element the
+// sum of its terms in the order they were gathered.
+void build_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 n, const std::vector<TERM>& terms) {
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<std::size_t> start(rows + 2, 0);
+  for (const TERM& t : terms) ++start[static_cast<std::size_t>(t.row) + 1];
+  for (std::size_t r = 1; r <= rows + 1; ++r) start[r] += start[r - 1];
+  if (!allocation_permitted(terms.size() * sizeof(TERM))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(terms.size())});
+    return;
+  }
+  std::vector<TERM> by_row(terms.size());
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (const TERM& t : terms) by_row[next[static_cast<std::size_t>(t.row)]++] = t;
+  }
+  i8 cells = 0;
+  for (std::size_t r = 1; r <= rows; ++r) {
+    const auto a = by_row.begin() + static_cast<std::ptrdiff_t>(start[r]);
+    const auto b = by_row.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
+    std::stable_sort(a, b, [](const TERM& x, const TERM& y) { return x.column < y.column; });
+    for (auto it = a; it != b; ++it)
+      if (it == a || it->column != (it - 1)->column) ++cells;
+  }
+  m.SPMT_RESIZE_TO(eh, std::max<i8>(cells, 10), {.kind = sm_linked_list, .with_values = true});
+  if (eh.terminate) return;
+  i8 free = n;  // cells beyond the heads
+  for (std::size_t r = 1; r <= rows; ++r) {
+    i8 cell = 0;  // the cell of the current element
+    for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
+      const TERM& t = by_row[k];
+      if (cell != 0 && m.IX(1, cell) == t.column) {
+        m.X(cell) += t.value;
+        continue;
+      }
+      const i8 next = cell == 0 ? static_cast<i8>(r) : ++free;
+      if (cell != 0) m.IX(2, cell) = next;
+      cell = next;
+      m.IX(1, cell) = t.column;
+      m.IX(2, cell) = 0;
+      m.X(cell) = t.value;
+    }
+  }
+  m.LX = free;
+}
+
 // 1 - 0.5^n: n applications of x <- (x + 1) / 2 from 0.
 wp selfed(wp x, i8 n) {
   for (i8 k = 0; k < n; ++k) x = (x + 1.0) / 2.0;
@@ -110,10 +163,19 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i
   if (eh.terminate) return;
   ainv.LX = n;
   logdet = o.gamma > 0.0 ? -static_cast<wp>(g) * std::log(o.gamma) : 0.0;
+  std::vector<TERM> terms;
+  if (o.rows_at_end) {
+    if (!allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
+      return;
+    }
+    terms.reserve(static_cast<std::size_t>(6 * n + g));
+  }
   for (i8 a = 1; a <= g; ++a) {
     ainv.IX(1, a) = a;
     ainv.IX(2, a) = 0;
     ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+    if (o.rows_at_end) terms.push_back({a, a, ainv.X(a)});
   }
 
   // The coefficient pair of identity k.
@@ -244,11 +306,20 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i
     const wp d = std::max(Dj, 5e-6);
     logdet += std::log(d);
     const auto [c1, c2] = pair_of(j);
-    W7KLLIN(eh, ainv, j, p1, p2, {.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs});
+    const W7KLLIN_ARGS args{.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs};
+    if (o.rows_at_end) {
+      W7KLLIN_TERMS(j, p1, p2, args, [&terms](i8 row, i8 column, wp value) { terms.push_back({row, column, value}); });
+      continue;
+    }
+    W7KLLIN(eh, ainv, j, p1, p2, args);
     if (eh.terminate) {
       position = j;
       return;
     }
+  }
+  if (o.rows_at_end) {
+    build_rows(eh, ainv, n, terms);
+    if (eh.terminate) return;
   }
 
   if (o.gamma > 0.0 || g < 1) return;

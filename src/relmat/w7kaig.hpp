@@ -23,6 +23,11 @@ struct W7KAIG_OPTIONS {
   bool generations = false;  // F holds each identity's selfing value on entry
   wp bee = 0.0;              // b: the bee-breeding path coefficient
   wp gamma = 0.0;            // group diagonal: > 0 random groups; 0 fixed, empty ones constrained; < 0 dropped
+  // true: the identities' terms are gathered and the rows built once at the
+  // end (a popular sire's row is not walked again for every mate); false:
+  // W7KLLIN enters them identity by identity.  The elements are the same to
+  // the bit: each element's additions keep the identities' order.
+  bool rows_at_end = true;
 };
 
 // n identities (groups 1..g first); pedigree: 3 per identity, column-major

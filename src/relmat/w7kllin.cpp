@@ -31,33 +31,13 @@ void W7KLLIN(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& list, i8 i, i8& s, i8& d, cons
   list.IX(1, i) = i;
   list.IX(2, i) = 0;
   list.X(i) = a.t;
-
-  const wp t = a.t, cs = a.cs, cd = a.cd;
-  i8 ri = i, rs = s, rd = d;  // row cursors
-  if (s <= 0 && d <= 0) return;
-  if (s <= 0) {
-    W7KLLI(eh, list, rd, d, t * cd * cd);
-    W7KLLI(eh, list, ri, d, -cd * t);
-  } else if (d <= 0) {
-    W7KLLI(eh, list, rs, s, t * cs * cs);
-    W7KLLI(eh, list, ri, s, -cs * t);
-  } else if (s == d) {
-    const wp c = a.sum_selfing ? cs + cd : 1.0;
-    W7KLLI(eh, list, rs, s, t * c * c);
-    W7KLLI(eh, list, ri, s, -c * t);
-  } else if (s < d) {
-    W7KLLI(eh, list, rs, s, t * cs * cs);
-    W7KLLI(eh, list, rd, s, t * cs * cd);
-    W7KLLI(eh, list, rd, d, t * cd * cd);
-    W7KLLI(eh, list, ri, s, -cs * t);
-    W7KLLI(eh, list, ri, d, -cd * t);
-  } else {
-    W7KLLI(eh, list, rd, d, t * cd * cd);
-    W7KLLI(eh, list, rs, d, t * cs * cd);
-    W7KLLI(eh, list, rs, s, t * cs * cs);
-    W7KLLI(eh, list, ri, d, -cd * t);
-    W7KLLI(eh, list, ri, s, -cs * t);
-  }
+  // One cursor per row, so that a row's second term continues from its first.
+  i8 ri = i, rs = s, rd = d;
+  W7KLLIN_TERMS(i, s, d, a, [&](i8 row, i8 column, wp value) {
+    if (row == i && column == i) return;  // the head cell, assigned above
+    i8& cursor = row == i ? ri : row == s ? rs : rd;
+    W7KLLI(eh, list, cursor, column, value);
+  });
 }
 
 }  // namespace miv

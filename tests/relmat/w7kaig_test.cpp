@@ -178,6 +178,15 @@ TEST(W7KAIG, RandomPedigreeAgainstTheDenseInverse) {
   expect_same(elements(r.ainv, n), dense_inverse(A, n, logdet), 1e-11, "random");
   EXPECT_NEAR(r.logdet, logdet, 1e-10);
   for (i8 j = 1; j <= n; ++j) EXPECT_NEAR(r.F[static_cast<std::size_t>(j)], A[static_cast<std::size_t>((j - 1) * n + j - 1)] - 1.0, 1e-13) << j;
+  // The rows built at the end hold, bit for bit, what W7KLLIN enters identity
+  // by identity.
+  RUN by_call;
+  run(by_call, ped, {.rows_at_end = false});
+  ASSERT_FALSE(by_call.eh.terminate);
+  EXPECT_EQ(elements(r.ainv, n), elements(by_call.ainv, n));
+  EXPECT_EQ(r.ainv.LX, by_call.ainv.LX);
+  EXPECT_EQ(r.logdet, by_call.logdet);
+  EXPECT_EQ(r.F, by_call.F);
 }
 
 // Groups 1..g, then identities whose missing parents are groups.
@@ -210,6 +219,9 @@ TEST(W7KAIG, RandomGroupsAgainstTheDenseForm) {
   EXPECT_EQ(r.F[2], -1.0);
   EXPECT_NEAR(r.logdet, logdet, 1e-12);
   expect_same(elements(r.ainv, 9), henderson(ped, g, D, c, 2.0), 1e-12, "random groups");
+  RUN by_call;
+  run(by_call, ped, {.gamma = 2.0, .rows_at_end = false}, g);
+  EXPECT_EQ(elements(r.ainv, 9), elements(by_call.ainv, 9));
 }
 
 TEST(W7KAIG, FixedAndEmptyGroups) {
