@@ -13,33 +13,42 @@ namespace miv {
 
 namespace {
 
+// What the ancestor loop reads and writes of an identity, in one record so
+// that an ancestor costs one fetch: its parents, its Mendelian-sampling
+// variance, its entry of the factor row L and its link in the ancestor list.
+struct IDENTITY {
+  i8 p1 = 0, p2 = 0;
+  wp D = 0.0;
+  wp L = 0.0;
+  i8 next = 0;     // the next smaller ancestor; 0 ends the list
+  bool in = false; // on the ancestor list
+};
+
 // The ancestors of the current identity, in decreasing order of position,
-// each once, with their entries of the factor row L.
+// each once.
 struct ANCESTORS {
-  std::vector<i8> next;  // link to the next smaller ancestor; 0 ends
-  std::vector<wp> L;
-  std::vector<unsigned char> in;  // on the list
+  std::vector<IDENTITY>& id;
   i8 head = 0;
 };
 
 // Adds w to L(k) and links k into the list when it is not there yet.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  const auto ku = static_cast<std::size_t>(k);
-  if (a.in[ku] != 0) {
-    a.L[ku] += w;
+  IDENTITY& x = a.id[static_cast<std::size_t>(k)];
+  if (x.in) {
+    x.L += w;
     return;
   }
-  a.in[ku] = 1;
-  a.L[ku] = w;
+  x.in = true;
+  x.L = w;
   if (a.head == 0 || k > a.head) {
-    a.next[ku] = a.head;
+    x.next = a.head;
     a.head = k;
     return;
   }
   i8 p = a.head;
-  while (a.next[static_cast<std::size_t>(p)] > k) p = a.next[static_cast<std::size_t>(p)];
-  a.next[ku] = a.next[static_cast<std::size_t>(p)];
-  a.next[static_cast<std::size_t>(p)] = k;
+  while (a.id[static_cast<std::size_t>(p)].next > k) p = a.id[static_cast<std::size_t>(p)].next;
+  x.next = a.id[static_cast<std::size_t>(p)].next;
+  a.id[static_cast<std::size_t>(p)].next = k;
 }
 
 void pedigree_error(ERROR_HANDLER& eh, const char* text) {
@@ -137,15 +146,20 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (!allocation_permitted(6 * size * sizeof(wp))) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n});
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp)); !allocation_permitted(bytes)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
-  std::vector<wp> D(size, 0.0), self(size, 0.0);
-  ANCESTORS anc{std::vector<i8>(size, 0), std::vector<wp>(size, 0.0), std::vector<unsigned char>(size, 0), 0};
+  std::vector<wp> self(size, 0.0);
+  std::vector<IDENTITY> id(size);
+  for (i8 j = 1; j <= n; ++j) {
+    id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
+    id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
+  }
+  ANCESTORS anc{id, 0};
   F.resize(size);
-  auto p1_of = [&](i8 j) { return pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)]; };
-  auto p2_of = [&](i8 j) { return pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)]; };
+  auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
+  auto p2_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p2; };
   auto sex_of = [&](i8 j) { return sex[static_cast<std::size_t>(j - 1)]; };
   auto Fo = [&](i8 j) -> wp& { return F[static_cast<std::size_t>(j)]; };
 
@@ -203,7 +217,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i
       position = j;
       return;
     }
-    wp& Dj = D[static_cast<std::size_t>(j)];
+    wp& Dj = id[static_cast<std::size_t>(j)].D;
     const wp s = self[static_cast<std::size_t>(j)];
     const bool any = p1 > 0 || p2 > 0, both = p1 > 0 && p2 > 0;
     bool loop = false;
@@ -281,17 +295,17 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i
         INSERT_ANCESTOR(anc, j, 1.0);
         while (anc.head != 0) {
           const i8 k = anc.head;
-          const auto ku = static_cast<std::size_t>(k);
-          const wp w = anc.L[ku];
-          const i8 k1 = p1_of(k), k2 = p2_of(k);
+          IDENTITY& x = id[static_cast<std::size_t>(k)];
+          const wp w = x.L;
+          const i8 k1 = x.p1, k2 = x.p2;
           auto [c1, c2] = pair_of(k);
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
-          acc += w * w * D[ku];
-          anc.L[ku] = 0.0;
-          anc.head = anc.next[ku];
-          anc.next[ku] = 0;
-          anc.in[ku] = 0;
+          acc += w * w * x.D;
+          x.L = 0.0;
+          anc.head = x.next;
+          x.next = 0;
+          x.in = false;
         }
         Fo(j) = acc;
         if (o.generations) {

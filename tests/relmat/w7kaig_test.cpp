@@ -299,7 +299,7 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
   limit_allocation_size(0);
   ASSERT_TRUE(r.eh.terminate);
   EXPECT_EQ(r.eh.message(r.eh.n_messages).ecode, ehc_alloc_fail);
-  EXPECT_EQ(r.eh.message(r.eh.n_messages).iv, 6000);
+  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 40000);  // the bytes asked for
 }
 
 // Special cases: D, F and the coefficient pairs as the options define them,
