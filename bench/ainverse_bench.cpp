@@ -24,15 +24,13 @@
 #include "core/fileio/units.hpp"
 #include "relmat/w7kaig.hpp"
 
+#include "thread_time.hpp"
+
 namespace {
 
 using namespace miv;
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using miv_bench::best_time;
+using miv_bench::thread_seconds;
 
 // The coded pedigree: own code, sire, dam per identity.
 std::vector<i8> pedigree(i8 n) {
@@ -96,17 +94,6 @@ double plain_pass(const std::string& file) {
   return thread_seconds() - t0;
 }
 
-template <class F>
-double best(F f, int repeats) {
-  double b = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const double t = f();
-    if (t < 0.0) return -1.0;
-    b = std::min(b, t);
-  }
-  return b;
-}
-
 void BM_AInverse(benchmark::State& state) {
   const std::vector<i8> small = pedigree(100002), large = pedigree(1000002);
   const std::filesystem::path dir =
@@ -115,9 +102,9 @@ void BM_AInverse(benchmark::State& state) {
   const std::string file = write_records(dir, large);
   double t_small = 0.0, t_large = 0.0, t_plain = 0.0;
   for (auto _ : state) {
-    t_small = best([&] { return form(small); }, 3);
-    t_large = best([&] { return form(large); }, 2);
-    t_plain = best([&] { return plain_pass(file); }, 2);
+    t_small = best_time([&] { return form(small); }, 3);
+    t_large = best_time([&] { return form(large); }, 2);
+    t_plain = best_time([&] { return plain_pass(file); }, 2);
   }
   std::filesystem::remove_all(dir);
   if (t_small <= 0.0 || t_large <= 0.0 || t_plain <= 0.0) {

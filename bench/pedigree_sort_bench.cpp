@@ -31,15 +31,13 @@
 #include "relmat/aipsrt.hpp"
 #include "relmat/pedigree_identity_table.hpp"
 
+#include "thread_time.hpp"
+
 namespace {
 
 using namespace miv;
-
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using miv_bench::best_time;
+using miv_bench::thread_seconds;
 
 // n distinct names in random order: numbers, and texts such as "HF04a7c31".
 std::vector<std::string> names(std::size_t n) {
@@ -155,17 +153,6 @@ double plain_pass(const std::string& file) {
   return thread_seconds() - t0;
 }
 
-template <class F>
-double best(F f, int repeats) {
-  double b = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const double t = f();
-    if (t < 0.0) return -1.0;
-    b = std::min(b, t);
-  }
-  return b;
-}
-
 void BM_PedigreeSortFile(benchmark::State& state) {
   const bool reverse = state.range(0) != 0;
   const std::filesystem::path dir =
@@ -174,9 +161,9 @@ void BM_PedigreeSortFile(benchmark::State& state) {
   const std::string small = write_pedigree(dir, 100000, reverse), large = write_pedigree(dir, 1000000, reverse);
   double t_small = 0.0, t_large = 0.0, t_plain = 0.0;
   for (auto _ : state) {
-    t_small = best([&] { return sort_file(small); }, 3);
-    t_large = best([&] { return sort_file(large); }, 2);
-    t_plain = best([&] { return plain_pass(large); }, 2);
+    t_small = best_time([&] { return sort_file(small); }, 3);
+    t_large = best_time([&] { return sort_file(large); }, 2);
+    t_plain = best_time([&] { return plain_pass(large); }, 2);
   }
   std::filesystem::remove_all(dir);
   if (t_small <= 0.0 || t_large <= 0.0 || t_plain <= 0.0) {
