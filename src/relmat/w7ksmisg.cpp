@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
+#include "numeric/supernodal.hpp"
 
 namespace miv {
 
@@ -57,6 +58,9 @@ void absorb(BORDERED& B, i8 w, wp d) {
   }
 }
 
+// Rows absorbed together by the node routine, at most.
+constexpr i8 node_rows = 80;
+
 }  // namespace
 
 void W7KSMISG(ERROR_HANDLER& eh, AINV_MTX& entry, i8& negative_pivots, i8& empty_rows_seen, i8 empty_rows,
@@ -68,8 +72,9 @@ void W7KSMISG(ERROR_HANDLER& eh, AINV_MTX& entry, i8& negative_pivots, i8& empty
   BORDERED B;
   B.n = n;
   const i8 size = 2 * n * n + n;
+  std::vector<wp> tolerances;
   if (!try_allocate_elements(B.b, size) || !try_allocate_elements(B.first_column, n) ||
-      !try_allocate_elements(B.source_row, n)) {
+      !try_allocate_elements(B.source_row, n) || !try_allocate_elements(tolerances, 2 * n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
     return;
   }
@@ -110,6 +115,12 @@ void W7KSMISG(ERROR_HANDLER& eh, AINV_MTX& entry, i8& negative_pivots, i8& empty
   };
   bool ended = false;
   const i8 stop = n + std::clamp<i8>(empty_rows, 0, n);
+  // Runs of rows whose pivots pass are absorbed as nodes (a panel and one
+  // matrix-product update of the leading rows); the node ends at the first
+  // small pivot, which the scalar steps below then handle.  A node stays
+  // within the active rows above the caller's empty rows.
+  std::fill(tolerances.begin(), tolerances.end(), std::nextafter(tolerance, 2 * tolerance + 1.0));
+  fvector<wp> node_tolerances(std::move(tolerances));
   for (i8 w = 2 * n; w > stop; --w) {
     wp d = B.at(w, w);
     const bool empty = B.fc(w) == 0;
@@ -141,6 +152,19 @@ void W7KSMISG(ERROR_HANDLER& eh, AINV_MTX& entry, i8& negative_pivots, i8& empty
     }
     if (d > tolerance) ++negative_pivots;
     log_det += std::log(std::abs(d));
+    if (w > node_rows && w - node_rows >= std::max(e, stop)) {
+      i8 next = w, block_negatives = 0;
+      DSMINODEABS(eh, w, next, B.b, node_tolerances, w * (w - 1) / 2, block_negatives, 1.0 / d, log_det);
+      if (eh.terminate) return;
+      // The node's pivots are pivots of -A: those below zero are positive in A.
+      negative_pivots += (w - 1 - next) - block_negatives;
+      i8 low = B.low(w);
+      for (i8 r = next + 1; r < w; ++r) low = std::min(low, B.low(r));
+      for (i8 c = n + 1; c <= next; ++c)
+        if (B.fc(c) != 0 && low < B.fc(c)) B.fc(c) = low;
+      w = next + 1;
+      continue;
+    }
     absorb(B, w, d);
     e = std::min(e, w - 1);
   }
