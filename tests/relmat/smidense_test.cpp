@@ -4,11 +4,10 @@
 #include <omp.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "../support/dense_reference.hpp"
+#include "random_symmetric.hpp"
 #include "core/text/value_to_text.hpp"
 
 namespace miv {
@@ -99,34 +98,6 @@ TEST(Smidense, SmallCases) {
   }
 }
 
-// X X' (+ shift I) of order n with rank columns of small integers; dense
-// rows throughout, so the last row's density is n - 2.
-testref::Dense gram(i8 n, i8 rank, wp shift, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> u(-2, 2);
-  testref::Mat x(n, rank);
-  for (auto& v : x.v) v = u(gen);
-  testref::Dense a(n);
-  for (i8 j = 1; j <= n; ++j)
-    for (i8 i = j; i <= n; ++i) {
-      wp s = i == j ? shift : 0.0;
-      for (i8 k = 1; k <= rank; ++k) s += x(i, k) * x(j, k);
-      a(i, j) = a(j, i) = s;
-    }
-  return a;
-}
-
-testref::Dense product(const testref::Dense& a, const testref::Dense& b) {
-  testref::Dense c(a.n);
-  for (i8 j = 1; j <= a.n; ++j)
-    for (i8 k = 1; k <= a.n; ++k) {
-      const wp f = b(k, j);
-      if (f == 0.0) continue;
-      for (i8 i = 1; i <= a.n; ++i) c(i, j) += a(i, k) * f;
-    }
-  return c;
-}
-
 TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
   struct Case {
     i8 n, rank;
@@ -137,7 +108,7 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
   const std::vector<Case> cases{{150, 150, 5.0}, {700, 700, 20.0}, {300, 240, 0.0}, {650, 560, 0.0}};
   const int saved = omp_get_max_threads();
   for (const Case& cs : cases) {
-    const testref::Dense a = gram(cs.n, cs.rank, cs.shift, static_cast<unsigned>(cs.n));
+    const testref::Dense a = testref::random_symmetric(cs.n, cs.rank, 0, cs.shift, 2, static_cast<unsigned>(cs.n));
     wp ref_ld = 0.0;
     const testref::Dense ref = cs.shift > 0 ? testref::spd_inverse(a, &ref_ld) : testref::Dense();
     std::vector<wp> first;
@@ -153,7 +124,7 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
         EXPECT_LT(testref::max_abs_diff(g, ref), 1e-10 * testref::max_abs(ref)) << cs.n << " " << threads;
       } else {
         EXPECT_EQ(o.singular, cs.n - cs.rank) << cs.n << " " << threads;
-        const testref::Dense aga = product(product(a, g), a);
+        const testref::Dense aga = testref::multiply(testref::multiply(a, g), a);
         EXPECT_LT(testref::max_abs_diff(aga, a), 1e-8 * testref::max_abs(a)) << cs.n << " " << threads;
       }
       EXPECT_EQ(o.negative, 0);

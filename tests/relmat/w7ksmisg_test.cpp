@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "../support/dense_reference.hpp"
+#include "random_symmetric.hpp"
 
 namespace miv {
 namespace {
@@ -134,30 +133,13 @@ TEST(W7ksmisg, RowsLeftUnabsorbedByTheCountStayInTheResult) {
   EXPECT_EQ(r.added, 1);
 }
 
-// A random symmetric matrix X D X' of order n and rank r, D = diag(+-1),
-// with integer X so that the rank is exact.
-testref::Dense low_rank(i8 n, i8 rank, i8 negatives, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> u(-3, 3);
-  testref::Mat x(n, rank);
-  for (auto& v : x.v) v = u(gen);
-  testref::Dense a(n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= n; ++j) {
-      wp s = 0.0;
-      for (i8 k = 1; k <= rank; ++k) s += (k <= negatives ? -1.0 : 1.0) * x(i, k) * x(j, k);
-      a(i, j) = s;
-    }
-  return a;
-}
-
 TEST(W7ksmisg, RandomSingularAndIndefiniteGiveGeneralisedInverses) {
   struct Case {
     i8 n, rank, negatives;
   };
   for (const Case c : {Case{5, 3, 0}, Case{12, 12, 4}, Case{30, 22, 0}, Case{40, 31, 9}, Case{200, 150, 0},
                        Case{120, 95, 30}}) {
-    const testref::Dense a = low_rank(c.n, c.rank, c.negatives, static_cast<unsigned>(c.n + c.rank));
+    const testref::Dense a = testref::random_symmetric(c.n, c.rank, c.negatives, 0.0, 3, static_cast<unsigned>(c.n + c.rank));
     const std::vector<wp> ev = testref::eigenvalues(a);
     const wp scale = std::max(std::abs(ev.front()), std::abs(ev.back()));
     i8 neg = 0, zero = 0;
