@@ -791,5 +791,151 @@ TEST(XfaStructure, FirstIterationSetUp) {
   }
 }
 
+// Later iterations of an XFA with five variates and k factors whose
+// schedule is on (element 12 = 1): the state (it, x, W1, W2, W3) of each
+// step and what the step leaves.
+struct Later {
+  Fit f;
+  Schedule s;
+  explicit Later(i8 k, i8 w1, wp x, i8 w2 = 3) {
+    std::vector<wp> t(5, 1.0);
+    for (i8 q = 1; q <= 5 * k; ++q) t.push_back(0.2 + 0.05 * static_cast<wp>(q));
+    add_xfa(f, 5, k, t);
+    f.struc(STRUC_COORDINATES, 1) = 1;
+    for (i8 q = 1; q <= 5 * (k + 1); ++q) f.types(q) = q <= 5 ? PTYPE_VARIANCE : PTYPE_LOADING;
+    f.previous = fvector<wp>(std::vector<wp>(t.begin(), t.end()));
+    // Loadings still moving, so that nothing settles unless asked.
+    for (i8 q = 6; q <= 5 * (k + 1); ++q) f.previous(q) = 2.0 * f.gammas(q);
+    s.w[0] = w1;
+    s.w[1] = w2;
+    s.x = x;
+  }
+  i8 code(i8 i, i8 j) { return f.codes(5 * j + i); }
+  void hold(i8 j) {
+    for (i8 i = 1; i <= 5; ++i) f.codes(5 * j + i) = 11;
+  }
+  std::string run(i8 it) {
+    g_rotations.clear();
+    evaluate_xfa(f, it, s);
+    EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+    std::string notes;
+    for (i8 q = 1; q <= f.eh.n_messages; ++q) notes += f.eh.message(q).message + "|";
+    return notes;
+  }
+};
+
+TEST(XfaStructure, ScheduleOfLaterIterations) {
+  {  // B1: |x| < 1 with W1 above 5 finishes the hold.
+    Later l(3, 8, 0.5);
+    l.hold(1);
+    l.hold(2);
+    EXPECT_EQ(l.run(10), "XFA model fitted with rotation|");
+    EXPECT_EQ(l.s.w[0], 0);
+    EXPECT_EQ(l.s.x, 1.0);
+    EXPECT_EQ(l.s.w[1], 13);
+    EXPECT_EQ(l.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(l.code(2, 1), CONSTRAINT_P);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    EXPECT_EQ(l.code(3, 2), CONSTRAINT_P);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B2 then B5: it = T(12) = 6 with x > 1 moves W1 to 13; T(13) = 7.
+    Later l(3, 12, 2.0);
+    EXPECT_EQ(l.run(6), "");
+    EXPECT_EQ(l.s.w[0], 13);
+    EXPECT_EQ(l.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B3, k = 3 and k = 2.
+    Later l(3, 3, 0.5);
+    EXPECT_EQ(l.run(4), "XFA model fitted with rotation|XFA model: updating 2 loading vectors each iteration|");
+    EXPECT_EQ(l.s.w[1], 13);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    Later two(2, 3, 0.5);
+    two.f.codes(7) = CONSTRAINT_F;
+    EXPECT_EQ(two.run(4), "XFA model fitted with rotation|");
+    EXPECT_EQ(two.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(two.code(2, 1), CONSTRAINT_P);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B4: it > T(S) with column 1 held: c = 8 mod 2 + 1 = 1 held, column 2 moves.
+    Later l(3, 12, 2.0);
+    l.hold(1);
+    l.f.codes(12) = CONSTRAINT_F;
+    EXPECT_EQ(l.run(8), "");
+    EXPECT_EQ(l.code(1, 1), 11);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    EXPECT_EQ(l.code(1, 2), CONSTRAINT_P);
+    EXPECT_TRUE(g_rotations.empty()) << "the first loading is held";
+  }
+  {  // C2: settled loadings release the held ones (it > W1 / 3).
+    Later l(3, 12, 2.0);
+    l.hold(1);
+    for (i8 q = 6; q <= 20; ++q) l.f.previous(q) = l.f.gammas(q);
+    l.f.codes(2) = CONSTRAINT_Z;
+    EXPECT_EQ(l.run(8), "XFA model fitted with rotation|");
+    EXPECT_EQ(l.code(3, 1), CONSTRAINT_P);
+    EXPECT_EQ(l.s.w[0], 1);
+    EXPECT_EQ(l.s.x, 1.0);
+    EXPECT_EQ(l.s.w[1], 8);
+    EXPECT_EQ(l.f.gammas(2), 0.0);
+    EXPECT_EQ(l.f.codes(2), CONSTRAINT_B);
+    EXPECT_EQ(l.f.flag, -1) << "the changed flag";
+  }
+  {  // C2: nothing held, x < 0.001 and small moves: the mean of the values.
+    Later l(1, 0, 0.0005);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    for (i8 q = 1; q <= 10; ++q) l.f.previous(q) = l.f.gammas(q) * 1.01;
+    const wp before = l.f.gammas(7);
+    l.run(5);
+    EXPECT_DOUBLE_EQ(l.f.gammas(7), 0.5 * (before + 1.01 * before));
+  }
+  {  // C3: W1 = 0 releases held loadings.
+    Later l(3, 0, 2.0);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    l.hold(1);
+    l.run(3);
+    EXPECT_EQ(l.code(4, 1), CONSTRAINT_P);
+  }
+  {  // C4 with W3 >= 2 revives a zero psi at a bound; with W3 < 2 the rules
+     // of the counters, of B and of the free codes.
+    Later l(1, 0, 2.0);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    l.f.gammas(1) = 0.0;
+    l.f.codes(1) = CONSTRAINT_B;
+    l.s.w3 = 2;
+    l.run(2);
+    EXPECT_EQ(l.f.gammas(1), static_cast<wp>(2e-5f));
+    EXPECT_EQ(l.f.codes(1), CONSTRAINT_P);
+    Later b(1, 0, 2.0);
+    b.f.struc(STRUC_COORDINATES, 1) = 0;
+    const std::vector<wp> psi{1e-6, 1e-7, 1e-7, 1e-5, 1.0};
+    const std::vector<i8> codes{CONSTRAINT_P, CONSTRAINT_B, CONSTRAINT_P, CONSTRAINT_P, CONSTRAINT_P};
+    for (i8 i = 1; i <= 5; ++i) b.f.gammas(i) = psi[static_cast<std::size_t>(i - 1)], b.f.codes(i) = codes[static_cast<std::size_t>(i - 1)];
+    b.s.counters = fvector<i8>(std::vector<i8>(10, 0));
+    b.s.counters(1) = 3;
+    b.run(2);
+    // s = psi + l^2 with l = 0.25, 0.3, ...: 1e-4 s is 6.25e-6 for the first
+    // variate, 1e-5 s is 1.6e-6 for the fourth.
+    EXPECT_EQ(b.f.gammas(1), 0.0);
+    EXPECT_EQ(b.f.codes(1), CONSTRAINT_B);
+    EXPECT_EQ(b.s.counters(1), 0);
+    EXPECT_EQ(b.f.gammas(2), 0.0);
+    EXPECT_EQ(b.f.codes(2), CONSTRAINT_B);
+    EXPECT_EQ(b.f.gammas(3), 0.0);
+    EXPECT_EQ(b.f.codes(3), CONSTRAINT_H);
+    EXPECT_EQ(b.f.gammas(4), 1e-5) << "above 1e-5 s without a counter";
+    EXPECT_EQ(b.f.codes(4), CONSTRAINT_P);
+  }
+  {  // Iteration 2000 never rotates; k = 1 never does.
+    Later l(3, 3, 0.5);
+    l.run(2000);
+    EXPECT_TRUE(g_rotations.empty());
+    Later one(1, 3, 0.5);
+    one.run(4);
+    EXPECT_TRUE(g_rotations.empty());
+  }
+}
+
 }  // namespace
 }  // namespace miv
