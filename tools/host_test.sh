@@ -136,6 +136,17 @@ st="$(cd "$tmp" && run rcb -q -o TABLE_WALD:FINC examples/rcb/job.json)"
 finc="$(tr -d ' \n' <"$tmp/rcb.out" | sed -n 's/.*"FINC":\[\([^]]*\)\].*/\1/p')"
 echo "$finc" | awk -F, '{ ok = NF == 2 && $1 > 0 && $2 > 0; exit !ok }' || fail "rcb Wald F statistics: $finc"
 
+# The germination example, binomial counts with a random tray term: the fit
+# converges (a GLM always ends with the warning that its LogL cannot compare
+# models, so the exit status is 3) and the tray component is positive.
+st="$(cd "$tmp" && run germination -q -o TABLE_VARCOMP examples/germination/job.json)"
+[ "$st" = 3 ] || fail "germination exit status $st"
+has germination.out "distribution and link: Binomial; Logit  Mu=P=1/(1+exp(-XB))"
+has germination.out "while convergence of the LogL value indicates that the model has stabilized"
+lacks germination.out "LogL not converged"
+lacks germination.out "is not available in this build"
+grep -q '^tray!IDV_V,0\.[0-9]' "$tmp/germination.out" || fail "germination: no positive tray component"
+
 # What the host hands in: the job without its host section, and the CSV data
 # with a generated description (printed by the INPUT_JSON switch, 16).
 cat >"$tmp/job.json" <<'JOB'

@@ -1087,6 +1087,11 @@ void AIDATA_RUN::fit() {
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
   w.LINK2 = std::max<i8>(lm.LINK[1], 1);
   w.NQUAD = lm.NQP_TOTAL;
+  w.DATA_SUMMARY = &statistics;
+  w.TOTAL_FIELDS = lm.WEIGHT_COLUMN;
+  w.PHI = lm.PHI;
+  w.OFFSET_FIELD = lm.OFFSET_FACTOR >= 1 && lm.OFFSET_FACTOR <= NVAR() ? t.INTER(3, lm.OFFSET_FACTOR) + 1 : 0;
+  w.RESPONSE_FIELDS = fvector<i8>(std::vector<i8>(trait_column.begin(), trait_column.begin() + std::max<i8>(NTRT(), 1)));
   w.DEBUG = eh.debug_level;
   w.ALL_OUTPUT = all_output;
   w.BINOMIAL_COUNTS = binomial;
@@ -1120,6 +1125,7 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  report.SCREEN = cd.settings.screen;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
   // them: data value i is design row VALUE_ROWS(i) when the residual

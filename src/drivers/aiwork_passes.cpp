@@ -16,6 +16,8 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/aiglmm.hpp"
+#include "engine/aiwork_report_fill.hpp"
+#include "engine/aiwork_report_inverse.hpp"
 #include "engine/aiquad.hpp"
 #include "drivers/aiwork.hpp"
 #include "engine/check_for_user_abort.hpp"
@@ -258,6 +260,11 @@ bool glm_step(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       // The hat values get SIGMA2 in a value of their own: the stored value
       // of the convergence test stays as it is.
       st.hat_scale = f.SIGMA2;
+      // The hat values read the design rows and the inverse of the last
+      // pass from the fit's report record.
+      AIWORK_REPORT_FILL(eh, f);
+      if (!eh.terminate) AIWORK_REPORT_INVERSE(eh, f);
+      if (eh.terminate) return false;
       AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
       if (eh.terminate) return false;
     }
@@ -567,8 +574,18 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     converged = d < 0.001 && e23 <= 1 && std::abs(e37 - 1000) < 501;
   }
   // A pass whose log-likelihood lies below one an earlier pass reached has
-  // not converged, however little it changed: the iteration goes on.
-  if (converged && st.highest_logl - st.logl_base - f.LOGL > AIWORK_LOGL_FALL_TOLERANCE) converged = false;
+  // not converged, however little it changed: the iteration goes on.  The
+  // log-likelihood of a GLM fit belongs to its working variables, which
+  // change from pass to pass: it is not compared across passes.
+  // A GLM fit has converged only once its deviance has settled as well:
+  // the log-likelihood of the working variables settles well before the
+  // estimates reach their iteratively reweighted solution.
+  if (is_glm(f)) {
+    const wp change = std::fabs(f.CRITERION - st.glm_deviance);
+    st.glm_deviance = f.CRITERION;
+    if (!(change <= 1e-9 * (1.0 + std::fabs(f.CRITERION)))) converged = false;
+  }
+  if (converged && !is_glm(f) && st.highest_logl - st.logl_base - f.LOGL > AIWORK_LOGL_FALL_TOLERANCE) converged = false;
 
   if (!converged) {
     // 11. The user's requests.
@@ -626,7 +643,7 @@ NEXT leave_loop(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   // A fit that stops below a log-likelihood it has already reached has not
   // converged, whatever the tests of its last pass said.
-  if (excess > AIWORK_LOGL_FALL_TOLERANCE && f.IFAULT <= 0 && trim(f.STAGE).starts_with("LogL Converged")) {
+  if (excess > AIWORK_LOGL_FALL_TOLERANCE && !is_glm(f) && f.IFAULT <= 0 && trim(f.STAGE).starts_with("LogL Converged")) {
     add(eh,
         "the fit stopped at a LogL " + REAL_WP_TO_STRING(excess, "g12.5") +
             " below the best LogL of an earlier iteration, so it has not converged",

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
+#include "engine/aiglmm.hpp"
 #include "engine/aiwork_report_inputs.hpp"
 #include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
@@ -98,6 +100,15 @@ struct AIWORK_FIT {
   i8 LINK2 = 1;
   i8 NQUAD = 0;            // quadrature points of a GLMM fit
   wp SCALE_VALUE = 0.0;    // scale of the link 8 GLM step
+  // What the GLM step reads besides the design rows: the data summary (row 2
+  // the mean of each field), the binomial total (weights) field and the
+  // scale PHI of the two families, the offset field (0 none) and the data
+  // field of each trait's response.
+  const fmatrix<wp>* DATA_SUMMARY = nullptr;
+  std::array<i8, 2> TOTAL_FIELDS{};
+  std::array<wp, 2> PHI{1.0, 1.0};
+  i8 OFFSET_FIELD = 0;
+  fvector<i8> RESPONSE_FIELDS;
   i8 RESIDUAL_COLUMNS = 1; // residual values per data record
 
   // Requests of the job.
@@ -250,7 +261,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP accumulate;         // RBG_ACCUMULATE
   AIWORK_STEP directional_variogram;  // DIRECTIONAL_VARIOGRAM (st.section)
   AIWORK_STEP sample_variogram;   // VARRES (st.section)
-  AIWORK_STEP residual_check;     // RESCHK (st.section, may change its skip flag)
+  AIWORK_STEP residual_check;     // RESCHK (st.section)
   AIWORK_STEP residual_plot;      // AUTO2D (st.section)
   AIWORK_STEP imputation_summary; // W7KIMPT
   AIWORK_STEP imputation_plots;   // W7KIMPLT
@@ -319,6 +330,15 @@ struct AIWORK_STATE {
   i8 previous_singularities = 0;
   wp hat_scale = 0.0;           // SIGMA2 as the hat-value step receives it
   bool glm_abort = false;
+  // The GLM step's own records, kept over the passes of one fit.
+  AIGLMM_MEMORY glm_memory;
+  i8 glm_pass = 0;  // calls of the GLM step so far: its pass number
+  wp glm_overdispersion = 1.0;
+  wp glm_threshold = 0.0;
+  wp glm_M = 0.0;
+  fvector<wp> glm_offsets;
+  fvector<wp> glm_solutions;  // the solutions of the last pass that formed them
+  wp glm_deviance = std::numeric_limits<wp>::quiet_NaN();  // at the last convergence test
   i8 own_structure = 0;         // the user-defined structure being formed
   i8 own_entry = 0;             // and its known-matrix entry
   fvector<wp> work_vector;      // the real work vector of the iteration
