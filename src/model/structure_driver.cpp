@@ -344,7 +344,8 @@ void W7KVSF_XFA_STEP(STRUCTURE_CONTEXT& ctx, i8& status) {
     status = STRUCTURE_REPREPARE;
     return;
   }
-  W7KVXA(ctx);
+  W7KVRX(ctx);
+  if (!ctx.eh.terminate) ctx.p = ctx.struc(STRUC_NPARAM);
 }
 
 }  // namespace miv
