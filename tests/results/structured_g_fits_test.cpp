@@ -704,6 +704,18 @@ TEST(StructuredG, FactorAnalyticForms) {
   for (const C& c : cases) check(d, c);
 }
 
+// The extended form after another factor of its term is refused rather
+// than fitted wrongly.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorIsRefused) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  StructuredRun run(d.job("subject:fa(time,1)"), d.file, d.data);
+  EXPECT_GT(run.status, 0);
+  EXPECT_NE(messages_of(run).find("the extended factor-analytic (XFA) variance structure is not available in this "
+                                  "build after another factor of its term"),
+            std::string::npos)
+      << messages_of(run);
+}
+
 // ---------------------------------------------------------------------------
 // Series: fifteen subjects measured twice at each of eight times, the
 // deviations of each subject in time following a stationary process (its
