@@ -261,7 +261,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP accumulate;         // RBG_ACCUMULATE
   AIWORK_STEP directional_variogram;  // DIRECTIONAL_VARIOGRAM (st.section)
   AIWORK_STEP sample_variogram;   // VARRES (st.section)
-  AIWORK_STEP residual_check;     // RESCHK (st.section, may change its skip flag)
+  AIWORK_STEP residual_check;     // RESCHK (st.section)
   AIWORK_STEP residual_plot;      // AUTO2D (st.section)
   AIWORK_STEP imputation_summary; // W7KIMPT
   AIWORK_STEP imputation_plots;   // W7KIMPLT

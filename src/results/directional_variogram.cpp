@@ -8,6 +8,9 @@
 
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
+#include "engine/aiwork_state.hpp"
+#include "model/variance_structures.hpp"
+#include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
 
@@ -161,11 +164,24 @@ void DIRECTIONAL_VARIOGRAM(i8 number, const wp* X, i8 n, i8 dim, const wp* v, i4
                             : " Angles: 157  135  112  90  68  45  22  0");
 }
 
-void DIRECTIONAL_VARIOGRAM(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+void DIRECTIONAL_VARIOGRAM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   MIV_ROUTINE(eh, "DIRECTIONAL_VARIOGRAM");
-  EHT_ADD_MESSAGE(eh, {.message = "the directional variogram (DIRECTIONAL_VARIOGRAM) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+  const AIWORK_STATE::SECTION& sec = st.section;
+  const AINV_MTXS& known = st.cx.known;
+  const fmatrix<wp>& residuals = st.fit.RESIDUALS;
+  if (sec.coordinates < 1 || sec.coordinates > known.MUSED) return;
+  const AINV_MTX& points = known.entry(sec.coordinates);
+  const i8 n = points.nrow, dim = points.nnz;
+  // The section's residuals and the entry's coordinates must cover its points.
+  if (n < 1 || !residuals.allocated() || sec.offset + n > residuals.rows() || !points.AINV.allocated() ||
+      points.AINV.size() < n * dim) {
+    EHT_ADD_MESSAGE(eh, {.message = "the coordinates of residual section " + std::to_string(sec.s) +
+                                    " do not match its residuals",
+                         .etype = ETYPE_INTERNAL});
+    return;
+  }
+  DIRECTIONAL_VARIOGRAM(sec.s, points.AINV.span().data(), n, dim, &residuals(sec.offset + 1, 1), UNIT_RESIDUAL_LISTING,
+                        false, sec.label, 0, static_cast<i8>(sec.label.size()));
 }
 
 }  // namespace miv

@@ -24,10 +24,10 @@ void DIRECTIONAL_VARIOGRAM(i8 number, const wp* X, i8 n, i8 dim, const wp* v, i4
                            std::string_view label, i8 direction, i8 label_length);
 
 // The fitting driver's call for the residuals of a one-dimensional spatial
-// section (st.section) from its coordinate entry.  This build records
-// "the directional variogram (DIRECTIONAL_VARIOGRAM) is not available in this build"
-// (code ehc_not_implemented, terminating) until the driver hands over the
-// section's coordinates, residuals and direction option.
+// section (st.section) from its coordinate entry (st.section.coordinates):
+// section number s, the entry's coordinates, points and coordinate count,
+// residual column 1 from the section's offset, the ".res" file, the section
+// label and direction option 0.
 void DIRECTIONAL_VARIOGRAM(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

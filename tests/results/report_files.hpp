@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -11,6 +12,21 @@
 #include "core/fileio/units.hpp"
 
 namespace miv::test {
+
+// The lines of a text file.
+inline std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One value through a printf format (the expected text of a field).
+inline std::string printf_field(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
 
 // The lines `write` puts on unit 11, through a file named after the running
 // test (ctest runs the tests of one program side by side).
@@ -22,10 +38,7 @@ inline std::vector<std::string> lines_written(const std::function<void(i4)>& wri
   EXPECT_EQ(UNIT_OPEN(unit, {.file = path, .action = "write", .status = "replace"}), 0);
   write(unit);
   UNIT_CLOSE(unit);
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return read_lines(path);
 }
 
 // JSON text without the blanks and line ends of its layout.
