@@ -1125,6 +1125,7 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  report.SCREEN = cd.settings.screen;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
   // them: data value i is design row VALUE_ROWS(i) when the residual

@@ -72,6 +72,10 @@ struct W7KITR_LISTS {
   // its grown capacity between calls.
   fvector<LINKED_ROW_NODE> ddf;
   i8 ddf_capacity = 0;
+  // The linked work list of the outlier statistics (W7KGIUA), kept with its
+  // grown capacity between calls.
+  fvector<LINKED_ROW_NODE> outliers;
+  i8 outliers_capacity = 0;
   // The AI list's chain of reusable nodes (its head and count), set afresh
   // with ai_used = NEQ before the working variables of the sections.
   i8 ai_free_head = 0, ai_free_count = 0;
@@ -200,7 +204,8 @@ struct W7KITR_ARGS {
   i8 UPDATE_RESULT = 0;                 // 62  set by the update
   wp LOGDET_PART = 0.0;                 // 63
   fvector<i8> structure_work;           // 64  NSTRUC, cleared
-  fvector<wp> ARG65;                    // 65  residual values handed to W7KRIE
+  fvector<wp> ARG65;                    // 65  residual values handed to W7KRIE (N x 3 by columns)
+  fmatrix<wp>* outlier_table = nullptr; //     NEQ x (at least 3): the solution table of W7KGIUA
   fvector<i8> leading_equations;        // 71  handed to the ordering
   fvector<wp> prepared_dense;           // 66  a prepared dense block (may be empty)
   fvector<i8> parameter_list;           // 85  (made by the call) 2 x NGAMMA as a vector

@@ -48,6 +48,11 @@ W7KITR_ARGS* bind_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // The derivative stack of the algebraic denominator degrees of freedom:
   // the final pass forms it when AIOPT(42) asks, the Wald tests use it.
   a.DOTD = &f.REPORT.DOTD;
+  // The solution table of the outlier statistics (solutions, G-inverse
+  // solutions, outlier variance terms) when the fit asked for them.
+  a.outlier_table = f.WORKING_SOLUTIONS.rows() >= f.NEQR && f.WORKING_SOLUTIONS.columns() >= 3
+                        ? &f.WORKING_SOLUTIONS
+                        : nullptr;
   // The Wald term table: while its first entry is -113 the absorption forms
   // it (the degrees of freedom each dense term keeps as the terms after it
   // are absorbed); once formed it is kept for the Wald tests after the loop.

@@ -13,6 +13,7 @@ namespace miv {
 
 struct W7KITR_PASS;
 struct W7KWVA_ARGS;
+struct ABSORBED_EQUATIONS;
 
 // Records "<what> (<name>) is not connected to the iteration in this build"
 // (code ehc_not_implemented, terminating) under the step's name.
@@ -107,12 +108,26 @@ void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // Structure p.structure (see engine/w7kxxfar.hpp for the rotation itself).
 void W7KXXFAR(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The residual step of the R structures.
-// This build records "the residual step of the R structures (W7KRIE) is not available in this build".
+// The equations the absorption of the pass left (the pass needs its
+// absorption's record and factor), as the residual and outlier steps read
+// them.
+ABSORBED_EQUATIONS W7KITR_ABSORBED(const W7KITR_PASS& p);
+
+// The R-inverse residuals and projection diagonals of the data values
+// (engine/r_inverse_residuals.hpp) into columns 2 and 3 of argument 65 (N x 3
+// by columns), from the equations the absorption of the pass left.  Without
+// that table, the structures record or the absorption it records "the
+// residual step of the R structures (W7KRIE) is not connected to the
+// iteration in this build".
 void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The outlier statistics.
-// This build records "the outlier statistics (W7KGIUA) is not available in this build".
+// The outlier statistics of the random effects
+// (engine/random_effect_outliers.hpp) into columns 2 and 3 of
+// a.outlier_table, its column 1 set to the solutions of the pass; AIOPT(51)
+// is the outlier level (set to 1 when the list runs short) and the linked
+// work list is a.lists->outliers.  Without the table, the structures record
+// or the absorption it records "the outlier statistics (W7KGIUA) is not
+// connected to the iteration in this build".
 void W7KGIUA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The derivative, score and dump steps bound to the state of the pass

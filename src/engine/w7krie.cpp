@@ -1,12 +1,60 @@
+// The R-inverse residuals and projection diagonals bound to the state of the
+// pass: the residual table is argument 65 (N rows, three columns), the
+// equations those the absorption of the pass left.
+#include <algorithm>
+#include <vector>
+
+#include "engine/r_inverse_residuals.hpp"
+#include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 
 namespace miv {
 
-void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& /*p*/) {
-  MIV_ROUTINE(eh, "W7KRIE");
-  EHT_ADD_MESSAGE(eh, {.message = "the residual step of the R structures (W7KRIE) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+ABSORBED_EQUATIONS W7KITR_ABSORBED(const W7KITR_PASS& p) {
+  const W7KITR_ARGS& a = p.a;
+  return {.dense = a.XSMD,
+          .factor = *p.factor,
+          .FACTOR_START = a.absorption->factor_start,
+          .NDENSE = a.NEQD,
+          .PIVOTS = a.absorption->pivots,
+          .MME_ORDER = a.equation_list,
+          .NEQ = a.NEQ};
+}
+
+void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_STRUCTURES* x = a.structures;
+  const i8 n = a.N;
+  if (x == nullptr || a.known == nullptr || a.absorption == nullptr || p.factor == nullptr || n < 1 ||
+      a.ARG65.size() < 3 * n) {
+    W7KITR_NOT_CONNECTED(eh, "W7KRIE", "the residual step of the R structures");
+    return;
+  }
+  if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  fvector<i8> record_row;
+  REALLOCATE_INTEGER_I8B_1D(eh, record_row, {.new_size = n, .fill = 0});
+  if (eh.terminate) return;
+  for (i8 i = 1; i <= n; ++i) record_row(i) = a.row_first(a.row_first.lbound() + i - 1) - 1;
+  const DESIGN_ROWS design{a.design_values, a.design_eqns, record_row};
+  fmatrix<wp> table(std::vector<wp>(a.ARG65.data(), a.ARG65.data() + 3 * n), n, 3);
+  const ABSORBED_EQUATIONS q = W7KITR_ABSORBED(p);
+  W7KRIE(eh, {.design = design,
+              .equations = q,
+              .NSECT = a.NSECT,
+              .NRSECT = a.NRSECT,
+              .G = std::max<i8>(a.NSPAT, 1),
+              .STRUC = a.STRUC,
+              .structure_descriptors = x->table,
+              .parameter_descriptors = x->derivative_desc,
+              .links = x->work,
+              .known = *a.known,
+              .work = x->work_record,
+              .table = table,
+              .sigma2 = a.SIGMA2,
+              .GAMMAS = a.GAMMAS,
+              .NCELL = 0,
+              .multivariate = a.NECODE});
+  std::copy(table.data() + n, table.data() + 3 * n, a.ARG65.data() + n);
 }
 
 }  // namespace miv

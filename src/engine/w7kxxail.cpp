@@ -112,15 +112,10 @@ void Absorption::run() {
   for (i8 i = 2; i <= d_; ++i) a_.PIVOTS(i) = std::max(std::abs(X(i, i)) * t_, t_);
 
   if (a_.iteration == 1) {
-    if (a_.EXPORT[0] == 0 && std::filesystem::exists("cmat.rcv")) {
-      // A file of that name in the working folder asks for the export of
-      // the equations as formed.  Its writer is not part of this build: a
-      // stray file must not stop the fit, so the request is only noted.
-      EHT_ADD_MESSAGE(eh_, {.message = "a file cmat.rcv asks for the coefficient matrix to be exported; the export "
-                                       "is not available in this build and the fit goes on without it",
-                            .etype = ETYPE_NOTE,
-                            .unique = true});
-    } else if (a_.EXPORT[0] != 0) {
+    // A file cmat.rcv in the working folder asks for the text export of the
+    // equations as formed; the request stays in the fit's options.
+    if (a_.EXPORT[0] == 0 && std::filesystem::exists("cmat.rcv")) a_.EXPORT[0] = -1;
+    if (a_.EXPORT[0] != 0) {
       CWRITE(eh_, a_.XSMD, a_.NXSMD, a_.MME_ROWS, d_, n_, a_.EXPORT);
       if (eh_.terminate) return;
     }

@@ -278,9 +278,12 @@ void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
   if (a.screen > 0) {
     OUTPUT_TABLE* table = new_table(eh, a.store);
     if (table == nullptr) return;
+    // Sub-models from one term on; nu is the residual degrees of freedom.
+    i8 minimum = 1;
     AISCRN(eh, *table,
-           {.dense = a.dense, .n = a.n, .term_index = a.term_index, .df = a.brief.df, .rlevel = a.brief.rlevel,
-            .single_factor = a.brief.single_factor, .request = a.screen});
+           {.dense = a.dense, .n = a.n, .nu = a.wald.resid_df, .term_index = a.term_index, .df = a.brief.df,
+            .rlevel = a.brief.rlevel, .single_factor = a.brief.single_factor, .minimum = minimum,
+            .request = a.screen});
     if (eh.terminate) return;
     if (listing) OTT_PRETTY_PRINT(*table, eh, {.unit = UNIT_LISTING});
     if (eh.terminate) return;
@@ -340,9 +343,13 @@ bool selection_indexes(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a, i8 f, i8 fir
   }
   const std::size_t from = static_cast<std::size_t>(first - 1);
   const std::span<const wp> weights = a.gindex.size() > 2 ? a.gindex.subspan(2) : std::span<const wp>();
+  const FACTOR_LEVEL_TABLES tables{.inter = a.inter, .codings = a.level_code_kind, .label_sets = a.label_sets,
+                                   .level_lists = a.label_index, .labels = a.labels, .recode = a.level_map,
+                                   .known = a.known, .identifiers = a.identifiers,
+                                   .identifier_mode = a.identifier_mode, .identifier_count = a.identifier_count};
   SELIND(eh, {.solutions = from < a.solutions.size() ? a.solutions.subspan(from) : std::span<const wp>(),
               .R = R, .weights = weights, .NI = NI, .outer = outer, .inner = inner, .first = first, .term = f,
-              .sigma2 = a.sigma2, .unit = unit});
+              .sigma2 = a.sigma2, .unit = unit, .inverse = a.inverse, .tables = &tables});
   // The unit is closed on the way out too, so that a failing writer leaves no file open.
   UNIT_CLOSE(unit);
   if (eh.terminate) return true;
@@ -456,11 +463,17 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .sigma2 = f.SIGMA2, .s0 = 1.0, .order = order.data(), .names = names.data(), .term_type = term_type.data(),
       .letters = letters.data(), .aiopt5 = f.AIOPT(5), .glm1 = f.DISTRIBUTION, .glm2 = f.DISTRIBUTION2,
       .footnote_switch = 0, .finc = finc.data()};
+  // The sparse rows of the inverse as the fit keeps them (for the indexes).
+  STORED_INVERSE inverse{.dense = r.DENSE_INVERSE.span(), .dense_count = f.NEQD,
+                         .columns = r.INVERSE_COLUMNS.span(), .values = r.INVERSE_CELLS.span(),
+                         .row_ends = r.INVERSE_ENDS.allocated() ? &r.INVERSE_ENDS : nullptr};
   const BRIEF_DUMP_ARGS brief{.nfact = nfact, .rlevel = f.RLEVEL, .term_index = f.FACTOR_CODES, .df = df,
                               .gindex = r.GINDEX.span(), .single_factor = single, .inter = *r.INTER,
                               .factor = *r.FACTOR, .level_code_kind = r.LEVEL_CODE_KIND,
                               .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS,
-                              .level_map = r.LEVEL_MAP.span()};
+                              .level_map = r.LEVEL_MAP.span(), .inverse = inverse.row_ends != nullptr ? &inverse : nullptr,
+                              .known = &st.cx.known, .identifiers = r.IDENTIFIERS.span(),
+                              .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT};
   AIDRPT(eh, {.comm = ct, .store = st.cx.store, .components = components, .registry = &st.cx.known,
               .nstruc = f.NSTRUC, .struc = f.STRUC, .known_records = r.KNOWN_RECORDS.allocated() ? &r.KNOWN_RECORDS : nullptr,
               .model_labels = r.MODEL_LABELS, .gammas = f.GAMMAS.span(), .score_tests = r.SCORE_TESTS.span(),

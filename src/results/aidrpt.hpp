@@ -11,6 +11,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "results/aidrst.hpp"
 #include "results/solutions_report.hpp"
+#include "results/stored_inverse.hpp"
 #include "results/variance_components.hpp"
 #include "results/wald_table.hpp"
 
@@ -52,6 +53,12 @@ struct BRIEF_DUMP_ARGS {
   std::string_view file_root;
   std::string_view open_position;          // "ASIS": a new .sli file with its heading
   wp sigma2 = 1.0;
+  // The selection indexes: the stored inverse and the rest of the labels.
+  const STORED_INVERSE* inverse = nullptr;
+  const AINV_MTXS* known = nullptr;
+  std::span<const i8> identifiers;
+  i8 identifier_mode = 0;
+  i8 identifier_count = 0;
 };
 
 // What the report driver reads and changes.  The records of the sections are

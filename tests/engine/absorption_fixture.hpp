@@ -4,6 +4,8 @@
 // storage, as the equation builders leave them.
 #pragma once
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <set>
 #include <utility>
@@ -96,6 +98,15 @@ inline Equations random_equations(i8 n, i8 d, i8 per_row, unsigned seed, wp domi
     q.C(e, e) = dominance * s + 1.0;
   }
   return q;
+}
+
+// Sparse equations d + 1 ... n in a random order.
+inline std::vector<i8> shuffled(i8 d, i8 n, unsigned seed) {
+  std::vector<i8> v(static_cast<std::size_t>(n - d));
+  std::iota(v.begin(), v.end(), d + 1);
+  std::mt19937_64 rng(seed);
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
 }
 
 }  // namespace miv::testfix

@@ -185,13 +185,7 @@ Equations model(i8 n, i8 d, unsigned seed) {
   return q;
 }
 
-std::vector<i8> shuffled(i8 d, i8 n, unsigned seed) {
-  std::vector<i8> v(static_cast<std::size_t>(n - d));
-  std::iota(v.begin(), v.end(), d + 1);
-  std::mt19937_64 rng(seed);
-  std::shuffle(v.begin(), v.end(), rng);
-  return v;
-}
+using testfix::shuffled;
 
 TEST(W7KXXAIL, AgreesWithADenseEliminationForOrdersAndInfillModes) {
   for (const unsigned seed : {1u, 2u}) {
@@ -424,40 +418,6 @@ TEST(W7KXXAIL, TermRanks) {
   expect_dense_agreement(r, 3);
   ASSERT_EQ(r.ranks(2, 1), 1);
   EXPECT_EQ(r.ranks(1, 1), 4);
-}
-
-// A file cmat.rcv in the working folder asks for the export of the
-// equations in the first iteration; without the export's writer the request
-// is noted and the absorption goes on.  An export the switches ask for still
-// reaches the writer, which says that it is not available.
-TEST(W7KXXAIL, CoefficientFileIsNotedInTheFirstIterationAndTheAbsorptionGoesOn) {
-  const auto here = std::filesystem::current_path();
-  const auto dir = std::filesystem::temp_directory_path() / ("w7kxxail_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::current_path(dir);
-  std::ofstream("cmat.rcv") << "\n";
-  for (const i8 iteration : {2, 1}) {
-    Absorb r(borderline(1.0));
-    r.iteration = iteration;
-    r.absorb();
-    EXPECT_FALSE(r.eh.terminate) << iteration;
-    EXPECT_EQ(r.exports[0], 0);
-    ASSERT_EQ(r.eh.n_messages, iteration == 1 ? 1 : 0) << iteration;
-    if (iteration == 1) {
-      EXPECT_EQ(r.eh.message(1).etype, ETYPE_NOTE);
-      EXPECT_EQ(r.eh.message(1).message,
-                "a file cmat.rcv asks for the coefficient matrix to be exported; the export is not available in this "
-                "build and the fit goes on without it");
-    }
-  }
-  Absorb asked(borderline(1.0));
-  asked.iteration = 1;
-  asked.exports[0] = 1;
-  asked.absorb();
-  ASSERT_TRUE(asked.eh.terminate);
-  EXPECT_EQ(asked.eh.message(asked.eh.n_messages).ecode, ehc_not_implemented);
-  std::filesystem::current_path(here);
-  std::filesystem::remove_all(dir);
 }
 
 // A pivot row of N cells (columns 1 ... N - 1 and its diagonal N + 8), long

@@ -305,9 +305,8 @@ TEST(Aidrpt, DenseBlockFile) {
   }
 }
 
-// The genomic section and the regression screen end the report in this
-// build: the tables registered before them stay, the response vector is not
-// rebuilt.
+// The genomic section ends the report in this build: the tables registered
+// before it stay, the response vector is not rebuilt.
 TEST(Aidrpt, StandInSectionsEndTheReport) {
   struct Case {
     const char* name;
@@ -318,7 +317,6 @@ TEST(Aidrpt, StandInSectionsEndTheReport) {
   const Case cases[] = {
       {"genomic section", 1, 0, "the standard errors of the marker effects (GBLUPPEV) are not available in this build",
        4},
-      {"regression screen", 0, 1, "the regression screen (AISCRN) is not available in this build", 8},
   };
   for (const Case& c : cases) {
     Driver d;
@@ -331,6 +329,35 @@ TEST(Aidrpt, StandInSectionsEndTheReport) {
     EXPECT_EQ(d.store.ntables, c.tables) << c.name;
     EXPECT_FALSE(d.response.allocated()) << c.name;
   }
+}
+
+// The screen of the fixture's one dense term (Variety, 2 equations): the
+// report puts sigma^2 = 4 and the solutions b = (2.5, 3) into row 1 of the
+// dense block; the inverse block is [0.25 0.125; 0.125 1], nu = 20.  Its
+// inverse C = [1 -0.125; -0.125 0.25] / 0.234375, so b'Cb = (6.25 - 1.875 +
+// 2.25) / 0.234375 = 6.625 / 0.234375 and T = 20 * 4 + b'Cb; X0 =
+// min(1, K - 1) = 0 and M = 1: the response alone (RSS = T), then Variety
+// (RSS = 80).
+TEST(Aidrpt, RegressionScreenListsTheDenseTerm) {
+  Driver d;
+  d.screen = 1;
+  d.run();
+  ASSERT_FALSE(d.eh.terminate) << d.eh.message(d.eh.n_messages).message;
+  EXPECT_EQ(d.store.ntables, 8);
+  const OUTPUT_TABLE& t = *d.store.table(d.store.ntables);
+  EXPECT_EQ(t.name.value_or(""), "TABLE_AISCREEN");
+  ASSERT_EQ(t.nrows, 2);
+  const wp bcb = 6.625 / 0.234375, T = 80.0 + bcb;
+  const wp want_real[2][4] = {{0.0, T / 22.0, 0.0, 0.0}, {bcb, 4.0, bcb / T, 1.0 - 80.0 / T * 22.0 / 20.0}};
+  const i8 want_int[2][4] = {{1, 0, 22, 0}, {2, 2, 20, 2}};
+  for (i8 i = 1; i <= 2; ++i) {
+    for (i8 c = 1; c <= 4; ++c) {
+      EXPECT_EQ(t.integer_col(c, i), want_int[i - 1][c - 1]) << i << " " << c;
+      EXPECT_NEAR(t.real_col(c, i), want_real[i - 1][c - 1], 1e-12 * T) << i << " " << c;
+    }
+  }
+  EXPECT_EQ(t.nfootnotes, 0);
+  EXPECT_TRUE(d.response.allocated());
 }
 
 // Every listing and file of the report of the two-term fixture, whole and byte

@@ -62,28 +62,7 @@ struct Records {
 
 wp sign(wp v) { return v < 0.0 ? -1.0 : 1.0; }
 
-// JSON text with every number outside the strings written as %.17g, so that
-// two writers that choose different digits for one double compare equal.
-std::string normalised_numbers(const std::string& text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"' && (i == 0 || text[i - 1] != '\\')) in_string = !in_string;
-    if (!in_string && (c == '-' || (c >= '0' && c <= '9'))) {
-      std::size_t used = 0;
-      const double v = std::stod(text.substr(i), &used);
-      char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%.17g", v);
-      out += buffer;
-      i += used;
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
+std::string normalised_numbers(const std::string& text) { return test::json_numbers(text); }
 
 TEST(Aidrst, InverseLinksAndTheirClamps) {
   struct Case {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,13 +203,58 @@ TEST(JobRuns, TwoTraitsAgreeWithTheDenseBivariateFit) {
   EXPECT_EQ(first, "y1");
 }
 
-// A file cmat.rcv in the working folder asks for the coefficient matrix to be
-// exported; the job is noted and fitted all the same.
-TEST(JobRuns, AStrayCoefficientFileBesideTheJobIsOnlyNoted) {
-  Job run(dyestuff_job(), {{"cmat.rcv", "\n"}});
+// A file cmat.rcv in the working folder asks for the equations of the first
+// iteration to be written to CMAT.RCV and RHS.TXT: one right-hand side per
+// equation, the batches' in proportion to their totals of yield (the mean's
+// to the grand total).  The next job of the process, without the file, on
+// an object of its own, writes nothing.
+TEST(JobRuns, ACoefficientFileBesideTheJobExportsTheEquations) {
+  {
+    Job run(dyestuff_job(), {{"cmat.rcv", "\n"}});
+    EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    expect_dyestuff_components(run);
+    std::istringstream cmat(Job::text_of("CMAT.RCV")), rhs(Job::text_of("RHS.TXT"));
+    std::string line;
+    std::getline(cmat, line);
+    EXPECT_EQ(line.substr(0, 4), "7  7") << line;
+    std::vector<wp> r;
+    while (std::getline(rhs, line)) {
+      std::replace(line.begin(), line.end(), 'D', 'E');
+      r.push_back(std::stod(line));
+    }
+    ASSERT_EQ(r.size(), 8u);
+    const ExampleData d = example("dyestuff/dyestuff.txt");
+    const std::vector<i8> batch = d.codes("batch");
+    const std::vector<wp> y = d.reals("yield");
+    std::vector<wp> totals(7, 0.0);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      totals[0] += y[i];
+      totals[static_cast<std::size_t>(batch[i])] += y[i];
+    }
+    for (std::size_t k = 1; k <= 6; ++k) expect_rel(r[k + 1] / r[1], totals[k] / totals[0], 1e-12, "batch");
+  }
+  Job next(dyestuff_job());
+  EXPECT_LE(next.status, 0);
+  EXPECT_FALSE(std::filesystem::exists("CMAT.RCV"));
+  EXPECT_FALSE(std::filesystem::exists("RHS.TXT"));
+}
+
+// camat writes the equations after the symbolic step (and no order file
+// without the third export word).
+TEST(JobRuns, TheCamatOptionWritesTheOrderedEquations) {
+  const std::string job = dyestuff_job();
+  Job run(std::string(job).replace(job.find(R"("extra": 1)"), 10, R"("extra": 1, "camat": true)"));
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   expect_dyestuff_components(run);
-  EXPECT_LT(run.message_with("a file cmat.rcv asks for the coefficient matrix to be exported"), run.messages.size());
+  std::vector<std::string> cp;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().find("_CP") != std::string::npos) cp.push_back(e.path().filename().string());
+  std::sort(cp.begin(), cp.end());
+  ASSERT_EQ(cp.size(), 2u);
+  EXPECT_NE(cp[0].find("_CPMAT.bin"), std::string::npos);
+  EXPECT_NE(cp[1].find("_CPXY.bin"), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(cp[0]), 0u);
+  EXPECT_FALSE(std::filesystem::exists("CaMAT.bin"));
 }
 
 // Records whose response is missing form no design row; the fitted values
@@ -320,6 +367,44 @@ TEST(JobRuns, AnEmptyTermListAddsNoTerm) {
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(sigma.size(), 1u) << run.json("TABLE_VARCOMP");
   expect_rel(sigma[0], total_ss(d.reals("yield")) / 29, 1e-9, "variance");
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The regression screen asked for by the job: the one dense term mu of the
+// dyestuff fit gives the response alone and then mu.  The equivalent
+// regression has T = nu s + b^2 / C with s = sigma^2, b the mean 1527.5 and
+// C = Var(b) / sigma^2 = (sigma_b^2 + sigma^2 / 5) / (6 sigma^2) (balanced
+// one-way), nu = 29.  The inverse is that of the last pass, whose
+// parameters differ from the reported ones in the last digits: 1e-6.
+TEST(JobRuns, RegressionScreenOfTheDenseTerms) {
+  std::string job = dyestuff_job();
+  job.replace(job.find(R"("options": {"extra": 1})"), 23, R"("options": {"extra": 1, "screen": 1})");
+  Job run(job);
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(sigma.size(), 2u);
+  const wp sb = sigma[row_of(labels, "batch")], s2 = sigma[1 - row_of(labels, "batch")];
+  const wp C = (sb + s2 / 5.0) / (6.0 * s2), b = 1527.5;
+  const wp regression = b * b / C, T = 29.0 * s2 + regression;
+  const std::vector<wp> ss = run.reals("TABLE_AISCREEN:REG_SS"), ms = run.reals("TABLE_AISCREEN:ADJ_MS"),
+                        r2 = run.reals("TABLE_AISCREEN:ADJ_RS");
+  ASSERT_EQ(ss.size(), 2u) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(ss[0], 0.0, 1e-9 * T);
+  expect_rel(ms[0], T / 30.0, 1e-6, "mean square of the response alone");
+  expect_rel(ss[1], regression, 1e-6, "regression sum of squares of mu");
+  expect_rel(ms[1], s2, 1e-9, "residual mean square of mu");
+  expect_rel(r2[1], regression / T, 1e-6, "R-squared of mu");
+  const std::string df = run.json("TABLE_AISCREEN:ADJ_DF");
+  std::string compact;
+  for (const char c : df)
+    if (c != ' ' && c != '\n') compact += c;
+  EXPECT_NE(compact.find("[30,29]"), std::string::npos) << df;
 }
 
 }  // namespace

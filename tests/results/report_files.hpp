@@ -58,4 +58,29 @@ inline std::string compact_json(const std::string& text) {
   return out;
 }
 
+
+// JSON text with every number outside the strings written with the given
+// significant digits (%.<digits>g; -0 as 0 when rounding), so that two
+// writers that choose different digits for one double compare equal.
+inline std::string json_numbers(const std::string& text, int digits = 17) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"' && (i == 0 || text[i - 1] != '\\')) in_string = !in_string;
+    if (!in_string && (c == '-' || (c >= '0' && c <= '9'))) {
+      std::size_t used = 0;
+      const double v = std::stod(text.substr(i), &used);
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, "%.*g", digits, digits < 17 && v == 0.0 ? 0.0 : v);
+      out += buffer;
+      i += used;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace miv::test
