@@ -21,13 +21,6 @@ void warning(ERROR_HANDLER& eh, std::string text) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = ETYPE_WARNING});
 }
 
-template <class T>
-bool take(ERROR_HANDLER& eh, std::vector<T>& v, i8 count) {
-  if (try_allocate_elements(v, count)) return true;
-  EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});
-  return false;
-}
-
 std::string I0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 }  // namespace
@@ -81,8 +74,8 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
   n = std::max<i8>(n, 0);
   if (id.SAT_SIZE() < n || male.SAT_SIZE() < n || female.SAT_SIZE() < n || (fgen && fgen->size() < n) ||
       (sex && sex->size() < n)) {
-    EHT_ADD_MESSAGE(eh, {.message = "pedigree columns shorter than the number of rows (" + I0(n) + ")",
-                         .etype = ETYPE_INTERNAL});
+    EHT_ADD_MESSAGE(
+        eh, {.message = "pedigree columns shorter than the number of rows (" + I0(n) + ")", .etype = ETYPE_INTERNAL});
     return;
   }
 
@@ -121,7 +114,7 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
   names.SAT_RESIZE(eh, n_names);
   if (eh.terminate) return;
   std::vector<i8> origin;
-  if (!take(eh, origin, n_names)) return;
+  if (!allocate_work_elements(eh, origin, n_names)) return;
   for (i8 i = 1; i <= n; ++i) {
     const std::string_view name = id.text(i);
     if (IS_MISSING_ID(name, mv)) return error(eh, "One of the pedigree ids is missing at row " + I0(i) + ".");
@@ -145,8 +138,8 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
     if (level < 0.0)
       return error(eh, "Selfing value " + REAL_WP_TO_STRING(level) + " for " + trim(id.text(i)) + " is negative.");
     if (level > 100.0)
-      return error(eh, "Selfing value " + REAL_WP_TO_STRING(level) + " for " + trim(id.text(i)) +
-                           " is too large (> 100).");
+      return error(eh,
+                   "Selfing value " + REAL_WP_TO_STRING(level) + " for " + trim(id.text(i)) + " is too large (> 100).");
   }
 
   // 7. Sex codes agree with the parent roles.
@@ -187,7 +180,7 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
   for (i8 j = 1; j <= n_names; ++j)
     if (j == 1 || !text_eq(names.text(j), names.text(j - 1))) ++k;
   std::vector<i8> first_origin, kept;  // by rank in text order
-  if (!take(eh, first_origin, k) || !take(eh, kept, k)) return;
+  if (!allocate_work_elements(eh, first_origin, k) || !allocate_work_elements(eh, kept, k)) return;
   for (i8 j = 1, q = -1; j <= n_names; ++j) {
     const i8 o = origin[static_cast<std::size_t>(j - 1)];
     if (j == 1 || !text_eq(names.text(j), names.text(j - 1))) {
@@ -200,13 +193,14 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
     }
   }
 
-  // 10. Codes: parents without a row 1 ... k - n in text order, row i k - n + i.
+  // 10. Codes: parents without a row 1 ... k - n in text order, row i k - n +
+  // i.
   const i8 n_base = k - n;
   record.uid.SAT_RESIZE(eh, k);
   if (eh.terminate) return;
-  std::vector<i8> code_of_rank;  // reused below as the code of each rank
+  std::vector<i8> code_of_rank;   // reused below as the code of each rank
   std::vector<char> base_female;  // by code of a parent without a row
-  if (!take(eh, code_of_rank, k) || !take(eh, base_female, n_base)) return;
+  if (!allocate_work_elements(eh, code_of_rank, k) || !allocate_work_elements(eh, base_female, n_base)) return;
   for (i8 q = 0, c = 0; q < k; ++q) {
     const i8 o = first_origin[static_cast<std::size_t>(q)];
     i8 code = 0;
@@ -225,11 +219,11 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
   const bool selfing = fgen != nullptr;
   const bool sexed = sex != nullptr;
   std::vector<i8> cells;
-  if (!take(eh, cells, 3 * k)) return;
+  if (!allocate_work_elements(eh, cells, 3 * k)) return;
   record.pedigree = fmatrix<i8>(std::move(cells), k, 3);
   if (selfing || sexed) {
     std::vector<wp> v;
-    if (!take(eh, v, k)) return;
+    if (!allocate_work_elements(eh, v, k)) return;
     record.values = fvector<wp>(std::move(v));
   }
 
@@ -245,9 +239,9 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
   // 13. The rows, their parents found by bisection among the distinct names.
   auto code_of = [&](std::string_view parent) -> i8 {
     if (IS_MISSING_ID(parent, mv)) return 0;
-    const auto it = std::lower_bound(code_of_rank.begin(), code_of_rank.end(), parent, [&](i8 code, std::string_view t) {
-      return text_compare(record.uid.text(code), t) < 0;
-    });
+    const auto it =
+        std::lower_bound(code_of_rank.begin(), code_of_rank.end(), parent,
+                         [&](i8 code, std::string_view t) { return text_compare(record.uid.text(code), t) < 0; });
     return (it != code_of_rank.end() && text_eq(record.uid.text(*it), parent)) ? *it : -1;
   };
   for (i8 i = 1; i <= n; ++i) {
@@ -255,8 +249,8 @@ void CHKPED(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male,
     const i8 s = code_of(male.text(i));
     const i8 d = code_of(female.text(i));
     if (s < 0 || d < 0) {
-      EHT_ADD_MESSAGE(eh, {.message = "parent of row " + I0(i) + " not found among the coded names",
-                           .etype = ETYPE_INTERNAL});
+      EHT_ADD_MESSAGE(
+          eh, {.message = "parent of row " + I0(i) + " not found among the coded names", .etype = ETYPE_INTERNAL});
       return;
     }
     record.pedigree(code, 1) = code;

@@ -23,14 +23,6 @@ void continuation(ERROR_HANDLER& eh, std::string text) {
   EHT_ADD_MESSAGE(eh, {.message = std::move(text), .etype = ETYPE_CONTINUATION});
 }
 
-// Allocates count elements, recording the allocation failure with the count.
-template <class T>
-bool take(ERROR_HANDLER& eh, std::vector<T>& v, i8 count) {
-  if (try_allocate_elements(v, count)) return true;
-  EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});
-  return false;
-}
-
 // The first row one of whose parent codes exceeds its own row number, or 0.
 i8 first_row_out_of_order(const fmatrix<i8>& pedigree, i8 k) {
   for (i8 r = 1; r <= k; ++r)
@@ -45,8 +37,7 @@ void SORTPED(ERROR_HANDLER& eh, STRING_ARRAY& uid, fmatrix<i8>& pedigree, fvecto
   const i8 k = uid.SAT_SIZE();
   if (k == 0) return;
   const bool with_values = values.allocated();
-  if (!pedigree.allocated() || pedigree.rows() != k || pedigree.columns() != 3 ||
-      (with_values && values.size() != k)) {
+  if (!pedigree.allocated() || pedigree.rows() != k || pedigree.columns() != 3 || (with_values && values.size() != k)) {
     EHT_ADD_MESSAGE(eh, {.message = "pedigree, identifiers and values of different lengths", .etype = ETYPE_INTERNAL});
     return;
   }
@@ -64,8 +55,9 @@ void SORTPED(ERROR_HANDLER& eh, STRING_ARRAY& uid, fmatrix<i8>& pedigree, fvecto
   std::vector<i8> position, next, order, next_order;
   std::vector<std::optional<std::string>> texts;
   std::vector<wp> value_copy;
-  if (!take(eh, position, k + 1) || !take(eh, next, 3 * k) || !take(eh, order, k) || !take(eh, next_order, k) ||
-      !take(eh, texts, k) || (with_values && !take(eh, value_copy, k)))
+  if (!allocate_work_elements(eh, position, k + 1) || !allocate_work_elements(eh, next, 3 * k) ||
+      !allocate_work_elements(eh, order, k) || !allocate_work_elements(eh, next_order, k) ||
+      !allocate_work_elements(eh, texts, k) || (with_values && !allocate_work_elements(eh, value_copy, k)))
     return;
   for (i8 r = 1; r <= k; ++r) order[static_cast<std::size_t>(r - 1)] = r;
 
@@ -81,7 +73,8 @@ void SORTPED(ERROR_HANDLER& eh, STRING_ARRAY& uid, fmatrix<i8>& pedigree, fvecto
       for (const i8 p : {pedigree(r, 2), pedigree(r, 3)}) {
         if (p <= r || position[static_cast<std::size_t>(p)] != 0) continue;
         position[static_cast<std::size_t>(p)] = ++j;
-        if (moved.empty() && (!take(eh, moved, k) || !take(eh, final_flags, k))) return;
+        if (moved.empty() && (!allocate_work_elements(eh, moved, k) || !allocate_work_elements(eh, final_flags, k)))
+          return;
         i4& flag = moved[static_cast<std::size_t>(order[static_cast<std::size_t>(p - 1)] - 1)];
         if (flag != MOVED) {
           flag = MOVED;
@@ -134,7 +127,8 @@ void SORTPED(ERROR_HANDLER& eh, STRING_ARRAY& uid, fmatrix<i8>& pedigree, fvecto
 }
 
 void REPORT_MOVED_PARENTS(ERROR_HANDLER& eh, i8 k, i8 n_moved, std::span<const i4> moved, const STRING_ARRAY& uid) {
-  EHT_ADD_MESSAGE(eh, {.message = "Some parents had to be moved to come before their progeny:", .etype = ETYPE_WARNING});
+  EHT_ADD_MESSAGE(eh,
+                  {.message = "Some parents had to be moved to come before their progeny:", .etype = ETYPE_WARNING});
   std::string line;
   bool started = false;
   i8 listed = 0;

@@ -1,5 +1,7 @@
 // Checks and coding of a pedigree given as lists of identifiers, and the
 // pedigree record they fill.
+#include "relmat/chkped.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include "core/base/alloc_point.hpp"
 #include "pedigree_lists.hpp"
-#include "relmat/chkped.hpp"
 
 namespace miv {
 namespace {
@@ -33,12 +34,16 @@ struct Input {
 // The input as the checks take it.
 struct Lists {
   explicit Lists(const Input& in)
-      : in(in), id(list_of(in.id)), male(list_of(in.male)), female(list_of(in.female)),
-        mv(in.mv.empty() ? STRING_ARRAY{} : list_of(in.mv)), fgen(in.fgen ? fvector<wp>(*in.fgen) : fvector<wp>{}),
+      : in(in),
+        id(list_of(in.id)),
+        male(list_of(in.male)),
+        female(list_of(in.female)),
+        mv(in.mv.empty() ? STRING_ARRAY{} : list_of(in.mv)),
+        fgen(in.fgen ? fvector<wp>(*in.fgen) : fvector<wp>{}),
         sex(in.sex ? fvector<i8>(*in.sex) : fvector<i8>{}) {}
   void check(ERROR_HANDLER& eh, TAINVERSE& record) const {
-    CHKPED(eh, id, male, female, in.fgen ? &fgen : nullptr, in.sex ? &sex : nullptr, static_cast<i8>(in.id.size()),
-           mv, in.fgen2, in.mgs, in.groups, record);
+    CHKPED(eh, id, male, female, in.fgen ? &fgen : nullptr, in.sex ? &sex : nullptr, static_cast<i8>(in.id.size()), mv,
+           in.fgen2, in.mgs, in.groups, record);
   }
   const Input& in;
   STRING_ARRAY id, male, female, mv;
@@ -157,11 +162,14 @@ TEST(Chkped, MessagesCodesAndValues) {
       {"missing identifier",
        {.id = {"A", "nan"}, .male = {"0", "0"}, .female = {"0", "0"}},
        {{E, "One of the pedigree ids is missing at row 2."}}},
-      {"own male parent", {.id = {"A", "B"}, .male = {"0", "B "}, .female = {"0", "0"}},
+      {"own male parent",
+       {.id = {"A", "B"}, .male = {"0", "B "}, .female = {"0", "0"}},
        {{E, "B cannot be its own male parent."}}},
-      {"own female parent", {.id = {"A", "B"}, .male = {"0", "0"}, .female = {"A", "0"}},
+      {"own female parent",
+       {.id = {"A", "B"}, .male = {"0", "0"}, .female = {"A", "0"}},
        {{E, "A cannot be its own female parent."}}},
-      {"duplicate", {.id = {"A", "B", "A "}, .male = {"0", "0", "0"}, .female = {"0", "0", "0"}},
+      {"duplicate",
+       {.id = {"A", "B", "A "}, .male = {"0", "0", "0"}, .female = {"0", "0", "0"}},
        {{E, "A occurs more than once in the pedigree."}}},
       {"selfing level negative",
        {.id = {"A", "B"}, .male = {"0", "A"}, .female = {"0", "0"}, .fgen = std::vector<wp>{1.0, -0.001}},
@@ -170,7 +178,10 @@ TEST(Chkped, MessagesCodesAndValues) {
        {.id = {"A", "B"}, .male = {"0", "A"}, .female = {"0", "0"}, .fgen = std::vector<wp>{100.5, 2.0}},
        {{E, "Selfing value 0.100500000000000E+03 for A is too large (> 100)."}}},
       {"selfing levels and sex codes",
-       {.id = {"A", "B"}, .male = {"0", "0"}, .female = {"0", "0"}, .fgen = std::vector<wp>{0, 0},
+       {.id = {"A", "B"},
+        .male = {"0", "0"},
+        .female = {"0", "0"},
+        .fgen = std::vector<wp>{0, 0},
         .sex = std::vector<i8>{0, 1}},
        {{E, "Only one of selfing_levels and gender can be set."}}},
       {"male that is a female parent",
@@ -184,7 +195,9 @@ TEST(Chkped, MessagesCodesAndValues) {
        {{E, "Gender value 2 for B must be 0 or 1."}}},
       // Missing parents, extra missing codes and the coding.
       {"a parent column all missing adds nobody",
-       {.id = {"A", "B", "C", "D", "E"}, .male = {"0", "0", "A", "A", "P"}, .female = {"0", "NA", "nan", "", "x"},
+       {.id = {"A", "B", "C", "D", "E"},
+        .male = {"0", "0", "A", "A", "P"},
+        .female = {"0", "NA", "nan", "", "x"},
         .mv = {"x"}},
        {},
        {{"P", "", ""}, {"A", "", ""}, {"B", "", ""}, {"C", "A", ""}, {"D", "A", ""}, {"E", "P", ""}}},
@@ -228,7 +241,11 @@ TEST(Chkped, MessagesCodesAndValues) {
       {"sex of unlisted parents and of rows",
        {.id = {"A", "B", "C"}, .male = {"M", "F2", "0"}, .female = {"F", "F2", "0"}, .sex = std::vector<i8>{1, 0, 1}},
        {{W, "F2 is both a male and female parent."}, {W, "B has F2 as both male and female parent."}},
-       {{"F", "", "", 2.0}, {"F2", "", "", 1.0}, {"M", "", "", 1.0}, {"A", "M", "F", 2.0}, {"B", "F2", "F2", 1.0},
+       {{"F", "", "", 2.0},
+        {"F2", "", "", 1.0},
+        {"M", "", "", 1.0},
+        {"A", "M", "F", 2.0},
+        {"B", "F2", "F2", 1.0},
         {"C", "", "", 2.0}}},
   };
   for (const CheckCase& t : cases) {
@@ -343,7 +360,8 @@ TEST(Chkped, ColumnsShorterThanTheRowCountAreAnInternalError) {
   for (const i8 n : {2, 3}) {
     ERROR_HANDLER eh;
     TAINVERSE r;
-    CHKPED(eh, lists.id, lists.male, lists.female, n == 2 ? nullptr : &lists.fgen, nullptr, n, lists.mv, 0.0, false, 0, r);
+    CHKPED(eh, lists.id, lists.male, lists.female, n == 2 ? nullptr : &lists.fgen, nullptr, n, lists.mv, 0.0, false, 0,
+           r);
     ASSERT_TRUE(eh.terminate);
     EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
     expect_initial(r);
@@ -352,29 +370,17 @@ TEST(Chkped, ColumnsShorterThanTheRowCountAreAnInternalError) {
 
 // Every allocation that fails is recorded with its count and ends the check.
 TEST(Chkped, AllocationFailuresAreRecorded) {
-  const Input in{.id = {"C", "B", "Z"}, .male = {"B", "A", "0"}, .female = {"0", "F", "F"},
-                 .sex = std::vector<i8>{0, 0, 0}};
+  const Input in{
+      .id = {"C", "B", "Z"}, .male = {"B", "A", "0"}, .female = {"0", "F", "F"}, .sex = std::vector<i8>{0, 0, 0}};
   const Lists lists(in);
-  int failures = 0;
-  for (std::int64_t nth = 1;; ++nth) {
-    ERROR_HANDLER eh;
-    EHT_INITIALISE(eh);  // the handler's own storage is not under test
-    TAINVERSE r;
-    inject_allocation_failure(nth);
-    lists.check(eh, r);
-    const bool happened = allocation_failure_countdown() == 0;
-    inject_allocation_failure(0);
-    if (!happened) break;
-    // Requests of the handler itself (copies of the routine stack into
-    // messages) fail quietly.
-    if (!eh.terminate) continue;
-    ++failures;
-    SCOPED_TRACE(nth);
-    const ERROR_MESSAGE& m = eh.message(eh.n_messages);
-    EXPECT_EQ(m.ecode, ehc_alloc_fail);
-    EXPECT_GE(m.iv, 0);
-    EXPECT_EQ(m.message.rfind("Memory allocation failure", 0), 0u) << m.message;
-  }
+  const int failures = for_each_allocation_failure(
+      [] { return TAINVERSE{}; }, [&](ERROR_HANDLER& eh, TAINVERSE& r) { lists.check(eh, r); },
+      [](const ERROR_HANDLER& eh, const TAINVERSE&) {
+        const ERROR_MESSAGE& m = eh.message(eh.n_messages);
+        EXPECT_EQ(m.ecode, ehc_alloc_fail);
+        EXPECT_GE(m.iv, 0);
+        EXPECT_EQ(m.message.rfind("Memory allocation failure", 0), 0u) << m.message;
+      });
   EXPECT_GE(failures, 10);
 }
 

@@ -1,6 +1,8 @@
 // Sorting a coded pedigree so that parents precede their progeny: the order
 // the move-to-front passes reach, the moved-parents warning, the failure on a
 // cycle and the pass limit.
+#include "relmat/sortped.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "core/base/alloc_point.hpp"
 #include "pedigree_lists.hpp"
-#include "relmat/sortped.hpp"
 
 namespace miv {
 namespace {
@@ -78,7 +79,7 @@ const std::string kMoved = "Some parents had to be moved to come before their pr
 struct SortCase {
   const char* what;
   std::vector<Row> rows;
-  std::vector<std::string> order;     // identifiers after the sort
+  std::vector<std::string> order;  // identifiers after the sort
   std::vector<Message> messages;
 };
 
@@ -195,7 +196,8 @@ TEST(Sortped, PassLimitOnALongChain) {
   for (const int length : {1001, 1002}) {
     SCOPED_TRACE(length);
     std::vector<Row> rows;
-    for (int g = length; g >= 1; --g) rows.push_back({"G" + std::to_string(g), g > 1 ? "G" + std::to_string(g - 1) : "", ""});
+    for (int g = length; g >= 1; --g)
+      rows.push_back({"G" + std::to_string(g), g > 1 ? "G" + std::to_string(g - 1) : "", ""});
     Coded c = code(rows);
     ERROR_HANDLER eh;
     SORTPED(eh, c.uid, c.pedigree, c.values);
@@ -257,27 +259,15 @@ TEST(Sortped, ShuffledPedigreeComesOutInOrderWithItsTriples) {
 // A failed allocation leaves the pedigree as it was and says so.
 TEST(Sortped, AllocationFailureLeavesThePedigreeUnchanged) {
   const std::vector<Row> rows = {{"C", "B", ""}, {"B", "A", ""}, {"A", "", ""}};
-  int failures = 0;
-  for (std::int64_t nth = 1;; ++nth) {
-    Coded c = code(rows, true);
-    ERROR_HANDLER eh;
-    EHT_INITIALISE(eh);  // the handler's own storage is not under test
-    inject_allocation_failure(nth);
-    SORTPED(eh, c.uid, c.pedigree, c.values);
-    const bool happened = allocation_failure_countdown() == 0;
-    inject_allocation_failure(0);
-    if (!happened) break;
-    // Requests of the handler itself (copies of the routine stack into
-    // messages) fail quietly.
-    if (!eh.terminate) continue;
-    ++failures;
-    SCOPED_TRACE(nth);
-    EXPECT_EQ(eh.message(eh.n_messages).ecode, ehc_alloc_fail);
-    EXPECT_GT(eh.message(eh.n_messages).iv, 0);
-    EXPECT_EQ(texts_of(c.uid), std::vector<std::string>({"C", "B", "A"}));
-    EXPECT_EQ(c.values(1), 101.0);
-    for (const Row& row : rows_of(c)) EXPECT_EQ(row.male, row.id == "C" ? "B" : row.id == "B" ? "A" : "");
-  }
+  const int failures = for_each_allocation_failure(
+      [&] { return code(rows, true); }, [](ERROR_HANDLER& eh, Coded& c) { SORTPED(eh, c.uid, c.pedigree, c.values); },
+      [](const ERROR_HANDLER& eh, const Coded& c) {
+        EXPECT_EQ(eh.message(eh.n_messages).ecode, ehc_alloc_fail);
+        EXPECT_GT(eh.message(eh.n_messages).iv, 0);
+        EXPECT_EQ(texts_of(c.uid), std::vector<std::string>({"C", "B", "A"}));
+        EXPECT_EQ(c.values(1), 101.0);
+        for (const Row& row : rows_of(c)) EXPECT_EQ(row.male, row.id == "C" ? "B" : row.id == "B" ? "A" : "");
+      });
   EXPECT_GE(failures, 6);
 }
 
