@@ -1108,6 +1108,7 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  w.CINV = cd.settings.cinv;
   describe_templates();
   w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;

@@ -88,8 +88,12 @@ void AIDATA_DESCRIBE_EQUATIONS(ERROR_HANDLER& eh, const AIDATA_EQUATIONS_INPUTS&
   W7KITR_UPDATE& u = r.update;
   if (!copy_of<i8>(eh, u.GAMMA_TYPES, in.GKIND, in.NGAMMA, 0)) return;
   if (!copy_of<i8>(eh, u.CONSTRAINT_LINKS, in.GSAME, in.NGAMMA, 0)) return;
-  if (!copy_of<wp>(eh, u.CONSTRAINT_COEFFICIENTS, in.GVCM, in.NGAMMA, 0.0)) return;
+  // The coefficients of the parameters, then the VCM cell and its blocks.
+  const i8 coefficients = in.GVCM != nullptr && in.GVCM->allocated() ? in.GVCM->size() : 0;
+  if (!copy_of<wp>(eh, u.CONSTRAINT_COEFFICIENTS, in.GVCM, std::max(coefficients, in.NGAMMA), 0.0)) return;
   u.coefficient_stride = 1;
+  u.R = in.NGAMMA;
+  u.C = 1;
   if (!copy_of<wp>(eh, u.LOWER_BOUNDS, nullptr, in.NGAMMA, 0.0)) return;
   if (!copy_of<wp>(eh, u.STRUCTURE_QUADRATIC, nullptr, in.NSTRUC, 0.0)) return;
 

@@ -6,7 +6,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 
 namespace miv {
 

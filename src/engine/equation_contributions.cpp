@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/coefficient_cells.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 #include "engine/r_structure_rows.hpp"
 #include "model/structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"

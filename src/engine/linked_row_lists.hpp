@@ -10,7 +10,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

@@ -31,7 +31,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "numeric/random_numbers.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 #include "engine/reorder_matrix.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"

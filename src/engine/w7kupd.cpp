@@ -10,6 +10,7 @@
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "engine/w7kupd_vcm.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {
@@ -90,6 +91,7 @@ constexpr wp kRelaxKeep = static_cast<wp>(0.7f);
 constexpr wp kRelaxRoot = static_cast<wp>(0.51f);
 constexpr wp kXfaPercent = static_cast<wp>(100.1f);
 constexpr wp kMissing = -1e-37;
+constexpr wp kVcmFixed = static_cast<wp>(0.005f);
 
 inline std::size_t pk(i8 i, i8 j) {  // packed (i, j), either order, from 1
   const i8 hi = std::max(i, j), lo = std::min(i, j);
@@ -117,6 +119,8 @@ struct Update {
   wp threshold = 1000.0;             // pivot inflation
   wp last_inflation = 0.0;           // 1 + 1/v of a restraint that did not restart (0: none)
   i8 em_end = -1;
+  VCM_GROUP vcm;                     // the VCM group, when its head was folded
+  bool has_vcm = false;
 
   i8 param(i8 i) const { return a.PARAMETER_MAP(2, i); }
   i8 position(i8 g) const { return a.PARAMETER_MAP(1, g); }
@@ -169,7 +173,9 @@ struct Update {
   bool structures(bool& end_pass);
   bool exit_test(wp& f);
   void end_of_pass();
-  void finish(wp f);
+  bool finish(wp f);
+  bool vcm_restraints(i8 i, bool& large_change, i8& count);
+  bool vcm_fix(i8 count);
 };
 
 void Update::damping_step() {
@@ -212,8 +218,12 @@ bool Update::fold() {
     if (code(p) == CONSTRAINT_F) S(i) = 0.0;
     if (k == p || k == 0) continue;
     if (k == -p) {
-      not_available(eh, "the update of a VCM group of parameters");
-      return false;
+      if (!VCM_READ_GROUP(eh, a, vcm)) return false;
+      VCM_FRAME frame{.a = a, .W = w, .V = v, .S = s, .B = b};
+      VCM_TRANSFORM(eh, frame, vcm);
+      if (eh.terminate) return false;
+      has_vcm = true;
+      continue;
     }
     if (k < 0 || k > a.NGAMMA) continue;
     if (a.ITERATION == 1 && a.GAMMA_TYPES(p) != a.GAMMA_TYPES(k))
@@ -510,8 +520,67 @@ void Update::end_of_pass() {
   for (i8 g = 1; g <= a.NGAMMA; ++g) a.GAMMAS(g) = B(g);
 }
 
-// Steps 17 to 21.
-void Update::finish(wp f) {
+// Step 18 for a member of the VCM group at position i: the back-mapping at
+// the head, then the restraint to the parameter space.  False on
+// termination.
+bool Update::vcm_restraints(i8 i, bool& large_change, i8& count) {
+  const i8 p = param(i);
+  if (link(p) == -p) {
+    VCM_FRAME frame{.a = a, .W = w, .V = v, .S = s, .B = b};
+    VCM_BACK_MAP(eh, frame, vcm);
+    if (eh.terminate) return false;
+    large_change = false;
+    for (i8 j = i; j <= n; ++j) {
+      const i8 q = param(j);
+      if (link(q) < 0 && std::abs(a.GAMMAS(q) / a.PREVIOUS_GAMMAS(q)) > 10) large_change = true;
+    }
+  }
+  wp value = a.GAMMAS(p);
+  const wp u = a.PREVIOUS_GAMMAS(p);
+  if (VCM_RESTRAIN(value, u, a.GAMMA_TYPES(p))) {
+    ++count;
+    EHT_ADD_MESSAGE(eh, {.message = "Some VCM constrained parameters restrained to parameter space",
+                         .etype = ETYPE_WARNING});
+  } else if (large_change) {
+    value = (value + u) / 2;
+  }
+  a.GAMMAS(p) = value;
+  return true;
+}
+
+// Step 19: the restrained members projected onto the VCM model; when that
+// leaves them nearly where they were, the VCM parameters are fixed.
+bool Update::vcm_fix(i8 count) {
+  VCM_PROJECT(eh, vcm, a.GAMMAS);
+  if (eh.terminate) return false;
+  wp sum = 0.0;
+  i8 members = 0;
+  for (i8 i = 1; i <= n; ++i) {
+    const i8 p = param(i);
+    if (link(p) >= 0) continue;
+    S(i) = a.GAMMAS(p) - a.PREVIOUS_GAMMAS(p);
+    sum += std::abs(S(i) / a.PREVIOUS_GAMMAS(p));
+    ++members;
+  }
+  if (members > 0 && sum / static_cast<wp>(members) < kVcmFixed) {
+    for (i8 g = 1; g <= a.NGAMMA; ++g)
+      if (link(g) < 0) code(g) = CONSTRAINT_B;
+    EHT_ADD_MESSAGE(eh, {.message = "Modelled parameters, sigma_m, derived from the VCM parameters",
+                         .etype = ETYPE_WARNING});
+    for (const char* line : {"using sigma_m = M sigma_n, are restrained to their parameter space",
+                             "and the VCM parameters, sigma_n, are therefore now fixed;",
+                             "but they and related parameters are probably not at optimum values.",
+                             "The VCM model should be reparametrized using the restrained",
+                             "parameters and fixing these.",
+                             "Please ask Orvik for further details on how to overcome this challenge."})
+      EHT_ADD_MESSAGE(eh, {.message = line, .etype = ETYPE_CONTINUATION});
+  }
+  a.RESTRAINED_COUNT += count;
+  return true;
+}
+
+// Steps 17 to 21.  False on termination.
+bool Update::finish(wp f) {
   a.SAVED_STEP_FACTOR = f;
   a.LARGEST_CHANGE = restrained_flag ? 100 : 0;
   for (i8 k = 1; k <= a.NGAMMA; ++k) {
@@ -534,17 +603,21 @@ void Update::finish(wp f) {
       a.LARGEST_CHANGE = std::max<i8>(a.LARGEST_CHANGE, 100);
     }
   }
+  bool large_change = false;
+  i8 vcm_restrained = 0;
   for (i8 i = 1; i <= n; ++i) {
     const i8 p = param(i);
     S(i) = a.GAMMAS(p) - a.PREVIOUS_GAMMAS(p);
     if (code(p) == CONSTRAINT_S) ++a.STEP_CONTROL[STEP_NSINGULAR];
     const i8 k = link(p);
+    if (k < 0 && has_vcm && !vcm_restraints(i, large_change, vcm_restrained)) return false;
     if (k >= 1 && k <= a.NGAMMA && k != p) {
       const i8 q = position(k);
       const wp c = coefficient(p);
       for (i8 j = 1; j <= n; ++j) a.AI_MATRIX(static_cast<i8>(pk(i, j)) + 1) = c * a.AI_MATRIX(static_cast<i8>(pk(q, j)) + 1);
     }
   }
+  if (vcm_restrained > 0 && !vcm_fix(vcm_restrained)) return false;
   i8& mark = a.STEP_CONTROL[STEP_MARK_ITERATION];
   if ((mark == 0 ? 1 : mark) == a.ITERATION) {
     bool any = false;
@@ -566,6 +639,7 @@ void Update::finish(wp f) {
     next = std::sqrt(sx);
   }
   x = x > 1.0 ? 1.0 / next : next;
+  return true;
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ struct W7KUPD_ARGS {
   wp SCALE = 1.0;
 };
 
-// A VCM group, or an unstructured structure that reaches one of the EM
-// steps, records an error that terminates ("... is not available in this
-// build", ehc_not_implemented): those steps are not in this build.
+// An unstructured structure that reaches one of the EM steps records an
+// error that terminates ("... is not available in this build",
+// ehc_not_implemented): those steps are not in this build.  A VCM group
+// (link -p at its head) is stepped in its VCM parameters (w7kupd_vcm.hpp).
 void W7KUPD(ERROR_HANDLER& eh, W7KUPD_ARGS& a);
 
 }  // namespace miv

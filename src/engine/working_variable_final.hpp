@@ -11,7 +11,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 
 namespace miv {
 

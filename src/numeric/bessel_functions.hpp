@@ -20,14 +20,18 @@ inline constexpr i8 BESSEL_WORK_SIZE = 1004;
 // of order 1 - |nu|, the same value).  work (at least min(floor|nu|, 1000) + 1
 // values) receives K at the orders a + k, k = 0 ... floor|nu| (a = |nu| -
 // floor|nu|, the whole part capped at 1000); for |nu| < 1 its single value is
-// K of order 1 - |nu|.  Beyond |x| = 700 the result is 0 and at or below
-// |x| = 1e-12 it is 1e300 (standing for infinity), km1 0 in both cases and
-// the table untouched.
+// K of order 1 - |nu|.  Unscaled, beyond |x| = 700 the result is 0; at or
+// below |x| = 1e-12 it is 1e300 (standing for infinity); km1 0 in both cases
+// and the table untouched.  Orders of 1001 and above give NaN; values that
+// overflow the double range give +Inf.
 wp BESSEL_K_ANY_ORDER(wp x, wp nu, wp& km1, std::span<wp> work, i8 scaling);
 
 // I of order nu at |x|, negative orders included: I_-n = I_n + (2/pi) sin(n
 // pi) K_n, pi taken as 3.141592654 inside the sine.  At or below |x| = 1e-12:
-// 1 for |nu| < 1e-10, otherwise 0.
+// 1 for |nu| < 1e-10, otherwise 0.  Unscaled beyond |x| = 88 the scaled value
+// times e^|x| (+Inf past the double range); orders of 1001 and above, and
+// scaled values beyond |x| = 1e4, give NaN.  Allocates nothing; its work
+// array is one per thread.
 wp BESSEL_I_SIGNED_ORDER(wp x, wp nu, i8 scaling);
 
 // The sum over k = 0 ... min(N, 100) of psi(q + k) / Gamma(q + k) z^k / k!,

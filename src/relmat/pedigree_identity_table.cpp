@@ -82,7 +82,22 @@ std::size_t PEDIGREE_IDENTITY_TABLE::bucket_of(std::string_view name, std::uint6
 
 bool PEDIGREE_IDENTITY_TABLE::grow_index(ERROR_HANDLER& eh) {
   if (2 * (n_ + 1) <= static_cast<i8>(buckets_.size())) return true;
-  const std::size_t size = 2 * buckets_.size();
+  return rehash(eh, 2 * buckets_.size());
+}
+
+bool PEDIGREE_IDENTITY_TABLE::reserve(ERROR_HANDLER& eh, i8 rows, i8 text_bytes) {
+  if (!grow_to(cells_, static_cast<std::size_t>(rows * PEDIGREE_IDENTITY_COLUMNS)) ||
+      !grow_to(slot_start_, static_cast<std::size_t>(rows + 1)) ||
+      !grow_to(text_, static_cast<std::size_t>(text_bytes))) {
+    growth_failed(eh, rows);
+    return false;
+  }
+  std::size_t size = buckets_.size();
+  while (static_cast<i8>(size) < 2 * rows) size *= 2;
+  return size == buckets_.size() || rehash(eh, size);
+}
+
+bool PEDIGREE_IDENTITY_TABLE::rehash(ERROR_HANDLER& eh, std::size_t size) {
   if (!allocation_permitted(size * sizeof(BUCKET))) {
     growth_failed(eh, static_cast<i8>(size));
     return false;
@@ -109,6 +124,11 @@ bool PEDIGREE_IDENTITY_TABLE::add_slot(ERROR_HANDLER& eh, std::string_view text)
   text_.append(text);
   slot_start_.push_back(static_cast<i8>(text_.size()));
   return true;
+}
+
+i8 PEDIGREE_IDENTITY_TABLE::add_text_slot(ERROR_HANDLER& eh, std::string_view text) {
+  const i8 slot = next_free_slot();
+  return add_slot(eh, trimmed(text)) ? slot : 0;
 }
 
 i8 COMPARE_PEDIGREE_NAMES(std::string_view a, i8 length_a, std::string_view b, i8 length_b) {

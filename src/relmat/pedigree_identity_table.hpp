@@ -61,6 +61,13 @@ class PEDIGREE_IDENTITY_TABLE {
   std::string_view slot_text(i8 k) const;
   // The name of a row.
   std::string_view name(i8 row) const { return slot_text(cell(row, PEDIGREE_IDENTITY_COLUMN::name_slot)); }
+  // Makes room for `rows` rows and `text_bytes` characters of slot texts at
+  // once, so that a table whose size can be foreseen is not regrown step by
+  // step; false, with the handler terminated, when the memory is refused.
+  bool reserve(ERROR_HANDLER& eh, i8 rows, i8 text_bytes);
+  // Stores a text (trailing blanks removed) in a new slot and returns the
+  // slot; 0, with the handler terminated, when the table cannot grow.
+  i8 add_text_slot(ERROR_HANDLER& eh, std::string_view text);
 
  private:
   friend i8 ADD_PEDIGREE_IDENTITY(ERROR_HANDLER& eh, std::string& name, const PEDIGREE_IDENTITY& identity,
@@ -70,6 +77,8 @@ class PEDIGREE_IDENTITY_TABLE {
   std::size_t bucket_of(std::string_view name, std::uint64_t hash) const;
   // Grows the index when it is half full; false when it cannot.
   bool grow_index(ERROR_HANDLER& eh);
+  // Rebuilds the index with `size` buckets (a power of two).
+  bool rehash(ERROR_HANDLER& eh, std::size_t size);
   // Appends a slot holding the text; false when it cannot grow.
   bool add_slot(ERROR_HANDLER& eh, std::string_view text);
   std::size_t index(i8 row, PEDIGREE_IDENTITY_COLUMN c) const {

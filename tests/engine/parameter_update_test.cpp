@@ -309,7 +309,7 @@ TEST(W7KUPD, OscillationHalvesTheStep) {
   EXPECT_EQ(d.saved, 1.0);
 }
 
-TEST(W7KUPD, NoParametersAndUnavailableSteps) {
+TEST(W7KUPD, NoParameters) {
   Call c({1.0, 0.0, 3.0}, {}, {});
   c.previous = fvector<wp>(std::vector<wp>{0.0, 0.0, 0.0});
   c.codes = fvector<i8>(std::vector<i8>{CONSTRAINT_Z, CONSTRAINT_PINNED, CONSTRAINT_F});
@@ -323,13 +323,6 @@ TEST(W7KUPD, NoParametersAndUnavailableSteps) {
   EXPECT_EQ(c.codes(3), CONSTRAINT_F);
   EXPECT_EQ(c.largest, 100);
   EXPECT_EQ(c.step_factor, 0.5);  // sqrt of 0.25
-  // The head of a VCM group.
-  Call v({1.0, 2.0}, {4.0, 1.0, 3.0}, {0.5, -0.25});
-  v.links(1) = -1;
-  v.run();
-  ASSERT_TRUE(v.eh.terminate);
-  EXPECT_EQ(v.eh.message(v.eh.n_messages).ecode, ehc_not_implemented);
-  EXPECT_EQ(v.gammas(1), 1.0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 
 namespace miv::wvtest {
 

@@ -53,6 +53,11 @@ TEST(PedigreeIdentityTable, RowsInOrderOfFirstMeetingAndEveryNameFindsItsRow) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const i8 row = add(eh, t, names[i], {.sire = 1, .dam = static_cast<i8>(i % 5 + 1)});
     ASSERT_EQ(row, static_cast<i8>(i) + 2);
+    // Room made at once midway rebuilds the index: every name still finds its row.
+    if (i == 600) {
+      ASSERT_TRUE(t.reserve(eh, 5000, 50000));
+      for (std::size_t j = 0; j <= i; ++j) ASSERT_EQ(FIND_PEDIGREE_NAME(names[j], t).row, static_cast<i8>(j) + 2);
+    }
     for (const std::size_t k : {std::size_t{16}, std::size_t{33}, std::size_t{50}}) {
       if (i != k) continue;
       for (std::size_t j = 0; j <= i; ++j) EXPECT_EQ(FIND_PEDIGREE_NAME(names[j], t).row, static_cast<i8>(j) + 2);

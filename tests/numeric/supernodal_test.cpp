@@ -1,4 +1,4 @@
-#include "engine/supernodal.hpp"
+#include "numeric/supernodal.hpp"
 
 #include <cblas.h>
 #include <gtest/gtest.h>

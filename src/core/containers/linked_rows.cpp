@@ -1,4 +1,4 @@
-#include "engine/linked_rows.hpp"
+#include "core/containers/linked_rows.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,110 @@
+// The dense inverses of relationship matrices against LAPACK DPOTRF + DPOTRI
+// on the same random positive definite matrices, timed in the same run.
+// Counter "ratio": our time over LAPACK's (targets: the Cholesky inverse at
+// most 1.2, the parallel generalised inverse at most 2 at any thread count,
+// the augmented inverse at most 4 against single-threaded LAPACK).
+#include <benchmark/benchmark.h>
+#include <lapack.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "relmat/smidense.hpp"
+#include "relmat/smilm.hpp"
+#include "relmat/w7ksmisg.hpp"
+
+namespace {
+
+using namespace miv;
+
+// X X' / n + I packed by rows (lower triangle), X n x n uniform.
+std::vector<wp> random_spd(i8 n) {
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  std::vector<wp> x(static_cast<std::size_t>(n * n));
+  for (auto& v : x) v = u(gen);
+  std::vector<wp> p(static_cast<std::size_t>(n * (n + 1) / 2));
+  for (i8 i = 0; i < n; ++i)
+    for (i8 j = 0; j <= i; ++j) {
+      wp s = 0.0;
+      for (i8 k = 0; k < n; ++k) s += x[static_cast<std::size_t>(i * n + k)] * x[static_cast<std::size_t>(j * n + k)];
+      p[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = s / static_cast<wp>(n) + (i == j ? 1.0 : 0.0);
+    }
+  return p;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// LAPACK on a full copy of the packed matrix.
+double lapack_seconds(const std::vector<wp>& p, i8 n) {
+  std::vector<wp> w(static_cast<std::size_t>(n * n), 0.0);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (i8 i = 0; i < n; ++i)
+    for (i8 j = 0; j <= i; ++j) w[static_cast<std::size_t>(i * n + j)] = p[static_cast<std::size_t>(i * (i + 1) / 2 + j)];
+  lapack_int ln = static_cast<lapack_int>(n), info = 0;
+  LAPACK_dpotrf("U", &ln, w.data(), &ln, &info);
+  LAPACK_dpotri("U", &ln, w.data(), &ln, &info);
+  benchmark::DoNotOptimize(w.data());
+  return seconds_since(t0);
+}
+
+template <class F>
+void compare(benchmark::State& state, i8 n, F ours) {
+  const std::vector<wp> p = random_spd(n);
+  double mine = 0.0, reference = 0.0;
+  for (auto _ : state) {
+    std::vector<wp> a = p;
+    const auto t0 = std::chrono::steady_clock::now();
+    ours(a);
+    mine += seconds_since(t0);
+    reference += lapack_seconds(p, n);
+  }
+  state.counters["ours_s"] = mine / static_cast<double>(state.iterations());
+  state.counters["lapack_s"] = reference / static_cast<double>(state.iterations());
+  state.counters["ratio"] = mine / reference;
+}
+
+void BM_Smilm(benchmark::State& state) {
+  const i8 n = state.range(0);
+  compare(state, n, [n](std::vector<wp>& a) {
+    ERROR_HANDLER eh;
+    wp ld = 0.0;
+    i8 info = 0;
+    SMILM(eh, a, n, ld, false, info);
+  });
+}
+BENCHMARK(BM_Smilm)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Smidense(benchmark::State& state) {
+  const i8 n = state.range(0);
+  compare(state, n, [n](std::vector<wp>& a) {
+    ERROR_HANDLER eh;
+    wp ld = 0.0;
+    fvector<wp> c;
+    fvector<i8> s;
+    i8 z = 0, sg = 0, ng = 0;
+    SMIDENSE(eh, a, n, ld, c, s, z, sg, ng, 0, 0);
+  });
+}
+BENCHMARK(BM_Smidense)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_W7ksmisg(benchmark::State& state) {
+  const i8 n = state.range(0);
+  compare(state, n, [n](std::vector<wp>& a) {
+    ERROR_HANDLER eh;
+    AINV_MTX m;
+    m.storage = storage_dense;
+    m.nrow = n;
+    m.AINV = fvector<wp>(std::move(a));
+    i8 neg = 0, seen = 0, added = 0, reported = 0;
+    W7KSMISG(eh, m, neg, seen, 0, 1e-7, added, reported);
+  });
+}
+BENCHMARK(BM_W7ksmisg)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

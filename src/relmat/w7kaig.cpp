@@ -1,0 +1,374 @@
+#include "relmat/w7kaig.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/base/alloc_point.hpp"
+#include "core/containers/linked_rows.hpp"
+#include "relmat/w7kllin.hpp"
+
+namespace miv {
+
+namespace {
+
+// What the ancestor loop reads and writes of an identity, in one record so
+// that an ancestor costs one fetch: its parents, its Mendelian-sampling
+// variance, its entry of the factor row L and its link in the ancestor list.
+struct IDENTITY {
+  i8 p1 = 0, p2 = 0;
+  wp D = 0.0;
+  wp L = 0.0;
+  i8 next = 0;     // the next smaller ancestor; 0 ends the list
+  bool in = false; // on the ancestor list
+};
+
+// The ancestors of the current identity, in decreasing order of position,
+// each once.
+struct ANCESTORS {
+  std::vector<IDENTITY>& id;
+  i8 head = 0;
+};
+
+// Adds w to L(k) and links k into the list when it is not there yet.
+void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
+  IDENTITY& x = a.id[static_cast<std::size_t>(k)];
+  if (x.in) {
+    x.L += w;
+    return;
+  }
+  x.in = true;
+  x.L = w;
+  if (a.head == 0 || k > a.head) {
+    x.next = a.head;
+    a.head = k;
+    return;
+  }
+  i8 p = a.head;
+  while (a.id[static_cast<std::size_t>(p)].next > k) p = a.id[static_cast<std::size_t>(p)].next;
+  x.next = a.id[static_cast<std::size_t>(p)].next;
+  a.id[static_cast<std::size_t>(p)].next = k;
+}
+
+void pedigree_error(ERROR_HANDLER& eh, const char* text) {
+  EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_ERROR, .terminate = true});
+}
+
+// One term of the inverse: value added to element (row, column).
+struct TERM {
+  i8 row, column;
+  wp value;
+};
+
+// Builds the linked rows 1..n from the terms: each row's cells in increasing
+// column order, the head cell holding its smallest column, each element the
+// sum of its terms in the order they were gathered.
+void build_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 n, const std::vector<TERM>& terms) {
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<std::size_t> start(rows + 2, 0);
+  for (const TERM& t : terms) ++start[static_cast<std::size_t>(t.row) + 1];
+  for (std::size_t r = 1; r <= rows + 1; ++r) start[r] += start[r - 1];
+  if (!allocation_permitted(terms.size() * sizeof(TERM))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(terms.size())});
+    return;
+  }
+  std::vector<TERM> by_row(terms.size());
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (const TERM& t : terms) by_row[next[static_cast<std::size_t>(t.row)]++] = t;
+  }
+  i8 cells = 0;
+  for (std::size_t r = 1; r <= rows; ++r) {
+    const auto a = by_row.begin() + static_cast<std::ptrdiff_t>(start[r]);
+    const auto b = by_row.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
+    std::stable_sort(a, b, [](const TERM& x, const TERM& y) { return x.column < y.column; });
+    for (auto it = a; it != b; ++it)
+      if (it == a || it->column != (it - 1)->column) ++cells;
+  }
+  m.SPMT_RESIZE_TO(eh, std::max<i8>(cells, 10), {.kind = sm_linked_list, .with_values = true});
+  if (eh.terminate) return;
+  i8 free = n;  // cells beyond the heads
+  for (std::size_t r = 1; r <= rows; ++r) {
+    i8 cell = 0;  // the cell of the current element
+    for (std::size_t k = start[r]; k < start[r + 1]; ++k) {
+      const TERM& t = by_row[k];
+      if (cell != 0 && m.IX(1, cell) == t.column) {
+        m.X(cell) += t.value;
+        continue;
+      }
+      const i8 next = cell == 0 ? static_cast<i8>(r) : ++free;
+      if (cell != 0) m.IX(2, cell) = next;
+      cell = next;
+      m.IX(1, cell) = t.column;
+      m.IX(2, cell) = 0;
+      m.X(cell) = t.value;
+    }
+  }
+  m.LX = free;
+}
+
+// 1 - 0.5^n: n applications of x <- (x + 1) / 2 from 0.
+wp selfed(wp x, i8 n) {
+  for (i8 k = 0; k < n; ++k) x = (x + 1.0) / 2.0;
+  return x;
+}
+
+}  // namespace
+
+wp COANCESTRY_OF_INBRED_LINES(const std::vector<i8>& pedigree, i8 a, i8 b) {
+  if (a <= 0 || b <= 0) return 0.0;
+  auto parent = [&](i8 j, int k) { return pedigree[static_cast<std::size_t>(3 * (j - 1) + k)]; };
+  struct PAIR {
+    i8 x, y;
+    wp w;
+  };
+  std::vector<PAIR> stack = {{std::min(a, b), std::max(a, b), 1.0}};
+  wp theta = 0.0;
+  while (!stack.empty()) {
+    const PAIR p = stack.back();
+    stack.pop_back();
+    if (p.x == p.y) {
+      theta += p.w;
+      continue;
+    }
+    for (const int k : {1, 2}) {
+      const i8 q = parent(p.y, k);
+      if (q > 0) stack.push_back({std::min(p.x, q), std::max(p.x, q), 0.5 * p.w});
+    }
+  }
+  return theta;
+}
+
+void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i8>& pedigree, wp& logdet,
+            const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position, const std::vector<i4>& sex) {
+  MIV_ROUTINE(eh, "W7KAIG");
+  const i8 g = groups;
+  position = 0;
+  const auto size = static_cast<std::size_t>(n + 1);
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp)); !allocation_permitted(bytes)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
+    return;
+  }
+  std::vector<wp> self(size, 0.0);
+  std::vector<IDENTITY> id(size);
+  for (i8 j = 1; j <= n; ++j) {
+    id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
+    id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
+  }
+  ANCESTORS anc{id, 0};
+  F.resize(size);
+  auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
+  auto p2_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p2; };
+  auto sex_of = [&](i8 j) { return sex[static_cast<std::size_t>(j - 1)]; };
+  auto Fo = [&](i8 j) -> wp& { return F[static_cast<std::size_t>(j)]; };
+
+  for (i8 j = 0; j <= g; ++j) Fo(j) = -1.0;
+  if (o.generations) {
+    for (i8 j = 1; j <= n; ++j) {
+      self[static_cast<std::size_t>(j)] = j <= g ? 1.0 : Fo(j);
+      if (j > g) Fo(j) = 0.0;
+    }
+  } else {
+    for (i8 j = 1; j <= g; ++j) self[static_cast<std::size_t>(j)] = 1.0;
+  }
+  ainv.SPMT_RESET();
+  ainv.SPMT_RESIZE_TO(eh, std::max<i8>(n, 10) + n, {.kind = sm_linked_list, .with_values = true});
+  if (eh.terminate) return;
+  ainv.LX = n;
+  logdet = o.gamma > 0.0 ? -static_cast<wp>(g) * std::log(o.gamma) : 0.0;
+  std::vector<TERM> terms;
+  if (o.rows_at_end) {
+    if (!allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
+      return;
+    }
+    terms.reserve(static_cast<std::size_t>(6 * n + g));
+  }
+  for (i8 a = 1; a <= g; ++a) {
+    ainv.IX(1, a) = a;
+    ainv.IX(2, a) = 0;
+    ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+    if (o.rows_at_end) terms.push_back({a, a, ainv.X(a)});
+  }
+
+  // The coefficient pair of identity k.
+  auto pair_of = [&](i8 k) -> std::pair<wp, wp> {
+    if (o.sex_linked && k > g) return sex_of(k) == 1 ? std::pair{0.0, 0.5} : std::pair{1.0, 0.5};
+    wp c1 = 0.5, c2 = 0.5;
+    if (o.mgs) c2 = std::max(0.25, o.bee);
+    if (o.selfing > 0.0 && p1_of(k) > 0 && p2_of(k) == 0) c1 = (1.0 + o.selfing) / 2.0;
+    return {c1, c2};
+  };
+
+  for (i8 j = g + 1; j <= n; ++j) {
+    i8 p1 = p1_of(j), p2 = p2_of(j);
+    ainv.IX(1, j) = j;
+    ainv.IX(2, j) = 0;
+    ainv.X(j) = 0.0;
+    if (g > 0 && p1 == 0) {
+      pedigree_error(eh, "Missing id in pedigree.");
+      position = j;
+      return;
+    }
+    // An identity given as its own parent is out of order too.
+    if (std::max(p1, p2) >= j) {
+      pedigree_error(eh, "Pedigree not sorted properly, Use !SORT.");
+      position = j;
+      return;
+    }
+    wp& Dj = id[static_cast<std::size_t>(j)].D;
+    const wp s = self[static_cast<std::size_t>(j)];
+    const bool any = p1 > 0 || p2 > 0, both = p1 > 0 && p2 > 0;
+    bool loop = false;
+    if (o.inbred_lines) {
+      if (p1 == p2 && p1 > 0) {
+        pedigree_error(eh, "Selfing not allowed with inbred lines.");
+        position = j;
+        return;
+      }
+      Dj = !any ? 2.0 : both ? 1.0 - COANCESTRY_OF_INBRED_LINES(pedigree, p1, p2) : 1.5;
+      Fo(j) = o.base_inbreeding;
+    } else if (o.sex_linked) {
+      const i4 sj = sex_of(j);
+      if (sj != 1 && sj != 2) {
+        pedigree_error(eh, "Invalid Sex Code in pedigree field 4.");
+        position = j;
+        return;
+      }
+      Fo(j) = 0.0;
+      if (!any) {
+        Dj = 1.5 - (sj == 1 ? 1.0 : 0.5);
+      } else if (p2 > 0) {
+        const bool sire_ok = p1 == 0 || p1 <= g || sex_of(p1) == 1;
+        const bool dam_ok = (p1 == 0 && sj == 2) ? sex_of(p2) == 2 : (p2 <= g || sex_of(p2) == 2);
+        if (!sire_ok || !dam_ok) {
+          position = j;
+          return;
+        }
+        Dj = (sj == 2 && p1 == 0) ? (3.0 - Fo(p2)) / 4.0 : (1.0 - Fo(p2)) / 4.0;
+        loop = both;
+      } else {
+        if (p1 > g && sex_of(p1) != 1) {
+          position = j;
+          return;
+        }
+        Dj = 0.5;
+      }
+    } else if (any && o.selfing > 0.0 && p2 == 0) {
+      Dj = 1.0 - (Fo(p1) + 1.0) * (1.0 + o.selfing * o.selfing) / 4.0;
+      Fo(j) = (Fo(p1) + 1.0) * o.selfing / 2.0;
+    } else if (any && o.generations) {
+      Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
+      if (both) {
+        loop = true;
+      } else {
+        const wp sj = s >= 1.0 ? selfed(0.0, static_cast<i8>(s)) : s;
+        Dj += sj;
+        Fo(j) = sj;
+      }
+    } else if (any) {
+      if (o.mgs && o.bee > 0.0)
+        Dj = both ? 1.0 - (Fo(p2) + 1.0) * o.bee * o.bee - (Fo(p1) + 1.0) / 4.0 : 1.0;
+      else if (o.mgs)
+        Dj = (11.0 - Fo(p2) - 4.0 * Fo(p1)) / 16.0;
+      else
+        Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
+      if (both)
+        loop = true;
+      else
+        Fo(j) = o.base_inbreeding;
+    } else {
+      if (o.generations && s > 0.0)
+        Fo(j) = s <= 1.0 ? s : selfed(0.0, std::min<i8>(static_cast<i8>(s), 10));
+      else
+        Fo(j) = 0.0;
+      Dj = 1.0 + Fo(j);
+    }
+
+    if (loop) {
+      if (j >= 2 && !o.sex_linked && !o.generations && p1_of(j - 1) == p1 && p2_of(j - 1) == p2) {
+        Fo(j) = Fo(j - 1);
+      } else {
+        wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
+        if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
+        INSERT_ANCESTOR(anc, j, 1.0);
+        while (anc.head != 0) {
+          const i8 k = anc.head;
+          IDENTITY& x = id[static_cast<std::size_t>(k)];
+          const wp w = x.L;
+          const i8 k1 = x.p1, k2 = x.p2;
+          auto [c1, c2] = pair_of(k);
+          if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
+          if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
+          acc += w * w * x.D;
+          x.L = 0.0;
+          anc.head = x.next;
+          x.next = 0;
+          x.in = false;
+        }
+        Fo(j) = acc;
+        if (o.generations) {
+          const wp q = s >= 1.0 ? selfed(acc, static_cast<i8>(s)) : std::max(acc, s);
+          Dj = (1.0 - 2.0 * o.bee) * q + Dj - acc;
+          Fo(j) = q;
+        }
+      }
+    }
+
+    Fo(j) = std::min(Fo(j), 0.99999);
+    const wp d = std::max(Dj, 5e-6);
+    logdet += std::log(d);
+    const auto [c1, c2] = pair_of(j);
+    const W7KLLIN_ARGS args{.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs};
+    if (o.rows_at_end) {
+      W7KLLIN_TERMS(j, p1, p2, args, [&terms](i8 row, i8 column, wp value) { terms.push_back({row, column, value}); });
+      continue;
+    }
+    W7KLLIN(eh, ainv, j, p1, p2, args);
+    if (eh.terminate) {
+      position = j;
+      return;
+    }
+  }
+  if (o.rows_at_end) {
+    build_rows(eh, ainv, n, terms);
+    if (eh.terminate) return;
+  }
+
+  if (o.gamma > 0.0 || g < 1) return;
+  i8 df = g, last = 0;
+  for (i8 a = 1; a <= g; ++a) {
+    // The group's diagonal: the last cell of its row.
+    i8 k = a;
+    while (ainv.IX(2, k) != 0) k = ainv.IX(2, k);
+    const wp diagonal = ainv.X(k);
+    if (ainv.IX(1, a) != a) {
+      EHT_ADD_MESSAGE(eh, {.message = "possible error in genetic group pedigree, " +
+                                      std::to_string(std::llround(4.0 * diagonal)) + " direct progeny of groups " +
+                                      std::to_string(ainv.IX(1, a)) + " and " + std::to_string(a),
+                           .etype = ETYPE_NOTICE});
+      continue;
+    }
+    if (diagonal != 0.0) continue;
+    if (o.gamma < 0.0) {
+      --df;
+    } else if (a > last + 2) {
+      ainv.SPMT_RESERVE(eh, a - last);
+      if (eh.terminate) return;
+      i8 cursor = a;
+      for (i8 c = last + 1; c < a; ++c) W7KLLI(eh, ainv, cursor, c, 1.0);
+      if (eh.terminate) return;
+      EHT_ADD_MESSAGE(eh, {.message = "empty Genetic Group " + std::to_string(a) + " generated a Constraint",
+                           .etype = ETYPE_NOTICE});
+      df -= 2;
+      last = a;
+    } else {
+      EHT_ADD_MESSAGE(eh, {.message = "empty Genetic Group " + std::to_string(a), .etype = ETYPE_NOTE});
+      --df;
+    }
+  }
+  groups = df;
+}
+
+}  // namespace miv

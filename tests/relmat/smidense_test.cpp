@@ -1,0 +1,143 @@
+#include "relmat/smidense.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "random_symmetric.hpp"
+#include "core/text/value_to_text.hpp"
+
+namespace miv {
+namespace {
+
+struct Outcome {
+  ERROR_HANDLER eh;
+  std::vector<wp> a;
+  wp log_det = -1.0;
+  fvector<wp> c;
+  fvector<i8> s;
+  i8 zero = -1, singular = -1, negative = -1;
+};
+
+void run(Outcome& o, std::vector<wp> packed, i8 n, i8 factor_only = 0, i8 precision = 0) {
+  o.a = std::move(packed);
+  // The caller's own message, which the continuation line joins.
+  EHT_ADD_MESSAGE(o.eh, {.message = "G inverted", .etype = ETYPE_NOTICE});
+  SMIDENSE(o.eh, o.a, n, o.log_det, o.c, o.s, o.zero, o.singular, o.negative, factor_only, precision);
+}
+
+void expect_near(const std::vector<wp>& got, const std::vector<wp>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-14) << "position " << k + 1;
+}
+
+TEST(Smidense, SmallCases) {
+  {
+    Outcome o;
+    run(o, {4}, 1);
+    expect_near(o.a, {0.25});
+    EXPECT_NEAR(o.log_det, std::log(4.0), 1e-15);
+    EXPECT_EQ(o.eh.n_messages, 1);
+    EXPECT_EQ(o.singular + o.negative + o.zero, 0);
+  }
+  {
+    Outcome o;
+    run(o, {0}, 1);
+    expect_near(o.a, {0});
+    EXPECT_EQ(o.zero, 1);
+    EXPECT_EQ(o.singular, 1);
+    ASSERT_EQ(o.eh.n_messages, 2);
+    EXPECT_EQ(o.eh.message(2).message,
+              "with singularity criterion " + REAL_WP_TO_STRING(1e-10) + ", 1 Singular and 0 negative");
+    EXPECT_EQ(o.eh.message(2).etype, ETYPE_CONTINUATION);
+    EXPECT_FALSE(o.eh.terminate);
+    EXPECT_EQ(o.s(1), 1);
+  }
+  {  // indefinite: pivots 1 and -3
+    Outcome o;
+    run(o, {1, 2, 1}, 2);
+    expect_near(o.a, {-1.0 / 3, 2.0 / 3, -1.0 / 3});
+    EXPECT_NEAR(o.log_det, std::log(3.0), 1e-15);
+    EXPECT_EQ(o.negative, 1);
+    EXPECT_EQ(o.singular, 0);
+    EXPECT_EQ(o.s.vec(), (std::vector<i8>{-1, 0}));
+    EXPECT_FALSE(o.eh.terminate);
+  }
+  {  // a zero row in the middle
+    Outcome o;
+    run(o, {1, 0, 0, 0, 0, 2}, 3);
+    expect_near(o.a, {1, 0, 0, 0, 0, 0.5});
+    EXPECT_EQ(o.zero, 1);
+    EXPECT_EQ(o.singular, 1);
+    EXPECT_EQ(o.s(1), 2);
+    EXPECT_NEAR(o.log_det, std::log(2.0), 1e-15);
+  }
+  {  // factor only: reciprocal pivots, the factor, no line, no compaction
+    Outcome o;
+    run(o, {1, 2, 1}, 2, 1);
+    EXPECT_EQ(o.eh.n_messages, 1);
+    EXPECT_NEAR(o.c(1), -1.0 / 3, 1e-15);
+    EXPECT_NEAR(o.c(2), 1.0, 1e-15);
+    EXPECT_EQ(o.s.vec(), (std::vector<i8>{-1, 0}));
+    expect_near(o.a, {-3, 2, 1});
+    EXPECT_NEAR(o.log_det, std::log(3.0), 1e-15);
+  }
+  {  // precision 6: the criterion multiplier 1e-6 decides the last pivot
+    Outcome o;
+    run(o, {1, 1, 1 + 5e-7}, 2, 0, 6);
+    EXPECT_EQ(o.singular, 1);
+    ASSERT_EQ(o.eh.n_messages, 2);
+    EXPECT_EQ(o.eh.message(2).message,
+              "with singularity criterion " + REAL_WP_TO_STRING(1e-6) + ", 1 Singular and 0 negative");
+    Outcome fine;
+    run(fine, {1, 1, 1 + 5e-7}, 2);
+    EXPECT_EQ(fine.singular, 0);
+  }
+}
+
+TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
+  struct Case {
+    i8 n, rank;
+    wp shift;
+  };
+  // Densities of the last row: 148 (rows in parallel), 698 (blocks), and
+  // singular matrices whose failing pivots interrupt the blocks.
+  const std::vector<Case> cases{{150, 150, 5.0}, {700, 700, 20.0}, {300, 240, 0.0}, {650, 560, 0.0}};
+  const int saved = omp_get_max_threads();
+  for (const Case& cs : cases) {
+    const testref::Dense a = testref::random_symmetric(cs.n, cs.rank, 0, cs.shift, 2, static_cast<unsigned>(cs.n));
+    wp ref_ld = 0.0;
+    const testref::Dense ref = cs.shift > 0 ? testref::spd_inverse(a, &ref_ld) : testref::Dense();
+    std::vector<wp> first;
+    for (const int threads : {1, 2, 4}) {
+      omp_set_num_threads(threads);
+      Outcome o;
+      run(o, testref::pack(a), cs.n);
+      ASSERT_FALSE(o.eh.terminate);
+      const testref::Dense g = testref::unpack(o.a, cs.n);
+      if (cs.shift > 0) {
+        EXPECT_EQ(o.singular, 0);
+        EXPECT_NEAR(o.log_det, ref_ld, 1e-10 * std::abs(ref_ld));
+        EXPECT_LT(testref::max_abs_diff(g, ref), 1e-10 * testref::max_abs(ref)) << cs.n << " " << threads;
+      } else {
+        EXPECT_EQ(o.singular, cs.n - cs.rank) << cs.n << " " << threads;
+        const testref::Dense aga = testref::multiply(testref::multiply(a, g), a);
+        EXPECT_LT(testref::max_abs_diff(aga, a), 1e-8 * testref::max_abs(a)) << cs.n << " " << threads;
+      }
+      EXPECT_EQ(o.negative, 0);
+      if (first.empty()) {
+        first = o.a;
+      } else {
+        for (std::size_t k = 0; k < first.size(); ++k)
+          ASSERT_NEAR(o.a[k], first[k], 1e-11 * (1.0 + std::abs(first[k]))) << cs.n << " " << threads;
+      }
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
+}  // namespace
+}  // namespace miv

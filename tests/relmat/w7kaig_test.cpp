@@ -1,0 +1,378 @@
+// The inverse relationship matrix of a sorted pedigree against dense forms
+// written here: the inverse of the tabular A (LAPACK), and
+// (I − P)ᵀ D⁻¹ (I − P) from the coefficients and variances of each case.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/alloc_point.hpp"
+#include "relmat/w7kaig.hpp"
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+}
+
+namespace miv {
+namespace {
+
+using ELEMENTS = std::map<std::pair<i8, i8>, wp>;
+
+struct ID {
+  i8 p1 = 0, p2 = 0;
+};
+
+std::vector<i8> coded(const std::vector<ID>& ped) {
+  std::vector<i8> out;
+  for (std::size_t j = 0; j < ped.size(); ++j) {
+    out.push_back(static_cast<i8>(j) + 1);
+    out.push_back(ped[j].p1);
+    out.push_back(ped[j].p2);
+  }
+  return out;
+}
+
+ELEMENTS elements(const SPARSE_MTX_LLIST& m, i8 n) {
+  ELEMENTS out;
+  for (i8 r = 1; r <= n; ++r) {
+    i8 steps = 0;
+    for (i8 k = r; k != 0 && steps <= m.LX; k = m.IX(2, k), ++steps) out[{r, m.IX(1, k)}] += m.X(k);
+  }
+  return out;
+}
+
+void expect_same(const ELEMENTS& got, const ELEMENTS& want, wp tol, const std::string& what) {
+  for (const auto& [rc, v] : want) {
+    const auto it = got.find(rc);
+    const wp g = it == got.end() ? 0.0 : it->second;
+    EXPECT_NEAR(g, v, tol * std::max(1.0, std::abs(v))) << what << " (" << rc.first << "," << rc.second << ")";
+  }
+  for (const auto& [rc, v] : got)
+    if (want.count(rc) == 0) EXPECT_NEAR(v, 0.0, tol) << what << ": extra (" << rc.first << "," << rc.second << ")";
+}
+
+// The tabular relationship matrix (missing parents 0), column-major n x n.
+std::vector<wp> tabular(const std::vector<ID>& ped) {
+  const auto n = ped.size();
+  std::vector<wp> A(n * n, 0.0);
+  auto a = [&](i8 i, i8 j) -> wp& { return A[static_cast<std::size_t>((j - 1) * static_cast<i8>(n) + i - 1)]; };
+  for (i8 i = 1; i <= static_cast<i8>(n); ++i) {
+    const ID& p = ped[static_cast<std::size_t>(i - 1)];
+    for (i8 j = 1; j < i; ++j) {
+      const wp v = 0.5 * ((p.p1 > 0 ? a(j, p.p1) : 0.0) + (p.p2 > 0 ? a(j, p.p2) : 0.0));
+      a(i, j) = a(j, i) = v;
+    }
+    a(i, i) = 1.0 + (p.p1 > 0 && p.p2 > 0 ? 0.5 * a(p.p1, p.p2) : 0.0);
+  }
+  return A;
+}
+
+// The lower triangle of A⁻¹ and ln det A.
+ELEMENTS dense_inverse(std::vector<wp> A, i8 n, wp& logdet) {
+  const int nn = static_cast<int>(n);
+  int info = 0;
+  dpotrf_("L", &nn, A.data(), &nn, &info, 1);
+  EXPECT_EQ(info, 0);
+  logdet = 0.0;
+  for (i8 i = 0; i < n; ++i) logdet += 2.0 * std::log(A[static_cast<std::size_t>(i * n + i)]);
+  dpotri_("L", &nn, A.data(), &nn, &info, 1);
+  EXPECT_EQ(info, 0);
+  ELEMENTS out;
+  for (i8 j = 1; j <= n; ++j)
+    for (i8 i = j; i <= n; ++i) {
+      const wp v = A[static_cast<std::size_t>((j - 1) * n + i - 1)];
+      if (v != 0.0) out[{i, j}] = v;
+    }
+  return out;
+}
+
+// Σ_j (1/D_j) q_j q_jᵀ, q_j = e_j − c1 e_p1 − c2 e_p2, over identities g+1..n,
+// plus `gamma` on the group diagonals.
+ELEMENTS henderson(const std::vector<ID>& ped, i8 g, const std::vector<wp>& D,
+                   const std::vector<std::pair<wp, wp>>& c, wp gamma = 0.0) {
+  ELEMENTS out;
+  for (i8 a = 1; a <= g; ++a) out[{a, a}] = gamma;
+  for (i8 j = g + 1; j <= static_cast<i8>(ped.size()); ++j) {
+    const auto ju = static_cast<std::size_t>(j - 1);
+    std::map<i8, wp> q = {{j, 1.0}};
+    if (ped[ju].p1 > 0) q[ped[ju].p1] -= c[ju].first;
+    if (ped[ju].p2 > 0) q[ped[ju].p2] -= c[ju].second;
+    const wp t = 1.0 / std::max(D[ju], 5e-6);
+    for (const auto& [r, qr] : q)
+      for (const auto& [k, qk] : q)
+        if (k <= r) out[{r, k}] += t * qr * qk;
+  }
+  return out;
+}
+
+struct RUN {
+  SPARSE_MTX_LLIST ainv;
+  std::vector<wp> F;
+  wp logdet = 0.0;
+  i8 groups = 0, position = -1;
+  ERROR_HANDLER eh;
+};
+
+void run(RUN& r, const std::vector<ID>& ped, const W7KAIG_OPTIONS& o, i8 g = 0, const std::vector<i4>& sex = {},
+         std::vector<wp> F_in = {}) {
+  r.groups = g;
+  r.F = F_in;
+  W7KAIG(r.eh, static_cast<i8>(ped.size()), r.ainv, coded(ped), r.logdet, o, r.groups, r.F, r.position, sex);
+}
+
+TEST(W7KAIG, SixIdentitiesAgainstTheDenseInverse) {
+  const std::vector<ID> ped = {{0, 0}, {0, 0}, {1, 2}, {1, 3}, {4, 3}, {0, 2}};
+  RUN r;
+  run(r, ped, {});
+  ASSERT_FALSE(r.eh.terminate);
+  EXPECT_EQ(r.position, 0);
+  const std::vector<wp> F = {0, 0, 0, 0.25, 0.375, 0};
+  for (std::size_t j = 1; j <= 6; ++j) EXPECT_DOUBLE_EQ(r.F[j], F[j - 1]) << j;
+  EXPECT_NEAR(r.logdet, -2.5006550068, 1e-10);
+  EXPECT_EQ(r.ainv.LX, 14);
+  const ELEMENTS got = elements(r.ainv, 6);
+  EXPECT_NEAR(got.at({5, 3}), -8.0 / 7.0, 1e-14);
+  EXPECT_NEAR(got.at({5, 4}), -8.0 / 7.0, 1e-14);
+  wp logdet = 0.0;
+  expect_same(got, dense_inverse(tabular(ped), 6, logdet), 1e-12, "six");
+  EXPECT_NEAR(r.logdet, logdet, 1e-12);
+}
+
+TEST(W7KAIG, RandomPedigreeAgainstTheDenseInverse) {
+  std::mt19937_64 rng(183);
+  const i8 n = 200;
+  std::vector<ID> ped(static_cast<std::size_t>(n));
+  for (i8 i = 11; i <= n; ++i) {
+    ID& p = ped[static_cast<std::size_t>(i - 1)];
+    auto pick = [&]() -> i8 { return rng() % 6 == 0 ? 0 : 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(i - 1)); };
+    switch (i % 10) {
+      case 3: {  // full sibs: the same parents as the identity before
+        p = ped[static_cast<std::size_t>(i - 2)];
+        break;
+      }
+      case 5: {  // a parent mated to its offspring
+        const i8 k = 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(i - 1));
+        const ID& pk = ped[static_cast<std::size_t>(k - 1)];
+        p = {k, pk.p1 > 0 ? pk.p1 : pick()};
+        break;
+      }
+      case 7: {  // full sibs mated
+        const i8 a = i - 2, b = i - 1;
+        p = {a, b};
+        break;
+      }
+      default:
+        p = {pick(), pick()};
+    }
+  }
+  RUN r;
+  run(r, ped, {});
+  ASSERT_FALSE(r.eh.terminate);
+  const std::vector<wp> A = tabular(ped);
+  wp logdet = 0.0;
+  expect_same(elements(r.ainv, n), dense_inverse(A, n, logdet), 1e-11, "random");
+  EXPECT_NEAR(r.logdet, logdet, 1e-10);
+  for (i8 j = 1; j <= n; ++j) EXPECT_NEAR(r.F[static_cast<std::size_t>(j)], A[static_cast<std::size_t>((j - 1) * n + j - 1)] - 1.0, 1e-13) << j;
+  // The rows built at the end hold, bit for bit, what W7KLLIN enters identity
+  // by identity.
+  RUN by_call;
+  run(by_call, ped, {.rows_at_end = false});
+  ASSERT_FALSE(by_call.eh.terminate);
+  EXPECT_EQ(elements(r.ainv, n), elements(by_call.ainv, n));
+  EXPECT_EQ(r.ainv.LX, by_call.ainv.LX);
+  EXPECT_EQ(r.logdet, by_call.logdet);
+  EXPECT_EQ(r.F, by_call.F);
+}
+
+// Groups 1..g, then identities whose missing parents are groups.
+TEST(W7KAIG, RandomGroupsAgainstTheDenseForm) {
+  const std::vector<ID> ped = {{0, 0}, {0, 0}, {1, 2}, {1, 1}, {2, 0}, {3, 4}, {3, 2}, {6, 7}, {6, 7}};
+  const i8 g = 2;
+  RUN r;
+  run(r, ped, {.gamma = 2.0}, g);
+  ASSERT_FALSE(r.eh.terminate) << EHT_LAST_MESSAGE_TEXT(r.eh);
+  EXPECT_EQ(r.groups, g);
+  // F and D with groups standing for missing parents (F = -1).
+  std::vector<ID> plain = ped;
+  for (ID& p : plain) {
+    if (p.p1 <= g) p.p1 = 0;
+    if (p.p2 <= g) p.p2 = 0;
+  }
+  const std::vector<wp> A = tabular(plain);
+  auto Fof = [&](i8 k) { return k <= g ? -1.0 : A[static_cast<std::size_t>((k - 1) * 9 + k - 1)] - 1.0; };
+  std::vector<wp> D(9, 0.0);
+  std::vector<std::pair<wp, wp>> c(9, {0.5, 0.5});
+  wp logdet = -2.0 * std::log(2.0);
+  for (i8 j = g + 1; j <= 9; ++j) {
+    const ID& p = ped[static_cast<std::size_t>(j - 1)];
+    D[static_cast<std::size_t>(j - 1)] = 0.5 - (Fof(p.p1) + (p.p2 > 0 ? Fof(p.p2) : -1.0)) / 4.0;
+    logdet += std::log(D[static_cast<std::size_t>(j - 1)]);
+    EXPECT_NEAR(r.F[static_cast<std::size_t>(j)], Fof(j), 1e-14) << j;
+  }
+  EXPECT_EQ(r.F[0], -1.0);
+  EXPECT_EQ(r.F[1], -1.0);
+  EXPECT_EQ(r.F[2], -1.0);
+  EXPECT_NEAR(r.logdet, logdet, 1e-12);
+  expect_same(elements(r.ainv, 9), henderson(ped, g, D, c, 2.0), 1e-12, "random groups");
+  RUN by_call;
+  run(by_call, ped, {.gamma = 2.0, .rows_at_end = false}, g);
+  EXPECT_EQ(elements(r.ainv, 9), elements(by_call.ainv, 9));
+}
+
+TEST(W7KAIG, FixedAndEmptyGroups) {
+  struct CASE {
+    const char* what;
+    i8 g;
+    std::vector<ID> ped;
+    wp gamma;
+    i8 df;
+    std::vector<std::pair<i8, std::string>> messages;  // type, text
+    ELEMENTS constraint;  // cells of a constraint row
+  };
+  const std::vector<CASE> cases = {
+      {"groups 1 to 4 used, 5 empty", 5,
+       {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {2, 0}, {3, 6}, {4, 7}}, 0.0, 3,
+       {{ETYPE_NOTICE, "empty Genetic Group 5 generated a Constraint"}},
+       {{{5, 1}, 1.0}, {{5, 2}, 1.0}, {{5, 3}, 1.0}, {{5, 4}, 1.0}, {{5, 5}, 0.0}}},
+      {"an identity with two groups as parents", 2, {{0, 0}, {0, 0}, {1, 2}}, 0.0, 2,
+       {{ETYPE_NOTICE, "possible error in genetic group pedigree, 1 direct progeny of groups 1 and 2"}}, {}},
+      {"an empty group 1", 2, {{0, 0}, {0, 0}, {2, 0}, {3, 2}}, 0.0, 1,
+       {{ETYPE_NOTE, "empty Genetic Group 1"}}, {}},
+      {"an empty group dropped silently", 2, {{0, 0}, {0, 0}, {2, 0}, {3, 2}}, -1.0, 1, {}, {}},
+  };
+  for (const CASE& c : cases) {
+    RUN r;
+    run(r, c.ped, {.gamma = c.gamma}, c.g);
+    ASSERT_FALSE(r.eh.terminate) << c.what;
+    EXPECT_EQ(r.groups, c.df) << c.what;
+    std::vector<std::pair<i8, std::string>> got;
+    for (i8 k = 1; k <= r.eh.n_messages; ++k) got.emplace_back(r.eh.message(k).etype, r.eh.message(k).message);
+    EXPECT_EQ(got, c.messages) << c.what;
+    const ELEMENTS e = elements(r.ainv, static_cast<i8>(c.ped.size()));
+    for (const auto& [rc, v] : c.constraint) EXPECT_EQ(e.at(rc), v) << c.what;
+  }
+}
+
+TEST(W7KAIG, ErrorsStopAtTheIdentity) {
+  struct CASE {
+    const char* what;
+    std::vector<ID> ped;
+    W7KAIG_OPTIONS o;
+    i8 g;
+    std::vector<i4> sex;
+    i8 position;
+    std::string message;  // "" none; the handler then stays clear
+  };
+  const std::vector<CASE> cases = {
+      {"a parent after its progeny", {{0, 0}, {4, 1}, {0, 0}, {0, 0}}, {}, 0, {}, 2, "Pedigree not sorted properly, Use !SORT."},
+      {"own parent", {{0, 0}, {1, 2}}, {}, 0, {}, 2, "Pedigree not sorted properly, Use !SORT."},
+      {"missing first parent under groups", {{0, 0}, {1, 0}, {0, 1}}, {}, 1, {}, 3, "Missing id in pedigree."},
+      {"missing second parent under groups", {{0, 0}, {1, 0}, {2, 0}}, {}, 1, {}, 0, ""},
+      {"selfing with inbred lines", {{0, 0}, {1, 1}}, {.inbred_lines = true}, 0, {}, 2,
+       "Selfing not allowed with inbred lines."},
+      {"sex code 3", {{0, 0}, {0, 0}}, {.sex_linked = true}, 0, {1, 3}, 2, "Invalid Sex Code in pedigree field 4."},
+      {"a female sire", {{0, 0}, {0, 0}, {1, 2}}, {.sex_linked = true}, 0, {2, 2, 1}, 3, ""},
+  };
+  for (const CASE& c : cases) {
+    RUN r;
+    run(r, c.ped, c.o, c.g, c.sex);
+    EXPECT_EQ(r.position, c.position) << c.what;
+    if (c.message.empty()) {
+      EXPECT_FALSE(r.eh.terminate) << c.what;
+      EXPECT_EQ(r.eh.n_messages, 0) << c.what;
+    } else {
+      ASSERT_TRUE(r.eh.terminate) << c.what;
+      EXPECT_EQ(r.eh.message(r.eh.n_messages).message, c.message) << c.what;
+      EXPECT_EQ(r.eh.message(r.eh.n_messages).etype, ETYPE_ERROR) << c.what;
+    }
+  }
+  // Work arrays refused: the allocation failure with the size asked for.
+  RUN r;
+  const std::vector<ID> base(1000);
+  limit_allocation_size(40000);
+  run(r, base, {});
+  limit_allocation_size(0);
+  ASSERT_TRUE(r.eh.terminate);
+  EXPECT_EQ(r.eh.message(r.eh.n_messages).ecode, ehc_alloc_fail);
+  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 40000);  // the bytes asked for
+}
+
+// Special cases: D, F and the coefficient pairs as the options define them,
+// checked through (I − P)ᵀ D⁻¹ (I − P) and Σ ln D.
+TEST(W7KAIG, SpecialCasesAgainstTheDenseForm) {
+  struct CASE {
+    const char* what;
+    std::vector<ID> ped;
+    W7KAIG_OPTIONS o;
+    std::vector<i4> sex;
+    std::vector<wp> F_in;  // selfing values under the generations flag (0..n)
+    std::vector<wp> D;
+    std::vector<wp> F;
+    std::vector<std::pair<wp, wp>> c;
+  };
+  const std::pair<wp, wp> h{0.5, 0.5};
+  const std::vector<CASE> cases = {
+      {"inbred lines", {{0, 0}, {0, 0}, {1, 2}, {3, 1}}, {.inbred_lines = true, .base_inbreeding = 0.2}, {}, {},
+       {2.0, 2.0, 1.0, 0.5}, {0.2, 0.2, 0.2, 0.2}, {h, h, h, h}},
+      {"maternal grandsire, b = 0", {{0, 0}, {1, 0}, {2, 1}}, {.mgs = true}, {}, {},
+       {1.0, 0.75, (11.0 - 0.0 - 0.0) / 16.0}, {0, 0, 0.125}, {{0.5, 0.25}, {0.5, 0.25}, {0.5, 0.25}}},
+      {"bee, a parent missing", {{0, 0}, {1, 0}, {2, 1}}, {.mgs = true, .bee = 0.3}, {}, {},
+       {1.0, 1.0, 1.0 - 1.0 * 0.09 - 0.25}, {0, 0, 0.4125}, {{0.5, 0.3}, {0.5, 0.3}, {0.5, 0.3}}},
+      {"selfing rate", {{0, 0}, {1, 0}, {2, 0}}, {.selfing = 0.5}, {}, {},
+       {1.0, 1.0 - 1.25 / 4.0, 1.0 - 1.25 * 1.25 / 4.0}, {0, 0.25, 0.3125}, {h, {0.75, 0.5}, {0.75, 0.5}}},
+      {"generations", {{0, 0}, {0, 0}, {1, 0}}, {.generations = true}, {}, {0.0, 0.0, 2.0, 0.5},
+       {1.0, 1.75, 0.75 + 0.5}, {0, 0.75, 0.5}, {h, h, h}},
+      {"sex-linked", {{0, 0}, {0, 0}, {1, 2}, {1, 2}, {1, 0}}, {.sex_linked = true}, {1, 2, 2, 1, 1}, {},
+       {0.5, 1.0, 0.25, 0.25, 0.5}, {0, 0, 0, 0, 0}, {{0, 0.5}, {1, 0.5}, {1, 0.5}, {0, 0.5}, {0, 0.5}}},
+  };
+  for (const CASE& c : cases) {
+    RUN r;
+    run(r, c.ped, c.o, 0, c.sex, c.F_in);
+    ASSERT_FALSE(r.eh.terminate) << c.what << ": " << EHT_LAST_MESSAGE_TEXT(r.eh);
+    EXPECT_EQ(r.position, 0) << c.what;
+    wp logdet = 0.0;
+    for (const wp d : c.D) logdet += std::log(d);
+    EXPECT_NEAR(r.logdet, logdet, 1e-13) << c.what;
+    for (std::size_t j = 1; j <= c.F.size(); ++j) EXPECT_NEAR(r.F[j], c.F[j - 1], 1e-14) << c.what << " F " << j;
+    expect_same(elements(r.ainv, static_cast<i8>(c.ped.size())), henderson(c.ped, 0, c.D, c.c), 1e-13, c.what);
+  }
+}
+
+// Repeated selfing drives F past the cap and D below the floor.
+TEST(W7KAIG, InbreedingCapAndVarianceFloor) {
+  std::vector<ID> ped = {{0, 0}};
+  for (i8 j = 2; j <= 25; ++j) ped.push_back({j - 1, j - 1});
+  RUN r;
+  run(r, ped, {});
+  ASSERT_FALSE(r.eh.terminate);
+  wp F = 0.0, logdet = 0.0;
+  std::vector<wp> D = {1.0};
+  std::vector<std::pair<wp, wp>> c(ped.size(), {0.5, 0.5});
+  for (i8 j = 2; j <= 25; ++j) {
+    D.push_back(0.5 - F / 2.0);
+    F = std::min(0.5 * (1.0 + F), 0.99999);
+    EXPECT_NEAR(r.F[static_cast<std::size_t>(j)], F, 1e-14) << j;
+  }
+  EXPECT_EQ(r.F[25], 0.99999);
+  for (const wp d : D) logdet += std::log(std::max(d, 5e-6));
+  EXPECT_NEAR(r.logdet, logdet, 1e-11);
+  // Selfing with the identity's own pair summed: q = e_j - e_{j-1}.
+  ELEMENTS want;
+  for (i8 j = 1; j <= 25; ++j) {
+    const wp t = 1.0 / std::max(D[static_cast<std::size_t>(j - 1)], 5e-6);
+    want[{j, j}] += t;
+    if (j > 1) {
+      want[{j - 1, j - 1}] += t;
+      want[{j, j - 1}] -= t;
+    }
+  }
+  expect_same(elements(r.ainv, 25), want, 1e-12, "selfing chain");
+}
+
+}  // namespace
+}  // namespace miv
