@@ -95,6 +95,7 @@ struct W7KITR_STRUCTURES {
   fvector<i8> types;                    // parameter type codes
   i4 zeroed = 0;
   i4 xfa_flag = 0;
+  fvector<i8> xfa_counters;             // boundary counters of the XFA structures, one per parameter
   i8 bending = 0;
   wp correlation_bound = 0.0;
   std::vector<i8> work_record;

@@ -57,6 +57,15 @@ void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .iteration = a.ITER,
                 .patterns = &a.pattern_table,
                 .weights_total = p.weight_total};
+  // The XFA schedule: W1, W2 in AIOPT(38), (39), W3 in AIOPT(55), and the
+  // change of the log-likelihood of the last pass as the change measure.
+  if (!x->xfa_counters.allocated() || x->xfa_counters.size() != a.NGAMMA)
+    REALLOCATE_INTEGER_I8B_1D(eh, x->xfa_counters, {.new_size = std::max<i8>(a.NGAMMA, 1), .fill = 0});
+  if (eh.terminate) return;
+  v.xfa_boundary_counters = &x->xfa_counters;
+  v.xfa_schedule = &p.opt[38 - 1];
+  v.xfa_mode = &p.opt[55 - 1];
+  if (a.ITSTAT.size() >= 18) v.xfa_change = &a.ITSTAT[18 - 1];
   x->bending = 0;
   W7KVSF(eh, v);
   p.opt[10 - 1] = x->bending;

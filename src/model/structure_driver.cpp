@@ -339,12 +339,22 @@ void W7KVSF_FACTOR_STEP(STRUCTURE_CONTEXT& ctx, i8& status) {
 }
 
 void W7KVSF_XFA_STEP(STRUCTURE_CONTEXT& ctx, i8& status) {
+  // After another factor of its term the extended form's equations are not
+  // laid out as the structure assumes, and the fit would be wrong: refuse it.
+  if (ctx.i > 1 && ctx.a.struc(STRUC_TERM, ctx.i - 1) == ctx.struc(STRUC_TERM)) {
+    EHT_ADD_MESSAGE(ctx.eh, {.message = "the extended factor-analytic (XFA) variance structure is not available in "
+                                        "this build after another factor of its term; write it as the first factor",
+                             .ecode = ehc_not_implemented});
+    status = STRUCTURE_TERMINATED;
+    return;
+  }
   if (ctx.n == 1) {
     ctx.struc(STRUC_KIND) = KIND_ID;
     status = STRUCTURE_REPREPARE;
     return;
   }
-  W7KVXA(ctx);
+  W7KVRX(ctx);
+  if (!ctx.eh.terminate) ctx.p = ctx.struc(STRUC_NPARAM);
 }
 
 }  // namespace miv

@@ -12,6 +12,7 @@
 //     to each parameter.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,7 +55,7 @@ struct W7KVSF_ARGS {
   fvector<wp>& dlogdet;            // 17 one per parameter (out)
   i4& zeroed_flag;                 // 31 set by the diagonal structure (out)
   i8& bending;                     // 34 repairs of unstructured matrices (out)
-  fvector<i8>* xfa_integers = nullptr;  // 15 read by the XFA structure
+  fvector<i8>* xfa_boundary_counters = nullptr;  // 15 one per parameter, read by the XFA structure
   i8 necode = 0;                   // 18 missing-value pattern records
   i8 weights_numerator = 0;        // 19 numerator of the kind -1 derivative; with argument 23 it
                                    //    selects adjustment weighting of missing-value patterns
@@ -65,15 +66,18 @@ struct W7KVSF_ARGS {
   fvector<wp>* per_parameter = nullptr;  // 24 read by the metric structure
   i8 ntrait = 0;                   // 25 number of traits (pattern mode of the unstructured structure)
   i8 nsect = 1;                    // 26 residual sections
-  i8 arg27 = 0;                    // 27, 28, 30 read by the XFA structure
-  i8 arg28 = 0;
+  i8* xfa_schedule = nullptr;      // 27 the XFA schedule pair (W1, W2), two values
+  i8* xfa_mode = nullptr;          // 28 W3: at 2 or more, zero specific variances at a bound revive
   wp correlation_bound = 0.0;      // 29 bound of the AR1 correlation
-  i8 arg30 = 0;
+  wp* xfa_change = nullptr;        // 30 the fit's change measure (1.0 written back resets it)
   i8 iteration = 1;                // 32
   i8 release_iteration = 0;        // 33
   fmatrix<i8>* patterns = nullptr; // 35 missing-value pattern table, 5 x NECODE
   bool keep_boundary = false;      // 36
   wp weights_total = 0.0;          // 37 numerator of the kind -1 derivative when arg 19 <= 0
+  // The rotation of XFA loadings (column by column, m rows, k columns);
+  // nullptr is W7KXXFAR.  Tests give a recording double.
+  void (*xfa_rotation)(ERROR_HANDLER& eh, std::span<wp> loadings, i8 m, i8 k) = nullptr;
 };
 
 struct STRUCTURE_ROUTINE_TABLE;

@@ -27,6 +27,8 @@ void W7KVS2(STRUCTURE_CONTEXT& ctx, i8& status);  // SAR2
 void W7KVDG(STRUCTURE_CONTEXT& ctx, AINV_MTX& entry, i8& flag);
 void W7KOWN(STRUCTURE_CONTEXT& ctx, AINV_MTX& entry, i8& status);
 void W7KVFA(STRUCTURE_CONTEXT& ctx);
-void W7KVXA(STRUCTURE_CONTEXT& ctx);
+// The XFA structure: the schedule state comes through the driver's
+// arguments 15, 27, 28, 30, 31 and 36 (local defaults when absent).
+void W7KVRX(STRUCTURE_CONTEXT& ctx);
 
 }  // namespace miv

@@ -1,12 +1,15 @@
-// Factor-analytic structures (FA, FACV) through the evaluation driver: the
-// matrices and derivative records read back row by row, against dense
-// algebra, LAPACK and central differences; and the starting values.
+// Factor-analytic structures (FA, FACV, XFA) through the evaluation driver:
+// the matrices and derivative records read back row by row, against dense
+// algebra, LAPACK and central differences; the starting values; and the XFA
+// schedule of held, released and rotated loadings.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../support/dense_reference.hpp"
@@ -527,6 +530,410 @@ TEST(OwnStructure, TheExamplesOfEachForm) {
     EXPECT_EQ(EHT_LAST_MESSAGE_TEXT(f.eh), "Variance structure is not positive definite");
     EXPECT_EQ(f.eh.message(f.eh.n_messages).iv, 1007);
     EXPECT_EQ(f.struc(STRUC_DIMENSION, 1), 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reduced-rank XFA: m variates then k factor levels; parameters psi_1 ...
+// psi_m, then the loadings column by column (variate i, factor j at j m + i).
+
+// The schedule state of the fit and a record of the rotations asked for.
+struct Schedule {
+  i8 w[2] = {0, 0};
+  i8 w3 = 0;
+  wp x = 0.0;
+  fvector<i8> counters;
+  bool keep = false;
+};
+
+struct Rotation {
+  i8 m = 0, k = 0;
+  std::vector<wp> loadings;
+};
+std::vector<Rotation> g_rotations;
+
+void record_rotation(ERROR_HANDLER&, std::span<wp> loadings, i8 m, i8 k) {
+  g_rotations.push_back({m, k, std::vector<wp>(loadings.begin(), loadings.end())});
+}
+
+// Structure 1 of the fit: XFA with m variates and k factors.
+void add_xfa(Fit& f, i8 m, i8 k, const std::vector<wp>& theta) {
+  f.add(m + k, (k + 1) * m, KIND_XFA, {{STRUC_OPTION, k}});
+  for (std::size_t q = 0; q < theta.size(); ++q) f.gammas(static_cast<i8>(q + 1)) = theta[q];
+}
+
+void evaluate_xfa(Fit& f, i8 iteration, Schedule& s) {
+  W7KVSF_ARGS a = f.args(iteration);
+  if (!s.counters.allocated()) s.counters = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(f.ngamma()), 0));
+  a.xfa_boundary_counters = &s.counters;
+  a.xfa_schedule = s.w;
+  a.xfa_mode = &s.w3;
+  a.xfa_change = &s.x;
+  a.keep_boundary = s.keep;
+  a.xfa_rotation = record_rotation;
+  W7KVSF(f.eh, a);
+}
+
+// An XFA evaluated in iteration 2 with the schedule off (element 12 = 0), so
+// that the parameters are taken as they are.
+Evaluated evaluate_xfa(i8 m, i8 k, const std::vector<wp>& theta) {
+  Fit f;
+  add_xfa(f, m, k, theta);
+  Schedule s;
+  evaluate_xfa(f, 2, s);
+  return read_back(f, static_cast<i8>(theta.size()));
+}
+
+// LL' + Psi, L and I, written densely.
+Dense dense_xfa(i8 m, i8 k, const std::vector<wp>& t) {
+  Dense r(m + k);
+  const auto lam = [&](i8 i, i8 j) { return t[static_cast<std::size_t>(j * m + i - 1)]; };
+  for (i8 i = 1; i <= m; ++i) {
+    for (i8 c = 1; c <= m; ++c) {
+      for (i8 j = 1; j <= k; ++j) r(i, c) += lam(i, j) * lam(c, j);
+      if (i == c) r(i, c) += t[static_cast<std::size_t>(i - 1)];
+    }
+    for (i8 j = 1; j <= k; ++j) r(i, m + j) = r(m + j, i) = lam(i, j);
+  }
+  for (i8 j = 1; j <= k; ++j) r(m + j, m + j) = 1.0;
+  return r;
+}
+
+void check_xfa(i8 m, i8 k, const std::vector<wp>& theta) {
+  SCOPED_TRACE("XFA m=" + std::to_string(m) + " k=" + std::to_string(k));
+  const Evaluated e = evaluate_xfa(m, k, theta);
+  if (!e.ok) return;
+  const i8 n = m + k;
+  expect_close(e.r, dense_xfa(m, k, theta), "R against [[LL' + Psi, L], [L', I]]");
+  bool zero = false;
+  for (i8 i = 1; i <= m; ++i) zero = zero || theta[static_cast<std::size_t>(i - 1)] == 0.0;
+  if (!zero) {
+    expect_close(e.ri, testref::inverse(e.r), "Ri against the LAPACK inverse");
+    EXPECT_NEAR(e.logdet, testref::log_abs_det(e.r), 1e-9 * std::max(1.0, std::abs(e.logdet)));
+  } else {
+    expect_close(testref::multiply(testref::multiply(e.r, e.ri), e.r), e.r, "R Ri R = R");
+    expect_close(testref::multiply(testref::multiply(e.ri, e.r), e.ri), e.ri, "Ri R Ri = Ri");
+  }
+  for (std::size_t q = 0; q < theta.size(); ++q) {
+    const std::string what = " parameter " + std::to_string(q + 1);
+    const i8 i = static_cast<i8>(q) % m + 1;  // the parameter's variate
+    const bool zero_psi = theta[static_cast<std::size_t>(i - 1)] == 0.0;
+    if (static_cast<i8>(q) < m && zero_psi) {
+      EXPECT_EQ(testref::max_abs(e.dr[q]), 0.0) << "no derivative of a zero psi" << what;
+      continue;
+    }
+    const wp h = 1e-6 * std::max(1.0, std::abs(theta[q]));
+    std::vector<wp> up = theta, down = theta;
+    up[q] += h;
+    down[q] -= h;
+    const Evaluated eu = evaluate_xfa(m, k, up), ed = evaluate_xfa(m, k, down);
+    if (!eu.ok || !ed.ok) return;
+    Dense fd(n), fdi(n);
+    for (std::size_t z = 0; z < fd.v.size(); ++z) {
+      fd.v[z] = (eu.r.v[z] - ed.r.v[z]) / (2 * h);
+      fdi.v[z] = -(eu.ri.v[z] - ed.ri.v[z]) / (2 * h);
+    }
+    if (zero_psi) {
+      // A loading of a variate without specific variance: its record leaves
+      // out the variate-factor element of dR, which the known-inverse path
+      // forms itself.
+      const i8 j = static_cast<i8>(q) / m + m;
+      EXPECT_EQ(e.dr[q](i, j), 0.0) << what;
+      EXPECT_EQ(e.dr[q](j, i), 0.0) << what;
+      fd(i, j) = fd(j, i) = 0.0;
+    }
+    expect_close(e.dr[q], fd, "dR against a central difference" + what);
+    if (!zero) expect_close(e.dri[q], fdi, "dRi against a central difference of -Ri" + what);
+    const wp fl = (eu.logdet - ed.logdet) / (2 * h);
+    EXPECT_NEAR(e.dlogdet[q], fl, 1e-6 * std::max(1.0, std::abs(fl))) << "trace against ln|R|" << what;
+  }
+}
+
+std::vector<wp> xfa_parameters(i8 m, i8 k, i8 zeros) {
+  std::vector<wp> t;
+  for (i8 i = 1; i <= m; ++i) t.push_back(i <= zeros ? 0.0 : 0.4 + 0.3 * static_cast<wp>(i));
+  for (i8 j = 1; j <= k; ++j)
+    for (i8 i = 1; i <= m; ++i) {
+      const wp x = 0.3 + 0.1 * static_cast<wp>((3 * i + 5 * j) % 7);
+      t.push_back((i + j) % 3 == 0 ? -x : x);
+    }
+  // The zero psi of the table are not the first variates only.
+  if (zeros > 0 && m > 2) std::swap(t[0], t[static_cast<std::size_t>(m - 1)]);
+  return t;
+}
+
+TEST(XfaStructure, MatricesDerivativesAndTracesAgainstDenseAlgebra) {
+  for (i8 m = 2; m <= 8; ++m)
+    for (i8 k = 1; k <= 3; ++k)
+      for (i8 zeros : {0, 1, 2}) {
+        if (zeros >= m) continue;
+        check_xfa(m, k, xfa_parameters(m, k, zeros));
+      }
+}
+
+TEST(XfaStructure, TheExampleWithAZeroSpecificVariance) {
+  Fit f;
+  add_xfa(f, 3, 1, {1, 2, 0, 1, 1, 1});
+  Schedule s;
+  evaluate_xfa(f, 1, s);
+  ASSERT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+  EXPECT_EQ(f.values(f.md(9, 1), 10), (std::vector<wp>{2, 1, 3, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(f.values(f.md(12, 1), 10), (std::vector<wp>{1, 0, 0.5, 0, 0, 0, -1, -0.5, 0, 2.5}));
+  EXPECT_EQ(f.md(7, 1), 9);
+  EXPECT_EQ(f.md(10, 1), 9);
+  EXPECT_NEAR(f.logdet(1), std::log(2.0), 1e-15);
+  EXPECT_EQ(f.struc(STRUC_POSITION_LINK, 1), 1);
+  EXPECT_EQ(f.dlogdet(2), 0.5);
+  EXPECT_EQ(f.dlogdet(3), 0.0);
+  for (i8 r = 1; r <= 6; ++r) EXPECT_EQ(f.dd(r, 3), (std::array<i8, 6>{-1, 0, 0, -1, 0, 0})[static_cast<std::size_t>(r - 1)]);
+  const std::array<i8, 6> psi1{101, 0, 0, 15001, 3, -f.md(12, 1)};
+  const std::array<i8, 6> lam31{15006, -3, f.md(9, 1), 15006, -3, -f.md(12, 1)};
+  for (i8 r = 1; r <= 6; ++r) {
+    EXPECT_EQ(f.dd(r, 1), psi1[static_cast<std::size_t>(r - 1)]);
+    EXPECT_EQ(f.dd(r, 6), lam31[static_cast<std::size_t>(r - 1)]);
+  }
+  EXPECT_EQ(f.dd(2, 4), 3);  // a variate with specific variance
+  EXPECT_EQ(f.codes(3), CONSTRAINT_F);
+  EXPECT_EQ(f.types(1), PTYPE_VARIANCE);
+  EXPECT_EQ(f.types(4), PTYPE_LOADING);
+}
+
+// The first iteration: negligible specific variances, the hold or the
+// rotation of the loadings, and the errors.
+TEST(XfaStructure, FirstIterationSetUp) {
+  struct Small {
+    std::vector<wp> psi;
+    bool keep;
+    wp psi2;
+    i8 code2;
+  };
+  for (const Small& c : {Small{{5, 3e-6, 2}, false, 0.0, CONSTRAINT_F}, Small{{5, 3e-6, 2}, true, 3e-6, CONSTRAINT_P},
+                         Small{{0.5, 3e-6, 0.2}, false, 3e-6, CONSTRAINT_P}}) {
+    Fit f;
+    std::vector<wp> t = c.psi;
+    // Small loadings, so that the boundary rule of every evaluation (a psi
+    // below 1e-5 (psi + l^2)) leaves psi_2 alone.
+    for (wp l : {0.1, 0.2, 0.3}) t.push_back(l);
+    add_xfa(f, 3, 1, t);
+    Schedule s;
+    s.keep = c.keep;
+    evaluate_xfa(f, 1, s);
+    ASSERT_FALSE(f.eh.terminate);
+    EXPECT_EQ(f.gammas(2), c.psi2) << c.psi[0] << " keep " << c.keep;
+    EXPECT_EQ(f.codes(2), c.code2) << c.psi[0] << " keep " << c.keep;
+  }
+
+  // k = 3 over five variates: W1 = 12 holds columns 1 and 2; W1 = 11 fits
+  // with rotation, (1,1), (1,2) and (2,2) fixed.
+  const auto three = [](i8 w1, i8 w2) {
+    Fit f;
+    std::vector<wp> t(5, 1.0);
+    for (i8 q = 1; q <= 15; ++q) t.push_back(0.1 * static_cast<wp>(q));
+    add_xfa(f, 5, 3, t);
+    Schedule s;
+    s.w[0] = w1;
+    s.w[1] = w2;
+    g_rotations.clear();
+    evaluate_xfa(f, 1, s);
+    EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+    return std::make_pair(std::move(f), s);
+  };
+  {
+    auto [f, s] = three(12, 2);
+    for (i8 j = 1; j <= 3; ++j)
+      for (i8 i = 1; i <= 5; ++i) EXPECT_EQ(f.codes(5 * j + i), j < 3 ? 11 : CONSTRAINT_P) << i << "," << j;
+    EXPECT_EQ(f.struc(STRUC_COORDINATES, 1), 1);
+    EXPECT_EQ(s.w[1], 7);
+    EXPECT_EQ(EHT_LAST_MESSAGE_TEXT(f.eh), " XFA model: lower loadings initially held fixed");
+    EXPECT_TRUE(g_rotations.empty()) << "the first loading is held";
+  }
+  {
+    auto [f, s] = three(11, 0);
+    for (i8 j = 1; j <= 3; ++j)
+      for (i8 i = 1; i <= 5; ++i) {
+        const bool fixed = (i == 1 && j == 1) || (i == 1 && j == 2) || (i == 2 && j == 2);
+        EXPECT_EQ(f.codes(5 * j + i), fixed ? CONSTRAINT_F : CONSTRAINT_P) << i << "," << j;
+      }
+    EXPECT_EQ(s.w[1], 0) << "W2 is raised only when positive";
+    EXPECT_EQ(EHT_LAST_MESSAGE_TEXT(f.eh), "XFA model fitted with rotation");
+    ASSERT_EQ(g_rotations.size(), 1u);
+    EXPECT_EQ(g_rotations[0].m, 5);
+    EXPECT_EQ(g_rotations[0].k, 3);
+    EXPECT_EQ(g_rotations[0].loadings.front(), 0.1);
+    EXPECT_EQ(g_rotations[0].loadings.size(), 15u);
+  }
+  // k = 1 is never held nor rotated; a fixed loading turns the rotation off.
+  {
+    Fit f;
+    add_xfa(f, 3, 1, {1, 1, 1, 0.5, 0, 0.7});
+    Schedule s;
+    s.w[0] = 100;
+    g_rotations.clear();
+    evaluate_xfa(f, 1, s);
+    EXPECT_EQ(f.codes(4), CONSTRAINT_P);
+    EXPECT_EQ(f.codes(5), CONSTRAINT_F) << "a zero loading is fixed";
+    EXPECT_EQ(f.struc(STRUC_COORDINATES, 1), 0);
+    EXPECT_TRUE(g_rotations.empty());
+    EXPECT_EQ(f.eh.n_messages, 0);
+  }
+  // The errors: element 5 = 1 (a single parameter), a parameter count that
+  // is not (k + 1) m.  Nothing is formed.
+  for (const auto& [k, p, id] : {std::tuple<i8, i8, i4>{1, 1, 1}, {1, 5, 3}}) {
+    Fit f;
+    f.add(4, p, KIND_XFA, {{STRUC_OPTION, k}});
+    Schedule s;
+    evaluate_xfa(f, 1, s);
+    ASSERT_TRUE(f.eh.terminate);
+    EXPECT_EQ(EHT_LAST_MESSAGE_TEXT(f.eh), "Variance structure is not positive definite");
+    EXPECT_EQ(f.eh.message(f.eh.n_messages).iv, 1015);
+    EXPECT_EQ(f.eh.message(f.eh.n_messages).id, id);
+    EXPECT_EQ(f.md(9, 1), 0);
+  }
+}
+
+// Later iterations of an XFA with five variates and k factors whose
+// schedule is on (element 12 = 1): the state (it, x, W1, W2, W3) of each
+// step and what the step leaves.
+struct Later {
+  Fit f;
+  Schedule s;
+  explicit Later(i8 k, i8 w1, wp x, i8 w2 = 3) {
+    std::vector<wp> t(5, 1.0);
+    for (i8 q = 1; q <= 5 * k; ++q) t.push_back(0.2 + 0.05 * static_cast<wp>(q));
+    add_xfa(f, 5, k, t);
+    f.struc(STRUC_COORDINATES, 1) = 1;
+    for (i8 q = 1; q <= 5 * (k + 1); ++q) f.types(q) = q <= 5 ? PTYPE_VARIANCE : PTYPE_LOADING;
+    f.previous = fvector<wp>(std::vector<wp>(t.begin(), t.end()));
+    // Loadings still moving, so that nothing settles unless asked.
+    for (i8 q = 6; q <= 5 * (k + 1); ++q) f.previous(q) = 2.0 * f.gammas(q);
+    s.w[0] = w1;
+    s.w[1] = w2;
+    s.x = x;
+  }
+  i8 code(i8 i, i8 j) { return f.codes(5 * j + i); }
+  void hold(i8 j) {
+    for (i8 i = 1; i <= 5; ++i) f.codes(5 * j + i) = 11;
+  }
+  std::string run(i8 it) {
+    g_rotations.clear();
+    evaluate_xfa(f, it, s);
+    EXPECT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+    std::string notes;
+    for (i8 q = 1; q <= f.eh.n_messages; ++q) notes += f.eh.message(q).message + "|";
+    return notes;
+  }
+};
+
+TEST(XfaStructure, ScheduleOfLaterIterations) {
+  {  // B1: |x| < 1 with W1 above 5 finishes the hold.
+    Later l(3, 8, 0.5);
+    l.hold(1);
+    l.hold(2);
+    EXPECT_EQ(l.run(10), "XFA model fitted with rotation|");
+    EXPECT_EQ(l.s.w[0], 0);
+    EXPECT_EQ(l.s.x, 1.0);
+    EXPECT_EQ(l.s.w[1], 13);
+    EXPECT_EQ(l.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(l.code(2, 1), CONSTRAINT_P);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    EXPECT_EQ(l.code(3, 2), CONSTRAINT_P);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B2 then B5: it = T(12) = 6 with x > 1 moves W1 to 13; T(13) = 7.
+    Later l(3, 12, 2.0);
+    EXPECT_EQ(l.run(6), "");
+    EXPECT_EQ(l.s.w[0], 13);
+    EXPECT_EQ(l.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B3, k = 3 and k = 2.
+    Later l(3, 3, 0.5);
+    EXPECT_EQ(l.run(4), "XFA model fitted with rotation|XFA model: updating 2 loading vectors each iteration|");
+    EXPECT_EQ(l.s.w[1], 13);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    Later two(2, 3, 0.5);
+    two.f.codes(7) = CONSTRAINT_F;
+    EXPECT_EQ(two.run(4), "XFA model fitted with rotation|");
+    EXPECT_EQ(two.code(1, 1), CONSTRAINT_F);
+    EXPECT_EQ(two.code(2, 1), CONSTRAINT_P);
+    EXPECT_EQ(g_rotations.size(), 1u);
+  }
+  {  // B4: it > T(S) with column 1 held: c = 8 mod 2 + 1 = 1 held, column 2 moves.
+    Later l(3, 12, 2.0);
+    l.hold(1);
+    l.f.codes(12) = CONSTRAINT_F;
+    EXPECT_EQ(l.run(8), "");
+    EXPECT_EQ(l.code(1, 1), 11);
+    EXPECT_EQ(l.code(2, 2), CONSTRAINT_F);
+    EXPECT_EQ(l.code(1, 2), CONSTRAINT_P);
+    EXPECT_TRUE(g_rotations.empty()) << "the first loading is held";
+  }
+  {  // C2: settled loadings release the held ones (it > W1 / 3).
+    Later l(3, 12, 2.0);
+    l.hold(1);
+    for (i8 q = 6; q <= 20; ++q) l.f.previous(q) = l.f.gammas(q);
+    l.f.codes(2) = CONSTRAINT_Z;
+    EXPECT_EQ(l.run(8), "XFA model fitted with rotation|");
+    EXPECT_EQ(l.code(3, 1), CONSTRAINT_P);
+    EXPECT_EQ(l.s.w[0], 1);
+    EXPECT_EQ(l.s.x, 1.0);
+    EXPECT_EQ(l.s.w[1], 8);
+    EXPECT_EQ(l.f.gammas(2), 0.0);
+    EXPECT_EQ(l.f.codes(2), CONSTRAINT_B);
+    EXPECT_EQ(l.f.flag, -1) << "the changed flag";
+  }
+  {  // C2: nothing held, x < 0.001 and small moves: the mean of the values.
+    Later l(1, 0, 0.0005);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    for (i8 q = 1; q <= 10; ++q) l.f.previous(q) = l.f.gammas(q) * 1.01;
+    const wp before = l.f.gammas(7);
+    l.run(5);
+    EXPECT_DOUBLE_EQ(l.f.gammas(7), 0.5 * (before + 1.01 * before));
+  }
+  {  // C3: W1 = 0 releases held loadings.
+    Later l(3, 0, 2.0);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    l.hold(1);
+    l.run(3);
+    EXPECT_EQ(l.code(4, 1), CONSTRAINT_P);
+  }
+  {  // C4 with W3 >= 2 revives a zero psi at a bound; with W3 < 2 the rules
+     // of the counters, of B and of the free codes.
+    Later l(1, 0, 2.0);
+    l.f.struc(STRUC_COORDINATES, 1) = 0;
+    l.f.gammas(1) = 0.0;
+    l.f.codes(1) = CONSTRAINT_B;
+    l.s.w3 = 2;
+    l.run(2);
+    EXPECT_EQ(l.f.gammas(1), static_cast<wp>(2e-5f));
+    EXPECT_EQ(l.f.codes(1), CONSTRAINT_P);
+    Later b(1, 0, 2.0);
+    b.f.struc(STRUC_COORDINATES, 1) = 0;
+    const std::vector<wp> psi{1e-6, 1e-7, 1e-7, 1e-5, 1.0};
+    const std::vector<i8> codes{CONSTRAINT_P, CONSTRAINT_B, CONSTRAINT_P, CONSTRAINT_P, CONSTRAINT_P};
+    for (i8 i = 1; i <= 5; ++i) b.f.gammas(i) = psi[static_cast<std::size_t>(i - 1)], b.f.codes(i) = codes[static_cast<std::size_t>(i - 1)];
+    b.s.counters = fvector<i8>(std::vector<i8>(10, 0));
+    b.s.counters(1) = 3;
+    b.run(2);
+    // s = psi + l^2 with l = 0.25, 0.3, ...: 1e-4 s is 6.25e-6 for the first
+    // variate, 1e-5 s is 1.6e-6 for the fourth.
+    EXPECT_EQ(b.f.gammas(1), 0.0);
+    EXPECT_EQ(b.f.codes(1), CONSTRAINT_B);
+    EXPECT_EQ(b.s.counters(1), 0);
+    EXPECT_EQ(b.f.gammas(2), 0.0);
+    EXPECT_EQ(b.f.codes(2), CONSTRAINT_B);
+    EXPECT_EQ(b.f.gammas(3), 0.0);
+    EXPECT_EQ(b.f.codes(3), CONSTRAINT_H);
+    EXPECT_EQ(b.f.gammas(4), 1e-5) << "above 1e-5 s without a counter";
+    EXPECT_EQ(b.f.codes(4), CONSTRAINT_P);
+  }
+  {  // Iteration 2000 never rotates; k = 1 never does.
+    Later l(3, 3, 0.5);
+    l.run(2000);
+    EXPECT_TRUE(g_rotations.empty());
+    Later one(1, 3, 0.5);
+    one.run(4);
+    EXPECT_TRUE(g_rotations.empty());
   }
 }
 

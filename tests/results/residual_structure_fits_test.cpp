@@ -577,7 +577,6 @@ TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
   for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
                                        std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
   const std::pair<const char*, const char*> cases[] = {
-      {"fa(g,1)", "the extended factor-analytic (XFA) variance structure is not available in this build"},
       // Spatial forms are evaluated for residual sections only.
       {"exp(g)", "the distance-based (metric) variance structure is not available in this build"},
       {"gau(g)", "the distance-based (metric) variance structure is not available in this build"},

@@ -638,11 +638,39 @@ GFactor factor_analytic(i8 n, i8 k, std::size_t first, bool covariance) {
   return f;
 }
 
+// XFA: the same G = L L' + Psi with the specific variances first, the
+// loadings after them (gamma[first ...]); the factor levels of the term add
+// nothing to the records' variance.
+GFactor xfa_factor(i8 n, i8 k, std::size_t first) {
+  const GFactor f = factor_analytic(n, k, first, true);
+  const std::size_t nn = static_cast<std::size_t>(n), kn = static_cast<std::size_t>(k * n);
+  const auto reorder = [=](const std::vector<wp>& g) {
+    std::vector<wp> h = g;
+    for (std::size_t a = 0; a < nn; ++a) h[first + kn + a] = g[first + a];
+    for (std::size_t t = 0; t < kn; ++t) h[first + t] = g[first + nn + t];
+    return h;
+  };
+  GFactor x;
+  x.order = n;
+  x.G = [=](const std::vector<wp>& g) { return f.G(reorder(g)); };
+  x.dG = [=](const std::vector<wp>& g, std::size_t q) {
+    if (q < first || q >= first + nn + kn) return f.dG(reorder(g), q);
+    const std::size_t p = q - first;
+    return f.dG(reorder(g), p < nn ? first + kn + p : first + p - nn);
+  };
+  return x;
+}
+
 // Factor-analytic G over time within subjects, one factor: correlations
-// from the loadings with a variance per time (FA), and loadings on the
-// covariance scale with specific variances (FACV).
+// from the loadings with a variance per time (FA), loadings on the
+// covariance scale with specific variances (FACV), and the same model in
+// its extended form (XFA, written fa() in a job, first in its product),
+// where each subject has a factor score of its own.
 TEST(StructuredG, FactorAnalyticForms) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  std::vector<std::string> xfa_labels;
+  for (int t = 1; t <= 4; ++t) xfa_labels.push_back("fa(time,1):subject!fa(time,1)_0_" + std::to_string(t) + "!XFA_V");
+  for (int t = 1; t <= 4; ++t) xfa_labels.push_back("fa(time,1):subject!fa(time,1)_1_" + std::to_string(t) + "!XFA_L");
   using C = Case<Trials>;
   // Labels: "time,1_<factor>_<time>", factor 0 for the variances.
   const auto labels = [](const std::string& term, const std::string& loading, const std::string& value) {
@@ -664,8 +692,28 @@ TEST(StructuredG, FactorAnalyticForms) {
        },
        labels("subject:facv(time,1)", "FACV_V", "FACV_V"), std::vector<bool>(8, false),
        {1.0, 1.5, 2.0, 2.5, 1.0, 1.0, 1.0, 1.0}, "", {true, true, true, true, false, false, false, false}},
+      {"fa(time,1):subject",
+       [](const Trials& t) {
+         std::vector<i8> c;
+         for (std::size_t i = 0; i < t.y.size(); ++i) c.push_back((t.time[i] - 1) * 40 + t.subject[i]);
+         return std::vector<GTerm>{{indicator(c, 160), {xfa_factor(4, 1, 0), identity_factor(40)}}};
+       },
+       xfa_labels, std::vector<bool>(8, false),
+       {1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.5}, "", {false, false, false, false, true, true, true, true}},
   };
   for (const C& c : cases) check(d, c);
+}
+
+// The extended form after another factor of its term is refused rather
+// than fitted wrongly.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorIsRefused) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  StructuredRun run(d.job("subject:fa(time,1)"), d.file, d.data);
+  EXPECT_GT(run.status, 0);
+  EXPECT_NE(messages_of(run).find("the extended factor-analytic (XFA) variance structure is not available in this "
+                                  "build after another factor of its term"),
+            std::string::npos)
+      << messages_of(run);
 }
 
 // ---------------------------------------------------------------------------
