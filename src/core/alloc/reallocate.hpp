@@ -80,6 +80,15 @@ bool try_allocate_elements(std::vector<T>& v, i8 count, std::size_t bytes_per_el
   return true;
 }
 
+// try_allocate_elements for a work array, a refusal recorded in the handler
+// as an allocation failure with the element count as value.
+template <class T>
+bool allocate_work_elements(ERROR_HANDLER& eh, std::vector<T>& v, i8 count) {
+  if (try_allocate_elements(v, count)) return true;
+  EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // A vector with a lower bound that may be unallocated.  Elements are addressed
 // by their index, lbound() ... ubound().  Only the REALLOCATE_* routines (and
