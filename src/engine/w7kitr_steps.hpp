@@ -96,8 +96,8 @@ void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // engine/wv_cross_products.hpp.
 void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The iterative solution of the equations.
-// This build records "the iterative solution of the equations (W7KSLV) is not available in this build".
+// The iterative solution of the equations (Gauss-Seidel or preconditioned
+// conjugate gradients): engine/w7kslv.cpp.
 void W7KSLV(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The absorption of the prediction rows.
