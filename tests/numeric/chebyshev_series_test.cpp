@@ -1,4 +1,5 @@
 #include "numeric/chebyshev_series.hpp"
+#include "numeric/bessel_functions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,16 @@ TEST(ChebyshevSeries, SumsTheSeriesWithHalfTheFirstCoefficient) {
     for (int j = 1; j < 5; ++j) want += d[static_cast<std::size_t>(j)] * std::cos(j * std::acos(x));
     EXPECT_NEAR(CHEBYSHEV_SERIES(x, d, 5), want, 1e-14) << x;
   }
+}
+
+TEST(DigammaNearRoot, VanishesAtTheRootAndMatchesClosedForms) {
+  EXPECT_LT(std::fabs(DIGAMMA_NEAR_ROOT(1.4616321449683623)), 1e-16);
+  // psi(3/2) = 2 - gamma - 2 ln 2 (the closed form loses a few bits to cancellation).
+  const wp euler_gamma = 0.57721566490153286061;
+  EXPECT_NEAR(DIGAMMA_NEAR_ROOT(1.5), 2.0 - euler_gamma - 2.0 * std::log(2.0), 1e-15);
+  EXPECT_NEAR(DIGAMMA_NEAR_ROOT(1.5), 0.03648997397857652, 1e-16);
+  // Same function as the engine's digamma across the window it serves.
+  for (wp x = 1.4416; x <= 1.4816; x += 0.004) EXPECT_NEAR(DIGAMMA_NEAR_ROOT(x), DIGAMMA(x), 1e-15) << x;
 }
 
 }  // namespace
