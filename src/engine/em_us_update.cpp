@@ -1,9 +1,11 @@
 #include "engine/em_us_update.hpp"
 
 #include <cstddef>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "numeric/em_packed_kernels.hpp"
 #include "numeric/w7ksmige.hpp"
 
 namespace miv {
@@ -86,6 +88,102 @@ void FINISH_US_EM_UPDATE(ERROR_HANDLER& eh, EM_PARAMETER_STATE& s, i8 first, i8 
                          .routine = "FINISH_US_EM_UPDATE"});
   }
   MARK_EM_PARAMETERS(s, first, np, c);
+}
+
+namespace {
+// In-place inverse of a packed matrix; false unless positive definite.
+bool pd_inverse(ERROR_HANDLER& eh, std::vector<wp>& a, i8 n) {
+  wp logdet = 0.0;
+  i8 nzero = 0, nneg = 0;
+  W7KSMIGE(eh, a, logdet, nzero, n, nneg);
+  return !eh.terminate && nzero == 0 && nneg == 0;
+}
+}  // namespace
+
+EM_REFINE_RESULT em_refined_step(ERROR_HANDLER& eh, const std::vector<wp>& V, const std::vector<std::vector<wp>>& C,
+                                 const std::vector<std::vector<wp>>& u, i8 n, i8 mode, std::vector<wp>& sigma) {
+  MIV_ROUTINE(eh, "EM_UPDATE_US_TERM");
+  EM_REFINE_RESULT res;
+  const i8 np = n * (n + 1) / 2;
+  const auto q = static_cast<i8>(C.size());
+  std::vector<wp> vinv = V;
+  if (!pd_inverse(eh, vinv, n)) {
+    if (!eh.terminate) {
+      res.aborted = true;
+      EHT_ADD_MESSAGE(eh, {.message = "NonPosDef US matrix: EM update aborted", .etype = ETYPE_WARNING,
+                           .routine = "EM_UPDATE_US_TERM"});
+    }
+    return res;
+  }
+  // Level data, formed once: y_j = C_j^-1 u_j, D_j = C_j^-1 - V^-1.
+  std::vector<std::vector<wp>> y(static_cast<std::size_t>(q)), D(static_cast<std::size_t>(q));
+  for (i8 j = 0; j < q; ++j) {
+    std::vector<wp> ci = C[static_cast<std::size_t>(j)];
+    if (!pd_inverse(eh, ci, n)) return res;
+    auto& yj = y[static_cast<std::size_t>(j)];
+    yj.assign(static_cast<std::size_t>(n), 0.0);
+    PACKED_SYM_MATVEC(ci.data(), u[static_cast<std::size_t>(j)].data(), yj.data(), n);
+    for (i8 k = 0; k < np; ++k) ci[static_cast<std::size_t>(k)] -= vinv[static_cast<std::size_t>(k)];
+    D[static_cast<std::size_t>(j)] = std::move(ci);
+  }
+  if (mode == 6) sigma = V;
+  const bool expanded = mode >= 2 && mode % 2 == 0;
+  const i8 last = mode < 9 ? 1 : std::max<i8>(10, mode);
+  std::vector<wp> previous = V, chat(static_cast<std::size_t>(np)), uhat(static_cast<std::size_t>(n));
+  const i8 n2 = n * n;
+  std::vector<wp> lhs, rhs, amat;
+  for (i8 k = 1; k <= last; ++k) {
+    std::vector<wp> sinv = sigma;
+    const bool pd = pd_inverse(eh, sinv, n);
+    if (eh.terminate) return res;
+    if (pd && k >= 3 && sinv[0] * sigma[0] > 1.0e7) break;
+    if (!pd) {
+      sigma = previous;
+      res.c = 8;
+      break;
+    }
+    ++res.steps;
+    std::vector<wp> next(static_cast<std::size_t>(np), 0.0);
+    if (expanded) {
+      lhs.assign(static_cast<std::size_t>(n2 * (n2 + 1) / 2), 0.0);
+      rhs.assign(static_cast<std::size_t>(n2), 0.0);
+    }
+    for (i8 j = 0; j < q; ++j) {
+      const auto& dj = D[static_cast<std::size_t>(j)];
+      for (i8 e = 0; e < np; ++e) chat[static_cast<std::size_t>(e)] = dj[static_cast<std::size_t>(e)] + sinv[static_cast<std::size_t>(e)];
+      if (!pd_inverse(eh, chat, n)) return res;
+      PACKED_SYM_MATVEC(chat.data(), y[static_cast<std::size_t>(j)].data(), uhat.data(), n);
+      for (i8 a = 1; a <= n; ++a)
+        for (i8 b = 1; b <= a; ++b)
+          next[pk(a, b)] += (chat[pk(a, b)] + uhat[static_cast<std::size_t>(a - 1)] * uhat[static_cast<std::size_t>(b - 1)]) /
+                            static_cast<wp>(q);
+      if (expanded) {
+        // Row (r, s) of vec A, column-major: index (s - 1) n + r; the
+        // coefficient of A(r2, s2) is S(s, s2) D(r, r2).
+        const auto& yj = y[static_cast<std::size_t>(j)];
+        for (i8 s = 1; s <= n; ++s)
+          for (i8 r = 1; r <= n; ++r) {
+            const i8 row = (s - 1) * n + r;
+            rhs[static_cast<std::size_t>(row - 1)] += yj[static_cast<std::size_t>(r - 1)] * uhat[static_cast<std::size_t>(s - 1)];
+            for (i8 s2 = 1; s2 <= n; ++s2)
+              for (i8 r2 = 1; r2 <= n; ++r2) {
+                const i8 col = (s2 - 1) * n + r2;
+                if (col > row) continue;
+                const wp sv = chat[pk(s, s2)] + uhat[static_cast<std::size_t>(s - 1)] * uhat[static_cast<std::size_t>(s2 - 1)];
+                lhs[pk(row, col)] += sv * dj[pk(r, r2)];
+              }
+          }
+      }
+    }
+    previous = sigma;
+    sigma = next;
+    if (expanded) {
+      PACKED_SYM_SOLVE(rhs.data(), lhs.data(), n2);
+      W7KEMM(eh, rhs.data(), sigma.data(), n);
+      if (eh.terminate) return res;
+    }
+  }
+  return res;
 }
 
 }  // namespace miv

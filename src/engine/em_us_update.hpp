@@ -6,6 +6,8 @@
 // the lower triangle row by row.
 #pragma once
 
+#include <vector>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -48,5 +50,33 @@ void MARK_EM_PARAMETERS(EM_PARAMETER_STATE& s, i8 first, i8 b, i8 c);
 // start at `first`: when (S^-1)_11 S_11 > 1e8, or S is singular, the notice "US structure fixed;
 // almost SINGULAR" is recorded and c becomes 8; then MARK_EM_PARAMETERS.
 void FINISH_US_EM_UPDATE(ERROR_HANDLER& eh, EM_PARAMETER_STATE& s, i8 first, i8 n, i8 c);
+
+}  // namespace miv
+
+namespace miv {
+
+// The refined EM step of a US matrix of order n over q levels of an
+// identity partner, from the level data already read from the inverse
+// coefficient matrix: C[j] (packed, level j's n x n block) and u[j] (its
+// solutions divided by the square root of the scale).  V is the current
+// matrix, sigma holds the basic EM estimate on entry and the refined matrix
+// on return.  With V not positive definite the warning "NonPosDef US matrix:
+// EM update aborted" is recorded and sigma is left as it is; a level block
+// that is not positive definite ends the refinement with sigma as it stands.
+// Iterates sigma <- (1/q) sum_j (Chat_j + uhat_j uhat_j'), Chat_j =
+// (C_j^-1 - V^-1 + sigma^-1)^-1, uhat_j = Chat_j C_j^-1 u_j, starting from V
+// itself when mode is 6; even modes from 2 add the parameter-expanded step
+// sigma <- A sigma A' with (sum_j S_j (x) D_j) vec A = vec(sum_j y_j uhat_j').
+// One iteration below mode 9, else up to max(10, mode); from the third on
+// it stops once (sigma^-1)_11 sigma_11 > 1e7.  An iterate that is not
+// positive definite restores the previous one and sets c to 8.  steps counts
+// the iterations made.
+struct EM_REFINE_RESULT {
+  bool aborted = false;  // V not positive definite
+  i8 c = 61;
+  i8 steps = 0;
+};
+EM_REFINE_RESULT em_refined_step(ERROR_HANDLER& eh, const std::vector<wp>& V, const std::vector<std::vector<wp>>& C,
+                                 const std::vector<std::vector<wp>>& u, i8 n, i8 mode, std::vector<wp>& sigma);
 
 }  // namespace miv

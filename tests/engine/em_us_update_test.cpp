@@ -198,5 +198,118 @@ TEST(FinishUsEmUpdate, AlmostSingularOrSingularIsFixedWithANotice) {
   }
 }
 
+// The refined and parameter-expanded iterates against the formulas
+// computed densely with LAPACK inverses.
+Dense dense_iterate(const Dense& V, const std::vector<Dense>& C, const std::vector<std::vector<wp>>& u,
+                    const Dense& sigma, bool expanded) {
+  const i8 n = V.n, q = static_cast<i8>(C.size());
+  const Dense vi = testref::inverse(V), si = testref::inverse(sigma);
+  Dense next(n), lhs(n * n);
+  std::vector<wp> rhs(static_cast<std::size_t>(n * n), 0.0);
+  for (i8 j = 0; j < q; ++j) {
+    const Dense ci = testref::inverse(C[j]);
+    Dense dj = ci;
+    for (std::size_t k = 0; k < dj.v.size(); ++k) dj.v[k] -= vi.v[k];
+    Dense m = dj;
+    for (std::size_t k = 0; k < m.v.size(); ++k) m.v[k] += si.v[k];
+    const Dense chat = testref::inverse(m);
+    std::vector<wp> yj(n, 0.0), uh(n, 0.0);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= n; ++b) yj[a - 1] += ci(a, b) * u[j][b - 1];
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= n; ++b) uh[a - 1] += chat(a, b) * yj[b - 1];
+    Dense sj(n);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= n; ++b) sj(a, b) = chat(a, b) + uh[a - 1] * uh[b - 1];
+    for (std::size_t k = 0; k < next.v.size(); ++k) next.v[k] += sj.v[k] / static_cast<wp>(q);
+    // D A S = sum y u': vec(D A S) = (S (x) D) vec A, column-major vec.
+    const Dense kr = testref::kron(sj, dj);
+    for (std::size_t k = 0; k < lhs.v.size(); ++k) lhs.v[k] += kr.v[k];
+    for (i8 b = 1; b <= n; ++b)
+      for (i8 a = 1; a <= n; ++a) rhs[(b - 1) * n + a - 1] += yj[a - 1] * uh[b - 1];
+  }
+  if (!expanded) return next;
+  const Dense li = testref::inverse(lhs);
+  Dense A(n);
+  for (i8 r = 1; r <= n * n; ++r)
+    for (i8 c = 1; c <= n * n; ++c) A.v[r - 1] += li(r, c) * rhs[c - 1];
+  Dense at(n);
+  for (i8 a = 1; a <= n; ++a)
+    for (i8 b = 1; b <= n; ++b) at(a, b) = A(b, a);
+  return testref::multiply(testref::multiply(A, next), at);
+}
+
+TEST(EmRefinedStep, IteratesMatchTheDenseFormulas) {
+  const i8 n = 3, q = 4;
+  const std::vector<wp> vp = {2.0, 0.6, 1.5, -0.3, 0.4, 1.2};
+  const Dense V = sym(n, vp);
+  std::vector<std::vector<wp>> Cp, u;
+  std::vector<Dense> C;
+  for (i8 j = 0; j < q; ++j) {
+    // C_j = (V^-1 + M_j)^-1 with M_j positive definite: a proper level block.
+    Dense m(n);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= n; ++b) m(a, b) = (a == b ? 1.0 + 0.5 * static_cast<wp>(j) : 0.2 * std::cos(static_cast<wp>(a + 2 * b + j)));
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b < a; ++b) m(a, b) = m(b, a);
+    Dense vi = testref::inverse(V);
+    for (std::size_t k = 0; k < vi.v.size(); ++k) vi.v[k] += m.v[k];
+    C.push_back(testref::inverse(vi));
+    Cp.push_back(testref::pack(C.back()));
+    u.push_back({0.9 * static_cast<wp>(j) - 1.2, 3.0 * std::sin(static_cast<wp>(j)), 1.5 - 0.3 * static_cast<wp>(j * j)});
+  }
+  const std::vector<wp> basic = {1.8, 0.5, 1.4, -0.2, 0.3, 1.1};
+  const std::vector<wp> not_pd = {1.0, 1.2, 1.0, 0.0, 0.0, 1.0};
+  struct Case {
+    i8 mode, last;
+    bool expanded, from_v;
+    const std::vector<wp>* start;
+  };
+  bool restored = false;
+  for (const Case& c :
+       std::vector<Case>{{1, 1, false, false, &basic}, {2, 1, true, false, &basic}, {6, 1, true, true, &basic},
+                         {9, 10, false, false, &basic}, {12, 12, true, false, &basic}, {9, 10, false, false, &not_pd}}) {
+    ERROR_HANDLER eh;
+    std::vector<wp> sigma = *c.start;
+    const EM_REFINE_RESULT r = em_refined_step(eh, vp, Cp, u, n, c.mode, sigma);
+    EXPECT_EQ(eh.n_messages, 0);
+    EXPECT_FALSE(r.aborted);
+    // The dense loop: an iterate that is not positive definite gives way
+    // to the one before it and fixes the structure (c = 8).
+    Dense want = c.from_v ? V : sym(n, *c.start), previous = V;
+    i8 steps = 0, code = 61;
+    for (i8 k = 1; k <= c.last; ++k) {
+      if (testref::eigenvalues(want)[0] <= 0.0) {
+        want = previous;
+        code = 8;
+        break;
+      }
+      if (k >= 3 && testref::inverse(want)(1, 1) * want(1, 1) > 1e7) break;
+      ++steps;
+      previous = want;
+      want = dense_iterate(V, C, u, want, c.expanded);
+    }
+    restored = restored || code == 8;
+    EXPECT_EQ(r.c, code) << c.mode;
+    EXPECT_EQ(r.steps, steps) << c.mode;
+    // One step to 1e-10; twelve expanded steps compound the rounding of
+    // twelve solves of order n^2.
+    const wp tol = steps > 1 ? 1e-8 : 1e-10;
+    EXPECT_LT(testref::max_abs_diff(sym(n, sigma), want), tol * testref::max_abs(want)) << c.mode;
+  }
+  EXPECT_TRUE(restored);  // a start that is not positive definite gives way to V
+  {  // V not positive definite: warning, the basic values stand.
+    ERROR_HANDLER eh;
+    std::vector<wp> sigma = basic;
+    const std::vector<wp> bad = {1.0, 2.0, 1.0, 0.0, 0.0, 1.0};
+    const EM_REFINE_RESULT r = em_refined_step(eh, bad, Cp, u, n, 1, sigma);
+    EXPECT_TRUE(r.aborted);
+    ASSERT_EQ(eh.n_messages, 1);
+    EXPECT_EQ(eh.message(1).message, "NonPosDef US matrix: EM update aborted");
+    EXPECT_EQ(eh.message(1).etype, ETYPE_WARNING);
+    EXPECT_EQ(sigma, basic);
+  }
+}
+
 }  // namespace
 }  // namespace miv
