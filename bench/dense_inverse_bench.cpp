@@ -4,12 +4,12 @@
 // most 1.2, the parallel generalised inverse at most 2 at any thread count,
 // the augmented inverse at most 4 against single-threaded LAPACK).
 #include <benchmark/benchmark.h>
-#include <lapack.h>
 
 #include <chrono>
 #include <random>
 #include <vector>
 
+#include "lapack_reference.hpp"
 #include "relmat/smidense.hpp"
 #include "relmat/smilm.hpp"
 #include "relmat/w7ksmisg.hpp"
@@ -42,11 +42,12 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 double lapack_seconds(const std::vector<wp>& p, i8 n) {
   std::vector<wp> w(static_cast<std::size_t>(n * n), 0.0);
   const auto t0 = std::chrono::steady_clock::now();
+  // Row i of the packed lower triangle is column i of the upper triangle
+  // of the column-major copy, which is the lower triangle of the same
+  // symmetric matrix read the other way: LAPACK's lower form sees it whole.
   for (i8 i = 0; i < n; ++i)
-    for (i8 j = 0; j <= i; ++j) w[static_cast<std::size_t>(i * n + j)] = p[static_cast<std::size_t>(i * (i + 1) / 2 + j)];
-  lapack_int ln = static_cast<lapack_int>(n), info = 0;
-  LAPACK_dpotrf("U", &ln, w.data(), &ln, &info);
-  LAPACK_dpotri("U", &ln, w.data(), &ln, &info);
+    for (i8 j = 0; j <= i; ++j) w[static_cast<std::size_t>(j * n + i)] = p[static_cast<std::size_t>(i * (i + 1) / 2 + j)];
+  benchmark::DoNotOptimize(miv_bench::cholesky_inverse(w, n));
   benchmark::DoNotOptimize(w.data());
   return seconds_since(t0);
 }

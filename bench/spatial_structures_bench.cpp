@@ -6,13 +6,13 @@
 // R^-1 dR R^-1 formed by DSYMM + DGEMM per parameter.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
-#include <lapack.h>
 
 #include <cmath>
 #include <initializer_list>
 #include <random>
 #include <vector>
 
+#include "lapack_reference.hpp"
 #include "model/spatial_correlation_forms.hpp"
 #include "model/spatial_r_structure.hpp"
 
@@ -100,12 +100,7 @@ void BM_ReferenceDenseExp(benchmark::State& state) {
     }
   for (auto _ : state) {
     w = r;
-    lapack_int info = 0;
-    const char uplo = 'L';
-    const lapack_int order = n;
-    LAPACK_dpotrf(&uplo, &order, w.data(), &order, &info);
-    if (info == 0) LAPACK_dpotri(&uplo, &order, w.data(), &order, &info);
-    if (info != 0) {
+    if (miv_bench::cholesky_inverse(w, n) != 0) {
       state.SkipWithError("reference inversion failed");
       break;
     }

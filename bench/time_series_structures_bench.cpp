@@ -3,11 +3,11 @@
 // against the reference Cholesky inversion of the same matrix by LAPACK
 // (DPOTRF + DPOTRI) in the same run.
 #include <benchmark/benchmark.h>
-#include <lapack.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "lapack_reference.hpp"
 #include "model/structure_driver.hpp"
 #include "model/variance_structures.hpp"
 
@@ -76,12 +76,7 @@ void BM_ReferenceCholeskyInverse(benchmark::State& state) {
     for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(j) * n + i] = g[static_cast<std::size_t>(std::abs(i - j))];
   for (auto _ : state) {
     w = a;
-    lapack_int info = 0;
-    const char uplo = 'L';
-    const lapack_int order = n;
-    LAPACK_dpotrf(&uplo, &order, w.data(), &order, &info);
-    if (info == 0) LAPACK_dpotri(&uplo, &order, w.data(), &order, &info);
-    if (info != 0) {
+    if (miv_bench::cholesky_inverse(w, n) != 0) {
       state.SkipWithError("reference inversion failed");
       break;
     }
