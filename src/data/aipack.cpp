@@ -45,22 +45,64 @@ int compare_with_entry(const KEY& k, i8 e, const fvector<i8>& keys, i8 key_mode,
   return cmp(k.n, nw);  // a prefix sorts first
 }
 
-// Three-way comparison of the keys of entries a and b.
-int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
+// The key of entry e.
+KEY entry_key(i8 e, const fvector<i8>& keys, i8 key_mode, i8 base) {
   KEY k;
   if (key_mode == 1) {
-    k.w[0] = keys(a);
+    k.w[0] = keys(e);
     k.n = 1;
   } else if (key_mode == 2) {
-    k.w[0] = keys(2 * a - 1);
-    k.w[1] = keys(2 * a);
+    k.w[0] = keys(2 * e - 1);
+    k.w[1] = keys(2 * e);
     k.n = 2;
   } else {
-    const i8 d = keys(a);
+    const i8 d = keys(e);
     k.n = d % 128;
     for (i8 i = 0; i < k.n; ++i) k.w[static_cast<std::size_t>(i)] = keys(base + d / 128 + i + 1);
   }
-  return compare_with_entry(k, b, keys, key_mode, base);
+  return k;
+}
+
+// Three-way comparison of the keys of entries a and b.
+int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  return compare_with_entry(entry_key(a, keys, key_mode, base), b, keys, key_mode, base);
+}
+
+std::size_t key_hash(const KEY& k) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.n);
+  for (i8 i = 0; i < k.n; ++i) {
+    std::uint64_t x = h + static_cast<std::uint64_t>(k.w[static_cast<std::size_t>(i)]) + 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    h = x ^ (x >> 31);
+  }
+  return static_cast<std::size_t>(h);
+}
+
+// The entry with key k through the index, or 0.
+i8 index_find(const AIPACK_INDEX& index, const KEY& k, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t s = key_hash(k) & mask;; s = (s + 1) & mask) {
+    const i8 e = index.slots[s];
+    if (e == 0) return 0;
+    if (compare_with_entry(k, e, keys, key_mode, base) == 0) return e;
+  }
+}
+
+void index_put(AIPACK_INDEX& index, const KEY& k, i8 e) {
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t s = key_hash(k) & mask;
+  while (index.slots[s] != 0) s = (s + 1) & mask;
+  index.slots[s] = e;
+}
+
+// Sizes the index for `count` entries (at most half full), re-entering them.
+void index_reserve(AIPACK_INDEX& index, i8 count, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  std::size_t need = 1024;
+  while (need < 2 * static_cast<std::size_t>(count)) need *= 2;
+  if (index.slots.size() >= need) return;
+  index.slots.assign(need, 0);
+  for (i8 e = 1; e < count; ++e) index_put(index, entry_key(e, keys, key_mode, base), e);
 }
 
 // Binary search of order(1 .. s); the entry number or 0.
@@ -126,7 +168,7 @@ bool make_room(ERROR_HANDLER& eh, fvector<i8>& v, i8 size) {
 }  // namespace
 
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures) {
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index) {
   MIV_ROUTINE(eh, "AIPACK");
   code = 0;
   is_new = false;
@@ -135,8 +177,15 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
 
   if (failures == -1) {
     // The closing call: all of order sorted, text words moved behind the entries.
-    const i8 t = count % MERGE_STEP;
-    if (order.allocated() && order.size() >= count) merge_tail(count - t, t, order, keys, key_mode, base);
+    if (index != nullptr && !index->slots.empty()) {
+      if (count > 1)
+        std::sort(order.data(), order.data() + count,
+                  [&](i8 a, i8 b) { return compare_entries(a, b, keys, key_mode, base) < 0; });
+      *index = AIPACK_INDEX{};
+    } else {
+      const i8 t = count % MERGE_STEP;
+      if (order.allocated() && order.size() >= count) merge_tail(count - t, t, order, keys, key_mode, base);
+    }
     if (text_mode) {
       const i8 new_base = word_base(count);
       if (new_base != base) {
@@ -214,17 +263,24 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
     }
   }
 
-  // Search: the unsorted newest entries one by one, then the sorted part.
   const bool closed = count >= capacity;
+  const bool indexed = index != nullptr && !closed;
+  if (indexed) {
+    index_reserve(*index, count + 1, keys, key_mode, base);
+    code = index_find(*index, k, keys, key_mode, base);
+    if (code != 0) return;
+  }
+
+  // Search: the unsorted newest entries one by one, then the sorted part.
   const i8 tail = closed ? 0 : count % MERGE_STEP;
   const i8 sorted = count - tail;
-  for (i8 e = sorted + 1; e <= count; ++e) {
+  for (i8 e = sorted + 1; e <= count && !indexed; ++e) {
     if (compare_with_entry(k, e, keys, key_mode, base) == 0) {
       code = e;
       return;
     }
   }
-  if (sorted > 0) {
+  if (sorted > 0 && !indexed) {
     code = binary_search(k, sorted, order, keys, key_mode, base);
     if (code != 0) return;
   }
@@ -250,6 +306,12 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   count = e;
   code = e;
   is_new = true;
+  if (indexed) {
+    // Sorted by the closing call.
+    index_put(*index, k, e);
+    order(e) = e;
+    return;
+  }
 
   // Into its place in the sorted tail; every 17 entries the tail joins the sorted part.
   order(e) = e;

@@ -97,8 +97,8 @@ TEST(Aipack, WholeNumberModes) {
   EXPECT_EQ(two.code("00012"), c12);
   EXPECT_EQ(two.code(long_b), cb);
   i8 len = 0;
-  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), ca, 2, two.count, len)), long_a);
-  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), c13, 2, two.count, len)), std::string(14, ' ') + "13");
+  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), ca, 2, two.count, len).text()), long_a);
+  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), c13, 2, two.count, len).text()), std::string(14, ' ') + "13");
   EXPECT_EQ(len, 16);
 }
 
@@ -179,7 +179,7 @@ TEST(Aipack, ClosedTableIsSearchedAndUnpacked) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(t.code(ids[i], n), static_cast<i8>(i + 1)) << ids[i];
     i8 len = 0;
-    const std::string text = UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, n, len);
+    const std::string text(UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, n, len).text());
     EXPECT_EQ(len % 4, 0);
     EXPECT_EQ(trim(text.substr(0, static_cast<std::size_t>(len))), ids[i]);
   }
@@ -194,7 +194,7 @@ TEST(Aipack, ClosedTableIsSearchedAndUnpacked) {
   small.close();
   EXPECT_EQ(small.code("Q", 1), 1);
   i8 len = 0;
-  EXPECT_EQ(UNPACK_IDENTIFIER(small.keys.span(), 1, small.key_mode, 1, len).substr(0, 4), "Q   ");
+  EXPECT_EQ(UNPACK_IDENTIFIER(small.keys.span(), 1, small.key_mode, 1, len).text().substr(0, 4), "Q   ");
 }
 
 // Bytes from 128 on (UTF-8 text) are characters of their own: "A" then byte
@@ -211,7 +211,7 @@ TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(t.code(ids[i], t.count), static_cast<i8>(i + 1)) << i;
     i8 len = 0;
-    const std::string text = UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, t.count, len);
+    const std::string text(UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, t.count, len).text());
     EXPECT_EQ(trim(text.substr(0, static_cast<std::size_t>(len))), ids[i]) << i;
   }
 }
