@@ -17,6 +17,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/fileio/units.hpp"
 #include "relmat/aipeda.hpp"
+#include "pedigree_sort_fixture.hpp"
 #include "relmat/w7kaig.hpp"
 #include "store/ainv_mtx_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -79,11 +80,7 @@ class StepRun {
   std::string root() const { return path("job"); }
 
   std::vector<std::string> messages(std::initializer_list<i8> types) const {
-    std::vector<std::string> out;
-    for (i8 i = 1; i <= eh.n_messages; ++i)
-      for (const i8 t : types)
-        if (eh.message(i).etype == t) out.push_back(eh.message(i).message);
-    return out;
+    return pedigree_testing::message_texts(eh, types);
   }
   std::vector<std::string> all() const { return messages({1, 2, 3, 4, 5, 6, 999, 9999}); }
   bool has(const std::string& text) const {
