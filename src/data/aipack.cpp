@@ -19,7 +19,7 @@ constexpr std::size_t LOW_DIGITS = 18;
 
 // A key being looked up: one or two values, or up to 64 packed words.
 struct KEY {
-  std::array<i8, MAX_WORDS> w{};
+  std::array<i8, MAX_WORDS> w;  // words 0 ... n-1 are set
   i8 n = 0;
 };
 
@@ -68,7 +68,9 @@ int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
   return compare_with_entry(entry_key(a, keys, key_mode, base), b, keys, key_mode, base);
 }
 
-std::size_t key_hash(const KEY& k) {
+std::uint64_t key_hash(const KEY& k) {
+  // One splitmix step per word: for a key of one word the hash is a
+  // one-to-one function of the word, so equal hashes mean equal keys.
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.n);
   for (i8 i = 0; i < k.n; ++i) {
     std::uint64_t x = h + static_cast<std::uint64_t>(k.w[static_cast<std::size_t>(i)]) + 0x9E3779B97F4A7C15ULL;
@@ -76,33 +78,37 @@ std::size_t key_hash(const KEY& k) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
     h = x ^ (x >> 31);
   }
-  return static_cast<std::size_t>(h);
+  return h;
 }
 
-// The entry with key k through the index, or 0.
-i8 index_find(const AIPACK_INDEX& index, const KEY& k, const fvector<i8>& keys, i8 key_mode, i8 base) {
+// The entry with key k (hash h) through the index, or 0.
+i8 index_find(const AIPACK_INDEX& index, const KEY& k, std::uint64_t h, const fvector<i8>& keys, i8 key_mode,
+              i8 base) {
   const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t s = key_hash(k) & mask;; s = (s + 1) & mask) {
-    const i8 e = index.slots[s];
-    if (e == 0) return 0;
-    if (compare_with_entry(k, e, keys, key_mode, base) == 0) return e;
+  for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+    const AIPACK_INDEX::SLOT& slot = index.slots[s];
+    if (slot.entry == 0) return 0;
+    if (slot.hash == h && (key_mode == 1 || compare_with_entry(k, slot.entry, keys, key_mode, base) == 0))
+      return slot.entry;
   }
 }
 
-void index_put(AIPACK_INDEX& index, const KEY& k, i8 e) {
+void index_put(AIPACK_INDEX& index, std::uint64_t h, i8 e) {
   const std::size_t mask = index.slots.size() - 1;
-  std::size_t s = key_hash(k) & mask;
-  while (index.slots[s] != 0) s = (s + 1) & mask;
-  index.slots[s] = e;
+  std::size_t s = static_cast<std::size_t>(h) & mask;
+  while (index.slots[s].entry != 0) s = (s + 1) & mask;
+  index.slots[s] = {h, e};
 }
 
-// Sizes the index for `count` entries (at most half full), re-entering them.
-void index_reserve(AIPACK_INDEX& index, i8 count, const fvector<i8>& keys, i8 key_mode, i8 base) {
+// Sizes the index for `count` entries (at most half full).
+void index_reserve(AIPACK_INDEX& index, i8 count) {
   std::size_t need = 1024;
   while (need < 2 * static_cast<std::size_t>(count)) need *= 2;
   if (index.slots.size() >= need) return;
-  index.slots.assign(need, 0);
-  for (i8 e = 1; e < count; ++e) index_put(index, entry_key(e, keys, key_mode, base), e);
+  std::vector<AIPACK_INDEX::SLOT> old(need);
+  old.swap(index.slots);
+  for (const AIPACK_INDEX::SLOT& slot : old)
+    if (slot.entry != 0) index_put(index, slot.hash, slot.entry);
 }
 
 // Binary search of order(1 .. s); the entry number or 0.
@@ -139,6 +145,39 @@ void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_
       --j;
     }
   }
+}
+
+// Sorts order(1 .. count) by key.  The first two words of each key are
+// gathered beside the entry numbers, so that most comparisons touch no other
+// memory; a second word absent counts as -1 (a prefix sorts first), and keys
+// equal in both words are compared whole.
+void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  struct HEAD {
+    i8 w0, w1, e;
+  };
+  std::vector<HEAD> heads(static_cast<std::size_t>(count));
+  for (i8 e = 1; e <= count; ++e) {
+    HEAD& h = heads[static_cast<std::size_t>(e - 1)];
+    h.e = e;
+    if (key_mode == 1) {
+      h.w0 = keys(e);
+      h.w1 = 0;
+    } else if (key_mode == 2) {
+      h.w0 = keys(2 * e - 1);
+      h.w1 = keys(2 * e);
+    } else {
+      const i8 d = keys(e), at = base + d / 128;
+      h.w0 = d % 128 >= 1 ? keys(at + 1) : -1;
+      h.w1 = d % 128 >= 2 ? keys(at + 2) : -1;
+    }
+  }
+  const bool whole = key_mode != 1 && key_mode != 2;
+  std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
+    if (a.w0 != b.w0) return a.w0 < b.w0;
+    if (a.w1 != b.w1) return a.w1 < b.w1;
+    return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
+  });
+  for (i8 k = 1; k <= count; ++k) order(k) = heads[static_cast<std::size_t>(k - 1)].e;
 }
 
 // The value of a run of digits, false when it does not fit.
@@ -178,9 +217,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   if (failures == -1) {
     // The closing call: all of order sorted, text words moved behind the entries.
     if (index != nullptr && !index->slots.empty()) {
-      if (count > 1)
-        std::sort(order.data(), order.data() + count,
-                  [&](i8 a, i8 b) { return compare_entries(a, b, keys, key_mode, base) < 0; });
+      if (count > 1) sort_all(count, order, keys, key_mode, base);
       *index = AIPACK_INDEX{};
     } else {
       const i8 t = count % MERGE_STEP;
@@ -251,6 +288,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   } else {
     const std::string_view packed = id.substr(0, std::min(id.size(), MAX_PACKED_CHARACTERS));
     k.n = static_cast<i8>((packed.size() + 3) / 4);
+    std::fill_n(k.w.begin(), k.n, i8{0});
     for (std::size_t i = 0; i < static_cast<std::size_t>(k.n) * 4; ++i) {
       i8 c = 32;
       if (i < packed.size()) {
@@ -264,10 +302,13 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   }
 
   const bool closed = count >= capacity;
-  const bool indexed = index != nullptr && !closed;
+  // An index, once started, serves the look-ups of a closed table too.
+  const bool indexed = index != nullptr && (!closed || !index->slots.empty());
+  std::uint64_t hash = 0;
   if (indexed) {
-    index_reserve(*index, count + 1, keys, key_mode, base);
-    code = index_find(*index, k, keys, key_mode, base);
+    if (!closed) index_reserve(*index, count + 1);
+    hash = key_hash(k);
+    code = index_find(*index, k, hash, keys, key_mode, base);
     if (code != 0) return;
   }
 
@@ -308,7 +349,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   is_new = true;
   if (indexed) {
     // Sorted by the closing call.
-    index_put(*index, k, e);
+    index_put(*index, hash, e);
     order(e) = e;
     return;
   }

@@ -28,6 +28,7 @@
 // Both arrays grow as needed (an allocation failure is recorded as usual).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,11 @@ namespace miv {
 // required) sorts the whole of `order` and empties the index.  Codes,
 // look-ups and the final order are those of a table built without it.
 struct AIPACK_INDEX {
-  std::vector<i8> slots;  // entry numbers, 0 an empty slot; a power of two long
+  struct SLOT {
+    std::uint64_t hash = 0;  // of the entry's key
+    i8 entry = 0;            // 0: an empty slot
+  };
+  std::vector<SLOT> slots;   // a power of two long, at most half full
 };
 
 // Codes one identifier, read from the start of `identifier` up to its next

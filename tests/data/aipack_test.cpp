@@ -216,6 +216,43 @@ TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
   }
 }
 
+// A table built with a look-up index gives the codes, look-ups and final
+// order of one built without, in every key mode.
+TEST(Aipack, IndexedBuildingGivesTheSameTable) {
+  std::mt19937 rng(19);
+  for (const i8 mode : {1, 2, 5}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned v = rng() % 2000;  // repeats among them
+      ids.push_back(mode == 1 ? std::to_string(v)
+                              : mode == 2 ? std::to_string(v) + "123456789012345678901"
+                                          : "id" + std::string(v % 9, 'q') + std::to_string(v));
+    }
+    TABLE plain(mode, 5000), indexed(mode, 5000);
+    AIPACK_INDEX index;
+    for (const auto& id : ids) {
+      std::string text = id;
+      i8 c = -1;
+      AIPACK(indexed.eh, text, indexed.keys, indexed.words_used, indexed.key_mode, c, indexed.capacity, indexed.order,
+             indexed.count, indexed.is_new, indexed.failures, &index);
+      ASSERT_EQ(c, plain.code(id)) << id;
+      ASSERT_EQ(indexed.is_new, plain.is_new) << id;
+    }
+    ASSERT_FALSE(index.slots.empty());
+    plain.close();
+    std::string blank(8, ' ');
+    i8 c = 0, closing = -1;
+    AIPACK(indexed.eh, blank, indexed.keys, indexed.words_used, indexed.key_mode, c, indexed.capacity, indexed.order,
+           indexed.count, indexed.is_new, closing, &index);
+    EXPECT_TRUE(index.slots.empty());
+    EXPECT_EQ(indexed.key_mode, plain.key_mode);
+    EXPECT_EQ(std::vector<i8>(indexed.order.begin(), indexed.order.begin() + indexed.count),
+              std::vector<i8>(plain.order.begin(), plain.order.begin() + plain.count));
+    for (const auto& id : ids) EXPECT_EQ(indexed.code(id, indexed.count), plain.code(id, plain.count)) << id;
+  }
+}
+
 TEST(Aipack, FailedGrowthIsRecorded) {
   // The first entry asks for the descriptors and the word area: 1001 words.
   TABLE t(3, 1000);
