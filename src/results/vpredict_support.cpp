@@ -75,6 +75,14 @@ bool VPREDICT_CONTEXT::blank_from(i8 k, i8 count) const { return blank_run(line,
 
 wp VPREDICT_SIGNED_SQRT(wp x) noexcept { return x < 0.0 ? -std::sqrt(-x) : std::sqrt(x); }
 
+void VPREDICT_PARSE_ERROR(VPREDICT_CONTEXT& ctx) {
+  const std::string_view shown = std::string_view(ctx.line).substr(
+      0, static_cast<std::size_t>(std::clamp<i8>(ctx.length, 0, static_cast<i8>(ctx.line.size()))));
+  EHT_ADD_MESSAGE(ctx.eh, {.message = "failed to parse VPREDICT statement: " + trim(shown),
+                           .etype = ETYPE_ERROR,
+                           .terminate = false});
+}
+
 void VPREDICT_GROW_LABELS(VPREDICT_CONTEXT& ctx, i8 n) {
   if (ctx.labels.allocated() && ctx.labels.size() >= n) return;
   REALLOCATE_CHARACTER_1D(ctx.eh, ctx.labels, {.new_size = n, .keep = true, .exact = false});

@@ -100,6 +100,10 @@ void VPREDICT_ENTRY_ROW(VPREDICT_CONTEXT& ctx, i8 id, std::string_view label, st
 // -sqrt|x| for a negative x, else sqrt(x).
 wp VPREDICT_SIGNED_SQRT(wp x) noexcept;
 
+// The error "failed to parse VPREDICT statement: " + the statement trimmed
+// (not terminating).
+void VPREDICT_PARSE_ERROR(VPREDICT_CONTEXT& ctx);
+
 // Grows labels to at least n entries (new ones blank), contents kept.
 void VPREDICT_GROW_LABELS(VPREDICT_CONTEXT& ctx, i8 n);
 

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,5 +156,35 @@ struct VpState {
     }
   }
 };
+
+// Runs a test inside a fresh folder of its own (the working directory).
+class InFolder {
+ public:
+  explicit InFolder(const std::string& name)
+      : here_(std::filesystem::current_path()),
+        dir_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "work");
+    std::filesystem::current_path(dir_ / "work");
+  }
+  ~InFolder() {
+    std::filesystem::current_path(here_);
+    std::filesystem::remove_all(dir_);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  // The folder that holds the working directory.
+  const std::filesystem::path& parent() const { return dir_; }
+
+ private:
+  std::filesystem::path here_, dir_;
+};
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace miv::vptest
