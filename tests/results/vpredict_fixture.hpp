@@ -120,6 +120,35 @@ struct VpState {
     return out;
   }
 
+  // Checks the whole state (every entry, values and variance matrix)
+  // against the delta method of f, which gives all current entries as
+  // functions of the original ones.
+  void expect_state(const Map& f, const std::string& what, wp tol = 1e-7) const {
+    const std::vector<wp> f0 = f(x);
+    const std::size_t q = f0.size(), n = x.size();
+    ASSERT_EQ(ncomp, static_cast<i8>(q)) << what;
+    Dense J(q, std::vector<wp>(n, 0.0));
+    for (std::size_t c = 0; c < n; ++c) {
+      const wp h = 1e-5 * std::max(std::abs(x[c]), 1.0);
+      std::vector<wp> up = x, down = x;
+      up[c] += h;
+      down[c] -= h;
+      const std::vector<wp> fu = f(up), fd = f(down);
+      for (std::size_t a = 0; a < q; ++a) J[a][c] = (fu[a] - fd[a]) / (2.0 * h);
+    }
+    for (std::size_t a = 0; a < q; ++a) {
+      const i8 e = static_cast<i8>(a) + 1;
+      EXPECT_NEAR(values(e), f0[a], tol * std::max(1.0, std::abs(f0[a]))) << what << ": value " << e;
+      for (std::size_t b = 0; b <= a; ++b) {
+        wp want = 0.0;
+        for (std::size_t l = 0; l < n; ++l)
+          for (std::size_t m = 0; m < n; ++m) want += J[a][l] * S[l][m] * J[b][m];
+        EXPECT_NEAR(cov(e, static_cast<i8>(b) + 1), want, tol * std::max(1.0, std::abs(want)))
+            << what << ": cov " << e << "," << b + 1;
+      }
+    }
+  }
+
   // Checks entries from..from+q-1 against the delta method of f (q values of
   // the original entries): values, covariances with the originals and among
   // themselves, to `tol` relative to the scale of S.
