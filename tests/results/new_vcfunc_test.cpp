@@ -166,8 +166,9 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(NewVcfunc, StatementsAgainstTheDeltaMethod) {
-  for (const Case& c : cases()) {
+// One case (ASSERT ends the case only).
+void check_case(const Case& c) {
+  {
     VpState s = c.fixture == 'A' ? fixture_a() : fixture_b(c.fixture == 'Z');
     KVECTOR_SET k = empty_kvectors();
     const i8 n0 = s.ncomp;
@@ -215,6 +216,13 @@ TEST(NewVcfunc, StatementsAgainstTheDeltaMethod) {
         EXPECT_NEAR(s.se(r), std::sqrt(var), 1e-7 * std::sqrt(var)) << c.text;
       }
     }
+  }
+}
+
+TEST(NewVcfunc, StatementsAgainstTheDeltaMethod) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    check_case(c);
   }
 }
 
