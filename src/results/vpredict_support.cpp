@@ -15,11 +15,7 @@ namespace miv {
 
 namespace {
 
-constexpr i8 ppos(i8 i, i8 j) noexcept {
-  const i8 m = std::max(i, j);
-  const i8 l = std::min(i, j);
-  return m * (m - 1) / 2 + l;
-}
+constexpr i8 ppos(i8 i, i8 j) noexcept { return VPREDICT_PACKED_POSITION(i, j); }
 
 // Grows values to nval and varmat to nvar elements, contents kept, new ones 0.
 void grow(VPREDICT_CONTEXT& ctx, i8 nval, i8 nvar) {

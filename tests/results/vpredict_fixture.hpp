@@ -120,13 +120,10 @@ struct VpState {
     return out;
   }
 
-  // Checks the whole state (every entry, values and variance matrix)
-  // against the delta method of f, which gives all current entries as
-  // functions of the original ones.
-  void expect_state(const Map& f, const std::string& what, wp tol = 1e-7) const {
-    const std::vector<wp> f0 = f(x);
-    const std::size_t q = f0.size(), n = x.size();
-    ASSERT_EQ(ncomp, static_cast<i8>(q)) << what;
+  // The Jacobian of f (q values) at x by central differences, steps scaled
+  // to |x_c|.
+  Dense jacobian(const Map& f, std::size_t q) const {
+    const std::size_t n = x.size();
     Dense J(q, std::vector<wp>(n, 0.0));
     for (std::size_t c = 0; c < n; ++c) {
       const wp h = 1e-5 * std::max(std::abs(x[c]), 1.0);
@@ -136,6 +133,17 @@ struct VpState {
       const std::vector<wp> fu = f(up), fd = f(down);
       for (std::size_t a = 0; a < q; ++a) J[a][c] = (fu[a] - fd[a]) / (2.0 * h);
     }
+    return J;
+  }
+
+  // Checks the whole state (every entry, values and variance matrix)
+  // against the delta method of f, which gives all current entries as
+  // functions of the original ones.
+  void expect_state(const Map& f, const std::string& what, wp tol = 1e-7) const {
+    const std::vector<wp> f0 = f(x);
+    const std::size_t q = f0.size(), n = x.size();
+    ASSERT_EQ(ncomp, static_cast<i8>(q)) << what;
+    const Dense J = jacobian(f, q);
     for (std::size_t a = 0; a < q; ++a) {
       const i8 e = static_cast<i8>(a) + 1;
       EXPECT_NEAR(values(e), f0[a], tol * std::max(1.0, std::abs(f0[a]))) << what << ": value " << e;
@@ -155,15 +163,7 @@ struct VpState {
   void expect_delta(const Map& f, i8 from, const std::string& what, wp tol = 1e-7) const {
     const std::vector<wp> f0 = f(x);
     const std::size_t q = f0.size(), n = x.size();
-    Dense J(q, std::vector<wp>(n, 0.0));
-    for (std::size_t c = 0; c < n; ++c) {
-      const wp h = 1e-5 * std::max(std::abs(x[c]), 1.0);
-      std::vector<wp> up = x, down = x;
-      up[c] += h;
-      down[c] -= h;
-      const std::vector<wp> fu = f(up), fd = f(down);
-      for (std::size_t a = 0; a < q; ++a) J[a][c] = (fu[a] - fd[a]) / (2.0 * h);
-    }
+    const Dense J = jacobian(f, q);
     Dense SJt(n, std::vector<wp>(q, 0.0));
     for (std::size_t c = 0; c < n; ++c)
       for (std::size_t a = 0; a < q; ++a)
