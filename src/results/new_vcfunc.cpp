@@ -144,7 +144,7 @@ void linear_functions(VPREDICT_CONTEXT& ctx, i8 pos) {
         if (blank_to_end(ctx, pos)) reading = false;
         break;
       } else if (c == '-') {
-        if (ctx.at(pos + 1) == ' ') {
+        if (pos + 1 <= ctx.length && ctx.at(pos + 1) == ' ') {
           ctx.line[static_cast<std::size_t>(pos)] = '-';
           ctx.line[static_cast<std::size_t>(pos - 1)] = ' ';
         }
