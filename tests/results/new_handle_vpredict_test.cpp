@@ -123,6 +123,14 @@ TEST(NewHandleVpredict, ParameterRowsFootnoteAndFile) {
   EXPECT_EQ(d.pvc()->nfootnotes, 1);
   EXPECT_TRUE(std::filesystem::exists("job.pvc"));
   EXPECT_NE(vptest::file_text("job.pvc").find("sire V 3"), std::string::npos);
+
+  // With a line: its echo and its row reach the file too.
+  Driver f(job_with({"F total 1 + 2"}));
+  f.comm.OUTPUT_TO_FILE = true;
+  f.run();
+  const std::string pvc = vptest::file_text("job.pvc");
+  EXPECT_NE(pvc.find("F total 1 + 2"), std::string::npos) << pvc;
+  EXPECT_NE(pvc.find("total"), pvc.rfind("total")) << pvc;
 }
 
 TEST(NewHandleVpredict, MissingReportTables) {
