@@ -123,47 +123,50 @@ fmatrix<i8> two_factors(i8 l1, i8 l2, std::vector<wp>& values) {
   return f;
 }
 
+// Every row of a walk from its start until done comes back -1 (at most 20),
+// with the done flags and whether any call set the zero-count flag.
+struct CodeWalk {
+  std::vector<std::vector<wp>> rows;
+  std::vector<i4> done;
+  bool zero = false;
+};
+CodeWalk walk_codes(fmatrix<i8>& f, const std::vector<wp>& values, i8 b, i8 m, i8 nf) {
+  CodeWalk out;
+  i4 d = 0, zero = -1;
+  std::vector<wp> row(static_cast<std::size_t>(m + 1), 9.0);
+  while (d != -1 && out.rows.size() < 20) {
+    NEXT_CELL_LEVEL_CODES(1, d, values, f, b, m, row, nf, zero);
+    out.zero = out.zero || zero != 0;
+    out.rows.push_back(row);
+    out.done.push_back(d);
+  }
+  return out;
+}
+
 TEST(CellLevelCodes, OdometerInWalkOrder) {
   std::vector<wp> values;
   fmatrix<i8> f = two_factors(2, 3, values);
-  std::vector<std::vector<wp>> rows;
-  std::vector<i4> done;
-  i4 d = 0, zero = -1;
-  std::vector<wp> row(3, 9.0);
-  while (d != -1 && rows.size() < 20) {
-    NEXT_CELL_LEVEL_CODES(1, d, values, f, 1, 2, row, 2, zero);
-    EXPECT_EQ(zero, 0);
-    rows.push_back(row);
-    done.push_back(d);
-  }
+  const CodeWalk w = walk_codes(f, values, 1, 2, 2);
+  EXPECT_FALSE(w.zero);
   std::vector<std::vector<wp>> expected;
   for (i8 a = 1; a <= 2; ++a)
     for (i8 b = 1; b <= 3; ++b) expected.push_back({static_cast<wp>(a), static_cast<wp>(10 + b), 0.0});
-  EXPECT_EQ(rows, expected);
-  EXPECT_EQ(done, (std::vector<i4>{0, 0, 0, 0, 0, -1}));
+  EXPECT_EQ(w.rows, expected);
+  EXPECT_EQ(w.done, (std::vector<i4>{0, 0, 0, 0, 0, -1}));
   EXPECT_EQ(f(6, 3), 0);  // every counter wrapped
   EXPECT_EQ(f(6, 4), 0);
 
   // A numbering factor without levels sets the zero-count flag.
   fmatrix<i8> g = two_factors(2, 0, values);
-  NEXT_CELL_LEVEL_CODES(1, d, values, g, 1, 1, row, 2, zero);
-  EXPECT_EQ(zero, 1);
+  EXPECT_TRUE(walk_codes(g, values, 1, 1, 2).zero);
 }
 
 TEST(CellLevelCodes, AllFactorsTogether) {
   std::vector<wp> values;
   fmatrix<i8> f = two_factors(3, 3, values);
-  std::vector<std::vector<wp>> rows;
-  std::vector<i4> done;
-  i4 d = 0, zero = -1;
-  std::vector<wp> row(2);
-  while (d != -1 && rows.size() < 20) {
-    NEXT_CELL_LEVEL_CODES(1, d, values, f, -1, 1, row, 2, zero);
-    rows.push_back(row);
-    done.push_back(d);
-  }
-  EXPECT_EQ(rows, (std::vector<std::vector<wp>>{{1, 11}, {2, 12}, {3, 13}}));
-  EXPECT_EQ(done, (std::vector<i4>{0, 0, -1}));
+  const CodeWalk w = walk_codes(f, values, -1, 1, 2);
+  EXPECT_EQ(w.rows, (std::vector<std::vector<wp>>{{1, 11}, {2, 12}, {3, 13}}));
+  EXPECT_EQ(w.done, (std::vector<i4>{0, 0, -1}));
 }
 
 TEST(CellLevelCodes, AssociatedFactorsFollowTheAssociatingFactor) {
@@ -175,14 +178,7 @@ TEST(CellLevelCodes, AssociatedFactorsFollowTheAssociatingFactor) {
   f(1, 4) = 1, f(2, 4) = 1, f(3, 4) = 2, f(8, 4) = 1;
   f(1, 5) = 1, f(2, 5) = 3, f(3, 5) = 3, f(8, 5) = 2;
   f(2, 6) = 6, f(3, 6) = 2, f(7, 6) = -1, f(8, 6) = 3;
-  std::vector<std::vector<wp>> rows;
-  i4 d = 0, zero = 0;
-  std::vector<wp> row(3);
-  while (d != -1 && rows.size() < 20) {
-    NEXT_CELL_LEVEL_CODES(1, d, values, f, 1, 2, row, 3, zero);
-    rows.push_back(row);
-  }
-  EXPECT_EQ(rows, (std::vector<std::vector<wp>>{
+  EXPECT_EQ(walk_codes(f, values, 1, 2, 3).rows, (std::vector<std::vector<wp>>{
                       {1, 11, 21}, {1, 12, 21}, {1, 13, 21}, {2, 11, 22}, {2, 12, 22}, {2, 13, 22}}));
 }
 
