@@ -18,13 +18,8 @@
 namespace miv {
 namespace {
 
+using relmat_test::IN_FOLDER;
 using relmat_test::MATRIX_FILES;
-
-struct IN_FOLDER {
-  std::filesystem::path old = std::filesystem::current_path();
-  explicit IN_FOLDER(const std::filesystem::path& p) { std::filesystem::current_path(p); }
-  ~IN_FOLDER() { std::filesystem::current_path(old); }
-};
 
 // The payload lengths of the framed records of a binary file.
 std::vector<std::int32_t> record_lengths(const std::string& path) {

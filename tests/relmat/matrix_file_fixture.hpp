@@ -19,6 +19,13 @@
 
 namespace miv::relmat_test {
 
+// The working directory moved for a test, restored afterwards.
+struct IN_FOLDER {
+  std::filesystem::path old = std::filesystem::current_path();
+  explicit IN_FOLDER(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+  ~IN_FOLDER() { std::filesystem::current_path(old); }
+};
+
 class MATRIX_FILES : public ::testing::Test {
  protected:
   std::filesystem::path dir = std::filesystem::temp_directory_path() /

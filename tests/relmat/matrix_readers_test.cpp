@@ -19,6 +19,7 @@
 namespace miv {
 namespace {
 
+using relmat_test::IN_FOLDER;
 using relmat_test::MATRIX_FILES;
 
 // A packed triangle of order 4 whose values are exact in single precision.
@@ -252,13 +253,6 @@ TEST_F(MatrixFiles, ShortExtensionIsRefused) {
             "999 was not expecting to get here with a file extension of: \"gi\", taken from filename: data/x.gi\n"
             "4 error processing data/x.gi\n");
 }
-
-// The working directory of the test, restored afterwards.
-struct IN_FOLDER {
-  std::filesystem::path old = std::filesystem::current_path();
-  explicit IN_FOLDER(const std::filesystem::path& p) { std::filesystem::current_path(p); }
-  ~IN_FOLDER() { std::filesystem::current_path(old); }
-};
 
 TEST_F(MatrixFiles, MissingGInverseIsReplacedByItsGFile) {
   std::filesystem::create_directories(dir / "data");
