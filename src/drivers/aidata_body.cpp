@@ -70,6 +70,7 @@
 #include "output/output_table_store_type.hpp"
 #include "relmat/aipeda.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
+#include "results/new_handle_vpredict.hpp"
 #include "results/prediction_setup.hpp"
 
 namespace miv {
@@ -1279,7 +1280,9 @@ void AIDATA_RUN::results() {
   t.FCTRLL.release();
   t.NFCTRLL = 0;
   t.NLABTAB = 0;
-  if (!stop()) NEW_HANDLE_VPREDICT(eh, json, job);
+  // The functions of variance components, with the listing's root and
+  // position word for their .pvc file.
+  if (!stop()) NEW_HANDLE_VPREDICT(eh, ct, store, json, job, "", file_root, position);
 }
 
 // Step 62, on every path.
