@@ -1109,6 +1109,7 @@ void AIDATA_RUN::fit() {
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
   w.CINV = cd.settings.cinv;
+  w.SCORE = cd.settings.score;
   describe_templates();
   w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;
