@@ -1110,6 +1110,7 @@ void AIDATA_RUN::fit() {
   w.FILE_ROOT = cd.settings.FILE_ROOT;
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
+  w.OWN_PROGRAM = cd.settings.own_program;
   describe_templates();
   w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;

@@ -181,6 +181,7 @@ struct AIWORK_FIT {
   W7KITR_ARGS* EQUATIONS = nullptr;        // the records of the iteration's equations (data, design rows, terms)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
+  std::string OWN_PROGRAM;  // the program of the user-defined structures (empty: none given)
 
   // Weights and the inputs of the submodel mode.
   fvector<wp> WEIGHTS;         // the fit's weights W
