@@ -798,7 +798,9 @@ bool AIDATA_RUN::setup_model() {
   if (stop()) return false;
   if (cd.settings.design && ct.SA_LIKE) return true;
 
-  SETUP_QUADRATURE_POINTS(eh, lm.QUADRATURE_FACTOR, lm.ZCOL, lm.NQP_TOTAL, NTRT(), cd.long_state(LW_NEQR),
+  // The pseudo-rows of the quadrature are dense over every column of a
+  // design row: the response's and each equation's (NEQR of the set-up).
+  SETUP_QUADRATURE_POINTS(eh, lm.QUADRATURE_FACTOR, lm.ZCOL, lm.NQP_TOTAL, NTRT(), cd.long_state(LW_NEQR) + 1,
                           t.FLEVEL, lm.NEWORD, t.FACTOR, cd.design_matrix, quadrature, first_quadrature_row, lm.NQP,
                           row_weights, nrows);
   if (stop()) return false;
