@@ -1089,6 +1089,13 @@ void AIDATA_RUN::fit() {
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
   w.LINK2 = std::max<i8>(lm.LINK[1], 1);
   w.NQUAD = lm.NQP_TOTAL;
+  if (lm.QUADRATURE_FACTOR >= 1 && lm.QUADRATURE_FACTOR <= NVAR()) {
+    w.QUADRATURE = &quadrature;
+    w.QUADRATURE_DIMENSION = lm.ZCOL;
+    w.QUADRATURE_FIELD = t.INTER(3, lm.QUADRATURE_FACTOR) + 1;
+    w.QUADRATURE_LEVELS = t.FLEVEL(lm.QUADRATURE_FACTOR);
+    w.QUADRATURE_ROWS = first_quadrature_row;
+  }
   w.DATA_SUMMARY = &statistics;
   w.TOTAL_FIELDS = lm.WEIGHT_COLUMN;
   w.PHI = lm.PHI;
