@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <lapack.h>
+
 #include "core/alloc/reallocate.hpp"
 #include "numeric/index_sort.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -17,6 +19,7 @@ namespace {
 constexpr wp kPivot = 1e-10;     // smallest pivot eliminated
 constexpr wp kNegligible = 1e-20;  // multipliers below this are not propagated
 constexpr i8 kNaturalOrderLimit = 110;
+constexpr i8 kBlockedFrom = 32;  // below this order the row-by-row elimination is as fast
 
 inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
@@ -48,6 +51,33 @@ struct Values {
 // ---------------------------------------------------------------------------
 // Dense solve.
 
+// The elimination from the last row is, without interchanges, the Cholesky
+// factorisation of the matrix with its rows and columns in reverse order,
+// whose pivots are the squares of the factor's diagonal: when they are all
+// positive and none is below the null-pivot bound, the blocked LAPACK
+// factorisation and solve give the same result to rounding.  False (blocks
+// untouched) when the matrix needs the row-by-row elimination.
+bool blocked_solve(const std::vector<wp>& p, i8 n, Rows& b) {
+  std::vector<wp> f;
+  if (!try_allocate_elements(f, n * n)) return false;
+  // f(r, c) = P(n + 1 - r, n + 1 - c), lower triangle, by columns.
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= i; ++j) f[z(n - i) + z(n) * z(n - j)] = p[z(i * (i - 1) / 2 + j - 1)];
+  lapack_int ln = static_cast<lapack_int>(n), info = 0;
+  LAPACK_dpotrf("U", &ln, f.data(), &ln, &info);
+  if (info != 0) return false;
+  for (i8 k = 0; k < n; ++k) {
+    const wp pivot = f[z(k) * z(n + 1)];
+    if (pivot * pivot < kPivot) return false;
+  }
+  // The blocks with their rows reversed, solved, and put back.
+  for (i8 i = 1; i <= n / 2; ++i) b.swap(i, n + 1 - i);
+  lapack_int nrhs = static_cast<lapack_int>(b.M);
+  LAPACK_dpotrs("U", &ln, &nrhs, f.data(), &ln, b.d.data(), &ln, &info);
+  for (i8 i = 1; i <= n / 2; ++i) b.swap(i, n + 1 - i);
+  return true;
+}
+
 bool dense_solve(ERROR_HANDLER& eh, const Values& v, i8 n, Rows& b) {
   std::vector<wp> p;
   std::vector<i8> order;
@@ -57,6 +87,7 @@ bool dense_solve(ERROR_HANDLER& eh, const Values& v, i8 n, Rows& b) {
     return false;
   }
   for (i8 k = 1; k <= size; ++k) p[z(k - 1)] = v(k);
+  if (n >= kBlockedFrom && blocked_solve(p, n, b)) return true;
   for (i8 i = 1; i <= n; ++i) order[z(i - 1)] = i;
   const auto P = [&](i8 i, i8 j) -> wp& {
     if (i < j) std::swap(i, j);

@@ -348,5 +348,26 @@ TEST(W7KWVQ, AllocationFailuresLeaveY) {
   }
 }
 
+// From order 32 a positive definite S is solved in blocks; an indefinite S
+// (non-null pivots) and one with a pivot below the null bound go row by
+// row; all three agree with LAPACK.
+TEST(W7KWVQ, LargerDenseMatricesBlockedOrRowByRow) {
+  const i8 n = 70;
+  Full pd = dense_matrix(n), indefinite = dense_matrix(n), tiny = dense_matrix(n);
+  indefinite.set(n - 3, n - 3, -2.5);
+  tiny.set(n, n, 1e-12);
+  for (i8 j = 1; j < n; ++j) tiny.set(n, j, 0.0);
+  tiny.set(n, 1, 0.5);  // a partner for the null pivot
+  for (const auto& [name, s] : std::vector<std::pair<const char*, Full>>{
+           {"positive definite", pd}, {"indefinite", indefinite}, {"null pivot", tiny}})
+    for (const i8 layout : {1, 2}) {
+      const Blocks b(layout, n, 4, 2);
+      const std::vector<wp> t{0.0, 0.0};
+      const Outcome r = run(b, registry(s, storage_dense), t);
+      ASSERT_FALSE(r.eh.terminate) << name;
+      expect_solved(b, s, t, r.y, std::string(name) + " layout " + std::to_string(layout));
+    }
+}
+
 }  // namespace
 }  // namespace miv
