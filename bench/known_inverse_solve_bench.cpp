@@ -12,35 +12,18 @@
 #include <vector>
 
 #include "engine/w7kwvq.hpp"
+#include "random_values.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace {
 
 using namespace miv;
 
-// X X' / n + I packed by rows (lower triangle), X n x n uniform.
-std::vector<wp> random_spd(i8 n) {
-  std::mt19937 gen(29);
-  std::uniform_real_distribution<wp> u(-1.0, 1.0);
-  std::vector<wp> x(static_cast<std::size_t>(n * n));
-  for (auto& v : x) v = u(gen);
-  std::vector<wp> p(static_cast<std::size_t>(n * (n + 1) / 2));
-  for (i8 i = 0; i < n; ++i)
-    for (i8 j = 0; j <= i; ++j) {
-      wp s = 0.0;
-      for (i8 k = 0; k < n; ++k) s += x[static_cast<std::size_t>(i * n + k)] * x[static_cast<std::size_t>(j * n + k)];
-      p[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = s / static_cast<wp>(n) + (i == j ? 1.0 : 0.0);
-    }
-  return p;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using miv::bench::seconds_since;
 
 void BM_KnownInverseSolve(benchmark::State& state) {
   const i8 n = state.range(0), m = 4, blocks = 2;
-  const std::vector<wp> packed = random_spd(n);
+  const std::vector<wp> packed = miv::bench::random_spd(n, 29);
   AINV_MTXS reg;
   reg.M.resize(1);
   reg.MUSED = 1;

@@ -609,24 +609,7 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
   ASSERT_LE(run.status, 0);
   EXPECT_NE(run.json("ERROR_INFORMATION").find("US structures were modified"), std::string::npos);
 
-  StructuredModel dense{s.y, s.X(), {}, {}, {}};
-  Dense I(s.n());
-  for (i8 i = 1; i <= s.n(); ++i) I(i, i) = 1.0;
-  std::vector<Dense> dv = D;
-  dv.push_back(I);
-  dense.v = [dv, n = s.n()](const std::vector<wp>& theta) {
-    Dense v(n);
-    for (std::size_t k = 0; k < dv.size(); ++k)
-      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * dv[k].v[e];
-    return v;
-  };
-  dense.derivatives = [dv](const std::vector<wp>&) { return dv; };
-  dense.admissible = [](const std::vector<wp>& t) {
-    const wp m2 = t[0] * t[2] - t[1] * t[1];
-    const wp m3 = t[0] * (t[2] * t[5] - t[4] * t[4]) - t[1] * (t[1] * t[5] - t[4] * t[3]) +
-                  t[3] * (t[1] * t[4] - t[2] * t[3]);
-    return t[0] > 0.0 && m2 > 0.0 && m3 > 0.0 && t[6] > 0.0;
-  };
+  const StructuredModel dense = us3_model(s.y, s.X(), D);
   const StructuredFit want = dense_reml_structured(dense, {20.0, 5.0, 40.0, 5.0, 5.0, 80.0, 5.0});
   ASSERT_TRUE(want.converged);
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");

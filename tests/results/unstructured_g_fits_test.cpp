@@ -85,25 +85,7 @@ StructuredModel dense_model(const Trial& t) {
   std::vector<Dense> D;
   for (i8 a = 1; a <= kSites; ++a)
     for (i8 b = 1; b <= a; ++b) D.push_back(pattern(a, b));
-  Dense I(n);
-  for (i8 i = 1; i <= n; ++i) I(i, i) = 1.0;
-  D.push_back(I);
-  StructuredModel m{t.y, X, {}, {}, {}};
-  m.v = [D, n](const std::vector<wp>& theta) {
-    Dense v(n);
-    for (std::size_t k = 0; k < D.size(); ++k)
-      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * D[k].v[e];
-    return v;
-  };
-  m.derivatives = [D](const std::vector<wp>&) { return D; };
-  m.admissible = [](const std::vector<wp>& theta) {
-    // G positive definite (leading minors) and sigma2 positive.
-    const wp g11 = theta[0], g21 = theta[1], g22 = theta[2], g31 = theta[3], g32 = theta[4], g33 = theta[5];
-    const wp m2 = g11 * g22 - g21 * g21;
-    const wp m3 = g11 * (g22 * g33 - g32 * g32) - g21 * (g21 * g33 - g32 * g31) + g31 * (g21 * g32 - g22 * g31);
-    return g11 > 0.0 && m2 > 0.0 && m3 > 0.0 && theta[6] > 0.0;
-  };
-  return m;
+  return us3_model(t.y, X, D);
 }
 
 class UsRun : public ExampleRun {
