@@ -67,8 +67,11 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .SINGULAR_COUNT = a.UPDATE_RESULT,
                 .coefficient_stride = u.coefficient_stride,
                 .SCALE = a.NTRT + a.NSECT >= 3 ? 1.0 : a.SIGMA2};
+  // The residual sections whose R is a product of two structures (an
+  // identity crossed with a US matrix is updated by EM with them); with one
+  // structure per section the structure after it belongs to something else.
   std::vector<i8> sections;
-  for (i8 k = 1; k <= a.NSECT && k <= a.NRSECT.columns() && a.NRSECT.rows() >= 3; ++k)
+  for (i8 k = 1; a.NSPAT == 2 && k <= a.NSECT && k <= a.NRSECT.columns() && a.NRSECT.rows() >= 3; ++k)
     sections.push_back(a.NRSECT(3, k));
   x.SECTION_STRUCTURES = sections;
   const i8 terms = std::clamp<i8>(a.NFACT, 0, a.VCODE.size());

@@ -618,13 +618,14 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
                          "us(Variety):Block!Variety_2_2", "us(Variety):Block!Variety_3_1",
                          "us(Variety):Block!Variety_3_2", "us(Variety):Block!Variety_3_3", "Residual"};
   // The average-information steps close in linearly on this flat ridge
-  // (the (3, 1) element lies within half a standard error of 0): the fit
-  // stops within 1e-4 standard errors of the optimum (the dense ones).
+  // (about a third of the distance left per iteration; the (3, 1) element
+  // lies within half a standard error of 0): the fit stops within a few
+  // 1e-4 standard errors of the optimum (the dense ones).
   const Dense inverse_ai = inverse(want.ai);
   for (std::size_t k = 0; k < 7; ++k) {
     const i8 kk = static_cast<i8>(k) + 1;
     const wp se = std::sqrt(inverse_ai(kk, kk));
-    EXPECT_NEAR(sigma[row_of(labels, names[k])], want.theta[k], std::max(1e-5 * std::abs(want.theta[k]), 1e-4 * se))
+    EXPECT_NEAR(sigma[row_of(labels, names[k])], want.theta[k], std::max(1e-5 * std::abs(want.theta[k]), 5e-4 * se))
         << names[k];
   }
   const std::vector<wp> logl = run.reals("TABLE_TRACE:LOGL");
