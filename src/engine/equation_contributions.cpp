@@ -276,7 +276,9 @@ void W7KXXS_MULTI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
   }
   list.reserve(static_cast<std::size_t>(std::min(N, NEQ) + 1));
   a.empty_rows = 0;
-  a.logdet += a.structure_logdets(s);
+  // The units' structure, then the trait structure, whose log-determinant
+  // (evaluated per missing-value pattern) already sums over the units.
+  for (i8 k = s; k < s + std::max<i8>(a.m, 1); ++k) a.logdet += a.structure_logdets(k);
 
   wp L = 1.0 / a.sigma2;
   const i8 c = a.STRUC(3, s);

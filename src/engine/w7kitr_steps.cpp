@@ -91,8 +91,10 @@ void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   const i8 count = a.NRSECT(1, s);
   const i8 r = a.NRSECT(2, s);
   const bool multi = a.NECODE > 0;
-  const i8 rows = multi ? count / std::max<i8>(a.NTRT, 1) : count;
-  const i8 first_row = multi ? p.section_first / std::max<i8>(a.NTRT, 1) : p.section_first;
+  // Every data value has a data row of its own (a unit's traits next to
+  // each other); the pattern numbers go by unit.
+  const i8 first_unit = multi ? p.section_first / std::max<i8>(a.NTRT, 1) : 0;
+  const i8 units = multi ? count / std::max<i8>(a.NTRT, 1) : 0;
   if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
   i8 empty = 0;
   W7KXXS(eh, {.design_values = a.design_values,
@@ -101,9 +103,9 @@ void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .XSMD = a.XSMD,
               .rows = p.rows,
               .NEQD = a.NEQD,
-              .row_first = std::span<const i8>(a.row_first.data() + first_row, static_cast<std::size_t>(rows)),
+              .row_first = std::span<const i8>(a.row_first.data() + p.section_first, static_cast<std::size_t>(count)),
               .exclusion = p.eq_status.span(),
-              .N = rows,
+              .N = count,
               .s = a.NRSECT(3, s),
               .NEQ = a.NEQ,
               .m = std::max<i8>(a.NSPAT, 1),
@@ -117,7 +119,7 @@ void W7KXXS_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .traits = a.NTRT,
               .P = multi ? a.NECODE : 0,
               .unit_patterns = multi && a.record_patterns.allocated()
-                                   ? std::span<const i8>(a.record_patterns.data() + first_row, static_cast<std::size_t>(rows))
+                                   ? std::span<const i8>(a.record_patterns.data() + first_unit, static_cast<std::size_t>(units))
                                    : std::span<const i8>(),
               .weights_id = p.weights_id > 0 ? AMTXS_BASE_ID(p.weights_id) : 0,
               .empty_rows = empty,

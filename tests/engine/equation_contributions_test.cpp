@@ -595,6 +595,10 @@ TEST(W7KXXS_W7KXXG, MatchDenseFormation) {
         sp.m = 2;
         sp.weights = 2;
         sp.q = 5;
+        // The trait structure after the units' one: its log-determinant,
+        // already summed over the units' patterns, enters once.
+        t.ld(2) = logs[1];
+        expected_logdet += logs[1];
       }
       const auto weight = [&](i8 row) { return variant == 7 ? w[static_cast<std::size_t>(5 + row - 1)] : 1.0; };
       for (i8 unit = 0; unit < 6; ++unit) {
@@ -607,7 +611,7 @@ TEST(W7KXXS_W7KXXG, MatchDenseFormation) {
         if (pat == 3) data[static_cast<std::size_t>(unit * 2)][0].second = XXS_MISSING_RESPONSE;
         if (pat != 1) ++expected_empty;
       }
-      expected_logdet = logs[0] + N * std::log(1.0 / 1.7);
+      expected_logdet += logs[0] + N * std::log(1.0 / 1.7);
     }
     const Design d(data);
     run_section(t, d, sp);

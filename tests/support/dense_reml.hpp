@@ -347,9 +347,12 @@ inline void structured_scores(const StructuredModel& m, const std::vector<wp>& t
 
 // REML by Fisher-scoring steps from `start`, each halved until it stays
 // admissible and does not lower the log-likelihood; converged when the
-// largest step is below `tolerance` (relative to max(|theta|, 1)).
+// largest step is below `tolerance` (relative to max(|theta|, 1)).  With
+// `average_information` the steps take the average information instead of
+// the expected one, which needs no n x n products (for models of several
+// hundred records).
 inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector<wp> theta, int max_iterations = 500,
-                                           wp tolerance = 1e-10) {
+                                           wp tolerance = 1e-10, bool average_information = false) {
   using namespace dense_reml_detail;
   StructuredFit f;
   AtTheta at = evaluate_v(m.y, m.X, m.v(theta));
@@ -359,13 +362,15 @@ inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector
   for (int it = 1; it <= max_iterations; ++it) {
     // Fisher scoring: the expected information 0.5 tr(P V_k P V_l).
     structured_scores(m, theta, at, score, ai);
-    const std::vector<Dense> vk = m.derivatives(theta);
-    std::vector<Dense> pv;
-    for (const Dense& d : vk) pv.push_back(multiply(at.p, d));
-    Dense info(static_cast<i8>(vk.size()));
-    for (std::size_t k = 0; k < vk.size(); ++k)
-      for (std::size_t l = 0; l < vk.size(); ++l)
-        info(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * trace_product(pv[k], pv[l]);
+    Dense info = ai;
+    if (!average_information) {
+      const std::vector<Dense> vk = m.derivatives(theta);
+      std::vector<Dense> pv;
+      for (const Dense& d : vk) pv.push_back(multiply(at.p, d));
+      for (std::size_t k = 0; k < vk.size(); ++k)
+        for (std::size_t l = 0; l < vk.size(); ++l)
+          info(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1) = 0.5 * trace_product(pv[k], pv[l]);
+    }
     const std::vector<wp> step = times(inverse(info), score);
     std::vector<wp> trial(theta.size());
     AtTheta next;
