@@ -110,6 +110,16 @@ has halfsib.out "== TABLE_PVC"
 has halfsib.out "3,phen,"
 has halfsib.out ",h2 = add 4/phen 3= ,0.78429855"
 
+# Both traits with unstructured sire and residual matrices (the multivariate
+# residual, one 2 x 2 block per record): the heritabilities and the genetic
+# correlation of the MANOVA estimates (0.7843, 0.7646, 0.4169).
+st="$(cd "$tmp" && run two_traits -q examples/halfsib/job_two_traits.json)"
+[ "$st" = 0 ] || fail "two-trait halfsib exit status $st"
+has two_traits.out "== TABLE_PVC (13 rows)"
+has two_traits.out ",h2_y1 = add1 9/phen1 7= ,0.78429"
+has two_traits.out ",h2_y2 = add2 10/phen2 8= ,0.76461"
+has two_traits.out "us(trait):sire!trait_2_1!US_V 5/SQR[us(trait):sire!trait_1_1!US_V 4*us(trait):sire!trait_2_2!US_V 6]=,0.41688"
+
 # A fit stopped before it converged ends with a warning: its results are
 # printed and the exit status (3) tells it from a clean end.
 sed 's/"extra": 1/"maxiterations": 1/' "$src/examples/dyestuff/job.json" >"$tmp/short.json"

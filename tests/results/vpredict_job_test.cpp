@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/example_data.hpp"
@@ -21,8 +22,8 @@ namespace {
 
 class HalfSibRun : public ExampleRun {
  public:
-  HalfSibRun() : ExampleRun("vpredict_job_") {
-    const std::string job = read("examples/halfsib/job.json");
+  explicit HalfSibRun(const std::string& file = "examples/halfsib/job.json") : ExampleRun("vpredict_job_") {
+    const std::string job = read(file);
     std::int32_t st = -77;
     cmiv_initialise(&st, &h_, "MIV", 3);
     cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
@@ -137,6 +138,123 @@ TEST(VpredictJob, HalfSibHeritabilityThroughTheExports) {
   run.process();
   ASSERT_LE(run.status, 0);
   EXPECT_EQ(run.json("TABLE_PVC"), first);
+}
+
+// The one-way MANOVA of (y1, y2) by sire: the within and between mean
+// square and product matrices, packed (1_1, 2_1, 2_2).
+struct Manova {
+  std::vector<wp> within, between;
+  wp n = 0;  // progeny per sire
+  std::vector<wp> residual() const { return within; }
+  std::vector<wp> sire() const {
+    return {(between[0] - within[0]) / n, (between[1] - within[1]) / n, (between[2] - within[2]) / n};
+  }
+};
+
+Manova manova() {
+  const ExampleData d = example("halfsib/halfsib.txt");
+  const std::vector<wp> y[2] = {d.reals("y1"), d.reals("y2")};
+  const std::vector<i8> sire = d.codes("sire");
+  const std::size_t N = sire.size(), a = 30;
+  std::vector<wp> count(a, 0.0), sum[2] = {std::vector<wp>(a, 0.0), std::vector<wp>(a, 0.0)};
+  wp total[2] = {0.0, 0.0};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t s = static_cast<std::size_t>(sire[i] - 1);
+    count[s] += 1;
+    for (int t = 0; t < 2; ++t) sum[t][s] += y[t][i], total[t] += y[t][i];
+  }
+  Manova m;
+  m.n = count[0];
+  const int pairs[3][2] = {{0, 0}, {1, 0}, {1, 1}};
+  for (const auto& p : pairs) {
+    const int t = p[0], u = p[1];
+    wp w = 0.0, b = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::size_t s = static_cast<std::size_t>(sire[i] - 1);
+      w += (y[t][i] - sum[t][s] / count[s]) * (y[u][i] - sum[u][s] / count[s]);
+    }
+    for (std::size_t s = 0; s < a; ++s)
+      b += count[s] * (sum[t][s] / count[s] - total[t] / static_cast<wp>(N)) *
+           (sum[u][s] / count[s] - total[u] / static_cast<wp>(N));
+    m.within.push_back(w / static_cast<wp>(N - a));
+    m.between.push_back(b / static_cast<wp>(a - 1));
+  }
+  return m;
+}
+
+using FV = std::function<wp(const std::vector<wp>&)>;
+
+// Value and delta-method standard error of f(theta) with the variance
+// matrix V of theta (packed lower triangle by rows), the gradient by central
+// differences.
+std::pair<wp, wp> delta(const FV& f, const std::vector<wp>& theta, const std::vector<wp>& V) {
+  const std::size_t q = theta.size();
+  std::vector<wp> g(q);
+  for (std::size_t k = 0; k < q; ++k) {
+    std::vector<wp> up = theta, down = theta;
+    const wp h = 1e-6 * std::abs(theta[k]);
+    up[k] += h;
+    down[k] -= h;
+    g[k] = (f(up) - f(down)) / (2 * h);
+  }
+  wp var = 0.0;
+  for (std::size_t i = 0; i < q; ++i)
+    for (std::size_t j = 0; j <= i; ++j) var += (i == j ? 1.0 : 2.0) * g[i] * g[j] * V[i * (i + 1) / 2 + j];
+  return {f(theta), std::sqrt(var)};
+}
+
+// The two traits with unstructured sire and residual matrices
+// (examples/halfsib/job_two_traits.json): the components are the MANOVA
+// estimates (interior, balanced data) and every function of its vpredict
+// lines, the heritabilities and the genetic correlation among them, has the
+// value and the delta-method standard error of the returned TABLE_VARCOMP
+// and TABLE_VARVAR.
+TEST(VpredictJob, TwoTraitHeritabilitiesAndGeneticCorrelation) {
+  HalfSibRun run("examples/halfsib/job_two_traits.json");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+
+  const std::vector<std::string> vlabels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA"), V = run.reals("TABLE_VARVAR:VALUES");
+  ASSERT_EQ(sigma.size(), 6u) << run.json("TABLE_VARCOMP");
+  ASSERT_EQ(V.size(), 21u);
+  const std::vector<std::string> names = {"units:us(trait)!trait_1_1!US_V", "units:us(trait)!trait_2_1!US_V",
+                                          "units:us(trait)!trait_2_2!US_V", "us(trait):sire!trait_1_1!US_V",
+                                          "us(trait):sire!trait_2_1!US_V",  "us(trait):sire!trait_2_2!US_V"};
+  for (std::size_t k = 0; k < 6; ++k) ASSERT_EQ(row_of(vlabels, names[k]), k) << names[k];
+  const Manova mv = manova();
+  for (std::size_t k = 0; k < 3; ++k) {
+    expect_rel(sigma[k], mv.residual()[k], 1e-6, names[k]);
+    expect_rel(sigma[k + 3], mv.sire()[k], 1e-6, names[k + 3]);
+  }
+
+  // TABLE_PVC: the six parameter rows, the four F rows, the two ratio rows
+  // and the correlation row.
+  const std::vector<std::string> id = run.texts("TABLE_PVC:ID"), label = run.texts("TABLE_PVC:LABEL");
+  const std::vector<wp> value = run.reals("TABLE_PVC:VALUE"), se = run.reals("TABLE_PVC:SE");
+  ASSERT_EQ(id.size(), 13u) << run.json("TABLE_PVC");
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(value[k], sigma[k]) << names[k];
+  EXPECT_EQ(std::vector<std::string>(label.begin() + 6, label.begin() + 12),
+            (std::vector<std::string>{"phen1", "phen2", "add1", "add2", "h2_y1 = add1 9/phen1 7=",
+                                      "h2_y2 = add2 10/phen2 8="}));
+  EXPECT_EQ(label[12], "rg 2 1 = " + names[4] + " 5/SQR[" + names[3] + " 4*" + names[5] + " 6]=");
+
+  // theta: r11 r21 r22 s11 s21 s22.
+  const std::vector<FV> functions = {
+      [](const std::vector<wp>& t) { return t[3] + t[0]; },
+      [](const std::vector<wp>& t) { return t[5] + t[2]; },
+      [](const std::vector<wp>& t) { return 4 * t[3]; },
+      [](const std::vector<wp>& t) { return 4 * t[5]; },
+      [](const std::vector<wp>& t) { return 4 * t[3] / (t[3] + t[0]); },
+      [](const std::vector<wp>& t) { return 4 * t[5] / (t[5] + t[2]); },
+      [](const std::vector<wp>& t) { return t[4] / std::sqrt(t[3] * t[5]); }};
+  for (std::size_t k = 0; k < functions.size(); ++k) {
+    const auto [want, want_se] = delta(functions[k], sigma, V);
+    expect_rel(value[k + 6], want, 1e-12, label[k + 6]);
+    expect_rel(se[k + 6], want_se, 1e-6, label[k + 6] + " s.e.");
+  }
+  // The genetic correlation of the MANOVA sire matrix.
+  const std::vector<wp> s = mv.sire();
+  expect_rel(value[12], s[1] / std::sqrt(s[0] * s[2]), 1e-6, "rg");
 }
 
 }  // namespace
