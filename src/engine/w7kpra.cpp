@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include <cblas.h>
 #include <omp.h>
 
 #include "engine/pred_absorption_steps.hpp"
@@ -259,6 +260,9 @@ void absorb_one(ABSORB& s) {
 // columns the elimination brings into it, then a numeric step that only adds
 // into existing nodes.
 
+// The variances of a panel are formed in square blocks of this many values.
+constexpr i8 W7KPRA_VPV_BLOCK = 256;
+
 // Node used + 1 (the caller has grown the list).
 i8 next_node(const W7KPRA_ARGS& a) { return ++a.LINKLIST_USED; }
 
@@ -373,6 +377,117 @@ void record_status(ERROR_HANDLER& eh, i4 status) {
                        .terminate = true});
 }
 
+// The dense block (positions 2 ... NDENSE) in panels: the rows gathered into
+// a dense matrix V (one column per equation, one row per value met), each
+// panel eliminated row by row as the row form does (singular marking, the
+// small-entry skip), its values, variances and the rows below it updated
+// through BLAS-3.  Returns false when it did not run (too few values, or no
+// memory for the work matrices: the row form then goes on).
+bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
+  const W7KPRA_ARGS& a = s.a;
+  PRED_LINKLIST& list = s.list;
+  const i8 nd = std::min(a.NDENSE, a.NEQ);
+  const i8 m = nd - 1;
+  if (m < 2 || a.NPVALS < a.panel_values) return false;
+  std::vector<i8> where;  // value -> its row of V (-1 none)
+  if (!try_allocate_elements(where, a.NPVALS + 1)) return false;
+  std::fill(where.begin(), where.end(), -1);
+  i8 nc = 0;
+  for (i8 j = 2; j <= nd; ++j)
+    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
+      if (where[static_cast<std::size_t>(list(q).COLUMN)] < 0) where[static_cast<std::size_t>(list(q).COLUMN)] = 0, ++nc;
+  if (nc < a.panel_values) return false;
+  // The values met, ascending, and their rows.
+  std::vector<i8> values;
+  if (!try_allocate_elements(values, nc)) return false;
+  i8 n = 0;
+  for (i8 k = 1; k <= a.NPVALS; ++k)
+    if (where[static_cast<std::size_t>(k)] >= 0) {
+      where[static_cast<std::size_t>(k)] = n;
+      values[static_cast<std::size_t>(n++)] = k;
+    }
+  const i8 P = std::min(W7KPRA_PANEL, m);
+  std::vector<wp> V, T, A, rhs, sums;
+  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * P) || !try_allocate_elements(A, P * m) ||
+      !try_allocate_elements(rhs, P) || !try_allocate_elements(sums, nc))
+    return false;
+  auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
+  for (i8 j = 2; j <= nd; ++j)
+    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
+      col(V, j - 2)[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+  // The statements among the values met: runs of one first value.
+  std::vector<std::pair<i8, i8>> groups;  // [begin, end) rows of V
+  for (i8 r = 0; r < nc;) {
+    const i8 first = std::abs(a.IPV(2, values[static_cast<std::size_t>(r)]));
+    i8 e = r + 1;
+    while (e < nc && std::abs(a.IPV(2, values[static_cast<std::size_t>(e)])) == first) ++e;
+    if (first != 0) groups.emplace_back(r, e);
+    r = e;
+  }
+  std::vector<wp> G;
+  if (!try_allocate_elements(G, W7KPRA_VPV_BLOCK * W7KPRA_VPV_BLOCK)) return false;
+  const auto I = [](i8 v) { return static_cast<blasint>(v); };
+
+  for (i8 hi = nd; hi >= 2; hi -= P) {
+    const i8 lo = std::max<i8>(2, hi - P + 1);
+    const i8 w = hi - lo + 1;
+    // Within the panel: the row steps (T's column j - lo holds row j's t).
+    for (i8 j = hi; j >= lo; --j) {
+      wp* t = col(T, j - lo);
+      const wp* v = col(V, j - 2);
+      const wp r = a.DINV(j);
+      rhs[static_cast<std::size_t>(j - lo)] = s.dense(j, 1);
+      if (r == 0.0) {
+        for (i8 i = 0; i < nc; ++i) s.mark(values[static_cast<std::size_t>(i)], v[i]);
+        std::fill(t, t + nc, 0.0);
+        continue;
+      }
+      bool any = false;
+      for (i8 i = 0; i < nc; ++i) {
+        const wp x = v[i] * r;
+        t[i] = std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
+        any = any || t[i] != 0.0;
+      }
+      if (!any) continue;
+      for (i8 c = lo; c < j; ++c) {
+        const wp aij = s.dense(j, c);
+        if (aij != 0.0) cblas_daxpy(I(nc), -aij, t, 1, col(V, c - 2), 1);
+      }
+    }
+    // The panel's share of the values.
+    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(w), 1.0, T.data(), I(nc), rhs.data(), 1, 0.0, sums.data(), 1);
+    for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
+    // Its share of the variances within each statement: G = T_g V_g', in
+    // blocks on and below the diagonal only.
+    for (const auto& [g0, g1] : groups) {
+      for (i8 b0 = g0; b0 < g1; b0 += W7KPRA_VPV_BLOCK) {
+        const i8 nb = std::min(W7KPRA_VPV_BLOCK, g1 - b0);
+        for (i8 c0 = g0; c0 <= b0; c0 += W7KPRA_VPV_BLOCK) {
+          const i8 ncb = std::min(W7KPRA_VPV_BLOCK, g1 - c0);
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(nb), I(ncb), I(w), 1.0, T.data() + b0, I(nc),
+                      col(V, lo - 2) + c0, I(nc), 0.0, G.data(), I(nb));
+          for (i8 i = 0; i < nb; ++i) {
+            const i8 k = values[static_cast<std::size_t>(b0 + i)];
+            const i8 base = a.IPV(1, k);
+            const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
+            for (i8 ii = 0; ii < top; ++ii)
+              a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += G[static_cast<std::size_t>(ii * nb + i)];
+          }
+        }
+      }
+    }
+    // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
+    const i8 below = lo - 2;
+    if (below >= 1) {
+      for (i8 j = lo; j <= hi; ++j)
+        for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, T.data(), I(nc), A.data(),
+                  I(P), 1.0, V.data(), I(nc));
+    }
+  }
+  return true;
+}
+
 void absorb_many(ABSORB& s) {
   const W7KPRA_ARGS& a = s.a;
   PRED_LINKLIST& list = s.list;
@@ -387,6 +502,7 @@ void absorb_many(ABSORB& s) {
   const std::span<LINKLIST_NODE> nodes = list.span();
   const std::span<const i8> starts{ROWSTART};
   for (i8 j = a.NEQ; j >= 2; --j) {
+    if (j == a.NDENSE && absorb_dense_panels(s, ROWSTART)) return;
     const i8 first = ROWSTART[static_cast<std::size_t>(j - 1)];
     if (list(first).COLUMN == 0) continue;
     const wp r = a.DINV(j);

@@ -81,7 +81,14 @@ struct W7KPRA_ARGS {
   i8 EQCODE_MARK = 0;
   std::span<const i8> EQCODE;          // per equation, design numbering (may be empty)
   i4 threads = 1;                      // threads of the parallel propagation
+  // The dense block is eliminated in panels through BLAS-3 when at least
+  // this many values have coefficients on it (and it holds more than one
+  // equation); below, row by row.
+  i8 panel_values = 32;
 };
+
+// Equations per panel of the dense block.
+inline constexpr i8 W7KPRA_PANEL = 64;
 
 // The model code of the XFA structure.
 inline constexpr i8 W7KPRA_XFA_CODE = 15;

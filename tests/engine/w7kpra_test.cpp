@@ -128,7 +128,7 @@ struct Result {
   bool estimable(i8 k) const { return IPV(2, k) >= 0; }
 };
 
-void run(Result& r, const Layout& l, const Design& d, i4 threads = 1, i8 spare = 4) {
+void run(Result& r, const Layout& l, const Design& d, i4 threads = 1, i8 spare = 4, i8 panel_values = 32) {
   r.list = design_list(d, spare, r.used);
   std::vector<i8> ipv(static_cast<std::size_t>(2 * d.npv()), 0);
   for (i8 k = 1; k <= d.npv(); ++k) ipv[static_cast<std::size_t>(2 * k - 1)] = d.first[static_cast<std::size_t>(k - 1)];
@@ -156,7 +156,8 @@ void run(Result& r, const Layout& l, const Design& d, i4 threads = 1, i8 spare =
                 .GAMMAS = l.gammas,
                 .EQCODE_MARK = d.mark,
                 .EQCODE = d.eqcode,
-                .threads = threads});
+                .threads = threads,
+                .panel_values = panel_values});
 }
 
 // K G r and K G K' with G the inverse of C over equations 2 ... n less the
@@ -505,7 +506,10 @@ TEST(W7KPRA, ShortVarianceStoreAndRefusedWorkStorage) {
   }
   {
     // Each request refused in turn is recorded as an allocation failure
-    // that ends the call; ROWSTART's carries its size NEQ + 1.
+    // that ends the call (ROWSTART's carries its size NEQ + 1), except the
+    // panel form's work matrices, whose refusal leaves the row form.
+    Result plain;
+    run(plain, l, d);
     bool rowstart = false;
     for (std::int64_t nth = 1; nth <= 10; ++nth) {
       Result r;
@@ -515,7 +519,10 @@ TEST(W7KPRA, ShortVarianceStoreAndRefusedWorkStorage) {
       const bool refused = allocation_failure_countdown() == 0;
       inject_allocation_failure(0);
       if (!refused) break;
-      ASSERT_TRUE(r.eh.terminate) << nth;
+      if (!r.eh.terminate) {
+        EXPECT_EQ(r.PV(2), plain.PV(2)) << nth;
+        continue;
+      }
       ASSERT_GE(r.eh.n_messages, 1) << nth;
       EXPECT_EQ(r.eh.message(1).ecode, ehc_alloc_fail) << nth;
       rowstart = rowstart || r.eh.message(1).iv == 4;
@@ -622,6 +629,43 @@ TEST(W7KPRA, XfaTermWithAZeroSpecificVariance) {
       row[static_cast<std::size_t>(from - 1)] = 0.0;
     }
   expect_matches(r, d, reference(q.C, 9, {}, K), 1e-11);
+}
+
+TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
+  // 150 dense equations (three panels) and 10 sparse ones; 300 values in
+  // two statements (the first wider than one block of variances).
+  const Equations q = testfix::random_equations(160, 150, 3, 17);
+  Absorbed ab(q, testfix::shuffled(150, 160, 4));
+  ASSERT_FALSE(ab.eh.terminate);
+  Design d{.neq = 160};
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  for (i8 k = 1; k <= 300; ++k) {
+    std::vector<wp> row(160, 0.0);
+    for (i8 e = 2; e <= 160; ++e)
+      if ((e * 7 + k) % 11 == 0) row[static_cast<std::size_t>(e - 1)] = u(rng);
+    d.add(k <= 270 ? 1 : 271, row);
+  }
+  Result panels, rows;
+  run(panels, engine_layout(ab), d);
+  expect_matches(panels, d, reference(q.C, 160, {}, d.K), 1e-11);
+  // A singular dense equation and tiny coefficients: the panels mark and
+  // skip as the rows do.
+  Layout l = engine_layout(ab);
+  l.dinv(40) = 0.0;
+  d.K[3][39] = 1e-4;
+  d.K[4][39] = 1e-6;
+  d.K[5][99] = 1e-13;
+  run(panels, l, d);
+  run(rows, l, d, 1, 4, 1000);
+  ASSERT_FALSE(panels.eh.terminate);
+  ASSERT_FALSE(rows.eh.terminate);
+  for (i8 k = 1; k <= d.npv(); ++k) {
+    EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
+    expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV");
+  }
+  for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV");
+  EXPECT_FALSE(rows.estimable(4));
 }
 
 }  // namespace
