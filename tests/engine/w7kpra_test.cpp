@@ -13,6 +13,8 @@
 
 #include "absorbed_equations.hpp"
 #include "core/base/alloc_point.hpp"
+#include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
 
 namespace miv {
 namespace {
@@ -666,6 +668,54 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   }
   for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV");
   EXPECT_FALSE(rows.estimable(4));
+}
+
+// The step of a pass hands W7KPRA the equations its absorption left, the
+// fit's prediction rows, PV (argument 55), VPV (56, AIOPT(24) long) and
+// AIOPT(20) values.
+TEST(W7KPRA, TheStepOfAPass) {
+  SmallModel m;
+  Absorbed ab(m.q, m.order);
+  Design d{.neq = 11};
+  d.add(1, {0.0, 1.0, 0.0, 0.0, 1.5, 0.0, 0.0, 0.0, 0.0, 0.5, 0.5});
+  d.add(1, {0.0, 0.0, 1.0, 0.0, 1.5, 0.0, 1.0, 0.0, 0.0, 0.5, 0.5});
+  W7KITR_FIT_RECORDS rec;
+  rec.link();
+  W7KITR_ARGS& a = rec.args;
+  a.NEQ = 11;
+  a.NEQD = 5;
+  a.XSMD = ab.xsmd;
+  a.equation_list = ab.order;
+  a.STRUC = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  rec.absorption.factor = ab.factor;
+  rec.absorption.factor_start = ab.fstart;
+  rec.absorption.pivots = ab.piv;
+  a.prediction_work = fvector<wp>(std::vector<wp>{-1.23e23, 0.0});
+  a.prediction_values = fvector<wp>(std::vector<wp>(3, 0.0));
+  W7KITR_PASS p{.a = a, .opt = W7KITR_AIOPT(), .NOPT = 80};
+  p.opt.fill(0);
+  p.opt[20 - 1] = 2;
+  p.opt[24 - 1] = 3;
+  p.factor = &rec.absorption.factor;
+  {
+    ERROR_HANDLER eh;
+    W7KPRA(eh, p);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).message,
+              "the absorption of the prediction rows (W7KPRA) is not connected to the iteration in this build");
+  }
+  W7KPRA_ROWS rows;
+  rows.list = design_list(d, 4, rows.used);
+  rows.IPV = fmatrix<i8>(std::vector<i8>{0, 1, 0, 1}, 2, 2);
+  a.prediction_rows = &rows;
+  ERROR_HANDLER eh;
+  W7KPRA(eh, p);
+  ASSERT_FALSE(eh.terminate);
+  const Reference ref = reference(m.q.C, 11, singular_equations(ab), d.K);
+  for (i8 k = 1; k <= 2; ++k) expect_close(a.prediction_work(k), ref.pv[static_cast<std::size_t>(k - 1)], 1e-11, "PV");
+  expect_close(a.prediction_values(1), ref.v(1, 1), 1e-11, "VPV(1,1)");
+  expect_close(a.prediction_values(2), ref.v(2, 1), 1e-11, "VPV(2,1)");
+  expect_close(a.prediction_values(3), ref.v(2, 2), 1e-11, "VPV(2,2)");
 }
 
 }  // namespace
