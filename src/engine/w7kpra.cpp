@@ -406,15 +406,6 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
       where[static_cast<std::size_t>(k)] = n;
       values[static_cast<std::size_t>(n++)] = k;
     }
-  const i8 P = std::min(W7KPRA_PANEL, m);
-  std::vector<wp> V, T, A, rhs, sums;
-  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * P) || !try_allocate_elements(A, P * m) ||
-      !try_allocate_elements(rhs, P) || !try_allocate_elements(sums, nc))
-    return false;
-  auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
-  for (i8 j = 2; j <= nd; ++j)
-    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      col(V, j - 2)[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
   // The statements among the values met: runs of one first value.
   std::vector<std::pair<i8, i8>> groups;  // [begin, end) rows of V
   for (i8 r = 0; r < nc;) {
@@ -424,23 +415,32 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
     if (first != 0) groups.emplace_back(r, e);
     r = e;
   }
-  std::vector<wp> G;
-  if (!try_allocate_elements(G, W7KPRA_VPV_BLOCK * W7KPRA_VPV_BLOCK)) return false;
+  const i8 P = std::min(W7KPRA_PANEL, m);
+  // V: the rows of the equations (column j - 2 for equation j), T their
+  // work rows t, b the right-hand sides.
+  std::vector<wp> V, T, A, b, sums, G;
+  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * m) || !try_allocate_elements(A, P * m) ||
+      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
+      !try_allocate_elements(G, W7KPRA_VPV_BLOCK * W7KPRA_VPV_BLOCK))
+    return false;
+  auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
+  for (i8 j = 2; j <= nd; ++j)
+    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
+      col(V, j - 2)[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
 
   for (i8 hi = nd; hi >= 2; hi -= P) {
     const i8 lo = std::max<i8>(2, hi - P + 1);
     const i8 w = hi - lo + 1;
-    // Within the panel: the row steps (T's column j - lo holds row j's t).
+    // Within the panel: the row steps.
     for (i8 j = hi; j >= lo; --j) {
-      wp* t = col(T, j - lo);
+      wp* t = col(T, j - 2);
       const wp* v = col(V, j - 2);
       const wp r = a.DINV(j);
-      rhs[static_cast<std::size_t>(j - lo)] = s.dense(j, 1);
+      b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
       if (r == 0.0) {
         for (i8 i = 0; i < nc; ++i) s.mark(values[static_cast<std::size_t>(i)], v[i]);
-        std::fill(t, t + nc, 0.0);
-        continue;
+        continue;  // t stays 0
       }
       bool any = false;
       for (i8 i = 0; i < nc; ++i) {
@@ -454,35 +454,34 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
         if (aij != 0.0) cblas_daxpy(I(nc), -aij, t, 1, col(V, c - 2), 1);
       }
     }
-    // The panel's share of the values.
-    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(w), 1.0, T.data(), I(nc), rhs.data(), 1, 0.0, sums.data(), 1);
-    for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
-    // Its share of the variances within each statement: G = T_g V_g', in
-    // blocks on and below the diagonal only.
-    for (const auto& [g0, g1] : groups) {
-      for (i8 b0 = g0; b0 < g1; b0 += W7KPRA_VPV_BLOCK) {
-        const i8 nb = std::min(W7KPRA_VPV_BLOCK, g1 - b0);
-        for (i8 c0 = g0; c0 <= b0; c0 += W7KPRA_VPV_BLOCK) {
-          const i8 ncb = std::min(W7KPRA_VPV_BLOCK, g1 - c0);
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(nb), I(ncb), I(w), 1.0, T.data() + b0, I(nc),
-                      col(V, lo - 2) + c0, I(nc), 0.0, G.data(), I(nb));
-          for (i8 i = 0; i < nb; ++i) {
-            const i8 k = values[static_cast<std::size_t>(b0 + i)];
-            const i8 base = a.IPV(1, k);
-            const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-            for (i8 ii = 0; ii < top; ++ii)
-              a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += G[static_cast<std::size_t>(ii * nb + i)];
-          }
-        }
-      }
-    }
     // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
     const i8 below = lo - 2;
     if (below >= 1) {
       for (i8 j = lo; j <= hi; ++j)
         for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, T.data(), I(nc), A.data(),
-                  I(P), 1.0, V.data(), I(nc));
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, col(T, lo - 2), I(nc),
+                  A.data(), I(P), 1.0, V.data(), I(nc));
+    }
+  }
+  // The values: T b.
+  cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(m), 1.0, T.data(), I(nc), b.data(), 1, 0.0, sums.data(), 1);
+  for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
+  // The variances within each statement: T_g V_g', in blocks on and below
+  // the diagonal only.
+  for (const auto& [g0, g1] : groups) {
+    for (i8 b0 = g0; b0 < g1; b0 += W7KPRA_VPV_BLOCK) {
+      const i8 nb = std::min(W7KPRA_VPV_BLOCK, g1 - b0);
+      for (i8 c0 = g0; c0 <= b0; c0 += W7KPRA_VPV_BLOCK) {
+        const i8 ncb = std::min(W7KPRA_VPV_BLOCK, g1 - c0);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(nb), I(ncb), I(m), 1.0, T.data() + b0, I(nc),
+                    V.data() + c0, I(nc), 0.0, G.data(), I(nb));
+        for (i8 i = 0; i < nb; ++i) {
+          const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
+          const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
+          for (i8 ii = 0; ii < top; ++ii)
+            a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += G[static_cast<std::size_t>(ii * nb + i)];
+        }
+      }
     }
   }
   return true;
