@@ -467,6 +467,48 @@ TEST(W7KPRA, InconsistentLayoutsGiveInternalMessages) {
   }
 }
 
+TEST(W7KPRA, AMissingColumnNeverReachesTheNextRow) {
+  // Sparse positions 2 ... 5.  Column 5 reaches rows 4 and 3, column 4 lacks
+  // the fill with row 3; row 3 holds value 1 only and row 2, laid out right
+  // after it, holds value 2.  Value 2 propagated into row 3 must not land
+  // in row 2's cell.
+  Layout l;
+  l.ndense = 1;
+  l.neq = 5;
+  l.eqorder = testfix::identity_order(5);
+  set_sparse(l, {{{2, 1.0}, {1, 1.0}},
+                 {{3, 1.0}, {1, 1.0}},
+                 {{4, 1.0}, {1, 1.0}},
+                 {{5, 1.0}, {4, 0.5}, {3, 0.5}, {1, 1.0}}});
+  l.dinv = fvector<wp>(std::vector<wp>(5, 1.0));
+  Design d{.neq = 5};
+  d.add(1, {0.0, 0.0, 1.0, 0.0, 0.0});
+  d.add(1, {0.0, 1.0, 0.0, 0.0, 1.0});
+  Result r;
+  run(r, l, d);
+  ASSERT_TRUE(r.eh.terminate);
+  EXPECT_EQ(r.eh.message(1).message, "predict absorb error - row is empty");
+}
+
+// A value marked empty (first value 0) that still has coefficients keeps to
+// its one slot: nothing lands in the slots of the values after it.
+TEST(W7KPRA, AnEmptyValueWritesOnlyItsSlot) {
+  const Layout l = singular_dense();
+  Design d{.neq = 3};
+  d.add(1, {0.0, 1.0, 0.0});
+  d.add(0, {0.0, 2.0, 0.0});
+  d.add(3, {0.0, 1.0, 0.0});
+  Result r;
+  run(r, l, d);
+  ASSERT_FALSE(r.eh.terminate);
+  ASSERT_EQ(r.VPV.size(), 3);
+  EXPECT_EQ(r.IPV(1, 2), 2);
+  EXPECT_DOUBLE_EQ(r.VPV(1), 0.5);
+  EXPECT_EQ(r.VPV(2), 0.0);
+  EXPECT_DOUBLE_EQ(r.VPV(3), 0.5);
+  EXPECT_DOUBLE_EQ(r.PV(2), 6.0);
+}
+
 TEST(W7KPRA, OneValueWithAColumnAboveItStops) {
   const Layout l = singular_dense();
   Design d{.neq = 3};
