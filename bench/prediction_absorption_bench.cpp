@@ -195,18 +195,24 @@ Problem sparse_problem() {
   return p;
 }
 
-void BM_SparseSystem(benchmark::State& state) {
-  const Problem p = sparse_problem();
+double dense_blas_reference(const Problem& p);
+
+// Times W7KPRA and the reference on p; the dense case times the BLAS-3
+// reference and checks against the substitution.
+void time_case(benchmark::State& state, const Problem& p, bool blas_reference) {
   double mine = 0.0, reference = 0.0, worst = 0.0;
   for (auto _ : state) {
     Outcome o;
     std::vector<wp> pv, vpv;
     mine += run_w7kpra(p, o);
-    reference += run_reference(p, pv, vpv);
+    const double substitution = run_reference(p, pv, vpv);
+    reference += blas_reference ? dense_blas_reference(p) : substitution;
     worst = std::max(worst, largest_difference(o, pv, vpv));
   }
   report(state, mine, reference, worst);
 }
+
+void BM_SparseSystem(benchmark::State& state) { time_case(state, sparse_problem(), false); }
 BENCHMARK(BM_SparseSystem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 Problem dense_problem() {
@@ -255,19 +261,7 @@ double dense_blas_reference(const Problem& p) {
   return seconds_since(t0);
 }
 
-void BM_DenseBlock(benchmark::State& state) {
-  const Problem p = dense_problem();
-  double mine = 0.0, reference = 0.0, worst = 0.0;
-  for (auto _ : state) {
-    Outcome o;
-    std::vector<wp> pv, vpv;
-    mine += run_w7kpra(p, o);
-    reference += dense_blas_reference(p);
-    run_reference(p, pv, vpv);  // the check only
-    worst = std::max(worst, largest_difference(o, pv, vpv));
-  }
-  report(state, mine, reference, worst);
-}
+void BM_DenseBlock(benchmark::State& state) { time_case(state, dense_problem(), true); }
 BENCHMARK(BM_DenseBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -211,23 +211,28 @@ void absorb_one(ABSORB& s) {
       }
       continue;
     }
+    // The walk ends after the node of column NPVALS; a column above it met
+    // first (or one that is not a value at all) means the rows are not
+    // those of one value.
     s.work.n = 0;
-    i8 last = j;
     for (i8 q = j; q != 0; q = list(q).NEXT) {
       const i8 k = list(q).COLUMN;
-      // Only column 1 exists; anything else (a column above NPVALS, or not
-      // above 0) means the rows are not those of one value.
       if (k > a.NPVALS || k < 1) {
         a.IPV(1, 1) = W7KPRA_STOPPED;
         return;
       }
       if (!s.reserve_work(s.work.n + 1)) return;
       s.push(k, list(q).VALUE * r);
-      last = q;
+      if (k == a.NPVALS) break;
     }
     s.add_variances([&](auto&& visit) {
-      for (i8 q = j; q != 0; q = list(q).NEXT) visit(list(q).COLUMN, list(q).VALUE);
+      for (i8 q = j; q != 0; q = list(q).NEXT) {
+        visit(list(q).COLUMN, list(q).VALUE);
+        if (list(q).COLUMN == a.NPVALS) break;
+      }
     });
+    i8 last = j;
+    while (list(last).NEXT != 0) last = list(last).NEXT;
     // The row is used up: its nodes join the free chain.
     list(last).NEXT = s.free_head;
     s.free_head = j;

@@ -515,9 +515,10 @@ TEST(W7KPRA, OneValueWithAColumnAboveItStops) {
   d.add(1, {0.0, 1.0, 0.0});
   Result r;
   r.list = design_list(d, 4, r.used);
-  // A node of column 2 in row 2 of a one-value list.
-  r.list(2) = {1, r.used + 1, 1.0};
-  r.list(r.used + 1) = {2, 0, 1.0};
+  // Row 2 of a one-value list begins with column 2 (a node of column 1
+  // after it is never reached).
+  r.list(2) = {2, r.used + 1, 1.0};
+  r.list(r.used + 1) = {1, 0, 1.0};
   ++r.used;
   r.IPV = fmatrix<i8>(std::vector<i8>{0, 1}, 2, 1);
   r.PV = fvector<wp>(std::vector<wp>{0.0});
