@@ -265,6 +265,9 @@ void absorb_one(ABSORB& s) {
 // columns the elimination brings into it, then a numeric step that only adds
 // into existing nodes.
 
+// Values per chunk of the row steps within a panel.
+constexpr i8 W7KPRA_CHUNK = 128;
+
 // The variances of a panel are formed in square blocks of this many values.
 constexpr i8 W7KPRA_VPV_BLOCK = 256;
 
@@ -437,26 +440,35 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   for (i8 hi = nd; hi >= 2; hi -= P) {
     const i8 lo = std::max<i8>(2, hi - P + 1);
     const i8 w = hi - lo + 1;
-    // Within the panel: the row steps.
-    for (i8 j = hi; j >= lo; --j) {
-      wp* t = col(T, j - 2);
-      const wp* v = col(V, j - 2);
-      const wp r = a.DINV(j);
-      b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
-      if (r == 0.0) {
-        for (i8 i = 0; i < nc; ++i) s.mark(values[static_cast<std::size_t>(i)], v[i]);
-        continue;  // t stays 0
-      }
-      bool any = false;
-      for (i8 i = 0; i < nc; ++i) {
-        const wp x = v[i] * r;
-        t[i] = std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
-        any = any || t[i] != 0.0;
-      }
-      if (!any) continue;
-      for (i8 c = lo; c < j; ++c) {
-        const wp aij = s.dense(j, c);
-        if (aij != 0.0) cblas_daxpy(I(nc), -aij, t, 1, col(V, c - 2), 1);
+    // Within the panel: the row steps.  Each value's elimination is its own
+    // (the steps mix no values), so they run on chunks of values that stay
+    // in cache, the chunks shared among the threads by a static schedule.
+    for (i8 j = hi; j >= lo; --j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
+    const i8 chunks = (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK;
+#pragma omp parallel for schedule(static) num_threads(std::max<i4>(a.threads, 1)) if (chunks > 1 && a.threads > 1)
+    for (i8 ch = 0; ch < chunks; ++ch) {
+      const i8 i0 = ch * W7KPRA_CHUNK, i1 = std::min(nc, i0 + W7KPRA_CHUNK);
+      for (i8 j = hi; j >= lo; --j) {
+        wp* t = col(T, j - 2);
+        const wp* v = col(V, j - 2);
+        const wp r = a.DINV(j);
+        if (r == 0.0) {
+          for (i8 i = i0; i < i1; ++i) s.mark(values[static_cast<std::size_t>(i)], v[i]);
+          continue;  // t stays 0
+        }
+        bool any = false;
+        for (i8 i = i0; i < i1; ++i) {
+          const wp x = v[i] * r;
+          t[i] = std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
+          any = any || t[i] != 0.0;
+        }
+        if (!any) continue;
+        for (i8 c = lo; c < j; ++c) {
+          const wp aij = s.dense(j, c);
+          if (aij == 0.0) continue;
+          wp* target = col(V, c - 2);
+          for (i8 i = i0; i < i1; ++i) target[i] -= aij * t[i];
+        }
       }
     }
     // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
