@@ -14,8 +14,12 @@ namespace {
 
 void report(ERROR_HANDLER& eh, const std::string& key, i8 kind, i8 etype, bool terminate = false,
             std::optional<std::string> value = std::nullopt) {
-  REPORT_JSON_ERROR(eh, {.value = std::move(value), .key = key, .object_name = "options", .kind = kind,
-                         .etype = etype, .terminate = terminate});
+  REPORT_JSON_ERROR(eh, {.value = std::move(value),
+                         .key = key,
+                         .object_name = "options",
+                         .kind = kind,
+                         .etype = etype,
+                         .terminate = terminate});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "job/getgiv.hpp"
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
+#include "json/json_list_getters.hpp"
 
 namespace miv {
 
@@ -34,6 +35,13 @@ void GET_TERM_IDS_FROM_FORMULA_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, 
     ids[static_cast<std::size_t>(k - 1)] = at;
   }
   PARSE_ANY_JSON_ERRORS(eh, json);
+}
+
+void PREDICT_TERM_VALUES(ERROR_HANDLER& eh, JSON_CORE& json, JPTR term, std::vector<wp>& values, bool& found) {
+  values.clear();
+  found = false;
+  if (json.kind(term) != json_object) return;
+  GET_VALUE_FROM_JPTR_REAL_WP_1D_BY_KEY(eh, json, term, "values", values, {.found = &found});
 }
 
 void FLATTEN_INTERACTION(ERROR_HANDLER& eh, JSON_CORE& json, JPTR list, JSON_OWNED& flat, std::string_view name) {

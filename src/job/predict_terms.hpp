@@ -28,6 +28,11 @@ void GET_TERM_IDS_FROM_FORMULA_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, 
                                     std::vector<i8>& ids, i8 count, std::span<const std::string> names,
                                     std::optional<std::string_view> context = std::nullopt);
 
+// The "values" of a term node that is an object holding them, read as a list
+// of reals (a single number, or numeric text, gives one value); `found`
+// tells whether the node had them.  Other nodes give an empty list.
+void PREDICT_TERM_VALUES(ERROR_HANDLER& eh, JSON_CORE& json, JPTR term, std::vector<wp>& values, bool& found);
+
 // A new array named `name` holding copies of the elements of the array
 // `list`, each interaction node (one with "interaction") replaced by copies
 // of its components; one level only, so an interaction inside an

@@ -38,18 +38,20 @@ void PST_FINISH(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p) {
   if (!p.PRDFAC.allocated()) p.PRDFAC.adopt({}, PRDFAC_ROWS, 0, 1, 1);
   if (!p.PVALS.allocated()) {
     if (p.LPVALS > 1) {
-      EHT_ADD_MESSAGE(eh, {.message = "expected LPVALS to be zero as PVALS is not allocated, LPVALS = " +
-                                      std::to_string(p.LPVALS),
-                           .etype = ETYPE_INTERNAL, .terminate = false});
+      EHT_ADD_MESSAGE(
+          eh, {.message = "expected LPVALS to be zero as PVALS is not allocated, LPVALS = " + std::to_string(p.LPVALS),
+               .etype = ETYPE_INTERNAL,
+               .terminate = false});
     }
     p.LPVALS = 0;
     p.PVALS.adopt({}, 1);
   }
   if (!p.IVALS.allocated()) {
     if (p.LIVALS > 1) {
-      EHT_ADD_MESSAGE(eh, {.message = "expected LIVALS to be zero as IVALS is not allocated, LIVALS = " +
-                                      std::to_string(p.LIVALS),
-                           .etype = ETYPE_INTERNAL, .terminate = false});
+      EHT_ADD_MESSAGE(
+          eh, {.message = "expected LIVALS to be zero as IVALS is not allocated, LIVALS = " + std::to_string(p.LIVALS),
+               .etype = ETYPE_INTERNAL,
+               .terminate = false});
     }
     p.LIVALS = 0;
     p.IVALS.adopt({}, 1);
@@ -65,14 +67,12 @@ void RESET_PREDICT_STATEMENT(PREDICTION_SPECIFICATION& p, i8 s, i8 link) {
 
 void PST_GROW_PVALS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 upper) {
   if (p.PVALS.allocated() && p.PVALS.ubound() >= upper) return;
-  REALLOCATE_REAL_WP_1D(eh, p.PVALS, {.new_size = std::max<i8>(upper, 1), .keep = true, .exact = false,
-                                       .fill = 0.0});
+  REALLOCATE_REAL_WP_1D(eh, p.PVALS, {.new_size = std::max<i8>(upper, 1), .keep = true, .exact = false, .fill = 0.0});
 }
 
 void PST_GROW_IVALS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 upper) {
   if (p.IVALS.allocated() && p.IVALS.ubound() >= upper) return;
-  REALLOCATE_INTEGER_I8B_1D(eh, p.IVALS, {.new_size = std::max<i8>(upper, 1), .keep = true, .exact = false,
-                                          .fill = 0});
+  REALLOCATE_INTEGER_I8B_1D(eh, p.IVALS, {.new_size = std::max<i8>(upper, 1), .keep = true, .exact = false, .fill = 0});
 }
 
 void PST_STORE_VALUES(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 at, std::span<const wp> values) {

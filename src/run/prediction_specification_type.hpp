@@ -58,6 +58,7 @@ struct PREDICT_STATEMENT_STATE {
   i8 present_count = 0;   // present factors numbered (> 0: a present list)
   i8 crossass = 0;        // the "crossass" option: 0 absent, -1 without a value
   bool scalemmap = false; // the "scalemmap" switch
+  wp first_map_position = 0.0;  // a marker map's first position (default levels)
 };
 
 // The start of a processing call: every table released, every count 0.
