@@ -19,7 +19,8 @@ using VALUES = std::vector<wp>;
 using TEXTS = std::vector<std::string>;
 
 // Prediction factors (block-0 columns): 1 A, 2 B, 3 x (with spl(x)), 4 Trait,
-// 5 C, 6 mk (three marker fields, random), 7 z, 8 w; E is in no term.
+// 5 C, 6 mk (three marker fields, random), 7 z, 8 w, 9 G (two fields,
+// fixed); E is in no term.
 struct CLASSIFY_MODEL : PREDICT_MODEL_FIXTURE {
   CLASSIFY_MODEL()
       : PREDICT_MODEL_FIXTURE({{"A", 0, 0, 0, 0, 1, 10},
@@ -32,8 +33,9 @@ struct CLASSIFY_MODEL : PREDICT_MODEL_FIXTURE {
                                {"z", 0, 0, 7, 0, 1, 1},
                                {"w", 0, 6, 8, 2, 1, 1},
                                {"ref(A)", -40, 0, 1, 0, 0, 10},
-                               {"E", 0, 0, 9, 0, 1, 2}},
-                              {{1}, {2}, {3}, {4}, {5}, {6, 1}, {7, 1}, {8}, {9}}) {
+                               {"E", 0, 0, 9, 0, 1, 2},
+                               {"G", 0, 0, 5, 0, 2, 2}},
+                              {{1}, {2}, {3}, {4}, {5}, {6, 1}, {7, 1}, {8}, {9}, {12}}) {
     // Rows 1 to 3, 5 (smallest) and 6 (largest) of data fields 0 to 9.
     summary = fmatrix<wp>(std::vector<wp>(60, 0.0), 6, 10);
     const auto column = [&](i8 c, std::vector<wp> rows) {
@@ -44,6 +46,8 @@ struct CLASSIFY_MODEL : PREDICT_MODEL_FIXTURE {
     column(3, {0, 2, 4, 0, 0, 4});
     column(4, {1, 3, 5, 0, 1, 5});
     column(5, {0, 0.5, 1, 0, 0, 1});
+    column(6, {0, 0.25, 1, 0, 0, 1});
+    column(7, {0, 0.75, 1, 0, 0, 1});
     column(8, {0, 2.25, 5, 0, 0, 5});
     column(9, {11, 12, 13, 0, 11, 13});
     spline_records = fmatrix<i8>(std::vector<i8>{1}, 1, 1);
@@ -63,7 +67,7 @@ struct RUN {
     PST_ALLOCATE_STATEMENTS(eh, p, npred);
     FIND_BASE_FACTORS(eh, p, f.model());
     p.LPVALS = 1;
-    EXPECT_EQ(p.NPFAC, 8);
+    EXPECT_EQ(p.NPFAC, 9);
     EXPECT_EQ(eh.n_messages, 0);
   }
   void classify(i8 s, const std::string& list) {
@@ -91,6 +95,7 @@ TEST(PredictClassify, DefaultLevels) {
       {R"(["w"])", 8, {11.5, 12.5}},       // a covariate with stored points
       {R"(["C"])", 5, {1, 2, 3, 4, 5}},    // INTER(4) = -1
       {R"(["x"])", 3, {0.5, 1.5, 2.5}},    // the spline's first INTER(4) points
+      {R"(["G"])", 9, {0.25, 0.75}},       // one field per level: the field means
       {R"(["B"])", 2, {1, 2, 3}},
   };
   for (const CASE& c : cases) {
@@ -126,6 +131,13 @@ TEST(PredictClassify, DefaultLevels) {
   EXPECT_EQ(r.p.LPVALS, 4 + 10);  // only A's ten levels appended
   EXPECT_EQ(r.values(4, 10), (VALUES{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(r.st.classify_count, 2);
+
+  // A term in row 6 that is not spline-like: rows 1 to 3 of the summary
+  // column of its data field (A's field 0: column 1).
+  RUN other;
+  other.p.PRDFAC(6, 2) = 1;
+  other.classify(1, R"([{"term_name":"B"}])");
+  EXPECT_EQ(other.values(1, 3), (VALUES{1, 5.5, 10}));
 
   // A spline term without a point record.
   RUN none;
