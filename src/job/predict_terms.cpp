@@ -10,14 +10,19 @@
 
 namespace miv {
 
+JPTR PREDICT_TERM_LIST(JSON_CORE& json, JPTR node) {
+  bool found = false;
+  const JPTR terms = json.kind(node) == json_object ? json.child_named(node, "terms", found) : nullptr;
+  if (found) return terms;
+  return json.kind(node) == json_array ? node : nullptr;
+}
+
 void GET_TERM_IDS_FROM_FORMULA_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR node,
                                     std::vector<i8>& ids, i8 count, std::span<const std::string> names,
                                     std::optional<std::string_view> context) {
   MIV_ROUTINE(eh, "GET_TERM_IDS_FROM_FORMULA_JPTR");
   ids.clear();
-  bool found = false;
-  JPTR list = json.kind(node) == json_object ? json.child_named(node, "terms", found) : nullptr;
-  if (!found) list = json.kind(node) == json_array ? node : nullptr;
+  const JPTR list = PREDICT_TERM_LIST(json, node);
   const i8 n = list != nullptr ? json.count(list) : 0;
   if (!allocate_work_elements(eh, ids, n)) return;
   JPTR term = n > 0 ? json.child_at(list, 1) : nullptr;

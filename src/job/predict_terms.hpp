@@ -28,6 +28,10 @@ void GET_TERM_IDS_FROM_FORMULA_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, 
                                     std::vector<i8>& ids, i8 count, std::span<const std::string> names,
                                     std::optional<std::string_view> context = std::nullopt);
 
+// The term list of a node as GET_TERM_IDS_FROM_FORMULA_JPTR takes it: its
+// member "terms", or the node itself when it is an array; null otherwise.
+JPTR PREDICT_TERM_LIST(JSON_CORE& json, JPTR node);
+
 // The "values" of a term node that is an object holding them, read as a list
 // of reals (a single number, or numeric text, gives one value); `found`
 // tells whether the node had them.  Other nodes give an empty list.
