@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
+#include "job/predict_factors.hpp"
 #include "job/predict_terms.hpp"
 #include "json/json_errors.hpp"
 
 namespace miv {
 
-namespace {
-
-void syntax_error(ERROR_HANDLER& eh, const std::string& text) {
-  EHT_ADD_MESSAGE(eh, {.message = text, .ecode = ehc_invalid_syntax});
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
                                const PREDICT_MODEL& model, i8& first_list_size, i8 crossass) {
@@ -40,19 +35,19 @@ void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, 
   if (eh.terminate) return;
   const i8 n = static_cast<i8>(ids.size());
   if (n < 2) {
-    syntax_error(eh, "the predict associate statement requires more than one member");
+    PREDICT_SYNTAX_ERROR(eh, "the predict associate statement requires more than one member");
     return;
   }
   // The members of both lists must fit the places after the count code;
   // a longer list would overwrite whatever follows the block.
   if ((first ? 0 : first_list_size) + n > PREDICT_ASSOCIATE_PLACES) {
-    syntax_error(
+    PREDICT_SYNTAX_ERROR(
         eh, "the predict associate statement allows at most " + std::to_string(PREDICT_ASSOCIATE_PLACES) + " members");
     return;
   }
   for (const i8 t : ids) {
     if (model.NLEV(t) < 2 || model.FLEVEL(t) != 1) {
-      syntax_error(eh, "invalid term " + trim(model.name(t)) + " in associate statement");
+      PREDICT_SYNTAX_ERROR(eh, "invalid term " + trim(model.name(t)) + " in associate statement");
       return;
     }
   }
@@ -75,9 +70,9 @@ void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, 
                              .ecode = ehc_invalid_syntax});
         continue;
       }
-      syntax_error(eh,
-                   "unable to process cross association, maybe the associate factors are not in order of "
-                   "increasing size");
+      PREDICT_SYNTAX_ERROR(eh,
+                           "unable to process cross association, maybe the associate factors are not in order of "
+                           "increasing size");
       return;
     }
   }
@@ -85,11 +80,10 @@ void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, 
   // Their prediction-factor columns.
   std::vector<i8> columns;
   for (const i8 t : ids) {
-    i8 j = 0;
-    for (i8 k = 1; k <= p.NPFAC && j == 0; ++k)
-      if (p.PRDFAC(2, k) == model.INTER(3, t) + 1) j = k;
+    const i8 j = PREDICT_FACTOR_WITH_KEY(p, model.INTER(3, t) + 1);
     if (j == 0) {
-      syntax_error(eh, "the term " + trim(model.name(t)) + " in the predict associate statement, is not in the model");
+      PREDICT_SYNTAX_ERROR(
+          eh, "the term " + trim(model.name(t)) + " in the predict associate statement, is not in the model");
       return;
     }
     columns.push_back(j);

@@ -15,10 +15,6 @@ namespace miv {
 
 namespace {
 
-void syntax_error(ERROR_HANDLER& eh, const std::string& text) {
-  EHT_ADD_MESSAGE(eh, {.message = text, .ecode = ehc_invalid_syntax});
-}
-
 void syntax_warning(ERROR_HANDLER& eh, const std::string& text) {
   EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_WARNING, .ecode = ehc_invalid_syntax});
 }
@@ -94,7 +90,7 @@ void CLASSIFY_USE_DEFAULT_VALUES(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PRED
       const i8 record =
           records != nullptr && records->allocated() && at >= 1 && at <= records->columns() ? (*records)(1, at) : 0;
       if (record < 1 || record > static_cast<i8>(model.spline_points.size())) {
-        syntax_error(eh, "default levels for predict " + trim(model.name(S)) + " not available");
+        PREDICT_SYNTAX_ERROR(eh, "default levels for predict " + trim(model.name(S)) + " not available");
         return;
       }
       const std::vector<wp>& points = model.spline_points[static_cast<std::size_t>(record - 1)];
@@ -212,13 +208,9 @@ void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement
     const i8 w = ids[v];
     const i8 kind = model.kind(w);
     const i8 m = kind == -40 ? I(3, w) : kind == -27 || kind == -25 ? I(3, w) + 1 : w;
-    i8 j = 0;
-    if (m >= 1 && m <= model.NFACT) {
-      for (i8 k = 1; k <= p.NPFAC && j == 0; ++k)
-        if (p.PRDFAC(2, k) == I(3, m) + 1) j = k;
-    }
+    const i8 j = m >= 1 && m <= model.NFACT ? PREDICT_FACTOR_WITH_KEY(p, I(3, m) + 1) : 0;
     if (j == 0) {
-      syntax_error(eh, trim(model.name(m >= 1 && m <= model.NFACT ? m : w)) + " does not appear in the model");
+      PREDICT_SYNTAX_ERROR(eh, trim(model.name(m >= 1 && m <= model.NFACT ? m : w)) + " does not appear in the model");
       return;
     }
     p.PRDFAC(1, b + j) = m;
@@ -241,7 +233,7 @@ void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement
     p.LPVALS += n;
     ++st.classify_count;
     if (p.PRDFAC(3, b + j) >= 1) {
-      syntax_error(eh, trim(model.name(m)) + " is repeated in the predict classify statement");
+      PREDICT_SYNTAX_ERROR(eh, trim(model.name(m)) + " is repeated in the predict classify statement");
       return;
     }
     p.PRDFAC(3, b + j) = n;

@@ -12,6 +12,20 @@ bool PREDICT_SPLINE_LIKE_NOT_DEV(i8 kind) noexcept {
   return kind == -34 || kind == -24 || kind == -13 || kind == -7 || kind == -3;
 }
 
+i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_SPECIFICATION& p, i8 key, bool last) {
+  i8 j = 0;
+  for (i8 k = 1; k <= p.NPFAC; ++k) {
+    if (p.PRDFAC(2, k) != key) continue;
+    j = k;
+    if (!last) break;
+  }
+  return j;
+}
+
+void PREDICT_SYNTAX_ERROR(ERROR_HANDLER& eh, const std::string& text) {
+  EHT_ADD_MESSAGE(eh, {.message = text, .ecode = ehc_invalid_syntax});
+}
+
 namespace {
 
 struct BASE_FACTOR_WALK {

@@ -1,6 +1,8 @@
 // The prediction factors of the model: block 0 of PRDFAC.
 #pragma once
 
+#include <string>
+
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
 #include "run/prediction_specification_type.hpp"
@@ -11,6 +13,14 @@ namespace miv {
 // same without dev.
 bool PREDICT_SPLINE_LIKE(i8 kind) noexcept;
 bool PREDICT_SPLINE_LIKE_NOT_DEV(i8 kind) noexcept;
+
+// The first prediction factor (block-0 column) whose data key (row 2) is
+// `key`, or with `last` the last one; 0 when there is none.
+i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_SPECIFICATION& p, i8 key, bool last = false);
+
+// A problem in a predict statement that stops the reading of the statements:
+// an error with code 6.
+void PREDICT_SYNTAX_ERROR(ERROR_HANDLER& eh, const std::string& text);
 
 // Walks the model terms whose section is below 1 or the section being fitted
 // and registers each factor they use as a prediction factor, one column of

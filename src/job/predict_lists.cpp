@@ -5,6 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
+#include "job/predict_factors.hpp"
 #include "job/predict_terms.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_list_getters.hpp"
@@ -12,10 +13,6 @@
 namespace miv {
 
 namespace {
-
-void syntax_error(ERROR_HANDLER& eh, const std::string& text) {
-  EHT_ADD_MESSAGE(eh, {.message = text, .ecode = ehc_invalid_syntax});
-}
 
 // Appends the values at LPVALS and advances it; false on a failure.
 bool append(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, const std::vector<wp>& values) {
@@ -61,26 +58,24 @@ void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
   for (i8 t : ids) {
     const JPTR term = terms.next();
     if (t < 1 || t > model.NFACT) {
-      syntax_error(eh, "invalid argument to the predict average statement");
+      PREDICT_SYNTAX_ERROR(eh, "invalid argument to the predict average statement");
       return;
     }
     if (model.kind(t) == -40) {
       t = model.INTER(3, t);
       if (t < 1 || t > model.NFACT) {  // a ref to no entry
-        syntax_error(eh, "invalid argument to the predict average statement");
+        PREDICT_SYNTAX_ERROR(eh, "invalid argument to the predict average statement");
         return;
       }
     }
-    i8 j = 0;
-    for (i8 k = 1; k <= p.NPFAC; ++k)
-      if (p.PRDFAC(2, k) == model.INTER(3, t) + 1) j = k;
+    const i8 j = PREDICT_FACTOR_WITH_KEY(p, model.INTER(3, t) + 1, true);
     const std::string name = trim(model.name(t));
     if (j == 0) {
-      syntax_error(eh, name + " in the predict average statement, is not a classifying factor in the model");
+      PREDICT_SYNTAX_ERROR(eh, name + " in the predict average statement, is not a classifying factor in the model");
       return;
     }
     if (p.PRDFAC(4, off + j) != 0) {
-      syntax_error(eh, name + " is already in a predict average, present or via lists");
+      PREDICT_SYNTAX_ERROR(eh, name + " is already in a predict average, present or via lists");
       return;
     }
     std::vector<wp> weights;
@@ -125,11 +120,11 @@ void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
       if (p.PRDFAC(2, k) == I(3, t) + 1 && p.PRDFAC(3, k) + p.PRDFAC(4, k) + p.PRDFAC(5, k) > 0) j = k;
     }
     if (j == 0) {
-      syntax_error(eh, name + " in predict present statement, is not a term in the model");
+      PREDICT_SYNTAX_ERROR(eh, name + " in predict present statement, is not a term in the model");
       return;
     }
     if (p.PRDFAC(4, off + j) != 0) {
-      syntax_error(eh, name + " is already in a predict average or present list");
+      PREDICT_SYNTAX_ERROR(eh, name + " is already in a predict average or present list");
       return;
     }
     ++st.present_count;
@@ -164,7 +159,7 @@ void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
     const i8 source = T >= 1 && T <= model.NFACT ? T : p.PRDFAC(1, j);
     const i8 n = source >= 1 && source <= model.NFACT ? model.NLEV(source) : 0;
     if (n < 1) {
-      syntax_error(eh, name + " in predict present statement, is not a term in the model");
+      PREDICT_SYNTAX_ERROR(eh, name + " in predict present statement, is not a term in the model");
       return;
     }
     bool shared = false;
@@ -197,7 +192,7 @@ void PROCESS_PREDICT_PRWTS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PRED
     if (role >= -99 && role <= -1) m *= p.PRDFAC(3, off + j);
   }
   if (m <= 1) {
-    syntax_error(eh, "there is a problem with the predict present statement");
+    PREDICT_SYNTAX_ERROR(eh, "there is a problem with the predict present statement");
     return;
   }
   const i8 q = p.LPVALS;

@@ -76,11 +76,7 @@ struct RUN {
     RESET_PREDICT_STATEMENT(p, s, 0);
     PROCESS_PREDICT_CLASSIFY(eh, d.json, d.top(), p, s, f.model(), st);
   }
-  VALUES values(i8 from, i8 n) const {
-    VALUES v;
-    for (i8 k = 0; k < n; ++k) v.push_back(p.PVALS(from + k));
-    return v;
-  }
+  VALUES values(i8 from, i8 n) const { return job_test::pvals(p, from, n); }
 };
 
 TEST(PredictClassify, DefaultLevels) {

@@ -66,11 +66,7 @@ struct RUN {
     }
   }
   i8 row(i8 r, i8 s, i8 j) const { return p.PRDFAC(r, s * p.NPFAC + j); }
-  VALUES values(i8 from, i8 n) const {
-    VALUES v;
-    for (i8 k = 0; k < n; ++k) v.push_back(p.PVALS(from + k));
-    return v;
-  }
+  VALUES values(i8 from, i8 n) const { return job_test::pvals(p, from, n); }
 };
 
 TEST(PredictLists, AverageAndPresent) {

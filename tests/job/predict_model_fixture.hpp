@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job/predict_model.hpp"
+#include "run/prediction_specification_type.hpp"
 #include "job_test_support.hpp"
 #include "run/communication_type.hpp"
 
@@ -82,6 +83,13 @@ inline std::vector<i8> prdfac_column(const fmatrix<i8>& t, i8 j) {
   std::vector<i8> c;
   for (i8 r = 1; r <= 8; ++r) c.push_back(t(r, j));
   return c;
+}
+
+// PVALS(from) ... PVALS(from + n - 1).
+inline std::vector<wp> pvals(const PREDICTION_SPECIFICATION& p, i8 from, i8 n) {
+  std::vector<wp> v;
+  for (i8 k = 0; k < n; ++k) v.push_back(p.PVALS(from + k));
+  return v;
 }
 
 }  // namespace miv::job_test
