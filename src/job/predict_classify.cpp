@@ -221,6 +221,13 @@ void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement
     if (eh.terminate) return;
     i8 n = static_cast<i8>(values.size());
     if (n == 0) {
+      // A factor classified twice is refused before its default levels are
+      // sought: levels taken over from an earlier statement would record it
+      // again without the check below.
+      if (p.PRDFAC(3, b + j) >= 1) {
+        PREDICT_SYNTAX_ERROR(eh, trim(model.name(m)) + " is repeated in the predict classify statement");
+        return;
+      }
       bool shared = false;
       CLASSIFY_USE_DEFAULT_VALUES(eh, j, m, n, p, s, model, st, shared);
       if (eh.terminate) return;

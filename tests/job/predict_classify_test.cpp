@@ -128,6 +128,12 @@ TEST(PredictClassify, DefaultLevels) {
   EXPECT_EQ(r.values(4, 10), (VALUES{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(r.st.classify_count, 2);
 
+  // Classified twice where the levels would be taken over: still a repeat.
+  r.classify(4, R"(["B","B"])");
+  EXPECT_TRUE(r.eh.terminate);
+  EXPECT_EQ(messages(r.eh), TEXTS{"B is repeated in the predict classify statement"});
+  EXPECT_EQ(r.st.classify_count, 1);
+
   // A term in row 6 that is not spline-like: rows 1 to 3 of the summary
   // column of its data field (A's field 0: column 1).
   RUN other;
