@@ -150,7 +150,7 @@ MIVERN_API void cmiv_output_real_scalar(int32_t *status, void **handle, const ch
 
 /* Prints the object behind the handle on standard output (diagnostics): a
    model object's API options and job texts, a pedigree-inverse object's
-   pedigree text.  A handle that leads to neither prints the messages of the
+   pedigree text (or, without one, the results of its last run).  A handle that leads to neither prints the messages of the
    call instead.  No status: nothing is recorded in any object. */
 MIVERN_API void cmiv_dump(void **handle);
 

@@ -164,12 +164,29 @@ lacks inputs.out "mivern_host"
 run cmdline --data "trial=$tmp/trial.csv" -q "$tmp/job.json" >/dev/null
 has cmdline.out '{"name":"trial","number_of_observations":16'
 
-# A pedigree-inverse object takes the job as its pedigree.
+# A pedigree-inverse object takes the job as its pedigree: the example's
+# inverse relationship matrix (lower triangle by rows, as VALUES,ROWID,COLID),
+# the inbreeding coefficients of codes 0 (the missing parent) to 6, the
+# identifiers of the codes and the log-determinant of A.
+st="$(run pedex --type AINV "$src/examples/pedigree_inverse/pedigree.json")"
+[ "$st" = 0 ] || fail "pedigree example exit status $st"
+lacks pedex.err "registering the monitor"
+has pedex.out "== TABLE_AINV_A (14 rows)"
+for row in 2,1,1 0.5,2,1 1.8333333333333333,2,2 -0.5,3,1 -1,3,2 3.071428571428571,3,3 -1,4,1 \
+  -0.4285714285714286,4,3 2.571428571428571,4,4 -1.1428571428571428,5,3 -1.1428571428571428,5,4 \
+  2.2857142857142856,5,5 -0.6666666666666666,6,2 1.3333333333333333,6,6; do
+  grep -qx -- "$row" "$tmp/pedex.out" || fail "pedigree example: no row $row of the inverse"
+done
+sed -n '/^== TABLE_AINV_INBREEDING (7 rows)/,/^$/p' "$tmp/pedex.out" | tr '\n' ' ' |
+  grep -qF "VALUES -1 0 0 0 0.25 0.375 0" || fail "pedigree example: inbreeding"
+sed -n '/^== TABLE_AINV_UID (6 rows)/,/^$/p' "$tmp/pedex.out" | tr '\n' ' ' |
+  grep -qF "VALUES a b c d e f" || fail "pedigree example: identifiers"
+has pedex.out '"SCALAR_LOGDET": -2.50065500675'
+# A pedigree in another layout is refused with the reader's message.
 echo '{"pedigree": {"animal": [1, 2, 3], "sire": [0, 0, 1], "dam": [0, 0, 2]}}' >"$tmp/ped.json"
 st="$(run ped --type ainv "$tmp/ped.json")"
-[ "$st" = 0 ] || [ "$st" = 1 ] || fail "pedigree exit status $st"
-has ped.out "== ERROR_INFORMATION"
-lacks ped.err "registering the monitor"
+[ "$st" = 1 ] || fail "pedigree exit status $st"
+has ped.out "Individuals not found in JSON object."
 
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"

@@ -18,8 +18,10 @@ bool XXX_DUMP_REQUESTED(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv,
   // The look-up records nothing: a failed one is only a "no".
   i8 flag = 0;
   CHECK_OBJECT_POINTER(kind, miv, ainv, std::nullopt, &flag, nullptr);
-  if (flag != 0 || kind != handle_for_miv_object) return false;
-  return MOT_DUMP_REQUESTED(*miv, name);
+  if (flag != 0) return false;
+  if (kind == handle_for_miv_object) return MOT_DUMP_REQUESTED(*miv, name);
+  if (kind == handle_for_ainv_object) return AINVT_DUMP_REQUESTED(*ainv, name);
+  return false;
 }
 
 void MOT_DUMP(const MIV_OBJECT& obj, std::optional<std::string_view> label) {

@@ -17,8 +17,9 @@ namespace miv {
 // The switch asked of the model object's own word, debug_level.
 bool MOT_DUMP_REQUESTED(const MIV_OBJECT& obj, std::string_view name) noexcept;
 
-// The same asked through a resolved handle: false for any object but a model
-// object, and when the object pointer of the kind is null.
+// The same asked through a resolved handle: the model object's word, or the
+// pedigree-inverse object's switches of its last run; false for any other
+// kind and when the object pointer of the kind is null.
 bool XXX_DUMP_REQUESTED(i8 kind, const MIV_OBJECT* miv, const AINV_OBJECT* ainv,
                         std::string_view name) noexcept;
 

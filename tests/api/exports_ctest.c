@@ -79,11 +79,12 @@ static void handles(void) {
   CHECK(init(&bogus, "MIV", 3) == 2);
   CHECK(bogus == (void *)foreign);
 
-  /* A pedigree-inverse object without a pedigree: an error that does not stop. */
+  /* A pedigree-inverse object without a pedigree: the check's error does not
+     stop the run, the empty text that cannot be parsed then does. */
   CHECK(init(&h, "AINV", 4) == 0);
   status = -77;
   cmiv_process(&status, &h, "", 0);
-  CHECK(status == -4);
+  CHECK(status == 4);
   cmiv_cleanup(&h);
 }
 

@@ -192,9 +192,11 @@ static void pedigree_inverse_object(void) {
   char *dump = stdout_of(cmiv_dump, &h);
   CHECK(dump != NULL);
   if (dump) {
-    const char *order[] = {"JSON file", "second", "no information available"};
-    CHECK(in_order(dump, order, 3));
+    /* The stored text alone. */
+    const char *order[] = {"JSON file", "second"};
+    CHECK(in_order(dump, order, 2));
     CHECK(strstr(dump, "first") == NULL);
+    CHECK(strstr(dump, "no information available") == NULL);
     free(dump);
   }
 

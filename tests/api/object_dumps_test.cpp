@@ -33,6 +33,11 @@ TEST(ObjectDumps, ModelObjectWordThroughAHandle) {
   EXPECT_TRUE(XXX_DUMP_REQUESTED(handle_for_miv_object, miv.get(), nullptr, "input_json"));
   EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_for_miv_object, nullptr, ainv.get(), "input_json"));
   EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_for_ainv_object, miv.get(), ainv.get(), "input_json"));
+  ainv->debug_flags = 16 + 64;
+  EXPECT_TRUE(XXX_DUMP_REQUESTED(handle_for_ainv_object, nullptr, ainv.get(), "input_json"));
+  EXPECT_TRUE(XXX_DUMP_REQUESTED(handle_for_ainv_object, nullptr, ainv.get(), "ALL_OUTPUT_INFO"));
+  EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_for_ainv_object, nullptr, ainv.get(), "ALL_OUTPUT_FULL"));
+  EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_for_ainv_object, nullptr, nullptr, "input_json"));
   EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_for_general_info_object, miv.get(), ainv.get(), "input_json"));
   EXPECT_FALSE(XXX_DUMP_REQUESTED(handle_is_null, miv.get(), ainv.get(), "input_json"));
 }
@@ -70,12 +75,16 @@ TEST(ObjectDumps, DumpByKind) {
   auto ainv = ALLOCATE_AINV_OBJECT(eh);
   ASSERT_TRUE(ainv);
   std::string out = captured([&] { XXX_DUMP(handle_for_ainv_object, nullptr, ainv.get()); });
-  EXPECT_NE(out.find("no information available"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n no information available\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("JSON file"), std::string::npos) << out;
+  // A stored text is printed alone, whatever the store holds.
   ainv->pedigree_jstr = R"({"pedigree": "p"})";
+  OTST_SAVE_SCALAR_INTEGER(ainv->output_store, eh, "SCALAR_NPED", 3);
   out = captured([&] { XXX_DUMP(handle_for_ainv_object, nullptr, ainv.get()); });
   EXPECT_LT(out.find("JSON file"), out.find(R"({"pedigree": "p"})")) << out;
-  OTST_SAVE_SCALAR_INTEGER(ainv->output_store, eh, "SCALAR_NPED", 3);
+  EXPECT_EQ(out.find("SCALAR_NPED"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no information available"), std::string::npos) << out;
+  ainv->pedigree_jstr = "  ";
   out = captured([&] { XXX_DUMP(handle_for_ainv_object, nullptr, ainv.get()); });
   EXPECT_NE(out.find("ALL OUTPUT ..."), std::string::npos) << out;
   EXPECT_NE(out.find("SCALAR_NPED"), std::string::npos) << out;
