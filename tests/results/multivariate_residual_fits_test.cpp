@@ -73,20 +73,11 @@ StructuredModel dense_model(const Records& d, bool with_sire) {
     for (i8 a = 1; a <= 2; ++a)
       for (i8 b = 1; b <= a; ++b) D.push_back(pattern(*group, a, b));
   }
-  StructuredModel m{d.y, X, {}, {}, {}};
-  m.v = [D, n](const std::vector<wp>& theta) {
-    Dense v(n);
-    for (std::size_t k = 0; k < D.size(); ++k)
-      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * D[k].v[e];
-    return v;
-  };
-  m.derivatives = [D](const std::vector<wp>&) { return D; };
-  m.admissible = [](const std::vector<wp>& t) {
+  return linear_model(d.y, X, D, [](const std::vector<wp>& t) {
     for (std::size_t k = 0; k + 2 < t.size(); k += 3)
       if (t[k] <= 0.0 || t[k] * t[k + 2] - t[k + 1] * t[k + 1] <= 0.0) return false;
     return true;
-  };
-  return m;
+  });
 }
 
 class MvRun : public ExampleRun {

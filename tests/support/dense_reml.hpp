@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dense_reference.hpp"
@@ -399,6 +400,23 @@ inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector
   return f;
 }
 
+// A model whose V is linear in its parameters, V = sum_k theta_k D_k (the
+// elements of unstructured matrices, say), admissible where `admissible`
+// says.
+inline StructuredModel linear_model(const std::vector<wp>& y, const Mat& X, const std::vector<Dense>& D,
+                                    std::function<bool(const std::vector<wp>&)> admissible) {
+  const i8 n = static_cast<i8>(y.size());
+  StructuredModel m{y, X, {}, {}, std::move(admissible)};
+  m.v = [D, n](const std::vector<wp>& theta) {
+    Dense v(n);
+    for (std::size_t k = 0; k < D.size(); ++k)
+      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * D[k].v[e];
+    return v;
+  };
+  m.derivatives = [D](const std::vector<wp>&) { return D; };
+  return m;
+}
+
 // An unstructured G of order 3 across the levels of a factor with an
 // identity residual: V = sum_k theta_k D_k, theta the packed lower triangle
 // of G by rows then sigma2, D_k the patterns of its elements then the
@@ -410,21 +428,12 @@ inline StructuredModel us3_model(const std::vector<wp>& y, const Mat& X, const s
   Dense I(n);
   for (i8 i = 1; i <= n; ++i) I(i, i) = 1.0;
   D.push_back(I);
-  StructuredModel m{y, X, {}, {}, {}};
-  m.v = [D, n](const std::vector<wp>& theta) {
-    Dense v(n);
-    for (std::size_t k = 0; k < D.size(); ++k)
-      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * D[k].v[e];
-    return v;
-  };
-  m.derivatives = [D](const std::vector<wp>&) { return D; };
-  m.admissible = [](const std::vector<wp>& t) {
+  return linear_model(y, X, D, [](const std::vector<wp>& t) {
     const wp m2 = t[0] * t[2] - t[1] * t[1];
     const wp m3 = t[0] * (t[2] * t[5] - t[4] * t[4]) - t[1] * (t[1] * t[5] - t[4] * t[3]) +
                   t[3] * (t[1] * t[4] - t[2] * t[3]);
     return t[0] > 0.0 && m2 > 0.0 && m3 > 0.0 && t[6] > 0.0;
-  };
-  return m;
+  });
 }
 
 }  // namespace miv::testref
