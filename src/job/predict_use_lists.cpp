@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "job/predict_terms.hpp"
 #include "json/json_errors.hpp"
 
@@ -70,7 +71,7 @@ void SETUP_IVALS_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, i8 c, PRE
       }
     }
     if (found == 0) {
-      std::string text = "in predict " + std::string(what) + " statement, " + model.name(t) +
+      std::string text = "in predict " + std::string(what) + " statement, " + trim(model.name(t)) +
                          " is not a term in the model";
       if (elsewhere) text += ", although it is part of one";
       EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_WARNING, .ecode = ehc_invalid_syntax});
