@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 namespace miv {
 namespace {
 
+using test_prediction::random_table;
 using test_prediction::Table;
 
 // ---------------------------------------------------------------------------
@@ -222,28 +222,6 @@ struct TdiffRun {
     return out;
   }
 };
-
-// A table of `off` earlier cells and K x L cells with random values and a
-// random positive definite V.
-Table random_table(i8 off, i8 K, i8 L, unsigned seed) {
-  std::mt19937 g(seed);
-  std::uniform_real_distribution<wp> U(-1.0, 1.0);
-  Table t;
-  t.A = K, t.B = L, t.off = off;
-  const i8 N = t.T();
-  for (i8 i = 0; i < N; ++i) t.pv.push_back(10.0 * U(g));
-  t.code.assign(static_cast<std::size_t>(N), 1);
-  std::vector<wp> B(static_cast<std::size_t>(N * N));
-  for (auto& b : B) b = U(g);
-  t.V.assign(static_cast<std::size_t>(N * N), 0.0);
-  for (i8 i = 1; i <= N; ++i)
-    for (i8 j = 1; j <= N; ++j) {
-      wp s = i == j ? 0.5 : 0.0;
-      for (i8 k = 0; k < N; ++k) s += B[static_cast<std::size_t>((i - 1) * N + k)] * B[static_cast<std::size_t>((j - 1) * N + k)];
-      t.v(i, j) = s;
-    }
-  return t;
-}
 
 // The packed t table the test expects from the dense PV and V.
 std::vector<wp> dense_tdiff(Table& t, bool omit) {
