@@ -45,7 +45,10 @@ void L_VARPV(ERROR_HANDLER& eh, OUTPUT_TABLE_STORE& store, i8 P, i8 m, const PRE
   MIV_ROUTINE(eh, "L_VARPV");
   const i8 E = t.K * t.L;
   std::vector<i8> kept;
-  if (!allocate_work_elements(eh, kept, E)) return;
+  if (!try_allocate_elements(kept, E)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m + P});
+    return;
+  }
   const i8 it = register_packed_table(eh, store, "TABLE_PREDICT_VAR", n, m + P, "Var(PV)", value_format,
                                       "Predicted values with Var(PV)");
   if (it == 0) return;

@@ -194,6 +194,27 @@ TEST(SedSummary, FormatsSingleCellsAndTheReuseByTdiff) {
   EXPECT_EQ(with_t.sed[6 + 1], 8.0);  // the second stratum's df written over group 2
 }
 
+// Refused work arrays: Var(PV) records m + P, SED(PV) P for its values and
+// E for each work vector; nothing after the failure is made.
+TEST(SedSummary, RefusedWorkArraysRecordTheirCounts) {
+  std::vector<std::pair<std::string, i8>> seen;
+  for (std::int64_t nth = 1; nth < 300; ++nth) {
+    Table t = random_table(0, 3, 2, 4u);
+    SedRun r;
+    inject_allocation_failure(nth);
+    r.run(t, 3, 2, true, PREDICT_VPV | PREDICT_SED);
+    inject_allocation_failure(0);
+    if (!r.eh.terminate) break;
+    const auto& m = r.eh.message(1);
+    if (m.routine != "L_VARPV" && m.routine != "L_SED") continue;
+    EXPECT_EQ(m.ecode, ehc_alloc_fail);
+    seen.emplace_back(m.routine, m.iv);
+    EXPECT_TRUE(r.sed_notes().empty());
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, i8>>{
+                      {"L_VARPV", 27}, {"L_VARPV", 27}, {"L_SED", 21}, {"L_SED", 6}, {"L_SED", 6}, {"L_SED", 6}}));
+}
+
 // ---------------------------------------------------------------------------
 // Contrasts
 
