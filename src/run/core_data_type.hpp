@@ -35,6 +35,7 @@
 #include "numeric/random_numbers.hpp"
 #include "run/data_variable_table.hpp"
 #include "run/initial_values_type.hpp"
+#include "run/prediction_specification_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"
@@ -136,6 +137,19 @@ struct STRUCTURE_NAME_TABLE {
 void CDT_SET_STRUCTURE_NAMES(STRUCTURE_NAME_TABLE& table) noexcept;
 
 // ---------------------------------------------------------------------------
+// What the pedigree step of a job leaves for the later stages.
+
+struct PEDIGREE_STEP_RESULTS {
+  i8 identities = 0;        // pedigree entries, genetic groups included
+  i8 groups = 0;            // genetic groups
+  i8 identifier_mode = 1;   // 1 integers, 2 long integers, above 2 packed names
+  i8 identifier_count = 0;  // identifiers in the store
+  bool uppercase = false;   // names were upper-cased
+  fvector<i8> identifier_order;  // entries in ascending identifier order
+  fvector<i8> identifier_store;  // the identifiers of the entries
+};
+
+// ---------------------------------------------------------------------------
 
 struct CORE_DATA {
   NUMBERED_WORDS<i4, 24> short_state;   // counters and flags of the preprocessing and the fit
@@ -147,6 +161,7 @@ struct CORE_DATA {
   DATA_VARIABLE_TABLE data_variables;   // variables of the job's data, factor tables, label keys
   AINV_MTXS known_matrices;             // emptied and refilled for every job
   MARKER_DATA marker_data;              // the markers of the job's marker file
+  PEDIGREE_STEP_RESULTS pedigree;       // the job's pedigree, refilled by its pedigree step
   // The relationship matrices the job's files supply: NGIV their running
   // number (1 before the first), LASTGIV the number of the last one formed
   // from markers (0 when none was).
@@ -165,6 +180,7 @@ struct CORE_DATA {
   JOB_SETTINGS settings;                // the plain settings of the job options
   INITIAL_VALUES initial_values;        // the initial values the job supplies
   i8 SUBSETNO = 0;                      // the subset number that the job's "!SUB" statements give
+  PREDICTION_SPECIFICATION prediction;  // the predict statements; rebuilt by every processing call
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;
