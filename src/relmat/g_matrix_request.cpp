@@ -83,11 +83,9 @@ void read_options(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, G_MATRIX_OPTIO
 
 }  // namespace
 
-void GETGIV(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8& number, AINV_MTX& matrix, i8& count,
-            USER_DATASET_STORE& datasets) {
-  MIV_ROUTINE(eh, "GETGIV");
-  AMTX_CLEAR(matrix);
-  G_MATRIX_OPTIONS o;
+void GETGIV_OPTIONS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8 number, const USER_DATASET_STORE& datasets,
+                    G_MATRIX_OPTIONS& o) {
+  o = G_MATRIX_OPTIONS{};
   o.message_type = ETYPE_NOTE;
   o.number = number;
 
@@ -98,12 +96,7 @@ void GETGIV(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8& number, AINV_MTX
   if (entry != nullptr) json.get_string(entry, "type", type, &typed);
   o.from_file = !(typed && text_eq(type, "ft_data"));
   GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, entry, "name", o.name, {.if_missing = ""});
-
-  const auto finish = [&] {
-    matrix.name = o.name;
-    PARSE_ANY_JSON_ERRORS(eh, json);
-  };
-  if (eh.terminate) return finish();
+  if (eh.terminate) return;
 
   if (o.from_file) {
     std::string extension;
@@ -112,7 +105,7 @@ void GETGIV(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8& number, AINV_MTX
     G_BLOCK_LINE(eh, "GRM " + INTEGER_I8B_TO_STRING(number) + ": " + trim(o.name), o.message_type);
   } else {
     datasets.UDST_FIND_VAR(eh, o.name, o.dataset, o.variable);
-    if (eh.terminate) return finish();
+    if (eh.terminate) return;
     o.invert = false;
   }
 
@@ -121,21 +114,24 @@ void GETGIV(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8& number, AINV_MTX
   o.add_amount = static_cast<wp>(static_cast<sp>(o.add) * 0.000001F);
   if (o.add > 0 && o.nonull > 0) o.nullsing = -o.nonull;
   o.nonull = 0;
-  if (eh.terminate) return finish();
+}
 
-  if (!o.invert) {
-    L_GETGIV_ALREADY_INVERSE(eh, o, datasets, matrix);
-    if (eh.terminate) return finish();
+void GETGIV(ERROR_HANDLER& eh, JSON_CORE& json, JPTR entry, i8& number, AINV_MTX& matrix, i8& count,
+            USER_DATASET_STORE& datasets) {
+  MIV_ROUTINE(eh, "GETGIV");
+  AMTX_CLEAR(matrix);
+  G_MATRIX_OPTIONS o;
+  GETGIV_OPTIONS(eh, json, entry, number, datasets, o);
+  if (!eh.terminate && !o.invert) L_GETGIV_ALREADY_INVERSE(eh, o, datasets, matrix);
+  if (!eh.terminate && o.invert) L_GETGIV_INVERT(eh, o, datasets, matrix);
+  if (!eh.terminate) {
+    number += 1;
+    count += 1;
+    if (o.group > 0) G_BLOCK_LINE(eh, "genetic fixed groups declared in GIV matrix", o.message_type);
   }
-  if (o.invert) {
-    L_GETGIV_INVERT(eh, o, datasets, matrix);
-    if (eh.terminate) return finish();
-  }
-
-  number += 1;
-  count += 1;
-  if (o.group > 0) G_BLOCK_LINE(eh, "genetic fixed groups declared in GIV matrix", o.message_type);
-  finish();
+  // Named whatever the outcome, with the name as given.
+  matrix.name = o.name;
+  PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
 }  // namespace miv
