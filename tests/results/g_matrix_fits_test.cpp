@@ -90,17 +90,10 @@ std::vector<wp> packed_g() {
 
 // The dense REML fit with Z L for the animal term.
 RemlFit dense_fit(const Records& r) {
-  Mat L(ANIMALS, ANIMALS);  // Cholesky factor of G
-  for (i8 j = 1; j <= ANIMALS; ++j) {
-    wp d = g_value(j, j);
-    for (i8 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
-    L(j, j) = std::sqrt(d);
-    for (i8 i = j + 1; i <= ANIMALS; ++i) {
-      wp s = g_value(i, j);
-      for (i8 k = 1; k < j; ++k) s -= L(i, k) * L(j, k);
-      L(i, j) = s / L(j, j);
-    }
-  }
+  Mat G(ANIMALS, ANIMALS);
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= ANIMALS; ++j) G(i, j) = g_value(i, j);
+  const Mat L = cholesky_lower(G);
   RemlModel m;
   m.y = r.y;
   m.X = ones(RECORDS);
