@@ -42,17 +42,22 @@ bool resize_to(std::vector<T>& v, i8 count) {
 class CELLS {
  public:
   std::vector<i8> col, next, hint;
+  // The last cell of each row, its diagonal: updated in place by every
+  // elimination that touches the row, so it is found without a walk.
+  std::vector<i8> tail;
   std::vector<wp> val;
   i8 used = 0;
 
   bool allocate(i8 n, i8 capacity) {
     capacity = std::max(capacity, n) + 1;  // cell 0 unused
     if (!try_allocate_elements(col, capacity) || !try_allocate_elements(next, capacity) ||
-        !try_allocate_elements(val, capacity) || !try_allocate_elements(hint, n + 1))
+        !try_allocate_elements(val, capacity) || !try_allocate_elements(hint, n + 1) ||
+        !try_allocate_elements(tail, n + 1))
       return false;
     for (i8 j = 1; j <= n; ++j) {
       col[static_cast<std::size_t>(j)] = j;
       hint[static_cast<std::size_t>(j)] = j;
+      tail[static_cast<std::size_t>(j)] = j;
     }
     used = n;
     return true;
@@ -61,6 +66,7 @@ class CELLS {
   // The cell of row R at column C, or the cell before which C belongs: from
   // the row's hint when it lies at or before C, else from the head.
   i8 seek(i8 R, i8 C) {
+    if (C == R) return tail[static_cast<std::size_t>(R)];
     i8 k = hint[static_cast<std::size_t>(R)];
     if (col[static_cast<std::size_t>(k)] > C) k = R;
     while (col[static_cast<std::size_t>(k)] < C) k = next[static_cast<std::size_t>(k)];
@@ -86,6 +92,7 @@ class CELLS {
     col[ku] = C;
     next[ku] = static_cast<i8>(nu);
     val[ku] = x;
+    if (tail[static_cast<std::size_t>(R)] == k) tail[static_cast<std::size_t>(R)] = static_cast<i8>(nu);
     return true;
   }
 
