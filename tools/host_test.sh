@@ -101,6 +101,15 @@ sigma="$(tr -d ' \n' <"$tmp/dyestuff.out" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/
 echo "$sigma" | awk -F, '{ ok = NF == 2 && ($1 - 1764.05) ^ 2 < (1e-5 * 1764.05) ^ 2 && ($2 - 2451.25) ^ 2 < (1e-5 * 2451.25) ^ 2; exit !ok }' ||
   fail "dyestuff components: $sigma"
 
+# The half-sib example prints the tables its job lists: TABLE_PVC with the
+# functions of its vpredict lines, the heritability on a row of its own
+# (0.7843, the ANOVA value of the data).
+st="$(cd "$tmp" && run halfsib -q examples/halfsib/job.json)"
+[ "$st" = 0 ] || fail "halfsib exit status $st"
+has halfsib.out "== TABLE_PVC"
+has halfsib.out "3,phen,"
+has halfsib.out ",h2 = add 4/phen 3= ,0.78429855"
+
 # A fit stopped before it converged ends with a warning: its results are
 # printed and the exit status (3) tells it from a clean end.
 sed 's/"extra": 1/"maxiterations": 1/' "$src/examples/dyestuff/job.json" >"$tmp/short.json"

@@ -70,6 +70,7 @@
 #include "output/output_table_store_type.hpp"
 #include "relmat/aipeda.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
+#include "results/new_handle_vpredict.hpp"
 #include "results/prediction_setup.hpp"
 
 namespace miv {
@@ -798,7 +799,9 @@ bool AIDATA_RUN::setup_model() {
   if (stop()) return false;
   if (cd.settings.design && ct.SA_LIKE) return true;
 
-  SETUP_QUADRATURE_POINTS(eh, lm.QUADRATURE_FACTOR, lm.ZCOL, lm.NQP_TOTAL, NTRT(), cd.long_state(LW_NEQR),
+  // The pseudo-rows of the quadrature are dense over every column of a
+  // design row: the response's and each equation's (NEQR of the set-up).
+  SETUP_QUADRATURE_POINTS(eh, lm.QUADRATURE_FACTOR, lm.ZCOL, lm.NQP_TOTAL, NTRT(), cd.long_state(LW_NEQR) + 1,
                           t.FLEVEL, lm.NEWORD, t.FACTOR, cd.design_matrix, quadrature, first_quadrature_row, lm.NQP,
                           row_weights, nrows);
   if (stop()) return false;
@@ -1087,6 +1090,13 @@ void AIDATA_RUN::fit() {
   w.DISTRIBUTION2 = std::max<i8>(lm.FAMILY[1], 1);
   w.LINK2 = std::max<i8>(lm.LINK[1], 1);
   w.NQUAD = lm.NQP_TOTAL;
+  if (lm.QUADRATURE_FACTOR >= 1 && lm.QUADRATURE_FACTOR <= NVAR()) {
+    w.QUADRATURE = &quadrature;
+    w.QUADRATURE_DIMENSION = lm.ZCOL;
+    w.QUADRATURE_FIELD = t.INTER(3, lm.QUADRATURE_FACTOR) + 1;
+    w.QUADRATURE_LEVELS = t.FLEVEL(lm.QUADRATURE_FACTOR);
+    w.QUADRATURE_ROWS = first_quadrature_row;
+  }
   w.DATA_SUMMARY = &statistics;
   w.TOTAL_FIELDS = lm.WEIGHT_COLUMN;
   w.PHI = lm.PHI;
@@ -1109,6 +1119,8 @@ void AIDATA_RUN::fit() {
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
   w.CINV = cd.settings.cinv;
+  w.SCORE = cd.settings.score;
+  w.OWN_PROGRAM = cd.settings.own_program;
   describe_templates();
   w.TEMPLATES = &templates;
   w.WEIGHTS = row_weights;
@@ -1277,7 +1289,9 @@ void AIDATA_RUN::results() {
   t.FCTRLL.release();
   t.NFCTRLL = 0;
   t.NLABTAB = 0;
-  if (!stop()) NEW_HANDLE_VPREDICT(eh, json, job);
+  // The functions of variance components, with the listing's root and
+  // position word for their .pvc file.
+  if (!stop()) NEW_HANDLE_VPREDICT(eh, ct, store, json, job, "", file_root, position);
 }
 
 // Step 62, on every path.

@@ -277,6 +277,51 @@ bool glm_step(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   return true;
 }
 
+// One exchange with the program of user-defined structure st.own_structure:
+// its parameters (the structure's block of GAMMAS, replaced by those the
+// program answers), its order, parameter count and control value (STRUC
+// rows 1, 2 and 6; the control value replaced too), the values of
+// known-matrix entry st.own_entry and its kind and form (LAINV(1), (2)),
+// the fit's file root as the job name and the job's own_program.
+void own_exchange(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  const i8 k = st.own_structure;
+  if (is_blank(f.OWN_PROGRAM)) {
+    MIV_ROUTINE(eh, "AIDOWN");
+    EHT_ADD_MESSAGE(eh, {.message = "the user-defined structure " + I0(k) +
+                                    " needs the program that computes its matrices: name it in the option own_program",
+                         .etype = ETYPE_ERROR,
+                         .ecode = ehc_invalid_input,
+                         .terminate = true});
+    return;
+  }
+  AINV_MTX& e = st.cx.known.entry(st.own_entry);
+  const i8 first = f.STRUC(4, k), m = f.STRUC(2, k);
+  if (first < 1 || m < 0 || first + m - 1 > f.GAMMAS.size()) {
+    MIV_ROUTINE(eh, "AIDOWN");
+    EHT_ADD_MESSAGE(eh, {.message = "the parameters of user-defined structure " + I0(k) +
+                                    " lie outside the parameter vector",
+                         .etype = ETYPE_INTERNAL,
+                         .terminate = true});
+    return;
+  }
+  if (!e.LAINV.allocated() || e.LAINV.size() < 2) {
+    REALLOCATE_INTEGER_I8B_1D(eh, e.LAINV, {.new_size = 2, .fill = 0});
+    if (eh.terminate) return;
+  }
+  const std::span<wp> theta(f.GAMMAS.data() + (first - 1), static_cast<std::size_t>(m));
+  const i8 lb = e.LAINV.lbound();
+  AIDOWN(eh, AIDOWN_ARGS{.theta = theta,
+                         .m = m,
+                         .control = &f.STRUC(6, k),
+                         .n = f.STRUC(1, k),
+                         .values = &e.AINV,
+                         .kind = &e.LAINV(lb),
+                         .form = &e.LAINV(lb + 1),
+                         .job_name = f.FILE_ROOT,
+                         .program = f.OWN_PROGRAM + " "});
+}
+
 // The user-defined structures of a pass (step 10).  False: leave.
 bool own_structures(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
@@ -294,7 +339,7 @@ bool own_structures(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (entry == 0) continue;  // the stage text stays as set, as the loop leaves it
     st.own_structure = k;
     st.own_entry = entry;
-    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::own_structure, AIDOWN);
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::own_structure, own_exchange);
     if (eh.terminate) return AIWORK_FAIL_AT(st, 2);
     // Failure site 3: the program ended without stopping the run, which is
     // its normal end; the loop over the structures resumes.

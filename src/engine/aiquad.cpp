@@ -7,7 +7,9 @@
 
 #include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
+#include "engine/aiwork_state.hpp"
 #include "engine/iniql.hpp"
+#include "engine/w7kitr.hpp"
 #include "engine/sparse_row_product.hpp"
 #include "numeric/normal_tail_probability.hpp"
 
@@ -416,11 +418,128 @@ void AIQUAD(ERROR_HANDLER& eh, AIQUAD_ARGS& a) {
   QUAD(eh, a).run();
 }
 
-void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIQUAD");
-  EHT_ADD_MESSAGE(eh, {.message = "the quadrature step of a GLMM fit (AIQUAD) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  W7KITR_ARGS* q = f.EQUATIONS;
+  const QUADRATURE_ARRAYS* work = f.QUADRATURE;
+  const auto refuse = [&](const std::string& text) {
+    EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_INTERNAL, .routine = "AIQUAD"});
+  };
+  if (q == nullptr || work == nullptr || f.RECORDS == nullptr || f.DATA_SUMMARY == nullptr ||
+      !q->position.allocated() || !q->row_first.allocated()) {
+    refuse("the quadrature step was called without the records of the fit");
+    return;
+  }
+  const i8 N = q->N, d = f.QUADRATURE_DIMENSION, NQ = f.NQUAD;
+  if (N < 1 || q->position.size() < N || q->row_first.size() < N || d < 1 || d > MAX_D ||
+      work->nodes.rows() != d || work->nodes.columns() != NQ || work->weights.size() != NQ ||
+      work->record_values.rows() != d) {
+    refuse("the quadrature step found the rows or the points of the fit inconsistent");
+    return;
+  }
+  AINV_MTXS& known = st.cx.known;
+  i8 entry = 0;
+  if (f.AIOPT(8) < 1 || AMTXS_RESOLVE_ID(known, f.AIOPT(8), entry) == 0) {
+    refuse("the quadrature step found no weights matrix");
+    return;
+  }
+  AINV_MTX& e = known.entry(entry);
+  if (e.storage != storage_diagonal || !e.AINV.allocated() || e.AINV.size() < N) {
+    refuse("the quadrature step found the weights matrix not a diagonal of one weight per row");
+    return;
+  }
+  // Design row j (data value i with position(i) = j) starts after its
+  // response entry's position less one; the transformed rows and the
+  // pseudo-rows are the design rows in order.
+  std::vector<i8> starts(static_cast<std::size_t>(N), 0);
+  fvector<wp> weights(std::vector<wp>(static_cast<std::size_t>(N), 0.0));
+  for (i8 i = 1; i <= N; ++i) {
+    const i8 j = q->position(i);
+    if (j < 1 || j > N || q->row_first(i) < 1) {
+      refuse("the quadrature step found design row " + I0(j) + " without its response");
+      return;
+    }
+    starts[static_cast<std::size_t>(j - 1)] = q->row_first(i) - 1;
+    weights(j) = e.AINV(e.AINV.lbound() + i - 1);
+  }
+  // Each level's pseudo-rows are NQ + 1 dense rows of NEQ values.
+  const i8 E = f.QUADRATURE_ROWS, entries = q->design_values.size();
+  for (i8 j = E + 1; j <= N; ++j) {
+    const i8 end = j < N ? starts[static_cast<std::size_t>(j)] : entries - 1;
+    if (end - starts[static_cast<std::size_t>(j - 1)] != f.NEQR) {
+      refuse("the quadrature step found pseudo-row " + I0(j) + " with " + I0(end - starts[static_cast<std::size_t>(j - 1)]) +
+             " values, expected " + I0(f.NEQR));
+      return;
+    }
+  }
+  // The points as rows (NQ x d) and the random-effect design by record
+  // (records x d), from their set-up layout (by columns).
+  const i8 records = work->record_values.columns();
+  fmatrix<wp> P(std::vector<wp>(static_cast<std::size_t>(NQ * d), 0.0), NQ, d);
+  fmatrix<wp> Z(std::vector<wp>(static_cast<std::size_t>(std::max<i8>(records, 1) * d), 0.0), std::max<i8>(records, 1), d);
+  for (i8 k = 1; k <= NQ; ++k)
+    for (i8 m = 1; m <= d; ++m) P(k, m) = work->nodes(m, k);
+  for (i8 r = 1; r <= records; ++r)
+    for (i8 m = 1; m <= d; ++m) Z(r, m) = work->record_values(m, r);
+  // The elements of L live at solution positions 2 ... c + 1 of the last
+  // pass that formed solutions (a pass that ends after the absorption or
+  // the working variables of the sections, modes 1 and 2, clears them); the
+  // step reads and clears them in a copy of those solutions.
+  const i8 mode = f.AIOPT(5);
+  if (st.glm_pass == 0 || !(mode == 1 || mode == 2) || st.glm_solutions.size() != f.SOLUTIONS.size()) {
+    REALLOCATE_REAL_WP_1D(eh, st.glm_solutions, {.new_size = f.SOLUTIONS.size(), .fill = 0.0});
+    if (eh.terminate) return;
+    for (i8 k = 1; k <= f.SOLUTIONS.size(); ++k) st.glm_solutions(k) = f.SOLUTIONS(k);
+  }
+  ++st.glm_pass;
+  fvector<wp> solutions = st.glm_solutions;
+
+  AIQUAD_ARGS a;
+  a.reading.records = f.RECORDS;
+  a.reading.nfields = f.RECORD_WIDTH;
+  a.NREC = std::min(f.NRECORDS, records);
+  a.response_field = f.RESPONSE_FIELD;
+  a.shown_count = f.QUADRATURE_ROWS;
+  a.NCAT = 1;
+  a.total_field = f.TOTAL_FIELDS[0];
+  a.values = &q->design_values;
+  a.columns = &q->design_eqns;
+  a.starts = starts;
+  a.weights = &weights;
+  a.offset_field = f.OFFSET_FIELD;
+  a.V = &solutions;
+  a.pass_code = f.ITER + f.AIOPT(5);
+  a.distribution = f.DISTRIBUTION;
+  a.link = f.LINK;
+  a.overdispersion = 1.0;
+  a.phi = f.PHI[0];
+  a.group_field = f.QUADRATURE_FIELD;
+  a.levels = f.QUADRATURE_LEVELS;
+  a.d = d;
+  a.cross = &st.quadrature_cross;
+  a.Z = &Z;
+  a.P = &P;
+  a.point_weights = work->weights.span();
+  a.NQ = NQ;
+  a.quadrature_count = NQ;
+  a.E = f.QUADRATURE_ROWS;
+  a.counts = f.BINOMIAL_COUNTS;
+  a.summary = f.DATA_SUMMARY;
+  a.NEQ = f.NEQR;
+  AIQUAD(eh, a);
+  f.BINOMIAL_COUNTS = a.counts;
+  if (eh.terminate) return;
+
+  // The transformed working variables and weights go to the iteration in
+  // the order of its data values; the cross products become its prepared
+  // dense block.
+  for (i8 i = 1; i <= N; ++i) {
+    const i8 j = q->position(i);
+    q->data(j) = q->design_values(starts[static_cast<std::size_t>(j - 1)] + 1);
+    e.AINV(e.AINV.lbound() + i - 1) = weights(j);
+    if (f.WEIGHTS.allocated() && i <= f.WEIGHTS.size()) f.WEIGHTS(f.WEIGHTS.lbound() + i - 1) = weights(j);
+  }
+  q->prepared_dense = st.quadrature_cross;
 }
 
 }  // namespace miv

@@ -63,9 +63,12 @@ struct AIQUAD_ARGS {
 // working variable 0 and weight 1 and takes no part in its group's sums.
 void AIQUAD(ERROR_HANDLER& eh, AIQUAD_ARGS& a);
 
-// The fitting driver's call.  This build records "the quadrature step of a
-// GLMM fit (AIQUAD) is not available in this build": the driver does not yet
-// hand over the quadrature points and pseudo-rows.
+// The fitting driver's call: the records of the fit (the design rows of
+// its iteration, data rows then the pseudo-rows of each level, and the
+// weights matrix AIOPT(8)), the quadrature points of its set-up and the
+// elements of L from the solutions of the last pass that formed them.  The
+// transformed working variables and weights go back to the iteration's data
+// values and weights, the cross products to its prepared dense block.
 void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

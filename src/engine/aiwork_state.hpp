@@ -24,6 +24,7 @@
 #include "engine/progress_note.hpp"
 #include "engine/saved_sizes_type.hpp"
 #include "engine/workin.hpp"
+#include "model/quadrature_setup.hpp"
 #include "model/tsvio.hpp"
 #include "output/output_table_store_type.hpp"
 #include "run/communication_type.hpp"
@@ -99,6 +100,16 @@ struct AIWORK_FIT {
   i8 DISTRIBUTION2 = 1;    // the second pair of GLM codes
   i8 LINK2 = 1;
   i8 NQUAD = 0;            // quadrature points of a GLMM fit
+  // The quadrature of a GLMM fit: the random-effect design of the data rows
+  // (dimension x rows) with the nodes (dimension x points) and their
+  // weights, the dimension, the data field and level count of the grouping
+  // factor and the number of data rows (the pseudo-rows of each level
+  // follow them).
+  const QUADRATURE_ARRAYS* QUADRATURE = nullptr;
+  i8 QUADRATURE_DIMENSION = 0;
+  i8 QUADRATURE_FIELD = 0;
+  i8 QUADRATURE_LEVELS = 0;
+  i8 QUADRATURE_ROWS = 0;
   wp SCALE_VALUE = 0.0;    // scale of the link 8 GLM step
   // What the GLM step reads besides the design rows: the data summary (row 2
   // the mean of each field), the binomial total (weights) field and the
@@ -181,6 +192,7 @@ struct AIWORK_FIT {
   W7KITR_ARGS* EQUATIONS = nullptr;        // the records of the iteration's equations (data, design rows, terms)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
+  std::string OWN_PROGRAM;  // the program of the user-defined structures (empty: none given)
 
   // Weights and the inputs of the submodel mode.
   fvector<wp> WEIGHTS;         // the fit's weights W
@@ -339,6 +351,7 @@ struct AIWORK_STATE {
   fvector<wp> glm_offsets;
   fvector<wp> glm_solutions;  // the solutions of the last pass that formed them
   wp glm_deviance = std::numeric_limits<wp>::quiet_NaN();  // at the last convergence test
+  fvector<wp> quadrature_cross;  // the cross products of the quadrature step, kept for the iteration
   i8 own_structure = 0;         // the user-defined structure being formed
   i8 own_entry = 0;             // and its known-matrix entry
   fvector<wp> work_vector;      // the real work vector of the iteration

@@ -120,6 +120,9 @@ const std::vector<ROW>& catalogue() {
     r.push_back({{"mthr"}, {variable_name(), optional_init(true)}});
     r.push_back({{"uni"}, {variable_name(), int_default("k", 0), optional({"n", INT, S})}});
     r.push_back({{"vect"}, {variable_name()}});
+    // A user-defined structure whose matrices the job's own_program computes:
+    // k is the number of its parameters.
+    r.push_back({{"own"}, {variable_name(), int_default("k", 1), optional_init()}});
     return r;
   }();
   return rows;

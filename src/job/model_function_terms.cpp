@@ -107,7 +107,7 @@ const AINV_MTXS& known_of(const MODEL_TERM_CONTEXT& c) {
   return c.known_matrices != nullptr ? *c.known_matrices : none;
 }
 
-// The order of a chol or ante call from its argument k, when the name
+// The order of a chol, ante or own call from its argument k, when the name
 // carries no order of its own: k not supplied leaves o at 0 (the default
 // order); a supplied k must be a whole number from 1 to 999, the width of
 // the order field of the entry's code.  False after a refusal.
@@ -387,7 +387,7 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
       if (o == 0 && (name == "xfa" || name == "rr" || name == "facv" || name == "fa")) {
         i8 a2 = 0;
         if (STRING_TO_INTEGER_I8B(trim(A2), a2)) o = a2;
-      } else if (length == 0 && (key == "chol" || key == "ante")) {
+      } else if (length == 0 && (key == "chol" || key == "ante" || key == "own")) {
         if (!order_argument(o)) return;
       }
       for (const char ch : rest.substr(static_cast<std::size_t>(length))) {

@@ -214,6 +214,8 @@ bool read_option(ERROR_HANDLER& eh, JSON_CORE& json, JPTR child, const std::stri
     } else {
       s.y_missing_values = text_eq(text, "mv_fail");
     }
+  } else if (key == "own_program") {
+    GET_VALUE_FROM_JPTR_STRING(eh, json, child, s.own_program);
   } else if (key == "process_stage") {
     std::string stage;
     GET_VALUE_FROM_JPTR_STRING(eh, json, child, stage);

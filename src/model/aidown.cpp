@@ -12,13 +12,6 @@
 
 namespace miv {
 
-void AIDOWN(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
-  MIV_ROUTINE(eh, "AIDOWN");
-  EHT_ADD_MESSAGE(eh, {.message = "user-defined variance structures (AIDOWN) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
-
 namespace {
 
 // Highest control value: its letter is 'Z'.

@@ -18,14 +18,6 @@
 
 namespace miv {
 
-struct AIWORK_STATE;
-
-// Runs the user's program of structure st.own_structure and reads the
-// matrices it wrote back into known-matrix entry st.own_entry.
-// The fit does not carry the program of a user-defined structure yet: this
-// records "user-defined variance structures (AIDOWN) is not available in this build".
-void AIDOWN(ERROR_HANDLER& eh, AIWORK_STATE& st);
-
 // Longest name of an exchange file.
 inline constexpr std::size_t AIDOWN_NAME_LENGTH = 60;
 

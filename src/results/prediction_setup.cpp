@@ -19,11 +19,6 @@ void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
   REFUSE_JOB_KEY(eh, json, job, "tabulate");
 }
 
-void NEW_HANDLE_VPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
-  MIV_ROUTINE(eh, "NEW_HANDLE_VPREDICT");
-  REFUSE_JOB_KEY(eh, json, job, "vpredict");
-}
-
 void CROSSVALA(ERROR_HANDLER& eh, i8 kcv) {
   MIV_ROUTINE(eh, "CROSSVALA");
   if (kcv > 0) REPORT_NOT_AVAILABLE(eh, "kcv");

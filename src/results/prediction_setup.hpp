@@ -1,5 +1,5 @@
 // The set-up of the predictions, tabulations and cross-validation that a job
-// asks for, and the functions of variance components after the fit.
+// asks for.
 #pragma once
 
 #include "core/base/kinds.hpp"
@@ -9,12 +9,11 @@
 namespace miv {
 
 // The "predict" statements of the job.  This build stops a job that has
-// them with "predict is not available in this build"; the next three do the
-// same for "tpredict", "tabulate" and "vpredict".
+// them with "predict is not available in this build"; the next two do the
+// same for "tpredict" and "tabulate".
 void NEW_W7KPRS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
-void NEW_HANDLE_VPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 
 // The set-up of k-fold cross-validation on the factor kcv (0: none).  This
 // build stops a job that asks for it with "kcv is not available in this

@@ -1,5 +1,6 @@
 #include "results/prscore.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
+#include "engine/aiwork_state.hpp"
+#include "engine/w7kitr.hpp"
 
 namespace miv {
 
@@ -39,7 +42,8 @@ void PRSCORE(ERROR_HANDLER& eh, const PRSCORE_ARGS& a) {
     if (a.type_codes[at(i)] == 0 || a.present[at(i)] == MISSING_VALUE) continue;
     s += s + 1 == a.skipped ? 2 : 1;
     const i8 vc = a.vc_codes[at(i)];
-    const wp score = a.scores[at(s)];
+    // A position beyond the scores given (a skip past the last) reads as 0.
+    const wp score = at(s) < a.scores.size() ? a.scores[at(s)] : 0.0;
     if (!(vc <= 0 || vc == i) || (vc < 0 && score == 0.0)) continue;
     listed(++count) = s;
     const i8 last = vc < 0 ? ++negatives : vc;
@@ -54,18 +58,54 @@ void PRSCORE(ERROR_HANDLER& eh, const PRSCORE_ARGS& a) {
   for (i8 j = 1; j <= count; ++j) {
     const i8 aj = listed(j);
     values.clear();
-    for (i8 k = 1; k <= j; ++k) values.emplace_back(a.ai[at(aj * (aj - 1) / 2 + listed(k))]);
+    for (i8 k = 1; k <= j; ++k) {
+      const std::size_t e = at(aj * (aj - 1) / 2 + listed(k));
+      values.emplace_back(e < a.ai.size() ? a.ai[e] : 0.0);
+    }
     UNIT_WRITE_FORMATTED(unit, row, values);
   }
   UNIT_CLOSE(unit);
 }
 
-void PRSCORE(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+void PRSCORE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   MIV_ROUTINE(eh, "PRSCORE");
-  EHT_ADD_MESSAGE(eh, {.message = "the score listing (PRSCORE) is not connected to the fit in this build: the fit keeps "
-                                  "no score vector or average-information matrix after the iteration",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
+  AIWORK_FIT& f = st.fit;
+  // The update of the last pass keeps, when the score option asks for it,
+  // the AI matrix and the scores by position and the parameters it started
+  // from (KEPT_AI, KEPT_STEP); the links of the parameters are their VC codes.
+  const W7KITR_ARGS* q = f.EQUATIONS;
+  const W7KITR_UPDATE* u = q != nullptr ? q->update : nullptr;
+  if (u == nullptr || !u->KEPT_STEP.allocated() || u->KEPT_STEP.columns() < 2) {
+    EHT_ADD_MESSAGE(eh, {.message = "the scores of the last iteration were not kept: no score listing is written",
+                         .etype = ETYPE_WARNING});
+    return;
+  }
+  const i8 m = std::min(f.NGAMMA, u->KEPT_STEP.rows());
+  const std::size_t size = static_cast<std::size_t>(std::max<i8>(m, 0));
+  std::vector<wp> gammas(size), scores(size, 0.0);
+  std::vector<i8> types(size, 0), codes(size, 0), links(size, 0);
+  const auto entry = [](const fvector<i8>& v, i8 i) { return v.allocated() && i <= v.size() ? v(v.lbound() + i - 1) : 0; };
+  for (i8 i = 1; i <= m; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    gammas[k] = u->KEPT_STEP(i, 2);
+    scores[k] = u->KEPT_STEP(i, 1);
+    types[k] = entry(f.TYPE_CODES, i);
+    codes[k] = entry(f.CONSTRAINT_CODES, i);
+    links[k] = entry(u->CONSTRAINT_LINKS, i);
+  }
+  std::vector<wp> ai;
+  if (u->KEPT_AI.allocated()) ai.assign(u->KEPT_AI.data(), u->KEPT_AI.data() + u->KEPT_AI.size());
+  PRSCORE(eh, {.m = m,
+               .gammas = gammas,
+               .type_codes = types,
+               .constraint_codes = codes,
+               .vc_codes = links,
+               .present = gammas,
+               .scores = scores,
+               .ai = ai,
+               .skipped = f.AIOPT(48),
+               .file_root = f.FILE_ROOT,
+               .position = f.OPEN_MODE});
 }
 
 }  // namespace miv

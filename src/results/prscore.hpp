@@ -39,9 +39,12 @@ struct PRSCORE_ARGS {
 // .sco the .aim file is not attempted.
 void PRSCORE(ERROR_HANDLER& eh, const PRSCORE_ARGS& a);
 
-// The fitting driver's call.  The fit keeps no score vector or average-
-// information matrix after the iteration in this build: it records that
-// the listing is not connected (code ehc_not_implemented, terminating).
+// The fitting driver's call: the listing of the last pass, from what its
+// parameter update kept under the score option (the parameters it started
+// from, their scores and AI matrix by position), the fit's type and
+// constraint codes, the parameters' links as VC codes and the position the
+// pass removed (AIOPT(48)) as the skipped one.  Without the kept copies it
+// records a warning and writes nothing.
 void PRSCORE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

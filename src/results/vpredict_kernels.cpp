@@ -12,12 +12,7 @@ namespace miv {
 
 namespace {
 
-// Position of S(i, j), j <= i, in the packed rows.
-constexpr i8 packed_pos(i8 i, i8 j) noexcept {
-  const i8 m = std::max(i, j);
-  const i8 l = std::min(i, j);
-  return m * (m - 1) / 2 + l;
-}
+constexpr i8 packed_pos(i8 i, i8 j) noexcept { return VPREDICT_PACKED_POSITION(i, j); }
 
 // Grows S to `nvar` positions and v to `nval` elements, keeping both and
 // setting new elements to 0.

@@ -18,6 +18,14 @@
 
 namespace miv {
 
+// The position of S(i, j) in the packed rows, for either order of i and j
+// (1-based).
+constexpr i8 VPREDICT_PACKED_POSITION(i8 i, i8 j) noexcept {
+  const i8 m = i > j ? i : j;
+  const i8 l = i > j ? j : i;
+  return m * (m - 1) / 2 + l;
+}
+
 // S(i, j) for either order of i and j (1-based).
 wp PACKED_ELEMENT(i8 i, i8 j, const fvector<wp>& varmat) noexcept;
 

@@ -39,6 +39,9 @@ struct JOB_SETTINGS {
   // The continuation of an earlier run.
   bool CONTINUE_RUN = false, CONTINUE_TSV = false, CONTINUE_MSV = false;
   std::string CONTINUE_FILE = "*DEFAULT*";
+  // The program that computes the matrices of user-defined (OWN) structures:
+  // its name up to the first blank (the own_program option; empty: none).
+  std::string own_program;
   // The stage after which processing stops (1 after the preprocessing).
   i8 STAGE_STOP = 0;
   // Terms are put in their dense and sparse order; the option design clears it.

@@ -81,6 +81,9 @@ TEST(FunctionTerms, StructureEntries) {
        "ante(variety)", 4, 1, {-40, 28, 3, 0}},
       {R"({"name":"chol","arguments":["variety"]})", "chol(variety)", 4, 1, {-40, 27, 3, 0}},
       {R"({"name":"ante2","arguments":["variety",3]})", "ante2(variety,3)", 4, 1, {-40, 28, 3, 2}},
+      // The parameter count of a user-defined structure, in the same way.
+      {R"({"name":"own","arguments":["variety",2]})", "own(variety,2)", 4, 1, {-40, 7, 3, 2}},
+      {R"({"name":"own","arguments":["variety"]})", "own(variety)", 4, 1, {-40, 7, 3, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
@@ -246,6 +249,9 @@ TEST(FunctionTerms, Refusals) {
       {R"({"name":"ante","arguments":["site","x"]})",
        {"when processing ante(site,x), invalid function call in model (ante(site,x))",
         "x was supplied as the order, we were expecting a whole number from 1 to 999"}},
+      {R"({"name":"own","arguments":["site",0]})",
+       {"when processing own(site,0), invalid function call in model (own(site,0))",
+        "0 was supplied as the order, we were expecting a whole number from 1 to 999"}},
       // A thousand would spill into the variant digit of the entry's code.
       {R"({"name":"chol","arguments":["site",{"name":"k","value":1000}]})",
        {"when processing chol(site,k=1000), invalid function call in model (chol(site,k=1000))",

@@ -55,8 +55,9 @@ TEST(ModelFunctionCatalogue, EveryEntryBuildsWithMutualPairs) {
     }
     EXPECT_EQ(info.NARGS_REQUIRED, required) << name;
   }
-  EXPECT_EQ(seen.size(), 103u);
-  EXPECT_TRUE(MODEL_FUNCTION_NAME(104).empty());
+  EXPECT_EQ(seen.size(), 104u);
+  EXPECT_EQ(MODEL_FUNCTION_NAME(104), "own");
+  EXPECT_TRUE(MODEL_FUNCTION_NAME(105).empty());
 }
 
 TEST(ModelFunctionCatalogue, Rows) {
@@ -97,6 +98,8 @@ TEST(ModelFunctionCatalogue, Rows) {
   EXPECT_TRUE(info_of("exp").arg(3).DROP_FROM_FACNAME);
   EXPECT_EQ(info_of("fa").arg(2).TYPE, 0);
   EXPECT_EQ(info_of("sfa").arg(2).IVAL, std::vector<i8>{1});
+  EXPECT_EQ(arg_names(info_of("own")), (TEXTS{"variable_name", "k", "init"}));
+  EXPECT_EQ(info_of("own").arg(2).IVAL, std::vector<i8>{1});
 
   // a second call leaves nothing of the first
   ERROR_HANDLER eh;

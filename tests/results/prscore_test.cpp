@@ -89,6 +89,33 @@ TEST(Prscore, NothingListedAndLongAiRows) {
   EXPECT_EQ(aim[8], "   7.0000000       8.0000000    ");
 }
 
+// Two parameters with positions 1 and 2 and position 2 skipped: the second
+// parameter's position (3) lies past the scores and the AI matrix given;
+// its score and AI values read as 0 instead of beyond the vectors.
+TEST(Prscore, APositionPastTheLastReadsAsZero) {
+  Scores s;
+  s.gammas = {0.5, 2.0};
+  s.types = {1, 1};
+  s.constraints = {1, 1};
+  s.vc = {0, 0};
+  s.present = {0.0, 0.0};
+  s.scores = {1.5, 7.0};
+  s.ai = {11.0, 21.0, 22.0};
+  PRSCORE(s.eh, {.m = 2, .gammas = s.gammas, .type_codes = s.types, .constraint_codes = s.constraints,
+                 .vc_codes = s.vc, .present = s.present, .scores = s.scores, .ai = s.ai, .skipped = 2,
+                 .file_root = s.root});
+  ASSERT_FALSE(s.eh.terminate);
+  EXPECT_EQ(test::read_lines(s.root + ".sco"), (std::vector<std::string>{
+                                           kHeading,
+                                           "   1  0.500000       1   1   1.5000000         0",
+                                           "   2   2.00000       1   1   0.0000000         0",
+                                       }));
+  EXPECT_EQ(test::read_lines(s.root + ".aim"), (std::vector<std::string>{
+                                           "   11.000000    ",
+                                           "   0.0000000       0.0000000    ",
+                                       }));
+}
+
 TEST(Prscore, UnopenableScoreFileStopsBeforeTheAimFile) {
   Scores s;
   s.root = testing::TempDir() + "no such folder/x/run";

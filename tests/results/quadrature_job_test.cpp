@@ -1,6 +1,7 @@
 // A GLMM job that integrates a random factor out by quadrature, run through
 // the exported calls: the model set-up reaches the quadrature points with
-// the job's number of points, and refuses counts that have no stored rule.
+// the job's number of points, and refuses counts that have no stored rule;
+// the fit's quadrature step refuses groups whose records are not together.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,9 +51,9 @@ TEST(QuadratureJob, PointsReachTheFitOrAreRefused) {
   struct Case {
     std::string options, message, routine;
   };
-  // The fit's own quadrature step is not built yet: a job whose points were
-  // set up stops there, never at the points.
-  const std::string fit_step = "the quadrature step of a GLMM fit (AIQUAD) is not available in this build";
+  // A job whose points were set up reaches the fit's quadrature step, which
+  // needs the records of a group together: the groups here alternate.
+  const std::string fit_step = "Quadrature grouping factor invalid";
   const Case cases[] = {
       {"", fit_step, "AIQUAD"},
       {R"(, "nqp": 20)", fit_step, "AIQUAD"},

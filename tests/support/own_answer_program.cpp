@@ -5,8 +5,11 @@
 // the answer keeps n, m and c (c becomes OWN_NEXT_C when that is set),
 // returns the parameters unchanged, and gives G = theta(1) I (all 0 without a
 // parameter), in lower-triangle form, with dG/dtheta(1) = I and further
-// derivatives 0.  OWN_EXIT_STATUS, when set, is the exit status; the answer
-// is then not written.
+// derivatives 0.  With OWN_ANSWER=ar1 the answer is instead
+// G = theta(1) AR1(theta(2)), (i, j) = theta(1) theta(2)^|i-j|, with its two
+// derivatives.  OWN_EXIT_STATUS, when set, is the exit status; the answer
+// is then not written.  Values are written with 8 significant digits.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
   auto values = [&](const std::vector<double>& v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%14.6E", v[i]);
+      std::snprintf(buf, sizeof buf, "%14.7E", v[i]);
       gdg << buf << ((i % 6 == 5 || i + 1 == v.size()) ? "\n" : "");
     }
     if (v.empty()) gdg << "\n";
@@ -56,10 +59,18 @@ int main(int argc, char** argv) {
   std::snprintf(head, sizeof head, "%5d%5d%5d%5d\n", n, m, c, 0);
   gdg << head;
   values(theta);
+  const char* answer = std::getenv("OWN_ANSWER");
+  const bool ar1 = answer != nullptr && std::string(answer) == "ar1" && m == 2;
   for (int w = 0; w <= m; ++w) {
     std::vector<double> t;
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= i; ++j) {
+        if (ar1) {
+          const int d = i - j;
+          const double r = std::pow(theta[1], d);
+          t.push_back(w == 0 ? theta[0] * r : w == 1 ? r : d == 0 ? 0.0 : theta[0] * d * std::pow(theta[1], d - 1));
+          continue;
+        }
         const double diag = i == j ? 1.0 : 0.0;
         t.push_back(w == 0 ? (m >= 1 ? theta[0] : 0.0) * diag : w == 1 ? diag : 0.0);
       }
