@@ -21,31 +21,13 @@
 #include "relmat/sparse_logdet.hpp"
 #include "relmat/w7kaig.hpp"
 
+#include "generated_pedigree.hpp"
+
 namespace {
 
 using namespace miv;
 
-// The coded pedigree: own code, sire, dam per identity.
-std::vector<i8> pedigree(i8 n) {
-  std::mt19937_64 rng(196);
-  const i8 per = n / 6;
-  std::vector<i8> ped;
-  ped.reserve(static_cast<std::size_t>(3 * n));
-  for (i8 g = 0; g < 6; ++g)
-    for (i8 i = 1; i <= per; ++i) {
-      ped.push_back(g * per + i);
-      if (g == 0) {
-        ped.push_back(0);
-        ped.push_back(0);
-        continue;
-      }
-      // In each generation the odd positions are males, the even ones females.
-      const i8 first = (g - 1) * per;
-      ped.push_back(first + 1 + 2 * static_cast<i8>(rng() % 100));
-      ped.push_back(first + 2 + 2 * static_cast<i8>(rng() % static_cast<std::uint64_t>(per / 2)));
-    }
-  return ped;
-}
+std::vector<i8> pedigree(i8 n) { return miv_bench::generated_pedigree(n, 196); }
 
 // The inverse in sparse row form with W7KAIG's log-determinant.
 struct NRM {

@@ -62,6 +62,18 @@ void next_line(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, i8& end_of_file) {
   GTLINE(eh, false, rs.line, rs.unit, rs.file_name, end_of_file);
 }
 
+// The record goes on in the next line before value j.  False when the
+// handler is terminated or the file has ended (the Note "<j - 1>marker values
+// found"; the record keeps its values so far).
+bool record_goes_on(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, i8 j) {
+  i8 end_of_file = 0;
+  next_line(rs, eh, end_of_file);
+  if (eh.terminate) return false;
+  if (end_of_file == 0) return true;
+  note(eh, INTEGER_I8B_TO_STRING(j - 1) + "marker values found");
+  return false;
+}
+
 // Reads a number at `position` of the current line.  A field the field
 // reader cannot convert stops the reading.
 bool read_number(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, i8& position, i8& whole, wp& value) {
@@ -292,26 +304,14 @@ void L_READ_MARKER_RECORD(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DA
       }
       if (!g.more_pending && r <= 10)
         note(eh, "maybe there are only " + INTEGER_I8B_TO_STRING(j - 1) + " regressors", ETYPE_NOTICE);
-      next_line(rs, eh, end_of_file);
-      if (eh.terminate) return;
-      if (end_of_file != 0) {
-        end_of_file = 0;
-        note(eh, INTEGER_I8B_TO_STRING(j - 1) + "marker values found");
-        return;
-      }
+      if (!record_goes_on(rs, eh, j)) return;
       position = 1;
     }
 
     if (rs.layout == 1) {
       ++position;
       if (position == g.line_length) {
-        next_line(rs, eh, end_of_file);
-        if (eh.terminate) return;
-        if (end_of_file != 0) {
-          end_of_file = 0;
-          note(eh, INTEGER_I8B_TO_STRING(j - 1) + "marker values found");
-          return;
-        }
+        if (!record_goes_on(rs, eh, j)) return;
         position = 1;
       }
       whole = static_cast<i8>(at(line, position)) - static_cast<i8>('0');
