@@ -248,21 +248,24 @@ TEST(W7KLD7, SparseMethodForcedByFillAgainstLapack) {
   EXPECT_EQ(r.eh.n_messages, 0);
 }
 
+// A band whose row `lone` holds only a diagonal of exactly 1e-7: that pivot
+// is dropped and counted, and the value is LAPACK's without it.
+void expect_lone_pivot_dropped(i8 n, i8 b, i8 lone) {
+  BAND m = band(n, b, {}, {lone}, 1e-7);
+  BAND reference = band(n, b, {}, {lone}, 1.0);
+  RESULT r;
+  logdet_of(rows_of(m), r);
+  EXPECT_NEAR(r.log_det, band_cholesky_logdet(reference), 1e-10 * std::abs(r.log_det));
+  EXPECT_EQ(r.singular, 1);
+  EXPECT_EQ(r.negative, 0);
+  char note[160];
+  std::snprintf(note, sizeof note, "GIV matrix of order %lld has LogDet %.6f, 0 negative pivots and 1 singularities",
+                static_cast<long long>(n), r.log_det);
+  EXPECT_EQ(texts(r.eh), std::vector<std::string>{note});
+}
+
 TEST(W7KLD7, SparseMethodCountsDroppedAndNegativePivots) {
-  {
-    // A lone diagonal of exactly 1e-7 is dropped and counted.
-    BAND m = band(2000, 25, {}, {777}, 1e-7);
-    BAND reference = band(2000, 25, {}, {777}, 1.0);
-    RESULT r;
-    logdet_of(rows_of(m), r);
-    EXPECT_NEAR(r.log_det, band_cholesky_logdet(reference), 1e-10 * std::abs(r.log_det));
-    EXPECT_EQ(r.singular, 1);
-    EXPECT_EQ(r.negative, 0);
-    char note[160];
-    std::snprintf(note, sizeof note, "GIV matrix of order 2000 has LogDet %.6f, 0 negative pivots and 1 singularities",
-                  r.log_det);
-    EXPECT_EQ(texts(r.eh), std::vector<std::string>{note});
-  }
+  expect_lone_pivot_dropped(2000, 25, 777);
   {
     // An indefinite band: its negative pivots are its negative eigenvalues.
     BAND m = band(2000, 25, {3, 500, 501, 1999});
@@ -281,13 +284,7 @@ TEST(W7KLD7, OrderFortyThousandTakesTheSparseMethod) {
   // Half-bandwidth 24 is far more than n (n div 10) entries would allow at a
   // small order, yet order 40,000 always goes to the sparse method (a dense
   // copy would need 6 GB).  One lone diagonal of 1e-7 is dropped.
-  BAND m = band(40000, 24, {}, {39000}, 1e-7);
-  BAND reference = band(40000, 24, {}, {39000}, 1.0);
-  RESULT r;
-  logdet_of(rows_of(m), r);
-  EXPECT_NEAR(r.log_det, band_cholesky_logdet(reference), 1e-10 * std::abs(r.log_det));
-  EXPECT_EQ(r.singular, 1);
-  EXPECT_EQ(r.negative, 0);
+  expect_lone_pivot_dropped(40000, 24, 39000);
 
   // A negative diagonal in a strictly dominant band: one negative pivot.
   BAND indefinite = band(40000, 24, {12345});
