@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lapack_reference.hpp"
+#include "random_values.hpp"
 #include "relmat/smidense.hpp"
 #include "relmat/smilm.hpp"
 #include "relmat/w7ksmisg.hpp"
@@ -18,25 +19,8 @@ namespace {
 
 using namespace miv;
 
-// X X' / n + I packed by rows (lower triangle), X n x n uniform.
-std::vector<wp> random_spd(i8 n) {
-  std::mt19937 gen(17);
-  std::uniform_real_distribution<wp> u(-1.0, 1.0);
-  std::vector<wp> x(static_cast<std::size_t>(n * n));
-  for (auto& v : x) v = u(gen);
-  std::vector<wp> p(static_cast<std::size_t>(n * (n + 1) / 2));
-  for (i8 i = 0; i < n; ++i)
-    for (i8 j = 0; j <= i; ++j) {
-      wp s = 0.0;
-      for (i8 k = 0; k < n; ++k) s += x[static_cast<std::size_t>(i * n + k)] * x[static_cast<std::size_t>(j * n + k)];
-      p[static_cast<std::size_t>(i * (i + 1) / 2 + j)] = s / static_cast<wp>(n) + (i == j ? 1.0 : 0.0);
-    }
-  return p;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+std::vector<wp> random_spd(i8 n) { return miv::bench::random_spd(n, 17); }
+using miv::bench::seconds_since;
 
 // LAPACK on a full copy of the packed matrix.
 double lapack_seconds(const std::vector<wp>& p, i8 n) {

@@ -197,6 +197,26 @@ st="$(run ped --type ainv "$tmp/ped.json")"
 [ "$st" = 1 ] || fail "pedigree exit status $st"
 has ped.out "Individuals not found in JSON object."
 
+# A model job with a pedigree file that asks to be sorted: the option notes
+# and the sorted file beside the pedigree; reading the sorted pedigree is
+# not available in this build, so the run ends with that error.
+mkdir -p "$tmp/pedjob"
+printf '3 1 2\n4 1 3\n5 4 3\n6 0 2\n' >"$tmp/pedjob/ped.txt"
+printf 'animal,yield\n1,4.1\n2,4.5\n3,5.0\n4,4.2\n5,4.9\n6,5.1\n' >"$tmp/pedjob/herd.csv"
+cat >"$tmp/pedjob/job.json" <<'JOB'
+{"mivern_host": {"data": [{"name": "herd", "file": "herd.csv",
+   "variables": {"animal": {"field_type": "vt_integer_factor_1_to_n", "is_pedigree_factor": true}}}]},
+ "pedigree_file": {"name": "ped.txt", "sort": true, "fgen": 0.5},
+ "model": {"response": "yield", "random": "animal"}}
+JOB
+st="$(cd "$tmp/pedjob" && run pedjob job.json)"
+[ "$st" = 1 ] || fail "pedigree job exit status $st"
+has pedjob.out "inbred base lines: Inbreeding coefficent 0.5"
+has pedjob.out "check the 4th (FGEN) field of any parent records inserted in the sorted pedigree"
+has pedjob.out "reading pedigree file ped.txt.SRT: skipping 0 lines"
+has pedjob.out "reading a pedigree file is not available in this build"
+[ -s "$tmp/pedjob/ped.txt.SRT" ] || fail "pedigree job: no sorted pedigree beside the pedigree"
+
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"
 has missing.err "cannot read the job file"

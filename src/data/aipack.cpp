@@ -19,7 +19,7 @@ constexpr std::size_t LOW_DIGITS = 18;
 
 // A key being looked up: one or two values, or up to 64 packed words.
 struct KEY {
-  std::array<i8, MAX_WORDS> w{};
+  std::array<i8, MAX_WORDS> w;  // words 0 ... n-1 are set
   i8 n = 0;
 };
 
@@ -45,22 +45,70 @@ int compare_with_entry(const KEY& k, i8 e, const fvector<i8>& keys, i8 key_mode,
   return cmp(k.n, nw);  // a prefix sorts first
 }
 
-// Three-way comparison of the keys of entries a and b.
-int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
+// The key of entry e.
+KEY entry_key(i8 e, const fvector<i8>& keys, i8 key_mode, i8 base) {
   KEY k;
   if (key_mode == 1) {
-    k.w[0] = keys(a);
+    k.w[0] = keys(e);
     k.n = 1;
   } else if (key_mode == 2) {
-    k.w[0] = keys(2 * a - 1);
-    k.w[1] = keys(2 * a);
+    k.w[0] = keys(2 * e - 1);
+    k.w[1] = keys(2 * e);
     k.n = 2;
   } else {
-    const i8 d = keys(a);
+    const i8 d = keys(e);
     k.n = d % 128;
     for (i8 i = 0; i < k.n; ++i) k.w[static_cast<std::size_t>(i)] = keys(base + d / 128 + i + 1);
   }
-  return compare_with_entry(k, b, keys, key_mode, base);
+  return k;
+}
+
+// Three-way comparison of the keys of entries a and b.
+int compare_entries(i8 a, i8 b, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  return compare_with_entry(entry_key(a, keys, key_mode, base), b, keys, key_mode, base);
+}
+
+std::uint64_t key_hash(const KEY& k) {
+  // One splitmix step per word: for a key of one word the hash is a
+  // one-to-one function of the word, so equal hashes mean equal keys.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.n);
+  for (i8 i = 0; i < k.n; ++i) {
+    std::uint64_t x = h + static_cast<std::uint64_t>(k.w[static_cast<std::size_t>(i)]) + 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    h = x ^ (x >> 31);
+  }
+  return h;
+}
+
+// The entry with key k (hash h) through the index, or 0.
+i8 index_find(const AIPACK_INDEX& index, const KEY& k, std::uint64_t h, const fvector<i8>& keys, i8 key_mode,
+              i8 base) {
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t s = static_cast<std::size_t>(h) & mask;; s = (s + 1) & mask) {
+    const AIPACK_INDEX::SLOT& slot = index.slots[s];
+    if (slot.entry == 0) return 0;
+    if (slot.hash == h && (key_mode == 1 || compare_with_entry(k, slot.entry, keys, key_mode, base) == 0))
+      return slot.entry;
+  }
+}
+
+void index_put(AIPACK_INDEX& index, std::uint64_t h, i8 e) {
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t s = static_cast<std::size_t>(h) & mask;
+  while (index.slots[s].entry != 0) s = (s + 1) & mask;
+  index.slots[s] = {h, e};
+}
+
+// Sizes the index for `count` entries (at most half full).
+void index_reserve(AIPACK_INDEX& index, i8 count) {
+  std::size_t need = 1024;
+  while (need < 2 * static_cast<std::size_t>(count)) need *= 2;
+  if (index.slots.size() >= need) return;
+  std::vector<AIPACK_INDEX::SLOT> old(need);
+  old.swap(index.slots);
+  for (const AIPACK_INDEX::SLOT& slot : old)
+    if (slot.entry != 0) index_put(index, slot.hash, slot.entry);
 }
 
 // Binary search of order(1 .. s); the entry number or 0.
@@ -99,6 +147,39 @@ void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_
   }
 }
 
+// Sorts order(1 .. count) by key.  The first two words of each key are
+// gathered beside the entry numbers, so that most comparisons touch no other
+// memory; a second word absent counts as -1 (a prefix sorts first), and keys
+// equal in both words are compared whole.
+void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  struct HEAD {
+    i8 w0, w1, e;
+  };
+  std::vector<HEAD> heads(static_cast<std::size_t>(count));
+  for (i8 e = 1; e <= count; ++e) {
+    HEAD& h = heads[static_cast<std::size_t>(e - 1)];
+    h.e = e;
+    if (key_mode == 1) {
+      h.w0 = keys(e);
+      h.w1 = 0;
+    } else if (key_mode == 2) {
+      h.w0 = keys(2 * e - 1);
+      h.w1 = keys(2 * e);
+    } else {
+      const i8 d = keys(e), at = base + d / 128;
+      h.w0 = d % 128 >= 1 ? keys(at + 1) : -1;
+      h.w1 = d % 128 >= 2 ? keys(at + 2) : -1;
+    }
+  }
+  const bool whole = key_mode != 1 && key_mode != 2;
+  std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
+    if (a.w0 != b.w0) return a.w0 < b.w0;
+    if (a.w1 != b.w1) return a.w1 < b.w1;
+    return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
+  });
+  for (i8 k = 1; k <= count; ++k) order(k) = heads[static_cast<std::size_t>(k - 1)].e;
+}
+
 // The value of a run of digits, false when it does not fit.
 bool digits_value(std::string_view digits, i8& value) {
   value = 0;
@@ -126,7 +207,7 @@ bool make_room(ERROR_HANDLER& eh, fvector<i8>& v, i8 size) {
 }  // namespace
 
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures) {
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index) {
   MIV_ROUTINE(eh, "AIPACK");
   code = 0;
   is_new = false;
@@ -135,8 +216,13 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
 
   if (failures == -1) {
     // The closing call: all of order sorted, text words moved behind the entries.
-    const i8 t = count % MERGE_STEP;
-    if (order.allocated() && order.size() >= count) merge_tail(count - t, t, order, keys, key_mode, base);
+    if (index != nullptr && !index->slots.empty()) {
+      if (count > 1) sort_all(count, order, keys, key_mode, base);
+      *index = AIPACK_INDEX{};
+    } else {
+      const i8 t = count % MERGE_STEP;
+      if (order.allocated() && order.size() >= count) merge_tail(count - t, t, order, keys, key_mode, base);
+    }
     if (text_mode) {
       const i8 new_base = word_base(count);
       if (new_base != base) {
@@ -202,6 +288,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   } else {
     const std::string_view packed = id.substr(0, std::min(id.size(), MAX_PACKED_CHARACTERS));
     k.n = static_cast<i8>((packed.size() + 3) / 4);
+    std::fill_n(k.w.begin(), k.n, i8{0});
     for (std::size_t i = 0; i < static_cast<std::size_t>(k.n) * 4; ++i) {
       i8 c = 32;
       if (i < packed.size()) {
@@ -214,17 +301,27 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
     }
   }
 
-  // Search: the unsorted newest entries one by one, then the sorted part.
   const bool closed = count >= capacity;
+  // An index, once started, serves the look-ups of a closed table too.
+  const bool indexed = index != nullptr && (!closed || !index->slots.empty());
+  std::uint64_t hash = 0;
+  if (indexed) {
+    if (!closed) index_reserve(*index, count + 1);
+    hash = key_hash(k);
+    code = index_find(*index, k, hash, keys, key_mode, base);
+    if (code != 0) return;
+  }
+
+  // Search: the unsorted newest entries one by one, then the sorted part.
   const i8 tail = closed ? 0 : count % MERGE_STEP;
   const i8 sorted = count - tail;
-  for (i8 e = sorted + 1; e <= count; ++e) {
+  for (i8 e = sorted + 1; e <= count && !indexed; ++e) {
     if (compare_with_entry(k, e, keys, key_mode, base) == 0) {
       code = e;
       return;
     }
   }
-  if (sorted > 0) {
+  if (sorted > 0 && !indexed) {
     code = binary_search(k, sorted, order, keys, key_mode, base);
     if (code != 0) return;
   }
@@ -250,6 +347,12 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   count = e;
   code = e;
   is_new = true;
+  if (indexed) {
+    // Sorted by the closing call.
+    index_put(*index, hash, e);
+    order(e) = e;
+    return;
+  }
 
   // Into its place in the sorted tail; every 17 entries the tail joins the sorted part.
   order(e) = e;

@@ -28,13 +28,28 @@
 // Both arrays grow as needed (an allocation failure is recorded as usual).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {
+
+// Look-ups while a large table is built, kept by the caller from call to
+// call: a hash of the entries' keys.  With it a lookup costs no search of
+// `order`, and a new entry joins `order` unsorted; the closing call (then
+// required) sorts the whole of `order` and empties the index.  Codes,
+// look-ups and the final order are those of a table built without it.
+struct AIPACK_INDEX {
+  struct SLOT {
+    std::uint64_t hash = 0;  // of the entry's key
+    i8 entry = 0;            // 0: an empty slot
+  };
+  std::vector<SLOT> slots;   // a power of two long, at most half full
+};
 
 // Codes one identifier, read from the start of `identifier` up to its next
 // blank (a comma before that blank ends it and is blanked; a quoted identifier
@@ -46,7 +61,7 @@ namespace miv {
 // switch to text keys; otherwise a non-digit in modes 1 and 2 is reported
 // (type 6, "invalid INTEGER Identifier: ...") and counted in `failures`.
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures);
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index = nullptr);
 
 // Over the trimmed text, every character from "a" upward (as unsigned codes)
 // loses 32 from its code; with first_word (the default) only up to the first blank.

@@ -131,8 +131,8 @@ void SAVEVLL(ERROR_HANDLER& eh, i8 mode, const SAVEVLL_IDENTIFIERS& identifiers,
       } else {
         for (i8 j = 1; j <= c; ++j) {
           i8 length = 0;
-          const std::string id = UNPACK_IDENTIFIER(identifiers.store, j, identifiers.mode, identifiers.count, length);
-          UNIT_WRITE(unit, std::string_view(id).substr(0, static_cast<std::size_t>(std::clamp<i8>(length, 0, 256))));
+          const auto id = UNPACK_IDENTIFIER(identifiers.store, j, identifiers.mode, identifiers.count, length);
+          UNIT_WRITE(unit, id.significant());
         }
       }
     }

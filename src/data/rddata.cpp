@@ -456,8 +456,8 @@ STEP RECORD_READER::pedigree(std::size_t fs, std::size_t m, wp& value) {
   std::string previous;
   for (i8 j = 1; j <= a_.pedigree_count; ++j) {
     i8 len = 0;
-    const std::string current =
-        UNPACK_IDENTIFIER(a_.pedigree_codes.span(), j, a_.pedigree_mode, a_.pedigree_count, len).substr(0, 24);
+    const std::string current(
+        UNPACK_IDENTIFIER(a_.pedigree_codes.span(), j, a_.pedigree_mode, a_.pedigree_count, len).text().substr(0, 24));
     if (j > 1 && text_compare(previous, current) > 0) {
       EHT_ADD_MESSAGE(eh_, {.message = INTEGER_I8B_TO_STRING(j) + " " +
                                        RIGHT_JUSTIFY_TO_WIDTH(INTEGER_I8B_TO_STRING(a_.pedigree_codes(j - 1)), 7) + " " +

@@ -6,11 +6,14 @@
 //           last 18 digits of a long whole-number identifier;
 //   M >= 3  position a holds a descriptor D = 128 w + nw, and the nw words
 //           of four characters, a byte each, lie at M + w + 1 ... M + w + nw.
-// A plain function: no state, no messages, no failure.
+// A plain function: no state, no messages, no failure, and no allocation:
+// reports call it once per animal.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "core/base/kinds.hpp"
 
@@ -18,9 +21,22 @@ namespace miv {
 
 inline constexpr std::size_t UNPACKED_IDENTIFIER_LENGTH = 256;
 
-// The text, exactly 256 characters, blank after its significant length, which
-// is returned in `length`:
-//   a > R    "Extra_" and a - M, length 10;
+// The 256 characters of an unpacked identifier, blank after its significant
+// length.
+struct UNPACKED_IDENTIFIER {
+  std::array<char, UNPACKED_IDENTIFIER_LENGTH> chars;
+  i8 length = 0;
+  // All 256 characters.
+  std::string_view text() const noexcept { return {chars.data(), chars.size()}; }
+  // The first `length` characters.
+  std::string_view significant() const noexcept {
+    return text().substr(0, static_cast<std::size_t>(std::clamp<i8>(length, 0, UNPACKED_IDENTIFIER_LENGTH)));
+  }
+};
+
+// The text, blank after its significant length, which is also returned in
+// `length`:
+//   a > R    "Extra_" and a - M, cut at its length 10;
 //   a < 1    "0", length 4;
 //   M = 1    the value right-justified in 12 characters (twelve asterisks
 //            when it does not fit), length 12;
@@ -28,6 +44,6 @@ inline constexpr std::size_t UNPACKED_IDENTIFIER_LENGTH = 256;
 //            of more digits is written whole, its length that of the digits);
 //   M >= 3   four characters per word, codes below 33 in the last three
 //            places of a word shown as blanks, length 4 nw.
-std::string UNPACK_IDENTIFIER(std::span<const i8> store, i8 a, i8 M, i8 R, i8& length);
+UNPACKED_IDENTIFIER UNPACK_IDENTIFIER(std::span<const i8> store, i8 a, i8 M, i8 R, i8& length);
 
 }  // namespace miv

@@ -91,9 +91,8 @@ void WRITE_LONG_LABEL_RECORD(ERROR_HANDLER& eh, const LONG_LABEL_RECORD_ARGS& a)
           fits = APPEND_INTEGER_ITEM(buffer, position, a.identifier_table[static_cast<std::size_t>(id - 1)]);
         } else {
           i8 len = 0;
-          const std::string text =
-              UNPACK_IDENTIFIER(a.identifier_table, id, a.identifier_kind, a.identifier_count, len);
-          fits = append_text(buffer, position, trim(text));
+          const auto text = UNPACK_IDENTIFIER(a.identifier_table, id, a.identifier_kind, a.identifier_count, len);
+          fits = append_text(buffer, position, trim(text.text()));
         }
       } else if (c == 0 || (c >= -1000 && c <= -2) || table == 0 || table > a.FLLKEY.cubound()) {
         fits = APPEND_REAL_ITEM(buffer, position, v);

@@ -120,6 +120,7 @@ struct AIDATA_RUN {
   std::string& position;
   i8 part_number;
   std::string_view cycle_value;
+  i8 version_stamp = 420;
 
   DATA_VARIABLE_TABLE& t = cd.data_variables;
   JPTR model = nullptr;
@@ -317,7 +318,8 @@ bool AIDATA_RUN::job_parts() {
 
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
-    AIPEDA(eh);
+    AIPEDA(eh, json, job, cd,
+           {.cycle_value = cycle_value, .file_root = file_root, .version_stamp = version_stamp});
     timed_stop("AIPEDA");
     if (stop()) return false;
     PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
@@ -1328,13 +1330,14 @@ void AIDATA_RUN::run() {
 void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job, CORE_DATA& cd,
                  OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
                  std::string_view /*date_text*/, std::string& file_root, std::string_view source_root,
-                 std::string& position, std::string_view /*part_text*/, i8 /*version_stamp*/, i8 part_number,
+                 std::string& position, std::string_view /*part_text*/, i8 version_stamp, i8 part_number,
                  i8 /*append_part*/, std::string_view cycle_value) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   AIDATA_RUN r{.eh = eh, .ct = ct, .json = json, .job = job, .cd = cd, .store = store,
                .renew_known = renew_known, .file_text = file_text,
                .file_root = file_root, .source_root = source_root, .position = position,
-               .part_number = part_number, .cycle_value = cycle_value};
+               .part_number = part_number, .cycle_value = cycle_value,
+               .version_stamp = version_stamp};
   r.run();
 }
 

@@ -7,6 +7,7 @@
 
 #include "numeric/em_packed_kernels.hpp"
 #include "numeric/w7ksmige.hpp"
+#include "model/variance_structures.hpp"
 
 namespace miv {
 
@@ -63,10 +64,10 @@ void MARK_EM_PARAMETERS(EM_PARAMETER_STATE& s, i8 first, i8 b, i8 c) {
   for (i8 m = first; m < first + b; ++m) {
     const i8 a = s.PARAMETER_MAP(1, m);
     if (a < 1) continue;
-    const wp delta = s.NEW_VALUES(m) - s.CURRENT(m);
+    const wp delta = s.next(m) - s.current(m);
     for (i8 p = 1; p <= s.NPAR; ++p) {
       if (p == a || s.CODES(s.PARAMETER_MAP(2, p)) > 9) continue;
-      s.SCORES(p) -= s.AI_MATRIX(static_cast<i8>(pk(p, a)) + 1) * delta;
+      s.SCORES(p) -= s.ai(pk(p, a)) * delta;
     }
   }
 }
@@ -75,14 +76,14 @@ void FINISH_US_EM_UPDATE(ERROR_HANDLER& eh, EM_PARAMETER_STATE& s, i8 first, i8 
   MIV_ROUTINE(eh, "FINISH_US_EM_UPDATE");
   const i8 np = n * (n + 1) / 2;
   std::vector<wp> w(static_cast<std::size_t>(np));
-  for (i8 k = 0; k < np; ++k) w[static_cast<std::size_t>(k)] = s.NEW_VALUES(first + k);
+  for (i8 k = 0; k < np; ++k) w[static_cast<std::size_t>(k)] = s.next(first + k);
   wp logdet = 0.0;
   i8 nzero = 0, nneg = 0;
   W7KSMIGE(eh, w, logdet, nzero, n, nneg);
   if (eh.terminate) return;
   // A dropped pivot means a singular matrix, whose generalised inverse can
   // show a small or zero (1, 1) element: it is fixed as well.
-  if (nzero > 0 || w[0] * s.NEW_VALUES(first) > 1.0e8) {
+  if (nzero > 0 || w[0] * s.next(first) > 1.0e8) {
     c = 8;
     EHT_ADD_MESSAGE(eh, {.message = "US structure fixed; almost SINGULAR", .etype = ETYPE_NOTICE,
                          .routine = "FINISH_US_EM_UPDATE"});
@@ -184,6 +185,88 @@ EM_REFINE_RESULT em_refined_step(ERROR_HANDLER& eh, const std::vector<wp>& V, co
     }
   }
   return res;
+}
+
+namespace {
+
+// The order of the US matrix of structure s (its dimension over its divisor).
+i8 us_order(const fmatrix<i8>& struc, i8 s) {
+  const i8 divisor = struc(15, s) > 0 ? struc(15, s) : 1;
+  return struc(1, s) / divisor;
+}
+
+// True when the restriction o leaves structure s out.
+bool outside(const W7KEMU_ARGS& a, i8 s) {
+  const i8 f = a.STRUC(4, s), np = a.STRUC(2, s);
+  return a.o >= 1 && !(a.o >= f && a.o < f + np);
+}
+
+// The basic step of structure s with q replicates: its scores are read at
+// the AI positions of its parameters; the parameters are marked with c = 61.
+bool basic_update(ERROR_HANDLER& eh, W7KEMU_ARGS& a, i8 s, i8 q) {
+  EM_PARAMETER_STATE& st = a.state;
+  const i8 n = us_order(a.STRUC, s), f = a.STRUC(4, s), np = n * (n + 1) / 2;
+  if (n < 1 || f < 1) return true;
+  std::vector<wp> g, v, next;
+  if (!try_allocate_elements(g, np) || !try_allocate_elements(v, np) || !try_allocate_elements(next, np)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = np});
+    a.stop = -1;
+    return false;
+  }
+  for (i8 k = 0; k < np; ++k) {
+    const i8 pos = st.PARAMETER_MAP(1, f + k);
+    g[static_cast<std::size_t>(k)] = pos >= 1 && pos <= st.NPAR ? st.SCORES(pos) : 0.0;
+    v[static_cast<std::size_t>(k)] = st.current(f + k);
+  }
+  if (!em_basic_step(eh, v.data(), g.data(), next.data(), n, std::max<i8>(q, 1))) {
+    a.stop = -1;
+    return false;
+  }
+  for (i8 k = 0; k < np; ++k) st.next(f + k) = next[static_cast<std::size_t>(k)];
+  ++a.updates;
+  MARK_EM_PARAMETERS(st, f, np, 61);
+  return true;
+}
+
+}  // namespace
+
+void W7KEMU(ERROR_HANDLER& eh, W7KEMU_ARGS& a) {
+  MIV_ROUTINE(eh, "W7KEMU");
+  const i8 mode = a.t == 0 ? 5 : a.t;
+  if (a.t == 3 || a.t == 4) a.o = 0;
+  const i8 nstruc = a.STRUC.columns();
+  const auto code = [&](i8 s) { return s >= 1 && s <= nstruc ? a.STRUC(3, s) : -1; };
+  if (a.selector == 2) {
+    for (const i8 r : a.SECTION_STRUCTURES) {
+      if (code(r) != 0 || code(r + 1) != KIND_US || outside(a, r + 1)) continue;
+      if (!basic_update(eh, a, r + 1, a.STRUC(1, r))) return;
+      if (a.o >= 1) return;
+    }
+  }
+  for (const i8 id : a.TERM_CODES) {
+    if (id < 20000) continue;
+    const i8 first = id % 10000;
+    i8 us = 0, partner = 0;
+    if (code(first) == KIND_US) {
+      us = first, partner = first + 1;
+    } else if (code(first + 1) == KIND_US) {
+      us = first + 1, partner = first;
+    } else {
+      continue;
+    }
+    if (outside(a, us)) continue;
+    if (!basic_update(eh, a, us, a.STRUC(1, partner))) return;
+    if (mode == 5 || code(partner) != 0) {
+      if (mode == 5 && a.o >= 1) a.stop = 1;
+    } else {
+      EHT_ADD_MESSAGE(eh, {.message = "the refined EM update of an unstructured structure (EM_UPDATE_US_TERM) is "
+                                      "not available in this build",
+                           .ecode = ehc_not_implemented,
+                           .terminate = true});
+      return;
+    }
+    if (a.stop != 0) return;
+  }
 }
 
 }  // namespace miv

@@ -6,6 +6,7 @@
 // the lower triangle row by row.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -26,16 +27,20 @@ void W7KEMP(ERROR_HANDLER& eh, const wp* V, const wp* F, wp* P, i8 n);
 bool em_basic_step(ERROR_HANDLER& eh, const wp* V, const wp* g, wp* new_values, i8 n, i8 q);
 
 // What the bookkeeping reads and changes, parameters and AI positions
-// counted from 1.
+// counted from 1 (the spans hold element 1 first).
 struct EM_PARAMETER_STATE {
   const fmatrix<i8>& PARAMETER_MAP;  // 2 x NGAMMA: (1, g) AI position of g (0: none), (2, k) parameter at k
   i8 NPAR;                           // AI positions
-  const fvector<wp>& AI_MATRIX;      // packed, order NPAR
+  std::span<const wp> AI_MATRIX;     // packed, order NPAR
   fvector<wp>& SCORES;               // by AI position
-  const fvector<wp>& CURRENT;        // values at which the equations were solved
-  const fvector<wp>& NEW_VALUES;
+  std::span<const wp> CURRENT;       // values at which the equations were solved, by parameter
+  std::span<wp> NEW_VALUES;          // by parameter
   fvector<i8>& CODES;                // constraint codes
   i8& MARKED;                        // number of parameters marked as EM-updated
+
+  wp ai(std::size_t packed_index) const { return AI_MATRIX[packed_index]; }
+  wp current(i8 g) const { return CURRENT[static_cast<std::size_t>(g - 1)]; }
+  wp& next(i8 g) const { return NEW_VALUES[static_cast<std::size_t>(g - 1)]; }
 };
 
 // The b parameters first..first+b-1 of a structure updated by EM: each code
@@ -50,6 +55,30 @@ void MARK_EM_PARAMETERS(EM_PARAMETER_STATE& s, i8 first, i8 b, i8 c);
 // start at `first`: when (S^-1)_11 S_11 > 1e8, or S is singular, the notice "US structure fixed;
 // almost SINGULAR" is recorded and c becomes 8; then MARK_EM_PARAMETERS.
 void FINISH_US_EM_UPDATE(ERROR_HANDLER& eh, EM_PARAMETER_STATE& s, i8 first, i8 n, i8 c);
+
+// The EM update of the unstructured matrices of the model.
+struct W7KEMU_ARGS {
+  i8 t = 0;                                  // the EM option; 0 acts as 5 (one basic step)
+  i8 o = 0;                                  // restriction: only the structure holding parameter o (0: none)
+  const fmatrix<i8>& STRUC;
+  std::span<const i8> SECTION_STRUCTURES;    // first structure of each residual section's R
+  i8 selector = 0;                           // 2: the residual sections are updated too
+  std::span<const i8> TERM_CODES;            // variance code of each model term
+  EM_PARAMETER_STATE& state;                 // CURRENT the values of the equations, NEW_VALUES written
+  i8& updates;                               // in/out: EM steps made
+  i8& stop;                                  // in/out: set once the update is to go no further
+};
+
+// The basic EM step (new = V + V F V / q, parameters marked with c = 61)
+// for each residual section whose R is an identity crossed with a US matrix
+// (when selected), then for each G term with a US matrix as its first or
+// second component, q the partner's order.  With o set only the structure
+// holding o is updated, and the update stops after it.  Options 3 and 4
+// clear o.  A term whose partner is an identity asks, in the options other
+// than 0 and 5, for the refined step, which re-reads each level's block of
+// the inverse coefficient matrix: that is not in this build, and records a
+// terminating error saying so.
+void W7KEMU(ERROR_HANDLER& eh, W7KEMU_ARGS& a);
 
 }  // namespace miv
 

@@ -10,6 +10,7 @@
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "engine/w7kupd_em.hpp"
 #include "engine/w7kupd_vcm.hpp"
 #include "model/variance_structures.hpp"
 
@@ -66,6 +67,15 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .SINGULAR_COUNT = a.UPDATE_RESULT,
                 .coefficient_stride = u.coefficient_stride,
                 .SCALE = a.NTRT + a.NSECT >= 3 ? 1.0 : a.SIGMA2};
+  // The residual sections whose R is a product of two structures (an
+  // identity crossed with a US matrix is updated by EM with them); with one
+  // structure per section the structure after it belongs to something else.
+  std::vector<i8> sections;
+  for (i8 k = 1; a.NSPAT == 2 && k <= a.NSECT && k <= a.NRSECT.columns() && a.NRSECT.rows() >= 3; ++k)
+    sections.push_back(a.NRSECT(3, k));
+  x.SECTION_STRUCTURES = sections;
+  const i8 terms = std::clamp<i8>(a.NFACT, 0, a.VCODE.size());
+  x.TERM_CODES = std::span<const i8>(a.VCODE.data(), static_cast<std::size_t>(terms));
   W7KUPD(eh, x);
   p.opt[10 - 1] = em_count;
   // The parameters the update coded singular, which the fitting driver
@@ -99,11 +109,6 @@ inline std::size_t pk(i8 i, i8 j) {  // packed (i, j), either order, from 1
 }
 
 bool is_free(i8 code) { return code >= CONSTRAINT_P && code <= CONSTRAINT_U; }
-
-void not_available(ERROR_HANDLER& eh, const std::string& what) {
-  EHT_ADD_MESSAGE(eh, {.message = what + " is not available in this build", .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
 
 // The frame of one call.
 struct Update {
@@ -176,6 +181,7 @@ struct Update {
   bool finish(wp f);
   bool vcm_restraints(i8 i, bool& large_change, i8& count);
   bool vcm_fix(i8 count);
+  US_EM_FRAME em_frame() { return US_EM_FRAME{.a = a, .n = n, .V = v, .B = b, .E = e, .em_end = em_end}; }
 };
 
 void Update::damping_step() {
@@ -402,15 +408,12 @@ bool Update::restrained_step(bool& end_pass) {
   for (i8 k = 1; k <= n; ++k) {
     const i8 p = param(k), c = code(p);
     if (!(a.ITERATION <= a.EM_CONTROL / 10 || c == 51 || c == 52 || c == 53 || c == CONSTRAINT_PINNED)) continue;
-    // The position-wise EM step: nothing to do unless an unstructured
-    // structure with a P-coded first parameter holds the parameter.
-    if (a.EM_CONTROL == 0 && c <= 50) continue;
-    for (i8 st = 1; st <= a.NSTRUC; ++st) {
-      const i8 f = a.STRUC(4, st), np = a.STRUC(2, st);
-      if (a.STRUC(3, st) == KIND_US && f >= 1 && p >= f && p < f + np && code(f) % 10 == 1) {
-        not_available(eh, "the EM update of an unstructured structure");
-        return false;
-      }
+    US_EM_FRAME frame = em_frame();
+    const i8 status = US_EM_POSITION_STEP(eh, frame, k);
+    if (eh.terminate) return false;
+    if (status == US_EM_END_PASS) {
+      end_pass = true;
+      return true;
     }
   }
   if (em_end < 1) {
@@ -458,8 +461,14 @@ bool Update::structures(bool& end_pass) {
                             w, t0, t0 + np - 1);
       const i8 c = code(first);
       if (c < 61 && c % 10 == 1 && a.STRUC(15, st) != 0 && dim / a.STRUC(15, st) > 1) {
-        not_available(eh, "the EM update of an unstructured structure");
-        return false;
+        US_EM_FRAME frame = em_frame();
+        const i8 status = US_EM_STRUCTURE_STEP(eh, frame, st);
+        if (eh.terminate) return false;
+        if (status == US_EM_END_PASS) {
+          end_pass = true;
+          return true;
+        }
+        if (status == US_EM_END_LOOP) break;
       }
     }
   }

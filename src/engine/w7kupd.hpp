@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -20,8 +21,8 @@ inline constexpr std::size_t STEP_MARK_ITERATION = 2;   // release of held-back 
 inline constexpr std::size_t STEP_DAMPING_PERCENT = 3;  // -1 keeps the damping fixed
 
 // The arguments, numbered as the routine's argument list.  Arguments 17 to
-// 26 and 28 belong to the EM updates of unstructured structures, which this
-// build does not have; the update does not read them itself.
+// 26 and 28 belong to the EM updates of unstructured structures: the update
+// passes them on (the term and section tables at the end of the record).
 struct W7KUPD_ARGS {
   fvector<wp>& GAMMAS;                 // 2  in/out
   i8 NGAMMA;                           // 3
@@ -34,7 +35,7 @@ struct W7KUPD_ARGS {
   i8 NSTRUC;                           // 10
   const fmatrix<i8>& STRUC;            // 11
   i8& EM_UPDATE_COUNT;                 // 12
-  i8 EM_CONTROL;                       // 13
+  i8& EM_CONTROL;                      // 13 in/out: may become 5 before a known-matrix partner
   std::array<i8, 4>& STEP_CONTROL;     // 14
   wp LOGL_CHANGE;                      // 15
   fvector<wp>& STRUCTURE_QUADRATIC;    // 16 out, NSTRUC
@@ -61,12 +62,18 @@ struct W7KUPD_ARGS {
   // variances themselves): a variance parameter (kind 1) is GAMMAS times it
   // in the units of the response.
   wp SCALE = 1.0;
+  // For the EM updates: the variance code of each model term (a direct
+  // product of structures above 20000) and the first structure of each
+  // residual section's R.
+  std::span<const i8> TERM_CODES = {};
+  std::span<const i8> SECTION_STRUCTURES = {};
 };
 
-// An unstructured structure that reaches one of the EM steps records an
-// error that terminates ("... is not available in this build",
-// ehc_not_implemented): those steps are not in this build.  A VCM group
-// (link -p at its head) is stepped in its VCM parameters (w7kupd_vcm.hpp).
+// Unstructured (US) matrices that the AI step would take out of the positive
+// definite cone are held back (a halved step factor), pulled back towards
+// their previous values, or updated by EM instead (em_us_update.hpp).  A
+// VCM group (link -p at its head) is stepped in its VCM parameters
+// (w7kupd_vcm.hpp).
 void W7KUPD(ERROR_HANDLER& eh, W7KUPD_ARGS& a);
 
 }  // namespace miv

@@ -10,7 +10,6 @@
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "engine/w7kwvp.hpp"
-#include "engine/w7kwvq.hpp"
 #include "engine/working_variable_arrays.hpp"
 #include "model/known_matrix_logdets.hpp"
 #include "model/variance_structures.hpp"
@@ -216,10 +215,14 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
       const i8 factors = a.STRUC(6, col(jx)), traits = order(jx) - factors, f = a.STRUC(4, col(jx));
       const std::span<const wp> psi(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(std::max<i8>(traits, 0)));
       if (kind(jo) < 0) {
-        W7KWVQ(eh, {.solutions = u, .work = held, .product = buffer, .layout = position == 0 ? 1 : 2,
-                    .xfa_order = order(jx), .other_order = order(jo), .traits = traits, .xfa_code = kind(jx),
-                    .known = &a.known, .known_id = -kind(jo), .specific = psi});
-        if (eh.terminate) return false;
+        // The blocks of the zero-psi traits would be multiplied by the
+        // relationship matrix through its stored inverse (W7KWVQ); how the
+        // factor blocks of the product are formed beside them is not settled
+        // in this build, so the term stops here rather than fit wrongly.
+        EHT_ADD_MESSAGE(eh, {.message = "the working variables of XFA components with zero specific variances and a "
+                                        "relationship-matrix partner are not available in this build",
+                             .ecode = ehc_not_implemented, .terminate = true});
+        return false;
       } else {
         dims(jo, before, after);
         W7KWVP(eh, held, after, order(jo), before, buffer, own(jo), column_of(jo), a.structures, 0, kind(jo), a.known,

@@ -1,5 +1,6 @@
-// Working variables of an extended factor-analytic component whose partner
-// at the other end of a direct product is a known relationship matrix.
+// Working values multiplied by a known matrix K of which only the inverse S
+// is stored (a pedigree or user-supplied inverse): the selected blocks B of
+// an array are replaced by Z, the solution of S Z = B.
 #pragma once
 
 #include <span>
@@ -10,21 +11,39 @@
 
 namespace miv {
 
+// The arrays and the matrix of one call.  Block r (r = 1 ... R) of X holds n
+// rows and m columns: element (i, j) at X(i, j, r) of an L1 x L2 x R array
+// (layout 1, i fastest) or at X(r, j, i) of an L1 x L2 x n array (layout 2,
+// r fastest).  Y has the same shape.
 struct W7KWVQ_ARGS {
-  std::span<const wp> solutions;   // the term's solutions
-  std::span<wp> work;              // the solutions after the middle component (or a copy)
-  std::span<wp> product;           // the work buffer of the product
-  i8 layout = 1;                   // 1: XFA first, 2: XFA last
-  i8 xfa_order = 0, other_order = 0, traits = 0;
-  i8 xfa_code = 0;
-  AINV_MTXS* known = nullptr;
-  i8 known_id = 0;                 // the relationship matrix (its inverse in the store)
-  std::span<const wp> specific;    // the XFA's specific variances in GAMMAS
+  std::span<wp> Y;               // written for the selected blocks only
+  std::span<const wp> X;
+  i8 layout = 1;
+  i8 n = 0;                      // rows per block: the order of the known matrix
+  i8 m = 0;                      // columns per block
+  i8 L1 = 0, L2 = 0;
+  i8 id = 0;                     // negative: entry -id of the store holds S
+  const AINV_MTXS* known = nullptr;
+  std::span<const wp> t;         // selection: block r when t(r) is exactly 0 (-0 too, NaN never)
+  i8 R = 0;
 };
 
-// Not in this build: records "the working variables of XFA components with
-// a relationship-matrix partner (W7KWVQ) are not available in this build"
-// (ehc_not_implemented, terminating).
+// For the blocks with t(r) = 0 (in increasing r), gathered into one work
+// array, Y := S^-1 X by the storage kind of S (a kind above 10 reads its
+// values after a leading block of n values):
+//   8 diagonal: each row divided by its diagonal value;
+//   7 sparse: elimination on linked rows from the last position, in natural
+//     order up to n = 110 and with the levels of fewest neighbours first from
+//     111; a pivot below 1e-10 records " CANNOT handle Lagrange equations in
+//     sparse Ainverse" (an error that terminates) and leaves that row
+//     uneliminated, the rest and Y still being done;
+//   9 dense (packed): elimination from the last row with a partner row
+//     interchanged for a null pivot, undone at the end;
+//   other kinds: the blocks are copied unchanged.
+// Nothing happens without a selected block or with a non-negative id.  An
+// allocation failure is recorded with its size (the work blocks n m s, the
+// cells 4n, the dense copy n(n+1)/2, a growth of the cells twice those in
+// use) and leaves Y untouched.
 void W7KWVQ(ERROR_HANDLER& eh, const W7KWVQ_ARGS& a);
 
 }  // namespace miv

@@ -13,7 +13,7 @@ struct AINV_MTXS;
 
 // The count of LAST levels (genetic groups) that the pedigree step records on
 // the known matrix it makes.
-inline i8 AMTX_LAST_COUNT(const AINV_MTX& a) noexcept { return a.aux_int; }
+inline i8 AMTX_LAST_COUNT(const AINV_MTX& a) noexcept { return AMTX_GROUP_EQUATIONS(a); }
 
 // Appends a main-effect term for every factor that the model terms 1 ...
 // nterms use without holding it as a term of their own (appended terms are

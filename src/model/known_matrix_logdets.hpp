@@ -9,7 +9,7 @@ namespace miv {
 
 // The number of zero pivots a known matrix may have without a notice: the
 // genetic-group degrees of freedom its producer stores.
-inline i8 AMTX_ALLOWED_SINGULAR_PIVOTS(const AINV_MTX& a) noexcept { return a.aux_int; }
+inline i8 AMTX_ALLOWED_SINGULAR_PIVOTS(const AINV_MTX& a) noexcept { return AMTX_GROUP_EQUATIONS(a); }
 
 // The registry entry of component m (1 ... NAINV); nullptr when it resolves
 // to nothing.

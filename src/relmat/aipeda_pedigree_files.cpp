@@ -145,7 +145,7 @@ void L_AIPEDA_WRITE_DIAGONAL_AINVERSE(ERROR_HANDLER& eh, const AIPEDA_LISTING_AR
   if (aif)
     aif->line(a.xlinkr ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
                        : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
-  if (agiv) agiv->write(f_ldet, {A.m != nullptr ? A.m->logdet : 0.0, A.m != nullptr ? A.m->aux_int : i8{0}});
+  if (agiv) agiv->write(f_ldet, {A.m != nullptr ? A.m->logdet : 0.0, A.m != nullptr ? AMTX_GROUP_EQUATIONS(*A.m) : i8{0}});
 
   const auto parent_of = [&](i8 i, i8 k) -> i8 {
     const std::size_t p = static_cast<std::size_t>(3 * (i - 1) + k);
@@ -163,9 +163,7 @@ void L_AIPEDA_WRITE_DIAGONAL_AINVERSE(ERROR_HANDLER& eh, const AIPEDA_LISTING_AR
   };
   const auto text_of = [&](i8 i) {
     i8 len = 0;
-    std::string t = UNPACK_IDENTIFIER(a.identity_codes, i, a.unpack_kind, n, len);
-    t.resize(static_cast<std::size_t>(len));
-    return t;
+    return std::string(UNPACK_IDENTIFIER(a.identity_codes, i, a.unpack_kind, n, len).significant());
   };
   const auto element = [](std::span<const wp> v, i8 i) {
     return static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0;

@@ -70,8 +70,8 @@ std::string FACTOR_LEVEL_TEXT(i8 f, i8 n, const FACTOR_LEVEL_TABLES& t, i8 lengt
   }
   if (c == -1) {
     i8 used = 0;
-    const std::string id = UNPACK_IDENTIFIER(t.identifiers, v, t.identifier_mode, t.identifier_count, used);
-    return fitted(id.substr(0, static_cast<std::size_t>(std::max<i8>(used, 0))), length);
+    const auto id = UNPACK_IDENTIFIER(t.identifiers, v, t.identifier_mode, t.identifier_count, used);
+    return fitted(std::string(id.significant()), length);
   }
   return fitted(number_text(v), length);
 }

@@ -85,7 +85,7 @@ std::optional<i8> plain_identifier(const SOLUTION_LABEL_TABLES& t, i8 p) {
 
 std::string unpacked_identifier(const SOLUTION_LABEL_TABLES& t, i8 p) {
   i8 length = 0;
-  return UNPACK_IDENTIFIER(t.identifiers, p, t.identifier_kind, t.identifier_count, length);
+  return std::string(UNPACK_IDENTIFIER(t.identifiers, p, t.identifier_kind, t.identifier_count, length).text());
 }
 
 i8 factor_column(const SOLUTION_LABEL_TABLES& t, i8 f, i8 column) {

@@ -344,8 +344,8 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
           break;
         case -4: {
           i8 length = 0;
-          std::string text = UNPACK_IDENTIFIER(a.level_codes, level, a.identifier_mode, a.identifier_count, length);
-          text.resize(static_cast<std::size_t>(std::max<i8>(length, 0)));
+          std::string text(
+              UNPACK_IDENTIFIER(a.level_codes, level, a.identifier_mode, a.identifier_count, length).significant());
           if (static_cast<i8>(text.size()) < a.label_width) text.resize(static_cast<std::size_t>(a.label_width), ' ');
           if (scratch >= 1) a.labels[static_cast<std::size_t>(scratch - 1)] = text;
           reference = -scratch;

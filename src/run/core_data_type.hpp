@@ -136,6 +136,19 @@ struct STRUCTURE_NAME_TABLE {
 void CDT_SET_STRUCTURE_NAMES(STRUCTURE_NAME_TABLE& table) noexcept;
 
 // ---------------------------------------------------------------------------
+// What the pedigree step of a job leaves for the later stages.
+
+struct PEDIGREE_STEP_RESULTS {
+  i8 identities = 0;        // pedigree entries, genetic groups included
+  i8 groups = 0;            // genetic groups
+  i8 identifier_mode = 1;   // 1 integers, 2 long integers, above 2 packed names
+  i8 identifier_count = 0;  // identifiers in the store
+  bool uppercase = false;   // names were upper-cased
+  fvector<i8> identifier_order;  // entries in ascending identifier order
+  fvector<i8> identifier_store;  // the identifiers of the entries
+};
+
+// ---------------------------------------------------------------------------
 
 struct CORE_DATA {
   NUMBERED_WORDS<i4, 24> short_state;   // counters and flags of the preprocessing and the fit
@@ -147,6 +160,7 @@ struct CORE_DATA {
   DATA_VARIABLE_TABLE data_variables;   // variables of the job's data, factor tables, label keys
   AINV_MTXS known_matrices;             // emptied and refilled for every job
   MARKER_DATA marker_data;              // the markers of the job's marker file
+  PEDIGREE_STEP_RESULTS pedigree;       // the job's pedigree, refilled by its pedigree step
   // The relationship matrices the job's files supply: NGIV their running
   // number (1 before the first), LASTGIV the number of the last one formed
   // from markers (0 when none was).

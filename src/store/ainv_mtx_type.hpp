@@ -93,6 +93,11 @@ struct AINV_MTX {
 // row for other kinds.
 inline i8 AMTX_BLOCK_ORDER(const AINV_MTX& a) noexcept { return a.nnz; }
 
+// The number of genetic-group equations of a relationship-matrix inverse
+// (the degrees of freedom its groups take), kept in aux_int.
+inline i8& AMTX_GROUP_EQUATIONS(AINV_MTX& a) noexcept { return a.aux_int; }
+inline i8 AMTX_GROUP_EQUATIONS(const AINV_MTX& a) noexcept { return a.aux_int; }
+
 // ---------------------------------------------------------------------------
 // Array sizes of the entry's kind.
 

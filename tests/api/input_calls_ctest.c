@@ -57,28 +57,6 @@ static void monitor(int32_t *code, const char *text, int32_t text_length) {
   *code = 0;
 }
 
-/* What one call writes on standard output (file descriptor 1), as a string
-   the caller frees. */
-static char *stdout_of(void (*call)(void **), void **h) {
-  char path[] = "/tmp/mivern_ctest_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return NULL;
-  fflush(stdout);
-  int saved = dup(1);
-  dup2(fd, 1);
-  call(h);
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  off_t size = lseek(fd, 0, SEEK_END);
-  char *text = calloc((size_t)size + 1, 1);
-  lseek(fd, 0, SEEK_SET);
-  if (text && size > 0 && read(fd, text, (size_t)size) != size) text[0] = '\0';
-  close(fd);
-  unlink(path);
-  return text;
-}
-
 /* True when the needles occur in the haystack in the order given. */
 static int in_order(const char *hay, const char *const *needles, int n) {
   const char *at = hay;

@@ -74,27 +74,6 @@ static int has_table(void **h, const char *id) {
   return size > 0;
 }
 
-/* What one call writes on standard output, as a string the caller frees. */
-static char *stdout_of(void (*call)(void **), void **h) {
-  char path[] = "/tmp/mivern_ctest_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return NULL;
-  fflush(stdout);
-  int saved = dup(1);
-  dup2(fd, 1);
-  call(h);
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  off_t size = lseek(fd, 0, SEEK_END);
-  char *text = calloc((size_t)size + 1, 1);
-  lseek(fd, 0, SEEK_SET);
-  if (text && size > 0 && read(fd, text, (size_t)size) != size) text[0] = '\0';
-  close(fd);
-  unlink(path);
-  return text;
-}
-
 static int count_of(const char *hay, const char *needle) {
   int n = 0;
   for (const char *p = strstr(hay, needle); p; p = strstr(p + 1, needle)) ++n;

@@ -97,8 +97,8 @@ TEST(Aipack, WholeNumberModes) {
   EXPECT_EQ(two.code("00012"), c12);
   EXPECT_EQ(two.code(long_b), cb);
   i8 len = 0;
-  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), ca, 2, two.count, len)), long_a);
-  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), c13, 2, two.count, len)), std::string(14, ' ') + "13");
+  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), ca, 2, two.count, len).text()), long_a);
+  EXPECT_EQ(trim(UNPACK_IDENTIFIER(two.keys.span(), c13, 2, two.count, len).text()), std::string(14, ' ') + "13");
   EXPECT_EQ(len, 16);
 }
 
@@ -179,7 +179,7 @@ TEST(Aipack, ClosedTableIsSearchedAndUnpacked) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(t.code(ids[i], n), static_cast<i8>(i + 1)) << ids[i];
     i8 len = 0;
-    const std::string text = UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, n, len);
+    const std::string text(UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, n, len).text());
     EXPECT_EQ(len % 4, 0);
     EXPECT_EQ(trim(text.substr(0, static_cast<std::size_t>(len))), ids[i]);
   }
@@ -194,7 +194,7 @@ TEST(Aipack, ClosedTableIsSearchedAndUnpacked) {
   small.close();
   EXPECT_EQ(small.code("Q", 1), 1);
   i8 len = 0;
-  EXPECT_EQ(UNPACK_IDENTIFIER(small.keys.span(), 1, small.key_mode, 1, len).substr(0, 4), "Q   ");
+  EXPECT_EQ(UNPACK_IDENTIFIER(small.keys.span(), 1, small.key_mode, 1, len).text().substr(0, 4), "Q   ");
 }
 
 // Bytes from 128 on (UTF-8 text) are characters of their own: "A" then byte
@@ -211,8 +211,45 @@ TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(t.code(ids[i], t.count), static_cast<i8>(i + 1)) << i;
     i8 len = 0;
-    const std::string text = UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, t.count, len);
+    const std::string text(UNPACK_IDENTIFIER(t.keys.span(), static_cast<i8>(i + 1), t.key_mode, t.count, len).text());
     EXPECT_EQ(trim(text.substr(0, static_cast<std::size_t>(len))), ids[i]) << i;
+  }
+}
+
+// A table built with a look-up index gives the codes, look-ups and final
+// order of one built without, in every key mode.
+TEST(Aipack, IndexedBuildingGivesTheSameTable) {
+  std::mt19937 rng(19);
+  for (const i8 mode : {1, 2, 5}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3000; ++i) {
+      const unsigned v = rng() % 2000;  // repeats among them
+      ids.push_back(mode == 1 ? std::to_string(v)
+                              : mode == 2 ? std::to_string(v) + "123456789012345678901"
+                                          : "id" + std::string(v % 9, 'q') + std::to_string(v));
+    }
+    TABLE plain(mode, 5000), indexed(mode, 5000);
+    AIPACK_INDEX index;
+    for (const auto& id : ids) {
+      std::string text = id;
+      i8 c = -1;
+      AIPACK(indexed.eh, text, indexed.keys, indexed.words_used, indexed.key_mode, c, indexed.capacity, indexed.order,
+             indexed.count, indexed.is_new, indexed.failures, &index);
+      ASSERT_EQ(c, plain.code(id)) << id;
+      ASSERT_EQ(indexed.is_new, plain.is_new) << id;
+    }
+    ASSERT_FALSE(index.slots.empty());
+    plain.close();
+    std::string blank(8, ' ');
+    i8 c = 0, closing = -1;
+    AIPACK(indexed.eh, blank, indexed.keys, indexed.words_used, indexed.key_mode, c, indexed.capacity, indexed.order,
+           indexed.count, indexed.is_new, closing, &index);
+    EXPECT_TRUE(index.slots.empty());
+    EXPECT_EQ(indexed.key_mode, plain.key_mode);
+    EXPECT_EQ(std::vector<i8>(indexed.order.begin(), indexed.order.begin() + indexed.count),
+              std::vector<i8>(plain.order.begin(), plain.order.begin() + plain.count));
+    for (const auto& id : ids) EXPECT_EQ(indexed.code(id, indexed.count), plain.code(id, plain.count)) << id;
   }
 }
 

@@ -147,7 +147,7 @@ struct Fixture {
   fvector<wp> next{std::vector<wp>{1.0, 2.5, 0.25, 1.75, 9.0}};
   fvector<i8> codes{std::vector<i8>{1, 1, 61, 1, 4}};
   i8 marked = 0;
-  EM_PARAMETER_STATE state{map, 4, ai, scores, current, next, codes, marked};
+  EM_PARAMETER_STATE state{map, 4, ai.span(), scores, current.span(), next.span(), codes, marked};
 };
 
 TEST(MarkEmParameters, RaisesCodesCountsOnceAndCorrectsOtherScores) {
@@ -308,6 +308,108 @@ TEST(EmRefinedStep, IteratesMatchTheDenseFormulas) {
     EXPECT_EQ(eh.message(1).message, "NonPosDef US matrix: EM update aborted");
     EXPECT_EQ(eh.message(1).etype, ETYPE_WARNING);
     EXPECT_EQ(sigma, basic);
+  }
+}
+
+
+// The driver over a model with a G term us(2) x id(5) (parameters 1..3),
+// and a residual section id(7) x us(2) (parameters 4..6): each structure it
+// updates takes the basic step V + V F V / q from the scores at its AI
+// positions, q the partner's order, and is marked (+60).
+struct Driver {
+  fmatrix<i8> map{std::vector<i8>{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, 2, 6};
+  fvector<wp> ai;
+  fvector<wp> scores{std::vector<wp>{0.3, -0.1, 0.2, 0.05, 0.1, -0.04}};
+  std::vector<wp> current{2.0, 0.5, 1.0, 3.0, -0.4, 0.8}, next = current;
+  fvector<i8> codes{std::vector<i8>(6, 1)};
+  fmatrix<i8> struc{std::vector<i8>(16 * 4, 0), 16, 4};
+  std::vector<i8> terms{20001}, sections{3};
+  i8 marked = 0, updates = 0, stop = 0;
+  ERROR_HANDLER eh;
+  Driver() {
+    std::vector<wp> a;
+    for (i8 i = 1; i <= 6; ++i)
+      for (i8 j = 1; j <= i; ++j) a.push_back(i == j ? 4.0 + static_cast<wp>(i) : 0.1 * static_cast<wp>(i * j));
+    ai = fvector<wp>(a);
+    const i8 cols[4][4] = {{2, 3, 9, 1}, {5, 0, 0, 0}, {7, 0, 0, 0}, {2, 3, 9, 4}};
+    for (i8 s = 1; s <= 4; ++s) {
+      for (i8 r = 1; r <= 4; ++r) struc(r, s) = cols[s - 1][r - 1];
+      struc(15, s) = 1;
+    }
+  }
+  void run(i8 t, i8 o, i8 selector) {
+    EM_PARAMETER_STATE state{map, 6, ai.span(), scores, current, next, codes, marked};
+    W7KEMU_ARGS a{.t = t, .o = o, .STRUC = struc, .SECTION_STRUCTURES = sections, .selector = selector,
+                  .TERM_CODES = terms, .state = state, .updates = updates, .stop = stop};
+    W7KEMU(eh, a);
+  }
+  // The basic step of the parameters first..first+2 with q replicates.
+  std::vector<wp> basic(i8 first, i8 q) const {
+    std::vector<wp> g, v, out(3);
+    for (i8 k = 0; k < 3; ++k) {
+      g.push_back(scores.vec()[static_cast<std::size_t>(first - 1 + k)]);
+      v.push_back(current[static_cast<std::size_t>(first - 1 + k)]);
+    }
+    const Dense V = sym(2, v);
+    Dense F = sym(2, g);
+    F(1, 1) *= 2.0, F(2, 2) *= 2.0;
+    const Dense P = testref::multiply(testref::multiply(V, F), V);
+    for (i8 i = 1; i <= 2; ++i)
+      for (i8 j = 1; j <= i; ++j) {
+        const auto k = static_cast<std::size_t>(i * (i - 1) / 2 + j - 1);
+        out[k] = v[k] + P(i, j) / static_cast<wp>(q);
+      }
+    return out;
+  }
+};
+
+TEST(W7KEMU, BasicStepsOfTermsAndSections) {
+  {  // option 0 without restriction: the term (q = 5), no sections unselected
+    Driver d;
+    const std::vector<wp> want = d.basic(1, 5);
+    d.run(0, 0, 0);
+    ASSERT_FALSE(d.eh.terminate);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(d.next[k], want[k], 1e-14) << k;
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_EQ(d.next[k], d.current[k]) << k;
+    EXPECT_EQ(d.codes.vec(), (std::vector<i8>{61, 61, 61, 1, 1, 1}));
+    EXPECT_EQ(d.updates, 1);
+    EXPECT_EQ(d.marked, 3);
+    EXPECT_EQ(d.stop, 0);
+  }
+  {  // selector 2 with the restriction on parameter 5: the section alone
+     // (q = 7, the identity's order), and the update stops after it
+    Driver d;
+    const std::vector<wp> want = d.basic(4, 7);
+    d.run(0, 5, 2);
+    ASSERT_FALSE(d.eh.terminate);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(d.next[k], d.current[k]) << k;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(d.next[k + 3], want[k], 1e-14) << k;
+    EXPECT_EQ(d.updates, 1);
+  }
+  {  // a restriction outside every US changes nothing
+    Driver d;
+    d.run(0, 9, 2);
+    EXPECT_EQ(d.next, d.current);
+    EXPECT_EQ(d.updates, 0);
+    EXPECT_EQ(d.codes.vec(), std::vector<i8>(6, 1));
+  }
+  {  // a partner that is not an identity takes the basic step in any mode;
+     // option 5 with a restriction raises the stop flag
+    for (const i8 t : {1, 5}) {
+      Driver d;
+      if (t == 1) d.struc(3, 2) = 1;  // AR partner
+      const std::vector<wp> want = d.basic(1, 5);
+      d.run(t, 2, 0);
+      ASSERT_FALSE(d.eh.terminate) << t;
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(d.next[k], want[k], 1e-14) << t << " " << k;
+      EXPECT_EQ(d.stop, t == 5 ? 1 : 0);
+    }
+  }
+  {  // an identity partner in a refining option: not in this build
+    Driver d;
+    d.run(1, 0, 0);
+    EXPECT_TRUE(d.eh.terminate);
+    EXPECT_EQ(d.eh.message(d.eh.n_messages).ecode, ehc_not_implemented);
   }
 }
 

@@ -227,8 +227,8 @@ TEST(W7KWVG, PlacementOfXfaComponents) {
       {"XFA in the middle", {0, 15, 3}, "XFA component MUST be first or last in a 3 way structure"},
       {"XFA x GRM x site", {15, -1, 3}, "NRM/GRM term must be last in XFA.S.GRM structure"},
       {"XFA x site x GRM", {15, 3, -1},
-       "the working variables of XFA components with a relationship-matrix partner (W7KWVQ) are not available in "
-       "this build"},
+       "the working variables of XFA components with zero specific variances and a relationship-matrix partner are "
+       "not available in this build"},
   };
   for (const bool on : {true, false}) {
     for (const Case& c : cases) {

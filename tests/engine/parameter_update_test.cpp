@@ -101,7 +101,7 @@ struct Call {
   fmatrix<i8> map, struc;
   fmatrix<wp> kept_step;
   fvector<i8> types, codes, links;
-  i8 em_count = 0, largest = 0, restrained = 0, singular = 0;
+  i8 em_count = 0, em_control = 0, largest = 0, restrained = 0, singular = 0;
   std::array<i8, 4> control{0, 0, 0, 0};
   wp estimated = 0, step_factor = 1.0, multiplier = 1.0, saved = 1.0, logl_change = 0.0;
   i8 iteration = 1, keep = 0, relax = 0;
@@ -125,7 +125,7 @@ struct Call {
   void run(i8 nstruc = 0) {
     W7KUPD_ARGS a{.GAMMAS = gammas, .NGAMMA = ngamma, .PARAMETER_MAP = map, .NPAR = npar, .AI_MATRIX = ai,
                   .KEPT_AI = kept_ai, .SCORES = scores, .KEPT_STEP = kept_step, .NSTRUC = nstruc, .STRUC = struc,
-                  .EM_UPDATE_COUNT = em_count, .EM_CONTROL = 0, .STEP_CONTROL = control, .LOGL_CHANGE = logl_change,
+                  .EM_UPDATE_COUNT = em_count, .EM_CONTROL = em_control, .STEP_CONTROL = control, .LOGL_CHANGE = logl_change,
                   .STRUCTURE_QUADRATIC = quad, .ESTIMATED_COUNT = estimated, .PREVIOUS_GAMMAS = previous,
                   .GAMMA_TYPES = types, .CONSTRAINT_CODES = codes, .CONSTRAINT_LINKS = links,
                   .CONSTRAINT_COEFFICIENTS = coef, .LOWER_BOUNDS = lower, .RELAX_COUNT = relax,
@@ -332,10 +332,12 @@ namespace miv {
 namespace {
 
 // An unstructured structure: iteration 1 keeps half the quadratic form of
-// its scores with the inverse; with a P-coded first parameter its EM step is
-// reached, which this build does not have.
+// its scores with the inverse.  With a P-coded first parameter the structure
+// EM step tests the matrix, which the small step leaves positive definite:
+// the step stands, as it does for a U-coded one.
 TEST(W7KUPD, UnstructuredStructures) {
   const std::vector<wp> ai{4.0, 1.0, 3.0, 0.5, 0.2, 2.0}, u{0.01, -0.02, 0.03};
+  std::vector<std::vector<wp>> stepped;
   for (const i8 first_code : {CONSTRAINT_U, CONSTRAINT_P}) {
     Call c({2.0, 0.5, 1.5}, ai, u, 1);
     c.codes = fvector<i8>(std::vector<i8>{first_code, CONSTRAINT_U, CONSTRAINT_U});
@@ -343,18 +345,16 @@ TEST(W7KUPD, UnstructuredStructures) {
     c.struc = fmatrix<i8>(std::vector<i8>(16, 0), 16, 1);
     c.struc(1, 1) = 2, c.struc(2, 1) = 3, c.struc(3, 1) = KIND_US, c.struc(4, 1) = 1, c.struc(15, 1) = 1;
     c.run(1);
-    if (first_code == CONSTRAINT_P) {
-      ASSERT_TRUE(c.eh.terminate);
-      EXPECT_EQ(c.eh.message(c.eh.n_messages).ecode, ehc_not_implemented);
-      continue;
-    }
     ASSERT_FALSE(c.eh.terminate) << EHT_LAST_MESSAGE_TEXT(c.eh);
+    EXPECT_EQ(c.em_count, 0);
+    stepped.push_back(c.gammas.vec());
     std::vector<wp> delta;
     const std::vector<wp> inv = lapack_inverse(ai, 3, delta, u);
     wp q = 0.0;
     for (std::size_t k = 0; k < 3; ++k) q += u[k] * delta[k];
     EXPECT_NEAR(c.quad(1), 0.5 * q, 1e-15);
   }
+  EXPECT_EQ(stepped[0], stepped[1]);
 }
 
 }  // namespace

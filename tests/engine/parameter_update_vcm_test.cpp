@@ -76,7 +76,7 @@ struct VcmCall {
   fmatrix<i8> map, struc;
   fmatrix<wp> kept_step;
   fvector<i8> types, codes, links;
-  i8 em_count = 0, largest = 0, restrained = 0, singular = 0;
+  i8 em_count = 0, em_control = 0, largest = 0, restrained = 0, singular = 0;
   std::array<i8, 4> control{0, 0, 0, 0};
   wp estimated = 0, step_factor = 1.0, multiplier = 1.0, saved = 1.0;
   i8 iteration = 1, R = 0, C = 0, stride = 1;
@@ -110,7 +110,7 @@ struct VcmCall {
   W7KUPD_ARGS args() {
     return W7KUPD_ARGS{.GAMMAS = gammas, .NGAMMA = ngamma, .PARAMETER_MAP = map, .NPAR = npar, .AI_MATRIX = ai,
                        .KEPT_AI = kept_ai, .SCORES = scores, .KEPT_STEP = kept_step, .NSTRUC = 0, .STRUC = struc,
-                       .EM_UPDATE_COUNT = em_count, .EM_CONTROL = 0, .STEP_CONTROL = control, .LOGL_CHANGE = 0.0,
+                       .EM_UPDATE_COUNT = em_count, .EM_CONTROL = em_control, .STEP_CONTROL = control, .LOGL_CHANGE = 0.0,
                        .STRUCTURE_QUADRATIC = quad, .ESTIMATED_COUNT = estimated, .PREVIOUS_GAMMAS = previous,
                        .GAMMA_TYPES = types, .CONSTRAINT_CODES = codes, .CONSTRAINT_LINKS = links,
                        .CONSTRAINT_COEFFICIENTS = coef, .R = R, .C = C, .LOWER_BOUNDS = lower, .RELAX_COUNT = 0,

@@ -819,5 +819,38 @@ TEST_F(W7kitr, LinkedListPathEntersTheValuesAndTheirGRows) {
   EXPECT_EQ(a_.IFAIL, 0);
 }
 
+// After the update the pass rotates the loadings of each XFA structure with
+// more than one factor, unless its first loading is held back (code 11).
+TEST_F(W7kitr, RotatesXfaLoadingsWithSeveralFactorsNotHeldBack) {
+  second_parameter();
+  a_.NSTRUC = 5;
+  a_.STRUC = mat<i8>(16, 5);
+  a_.STRUC(1, 1) = 5;
+  // (order, first parameter, factors): the first loading is at first +
+  // order - factors.
+  const i8 xfa[4][3] = {{5, 10, 2},   // loading 13, beyond the parameters: rotated
+                        {4, 20, 1},   // one factor: not rotated
+                        {5, 0, 2},    // loading 3, coded 11: held back
+                        {7, 12, 3}};  // loading 16: rotated
+  for (i8 s = 2; s <= 5; ++s) {
+    a_.STRUC(1, s) = xfa[s - 2][0];
+    a_.STRUC(3, s) = 15;
+    a_.STRUC(4, s) = xfa[s - 2][1];
+    a_.STRUC(6, s) = xfa[s - 2][2];
+  }
+  a_.CONSTRAINT(3) = 11;
+  std::vector<i8> rotated;
+  steps_.rotate = [&rotated](ERROR_HANDLER&, W7KITR_PASS& p) { rotated.push_back(p.structure); };
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate);
+  EXPECT_EQ(rotated, (std::vector<i8>{2, 5}));
+  // Released, the same structure is rotated.
+  rotated.clear();
+  a_.CONSTRAINT(3) = 1;
+  W7KITR(eh_, a_, &steps_);
+  ASSERT_FALSE(eh_.terminate);
+  EXPECT_EQ(rotated, (std::vector<i8>{2, 4, 5}));
+}
+
 }  // namespace
 }  // namespace miv

@@ -7,10 +7,12 @@
 #include <lapack.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/base/alloc_point.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 
@@ -120,6 +122,66 @@ TEST(W7KXXFAR, PassStepRotatesTheLoadingsOfItsStructure) {
   // loading and is negated, factor 2 has 1 = 3 div 2 and keeps its sign.
   const std::vector<wp> expected = {7, 0.5, 0.6, 0.7, 2, 1, 1, 1, -1, -1};
   for (i8 i = 1; i <= 10; ++i) EXPECT_NEAR(a.GAMMAS(i), expected[static_cast<std::size_t>(i - 1)], 1e-12) << i;
+}
+
+// Eigenvectors that cannot all be brought to a dominant diagonal: the first
+// column's largest entry lies below the diagonal while the diagonal entry is
+// the largest of its row.  The error is recorded without the terminate
+// flag, the rotation completes and L L' is kept.  Injected allocation
+// failures leave the loadings as they were.
+TEST(W7KXXFAR, FailureToOrderAndAllocationFailures) {
+  // Q orthogonal with columns q1 (dominant entry 0.8 in row 2, 0.58 in row
+  // 1) and q2, q3 spanning the rest with first entries of equal size
+  // (below 0.58).
+  const wp q1[3] = {0.58 / std::sqrt(1.000116), 0.8 / std::sqrt(1.000116), 0.154 / std::sqrt(1.000116)};
+  wp u[3] = {q1[1], -q1[0], 0.0};  // q1 x e3
+  const wp un = std::sqrt(u[0] * u[0] + u[1] * u[1]);
+  for (wp& x : u) x /= un;
+  const wp v[3] = {q1[1] * u[2] - q1[2] * u[1], q1[2] * u[0] - q1[0] * u[2], q1[0] * u[1] - q1[1] * u[0]};
+  const wp t = std::atan2(v[0] - u[0], u[0] + v[0]);
+  wp Q[3][3];
+  for (int r = 0; r < 3; ++r) {
+    Q[r][0] = q1[r];
+    Q[r][1] = std::cos(t) * u[r] + std::sin(t) * v[r];
+    Q[r][2] = -std::sin(t) * u[r] + std::cos(t) * v[r];
+  }
+  ASSERT_NEAR(std::abs(Q[0][1]), std::abs(Q[0][2]), 1e-12);
+  ASSERT_LT(std::abs(Q[0][1]), q1[0]);
+  // L (4 x 3) = [diag(sqrt(lambda)) Q'; 0]: L'L = Q diag(9, 4, 1) Q'.
+  const i8 p = 4, k = 3;
+  const wp root[3] = {3.0, 2.0, 1.0};
+  Cols l(12, 0.0);
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) l[static_cast<std::size_t>(c * p + r)] = root[r] * Q[c][r];
+  const Cols before = outer(l, p, k);
+  ERROR_HANDLER eh;
+  Cols rotated = l;
+  W7KXXFAR(eh, rotated, p, k);
+  EXPECT_TRUE(has_message(eh, "Failed to rotate XFA loadings"));
+  EXPECT_EQ(eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_FALSE(eh.terminate);
+  const Cols after = outer(rotated, p, k);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-12) << i;
+
+  // Every request of the call made to fail in turn (until one run makes
+  // no more requests): each failure of the rotation's storage (v, A, W) or
+  // of the eigen decomposition is recorded with the size k and leaves L.
+  int failures = 0;
+  for (i8 nth = 1; nth < 50; ++nth) {
+    ERROR_HANDLER e2;
+    Cols kept = l;
+    inject_allocation_failure(nth);
+    W7KXXFAR(e2, kept, p, k);
+    const bool reached = allocation_failure_countdown() == 0;
+    inject_allocation_failure(0);
+    if (!reached) break;
+    if (!e2.terminate) continue;  // a request of the handler's own records
+    ++failures;
+    EXPECT_EQ(e2.message(e2.n_messages).ecode, ehc_alloc_fail) << nth;
+    EXPECT_EQ(e2.message(e2.n_messages).iv, k) << nth;
+    EXPECT_EQ(kept, l) << nth;
+  }
+  EXPECT_GE(failures, 3);
 }
 
 }  // namespace

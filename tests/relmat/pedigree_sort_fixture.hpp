@@ -21,6 +21,15 @@
 
 namespace miv::pedigree_testing {
 
+// The texts of the handler's messages of the given types, in order.
+inline std::vector<std::string> message_texts(const ERROR_HANDLER& eh, std::initializer_list<i8> types) {
+  std::vector<std::string> out;
+  for (i8 i = 1; i <= eh.n_messages; ++i)
+    for (const i8 t : types)
+      if (eh.message(i).etype == t) out.push_back(eh.message(i).message);
+  return out;
+}
+
 class PedigreeSortRun {
  public:
   PedigreeSortRun(const std::string& file, const std::string& pedigree) : file_(file) {
@@ -56,13 +65,7 @@ class PedigreeSortRun {
   }
 
   // The texts of the messages of the given types, in order.
-  std::vector<std::string> messages(std::initializer_list<i8> types) const {
-    std::vector<std::string> out;
-    for (i8 i = 1; i <= eh.n_messages; ++i)
-      for (const i8 t : types)
-        if (eh.message(i).etype == t) out.push_back(eh.message(i).message);
-    return out;
-  }
+  std::vector<std::string> messages(std::initializer_list<i8> types) const { return message_texts(eh, types); }
 
   // No file of the run's folder is connected to a unit.
   bool files_closed() const {

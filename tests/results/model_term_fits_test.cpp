@@ -575,8 +575,10 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
 
 // us(Variety):Block fills its design columns as diag() does: its first pass
 // (log-likelihood, sigma^2, the scores and the AI matrix of the six
-// parameters of G and the scale) is that of the dense model.  The fit cannot go on: it stops
-// with its message and a failing status.
+// parameters of G and the scale) is that of the dense model.  Its first AI
+// steps would leave the positive definite cone, so the EM safeguards act
+// (and say so); the fit still reaches the dense REML optimum of
+// V = sum_k G_k D_k + sigma^2 I.
 TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
   const SplitPlot s;
   const RemlModel m{s.y, s.X(), {1, 2, 2}, {}};
@@ -597,10 +599,38 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
       }
       D.push_back(sandwich(Z, e));
     }
-  TermRun run(SplitPlot::job("mu + Variety + nitro", "us(Variety):Block"), {{"split.txt", s.text}}, true);
+  // Eight more iterations after the fit's own convergence test, so that it
+  // comes as close to the optimum as the dense fit.
+  std::string text = SplitPlot::job("mu + Variety + nitro", "us(Variety):Block");
+  text.replace(text.find("\"extra\": 2"), 10, "\"extra\": 8");
+  TermRun run(text, {{"split.txt", s.text}}, true);
   EXPECT_FALSE(announced("main effect"));
   expect_first_pass(run.first, m, D, true);
-  EXPECT_GT(run.status, 0);
+  ASSERT_LE(run.status, 0);
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("US structures were modified"), std::string::npos);
+
+  const StructuredModel dense = us3_model(s.y, s.X(), D);
+  const StructuredFit want = dense_reml_structured(dense, {20.0, 5.0, 40.0, 5.0, 5.0, 80.0, 5.0});
+  ASSERT_TRUE(want.converged);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  const char* names[] = {"us(Variety):Block!Variety_1_1", "us(Variety):Block!Variety_2_1",
+                         "us(Variety):Block!Variety_2_2", "us(Variety):Block!Variety_3_1",
+                         "us(Variety):Block!Variety_3_2", "us(Variety):Block!Variety_3_3", "Residual"};
+  // The average-information steps close in linearly on this flat ridge
+  // (about a third of the distance left per iteration; the (3, 1) element
+  // lies within half a standard error of 0): the fit stops within a few
+  // 1e-4 standard errors of the optimum (the dense ones).
+  const Dense inverse_ai = inverse(want.ai);
+  for (std::size_t k = 0; k < 7; ++k) {
+    const i8 kk = static_cast<i8>(k) + 1;
+    const wp se = std::sqrt(inverse_ai(kk, kk));
+    EXPECT_NEAR(sigma[row_of(labels, names[k])], want.theta[k], std::max(1e-5 * std::abs(want.theta[k]), 5e-4 * se))
+        << names[k];
+  }
+  const std::vector<wp> logl = run.reals("TABLE_TRACE:LOGL");
+  ASSERT_FALSE(logl.empty());
+  EXPECT_NEAR(logl.back(), want.loglik, 1e-7 * std::abs(want.loglik));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #define MIVERN_TESTS_SUPPORT_CTEST_CHECKS_H
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "mivern_api.h"
 
@@ -49,6 +51,28 @@ static inline char *slurp(const char *path) {
   size_t n = fread(text, 1, sizeof text - 1, f);
   text[n] = '\0';
   fclose(f);
+  return text;
+}
+
+/* What one call writes on standard output (file descriptor 1), as a string
+   the caller frees. */
+static inline char *stdout_of(void (*call)(void **), void **h) {
+  char path[] = "/tmp/mivern_ctest_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return NULL;
+  fflush(stdout);
+  int saved = dup(1);
+  dup2(fd, 1);
+  call(h);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  off_t size = lseek(fd, 0, SEEK_END);
+  char *text = calloc((size_t)size + 1, 1);
+  lseek(fd, 0, SEEK_SET);
+  if (text && size > 0 && read(fd, text, (size_t)size) != size) text[0] = '\0';
+  close(fd);
+  unlink(path);
   return text;
 }
 

@@ -394,4 +394,32 @@ inline StructuredFit dense_reml_structured(const StructuredModel& m, std::vector
   return f;
 }
 
+// An unstructured G of order 3 across the levels of a factor with an
+// identity residual: V = sum_k theta_k D_k, theta the packed lower triangle
+// of G by rows then sigma2, D_k the patterns of its elements then the
+// identity.  Admissible where G is positive definite (its leading minors)
+// and sigma2 is positive.
+inline StructuredModel us3_model(const std::vector<wp>& y, const Mat& X, const std::vector<Dense>& G_patterns) {
+  const i8 n = static_cast<i8>(y.size());
+  std::vector<Dense> D = G_patterns;
+  Dense I(n);
+  for (i8 i = 1; i <= n; ++i) I(i, i) = 1.0;
+  D.push_back(I);
+  StructuredModel m{y, X, {}, {}, {}};
+  m.v = [D, n](const std::vector<wp>& theta) {
+    Dense v(n);
+    for (std::size_t k = 0; k < D.size(); ++k)
+      for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += theta[k] * D[k].v[e];
+    return v;
+  };
+  m.derivatives = [D](const std::vector<wp>&) { return D; };
+  m.admissible = [](const std::vector<wp>& t) {
+    const wp m2 = t[0] * t[2] - t[1] * t[1];
+    const wp m3 = t[0] * (t[2] * t[5] - t[4] * t[4]) - t[1] * (t[1] * t[5] - t[4] * t[3]) +
+                  t[3] * (t[1] * t[4] - t[2] * t[3]);
+    return t[0] > 0.0 && m2 > 0.0 && m3 > 0.0 && t[6] > 0.0;
+  };
+  return m;
+}
+
 }  // namespace miv::testref

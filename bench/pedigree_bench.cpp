@@ -1,0 +1,104 @@
+// The set-up of a pedigree from its file and the structure report, at
+// 100,000 and 1,000,000 animals in the same run (integer identifiers), and at
+// 100,000 names.  Pedigrees of ten equal generations from a fixed seed: sires
+// drawn from the first tenth of the generation before, dams from the rest of
+// it, 5% of the dams unknown; the identifiers a random permutation.
+// Counters: seconds of each case (thread CPU time, best of a few runs), and
+// "vs_100k", the 1,000,000-animal case over the 100,000-animal one (target
+// <= 12: a set-up whose cost per animal does not grow gives about 10).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors/error_handler_type.hpp"
+#include "core/fileio/units.hpp"
+#include "relmat/pedigree_setup.hpp"
+#include "relmat/pedigree_structure.hpp"
+
+#include "thread_time.hpp"
+
+namespace {
+
+using namespace miv;
+using miv_bench::best_time;
+using miv_bench::thread_seconds;
+
+// Writes the pedigree of n animals; names when `names`.
+std::string write_pedigree(const std::filesystem::path& dir, std::size_t n, bool names) {
+  std::mt19937_64 rng(191);
+  std::vector<std::size_t> ids(n);
+  std::iota(ids.begin(), ids.end(), std::size_t{1});
+  std::shuffle(ids.begin(), ids.end(), rng);
+  const auto id = [&](std::size_t k) {
+    return names ? "HF" + std::to_string(ids[k] * 13) + "x" : std::to_string(ids[k] * 13 + 5);
+  };
+  const std::size_t per = n / 10;
+  const std::filesystem::path file = dir / ("ped_" + std::to_string(n) + (names ? "_names.txt" : ".txt"));
+  std::ofstream out(file);
+  for (std::size_t g = 0; g < 10; ++g)
+    for (std::size_t i = 0; i < per; ++i) {
+      const std::size_t k = g * per + i;
+      out << id(k);
+      if (g == 0) {
+        out << " 0 0\n";
+        continue;
+      }
+      const std::size_t before = (g - 1) * per;
+      const std::size_t sire = before + rng() % (per / 10);
+      const std::size_t dam = before + per / 10 + rng() % (per - per / 10);
+      out << ' ' << id(sire) << ' ' << (rng() % 20 == 0 ? std::string("0") : id(dam)) << '\n';
+    }
+  return file.string();
+}
+
+// CPU seconds of the set-up and the report; negative when they fail.
+double set_up(const std::string& file, bool names) {
+  ERROR_HANDLER eh;
+  PEDIGREE_WORK_DATA w;
+  GTLINE_DATA gd;
+  i4 unit = -1;
+  if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
+  w.IDWIDTH = names ? 5 : 1;
+  i8 method = 3, count = 0;
+  const double t0 = thread_seconds();
+  L_AIPEDM_SETUP_PED(eh, {.unit = unit, .path = file}, w, gd, method, count);
+  L_PEDSTRUCT(eh, w.NAN_COUNT, "Sire", "Dam ", w.NGROUPS, w.PED.span());
+  const double t = thread_seconds() - t0;
+  UNIT_CLOSE(unit);
+  return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
+}
+
+void BM_PedigreeSetUp(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string small = write_pedigree(dir, 100000, false), large = write_pedigree(dir, 1000000, false),
+                    named = write_pedigree(dir, 100000, true);
+  double t_small = 0.0, t_large = 0.0, t_named = 0.0;
+  for (auto _ : state) {
+    t_small = best_time([&] { return set_up(small, false); }, 3);
+    t_large = best_time([&] { return set_up(large, false); }, 2);
+    t_named = best_time([&] { return set_up(named, true); }, 3);
+  }
+  std::filesystem::remove_all(dir);
+  if (t_small <= 0.0 || t_large <= 0.0 || t_named <= 0.0) {
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  state.counters["setup_s_100k"] = t_small;
+  state.counters["setup_s_1M"] = t_large;
+  state.counters["setup_s_100k_names"] = t_named;
+  state.counters["vs_100k"] = t_large / t_small;
+}
+BENCHMARK(BM_PedigreeSetUp)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
