@@ -38,6 +38,8 @@
 
 namespace miv {
 
+struct W7KPRA_ROWS;  // engine/w7kpra.hpp
+
 struct AIWORK_STATE;
 
 inline constexpr i8 W7KITR_AIOPT_SIZE = 80;
@@ -198,6 +200,7 @@ struct W7KITR_ARGS {
   fvector<wp> XSMD;                     // 51  the dense block, packed by rows
   fvector<wp> prediction_work;          // 55  first element W7KITR_NOT_FORMED while not formed
   fvector<wp> prediction_values;        // 56  scaled by sigma2
+  W7KPRA_ROWS* prediction_rows = nullptr;  //   the prediction rows W7KPRA absorbs (PV in 55, VPV in 56)
   i8 ITER = 1;                          // 57
   std::span<i8> AIOPT;                  // 58  the caller's options; NOPT = its length (60)
   std::span<wp> ITSTAT;                 // 59  at least 20

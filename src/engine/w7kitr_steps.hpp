@@ -100,8 +100,11 @@ void W7KWVX(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // conjugate gradients): engine/w7kslv.cpp.
 void W7KSLV(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
-// The absorption of the prediction rows.
-// This build records "the absorption of the prediction rows (W7KPRA) is not available in this build".
+// The absorption of the prediction rows (w7kpra.hpp) on the state of the
+// pass: the equations the absorption left, a.prediction_rows, PV in
+// argument 55 and VPV in argument 56 of length AIOPT(24), AIOPT(20) values.
+// Without the rows or the absorption it records "the absorption of the
+// prediction rows (W7KPRA) is not connected to the iteration in this build".
 void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The rotation of factor-analytic loadings.
