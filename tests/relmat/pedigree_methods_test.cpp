@@ -134,6 +134,9 @@ TEST(PedigreeMethods, EveryMethodMatchesTheDenseInverse) {
       run(f, m, c.ped);
       expect_dense(f, c.ped, std::string(c.name) + " method " + std::to_string(static_cast<int>(m)));
       EXPECT_EQ(f.w.PEDSTAT, 0) << c.name;
+      // A formed inverse leaves the method's note only.
+      if (m == METHOD::meuwissen)
+        EXPECT_EQ(texts(f.eh), std::vector<std::string>{"using an adapted version of Meuwissen & Luo GSE 1992 305-313:"});
     }
   }
 }
