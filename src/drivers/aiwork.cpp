@@ -209,7 +209,11 @@ bool submodel_setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   REALLOCATE_REAL_WP_1D(eh, st.submodel_values, {.new_size = n});
   if (eh.terminate) return false;
   for (i8 i = 1; i <= n; ++i) st.submodel_values(i) = f.SUBMODEL_VALUES(f.SUBMODEL_INDEX(i));
-  REALLOCATE_REAL_WP_1D(eh, st.submodel_work, {.new_size = 3 * f.NGAMMA + 4 * f.NEQR, .fill = 0.0});
+  REALLOCATE_REAL_WP_2D(eh, st.round_components, {.new_rows = f.NGAMMA, .new_columns = 3, .fill = 0.0});
+  if (eh.terminate) return false;
+  REALLOCATE_REAL_WP_2D(eh, st.round_solutions, {.new_rows = f.NEQR, .new_columns = 4, .fill = 0.0});
+  if (eh.terminate) return false;
+  REALLOCATE_REAL_WP_1D(eh, st.round_variances, {.new_size = f.NEQR, .fill = 0.0});
   if (eh.terminate) return false;
   i8 count = 1;
   for (i8 t = 1; t <= f.NFACT; ++t) {

@@ -715,7 +715,7 @@ void AIWORK_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       case PASS_END::SUBMODEL_FAULT: return leave(AIWORK_LOOP_EXIT::THROUGH_OUTCOME);
       case PASS_END::NEXT_SUBMODEL: new_iteration = false; continue;
       case PASS_END::END_SUBMODELS:
-        AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::accumulate, RBG_ACCUMULATE);
+        AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::accumulate, RECORD_IMPUTATION_PASS);
         if (eh.terminate) return leave(AIWORK_LOOP_EXIT::COMMON_EXIT);
         if (f.ITER < f.MAXIT) continue;
         next = end_of_pass(eh, st);

@@ -270,7 +270,7 @@ struct AIWORK_SEAM {
   AIWORK_STEP parameter_files;    // WRITE_RSV_FILE and TSVIO_WRITE
   AIWORK_STEP iteration_log;      // ITERATION_LOG_LINE
   AIWORK_STEP history;            // KEEPGM_SAVE_AND_ADJUST
-  AIWORK_STEP accumulate;         // RBG_ACCUMULATE
+  AIWORK_STEP accumulate;         // RECORD_IMPUTATION_PASS
   AIWORK_STEP directional_variogram;  // DIRECTIONAL_VARIOGRAM (st.section)
   AIWORK_STEP sample_variogram;   // VARRES (st.section)
   AIWORK_STEP residual_check;     // RESCHK (st.section)
@@ -331,7 +331,14 @@ struct AIWORK_STATE {
   std::array<i8, 2> wald_terms{-113, 0};
   bool wald_switch = true;
   fvector<wp> submodel_values;  // the submodel mode's values gathered by index
-  fvector<wp> submodel_work;    // 3 NGAMMA + 4 NEQR
+  // The sums of the imputation rounds: the components (NGAMMA x 3: sums,
+  // sums of squares, the current pass's components), the solutions (NEQR x
+  // 4: current whole solution, sums, sums of squares, sums of variance
+  // factors times SIGMA2) and the variance factor of each solution (zeros:
+  // the iteration of this build forms none).
+  fmatrix<wp> round_components;
+  fmatrix<wp> round_solutions;
+  fvector<wp> round_variances;
 
   // The passes.
   AIWORK_LOOP_EXIT loop_exit = AIWORK_LOOP_EXIT::COMMON_EXIT;

@@ -307,12 +307,10 @@ TEST_F(Results, ClosingNotes) {
                          "(negative definite US) or use XFA instead"));
 }
 
-TEST_F(Results, ParameterHistoryEntryOnTheTraceFile) {
-  // The driver's closing entry comes after the trace files are closed: it
-  // writes nothing and stops nothing, with listing files or without.  An
-  // entry made while the loop has them open (here at its last pass) is
-  // written: the pass and the six parameters, five to a line; G14.6 gives
-  // 1.0 as F10.5 and 0.5 as F10.6, each with four blanks.
+TEST_F(Results, ParameterHistoryEntryWritesNoTraceLine) {
+  // The ".aiv" records have one writer, the pass loop's imputation sums: the
+  // closing entry writes no line, whether the trace files are open (here
+  // made at its last pass) or not, and stops nothing.
   for (const bool files : {false, true}) {
     reset();
     seam_.history_entry = AIWORK_STEP{};  // the library's own
@@ -321,13 +319,7 @@ TEST_F(Results, ParameterHistoryEntryOnTheTraceFile) {
     run();
     EXPECT_FALSE(eh_.terminate) << texts(eh_).back();
     ASSERT_EQ(fs::exists(dir_ / "run1.aiv"), files);
-    if (!files) continue;
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "run1.aiv");
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "     3   1.00000       1.00000      0.500000      0.500000      0.500000    ",
-                         "        0.500000    "}));
+    if (files) EXPECT_EQ(fs::file_size(dir_ / "run1.aiv"), 0u);
   }
 }
 

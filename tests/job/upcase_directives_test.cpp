@@ -18,6 +18,7 @@ TEST(UpcaseDirectives, NamesAfterEachBangOnly) {
       {"!abcdef", 3, "!ABcdef"},  // only within the limit
       {"x !part", 2, "x !part"},
       {"!!ab !x", 100, "!!ab !X"},
+      {"x !2abc !d", 100, "x !2abc !D"},  // a digit after "!" starts no name
   };
   for (const auto& c : cases) {
     std::string line = c.line;
