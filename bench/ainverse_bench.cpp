@@ -24,6 +24,7 @@
 #include "core/fileio/units.hpp"
 #include "relmat/w7kaig.hpp"
 
+#include "generated_pedigree.hpp"
 #include "thread_time.hpp"
 
 namespace {
@@ -32,28 +33,7 @@ using namespace miv;
 using miv_bench::best_time;
 using miv_bench::thread_seconds;
 
-// The coded pedigree: own code, sire, dam per identity.
-std::vector<i8> pedigree(i8 n) {
-  std::mt19937_64 rng(183);
-  const i8 per = n / 6;
-  std::vector<i8> ped;
-  ped.reserve(static_cast<std::size_t>(3 * n));
-  for (i8 g = 0; g < 6; ++g)
-    for (i8 i = 1; i <= per; ++i) {
-      const i8 j = g * per + i;
-      ped.push_back(j);
-      if (g == 0) {
-        ped.push_back(0);
-        ped.push_back(0);
-        continue;
-      }
-      // In each generation the odd positions are males, the even ones females.
-      const i8 first = (g - 1) * per;
-      ped.push_back(first + 1 + 2 * static_cast<i8>(rng() % 100));
-      ped.push_back(first + 2 + 2 * static_cast<i8>(rng() % static_cast<std::uint64_t>(per / 2)));
-    }
-  return ped;
-}
+std::vector<i8> pedigree(i8 n) { return miv_bench::generated_pedigree(n, 183); }
 
 double form(const std::vector<i8>& ped) {
   const auto n = static_cast<i8>(ped.size() / 3);

@@ -6,6 +6,10 @@
 // Counters: seconds of each case (thread CPU time, best of a few runs), and
 // "vs_100k", the 1,000,000-animal case over the 100,000-animal one (target
 // <= 12: a set-up whose cost per animal does not grow gives about 10).
+// The inverse of the coded pedigrees: the default method with the
+// registration of its inverse at 100,000 and 1,000,000 (target <= 12 again),
+// and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
+// grows with the depth of the pedigree (ratios printed, no target).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,8 +23,11 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
+#include "relmat/pedigree_methods.hpp"
 #include "relmat/pedigree_setup.hpp"
 #include "relmat/pedigree_structure.hpp"
+#include "relmat/w7kaip.hpp"
+#include "store/ainv_mtx_type.hpp"
 
 #include "thread_time.hpp"
 
@@ -58,10 +65,10 @@ std::string write_pedigree(const std::filesystem::path& dir, std::size_t n, bool
   return file.string();
 }
 
-// CPU seconds of the set-up and the report; negative when they fail.
-double set_up(const std::string& file, bool names) {
+// Reads the pedigree into w; CPU seconds of the set-up and the report,
+// negative when they fail.
+double set_up(const std::string& file, bool names, PEDIGREE_WORK_DATA& w) {
   ERROR_HANDLER eh;
-  PEDIGREE_WORK_DATA w;
   GTLINE_DATA gd;
   i4 unit = -1;
   if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
@@ -73,6 +80,11 @@ double set_up(const std::string& file, bool names) {
   const double t = thread_seconds() - t0;
   UNIT_CLOSE(unit);
   return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
+}
+
+double set_up(const std::string& file, bool names) {
+  PEDIGREE_WORK_DATA w;
+  return set_up(file, names, w);
 }
 
 void BM_PedigreeSetUp(benchmark::State& state) {
@@ -98,6 +110,68 @@ void BM_PedigreeSetUp(benchmark::State& state) {
   state.counters["vs_100k"] = t_large / t_small;
 }
 BENCHMARK(BM_PedigreeSetUp)->Unit(benchmark::kSecond)->Iterations(1);
+
+enum class METHOD { meuwissen, direct, sargolzaei };
+
+// CPU seconds of one method on a coded pedigree (the default one with the
+// registration of its inverse); negative when it fails.
+double form_inverse(const PEDIGREE_WORK_DATA& coded, METHOD m) {
+  PEDIGREE_WORK_DATA w = coded;
+  ERROR_HANDLER eh;
+  const double t0 = thread_seconds();
+  switch (m) {
+    case METHOD::meuwissen: {
+      L_METHOD_MEUWISSEN(eh, w, {.identifier_count = w.NAN_COUNT});
+      if (eh.terminate) break;
+      AINV_MTX entry;
+      std::vector<wp> inbreeding(static_cast<std::size_t>(w.NAN_COUNT));
+      W7KAIP(eh, entry, w.AINVLL, w.NAN_COUNT, w.FINB, inbreeding);
+      break;
+    }
+    case METHOD::direct: L_METHOD_OLD(eh, w); break;
+    case METHOD::sargolzaei: L_METHOD_SARGOLZAEI(eh, w, {}); break;
+  }
+  const double t = thread_seconds() - t0;
+  return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
+}
+
+void BM_PedigreeInverse(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_inverse_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  PEDIGREE_WORK_DATA p10k, p100k, p1M;
+  const bool read = set_up(write_pedigree(dir, 10000, false), false, p10k) >= 0.0 &&
+                    set_up(write_pedigree(dir, 100000, false), false, p100k) >= 0.0 &&
+                    set_up(write_pedigree(dir, 1000000, false), false, p1M) >= 0.0;
+  std::filesystem::remove_all(dir);
+  if (!read) {
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  double ml_100k = 0.0, ml_1M = 0.0, old_10k = 0.0, old_100k = 0.0, sar_10k = 0.0, sar_100k = 0.0;
+  for (auto _ : state) {
+    ml_100k = best_time([&] { return form_inverse(p100k, METHOD::meuwissen); }, 3);
+    ml_1M = best_time([&] { return form_inverse(p1M, METHOD::meuwissen); }, 2);
+    old_10k = best_time([&] { return form_inverse(p10k, METHOD::direct); }, 3);
+    old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 2);
+    sar_10k = best_time([&] { return form_inverse(p10k, METHOD::sargolzaei); }, 3);
+    sar_100k = best_time([&] { return form_inverse(p100k, METHOD::sargolzaei); }, 2);
+  }
+  if (ml_100k <= 0.0 || ml_1M <= 0.0 || old_10k <= 0.0 || old_100k <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
+    state.SkipWithError("a method failed");
+    return;
+  }
+  state.counters["ml_s_100k"] = ml_100k;
+  state.counters["ml_s_1M"] = ml_1M;
+  state.counters["ml_vs_100k"] = ml_1M / ml_100k;
+  state.counters["direct_s_10k"] = old_10k;
+  state.counters["direct_s_100k"] = old_100k;
+  state.counters["direct_vs_10k"] = old_100k / old_10k;
+  state.counters["sargolzaei_s_10k"] = sar_10k;
+  state.counters["sargolzaei_s_100k"] = sar_100k;
+  state.counters["sargolzaei_vs_10k"] = sar_100k / sar_10k;
+}
+BENCHMARK(BM_PedigreeInverse)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -52,6 +52,26 @@ lacks example.all "the equations of the fit are not described"
 lacks example.all "is not connected to the fit"
 tr -d ' \n' <"$tmp/example.out" | grep -q '"TABLE_YHT":{[^}]*"nrows":16,' || fail "example: TABLE_YHT without 16 rows"
 
+# A user-supplied relationship matrix: g.grm is read and inverted, its
+# inverse written as g.giv, and the model fitted; the same job naming g.giv
+# gives the same log-likelihood.
+mkdir "$tmp/gmatrix" && cp "$src/examples/gmatrix/"* "$tmp/gmatrix/"
+st="$(cd "$tmp/gmatrix" && run gmatrix job.json)"
+[ "$st" = 0 ] || fail "gmatrix example exit status $st"
+has gmatrix.out '"message": "GRM 1: g.grm"'
+has gmatrix.out '"message": "inverse G structure of 10 rows obtained by inverting matrix read from g.grm"'
+has gmatrix.out '"message": "G Inverse written to g.giv"'
+[ -s "$tmp/gmatrix/g.giv" ] || fail "gmatrix: g.giv not written"
+sed 's/"g.grm", "savegiv": 1/"g.giv"/' "$tmp/gmatrix/job.json" >"$tmp/gmatrix/giv.json"
+st="$(cd "$tmp/gmatrix" && run gmatrix_giv giv.json)"
+[ "$st" = 0 ] || fail "gmatrix example with g.giv exit status $st"
+has gmatrix_giv.out '"message": "GRM 1: g.giv"'
+loglik() { tr -d ' \n' <"$tmp/$1" | grep -o '"SCALAR_LOGLIK":[^}]*' | cut -d: -f2; }
+[ -n "$(loglik gmatrix.out)" ] || fail "gmatrix: no log-likelihood"
+awk -v a="$(loglik gmatrix.out)" -v b="$(loglik gmatrix_giv.out)" \
+  'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 1e-6 * (a < 0 ? -a : a)) }' ||
+  fail "gmatrix: g.giv gives another log-likelihood"
+
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
 # transformed records.

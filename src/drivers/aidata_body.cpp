@@ -42,6 +42,7 @@
 #include "job/model_based_options.hpp"
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_context.hpp"
+#include "job/predict_statements.hpp"
 #include "data/new_aidtin.hpp"
 #include "job/new_parse_linear_model.hpp"
 #include "job/statement_model.hpp"
@@ -226,6 +227,7 @@ struct AIDATA_RUN {
   bool terms();
   bool data();
   bool setup_model();
+  void read_predict_statements();
   void fit();
   void results();
   void end();
@@ -673,6 +675,34 @@ bool AIDATA_RUN::data() {
   return !stop();
 }
 
+// The predict statements of the job, read against the model as it stands
+// after the residual sections; a term is random when its starting value is
+// not 0.
+void AIDATA_RUN::read_predict_statements() {
+  const i8 nterms = std::max<i8>(lm.NFACTP, 0);
+  fvector<i8> random_terms;
+  REALLOCATE_INTEGER_I8B_1D(eh, random_terms, {.new_size = nterms, .fill = 0});
+  if (eh.terminate) return;
+  for (i8 k = 1; k <= nterms && k <= lm.GAMMAS.size(); ++k) random_terms(k) = lm.GAMMAS(k) != 0.0 ? 1 : 0;
+  const PREDICT_MODEL model_view{.ct = ct,
+                                 .NFACT = NVAR(),
+                                 .FACTOR = t.FACTOR.vec(),
+                                 // The variable table keeps the level counts in FLEVEL and the
+                                 // record fields in NLEV; the prediction readers name them the
+                                 // other way round.
+                                 .NLEV = t.FLEVEL,
+                                 .FLEVEL = t.NLEV,
+                                 .INTER = t.INTER,
+                                 .NFACTP = nterms,
+                                 .NEWORD = lm.NEWORD,
+                                 .SUBMDS = SUBMDS,
+                                 .TYFACT = random_terms,
+                                 .section = reference_submodel,
+                                 .link = lm.LINK[0],
+                                 .summary = &statistics};
+  NEW_W7KPRS(eh, json, job, model_view, lm.TRANSFORM_POWER, cd.prediction);
+}
+
 // Steps 44 to 56.
 bool AIDATA_RUN::setup_model() {
   CHECK_AND_CONFORMITY(eh, NVAR(), lm.NFACTP, lm.NEWORD, t.NLEV, t.INTER, t.FLEVEL, t.FACTOR);
@@ -725,7 +755,7 @@ bool AIDATA_RUN::setup_model() {
   cd.long_state(LW_NSPAT) = residuals.NSPAT;
 
   timed_start("W7KPRS");
-  NEW_W7KPRS(eh, json, job);
+  read_predict_statements();
   timed_stop("W7KPRS");
   if (stop()) return false;
   HANDLE_TPREDICT(eh, json, job);
@@ -1055,6 +1085,7 @@ void AIDATA_RUN::fit() {
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;
   w.TERM_SUBMODELS = SUBMDS;
+  w.NPRED = cd.prediction.NPRED;
   REALLOCATE_INTEGER_I8B_1D(eh, w.TYFACT, {.new_size = std::max<i8>(lm.NFACTP, 1), .fill = 0});
   if (stop()) return;
   for (i8 k = a.FIRST_RANDOM_TERM; k >= 1 && k <= lm.NFACTP; ++k) w.TYFACT(k) = 1;

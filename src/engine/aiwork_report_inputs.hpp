@@ -96,6 +96,13 @@ struct AIWORK_REPORT_INPUTS {
   fmatrix<wp> DENDF;            // out: 2 x NFACT: Lambda and DenDF by term
   fvector<i8> MARGINALITY;      // out: marginality letter of each position
   i8 KENWRD = 0;                // out: the DenDF method as the tests leave it
+  // What the predictions keep of the Wald step: rows 1 ... f the terms
+  // taking part (DenDF in column 4), row f + 1 the default stratum (df and
+  // variance in columns 3 and 4), rows f + 1 ... e the strata (df and
+  // variance in columns 1 and 2); max(f + 1, e) x 4.
+  fmatrix<wp> TERM_STRATUM_TABLE;
+  i8 STRATUM_TERMS = 0;         // f
+  i8 STRATUM_LAST = 0;          // e
 };
 
 // The first n elements of v (at least one), 0 where v has none: the vectors

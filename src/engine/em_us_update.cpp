@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -202,8 +203,9 @@ bool outside(const W7KEMU_ARGS& a, i8 s) {
 }
 
 // The basic step of structure s with q replicates: its scores are read at
-// the AI positions of its parameters; the parameters are marked with c = 61.
-bool basic_update(ERROR_HANDLER& eh, W7KEMU_ARGS& a, i8 s, i8 q) {
+// the AI positions of its parameters; unless a refined step follows, the
+// parameters are marked with c = 61.
+bool basic_update(ERROR_HANDLER& eh, W7KEMU_ARGS& a, i8 s, i8 q, bool mark = true) {
   EM_PARAMETER_STATE& st = a.state;
   const i8 n = us_order(a.STRUC, s), f = a.STRUC(4, s), np = n * (n + 1) / 2;
   if (n < 1 || f < 1) return true;
@@ -224,8 +226,79 @@ bool basic_update(ERROR_HANDLER& eh, W7KEMU_ARGS& a, i8 s, i8 q) {
   }
   for (i8 k = 0; k < np; ++k) st.next(f + k) = next[static_cast<std::size_t>(k)];
   ++a.updates;
-  MARK_EM_PARAMETERS(st, f, np, 61);
+  if (mark) MARK_EM_PARAMETERS(st, f, np, 61);
   return true;
+}
+
+// Element (e, c), c <= e, of the inverse coefficient matrix: from the dense
+// block, or from row e's cells, whose columns fall from the diagonal on; the
+// walk goes on from `cursor` (the row start at the first call of a row) and
+// stops at the first column at or below c.  An unstored element reads as 0.
+wp inverse_element(const INVERSE_BLOCKS& inv, i8 e, i8 c, i8& cursor) {
+  if (e <= inv.NDENSE) return inv.dense(PACKED_LOWER_POSITION(e, c));
+  const i8 end = inv.pointers(e);
+  while (cursor <= end && inv.sparse.IX(1, cursor) > c) ++cursor;
+  return cursor <= end && inv.sparse.IX(1, cursor) == c ? inv.sparse.X(cursor) : 0.0;
+}
+
+// The refined step of the US structure `us` (order n) of the term whose
+// equations follow w, over the q levels of its identity partner: each
+// level's block C_j and solutions u_j / sqrt(scale) are read, then refined
+// from the basic estimate; FINISH_US_EM_UPDATE marks the parameters and the
+// update stops.  A current matrix that is not positive definite keeps the
+// basic values (warning, parameters marked, stop).
+void EM_UPDATE_US_TERM(ERROR_HANDLER& eh, W7KEMU_ARGS& a, i8 us, bool us_first, i8 w, i8 q, i8 mode) {
+  MIV_ROUTINE(eh, "EM_UPDATE_US_TERM");
+  EM_PARAMETER_STATE& st = a.state;
+  const i8 n = us_order(a.STRUC, us), f = a.STRUC(4, us), np = n * (n + 1) / 2;
+  const i8 last_equation = w + 1 + n * q;
+  if (a.inverse == nullptr || static_cast<i8>(a.SOLUTIONS.size()) < last_equation) {
+    EHT_ADD_MESSAGE(eh, {.message = "the refined EM update of an unstructured structure needs the inverse coefficient "
+                                    "matrix and the solutions of the equations",
+                         .terminate = true});
+    return;
+  }
+  std::vector<std::vector<wp>> C, u;
+  if (!try_allocate_elements(C, q) || !try_allocate_elements(u, q)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max<i8>(q, 1) * (np + n) + np});
+    a.stop = -1;
+    return;
+  }
+  const wp sigma_scale = std::sqrt(a.scale);
+  std::vector<i8> eq(static_cast<std::size_t>(n));
+  for (i8 j = 1; j <= q; ++j) {
+    auto& cj = C[static_cast<std::size_t>(j - 1)];
+    auto& uj = u[static_cast<std::size_t>(j - 1)];
+    if (!try_allocate_elements(cj, np) || !try_allocate_elements(uj, n)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max<i8>(q, 1) * (np + n) + np});
+      a.stop = -1;
+      return;
+    }
+    for (i8 d = 1; d <= n; ++d) eq[static_cast<std::size_t>(d - 1)] = w + 1 + (us_first ? (d - 1) * q + j : (j - 1) * n + d);
+    for (i8 r = 1; r <= n; ++r) {
+      const i8 e = eq[static_cast<std::size_t>(r - 1)];
+      uj[static_cast<std::size_t>(r - 1)] = a.SOLUTIONS[static_cast<std::size_t>(e - 1)] / sigma_scale;
+      i8 cursor = e > a.inverse->NDENSE ? a.inverse->pointers(e - 1) + 1 : 0;
+      for (i8 c = r; c >= 1; --c)
+        cj[pk(r, c)] = inverse_element(*a.inverse, e, eq[static_cast<std::size_t>(c - 1)], cursor);
+    }
+  }
+  std::vector<wp> V(static_cast<std::size_t>(np)), sigma(static_cast<std::size_t>(np));
+  for (i8 k = 0; k < np; ++k) {
+    V[static_cast<std::size_t>(k)] = st.current(f + k);
+    sigma[static_cast<std::size_t>(k)] = st.next(f + k);
+  }
+  const EM_REFINE_RESULT r = em_refined_step(eh, V, C, u, n, mode, sigma);
+  if (eh.terminate) return;
+  if (r.aborted) {
+    MARK_EM_PARAMETERS(st, f, np, 61);
+    a.stop = 1;
+    return;
+  }
+  a.updates += r.steps;
+  for (i8 k = 0; k < np; ++k) st.next(f + k) = sigma[static_cast<std::size_t>(k)];
+  FINISH_US_EM_UPDATE(eh, st, f, n, r.c);
+  a.stop = 1;
 }
 
 }  // namespace
@@ -243,7 +316,11 @@ void W7KEMU(ERROR_HANDLER& eh, W7KEMU_ARGS& a) {
       if (a.o >= 1) return;
     }
   }
-  for (const i8 id : a.TERM_CODES) {
+  i8 w = 0;  // equations of the terms before this one
+  for (std::size_t t = 0; t < a.TERM_CODES.size(); ++t) {
+    const i8 id = a.TERM_CODES[t];
+    const i8 before = w;
+    if (t < a.TERM_SIZES.size()) w += a.TERM_SIZES[t];
     if (id < 20000) continue;
     const i8 first = id % 10000;
     i8 us = 0, partner = 0;
@@ -255,15 +332,13 @@ void W7KEMU(ERROR_HANDLER& eh, W7KEMU_ARGS& a) {
       continue;
     }
     if (outside(a, us)) continue;
-    if (!basic_update(eh, a, us, a.STRUC(1, partner))) return;
-    if (mode == 5 || code(partner) != 0) {
-      if (mode == 5 && a.o >= 1) a.stop = 1;
-    } else {
-      EHT_ADD_MESSAGE(eh, {.message = "the refined EM update of an unstructured structure (EM_UPDATE_US_TERM) is "
-                                      "not available in this build",
-                           .ecode = ehc_not_implemented,
-                           .terminate = true});
-      return;
+    const bool refine = mode != 5 && code(partner) == 0;
+    if (!basic_update(eh, a, us, a.STRUC(1, partner), !refine)) return;
+    if (refine) {
+      EM_UPDATE_US_TERM(eh, a, us, us == first, before, a.STRUC(1, partner), mode);
+      if (eh.terminate) return;
+    } else if (mode == 5 && a.o >= 1) {
+      a.stop = 1;
     }
     if (a.stop != 0) return;
   }

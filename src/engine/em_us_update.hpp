@@ -12,6 +12,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "engine/score_steps.hpp"
 
 namespace miv {
 
@@ -67,6 +68,14 @@ struct W7KEMU_ARGS {
   EM_PARAMETER_STATE& state;                 // CURRENT the values of the equations, NEW_VALUES written
   i8& updates;                               // in/out: EM steps made
   i8& stop;                                  // in/out: set once the update is to go no further
+  // For the refined step (options other than 0 and 5, identity partner):
+  // the inverse coefficient matrix of the equations, the solutions by
+  // equation (equation 1 first), the number of equations of each model
+  // term and the scale s, whose square root divides the solutions.
+  const INVERSE_BLOCKS* inverse = nullptr;
+  std::span<const wp> SOLUTIONS = {};
+  std::span<const i8> TERM_SIZES = {};
+  wp scale = 1.0;
 };
 
 // The basic EM step (new = V + V F V / q, parameters marked with c = 61)
@@ -74,10 +83,11 @@ struct W7KEMU_ARGS {
 // (when selected), then for each G term with a US matrix as its first or
 // second component, q the partner's order.  With o set only the structure
 // holding o is updated, and the update stops after it.  Options 3 and 4
-// clear o.  A term whose partner is an identity asks, in the options other
-// than 0 and 5, for the refined step, which re-reads each level's block of
-// the inverse coefficient matrix: that is not in this build, and records a
-// terminating error saying so.
+// clear o.  A term whose partner is an identity takes, in the options other
+// than 0 and 5, the refined step from there (em_refined_step): each level's
+// n x n block of the inverse coefficient matrix and its solutions are read,
+// the refined matrix is tested for singularity (FINISH_US_EM_UPDATE) and the
+// update stops after that term.
 void W7KEMU(ERROR_HANDLER& eh, W7KEMU_ARGS& a);
 
 }  // namespace miv

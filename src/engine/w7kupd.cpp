@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ void W7KUPD(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   x.SECTION_STRUCTURES = sections;
   const i8 terms = std::clamp<i8>(a.NFACT, 0, a.VCODE.size());
   x.TERM_CODES = std::span<const i8>(a.VCODE.data(), static_cast<std::size_t>(terms));
+  x.TERM_SIZES = std::span<const i8>(a.RLEVEL.data(), static_cast<std::size_t>(std::min<i8>(terms, a.RLEVEL.size())));
+  std::optional<INVERSE_BLOCKS> inverse;
+  if (p.inverse_sparse != nullptr && p.inverse_pointers != nullptr) {
+    inverse.emplace(INVERSE_BLOCKS{a.XSMD, a.NEQD, *p.inverse_sparse, *p.inverse_pointers});
+    x.INVERSE = &*inverse;
+    x.SOLUTIONS = a.SOLUTIONS.span();
+  }
   W7KUPD(eh, x);
   p.opt[10 - 1] = em_count;
   // The parameters the update coded singular, which the fitting driver

@@ -11,6 +11,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "engine/score_steps.hpp"
 
 namespace miv {
 
@@ -67,6 +68,11 @@ struct W7KUPD_ARGS {
   // residual section's R.
   std::span<const i8> TERM_CODES = {};
   std::span<const i8> SECTION_STRUCTURES = {};
+  // For the refined EM steps: the inverse coefficient matrix of the pass,
+  // the solutions by equation and the number of equations of each term.
+  const INVERSE_BLOCKS* INVERSE = nullptr;
+  std::span<const wp> SOLUTIONS = {};
+  std::span<const i8> TERM_SIZES = {};
 };
 
 // Unstructured (US) matrices that the AI step would take out of the positive

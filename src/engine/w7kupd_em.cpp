@@ -65,7 +65,8 @@ bool call_emu(ERROR_HANDLER& eh, US_EM_FRAME& fr, i8 f) {
                            .SCORES = a.SCORES, .CURRENT = fr.E, .NEW_VALUES = fr.B, .CODES = a.CONSTRAINT_CODES,
                            .MARKED = marked};
   W7KEMU_ARGS x{.t = a.EM_CONTROL % 10, .o = f, .STRUC = a.STRUC, .SECTION_STRUCTURES = a.SECTION_STRUCTURES,
-                .selector = 2, .TERM_CODES = a.TERM_CODES, .state = state, .updates = fr.em_end, .stop = stop};
+                .selector = 2, .TERM_CODES = a.TERM_CODES, .state = state, .updates = fr.em_end, .stop = stop,
+                .inverse = a.INVERSE, .SOLUTIONS = a.SOLUTIONS, .TERM_SIZES = a.TERM_SIZES, .scale = a.SCALE};
   W7KEMU(eh, x);
   if (eh.terminate) return false;
   for (i8 g = 1; g <= a.NGAMMA; ++g)

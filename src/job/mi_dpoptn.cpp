@@ -1,5 +1,7 @@
 #include "job/mi_dpoptn.hpp"
 
+#include <algorithm>
+
 #include "job/mi_inintr.hpp"
 
 namespace miv {
@@ -8,8 +10,8 @@ wp MI_DPOPTN(ERROR_HANDLER& eh, std::string& line, std::string_view forms, i8 k,
   MIV_ROUTINE(eh, "MI_DPOPTN");
   if (k < 1 || forms.size() < static_cast<std::size_t>(2 * k)) return 0.0;
   const auto len = static_cast<std::size_t>(k);
-  std::size_t at = line.find(forms.substr(0, len));
-  if (at == std::string::npos) at = line.find(forms.substr(len, len));
+  // With both forms in the line the earlier one counts.
+  const std::size_t at = std::min(line.find(forms.substr(0, len)), line.find(forms.substr(len, len)));
   if (at == std::string::npos) return 0.0;
 
   const i8 n = static_cast<i8>(line.size());
@@ -31,6 +33,22 @@ wp MI_DPOPTN(ERROR_HANDLER& eh, std::string& line, std::string_view forms, i8 k,
     }
   }
   if (read_number) {
+    // A field that cannot begin a number or a missing code ("NA", "na", "*",
+    // "."): the number parser passes it by without a word, so its error is
+    // recorded here.
+    i8 start = p;
+    while (start <= n && ch(start) == ' ') ++start;
+    if (start <= n) {
+      const char c = ch(start);
+      const bool numeric = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',' || c == '*' ||
+                           ((c == 'N' || c == 'n') && (ch(start + 1) == 'A' || ch(start + 1) == 'a'));
+      if (!numeric) {
+        EHT_ADD_MESSAGE(eh, {.message = "Unable to parse value at " + line.substr(static_cast<std::size_t>(start - 1), 11),
+                             .etype = ETYPE_ERROR,
+                             .terminate = true});
+        return default_value;
+      }
+    }
     const std::string kept = line;
     i8 position = p;
     i8 whole = 0;

@@ -14,6 +14,7 @@ namespace miv {
 namespace {
 
 constexpr i8 KIND_REFERENCE = -40;
+constexpr i8 KIND_IDENTITY = -2;  // ide(f), giv(f, k), grm(f, k): f's levels through a known matrix
 constexpr i8 KIND_PEDIGREE = -1;
 constexpr i8 KIND_TRAIT = -8;  // the mean or the trait factor
 constexpr i8 KIND_AT = -15;    // at(f, v): the records at level v of f
@@ -132,12 +133,16 @@ void CHECK_FOR_INTERACTION_NO_MAIN(ERROR_HANDLER& eh, i8& nterms, const fvector<
     return FACTOR != nullptr && j >= 1 && j <= FACTOR->size() ? trim(std::string((*FACTOR)(j))) : std::string();
   };
   // A factor is held by a term of its own, or by a term that is a variance
-  // structure of it (idv(f), ar1(f), diag(f), ...): both code its levels, so
+  // structure of it (idv(f), ar1(f), diag(f), ...) or takes its levels through a
+  // known matrix (ide(f), giv(f, k)): both code its levels, so
   // a main effect appended beside such a term would alias it.
   const auto held = [&](i8 J) {
     for (i8 t = 1; t <= nterms; ++t) {
       const i8 f = NEWORD(t);
       if (f == J || (known(f) && INTER(1, f) == KIND_REFERENCE && INTER(3, f) == J)) return true;
+      if (known(f) && known(J) && INTER(1, f) == KIND_IDENTITY && NLEV(f) == 1 && NLEV(J) == 1 &&
+          INTER(3, f) == INTER(3, J))
+        return true;
     }
     return false;
   };
@@ -169,6 +174,9 @@ void CHECK_FOR_INTERACTION_NO_MAIN(ERROR_HANDLER& eh, i8& nterms, const fvector<
       // A variance structure of a factor (kind -40 naming it, as idv(f) or
       // ar1(f)) is that factor's own term: the chain ends there.
       if (!done && known(J) && INTER(1, J) == KIND_REFERENCE) done = true;
+      // So is a term that takes the factor's levels through a known matrix
+      // (ide(f), giv(f, k)): it codes the same records by the same levels.
+      if (!done && known(J) && INTER(1, J) == KIND_IDENTITY) done = true;
       if (!done && (!known(J) || FLEVEL(J) <= 0)) done = true;
       if (!done && NLEV(J) == 1) {
         const i8 o = INTER(3, J);

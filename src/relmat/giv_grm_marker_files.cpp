@@ -101,9 +101,7 @@ struct FILE_WALK {
 void HANDLE_GIV_GRM_MARKER_FILES(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& json, JPTR job,
                                  CORE_DATA& cd, const GIV_GRM_FILE_ARGS& a) {
   MIV_ROUTINE(eh, "HANDLE_GIV_GRM_MARKER_FILES");
-  cd.marker_data = MARKER_DATA{};
-  cd.marker_data.markers = 0;
-  cd.marker_data.method = -1;
+  MDT_RESET(cd.marker_data);
   cd.LASTGIV = 0;
   cd.NGIV = 1;
 

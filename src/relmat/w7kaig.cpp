@@ -116,7 +116,7 @@ wp selfed(wp x, i8 n) {
 
 }  // namespace
 
-wp COANCESTRY_OF_INBRED_LINES(const std::vector<i8>& pedigree, i8 a, i8 b) {
+wp COANCESTRY_OF_INBRED_LINES(std::span<const i8> pedigree, i8 a, i8 b) {
   if (a <= 0 || b <= 0) return 0.0;
   auto parent = [&](i8 j, int k) { return pedigree[static_cast<std::size_t>(3 * (j - 1) + k)]; };
   struct PAIR {
@@ -140,7 +140,7 @@ wp COANCESTRY_OF_INBRED_LINES(const std::vector<i8>& pedigree, i8 a, i8 b) {
   return theta;
 }
 
-void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i8>& pedigree, wp& logdet,
+void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
             const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position, const std::vector<i4>& sex) {
   MIV_ROUTINE(eh, "W7KAIG");
   const i8 g = groups;

@@ -6,6 +6,7 @@
 // relationships and generations of selfing per identity.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "core/base/kinds.hpp"
@@ -36,11 +37,11 @@ struct W7KAIG_OPTIONS {
 // on return; `position` is 0 on success, else the identity where the
 // formation stopped.  `sex` (1 male, 2 female, indexed 1..n) is read only
 // for sex-linked relationships.
-void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, const std::vector<i8>& pedigree, wp& logdet,
+void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
             const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position,
             const std::vector<i4>& sex = {});
 
 // θ(a, b) of two inbred lines: every identity counts as fully inbred.
-wp COANCESTRY_OF_INBRED_LINES(const std::vector<i8>& pedigree, i8 a, i8 b);
+wp COANCESTRY_OF_INBRED_LINES(std::span<const i8> pedigree, i8 a, i8 b);
 
 }  // namespace miv

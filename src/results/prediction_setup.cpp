@@ -4,11 +4,6 @@
 
 namespace miv {
 
-void NEW_W7KPRS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
-  MIV_ROUTINE(eh, "NEW_W7KPRS");
-  REFUSE_JOB_KEY(eh, json, job, "predict");
-}
-
 void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
   MIV_ROUTINE(eh, "HANDLE_TPREDICT");
   REFUSE_JOB_KEY(eh, json, job, "tpredict");

@@ -8,10 +8,8 @@
 
 namespace miv {
 
-// The "predict" statements of the job.  This build stops a job that has
-// them with "predict is not available in this build"; the next two do the
-// same for "tpredict" and "tabulate".
-void NEW_W7KPRS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+// The "tpredict" and "tabulate" statements of the job.  This build stops a
+// job that has them with "<key> is not available in this build".
 void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 

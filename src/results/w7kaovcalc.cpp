@@ -347,6 +347,26 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                   }});
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];
   r.KENWRD = f.DDF;
+  if (!eh.terminate) KEEP_TERM_STRATUM_TABLE(eh, r, KWD_TERMS_TAKING_PART(nf, sizes.data(), f.NEQD), nfact);
+}
+
+void KEEP_TERM_STRATUM_TABLE(ERROR_HANDLER& eh, AIWORK_REPORT_INPUTS& r, i8 f, i8 e) {
+  r.TERM_STRATUM_TABLE.release();
+  r.STRATUM_TERMS = f;
+  r.STRATUM_LAST = e;
+  const i8 rows = std::max(f + 1, e);
+  REALLOCATE_REAL_WP_2D(eh, r.TERM_STRATUM_TABLE, {.new_rows = rows, .new_columns = 4, .fill = 0.0});
+  if (eh.terminate) return;
+  const fmatrix<wp>& W = r.WALD;
+  auto wald = [&W](i8 row, i8 c) { return row <= W.rows() && c <= W.columns() ? W(row, c) : 0.0; };
+  fmatrix<wp>& G = r.TERM_STRATUM_TABLE;
+  for (i8 j = 1; j <= f; ++j) G(j, 4) = wald(j, 4);
+  G(f + 1, 3) = wald(f + 1, 3);
+  G(f + 1, 4) = wald(f + 1, 4);
+  for (i8 row = f + 1; row <= e; ++row) {
+    G(row, 1) = wald(row, 1);
+    G(row, 2) = wald(row, 2);
+  }
 }
 
 }  // namespace miv

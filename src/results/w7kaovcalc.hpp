@@ -95,6 +95,7 @@ struct W7KAOVCALC_ARGS {
 void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a);
 
 struct AIWORK_STATE;
+struct AIWORK_REPORT_INPUTS;
 
 // The fitting driver's call over the fit's state (st.fit.REPORT holds what
 // the iteration leaves for the tests and receives the Wald matrix, the
@@ -109,6 +110,12 @@ struct AIWORK_STATE;
 // iteration at the current parameters (W7KITR_WALD_PASS), each filling its
 // column with the absorbed dense block, and leave the fit as it was.
 void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// Keeps, after the Wald step, what the predictions read of it
+// (REPORT.TERM_STRATUM_TABLE with f and e): the DenDF of the f terms taking
+// part, the default stratum of row f + 1 and the strata of rows f + 1 ... e,
+// copied from REPORT.WALD.  Called at the end of W7KAOVCALC.
+void KEEP_TERM_STRATUM_TABLE(ERROR_HANDLER& eh, AIWORK_REPORT_INPUTS& r, i8 f, i8 e);
 
 // The routine's saved success flag (set by the marginality check, a good
 // W7KKPA call and each good numerical pass).

@@ -506,18 +506,25 @@ void L_SAVE_INCRWALD_TABLE(ERROR_HANDLER& eh, const L_SAVE_INCRWALD_TABLE_ARGS& 
   }
 }
 
+i8 KWD_TERMS_TAKING_PART(i8 m, const i8* size, i8 n) {
+  // The terms whose equations, from the first, stay within the matrix.
+  std::vector<i8> total(static_cast<std::size_t>(std::max<i8>(m, 0)) + 1, 0);
+  for (i8 t = 1; t <= m; ++t) total[static_cast<std::size_t>(t)] = total[static_cast<std::size_t>(t - 1)] + size[t - 1];
+  i8 H = m;
+  while (H > 0 && total[static_cast<std::size_t>(H)] >= n) --H;
+  return H;
+}
+
 void W7KKWD(ERROR_HANDLER& eh, const W7KKWD_ARGS& a) {
   MIV_ROUTINE(eh, "W7KKWD");
   a.result.release();
 
-  // The terms whose equations, from the first, stay within the matrix.
-  i8 H = a.m;
+  const i8 H = KWD_TERMS_TAKING_PART(a.m, a.size, a.n);
   auto equations = [&a](i8 k) {
     i8 sum = 0;
     for (i8 t = 1; t <= k; ++t) sum += a.size[t - 1];
     return sum;
   };
-  while (H > 0 && equations(H) >= a.n) --H;
 
   const i8 N = std::max(a.rows, a.m);
   std::vector<wp> cells;

@@ -150,6 +150,11 @@ struct W7KKWD_ARGS {
   wp delta;
 };
 
+// The number H of fixed terms taking part in the DenDF: the first terms whose
+// equations, counted from the first, stay below n (the order of the
+// augmented matrix).  size holds m entries.
+i8 KWD_TERMS_TAKING_PART(i8 m, const i8* size, i8 n);
+
 // Lambda and DenDF of every fixed term that takes part: H, the terms whose
 // equations (from the first) stay within the augmented matrix; with at most
 // one variance component Lambda 1 and DenDF nu and nothing else.  Otherwise

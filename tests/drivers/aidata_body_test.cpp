@@ -201,7 +201,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "predict": {"classify": "variety"})", "predict is not available in this build"},
+      {R"(, "predict": [{"classify": ["variety"]}])", "the prediction design (W7KPRD) is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
   };
@@ -214,6 +214,38 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     ASSERT_GE(c.eh.n_messages, 1);
     EXPECT_EQ(c.eh.message(c.eh.n_messages).message, k.message);
   }
+}
+
+// The predict statements are read into the prediction specification after
+// the residual sections; the fit then stops at the prediction design, which
+// this build lacks.
+TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
+  CALL c;
+  write_file("field.csv", std::string(field_csv));
+  c.run(field_job(R"(, "predict": [{"classify": ["variety"], "options": {"sed": true}},
+                                   {"classify": ["variety"], "use": ["height"]},
+                                   {"classify": ["site", "variety"], "except": ["site"]}])"));
+  EXPECT_TRUE(c.eh.terminate);
+  const std::vector<std::string> seen = messages(c.eh);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "the prediction design (W7KPRD) is not available in this build");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "in predict use statement, height is not a term in the model"),
+            seen.end());
+  const PREDICTION_SPECIFICATION& p = c.cd.prediction;
+  ASSERT_EQ(p.NPRED, 3);
+  EXPECT_EQ(p.NPFAC, 3);  // variety, the intercept (a level-count factor) and site
+  EXPECT_EQ(p.PRDCTL(12, 1), 3);
+  EXPECT_EQ(p.PRDCTL(6, 1), 2);
+  EXPECT_EQ(p.PRDCTL(16, 1), 0);
+  EXPECT_EQ(p.PRDCTL(16, 2), -1);
+  EXPECT_EQ(p.PRDCTL(12, 3), 9);
+  EXPECT_EQ(p.PRDCTL(16, 3), 0);
+  // The except codes of statement 3, one per model term: only site left out.
+  const i8 at = p.PRDCTL(14, 3);
+  i8 out = 0, in = 0;
+  for (i8 k = 1; k <= p.LIVALS - at; ++k) (p.IVALS(at + k) == -1 ? out : in) += 1;
+  EXPECT_EQ(out, 1);
+  EXPECT_GE(in, 2);
 }
 
 // A fown entry naming fixed terms of the model changes nothing of the run:

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "../support/dense_em.hpp"
 #include "../support/dense_reference.hpp"
+#include "model/variance_structures.hpp"
 
 namespace miv {
 namespace {
 
 using testref::Dense;
+using testref::dense_refinement;
+using testref::DenseRefinement;
 
 Dense sym(i8 n, const std::vector<wp>& packed) { return testref::unpack(packed, n); }
 
@@ -198,47 +204,6 @@ TEST(FinishUsEmUpdate, AlmostSingularOrSingularIsFixedWithANotice) {
   }
 }
 
-// The refined and parameter-expanded iterates against the formulas
-// computed densely with LAPACK inverses.
-Dense dense_iterate(const Dense& V, const std::vector<Dense>& C, const std::vector<std::vector<wp>>& u,
-                    const Dense& sigma, bool expanded) {
-  const i8 n = V.n, q = static_cast<i8>(C.size());
-  const Dense vi = testref::inverse(V), si = testref::inverse(sigma);
-  Dense next(n), lhs(n * n);
-  std::vector<wp> rhs(static_cast<std::size_t>(n * n), 0.0);
-  for (i8 j = 0; j < q; ++j) {
-    const Dense ci = testref::inverse(C[j]);
-    Dense dj = ci;
-    for (std::size_t k = 0; k < dj.v.size(); ++k) dj.v[k] -= vi.v[k];
-    Dense m = dj;
-    for (std::size_t k = 0; k < m.v.size(); ++k) m.v[k] += si.v[k];
-    const Dense chat = testref::inverse(m);
-    std::vector<wp> yj(n, 0.0), uh(n, 0.0);
-    for (i8 a = 1; a <= n; ++a)
-      for (i8 b = 1; b <= n; ++b) yj[a - 1] += ci(a, b) * u[j][b - 1];
-    for (i8 a = 1; a <= n; ++a)
-      for (i8 b = 1; b <= n; ++b) uh[a - 1] += chat(a, b) * yj[b - 1];
-    Dense sj(n);
-    for (i8 a = 1; a <= n; ++a)
-      for (i8 b = 1; b <= n; ++b) sj(a, b) = chat(a, b) + uh[a - 1] * uh[b - 1];
-    for (std::size_t k = 0; k < next.v.size(); ++k) next.v[k] += sj.v[k] / static_cast<wp>(q);
-    // D A S = sum y u': vec(D A S) = (S (x) D) vec A, column-major vec.
-    const Dense kr = testref::kron(sj, dj);
-    for (std::size_t k = 0; k < lhs.v.size(); ++k) lhs.v[k] += kr.v[k];
-    for (i8 b = 1; b <= n; ++b)
-      for (i8 a = 1; a <= n; ++a) rhs[(b - 1) * n + a - 1] += yj[a - 1] * uh[b - 1];
-  }
-  if (!expanded) return next;
-  const Dense li = testref::inverse(lhs);
-  Dense A(n);
-  for (i8 r = 1; r <= n * n; ++r)
-    for (i8 c = 1; c <= n * n; ++c) A.v[r - 1] += li(r, c) * rhs[c - 1];
-  Dense at(n);
-  for (i8 a = 1; a <= n; ++a)
-    for (i8 b = 1; b <= n; ++b) at(a, b) = A(b, a);
-  return testref::multiply(testref::multiply(A, next), at);
-}
-
 TEST(EmRefinedStep, IteratesMatchTheDenseFormulas) {
   const i8 n = 3, q = 4;
   const std::vector<wp> vp = {2.0, 0.6, 1.5, -0.3, 0.4, 1.2};
@@ -261,34 +226,22 @@ TEST(EmRefinedStep, IteratesMatchTheDenseFormulas) {
   const std::vector<wp> basic = {1.8, 0.5, 1.4, -0.2, 0.3, 1.1};
   const std::vector<wp> not_pd = {1.0, 1.2, 1.0, 0.0, 0.0, 1.0};
   struct Case {
-    i8 mode, last;
+    i8 mode;
     bool expanded, from_v;
     const std::vector<wp>* start;
   };
   bool restored = false;
   for (const Case& c :
-       std::vector<Case>{{1, 1, false, false, &basic}, {2, 1, true, false, &basic}, {6, 1, true, true, &basic},
-                         {9, 10, false, false, &basic}, {12, 12, true, false, &basic}, {9, 10, false, false, &not_pd}}) {
+       std::vector<Case>{{1, false, false, &basic}, {2, true, false, &basic}, {6, true, true, &basic},
+                         {9, false, false, &basic}, {12, true, false, &basic}, {9, false, false, &not_pd}}) {
     ERROR_HANDLER eh;
     std::vector<wp> sigma = *c.start;
     const EM_REFINE_RESULT r = em_refined_step(eh, vp, Cp, u, n, c.mode, sigma);
     EXPECT_EQ(eh.n_messages, 0);
     EXPECT_FALSE(r.aborted);
-    // The dense loop: an iterate that is not positive definite gives way
-    // to the one before it and fixes the structure (c = 8).
-    Dense want = c.from_v ? V : sym(n, *c.start), previous = V;
-    i8 steps = 0, code = 61;
-    for (i8 k = 1; k <= c.last; ++k) {
-      if (testref::eigenvalues(want)[0] <= 0.0) {
-        want = previous;
-        code = 8;
-        break;
-      }
-      if (k >= 3 && testref::inverse(want)(1, 1) * want(1, 1) > 1e7) break;
-      ++steps;
-      previous = want;
-      want = dense_iterate(V, C, u, want, c.expanded);
-    }
+    const DenseRefinement d = dense_refinement(V, C, u, sym(n, *c.start), c.mode, c.expanded, c.from_v);
+    const Dense& want = d.sigma;
+    const i8 steps = d.steps, code = d.code;
     restored = restored || code == 8;
     EXPECT_EQ(r.c, code) << c.mode;
     EXPECT_EQ(r.steps, steps) << c.mode;
@@ -405,11 +358,172 @@ TEST(W7KEMU, BasicStepsOfTermsAndSections) {
       EXPECT_EQ(d.stop, t == 5 ? 1 : 0);
     }
   }
-  {  // an identity partner in a refining option: not in this build
+  {  // an identity partner in a refining option without the inverse
+     // coefficient matrix at hand: a terminating error
     Driver d;
     d.run(1, 0, 0);
     EXPECT_TRUE(d.eh.terminate);
-    EXPECT_EQ(d.eh.message(d.eh.n_messages).ecode, ehc_not_implemented);
+    EXPECT_NE(d.eh.message(d.eh.n_messages).message.find("needs the inverse coefficient matrix"), std::string::npos);
+  }
+}
+
+// A model y = X b + Z u + e with two fixed equations and a term whose
+// variance is US(n) x ID(q) (us_first) or ID(q) x US(n): equation 1 the
+// response, 2..3 the fixed effects, then the term.  C^-1 is formed densely
+// and laid out as the pass leaves it: equations 1..ndense packed (row 1
+// zero), the later ones as cells with falling columns; the solutions are
+// those of the equations times sqrt(scale).
+struct RefinedModel {
+  i8 n, q, nu, neq, ndense;
+  bool us_first;
+  wp scale = 1.7;
+  Dense Ci;                   // equations 1..neq, row and column 1 zero
+  std::vector<wp> solutions;  // by equation
+  fvector<wp> dense;
+  SPARSE_MTX_LLIST cells;
+  fvector<i8> pointers;
+  i8 eq(i8 j, i8 d) const { return 3 + (us_first ? (d - 1) * q + j : (j - 1) * n + d); }
+
+  RefinedModel(i8 order, i8 levels, bool first, const Dense& V, bool all_dense)
+      : n(order), q(levels), nu(order * levels), neq(3 + order * levels), ndense(all_dense ? neq : 3),
+        us_first(first), Ci(neq), solutions(static_cast<std::size_t>(neq), 0.0) {
+    const i8 nobs = 3 * nu, p = 2 + nu;
+    Dense W(nobs);  // square storage, the leading p columns used
+    std::vector<wp> y(static_cast<std::size_t>(nobs));
+    for (i8 r = 1; r <= nobs; ++r) {
+      W(r, 1) = 1.0;
+      W(r, 2) = std::cos(0.37 * static_cast<wp>(r));
+      const i8 j = (r - 1) % q + 1;
+      for (i8 d = 1; d <= n; ++d) W(r, eq(j, d) - 1) = 1.0 / static_cast<wp>(d) + 0.4 * std::sin(static_cast<wp>(r * d));
+      y[static_cast<std::size_t>(r - 1)] = std::sin(1.3 * static_cast<wp>(r)) + 0.1 * static_cast<wp>(r);
+    }
+    const Dense Vi = testref::inverse(V);
+    Dense M(p);
+    for (i8 a = 1; a <= p; ++a)
+      for (i8 b = 1; b <= p; ++b)
+        for (i8 r = 1; r <= nobs; ++r) M(a, b) += W(r, a) * W(r, b);
+    for (i8 j = 1; j <= q; ++j)
+      for (i8 d = 1; d <= n; ++d)
+        for (i8 e = 1; e <= n; ++e) M(eq(j, d) - 1, eq(j, e) - 1) += Vi(d, e);
+    const Dense Mi = testref::inverse(M);
+    for (i8 a = 1; a <= p; ++a) {
+      wp b = 0.0;
+      for (i8 c = 1; c <= p; ++c)
+        for (i8 r = 1; r <= nobs; ++r) b += Mi(a, c) * W(r, c) * y[static_cast<std::size_t>(r - 1)];
+      solutions[static_cast<std::size_t>(a)] = b * std::sqrt(scale);
+      for (i8 c = 1; c <= p; ++c) Ci(a + 1, c + 1) = Mi(a, c);
+    }
+    std::vector<wp> d;
+    for (i8 i = 1; i <= ndense; ++i)
+      for (i8 j = 1; j <= i; ++j) d.push_back(Ci(i, j));
+    dense = fvector<wp>(d);
+    // Cells of the later rows, the diagonal first; an exact zero is left out.
+    std::vector<i8> ptr = {0}, ix;
+    std::vector<wp> x;
+    for (i8 e = ndense + 1; e <= neq; ++e) {
+      for (i8 c = e; c >= 1; --c) {
+        if (Ci(e, c) == 0.0) continue;
+        ix.push_back(c);
+        ix.push_back(0);
+        x.push_back(Ci(e, c));
+      }
+      ptr.push_back(static_cast<i8>(x.size()));
+    }
+    pointers = fvector<i8>(ptr, ndense);
+    cells.STORAGE_KIND = sm_compressed;
+    cells.IX = fmatrix<i8>(ix, 2, static_cast<i8>(x.size()));
+    cells.X = fvector<wp>(x);
+    cells.LX = cells.SIZE = static_cast<i8>(x.size());
+  }
+  // Level j's block of C^-1 and its solutions over sqrt(scale).
+  Dense block(i8 j) const {
+    Dense c(n);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= n; ++b) c(a, b) = Ci(eq(j, a), eq(j, b));
+    return c;
+  }
+  std::vector<wp> u(i8 j) const {
+    std::vector<wp> v;
+    for (i8 d = 1; d <= n; ++d) v.push_back(solutions[static_cast<std::size_t>(eq(j, d) - 1)] / std::sqrt(scale));
+    return v;
+  }
+};
+
+// The refined and parameter-expanded steps through the driver read each
+// level's block and solutions from where the pass leaves them, and give the
+// iterates of the dense formulas from the basic estimate (mode 6: from V);
+// the parameters are marked once, the count of EM steps is the basic step
+// plus the iterations, and the update stops after the term.
+TEST(W7KEMU, RefinedStepsFromTheInverseCoefficientMatrix) {
+  struct Case {
+    i8 n;
+    bool us_first, all_dense;
+    i8 mode;
+    bool expanded;
+  };
+  for (const Case& c : std::vector<Case>{{2, true, false, 1, false},
+                                         {2, true, true, 2, true},
+                                         {2, true, false, 9, false},
+                                         {3, false, false, 1, false},
+                                         {3, false, true, 6, true},
+                                         {3, false, false, 12, true}}) {
+    const i8 n = c.n, q = 5, np = n * (n + 1) / 2;
+    std::vector<wp> vp;
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 b = 1; b <= a; ++b) vp.push_back(a == b ? 0.8 + 0.3 * static_cast<wp>(a) : 0.25 * static_cast<wp>(a - b));
+    const Dense V = sym(n, vp);
+    const RefinedModel m(n, q, c.us_first, V, c.all_dense);
+    const INVERSE_BLOCKS inv{m.dense, m.ndense, m.cells, m.pointers};
+
+    std::vector<i8> mapv;
+    for (i8 g = 1; g <= np; ++g) mapv.insert(mapv.end(), {g, g});
+    const fmatrix<i8> map(mapv, 2, np);
+    std::vector<wp> a;
+    for (i8 i = 1; i <= np; ++i)
+      for (i8 j = 1; j <= i; ++j) a.push_back(i == j ? 3.0 + static_cast<wp>(i) : 0.2);
+    const fvector<wp> ai(a);
+    std::vector<wp> g;
+    for (i8 k = 1; k <= np; ++k) g.push_back(0.05 * std::cos(static_cast<wp>(3 * k)));
+    fvector<wp> scores(g);
+    std::vector<wp> current = vp, next = vp;
+    fvector<i8> codes(std::vector<i8>(static_cast<std::size_t>(np), 1));
+    fmatrix<i8> struc(std::vector<i8>(16 * 2, 0), 16, 2);
+    const i8 us = c.us_first ? 1 : 2, id = 3 - us;
+    struc(1, us) = n, struc(2, us) = np, struc(3, us) = KIND_US, struc(4, us) = 1;
+    struc(1, id) = q;
+    struc(15, 1) = struc(15, 2) = 1;
+    const std::vector<i8> terms{0, 20001}, sizes{2, n * q}, sections;
+    i8 marked = 0, updates = 0, stop = 0;
+    ERROR_HANDLER eh;
+    EM_PARAMETER_STATE state{map, np, ai.span(), scores, current, next, codes, marked};
+    W7KEMU_ARGS x{.t = c.mode, .o = 0, .STRUC = struc, .SECTION_STRUCTURES = sections, .selector = 0,
+                  .TERM_CODES = terms, .state = state, .updates = updates, .stop = stop, .inverse = &inv,
+                  .SOLUTIONS = m.solutions, .TERM_SIZES = sizes, .scale = m.scale};
+    W7KEMU(eh, x);
+    ASSERT_FALSE(eh.terminate) << EHT_LAST_MESSAGE_TEXT(eh);
+    EXPECT_EQ(eh.n_messages, 0) << c.mode;
+
+    // The basic estimate V + V F V / q, then the dense refinement.
+    Dense F = sym(n, g);
+    for (i8 d = 1; d <= n; ++d) F(d, d) *= 2.0;
+    Dense start = testref::multiply(testref::multiply(V, F), V);
+    for (std::size_t k = 0; k < start.v.size(); ++k) start.v[k] = V.v[k] + start.v[k] / static_cast<wp>(q);
+    std::vector<Dense> C;
+    std::vector<std::vector<wp>> u;
+    for (i8 j = 1; j <= q; ++j) {
+      C.push_back(m.block(j));
+      u.push_back(m.u(j));
+    }
+    const DenseRefinement d = dense_refinement(V, C, u, start, c.mode, c.expanded, c.mode == 6);
+    ASSERT_EQ(d.code, 61) << c.mode;
+    const wp tol = d.steps > 1 ? 1e-8 : 1e-10;
+    EXPECT_LT(testref::max_abs_diff(sym(n, next), d.sigma), tol * testref::max_abs(d.sigma)) << c.mode;
+    // The refinement moved the matrix away from the basic estimate.
+    EXPECT_GT(testref::max_abs_diff(sym(n, next), start), 1e-6) << c.mode;
+    EXPECT_EQ(codes.vec(), std::vector<i8>(static_cast<std::size_t>(np), 61)) << c.mode;
+    EXPECT_EQ(marked, np);
+    EXPECT_EQ(updates, 1 + d.steps) << c.mode;
+    EXPECT_EQ(stop, 1);
   }
 }
 

@@ -295,14 +295,14 @@ TEST(UsEmStructureStep, CasesOfTheTable) {
     EXPECT_EQ(c.codes(5), 111);
     EXPECT_EQ(c.codes(4), 61);
   }
-  {  // an identity partner in mode 1 asks for the refined step, which this
-     // build does not have: a terminating error naming it
+  {  // an identity partner in mode 1 asks for the refined step, which
+     // reads the inverse coefficient matrix: without it, a terminating error
     EmCall c(kIndefinite);
     c.em_control = 1;
     c.step_factor = 0.5;
     c.structure_step(1);
     EXPECT_TRUE(c.eh.terminate);
-    EXPECT_EQ(c.eh.message(c.eh.n_messages).ecode, ehc_not_implemented);
+    EXPECT_NE(c.eh.message(c.eh.n_messages).message.find("needs the inverse coefficient matrix"), std::string::npos);
   }
 }
 

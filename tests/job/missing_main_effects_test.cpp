@@ -21,7 +21,7 @@ using job_test::vec;
 // 7 A.B, 8 (A.B).C, 9 f derived from x (row 4 as given), 10 f.A, 11 A.f,
 // 12 A2.B, 13 P.B, 14 x.A, 15 idv(A), 16 idv(A).x, 17 ar1(C), 18 id(B),
 // 19 ar1(C).id(B), 20-22 at(A, 1 ... 3), 23-25 at(A, v).B, 26 diag(A).B,
-// 27 x.B.
+// 27 x.B, 28 giv(A,1).
 FACTORS model(i8 use_base) {
   return FACTORS({{"A", 1, 3, 0, 0, 0, 0},
                   {"B", 1, 4, 0, 0, 1, 0},
@@ -49,7 +49,8 @@ FACTORS model(i8 use_base) {
                   {"at(A,2).B", 0, 4, 21, 2, 1, 4},
                   {"at(A,3).B", 0, 4, 22, 2, 1, 4},
                   {"diag(A).B", 0, 12, 15, 2, 3, 4},
-                  {"x.B", 0, 4, 4, 2, 1, 4}});
+                  {"x.B", 0, 4, 4, 2, 1, 4},
+                  {"giv(A,1)", 1, 3, -2, 0, 0, 2}});
 }
 
 TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
@@ -81,6 +82,9 @@ TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
       {{15}, 1, {15}},                // idv(A)
       {{19}, 1, {19}},                // ar1(C).id(B)
       {{15, 14}, 1, {15, 14}},        // x.A beside idv(A): A is held
+      // So is a term taking the factor's levels through a known matrix.
+      {{28}, 1, {28}},                // giv(A,1)
+      {{28, 14}, 1, {28, 14}},        // x.A beside giv(A,1): A is held
       // at(A, v).B spans B only when the model holds it for every level of A.
       {{23, 24, 25}, 1, {23, 24, 25, 1}},
       {{23, 24}, 1, {23, 24, 1, 2}},

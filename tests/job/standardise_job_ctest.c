@@ -85,10 +85,10 @@ int main(void) {
   CHECK(strstr(dataset, "\"group\": {") == NULL);
 
   /* Processing passes standardisation and stops in the preprocessing at the
-     first part of the job this build cannot handle: the reader of the
-     relationship matrix that vm() names as a dataset. */
+     relationship matrix that vm() names: a dataset of three columns is read
+     as row, column, value triplets, which these are not. */
   CHECK(process(&h) == 4);
-  CHECK(holds(output(&h, "ERROR_INFORMATION"), "\"GETGIV is not available in this build\""));
+  CHECK(holds(output(&h, "ERROR_INFORMATION"), "\"sparse format of matrix looks incorrect for the 2nd entry\""));
   cmiv_cleanup(&h);
 
   /* A formula that cannot be read stops processing in standardisation. */

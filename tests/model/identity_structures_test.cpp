@@ -167,8 +167,12 @@ TEST(KnownMatrixLogdets, LargeDenseNegativePivotsAndKindSix) {
     ASSERT_FALSE(f.eh.terminate);
     std::vector<std::string> texts;
     for (i8 m = 1; m <= f.eh.n_messages; ++m) texts.push_back(f.eh.message(m).message);
-    EXPECT_EQ(texts, (std::vector<std::string>{"GIV matrix not positive definite: Negative pivots ",
-                                               "GIV matrix not positive definite: Singular pivots "}));
+    // The log-determinant's own note on the indefinite inverse comes first.
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "GIV matrix of order 2 has LogDet 1.098612, 1 negative pivots and 0 singularities",
+                         "negative pivots may result in a non-positive definite AI matrix and poor convergence",
+                         "GIV matrix not positive definite: Negative pivots ",
+                         "GIV matrix not positive definite: Singular pivots "}));
   }
   {
     Fit f;

@@ -191,13 +191,15 @@ TEST_F(AlreadyInverse, LogDeterminantFromFileOrFactorisation) {
 
 TEST_F(AlreadyInverse, CommonCorrelationApproximationWhenTheFactorisationGivesZero) {
   // [[1,1],[1,2]] has determinant 1, so the factorisation's log-determinant
-  // is exactly 0; a tiny fourth diagonal is a singular pivot left out of L0.
-  const std::vector<TRIPLET> t = {{1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {3, 3, 1}, {4, 4, 1e-12}};
+  // is exactly 0; a zero fourth diagonal fails the Cholesky attempt and is a
+  // singular pivot left out of L0.  (A tiny positive one would pass the
+  // Cholesky attempt and count in the log-determinant.)
+  const std::vector<TRIPLET> t = {{1, 1, 1}, {2, 1, 1}, {2, 2, 2}, {3, 3, 1}, {4, 4, 0}};
   const G_MATRIX_OPTIONS o = run(t);
   ASSERT_FALSE(eh.terminate) << messages();
-  EXPECT_TRUE(has("|diagonal| < 0.1E-09 in row 4", ETYPE_CONTINUATION)) << messages();
+  EXPECT_TRUE(has("zero diagonal in row 4", ETYPE_CONTINUATION)) << messages();
   EXPECT_EQ(o.group, 1);
-  const wp n = 4, A = 5 + 1e-12, D = 4 + 1e-12;
+  const wp n = 4, A = 5, D = 4;
   const wp a = 2 * (A - D) / (n - 1) / n, b = D / n, r = a / b;
   const wp L = std::log(2.0) + std::log(std::abs(1 + (n - 1) * r)) + (n - 1) * std::log(std::abs(1 - r));
   EXPECT_NEAR(entry.logdet, -L, 1e-12);

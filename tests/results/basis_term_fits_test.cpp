@@ -88,18 +88,7 @@ struct Trial {
       R(i, i) = (a + b) / 3.0;
       if (i < nc) R(i, i + 1) = R(i + 1, i) = b / 6.0;
     }
-    // Lower Cholesky factor of R.
-    Mat L(nc, nc);
-    for (i8 j = 1; j <= nc; ++j) {
-      wp d = R(j, j);
-      for (i8 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
-      L(j, j) = std::sqrt(d);
-      for (i8 i = j + 1; i <= nc; ++i) {
-        wp s = R(i, j);
-        for (i8 k = 1; k < j; ++k) s -= L(i, k) * L(j, k);
-        L(i, j) = s / L(j, j);
-      }
-    }
+    const Mat L = cholesky_lower(R);
     const Mat knots = mul(mul(Q, inverse(mul(transpose(Q), Q))), L);
     Mat z(n(), nc);
     for (i8 i = 1; i <= n(); ++i)

@@ -80,11 +80,12 @@ static const struct failure_case cases[] = {
      "{\"data_file\": {\"name\": \"" MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt\"}, " DYESTUFF_VARIABLES
      ", \"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
      "\"unable to open file " MIVERN_SOURCE_DIR "/examples/dyestuff/nothing.txt for reading\"", NULL, 4, 0, NULL, 0},
-    /* Relationship-matrix and marker files whose readers this build lacks. */
-    {"relationship-matrix file",
+    /* A G-inverse file that is missing, with no G file in its place. */
+    {"relationship-matrix file missing",
      "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"grm_file\": {\"name\": \"batch.giv\"}, "
      "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
-     "\"GETGIV is not available in this build\"", NULL, 4, 0, NULL, 0},
+     "\"or find a matching grm/sgrm/bgrm/dgrm file\"", "\"error processing batch.giv\"", 4, 0, NULL, 0},
+    /* A marker file, whose reader this build lacks. */
     {"marker file",
      "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"marker_file\": {\"name\": \"batch.mkr\"}, "
      "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",

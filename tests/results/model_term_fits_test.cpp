@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/dense_kenward_roger.hpp"
+#include "../support/dense_em.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
@@ -579,16 +580,20 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
 // steps would leave the positive definite cone, so the EM safeguards act
 // (and say so); the fit still reaches the dense REML optimum of
 // V = sum_k G_k D_k + sigma^2 I.
-TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
-  const SplitPlot s;
-  const RemlModel m{s.y, s.X(), {1, 2, 2}, {}};
+// The design of us(Variety):Block, variety v's block b in column
+// (v - 1) 8 + b.
+Mat variety_blocks(const SplitPlot& s) {
   Mat Z(s.n(), 24);
   for (i8 v = 1; v <= 3; ++v) {
     const Mat z = s.blocks_of(v);
     for (i8 i = 1; i <= s.n(); ++i)
       for (i8 b = 1; b <= 8; ++b) Z(i, (v - 1) * 8 + b) = z(i, b);
   }
-  // Element (r, c) of G, r >= c, packed by rows: Z (E_rc + E_cr) Z'.
+  return Z;
+}
+
+// Element (r, c) of G, r >= c, packed by rows: Z (E_rc + E_cr) Z'.
+std::vector<Dense> variety_block_patterns(const Mat& Z) {
   std::vector<Dense> D;
   for (i8 r = 1; r <= 3; ++r)
     for (i8 c = 1; c <= r; ++c) {
@@ -599,18 +604,17 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
       }
       D.push_back(sandwich(Z, e));
     }
-  // Eight more iterations after the fit's own convergence test, so that it
-  // comes as close to the optimum as the dense fit.
-  std::string text = SplitPlot::job("mu + Variety + nitro", "us(Variety):Block");
-  text.replace(text.find("\"extra\": 2"), 10, "\"extra\": 8");
-  TermRun run(text, {{"split.txt", s.text}}, true);
-  EXPECT_FALSE(announced("main effect"));
-  expect_first_pass(run.first, m, D, true);
-  ASSERT_LE(run.status, 0);
-  EXPECT_NE(run.json("ERROR_INFORMATION").find("US structures were modified"), std::string::npos);
+  return D;
+}
 
-  const StructuredModel dense = us3_model(s.y, s.X(), D);
-  const StructuredFit want = dense_reml_structured(dense, {20.0, 5.0, 40.0, 5.0, 5.0, 80.0, 5.0});
+// The dense REML optimum of the split plot with us(Variety):Block.
+StructuredFit variety_block_optimum(const SplitPlot& s, const std::vector<Dense>& D) {
+  return dense_reml_structured(us3_model(s.y, s.X(), D), {20.0, 5.0, 40.0, 5.0, 5.0, 80.0, 5.0});
+}
+
+// The fitted components of us(Variety):Block and the residual within
+// max(1e-5 relative, 5e-4 SE) of the dense REML optimum, LogL to 1e-7.
+void expect_variety_block_optimum(TermRun& run, const StructuredFit& want) {
   ASSERT_TRUE(want.converged);
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
@@ -631,6 +635,95 @@ TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
   const std::vector<wp> logl = run.reals("TABLE_TRACE:LOGL");
   ASSERT_FALSE(logl.empty());
   EXPECT_NEAR(logl.back(), want.loglik, 1e-7 * std::abs(want.loglik));
+}
+
+TEST(ModelTermFits, UnstructuredStructureOfAFactorAtItsFirstPass) {
+  const SplitPlot s;
+  const RemlModel m{s.y, s.X(), {1, 2, 2}, {}};
+  const std::vector<Dense> D = variety_block_patterns(variety_blocks(s));
+  // Eight more iterations after the fit's own convergence test, so that it
+  // comes as close to the optimum as the dense fit.
+  std::string text = SplitPlot::job("mu + Variety + nitro", "us(Variety):Block");
+  text.replace(text.find("\"extra\": 2"), 10, "\"extra\": 8");
+  TermRun run(text, {{"split.txt", s.text}}, true);
+  EXPECT_FALSE(announced("main effect"));
+  expect_first_pass(run.first, m, D, true);
+  ASSERT_LE(run.status, 0);
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("US structures were modified"), std::string::npos);
+  expect_variety_block_optimum(run, variety_block_optimum(s, D));
+}
+
+// The same fit with the iterated EM (emflag 1) and parameter-expanded EM
+// (pxem 2) modes: the first AI step leaves the positive definite cone, so
+// the matrix of the second pass is the refined EM iterate from the basic EM
+// estimate, formed here densely from the first pass's mixed-model equations
+// in gamma form (C_j the level's block of their inverse, u_j its solutions
+// over sigma); the fit then reaches the dense REML optimum.
+TEST(ModelTermFits, UnstructuredStructureByRefinedEm) {
+  const SplitPlot s;
+  const Mat X = s.X(), Z = variety_blocks(s);
+  const std::vector<Dense> D = variety_block_patterns(Z);
+  const Mat W = join(X, Z);
+  const i8 nx = X.c, q = 8;
+  const StructuredFit optimum = variety_block_optimum(s, D);
+  struct Case {
+    const char* option;
+    const char* note;
+    i8 mode;
+    bool expanded;
+  };
+  for (const Case& c : {Case{", \"emflag\": 1", "used Iterated EM update", 1, false},
+                        Case{", \"pxem\": 2", "used Iterated PXEM update", 2, true}}) {
+    std::string text = SplitPlot::job("mu + Variety + nitro", "us(Variety):Block", c.option);
+    text.replace(text.find("\"extra\": 2"), 10, "\"extra\": 8");
+    TermRun run(text, {{"split.txt", s.text}}, true);
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    const std::string info = run.json("ERROR_INFORMATION");
+    EXPECT_NE(info.find("US structures were modified"), std::string::npos) << c.option;
+    EXPECT_NE(info.find(c.note), std::string::npos) << c.option;
+    ASSERT_GE(run.all.size(), 2u);
+
+    // Parameters 6 ... 11 hold the US matrix (packed by rows).
+    const FirstPass& p1 = run.all[0];
+    Dense V(3);
+    for (i8 r = 1; r <= 3; ++r)
+      for (i8 k = 1; k <= r; ++k) V(r, k) = V(k, r) = p1.gammas[static_cast<std::size_t>(4 + r * (r - 1) / 2 + k)];
+    const Dense Vi = inverse(V);
+    Mat M = mul(transpose(W), W);
+    for (i8 j = 1; j <= q; ++j)
+      for (i8 a = 1; a <= 3; ++a)
+        for (i8 b = 1; b <= 3; ++b) M(nx + (a - 1) * q + j, nx + (b - 1) * q + j) += Vi(a, b);
+    const Mat Mi = inverse(M);
+    Mat y(s.n(), 1);
+    for (i8 i = 1; i <= s.n(); ++i) y(i, 1) = s.y[static_cast<std::size_t>(i - 1)];
+    const Mat sol = mul(Mi, mul(transpose(W), y));
+    std::vector<Dense> C;
+    std::vector<std::vector<wp>> u;
+    Dense basic(3);
+    for (i8 j = 1; j <= q; ++j) {
+      Dense cj(3);
+      std::vector<wp> uj;
+      for (i8 a = 1; a <= 3; ++a) {
+        uj.push_back(sol(nx + (a - 1) * q + j, 1) / std::sqrt(p1.sigma2));
+        for (i8 b = 1; b <= 3; ++b) cj(a, b) = Mi(nx + (a - 1) * q + j, nx + (b - 1) * q + j);
+      }
+      for (i8 a = 1; a <= 3; ++a)
+        for (i8 b = 1; b <= 3; ++b) basic(a, b) += (cj(a, b) + uj[a - 1] * uj[b - 1]) / static_cast<wp>(q);
+      C.push_back(cj);
+      u.push_back(uj);
+    }
+    const DenseRefinement want = dense_refinement(V, C, u, basic, c.mode, c.expanded, false);
+    ASSERT_EQ(want.code, 61);
+    const FirstPass& p2 = run.all[1];
+    for (i8 r = 1; r <= 3; ++r)
+      for (i8 k = 1; k <= r; ++k)
+        EXPECT_NEAR(p2.gammas[static_cast<std::size_t>(4 + r * (r - 1) / 2 + k)], want.sigma(r, k),
+                    1e-8 * max_abs(want.sigma))
+            << c.option << " (" << r << ", " << k << ")";
+    // The refinement moved the matrix away from the basic estimate.
+    EXPECT_GT(max_abs_diff(want.sigma, basic), 1e-3 * max_abs(basic)) << c.option;
+    expect_variety_block_optimum(run, optimum);
+  }
 }
 
 }  // namespace

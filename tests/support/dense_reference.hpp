@@ -92,6 +92,23 @@ inline Mat transpose(const Mat& a) {
   return t;
 }
 
+// The lower Cholesky factor L of a symmetric positive-definite a (a = L L').
+inline Mat cholesky_lower(const Mat& a) {
+  const i8 n = a.r;
+  Mat L(n, n);
+  for (i8 j = 1; j <= n; ++j) {
+    wp d = a(j, j);
+    for (i8 k = 1; k < j; ++k) d -= L(j, k) * L(j, k);
+    L(j, j) = std::sqrt(d);
+    for (i8 i = j + 1; i <= n; ++i) {
+      wp s = a(i, j);
+      for (i8 k = 1; k < j; ++k) s -= L(i, k) * L(j, k);
+      L(i, j) = s / L(j, j);
+    }
+  }
+  return L;
+}
+
 inline Dense unpack(const std::vector<wp>& p, i8 n) {
   Dense d(n);
   for (i8 r = 1; r <= n; ++r)

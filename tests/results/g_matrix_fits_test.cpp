@@ -1,0 +1,225 @@
+// A random term whose covariance is a known relationship matrix G, given to
+// a job as a G file (sparse or dense text), as the G-inverse files the
+// engine writes (text and double-precision binary) and as a user dataset
+// holding G's packed triangle, fitted through the exported calls.  Every
+// form gives the same fit, and that fit is the dense REML optimum of the
+// model y = 1 mu + Z u + e, u ~ N(0, s2g G), found in the test with Z L for
+// Z (G = L L'), so that Z L L' Z' = Z G Z'.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+constexpr i8 ANIMALS = 12;
+constexpr i8 RECORDS = 150;
+
+// G(i, j) = 0.6^|i-j| plus 0.2 on the diagonal: positive definite, no zeros.
+wp g_value(i8 i, i8 j) { return std::pow(0.6, static_cast<wp>(std::abs(i - j))) + (i == j ? 0.2 : 0.0); }
+
+struct Records {
+  std::vector<i8> animal;
+  std::vector<wp> y;
+};
+
+// Every animal in order first (its level is its number however levels are
+// coded), then animals at random; y = 10 + a genetic value + noise.
+Records make_records() {
+  std::mt19937 gen(20261218);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::uniform_int_distribution<i8> pick(1, ANIMALS);
+  std::vector<wp> u(ANIMALS);
+  for (wp& x : u) x = 1.5 * z(gen);
+  Records r;
+  for (i8 k = 1; k <= RECORDS; ++k) {
+    const i8 a = k <= ANIMALS ? k : pick(gen);
+    r.animal.push_back(a);
+    r.y.push_back(10.0 + u[static_cast<std::size_t>(a - 1)] + z(gen));
+  }
+  return r;
+}
+
+std::string data_text(const Records& r) {
+  std::ostringstream s;
+  s.precision(17);
+  s << "animal y\n";
+  for (std::size_t k = 0; k < r.y.size(); ++k) s << r.animal[k] << ' ' << r.y[k] << '\n';
+  return s.str();
+}
+
+// G as row, column, value lines of its lower triangle.
+std::string sparse_g_text() {
+  std::ostringstream s;
+  s.precision(17);
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= i; ++j) s << i << ' ' << j << ' ' << g_value(i, j) << '\n';
+  return s.str();
+}
+
+// G as its lower triangle, one row to a line.
+std::string dense_g_text() {
+  std::ostringstream s;
+  s.precision(17);
+  for (i8 i = 1; i <= ANIMALS; ++i) {
+    for (i8 j = 1; j <= i; ++j) s << g_value(i, j) << ' ';
+    s << '\n';
+  }
+  return s.str();
+}
+
+std::vector<wp> packed_g() {
+  std::vector<wp> p;
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= i; ++j) p.push_back(g_value(i, j));
+  return p;
+}
+
+// The dense REML fit with Z L for the animal term.
+RemlFit dense_fit(const Records& r) {
+  Mat G(ANIMALS, ANIMALS);
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= ANIMALS; ++j) G(i, j) = g_value(i, j);
+  const Mat L = cholesky_lower(G);
+  RemlModel m;
+  m.y = r.y;
+  m.X = ones(RECORDS);
+  m.term_sizes = {1};
+  m.Z = {mul(indicator(r.animal, ANIMALS), L)};
+  return dense_reml(m, {1.0, 1.0});
+}
+
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
+
+// One job through the exported calls, with its files written beside it and,
+// when given, G's packed triangle handed in as the dataset "gcol".
+class GMatrixRun : public ExampleRun {
+ public:
+  GMatrixRun(const std::string& grm_file, const std::vector<std::pair<std::string, std::string>>& files,
+             const Records& records, const std::vector<wp>& column = {})
+      : ExampleRun("g_matrix_fit_"), column_(column) {
+    for (const auto& [name, content] : files) std::ofstream(name) << content;
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    // With datasets the data come from the first one: the records, then G.
+    std::string data_keys = R"("data_file": {"name": "data.txt", "skip": 1},
+      "dataset": {"variables": [{"name": "animal", "field_type": "vt_integer_factor"}, {"name": "y"}]},)";
+    if (!column_.empty()) {
+      std::string labels;
+      for (i8 a = 1; a <= ANIMALS; ++a) labels += (a > 1 ? ", \"" : "\"") + std::to_string(a) + "\"";
+      const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(records.y.size()) +
+                            R"(, "variables": [{"name": "animal", "factor_labels": [)" + labels +
+                            R"(]}, {"name": "y"}]})";
+      for (const i8 a : records.animal) trial_.push_back(static_cast<wp>(a));
+      trial_.insert(trial_.end(), records.y.begin(), records.y.end());
+      cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), trial_.data(),
+                         static_cast<std::int32_t>(records.y.size()), 2);
+      EXPECT_EQ(st, 0);
+      const std::string d = R"({"name": "gcol", "number_of_observations": )" + std::to_string(column_.size()) +
+                            R"(, "variables": [{"name": "gcol"}]})";
+      cmiv_input_real_2d(&st, &h_, d.c_str(), static_cast<std::int32_t>(d.size()), column_.data(),
+                         static_cast<std::int32_t>(column_.size()), 1);
+      EXPECT_EQ(st, 0);
+      data_keys.clear();
+    }
+    const std::string job = "{" + data_keys + R"(
+      "grm_file": )" + grm_file + R"(, "options": {"extra": 8},
+      "model": {"response": "y", "fixed": "mu",
+                "random": {"terms": [{"name": "giv", "arguments": ["animal", 1], "already_processed": true}]}}})";
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~GMatrixRun() override { close(); }
+
+  wp component(const std::string& label) {
+    return reals("TABLE_VARCOMP:SIGMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  // The messages of the run (read into a buffer of ample size: asking for
+  // the size first records a message of its own).
+  std::string messages() {
+    std::int32_t st = -77, length = 1 << 20;
+    std::string b(static_cast<std::size_t>(length), '\0');
+    cmiv_output_json(&st, &h_, "ERROR_INFORMATION", 17, b.data(), &length);
+    b.resize(std::strlen(b.c_str()));
+    return b;
+  }
+  static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+  std::string bytes(const std::string& path) { return read(path); }
+
+ private:
+  std::vector<wp> column_, trial_;
+};
+
+struct Outcome {
+  wp loglik, genetic, residual;
+};
+
+Outcome check(GMatrixRun& run, const RemlFit& ref, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_LE(run.status, 0) << run.messages();
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+  const Outcome o{run.real_scalar("SCALAR_LOGLIK"), run.component("giv(animal,1)"), run.component("Residual")};
+  expect_rel(o.genetic, ref.theta[0], 1e-6, "genetic variance");
+  expect_rel(o.residual, ref.theta[1], 1e-6, "residual variance");
+  expect_rel(o.loglik, ref.loglik, 1e-6, "LogL");
+  return o;
+}
+
+TEST(GMatrixFits, EveryFormOfTheMatrixGivesTheDenseRemlFit) {
+  const Records r = make_records();
+  const RemlFit ref = dense_fit(r);
+  ASSERT_TRUE(ref.converged);
+  const std::string data = data_text(r);
+
+  // G as sparse text, its inverse saved beside it in text and in binary.
+  std::string giv_text, dgiv_bytes;
+  Outcome first{};
+  {
+    GMatrixRun run(R"({"name": "g.grm", "savegiv": 1})", {{"data.txt", data}, {"g.grm", sparse_g_text()}}, r);
+    first = check(run, ref, "g.grm");
+    ASSERT_TRUE(GMatrixRun::exists("g.giv"));
+    giv_text = run.bytes("g.giv");
+  }
+  {
+    GMatrixRun run(R"({"name": "g.grm", "savegiv": 4})", {{"data.txt", data}, {"g.grm", sparse_g_text()}}, r);
+    check(run, ref, "g.grm saved as g.dgiv");
+    ASSERT_TRUE(GMatrixRun::exists("g.dgiv"));
+    dgiv_bytes = run.bytes("g.dgiv");
+  }
+  struct FORM {
+    std::string entry;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<wp> column;
+  };
+  const std::vector<FORM> forms = {
+      {R"({"name": "gd.grm", "dense": -1})", {{"data.txt", data}, {"gd.grm", dense_g_text()}}, {}},
+      {R"({"name": "g.giv"})", {{"data.txt", data}, {"g.giv", giv_text}}, {}},
+      {R"({"name": "g.dgiv"})", {{"data.txt", data}, {"g.dgiv", dgiv_bytes}}, {}},
+      {R"({"name": "gcol", "type": "ft_data", "invert": true, "dense": 1})", {}, packed_g()},
+  };
+  for (const FORM& f : forms) {
+    GMatrixRun run(f.entry, f.files, r, f.column);
+    const Outcome o = check(run, ref, f.entry);
+    EXPECT_NEAR(o.loglik, first.loglik, 1e-8 * std::abs(first.loglik)) << f.entry;
+    expect_rel(o.genetic, first.genetic, 1e-7, f.entry + " against g.grm");
+    expect_rel(o.residual, first.residual, 1e-7, f.entry + " against g.grm");
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
