@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/processor_load.hpp"
 #include "core/text/value_to_text.hpp"
 #include "numeric/supernodal.hpp"
 
@@ -29,12 +30,34 @@ bool make_vector(fvector<T>& v, i8 n) {
   return true;
 }
 
+// Sets the thread count of the calling thread's parallel regions for a scope.
+class ThreadCap {
+ public:
+  explicit ThreadCap(i8 threads) : saved_(omp_get_max_threads()) {
+    if (threads != saved_) omp_set_num_threads(static_cast<int>(threads));
+  }
+  ~ThreadCap() {
+    if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
+  }
+  ThreadCap(const ThreadCap&) = delete;
+  ThreadCap& operator=(const ThreadCap&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace
 
 void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>& criterion, fvector<i8>& status,
               i8& zero_rows, i8& singular_rows, i8& negative_pivots, i8 factor_only, i8 precision) {
   MIV_ROUTINE(eh, "SMIDENSE");
   n = std::max<i8>(n, 0);
+  // Both passes open parallel regions for every row (their own and those of
+  // the supernodal blocks), so on a machine whose processors other programs
+  // keep busy each region would wait for its slowest thread: they use no more
+  // threads than the idle processors, and the caller's count comes back on
+  // return.
+  const ThreadCap cap(THREADS_FOR_LOAD(omp_get_max_threads()));
   const i8 T = std::clamp<i8>(omp_get_max_threads(), 1, max_slots);
   std::vector<wp> t;
   const auto fits = [n](const auto& v) { return v.size() == n && v.lbound() == 1; };
