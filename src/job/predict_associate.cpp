@@ -12,13 +12,13 @@ namespace miv {
 
 namespace {}  // namespace
 
-void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                                const PREDICT_MODEL& model, i8& first_list_size, i8 crossass) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_ASSOCIATE");
   i8& c = p.PRDCTL(9, 1);
   const bool first = c < 1;
   if (first) {
-    EHT_ADD_MESSAGE(eh, {.message = "this predict associate specification applies to all predictions",
+    EHT_ADD_MESSAGE(eh, {.message = "this predict associate list applies to all predictions",
                          .etype = ETYPE_NOTICE,
                          .ecode = ehc_invalid_syntax});
     c = p.LIVALS + 1;
@@ -97,7 +97,7 @@ void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, 
   PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
-void PROCESS_PREDICT_PARALLEL(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_PARALLEL(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                               const PREDICT_MODEL& model) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_PARALLEL");
   std::vector<i8> ids;

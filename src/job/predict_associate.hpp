@@ -4,7 +4,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
 #include "json/json_core.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -15,7 +15,7 @@ inline constexpr i8 PREDICT_ASSOCIATE_PLACES = 9;
 // The "associate" member of statement s.  One associate block serves the
 // whole job: the first member read (any statement) is stored after
 // LIVALS, with PRDCTL(9, 1) naming its count code and the notice "this
-// predict associate specification applies to all predictions"; statement 1
+// predict associate list applies to all predictions"; statement 1
 // may add a second list, stored after the first (`first_list_size`, 0 until
 // then, becomes the first list's size); any other associate member is
 // ignored without a word.  The members, of 2 or more levels and one data
@@ -30,14 +30,14 @@ inline constexpr i8 PREDICT_ASSOCIATE_PLACES = 9;
 // statement"; "unable to process cross association, maybe the associate
 // factors are not in order of increasing size"; "the term <name> in the
 // predict associate statement, is not in the model".
-void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                                const PREDICT_MODEL& model, i8& first_list_size, i8 crossass);
 
 // The "parallel" member of statement s: the first prediction factor named
 // gets the mark 1 in row 7 of its statement column and its column in
 // PRDCTL(4, s), every later one -1; terms that are no prediction factor are
 // passed over.  An empty list sets PRDCTL(4, s) to -1.
-void PROCESS_PREDICT_PARALLEL(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_PARALLEL(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                               const PREDICT_MODEL& model);
 
 }  // namespace miv

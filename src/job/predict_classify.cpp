@@ -48,7 +48,7 @@ std::vector<wp> column_means(const PREDICT_MODEL& model, i8 d, i8 n) {
 
 // The marker map of rule 6.2: n zeros, n row divisors, then the weights
 // exp(-2 |x_i - x_k|) / M_i by rows.
-void marker_map(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_SPECIFICATION& p, i8 s,
+void marker_map(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_TABLES& p, i8 s,
                 const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st) {
   const i8 n = model.NLEV(m), t = model.INTER(2, m), q = p.LPVALS, off = s * p.NPFAC;
   PST_GROW_PVALS(eh, p, q + 2 * n + n * n);
@@ -75,7 +75,7 @@ void marker_map(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_SPECIFICAT
 
 }  // namespace
 
-void CLASSIFY_USE_DEFAULT_VALUES(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_SPECIFICATION& p, i8 s,
+void CLASSIFY_USE_DEFAULT_VALUES(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_TABLES& p, i8 s,
                                  const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st, bool& shared) {
   MIV_ROUTINE(eh, "CLASSIFY_USE_DEFAULT_VALUES");
   levels = 0;
@@ -139,7 +139,7 @@ namespace {
 
 // The range checks of classify term w with levels entry m (values at
 // PVALS(from) on, n of them).
-void check_range(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, i8 s, const PREDICT_MODEL& model, i8 w, i8 m,
+void check_range(ERROR_HANDLER& eh, const PREDICTION_TABLES& p, i8 s, const PREDICT_MODEL& model, i8 w, i8 m,
                  i8 from, i8 n) {
   if (n < 1) return;
   if (w != m) {
@@ -184,7 +184,7 @@ void check_range(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, i8 s, con
 
 }  // namespace
 
-void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_TABLES& p, i8 s,
                               const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_CLASSIFY");
   bool found = false;

@@ -5,7 +5,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
 #include "json/json_core.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -25,7 +25,7 @@ namespace miv {
 // 11, values outside the range of the data (from 1 to the level count for
 // a factor): one warning per value for up to three values, else one
 // warning counting them.
-void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_TABLES& p, i8 s,
                               const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st);
 
 // The default levels of classify factor j (factor-table entry m) of
@@ -45,7 +45,7 @@ void PROCESS_PREDICT_CLASSIFY(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement
 //   8 an earlier statement's list of n values for the factor, taken over
 //     (`shared`): the factor is then recorded here, nothing appended
 //   9 1 ... n.
-void CLASSIFY_USE_DEFAULT_VALUES(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_SPECIFICATION& p, i8 s,
+void CLASSIFY_USE_DEFAULT_VALUES(ERROR_HANDLER& eh, i8 j, i8 m, i8& levels, PREDICTION_TABLES& p, i8 s,
                                  const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st, bool& shared);
 
 }  // namespace miv

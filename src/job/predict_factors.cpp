@@ -12,7 +12,7 @@ bool PREDICT_SPLINE_LIKE_NOT_DEV(i8 kind) noexcept {
   return kind == -34 || kind == -24 || kind == -13 || kind == -7 || kind == -3;
 }
 
-i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_SPECIFICATION& p, i8 key, bool last) {
+i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_TABLES& p, i8 key, bool last) {
   i8 j = 0;
   for (i8 k = 1; k <= p.NPFAC; ++k) {
     if (p.PRDFAC(2, k) != key) continue;
@@ -30,7 +30,7 @@ namespace {
 
 struct BASE_FACTOR_WALK {
   ERROR_HANDLER& eh;
-  PREDICTION_SPECIFICATION& p;
+  PREDICTION_TABLES& p;
   const PREDICT_MODEL& model;
   i8 top = 0;  // entries of the work stack in IVALS
 
@@ -194,7 +194,7 @@ struct BASE_FACTOR_WALK {
 
 }  // namespace
 
-void FIND_BASE_FACTORS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, const PREDICT_MODEL& model) {
+void FIND_BASE_FACTORS(ERROR_HANDLER& eh, PREDICTION_TABLES& p, const PREDICT_MODEL& model) {
   MIV_ROUTINE(eh, "FIND_BASE_FACTORS");
   const i8 n = std::max(model.NFACTP, model.NFACT);
   p.NPFAC = 0;

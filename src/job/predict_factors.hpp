@@ -5,7 +5,7 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -16,7 +16,7 @@ bool PREDICT_SPLINE_LIKE_NOT_DEV(i8 kind) noexcept;
 
 // The first prediction factor (block-0 column) whose data key (row 2) is
 // `key`, or with `last` the last one; 0 when there is none.
-i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_SPECIFICATION& p, i8 key, bool last = false);
+i8 PREDICT_FACTOR_WITH_KEY(const PREDICTION_TABLES& p, i8 key, bool last = false);
 
 // A problem in a predict statement that stops the reading of the statements:
 // an error with code 6.
@@ -42,6 +42,6 @@ void PREDICT_SYNTAX_ERROR(ERROR_HANDLER& eh, const std::string& text);
 // Allocates IVALS (max(NFACTP, NFACT) entries) and PRDFAC (8 rows, that
 // times NPRED + 1 columns), both 0, and sets NPFAC; an allocation failure is
 // the -999 message with the elements asked for.
-void FIND_BASE_FACTORS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, const PREDICT_MODEL& model);
+void FIND_BASE_FACTORS(ERROR_HANDLER& eh, PREDICTION_TABLES& p, const PREDICT_MODEL& model);
 
 }  // namespace miv

@@ -15,7 +15,7 @@ namespace miv {
 namespace {
 
 // Appends the values at LPVALS and advances it; false on a failure.
-bool append(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, const std::vector<wp>& values) {
+bool append(ERROR_HANDLER& eh, PREDICTION_TABLES& p, const std::vector<wp>& values) {
   PST_STORE_VALUES(eh, p, p.LPVALS, values);
   if (eh.terminate) return false;
   p.LPVALS += static_cast<i8>(values.size());
@@ -46,7 +46,7 @@ void PREDICT_MEMBER_VALUES(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, JPTR
   PREDICT_TERM_VALUES(eh, json, member, values, found);
 }
 
-void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                              const PREDICT_MODEL& model) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_AVERAGE");
   std::vector<i8> ids;
@@ -88,7 +88,7 @@ void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
   PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
-void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                              const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_PRESENT");
   std::vector<i8> ids;
@@ -180,7 +180,7 @@ void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
   PARSE_ANY_JSON_ERRORS(eh, json);
 }
 
-void PROCESS_PREDICT_PRWTS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s) {
+void PROCESS_PREDICT_PRWTS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_PRWTS");
   std::vector<wp> weights;
   GET_VALUE_FROM_JPTR_REAL_WP_1D(eh, json, member, weights);

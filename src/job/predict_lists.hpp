@@ -4,7 +4,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
 #include "json/json_core.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -21,7 +21,7 @@ void PREDICT_MEMBER_VALUES(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, JPTR
 // term outside the factor table, or a ref to nothing); "<name> in the
 // predict average statement, is not a classifying factor in the model";
 // "<name> is already in a predict average, present or via lists".
-void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                              const PREDICT_MODEL& model);
 
 // The "present" member of statement s: each factor named joins the
@@ -37,7 +37,7 @@ void PROCESS_PREDICT_AVERAGE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
 // term in the model" (also for a level count below 1); "<name> is already in
 // a predict average or present list"; the internal "failed parsing the
 // predict present statement" once the counter reaches 112.
-void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s,
                              const PREDICT_MODEL& model, PREDICT_STATEMENT_STATE& st);
 
 // The "prwts" member (a list of k weights) of statement s: m, the cells of
@@ -47,6 +47,6 @@ void PROCESS_PREDICT_PRESENT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PR
 // is the error "there is a problem with the predict present statement"; k
 // other than m the warning "expected <m> values supplied with the predict
 // prwts statement, but only <k> were supplied".
-void PROCESS_PREDICT_PRWTS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_SPECIFICATION& p, i8 s);
+void PROCESS_PREDICT_PRWTS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, PREDICTION_TABLES& p, i8 s);
 
 }  // namespace miv

@@ -24,7 +24,7 @@ void report(ERROR_HANDLER& eh, const std::string& key, i8 kind, i8 etype, bool t
 
 }  // namespace
 
-void PROCESS_PREDICT_OPTIONS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_OPTIONS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_TABLES& p, i8 s,
                              PREDICT_STATEMENT_STATE& st) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_OPTIONS");
   bool found = false;

@@ -3,7 +3,7 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -21,7 +21,7 @@ namespace miv {
 //   "plot" (a notice: not implemented).  Switches act only when true.  Any
 //   other key is a warning and ends the reading of the options; the
 //   statement goes on.  Reports name the key and the path "options".
-void PROCESS_PREDICT_OPTIONS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_SPECIFICATION& p, i8 s,
+void PROCESS_PREDICT_OPTIONS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, PREDICTION_TABLES& p, i8 s,
                              PREDICT_STATEMENT_STATE& st);
 
 }  // namespace miv

@@ -25,13 +25,13 @@ void message(ERROR_HANDLER& eh, const std::string& text, i8 etype) {
   EHT_ADD_MESSAGE(eh, {.message = text, .etype = etype, .ecode = ehc_invalid_syntax});
 }
 
-const std::string factor_name(const PREDICTION_SPECIFICATION& p, const PREDICT_MODEL& model, i8 j) {
+const std::string factor_name(const PREDICTION_TABLES& p, const PREDICT_MODEL& model, i8 j) {
   return trim(model.name(p.PRDFAC(1, j)));
 }
 
 // Moves the classify factor at position `from` of statement block b to the
 // end of its classify order (row 8).
-void move_classify_last(PREDICTION_SPECIFICATION& p, i8 b, i8 from, i8 count) {
+void move_classify_last(PREDICTION_TABLES& p, i8 b, i8 from, i8 count) {
   const i8 moved = p.PRDFAC(8, b + from);
   for (i8 c = from; c < count; ++c) p.PRDFAC(8, b + c) = p.PRDFAC(8, b + c + 1);
   p.PRDFAC(8, b + count) = moved;
@@ -39,7 +39,7 @@ void move_classify_last(PREDICTION_SPECIFICATION& p, i8 b, i8 from, i8 count) {
 
 // True when the associate block's outer factor (its first member) is in
 // the present list of statement block b; the warning is then given.
-bool associate_outer_present(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, const PREDICT_MODEL& model,
+bool associate_outer_present(ERROR_HANDLER& eh, const PREDICTION_TABLES& p, const PREDICT_MODEL& model,
                              i8 b) {
   const i8 c = p.PRDCTL(9, 1);
   if (c < 1 || c + 1 > p.IVALS.size()) return false;
@@ -53,7 +53,7 @@ bool associate_outer_present(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& 
 // The cells of the table of statement block b: the product of the value
 // counts of its classify factors, a data-keyed factor's count divided by the
 // fields it reads, parallel factors multiplying once.
-i8 table_size(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, const PREDICT_MODEL& model, i8 b) {
+i8 table_size(ERROR_HANDLER& eh, const PREDICTION_TABLES& p, const PREDICT_MODEL& model, i8 b) {
   i8 size = 1, parallel = 0;
   for (i8 j = 1; j <= p.NPFAC; ++j) {
     if (p.PRDFAC(1, b + j) == 0) continue;
@@ -81,7 +81,7 @@ i8 table_size(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, const PREDIC
 }
 
 // The size limits of statement s; true when the statement is dropped.
-bool exceeds_limits(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, i8 s) {
+bool exceeds_limits(ERROR_HANDLER& eh, const PREDICTION_TABLES& p, i8 s) {
   const i8 size = p.PRDCTL(12, s);
   if (size >= 1 && size <= PREDICT_CELL_LIMIT) {
     i8 total = 0;
@@ -108,7 +108,7 @@ bool exceeds_limits(ERROR_HANDLER& eh, const PREDICTION_SPECIFICATION& p, i8 s) 
 
 // Reads statement s; false when a reader terminated the handler.
 bool read_statement(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, const PREDICT_MODEL& model, wp power,
-                    PREDICTION_SPECIFICATION& p, i8 s, i8& first_list_size) {
+                    PREDICTION_TABLES& p, i8 s, i8& first_list_size) {
   const i8 b = s * p.NPFAC;
   PREDICT_STATEMENT_STATE st;
   RESET_PREDICT_STATEMENT(p, s, model.link);
@@ -162,7 +162,7 @@ bool read_statement(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, const PR
 }  // namespace
 
 void NEW_W7KPRS(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, const PREDICT_MODEL& model, wp power,
-                PREDICTION_SPECIFICATION& p) {
+                PREDICTION_TABLES& p) {
   MIV_ROUTINE(eh, "NEW_W7KPRS");
   PST_RELEASE(p);
   bool found = false;

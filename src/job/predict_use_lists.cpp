@@ -9,13 +9,13 @@
 
 namespace miv {
 
-void DROP_PREDICT_STATEMENT(PREDICTION_SPECIFICATION& p, i8 s) {
+void DROP_PREDICT_STATEMENT(PREDICTION_TABLES& p, i8 s) {
   for (i8 r = 1; r <= 15; ++r) p.PRDCTL(r, s) = 0;
   p.PRDCTL(16, s) = -1;
 }
 
 void PROCESS_PREDICT_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, JPTR member, std::string_view key,
-                          PREDICTION_SPECIFICATION& p, i8 s, const PREDICT_MODEL& model, bool& drop) {
+                          PREDICTION_TABLES& p, i8 s, const PREDICT_MODEL& model, bool& drop) {
   MIV_ROUTINE(eh, "PROCESS_PREDICT_IUEO");
   drop = false;
   i8 others = 0, named = 0;
@@ -52,7 +52,7 @@ void PROCESS_PREDICT_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, JP
   SETUP_IVALS_IUEO(eh, json, member, c, p, named, model, key, drop);
 }
 
-void SETUP_IVALS_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, i8 c, PREDICTION_SPECIFICATION& p, i8 code,
+void SETUP_IVALS_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, i8 c, PREDICTION_TABLES& p, i8 code,
                       const PREDICT_MODEL& model, std::string_view what, bool& drop) {
   MIV_ROUTINE(eh, "SETUP_IVALS_IUEO");
   drop = false;

@@ -7,12 +7,12 @@
 #include "core/errors/error_handler_type.hpp"
 #include "job/predict_model.hpp"
 #include "json/json_core.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
 // Column s of PRDCTL marks a dropped statement: rows 1 to 15 = 0, row 16 = -1.
-void DROP_PREDICT_STATEMENT(PREDICTION_SPECIFICATION& p, i8 s);
+void DROP_PREDICT_STATEMENT(PREDICTION_TABLES& p, i8 s);
 
 // The member `key` ("use", "except", "onlyuse" or "ignore") of statement s.
 // A new block of NFACTP codes, one per model term, is reserved after LIVALS
@@ -24,7 +24,7 @@ void DROP_PREDICT_STATEMENT(PREDICTION_SPECIFICATION& p, i8 s);
 // warning (kind 1005) for predict.onlyuse; another key is an internal error.
 // `drop` comes back true when a named term is no model term of section 0.
 void PROCESS_PREDICT_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, JPTR member, std::string_view key,
-                          PREDICTION_SPECIFICATION& p, i8 s, const PREDICT_MODEL& model, bool& drop);
+                          PREDICTION_TABLES& p, i8 s, const PREDICT_MODEL& model, bool& drop);
 
 // Writes `code` for each term named by `member` into the block that starts
 // after IVALS(c): the first model term of section 0 with that factor-table
@@ -32,7 +32,7 @@ void PROCESS_PREDICT_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR statement, JP
 //   "in predict <what> statement, <name> is not a term in the model"
 // (+ ", although it is part of one" when a term of another section has it),
 // `drop` is set and the names after it are not looked at.
-void SETUP_IVALS_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, i8 c, PREDICTION_SPECIFICATION& p, i8 code,
+void SETUP_IVALS_IUEO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, i8 c, PREDICTION_TABLES& p, i8 code,
                       const PREDICT_MODEL& model, std::string_view what, bool& drop);
 
 }  // namespace miv

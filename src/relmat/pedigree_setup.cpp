@@ -409,7 +409,7 @@ bool PEDIGREE_SETUP::line_rules() {
     } else if (L <= w_.NGROUPS && (sire != 0 || dam != 0)) {
       if (sire == 0 || dam == 0) {
         ++state.errors;
-        more(eh_, line_head() + " has an invalid parentage specification");
+        more(eh_, line_head() + " has an invalid parentage");
       } else {
         more(eh_, line_head() + " reassigned as a non group identifier");
         w_.NGROUPS = L - 1;

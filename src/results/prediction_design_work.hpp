@@ -23,7 +23,7 @@ inline constexpr i8 ASSOCIATE_MEMBER_LIMIT = 8;  // members the associated-facto
 inline constexpr i8 PRESENT_FACTOR_LIMIT = 20;   // present-factor records
 inline constexpr i8 ABORT_CODE_LIMIT = 20;       // abort codes kept (the count goes on)
 
-// The single associate specification of the job.  Members are numbered 1 ...
+// The single associate list of the job.  Members are numbered 1 ...
 // n in the order of the associate block (member k at index k - 1): the first
 // list holds members 1 ... n_first, the second n_first + 1 ... n.
 struct ASSOCIATED_FACTORS {

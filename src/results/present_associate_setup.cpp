@@ -20,14 +20,14 @@ i8 inter(const PREDICTION_MODEL_VIEW& m, i8 row, i8 e) {
 std::string name_of(const PREDICTION_MODEL_VIEW& m, i8 e) {
   return e >= 1 && e <= m.FACTOR.size() ? trim(m.FACTOR(e)) : std::string();
 }
-i8 ivals(const PREDICTION_SPEC_VIEW& s, i8 i) { return i >= 1 && i <= s.IVALS.size() ? s.IVALS(i) : 0; }
+i8 ivals(const PREDICTION_TABLES_VIEW& s, i8 i) { return i >= 1 && i <= s.IVALS.size() ? s.IVALS(i) : 0; }
 
 // Stage 1; false when a member cannot be set up (*failed_entry: the factor
 // entry of the member last examined).
-bool setup_association(PREDICTION_DESIGN_WORK& w, const PREDICTION_SPEC_VIEW& spec, const PREDICTION_MODEL_VIEW& model,
+bool setup_association(PREDICTION_DESIGN_WORK& w, const PREDICTION_TABLES_VIEW& tables, const PREDICTION_MODEL_VIEW& model,
                        i8& failed_entry) {
   ASSOCIATED_FACTORS& a = w.association;
-  const i8 count_code = ivals(spec, a.block);
+  const i8 count_code = ivals(tables, a.block);
   a.n_first = count_code / 10;
   a.n_second = count_code % 10;
   a.n = a.n_first + a.n_second;
@@ -36,20 +36,20 @@ bool setup_association(PREDICTION_DESIGN_WORK& w, const PREDICTION_SPEC_VIEW& sp
   a.offset.fill(1);
   if (a.n > ASSOCIATE_MEMBER_LIMIT) {
     // The tables hold eight members: the ninth cannot be set up.
-    const i8 ninth = ivals(spec, a.block + ASSOCIATE_MEMBER_LIMIT + 1);
-    failed_entry = ninth >= 1 && ninth <= spec.NPFAC ? spec.PRDFAC(1, ninth) : 0;
+    const i8 ninth = ivals(tables, a.block + ASSOCIATE_MEMBER_LIMIT + 1);
+    failed_entry = ninth >= 1 && ninth <= tables.NPFAC ? tables.PRDFAC(1, ninth) : 0;
     return false;
   }
-  for (i8 k = 1; k <= a.n; ++k) a.M(k) = ivals(spec, a.block + k);
+  for (i8 k = 1; k <= a.n; ++k) a.M(k) = ivals(tables, a.block + k);
   if (a.n == 0) return true;
 
   for (i8 k = 1; k <= a.n; ++k) {
     const i8 j = a.M(k);
     failed_entry = 0;
-    if (j < 1 || j > spec.NPFAC) return false;
-    const i8 e = spec.PRDFAC(1, j);
+    if (j < 1 || j > tables.NPFAC) return false;
+    const i8 e = tables.PRDFAC(1, j);
     failed_entry = e;
-    if (spec.PRDFAC(4, j) + spec.PRDFAC(5, j) == 0) return false;
+    if (tables.PRDFAC(4, j) + tables.PRDFAC(5, j) == 0) return false;
     a.A(k) = nlev(model, e);
     if (k > 1 && a.A(k) < a.A(k - 1)) a.nested = k;
     if (a.A(k) < 2 || model.NFACTP < 1) return false;
@@ -97,38 +97,38 @@ i8 present_offset(const PREDICTION_MODEL_VIEW& model, i8 e, bool& found) {
 
 }  // namespace
 
-void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, const PREDICTION_SPEC_VIEW& spec,
+void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, const PREDICTION_TABLES_VIEW& tables,
                                const PREDICTION_MODEL_VIEW& model) {
   MIV_ROUTINE(eh, "L_PRESENT_ASSOCIATE_SETUP");
   // Stage 1: associated factors.
   ASSOCIATED_FACTORS& a = w.association;
   a = ASSOCIATED_FACTORS{};
-  a.block = spec.NPRED >= 1 && spec.PRDCTL.columns() >= 1 ? spec.PRDCTL(9, 1) : 0;
+  a.block = tables.NPRED >= 1 && tables.PRDCTL.columns() >= 1 ? tables.PRDCTL(9, 1) : 0;
   if (a.block != 0) {
     i8 failed_entry = 0;
-    if (!setup_association(w, spec, model, failed_entry)) {
+    if (!setup_association(w, tables, model, failed_entry)) {
       PDW_ADD_ABORT_CODE(w, 1);
       EHT_ADD_MESSAGE(eh, {.message = "failed to set up association for predict in relation to " +
                                       name_of(model, failed_entry) + ", aborting all predict statements",
                            .etype = ETYPE_WARNING,
                            .ecode = ehc_invalid_syntax});
       a = ASSOCIATED_FACTORS{};
-      for (i8 s = 1; s <= spec.NPRED; ++s) spec.PRDCTL(16, s) = -1;
+      for (i8 s = 1; s <= tables.NPRED; ++s) tables.PRDCTL(16, s) = -1;
     }
   }
 
   // Stage 2: present factors.
-  const i8 NPFAC = spec.NPFAC;
+  const i8 NPFAC = tables.NPFAC;
   auto role_negative_somewhere = [&](i8 j) {
-    for (i8 s = 1; s <= spec.NPRED; ++s)
-      if (spec.PRDFAC(4, s * NPFAC + j) < 0) return true;
+    for (i8 s = 1; s <= tables.NPRED; ++s)
+      if (tables.PRDFAC(4, s * NPFAC + j) < 0) return true;
     return false;
   };
   w.n_present = 0;
   w.present_flag = false;
   bool any = false;
   for (i8 j = 1; j <= NPFAC && !any; ++j) any = role_negative_somewhere(j);
-  if (!any || spec.NPRED * NPFAC < 1) {
+  if (!any || tables.NPRED * NPFAC < 1) {
     w.P = 0;
     return;
   }
@@ -136,13 +136,13 @@ void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, con
   w.P = -1;
   i8 product = 1;
   for (i8 k = 1; k <= NPFAC; ++k) {
-    const i8 j = spec.PRDFAC(8, NPFAC + k);
+    const i8 j = tables.PRDFAC(8, NPFAC + k);
     if (j < 1 || j > NPFAC) continue;
-    i8 e = spec.PRDFAC(4, j);
-    const i8 e5 = spec.PRDFAC(5, j);
+    i8 e = tables.PRDFAC(4, j);
+    const i8 e5 = tables.PRDFAC(5, j);
     if (e == 0 || (e5 > 0 && nlev(model, e) == 1 && nlev(model, e5) > 1)) e = e5;
     if (e <= 0 || w.n_present >= PRESENT_FACTOR_LIMIT || !role_negative_somewhere(j)) continue;
-    if (spec.PRDFAC(2, j) == 0) e = spec.PRDFAC(1, j);
+    if (tables.PRDFAC(2, j) == 0) e = tables.PRDFAC(1, j);
     PRESENT_FACTOR& rec = w.present[static_cast<std::size_t>(w.n_present++)];
     rec = {.levels = nlev(model, e), .running_product = product, .column = j, .mark = e, .place = 0};
     product *= rec.levels;

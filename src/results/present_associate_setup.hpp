@@ -24,8 +24,8 @@ struct PREDICTION_MODEL_VIEW {
   i8 NFACTP = 0;
 };
 
-// The prediction specification as the design reads it.
-struct PREDICTION_SPEC_VIEW {
+// The prediction tables as the design reads them.
+struct PREDICTION_TABLES_VIEW {
   i8 NPRED = 0;
   i8 NPFAC = 0;
   fmatrix<i8>& PRDCTL;
@@ -46,7 +46,7 @@ struct PREDICTION_SPEC_VIEW {
 // equation range; a term that cannot be found gives the error "failed to
 // find <name> when forming present table with factor sizes" with the
 // record levels ten a line, and P = -1.  Without present lists P = 0.
-void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, const PREDICTION_SPEC_VIEW& spec,
+void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, const PREDICTION_TABLES_VIEW& tables,
                                const PREDICTION_MODEL_VIEW& model);
 
 // Per statement s: place values of the present factors (from the records'

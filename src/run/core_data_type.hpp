@@ -35,7 +35,7 @@
 #include "numeric/random_numbers.hpp"
 #include "run/data_variable_table.hpp"
 #include "run/initial_values_type.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"
@@ -180,7 +180,7 @@ struct CORE_DATA {
   JOB_SETTINGS settings;                // the plain settings of the job options
   INITIAL_VALUES initial_values;        // the initial values the job supplies
   i8 SUBSETNO = 0;                      // the subset number that the job's "!SUB" statements give
-  PREDICTION_SPECIFICATION prediction;  // the predict statements; rebuilt by every processing call
+  PREDICTION_TABLES prediction;  // the predict statements; rebuilt by every processing call
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;

@@ -216,7 +216,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
   }
 }
 
-// The predict statements are read into the prediction specification after
+// The predict statements are read into the prediction tables after
 // the residual sections; the fit then stops at the prediction design, which
 // this build lacks.
 TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
@@ -231,7 +231,7 @@ TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
   EXPECT_EQ(seen.back(), "the prediction design (W7KPRD) is not available in this build");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "in predict use statement, height is not a term in the model"),
             seen.end());
-  const PREDICTION_SPECIFICATION& p = c.cd.prediction;
+  const PREDICTION_TABLES& p = c.cd.prediction;
   ASSERT_EQ(p.NPRED, 3);
   EXPECT_EQ(p.NPFAC, 3);  // variety, the intercept (a level-count factor) and site
   EXPECT_EQ(p.PRDCTL(12, 1), 3);

@@ -80,7 +80,7 @@ TEST(FindBaseFactors, PredictionFactorsOfModelTerms) {
     PREDICT_MODEL_FIXTURE f(c.entries, c.terms);
     f.section = c.section;
     ERROR_HANDLER eh;
-    PREDICTION_SPECIFICATION p;
+    PREDICTION_TABLES p;
     p.NPRED = 2;
     FIND_BASE_FACTORS(eh, p, f.model());
     EXPECT_FALSE(eh.terminate) << c.what;
@@ -103,7 +103,7 @@ TEST(FindBaseFactors, AllocationFailure) {
   bool failed = false;
   for (std::int64_t nth = 1; nth <= 4 && !failed; ++nth) {
     ERROR_HANDLER eh;
-    PREDICTION_SPECIFICATION p;
+    PREDICTION_TABLES p;
     p.NPRED = 4;
     inject_allocation_failure(nth);
     FIND_BASE_FACTORS(eh, p, f.model());

@@ -39,7 +39,7 @@ struct LIST_MODEL : PREDICT_MODEL_FIXTURE {
 // A statement's members, each handed to its reader in order.
 struct RUN {
   LIST_MODEL f;
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   PREDICT_STATEMENT_STATE st;
   ERROR_HANDLER eh;
   i8 first_list_size = 0;
@@ -195,7 +195,7 @@ TEST(PredictLists, AssociateLists) {
     RUN r;
     r.p.LIVALS = 4;
     r.statement(3, R"({"associate":["B","C"]})");
-    EXPECT_EQ(messages(r.eh), TEXTS{"this predict associate specification applies to all predictions"});
+    EXPECT_EQ(messages(r.eh), TEXTS{"this predict associate list applies to all predictions"});
     EXPECT_EQ(r.eh.message(1).etype, ETYPE_NOTICE);
     EXPECT_EQ(r.p.PRDCTL(9, 1), 5);
     EXPECT_EQ(r.p.PRDCTL(9, 3), 0);
@@ -252,7 +252,7 @@ TEST(PredictLists, AssociateLists) {
     RUN r;
     const std::vector<i8> before = r.p.IVALS.vec();
     r.statement(1, std::string(R"({"associate":)") + c.members + "}", c.crossass);
-    TEXTS want{"this predict associate specification applies to all predictions"};
+    TEXTS want{"this predict associate list applies to all predictions"};
     want.insert(want.end(), c.messages.begin(), c.messages.end());
     EXPECT_EQ(messages(r.eh), want) << c.members << " " << c.crossass;
     const i8 at = r.p.PRDCTL(9, 1);

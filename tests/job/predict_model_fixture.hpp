@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "job/predict_model.hpp"
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 #include "job_test_support.hpp"
 #include "run/communication_type.hpp"
 
@@ -86,7 +86,7 @@ inline std::vector<i8> prdfac_column(const fmatrix<i8>& t, i8 j) {
 }
 
 // PVALS(from) ... PVALS(from + n - 1).
-inline std::vector<wp> pvals(const PREDICTION_SPECIFICATION& p, i8 from, i8 n) {
+inline std::vector<wp> pvals(const PREDICTION_TABLES& p, i8 from, i8 n) {
   std::vector<wp> v;
   for (i8 k = 0; k < n; ++k) v.push_back(p.PVALS(from + k));
   return v;

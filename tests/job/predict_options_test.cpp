@@ -11,7 +11,7 @@ using job_test::DOC;
 using job_test::messages;
 
 struct RESULT {
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   PREDICT_STATEMENT_STATE st;
   ERROR_HANDLER eh;
 };

@@ -46,7 +46,7 @@ struct STATEMENT_MODEL : PREDICT_MODEL_FIXTURE {
 
 struct RUN {
   STATEMENT_MODEL f;
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   ERROR_HANDLER eh;
   explicit RUN(const std::string& job, wp power = NO_POWER) {
     DOC d(job);
@@ -115,16 +115,16 @@ TEST(PredictStatements, TableSizesAndLimits) {
       {statements(R"({"classify":["F6000"]})", 1), {6000}, {0}, {large6000, take_long}},
       {R"({"predict":[{"classify":["F200000"]},{"classify":["A","B"]}]})", {0, 12}, {-1, 0},
        {large200000, take_long, ignored}},
-      // After an associate specification no limit applies.
+      // After an associate list no limit applies.
       {R"({"predict":[{"classify":["A"],"associate":["B","C"]},{"classify":["F200000"]}]})", {6, 200000}, {0, 0},
-       {"this predict associate specification applies to all predictions"}},
+       {"this predict associate list applies to all predictions"}},
       // Parallel factors multiply the table once.
       {R"({"predict":[{"classify":["P4","P6","B"],"parallel":["P4","P6"]}]})", {8}, {0},
        {"predict levels for P6 with 6 values differs in length from other terms in parallel statements (4)"}},
       // The outer associate factor may not be present.
       {R"({"predict":[{"classify":["A"],"associate":["C","B"],"present":["B"]},{"classify":["C"]}]})", {0, 4},
        {-1, 0},
-       {"this predict associate specification applies to all predictions",
+       {"this predict associate list applies to all predictions",
         "the associate qualifier outer factor B may not also be specified in present"}},
       // A use list naming no model term drops its statement only.
       {R"({"predict":[{"classify":["A"],"use":["E"]},{"classify":["B"],"ignore":["A"]}]})", {0, 2}, {-1, 0},

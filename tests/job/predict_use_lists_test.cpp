@@ -31,7 +31,7 @@ struct USE_MODEL : PREDICT_MODEL_FIXTURE {
 // and a dropped statement is marked, as the driver does.
 struct RUN {
   USE_MODEL f;
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   ERROR_HANDLER eh;
 
   RUN() {

@@ -249,7 +249,7 @@ TEST(PedigreeLines, EntryRules) {
         {9999, "individuals must have both parents identified unless they are Group identifiers"}},
        1, 3},
       {"one parent of a group", {"G1 0 0", "G2 G1 0"}, {}, 2, true, {}, {},
-       {{9999, "G2 G1 0 has an invalid parentage specification"}}, 300, 2, 1},
+       {{9999, "G2 G1 0 has an invalid parentage"}}, 300, 2, 1},
       {"a group with parents", {"G1 0 0", "G2 G1 G1"}, {}, 2, true, {}, {},
        {{9999, "G2 G1 G1 reassigned as a non group identifier"}}, 0, 1},
       {"new parent of a group", {"G1 X 0"}, {}, 2, true, {{"X", "0", "0"}, {"G1", "X", "0"}}, {},

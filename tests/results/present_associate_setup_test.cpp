@@ -43,7 +43,7 @@ struct PredictJob {
     PDW_ALLOCATE(e, w, neq);
   }
   void run() {
-    L_PRESENT_ASSOCIATE_SETUP(eh, w, PREDICTION_SPEC_VIEW{npred, nf, PRDCTL, PRDFAC, IVALS},
+    L_PRESENT_ASSOCIATE_SETUP(eh, w, PREDICTION_TABLES_VIEW{npred, nf, PRDCTL, PRDFAC, IVALS},
                               PREDICTION_MODEL_VIEW{FACTOR, NLEV, INTER, NEWORD, TYFACT, nf});
   }
   std::vector<i8> record_levels() const {

@@ -1,14 +1,14 @@
-#include "run/prediction_specification_type.hpp"
+#include "run/prediction_tables_type.hpp"
 
 #include <gtest/gtest.h>
 
 namespace miv {
 namespace {
 
-TEST(PredictionSpecification, StartingValuesOfAColumn) {
+TEST(PredictionTables, StartingValuesOfAColumn) {
   for (const i8 link : {0, 1, 2, 7}) {
     ERROR_HANDLER eh;
-    PREDICTION_SPECIFICATION p;
+    PREDICTION_TABLES p;
     PST_ALLOCATE_STATEMENTS(eh, p, 2);
     ASSERT_FALSE(eh.terminate);
     EXPECT_EQ(p.NPRED, 2);
@@ -23,7 +23,7 @@ TEST(PredictionSpecification, StartingValuesOfAColumn) {
   }
 }
 
-TEST(PredictionSpecification, EndRulesLeaveEveryTableAllocated) {
+TEST(PredictionTables, EndRulesLeaveEveryTableAllocated) {
   struct CASE {
     i8 lpvals, livals;
     std::vector<std::string> messages;
@@ -37,7 +37,7 @@ TEST(PredictionSpecification, EndRulesLeaveEveryTableAllocated) {
   };
   for (const CASE& c : cases) {
     ERROR_HANDLER eh;
-    PREDICTION_SPECIFICATION p;
+    PREDICTION_TABLES p;
     p.LPVALS = c.lpvals;
     p.LIVALS = c.livals;
     PST_FINISH(eh, p);
@@ -59,7 +59,7 @@ TEST(PredictionSpecification, EndRulesLeaveEveryTableAllocated) {
   }
   // Allocated tables and their marks are kept.
   ERROR_HANDLER eh;
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   const std::vector<wp> v{1.5, 2.5};
   PST_STORE_VALUES(eh, p, 1, v);
   p.LPVALS = 3;
@@ -77,9 +77,9 @@ TEST(PredictionSpecification, EndRulesLeaveEveryTableAllocated) {
   EXPECT_EQ(p.LPVALS + p.LIVALS + p.NPRED + p.NPFAC, 0);
 }
 
-TEST(PredictionSpecification, GrowthKeepsContentsAndFailuresAreReported) {
+TEST(PredictionTables, GrowthKeepsContentsAndFailuresAreReported) {
   ERROR_HANDLER eh;
-  PREDICTION_SPECIFICATION p;
+  PREDICTION_TABLES p;
   std::vector<wp> many(300);
   for (std::size_t k = 0; k < many.size(); ++k) many[k] = static_cast<wp>(k) + 0.5;
   PST_STORE_VALUES(eh, p, 1, std::span<const wp>(many).first(3));
@@ -93,7 +93,7 @@ TEST(PredictionSpecification, GrowthKeepsContentsAndFailuresAreReported) {
   bool failed = false;
   for (std::int64_t nth = 1; nth <= 4 && !failed; ++nth) {
     ERROR_HANDLER bad;
-    PREDICTION_SPECIFICATION q;
+    PREDICTION_TABLES q;
     inject_allocation_failure(nth);
     PST_ALLOCATE_STATEMENTS(bad, q, 5);
     inject_allocation_failure(0);

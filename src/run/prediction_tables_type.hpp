@@ -1,4 +1,4 @@
-// The prediction specification: the tables through which the set-up of the
+// The prediction tables: what the set-up of the
 // predict statements hands every statement to the prediction design, the
 // absorption of prediction rows and the prediction report.
 //
@@ -39,7 +39,7 @@ namespace miv {
 inline constexpr i8 PRDCTL_ROWS = 18;
 inline constexpr i8 PRDFAC_ROWS = 8;
 
-struct PREDICTION_SPECIFICATION {
+struct PREDICTION_TABLES {
   i8 NPRED = 0;
   i8 NPFAC = 0;
   fmatrix<i8> PRDCTL;
@@ -62,12 +62,12 @@ struct PREDICT_STATEMENT_STATE {
 };
 
 // The start of a processing call: every table released, every count 0.
-void PST_RELEASE(PREDICTION_SPECIFICATION& p) noexcept;
+void PST_RELEASE(PREDICTION_TABLES& p) noexcept;
 
 // PRDCTL with 18 rows and npred columns of 0, and NPRED = npred.  A failed
 // allocation is an allocation failure (code -999) with the number of
 // elements asked for; PRDCTL then stays unallocated and NPRED 0.
-void PST_ALLOCATE_STATEMENTS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 npred);
+void PST_ALLOCATE_STATEMENTS(ERROR_HANDLER& eh, PREDICTION_TABLES& p, i8 npred);
 
 // The end of the set-up, whatever happened before: every table still
 // unallocated is allocated empty (PRDCTL and PRDFAC with no columns).  When
@@ -75,19 +75,19 @@ void PST_ALLOCATE_STATEMENTS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 
 // "expected LPVALS to be zero as PVALS is not allocated, LPVALS = " + the
 // value, and LPVALS becomes 0; IVALS and LIVALS likewise.  Processing goes
 // on after the message.
-void PST_FINISH(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p);
+void PST_FINISH(ERROR_HANDLER& eh, PREDICTION_TABLES& p);
 
 // The starting values of statement s's column of PRDCTL: every row 0, then
 // row 1 = -1, row 11 = the model's link code when it is 2 or more, row 13 = 1.
-void RESET_PREDICT_STATEMENT(PREDICTION_SPECIFICATION& p, i8 s, i8 link);
+void RESET_PREDICT_STATEMENT(PREDICTION_TABLES& p, i8 s, i8 link);
 
 // PVALS grown (contents kept) to hold at least `upper` entries.
-void PST_GROW_PVALS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 upper);
+void PST_GROW_PVALS(ERROR_HANDLER& eh, PREDICTION_TABLES& p, i8 upper);
 // IVALS grown (contents kept, new entries 0) to hold at least `upper` entries.
-void PST_GROW_IVALS(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 upper);
+void PST_GROW_IVALS(ERROR_HANDLER& eh, PREDICTION_TABLES& p, i8 upper);
 
 // Stores the values at PVALS(at), PVALS(at + 1), ..., growing PVALS first;
 // LPVALS is left to the caller.  Nothing is stored when the growth fails.
-void PST_STORE_VALUES(ERROR_HANDLER& eh, PREDICTION_SPECIFICATION& p, i8 at, std::span<const wp> values);
+void PST_STORE_VALUES(ERROR_HANDLER& eh, PREDICTION_TABLES& p, i8 at, std::span<const wp> values);
 
 }  // namespace miv
