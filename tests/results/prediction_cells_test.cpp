@@ -16,8 +16,8 @@ namespace {
 using PAIRS = std::vector<COUNT_PAIR>;
 
 // The classify-factor table of npred statements over npfac factors.
-struct Spec {
-  Spec(i8 npfac, i8 npred)
+struct FactorTable {
+  FactorTable(i8 npfac, i8 npred)
       : npfac(npfac), PRDFAC(std::vector<i8>(static_cast<std::size_t>(8 * npfac * (npred + 1))), 8, npfac * (npred + 1)) {}
   i8& factor(i8 row, i8 j) { return PRDFAC(row, j); }
   i8& state(i8 row, i8 s, i8 j) { return PRDFAC(row, s * npfac + j); }
@@ -255,7 +255,7 @@ TEST(PresentCells, SplitIndexByList) {
 TEST(PresentCells, ListCountsAndEqualWeights) {
   // A (classified, 2 levels) and B (3 levels) form the first present list;
   // occupied cells (A1,B1), (A1,B2), (A2,B3) are cells 1, 2 and 6.
-  Spec sp(2, 1);
+  FactorTable sp(2, 1);
   sp.state(1, 1, 1) = 1;
   const std::vector<PRESENT_FACTOR> rec{{.levels = 2, .column = 1, .mark = -1}, {.levels = 3, .column = 2, .mark = -2}};
   const PAIRS one{{1, 0}};
@@ -300,7 +300,7 @@ struct Visit {
   bool operator==(const Visit&) const = default;
 };
 
-std::vector<Visit> walk_all(PREDICT_CELL_WALK walk, Spec& sp, const std::vector<wp>& pvals, i8 slots,
+std::vector<Visit> walk_all(PREDICT_CELL_WALK walk, FactorTable& sp, const std::vector<wp>& pvals, i8 slots,
                             const std::vector<PRESENT_FACTOR>& rec, std::size_t limit = 100) {
   std::vector<Visit> out;
   std::vector<wp> point(static_cast<std::size_t>(slots), -1.0);
@@ -314,7 +314,7 @@ std::vector<Visit> walk_all(PREDICT_CELL_WALK walk, Spec& sp, const std::vector<
 
 TEST(CellWalk, ClassifyOdometerWithoutPresentFactors) {
   // Factor 1: 3 values 10, 20, 30 (slot 0); factor 2: 2 values 7, 8 (slot 1).
-  Spec sp(2, 1);
+  FactorTable sp(2, 1);
   sp.factor(2, 1) = 0;
   sp.factor(2, 2) = 1;
   const std::vector<wp> pvals{10, 20, 30, 7, 8};
@@ -333,7 +333,7 @@ TEST(CellWalk, ClassifyOdometerWithoutPresentFactors) {
 TEST(CellWalk, ParallelSelectorCarriesItsListAlong) {
   // Factor 1 (3 values, first of the parallel list), factor 2 (3 values,
   // parallel member), factor 3 (2 values); walk order 1, 2, 3.
-  Spec sp(3, 1);
+  FactorTable sp(3, 1);
   const std::vector<wp> pvals{1, 2, 3, 11, 12, 13, 5, 6};
   const i8 start[] = {1, 4, 7}, count[] = {3, 3, 2};
   for (i8 j = 1; j <= 3; ++j) {
@@ -358,7 +358,7 @@ TEST(CellWalk, ParallelSelectorCarriesItsListAlong) {
 TEST(CellWalk, AllParallelModeNumbersEveryCell) {
   // Two factors of 3 values moving together: cells 1, 2, 3 (the last one is
   // not numbered 0 when the counters wrap).
-  Spec sp(2, 1);
+  FactorTable sp(2, 1);
   const std::vector<wp> pvals{1, 2, 3, 4, 5, 6};
   for (i8 j = 1; j <= 2; ++j) {
     sp.factor(2, j) = j - 1;
@@ -374,7 +374,7 @@ TEST(CellWalk, TwoPresentTablesAroundTheOdometer) {
   // P: first present list, classified with values 1, 2, 3 (slot 0); Q: second
   // present list, 2 levels (slot 1); R: classified, values 5, 6 (slot 2).
   // Table 1 (direct, P): cells 1 and 3 occupied; table 2 (sorted, Q): cells 1, 2.
-  Spec sp(3, 1);
+  FactorTable sp(3, 1);
   const std::vector<wp> pvals{1, 2, 3, 5, 6};
   for (i8 j = 1; j <= 3; ++j) sp.factor(2, j) = j - 1;
   sp.state(1, 1, 1) = 1, sp.state(2, 1, 1) = 1, sp.state(3, 1, 1) = 3, sp.state(7, 1, 1) = -99;
@@ -397,7 +397,7 @@ TEST(CellWalk, TwoPresentTablesAroundTheOdometer) {
 }
 
 TEST(CellWalk, ClassifiedFactorWithoutValuesIsAnError) {
-  Spec sp(1, 1);
+  FactorTable sp(1, 1);
   sp.state(1, 1, 1) = 1;
   sp.state(8, 1, 1) = 1;  // row 3 (values) stays 0
   PREDICT_CELL_WALK walk{.s = 1};
