@@ -1,5 +1,17 @@
 #include "results/w7kprd.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/base/alloc_point.hpp"
+#include "core/text/value_to_text.hpp"
+#include "results/associated_factors.hpp"
+#include "results/prediction_cells.hpp"
+#include "results/present_associate_setup.hpp"
+
 namespace miv {
 
 void W7KPRD(ERROR_HANDLER& eh, COMMUNICATION& /*ct*/, i8 /*npred*/, PREDICTION_DESIGN_COUNTS& /*counts*/) {
@@ -7,6 +19,433 @@ void W7KPRD(ERROR_HANDLER& eh, COMMUNICATION& /*ct*/, i8 /*npred*/, PREDICTION_D
   EHT_ADD_MESSAGE(eh, {.message = "the prediction design (W7KPRD) is not available in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});
+}
+
+namespace {
+
+constexpr i8 LARGE_PRESENT_TABLE = 1000000;
+
+std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
+
+i8 nearest(wp x) { return std::fabs(x) < 9.0e18 ? static_cast<i8>(std::llround(x)) : 0; }
+
+void error(ERROR_HANDLER& eh, const std::string& text) {
+  EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_ERROR, .ecode = ehc_invalid_syntax});
+}
+
+// The design of one call.
+class DESIGN {
+ public:
+  DESIGN(ERROR_HANDLER& eh, W7KPRD_ARGS& a)
+      : eh_(eh), a_(a), tb_(*a.tables), m_(*a.model), NEQ_(a.NEQ), WS_(11 * a.NEQ + 3000) {}
+
+  void run();
+
+ private:
+  bool set_up();
+  bool record_pass();
+  void statement(i8 s);
+  bool walk(i8 s);
+  void close_statement(i8 s, i8 N0);
+  void withdraw(i8 N0);
+  bool grow_ipv(i8 v);
+  bool store_row(i8 v, i8 N0, wp weight);
+  void all_statements(i8 status) {
+    for (i8 s = 1; s <= tb_.NPRED; ++s) tb_.PRDCTL(16, s) = status;
+  }
+  void abort_statement(i8 s) {
+    PDW_ADD_ABORT_CODE(w_, 9);
+    tb_.PRDCTL(16, s) = -1;
+  }
+  void finish();
+
+  ERROR_HANDLER& eh_;
+  W7KPRD_ARGS& a_;
+  PREDICTION_TABLES& tb_;
+  const PREDICTION_TERM_MODEL& m_;
+  const i8 NEQ_;
+  const i8 WS_;
+  PREDICTION_DESIGN_WORK w_;
+  PREDICTION_POINT_WORK p_;
+  fvector<i8> last_;  // LINKLIST_LAST
+  std::vector<COUNT_PAIR> store_;
+  i8 store_length_ = 0, holes_ = 0;
+  bool direct_ = true;
+  bool stop_ = false;  // the call ends (all statements -4 or a terminating error)
+};
+
+bool DESIGN::set_up() {
+  PDW_ALLOCATE(eh_, w_, NEQ_);
+  if (eh_.terminate) return false;
+  PPW_ALLOCATE(eh_, p_, m_, tb_, NEQ_);
+  if (eh_.terminate) return false;
+  p_.pvals_ceiling = a_.pvals_ceiling;
+  p_.field0_levels = a_.field0_levels;
+  p_.pvals_end = 0;
+  GROW_LINKLIST(eh_, a_.list, std::max<i8>(11 * NEQ_, 1024));
+  if (eh_.terminate) return false;
+  std::vector<i8> ipv;
+  const i8 width = std::max<i8>(1024, 2 * NEQ_);
+  if (!allocate_work_elements(eh_, ipv, 2 * width)) return false;
+  a_.IPV.adopt(std::move(ipv), 2, width, 1, 1);
+  std::vector<i8> last;
+  if (!allocate_work_elements(eh_, last, NEQ_)) return false;
+  for (i8 e = 1; e <= NEQ_; ++e) last[static_cast<std::size_t>(e - 1)] = e;
+  last_.adopt(std::move(last), 1);
+  a_.LINKLIST_USED = NEQ_;
+
+  const i8 T = std::min<i8>(WS_ / 4, 1000);
+  L_PRESENT_ASSOCIATE_SETUP(eh_, w_, PREDICTION_TABLES_VIEW{tb_.NPRED, tb_.NPFAC, tb_.PRDCTL, tb_.PRDFAC, tb_.IVALS},
+                            PREDICTION_MODEL_VIEW{*m_.FACTOR, *m_.NLEV, *m_.INTER, *m_.NEWORD, *m_.TYFACT, m_.NFACTP});
+  if (eh_.terminate || w_.P == -1) return false;
+  if (w_.P > LARGE_PRESENT_TABLE) {
+    EHT_ADD_MESSAGE(eh_, {.message = "PREDICT !Present table is very large.", .etype = ETYPE_NOTICE});
+    EHT_ADD_MESSAGE(eh_, {.message = "Use !ASSOCIATE if possible; it will be faster.", .etype = ETYPE_CONTINUATION});
+  }
+  if (w_.present_flag && w_.P > 0) {
+    if (!allocate_work_elements(eh_, store_, WS_)) return false;
+    direct_ = w_.P < T;
+    store_length_ = direct_ ? w_.P : 0;
+  }
+  return true;
+}
+
+// The one pass over the records: entries per equation, association counts
+// and codes, present-table cell counts.
+bool DESIGN::record_pass() {
+  const DESIGN_MTX* dm = a_.records;
+  if (dm == nullptr || dm->NROW.size() == 0) return true;
+  const i8 nrec = dm->NROW.size();
+  const bool associate = w_.association.n > 0;
+  const bool present = w_.present_flag && w_.P > 0 && !store_.empty();
+  const i8 np = w_.n_present;
+  std::array<i8, PRESENT_FACTOR_LIMIT> level{}, second{};
+  i8 twice = 0;  // the present factor with a second level in the record (0 none)
+  const std::span<COUNT_PAIR> store(store_);
+  const i8 pair_size = WS_ + 1;  // a length the pair list cannot reach
+
+  auto count_cell = [&]() -> bool {
+    // Mixed radix over the present factors, the last fastest, from 1.
+    i8 c = 0;
+    for (i8 r = 0; r < np; ++r) {
+      const PRESENT_FACTOR& f = w_.present[static_cast<std::size_t>(r)];
+      const i8 l = level[static_cast<std::size_t>(r)];
+      if (l < 1) return true;  // a record without a level of a present factor is not counted
+      c = c * f.levels + (l - 1);
+    }
+    c += 1;
+    if (c < 1) return true;
+    if (direct_) {
+      if (c <= store_length_) store[static_cast<std::size_t>(c - 1)].key += 1;
+      return true;
+    }
+    i4 status = 0;
+    ADD_TO_SORTED_PAIRS(store, store_length_, c, 1, pair_size, holes_, status);
+    if (status == 0) return true;
+    error(eh_, "prediction aborted, insufficient workspace to form present table, required = " +
+                   i0(store_length_ + 2) + ", available = " + i0(WS_));
+    all_statements(-4);
+    return false;
+  };
+
+  for (i8 i = 1; i <= nrec; ++i) {
+    const i8 first = dm->NROW(i) + 1;
+    const i8 last = i < nrec ? dm->NROW(i + 1) : dm->entry_count;
+    if (first > last) continue;
+    if (dm->KEYD(first) == 1 && dm->LYXZ(first) == MISSING_VALUE) continue;
+    for (i8 k = first + 1; k <= last; ++k) {
+      const i8 e = dm->KEYD(k);
+      if (e <= 1) break;
+      if (e > NEQ_) continue;
+      w_.tally(e, 3) += 1;
+      w_.weight(e) += dm->LYXZ(k);
+      if (associate) L_RECORD_MEMBER_LEVELS(w_, e);
+      if (!present) continue;
+      for (i8 r = 0; r < np; ++r) {
+        const PRESENT_FACTOR& f = w_.present[static_cast<std::size_t>(r)];
+        if (e <= f.equation_offset || e > f.equation_offset + f.levels) continue;
+        const i8 l = e - f.equation_offset;
+        i8& have = level[static_cast<std::size_t>(r)];
+        if (have == 0 || have == l) {
+          have = l;
+        } else if (twice == 0 && second[static_cast<std::size_t>(r)] == 0) {
+          second[static_cast<std::size_t>(r)] = l;
+          twice = r + 1;
+        } else {
+          error(eh_, "issue forming present table row " + i0(r + 1) +
+                         " as the model terms are too complicated, giving up");
+          PDW_ADD_ABORT_CODE(w_, 13);
+          all_statements(-4);
+          return false;
+        }
+      }
+    }
+    if (associate) {
+      L_RECORD_ASSOCIATION_CODES(eh_, w_);
+      if (eh_.terminate) return false;
+    }
+    if (present) {
+      if (!count_cell()) return false;
+      if (twice > 0) {
+        level[static_cast<std::size_t>(twice - 1)] = second[static_cast<std::size_t>(twice - 1)];
+        if (!count_cell()) return false;
+      }
+      level.fill(0);
+      second.fill(0);
+      twice = 0;
+    }
+  }
+  return true;
+}
+
+bool DESIGN::grow_ipv(i8 v) {
+  if (v <= a_.IPV.columns()) return true;
+  const i8 width = std::max(v, 2 * a_.IPV.columns());
+  std::vector<i8> grown;
+  if (!allocate_work_elements(eh_, grown, 2 * width)) return false;
+  std::copy(a_.IPV.vec().begin(), a_.IPV.vec().end(), grown.begin());
+  a_.IPV.adopt(std::move(grown), 2, width, 1, 1);
+  return true;
+}
+
+bool DESIGN::store_row(i8 v, i8 N0, wp weight) {
+  if (a_.IPV(2, v) == 0) a_.IPV(2, v) = p_.compact ? v : N0 + 1;
+  if (a_.LINKLIST_USED + w_.row_length > a_.list.size()) {
+    GROW_LINKLIST(eh_, a_.list, a_.LINKLIST_USED + w_.row_length, a_.LINKLIST_USED);
+    if (eh_.terminate) return false;
+  }
+  PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, last_};
+  for (i8 i = 0; i < w_.row_length; ++i) {
+    const i8 e = w_.row_equation[static_cast<std::size_t>(i)];
+    const wp b = w_.row_value[static_cast<std::size_t>(i)];
+    if (b == 0.0) continue;
+    L_ADD_TO_LINKLIST_ROW(fill, v, b * weight, e);
+    if (p_.compact) p_.sum_row[static_cast<std::size_t>(e - 1)] += b * weight;
+  }
+  return true;
+}
+
+// A statement that could not be completed gives back what it formed: its
+// values are withdrawn, their cells cut from the rows and their IPV columns
+// cleared, so that the next statement's values follow the last good one.
+void DESIGN::withdraw(i8 N0) {
+  for (i8 e = 1; e <= NEQ_; ++e) {
+    LINKLIST_NODE& head = a_.list(e);
+    if (head.COLUMN == 0) continue;
+    if (head.COLUMN > N0) {
+      head = LINKLIST_NODE{};
+    } else {
+      i8 q = e;
+      while (a_.list(q).NEXT != 0 && a_.list(a_.list(q).NEXT).COLUMN <= N0) q = a_.list(q).NEXT;
+      a_.list(q).NEXT = 0;
+    }
+    last_(e) = e;
+  }
+  for (i8 v = N0 + 1; v <= std::min(a_.NPVALS, a_.IPV.columns()); ++v) a_.IPV(1, v) = a_.IPV(2, v) = 0;
+  a_.NPVALS = N0;
+}
+
+// The walk over the statement's prediction points (no present table).
+// False when the statement was aborted (its values withdrawn) or the call ends.
+bool DESIGN::walk(i8 s) {
+  const i8 N0 = a_.NPVALS;
+  const i8 NPFAC = tb_.NPFAC;
+  std::fill(p_.record.begin(), p_.record.end(), MISSING_VALUE);
+  PREDICT_CELL_WALK cw;
+  cw.s = s;
+  cw.parallel = tb_.PRDCTL(4, s);
+  const ASSOCIATED_FACTORS& as = w_.association;
+  auto field_of_member = [&](i8 k) { return tb_.PRDFAC(2, as.M(k)); };
+  auto set_field = [&](i8 d, wp v) {
+    if (d >= 0 && d < static_cast<i8>(p_.record.size())) p_.record[static_cast<std::size_t>(d)] = v;
+  };
+  for (;;) {
+    PREDICT_NEXT_CELL_SET(cw, tb_.PVALS.span(), tb_.PRDFAC, NPFAC, std::span<wp>(p_.record), {}, 0);
+    if (cw.error != 0) {
+      abort_statement(s);
+      withdraw(N0);
+      return false;
+    }
+    // Associated members at the levels the classified member implies.
+    for (int list = 1; list >= 0; --list) {
+      const i8 I = p_.classified[list];
+      p_.lambda[list] = 0;
+      if (I == 0) continue;
+      const i8 first = list == 0 ? 1 : as.n_first + 1;
+      const wp x = p_.record[static_cast<std::size_t>(std::max<i8>(field_of_member(I), 0))];
+      const i8 lambda = x == MISSING_VALUE ? 0 : nearest(x);
+      p_.lambda[list] = lambda;
+      if (I == first || lambda < 1 || lambda > as.A(I)) continue;
+      const i8 q = as.B(I) + lambda;
+      i8 code = q >= 1 && q <= NEQ_ ? w_.code(q) : 0;
+      if (code <= 0) continue;
+      for (i8 mm = I - 1; mm > first && code > 0; --mm) {
+        set_field(field_of_member(mm), static_cast<wp>((code - 1) % as.A(mm) + 1));
+        code = (code - 1) / as.A(mm);
+      }
+      if (code > 0) set_field(field_of_member(first), static_cast<wp>(code));
+    }
+    for (i8 t = 1; t <= p_.field0_passes; ++t) {
+      if (p_.field0_count > 0)
+        p_.record[0] = tb_.PVALS(p_.field0_start + t - 1);
+      else if (p_.field0_weights == 0)
+        p_.record[0] = static_cast<wp>(t);
+      else
+        p_.record[0] = MISSING_VALUE;
+      p_.field0_pass = t - 1;
+      const i8 v = a_.NPVALS + 1;
+      if (!grow_ipv(v)) return false;
+      a_.NPVALS = v;
+      p_.value = v;
+      L_EVALUATE_TERMS(eh_, w_, p_, PREDICTION_SETUP_ARGS{&tb_, &m_});
+      if (eh_.terminate) return false;
+      if (w_.invalid_design) {
+        all_statements(-4);
+        stop_ = true;
+        return false;
+      }
+      if (tb_.PRDCTL(16, s) < 0 || p_.ended) {
+        if (p_.ended) abort_statement(s);
+        withdraw(N0);
+        return false;
+      }
+      if (!store_row(v, N0, 1.0)) return false;
+    }
+    if (cw.end_flag == -1) break;
+  }
+  close_statement(s, N0);
+  return true;
+}
+
+void DESIGN::close_statement(i8 s, i8 N0) {
+  if (p_.notice_entry > 0) {
+    EHT_ADD_MESSAGE(eh_, {.message = "in averaging " + m_.name(p_.notice_entry) + " with " +
+                                     i0(m_.levels(p_.notice_entry)) + " levels for predict statement " + i0(s),
+                          .etype = ETYPE_NOTICE});
+    EHT_ADD_MESSAGE(eh_, {.message = "any excess weights are ignored and &any shortfall are treated as zero",
+                          .etype = ETYPE_CONTINUATION});
+  }
+  tb_.PRDCTL(15, s) = a_.NPVALS;
+  const i8 n = a_.NPVALS - N0;
+  if (p_.compact) {
+    const i8 v = a_.NPVALS + 1;
+    if (!grow_ipv(v)) return;
+    a_.IPV(1, v) = 0;
+    a_.IPV(2, v) = v;
+    if (a_.LINKLIST_USED + NEQ_ > a_.list.size()) {
+      GROW_LINKLIST(eh_, a_.list, a_.LINKLIST_USED + NEQ_, a_.LINKLIST_USED);
+      if (eh_.terminate) return;
+    }
+    PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, last_};
+    for (i8 e = 1; e <= NEQ_; ++e)
+      if (p_.sum_row[static_cast<std::size_t>(e - 1)] != 0.0)
+        L_ADD_TO_LINKLIST_ROW(fill, v, p_.sum_row[static_cast<std::size_t>(e - 1)], e);
+    a_.NPVALS = v;
+  }
+  if (!ADD_VARIANCE_SIZE(n, p_.compact, a_.VPV_SIZE))
+    EHT_ADD_MESSAGE(eh_, {.message = "too many predict values to form var(PV)",
+                          .etype = ETYPE_ERROR,
+                          .ecode = ehc_invalid_syntax,
+                          .terminate = true});
+}
+
+void DESIGN::statement(i8 s) {
+  if (tb_.PRDCTL(16, s) < 0) return;
+  L_AVERAGING_SETUP(eh_, w_, p_, PREDICTION_SETUP_ARGS{&tb_, &m_}, s);
+  if (eh_.terminate || tb_.PRDCTL(16, s) < 0) return;
+  if (p_.has_present) {
+    EHT_ADD_MESSAGE(eh_, {.message = "aborting predict statement " + i0(s) +
+                                     ", present tables of predict statements are not available in this build",
+                          .etype = ETYPE_WARNING,
+                          .ecode = ehc_not_implemented});
+    abort_statement(s);
+    return;
+  }
+  walk(s);
+}
+
+void DESIGN::finish() {
+  if (!eh_.terminate && w_.association.n > 0 && !w_.tally.vec().empty()) {
+    const ASSOCIATED_FACTORS& as = w_.association;
+    std::vector<i8> v;
+    if (allocate_work_elements(eh_, v, NEQ_ + 27)) {
+      v[0] = ASSOCIATE_MEMBER_LIMIT;
+      v[1] = as.n_first;
+      v[2] = as.n - as.n_first;
+      for (i8 k = 1; k <= ASSOCIATE_MEMBER_LIMIT; ++k) {
+        v[static_cast<std::size_t>(2 + k)] = as.column[static_cast<std::size_t>(k - 1)];
+        v[static_cast<std::size_t>(10 + k)] = as.offset[static_cast<std::size_t>(k - 1)];
+        v[static_cast<std::size_t>(18 + k)] = as.levels[static_cast<std::size_t>(k - 1)];
+      }
+      for (i8 e = 1; e <= NEQ_; ++e) v[static_cast<std::size_t>(26 + e)] = w_.code(e);
+      a_.association.adopt(std::move(v), 1);
+    }
+  }
+  if (p_.out_of_range > 0)
+    EHT_ADD_MESSAGE(eh_, {.message = i0(p_.out_of_range) +
+                                     " invalid arguments to sqrt(), log(), exp() and/or inv() model terms have been "
+                                     "given the result zero",
+                          .etype = ETYPE_WARNING});
+  a_.n_abort = w_.n_abort;
+  a_.abort_codes.assign(w_.abort_codes.begin(), w_.abort_codes.begin() + std::min(w_.n_abort, ABORT_CODE_LIMIT));
+  if (eh_.terminate) {
+    a_.list.adopt({}, 1);
+    a_.IPV.adopt({}, 2, 0, 1, 1);
+    a_.association.adopt({}, 1);
+    a_.LINKLIST_USED = 0;
+    a_.NPVALS = 0;
+    a_.VPV_SIZE = 0;
+  }
+}
+
+void DESIGN::run() {
+  a_.list.adopt({}, 1);
+  a_.IPV.adopt({}, 2, 0, 1, 1);
+  a_.association.adopt({}, 1);
+  a_.LINKLIST_USED = 0;
+  a_.NPVALS = 0;
+  a_.VPV_SIZE = 0;
+  a_.abort_codes.clear();
+  a_.n_abort = 0;
+  if (set_up() && record_pass() && w_.nesting_messages == 0) {
+    bool ok = true;
+    if (w_.present_flag && !direct_ && store_length_ > 0) {
+      W7KPRDT(eh_, std::span<COUNT_PAIR>(store_), store_length_, holes_);
+      ok = !eh_.terminate;
+    }
+    for (i8 s = 1; ok && s <= tb_.NPRED && !stop_; ++s) {
+      statement(s);
+      if (eh_.terminate) break;
+    }
+  }
+  finish();
+}
+
+}  // namespace
+
+bool ADD_VARIANCE_SIZE(i8 n, bool compact, i8& size) {
+  constexpr i8 top = std::numeric_limits<i8>::max();
+  if (n < 0 || size < 0) return false;
+  i8 grow = 0;
+  if (compact) {
+    if (n == top) return false;
+    grow = n + 1;
+  } else {
+    // n (n + 1) / 2 with the even factor halved first, tested before it is formed.
+    const i8 half = n % 2 == 0 ? n / 2 : (n + 1) / 2;
+    const i8 other = n % 2 == 0 ? (n == top ? top : n + 1) : n;
+    if (n == top || (half > 0 && other > top / half)) return false;
+    grow = half * other;
+  }
+  if (grow > top - size) return false;
+  size += grow;
+  return true;
+}
+
+void W7KPRD(ERROR_HANDLER& eh, W7KPRD_ARGS& a) {
+  MIV_ROUTINE(eh, "W7KPRD");
+  DESIGN d(eh, a);
+  d.run();
 }
 
 }  // namespace miv

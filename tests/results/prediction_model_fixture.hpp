@@ -104,6 +104,7 @@ struct PredictionModel {
       tb.PRDFAC(1, f) = factors[static_cast<std::size_t>(f - 1)].entry;
       tb.PRDFAC(2, f) = factors[static_cast<std::size_t>(f - 1)].field;
       tb.PRDFAC(4, f) = factors[static_cast<std::size_t>(f - 1)].row4;
+      for (i8 s = 1; s <= npred; ++s) tb.PRDFAC(8, col(s, f)) = f;  // classify order: the factors' order
     }
     std::vector<wp> pv = pvals;
     tb.LPVALS = static_cast<i8>(pv.size()) + 1;
