@@ -45,6 +45,8 @@ class DESIGN {
   bool set_up();
   bool record_pass();
   void statement(i8 s);
+  bool present_tables(i8 s, i8 N0);
+  void align_classify_order(i8 s);
   bool walk(i8 s);
   void close_statement(i8 s, i8 N0);
   void withdraw(i8 N0);
@@ -72,6 +74,11 @@ class DESIGN {
   i8 store_length_ = 0, holes_ = 0;
   bool direct_ = true;
   bool stop_ = false;  // the call ends (all statements -4 or a terminating error)
+
+  // The marginal tables of the statement in hand.
+  std::vector<COUNT_PAIR> table1_, table2_;
+  i8 length1_ = 0, length2_ = 0;
+  i8 N1_ = 1, N2_ = 1, N3_ = 1;
 };
 
 bool DESIGN::set_up() {
@@ -245,7 +252,171 @@ void DESIGN::withdraw(i8 N0) {
   a_.NPVALS = N0;
 }
 
-// The walk over the statement's prediction points (no present table).
+// The marginal count tables of a statement with a present table, its
+// present values, the number of its values and the classify order.  False
+// when the statement or the call ends.
+bool DESIGN::present_tables(i8 s, i8 N0) {
+  const i8 NPFAC = tb_.NPFAC;
+  const i8 base = s * NPFAC;
+  const i8 np = w_.n_present;
+  const std::span<PRESENT_FACTOR> records(w_.present.data(), static_cast<std::size_t>(np));
+  for (PRESENT_FACTOR& r : records) r.mark = tb_.PRDFAC(4, base + r.column);
+  const i8 dX = store_length_;
+  if (WS_ < 2 * dX + 1) {
+    error(eh_, "predict failure, not enough workspace, required = " + i0(2 * dX + 1) + ", available = " + i0(WS_));
+    tb_.PRDCTL(16, s) = -4;
+    tb_.NPRED = s;
+    stop_ = true;
+    return false;
+  }
+  i8 S1 = 1, S2 = 1;
+  for (const PRESENT_FACTOR& r : records) {
+    if (r.mark < -100)
+      S2 *= r.levels;
+    else if (r.mark < 0)
+      S1 *= r.levels;
+  }
+  const bool pairs1 = 2 * dX < S1 || (dX < S1 && dX > 50000);
+  const bool pairs2 = 2 * dX < S2;
+  const i8 slots1 = pairs1 ? 2 * dX : S1, slots2 = pairs2 ? 2 * dX : S2;
+  const i8 size1 = pairs1 ? 3 * dX : S1, size2 = pairs2 ? 3 * dX : S2;
+  const i8 r = dX + 1 + slots1 + slots2;
+  if (WS_ < r) {
+    error(eh_, "prediction aborted, insufficient workspace to form present table, required = " + i0(r) +
+                   ", available = " + i0(WS_));
+    all_statements(-4);
+    stop_ = true;
+    return false;
+  }
+  table1_.assign(static_cast<std::size_t>(slots1 + 1), COUNT_PAIR{});
+  table2_.assign(static_cast<std::size_t>(slots2 + 1), COUNT_PAIR{});
+  length1_ = pairs1 ? 0 : S1;
+  length2_ = pairs2 ? 0 : S2;
+  i8 holes1 = 0, holes2 = 0;
+  const std::span<COUNT_PAIR> t1(table1_), t2(table2_);
+  bool overflow = false;
+  auto add = [&](std::span<COUNT_PAIR> t, bool pairs, i8& length, i8 size, i8& holes, i8 key, i8 count) {
+    if (!pairs) {
+      if (key >= 1 && key <= length) t[static_cast<std::size_t>(key - 1)].key += count;
+      return;
+    }
+    i4 status = 0;
+    ADD_TO_SORTED_PAIRS(t, length, key, count, size, holes, status);
+    if (status != 0) overflow = true;
+  };
+  for (i8 i = 1; i <= store_length_ && !overflow; ++i) {
+    const COUNT_PAIR& c = store_[static_cast<std::size_t>(i - 1)];
+    const i8 cell = direct_ ? i : c.key;
+    const i8 count = direct_ ? c.key : c.count;
+    if (cell < 1 || count == 0) continue;
+    i8 i1 = 0, i2 = 0;
+    SPLIT_CELL_INDEX(records, np, cell, i1, i2);
+    add(t1, pairs1, length1_, size1, holes1, i1 + 1, count);
+    if (!pairs2 || S2 > 1) add(t2, pairs2, length2_, size2, holes2, i2 + 1, count);
+  }
+  if (overflow) {
+    error(eh_, "prediction aborted, insufficient workspace to form present table, required = " + i0(r) +
+                   ", available = " + i0(WS_));
+    all_statements(-4);
+    stop_ = true;
+    return false;
+  }
+  if (pairs1 && length1_ > 0) W7KPRDT(eh_, t1, length1_, holes1);
+  if (!eh_.terminate && pairs2 && length2_ > 0) W7KPRDT(eh_, t2, length2_, holes2);
+  if (eh_.terminate) return false;
+
+  if (tb_.PRDCTL(8, s) > 0) {
+    EHT_ADD_MESSAGE(eh_, {.message = "aborting predict statement " + i0(s) +
+                                     ", predict weights lists are not available in this build",
+                          .etype = ETYPE_WARNING,
+                          .ecode = ehc_not_implemented});
+    abort_statement(s);
+    return false;
+  }
+
+  // Present values, with the stride of the factors after each in its list.
+  std::vector<i8> marks;
+  for (i8 k = 0; k < np; ++k) {
+    const PRESENT_FACTOR& rec = records[static_cast<std::size_t>(k)];
+    const bool second = rec.mark < -100;
+    if (rec.mark >= 0) continue;
+    const i8 c = base + rec.column;
+    const i8 n = tb_.PRDFAC(3, c);
+    if (n <= 0) continue;
+    i8 inner = 1;
+    for (i8 q = k + 1; q < np; ++q) {
+      const PRESENT_FACTOR& after = records[static_cast<std::size_t>(q)];
+      if (after.mark < 0 && (after.mark < -100) == second) inner *= after.levels;
+    }
+    const i8 S = second ? S2 : S1;
+    const i8 outer = S / std::max<i8>(inner * rec.levels, 1);
+    marks.assign(static_cast<std::size_t>(std::max<i8>(rec.levels, 1)), 0);
+    const i8 start = tb_.PRDFAC(2, c);
+    const std::span<const wp> values(&tb_.PVALS(start), static_cast<std::size_t>(n));
+    std::span<COUNT_PAIR> t = second ? t2 : t1;
+    const bool pairs = second ? pairs2 : pairs1;
+    const i8 length = second ? length2_ : length1_;
+    if (pairs)
+      L_PRESENT_VALUES_SORTED(t, length, inner, rec.levels, values, n, marks);
+    else
+      L_PRESENT_VALUES_DIRECT(t, inner, rec.levels, outer, values, n, marks);
+  }
+  std::vector<i8> counters;
+  if (!allocate_work_elements(eh_, counters, std::max<i8>(WS_ - r, 1))) return false;
+  L_PRESENT_LIST_COUNTS(t1, counters, size1, length1_, -1, records, np, tb_.PRDFAC, s, NPFAC);
+  if (S2 >= 2)
+    L_PRESENT_LIST_COUNTS(t2, counters, size2, length2_, -2, records, np, tb_.PRDFAC, s, NPFAC);
+  else
+    t2[0] = COUNT_PAIR{};
+
+  // The number of the statement's values and their IPV columns.
+  i8 n = p_.field0_count > 0 ? 1 : p_.field0_passes;
+  for (i8 f = 1; f <= NPFAC; ++f) {
+    const i8 c = base + f;
+    if (tb_.PRDFAC(1, c) != 0 && tb_.PRDFAC(7, c) >= 0) n *= tb_.PRDFAC(3, c);
+  }
+  if (!grow_ipv(N0 + n + 1)) return false;
+  for (i8 v = N0 + 1; v <= N0 + n + 1; ++v) a_.IPV(1, v) = a_.IPV(2, v) = 0;
+  tb_.PRDCTL(15, s) = N0 + n;
+
+  SETPRES6(eh_, records, np, tb_.PRDFAC, s, NPFAC, t1, length1_, t2, length2_, N1_, N2_, N3_);
+  if (eh_.terminate) return false;
+  align_classify_order(s);
+  return true;
+}
+
+// Classified factors placed in the order of the present table.
+void DESIGN::align_classify_order(i8 s) {
+  const i8 NPFAC = tb_.NPFAC;
+  const i8 base = s * NPFAC;
+  i8 count = 0;
+  for (i8 k = 1; k <= NPFAC; ++k)
+    if (tb_.PRDFAC(8, base + k) >= 1) count = k;
+  auto factor_at = [&](i8 k) { return k >= 1 && k <= count ? tb_.PRDFAC(8, base + k) : 0; };
+  auto classified = [&](i8 j) { return j >= 1 && j <= NPFAC && tb_.PRDFAC(1, base + j) != 0; };
+  i8 k = 1;
+  for (i8 m = 1; m <= w_.n_present; ++m) {
+    const i8 j = factor_at(k);
+    if (!classified(j) || k == NPFAC) continue;
+    const i8 want = w_.present[static_cast<std::size_t>(m - 1)].column;
+    if (j != want) {
+      const i8 next = factor_at(k + 1);
+      if (!classified(next)) break;
+      if (next == want) {
+        std::swap(tb_.PRDFAC(8, base + k), tb_.PRDFAC(8, base + k + 1));
+        EHT_ADD_MESSAGE(eh_, {.message = "the factor order in predict table " + i0(s) +
+                                         " has been switched to overcome a labelling issue arising from the coding "
+                                         "of the present table",
+                              .etype = ETYPE_NOTE});
+        EHT_ADD_MESSAGE(eh_, {.message = "to avoid this switch, do this prediction first",
+                              .etype = ETYPE_CONTINUATION});
+      }
+    }
+    ++k;
+  }
+}
+
+// The walk over the statement's prediction points.
 // False when the statement was aborted (its values withdrawn) or the call ends.
 bool DESIGN::walk(i8 s) {
   const i8 N0 = a_.NPVALS;
@@ -254,13 +425,26 @@ bool DESIGN::walk(i8 s) {
   PREDICT_CELL_WALK cw;
   cw.s = s;
   cw.parallel = tb_.PRDCTL(4, s);
+  const bool present = p_.has_present;
+  const i8 np = present ? w_.n_present : 0;
+  const std::span<PRESENT_FACTOR> records(w_.present.data(), static_cast<std::size_t>(np));
+  if (present) {
+    if (!present_tables(s, N0)) return false;
+    cw.table1 = table1_;
+    cw.length1 = length1_;
+    cw.table2 = table2_;
+    cw.length2 = length2_;
+    cw.N1 = N1_;
+    cw.N2 = N2_;
+    cw.N3 = N3_;
+  }
   const ASSOCIATED_FACTORS& as = w_.association;
   auto field_of_member = [&](i8 k) { return tb_.PRDFAC(2, as.M(k)); };
   auto set_field = [&](i8 d, wp v) {
     if (d >= 0 && d < static_cast<i8>(p_.record.size())) p_.record[static_cast<std::size_t>(d)] = v;
   };
   for (;;) {
-    PREDICT_NEXT_CELL_SET(cw, tb_.PVALS.span(), tb_.PRDFAC, NPFAC, std::span<wp>(p_.record), {}, 0);
+    PREDICT_NEXT_CELL_SET(cw, tb_.PVALS.span(), tb_.PRDFAC, NPFAC, std::span<wp>(p_.record), records, np);
     if (cw.error != 0) {
       abort_statement(s);
       withdraw(N0);
@@ -293,7 +477,35 @@ bool DESIGN::walk(i8 s) {
       else
         p_.record[0] = MISSING_VALUE;
       p_.field0_pass = t - 1;
-      const i8 v = a_.NPVALS + 1;
+      wp weight = 1.0;
+      i8 v = a_.NPVALS + 1;
+      if (present) {
+        // The point's cell of each list, from the present factors' levels.
+        i8 i1 = 0, i2 = 0, p1 = 1, p2 = 1;
+        bool skip = false;
+        for (i8 r = np; r >= 1 && !skip; --r) {
+          const PRESENT_FACTOR& rec = records[static_cast<std::size_t>(r - 1)];
+          if (rec.mark >= 0) continue;
+          const i8 d = tb_.PRDFAC(2, rec.column);
+          const wp x = d >= 0 && d < static_cast<i8>(p_.record.size()) ? p_.record[static_cast<std::size_t>(d)]
+                                                                       : MISSING_VALUE;
+          if (x == MISSING_VALUE) continue;
+          const i8 l = nearest(x);
+          if (l < 1 || l > rec.levels) {
+            skip = true;
+          } else if (rec.mark < -100) {
+            i2 += (l - 1) * p2;
+            p2 *= rec.levels;
+          } else {
+            i1 += (l - 1) * p1;
+            p1 *= rec.levels;
+          }
+        }
+        if (skip) continue;
+        PREDICT_CELL_WEIGHT(weight, table1_, length1_, i1, table2_, length2_, i2);
+        if (weight == 0.0) continue;
+        v = N0 + (cw.cell - 1) * p_.field0_passes + t;
+      }
       if (!grow_ipv(v)) return false;
       a_.NPVALS = v;
       p_.value = v;
@@ -309,7 +521,7 @@ bool DESIGN::walk(i8 s) {
         withdraw(N0);
         return false;
       }
-      if (!store_row(v, N0, 1.0)) return false;
+      if (!store_row(v, N0, weight)) return false;
     }
     if (cw.end_flag == -1) break;
   }
@@ -325,6 +537,7 @@ void DESIGN::close_statement(i8 s, i8 N0) {
     EHT_ADD_MESSAGE(eh_, {.message = "any excess weights are ignored and &any shortfall are treated as zero",
                           .etype = ETYPE_CONTINUATION});
   }
+  if (p_.has_present) a_.NPVALS = std::max(a_.NPVALS, tb_.PRDCTL(15, s));
   tb_.PRDCTL(15, s) = a_.NPVALS;
   const i8 n = a_.NPVALS - N0;
   if (p_.compact) {
@@ -353,14 +566,6 @@ void DESIGN::statement(i8 s) {
   if (tb_.PRDCTL(16, s) < 0) return;
   L_AVERAGING_SETUP(eh_, w_, p_, PREDICTION_SETUP_ARGS{&tb_, &m_}, s);
   if (eh_.terminate || tb_.PRDCTL(16, s) < 0) return;
-  if (p_.has_present) {
-    EHT_ADD_MESSAGE(eh_, {.message = "aborting predict statement " + i0(s) +
-                                     ", present tables of predict statements are not available in this build",
-                          .etype = ETYPE_WARNING,
-                          .ecode = ehc_not_implemented});
-    abort_statement(s);
-    return;
-  }
   walk(s);
 }
 

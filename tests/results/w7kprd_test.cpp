@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ namespace {
 
 using test_prediction::PredictionModel;
 using DENSE = std::vector<std::vector<wp>>;  // K[value - 1][equation - 1]
+
+std::vector<std::string> texts_of(const ERROR_HANDLER& eh) {
+  std::vector<std::string> out;
+  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back(eh.message(i).message);
+  return out;
+}
 
 // Records as design rows: each a list of (equation, value) after the leading
 // entry (1, y).
@@ -317,6 +324,97 @@ TEST(PredictionDesign, VarianceSizeWithinTheIntegerRange) {
     EXPECT_EQ(ADD_VARIANCE_SIZE(c.n, c.compact, size), c.ok) << c.n;
     EXPECT_EQ(size, c.after) << c.n;
   }
+}
+
+TEST(PredictionDesign, PresentTableWeightsOccupiedCombinationsEqually) {
+  // mu, A (3 levels, field 1), B (3 levels, field 2); classify A, present
+  // A and B: each level of A averaged equally over the B levels met with it.
+  PredictionModel pm;
+  pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"A", 3, 0, 0, 0, 3, 1}, {"B", 3, 0, 1, 0, 3, 1}};
+  pm.terms = {{1}, {2}, {3}};
+  pm.factors = {{2, 1, 2}, {3, 2, 3}};
+  pm.NEQ = 8;
+  pm.build({1, 2, 3});
+  pm.classify(1, 1, 1, 3);
+  pm.weights(1, 1, -1, 0);
+  pm.weights(1, 2, -2, 0);
+  // Records (A, B): equations 3 + A - 1 and 6 + B - 1.
+  const std::vector<std::pair<i8, i8>> data{{1, 1}, {1, 2}, {1, 2}, {2, 2}, {3, 1}, {3, 3}, {3, 3}, {3, 3}};
+  std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> rows;
+  for (const auto& [a, b] : data) rows.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}}});
+  Design d(pm, records(rows));
+  d.run();
+  EXPECT_EQ(pm.eh.n_messages, 0) << (pm.eh.n_messages > 0 ? pm.eh.message(1).message : "");
+  EXPECT_EQ(pm.tb.PRDCTL(16, 1), 0);
+  // The occupied B levels of each A level, counted from the records.
+  DENSE want;
+  for (i8 a = 1; a <= 3; ++a) {
+    std::vector<bool> met(3, false);
+    for (const auto& [ra, rb] : data)
+      if (ra == a) met[static_cast<std::size_t>(rb - 1)] = true;
+    const wp n = static_cast<wp>(std::count(met.begin(), met.end(), true));
+    std::vector<wp> k(8, 0.0);
+    k[1] = 1.0;
+    k[static_cast<std::size_t>(2 + a - 1)] = 1.0;
+    for (i8 b = 1; b <= 3; ++b)
+      if (met[static_cast<std::size_t>(b - 1)]) k[static_cast<std::size_t>(5 + b - 1)] = 1.0 / n;
+    want.push_back(k);
+  }
+  expect_dense(d.K(), want, "present table");
+  EXPECT_EQ(d.a.NPVALS, 3);
+  EXPECT_EQ(d.a.VPV_SIZE, 6);
+}
+
+// A present table of na x 40 cells, every cell met once (records in cell
+// order), and two statements.
+struct LargePresentTable {
+  PredictionModel pm;
+  DESIGN_MTX rows;
+  explicit LargePresentTable(i8 na) {
+    pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"A", na, 0, 0, 0, na, 1}, {"B", 40, 0, 1, 0, 40, 1}};
+    pm.terms = {{1}, {2}, {3}};
+    pm.factors = {{2, 1, 2}, {3, 2, 3}};
+    pm.NEQ = 2 + na + 40;
+    pm.npred = 2;
+    pm.build({1, 2});
+    for (i8 s = 1; s <= 2; ++s) {
+      pm.classify(s, 1, 1, 2);
+      pm.weights(s, 1, -1, 0);
+      pm.weights(s, 2, -2, 0);
+    }
+    std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
+    for (i8 a = 1; a <= na; ++a)
+      for (i8 b = 1; b <= 40; ++b) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {2 + na + b, 1.0}}});
+    rows = records(r);
+  }
+};
+
+TEST(PredictionDesign, WorkspaceOfPresentTables) {
+  // 2400 cells in use: the statement needs 4801 slots of 11 * 102 + 3000.
+  LargePresentTable t(60);
+  Design d(t.pm, t.rows);
+  d.run();
+  EXPECT_EQ(texts_of(t.pm.eh), std::vector<std::string>{
+                                   "predict failure, not enough workspace, required = 4801, available = 4122"});
+  EXPECT_EQ(t.pm.eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_FALSE(t.pm.eh.terminate);
+  EXPECT_EQ(t.pm.tb.PRDCTL(16, 1), -4);
+  EXPECT_EQ(t.pm.tb.NPRED, 1);
+  EXPECT_EQ(t.pm.tb.PRDCTL(16, 2), 0);
+  EXPECT_EQ(d.a.NPVALS, 0);
+
+  // 4800 cells met: the pair list would pass the store of 11 * 162 + 3000
+  // pairs; the pass stops with the workspace error and every statement is
+  // abandoned, the fit going on.
+  LargePresentTable r(120);
+  Design dr(r.pm, r.rows);
+  dr.run();
+  ASSERT_EQ(r.pm.eh.n_messages, 1);
+  EXPECT_EQ(r.pm.eh.message(1).message.rfind("prediction aborted, insufficient workspace to form present table, required = ", 0), 0u);
+  EXPECT_NE(r.pm.eh.message(1).message.find(", available = 4782"), std::string::npos);
+  EXPECT_FALSE(r.pm.eh.terminate);
+  EXPECT_EQ(r.pm.tb.PRDCTL(16, 1), -4);
+  EXPECT_EQ(r.pm.tb.PRDCTL(16, 2), -4);
 }
 
 }  // namespace
