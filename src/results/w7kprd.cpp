@@ -46,6 +46,7 @@ class DESIGN {
   bool record_pass();
   void statement(i8 s);
   bool present_tables(i8 s, i8 N0);
+  bool predict_weights(i8 s, i8 S1, i8 S2, bool pairs1, bool pairs2, i8 dX);
   void align_classify_order(i8 s);
   bool walk(i8 s);
   void close_statement(i8 s, i8 N0);
@@ -79,6 +80,7 @@ class DESIGN {
   std::vector<COUNT_PAIR> table1_, table2_;
   i8 length1_ = 0, length2_ = 0;
   i8 N1_ = 1, N2_ = 1, N3_ = 1;
+  std::vector<wp> weights_;  // the statement's predict weights in table order (empty: none)
 };
 
 bool DESIGN::set_up() {
@@ -325,14 +327,8 @@ bool DESIGN::present_tables(i8 s, i8 N0) {
   if (!eh_.terminate && pairs2 && length2_ > 0) W7KPRDT(eh_, t2, length2_, holes2);
   if (eh_.terminate) return false;
 
-  if (tb_.PRDCTL(8, s) > 0) {
-    EHT_ADD_MESSAGE(eh_, {.message = "aborting predict statement " + i0(s) +
-                                     ", predict weights lists are not available in this build",
-                          .etype = ETYPE_WARNING,
-                          .ecode = ehc_not_implemented});
-    abort_statement(s);
-    return false;
-  }
+  weights_.clear();
+  if (tb_.PRDCTL(8, s) > 0 && !predict_weights(s, S1, S2, pairs1, pairs2, dX)) return false;
 
   // Present values, with the stride of the factors after each in its list.
   std::vector<i8> marks;
@@ -382,6 +378,115 @@ bool DESIGN::present_tables(i8 s, i8 N0) {
   SETPRES6(eh_, records, np, tb_.PRDFAC, s, NPFAC, t1, length1_, t2, length2_, N1_, N2_, N3_);
   if (eh_.terminate) return false;
   align_classify_order(s);
+  return true;
+}
+
+// The predict weights list of statement s, checked and put in the order of
+// the present table (weights_, one per cell of the first list's table).
+// Only the m weights the list holds are read; cells beyond them weigh 0.
+bool DESIGN::predict_weights(i8 s, i8 S1, i8 S2, bool pairs1, bool pairs2, i8 dX) {
+  const i8 q = tb_.PRDCTL(8, s);
+  const i8 m = q >= 2 && q - 1 <= tb_.PVALS.ubound() ? nearest(tb_.PVALS(q - 1)) : 0;
+  const i8 C = (pairs2 ? 3 * dX : S2) * (pairs1 ? 3 * dX : S1);
+  const i8 stored = std::max<i8>(std::min(m, tb_.PVALS.ubound() - q + 1), 0);
+  auto given = [&](i8 i) { return i >= 1 && i <= stored ? tb_.PVALS(q + i - 1) : 0.0; };
+  auto notice = [&](const std::string& text) {
+    EHT_ADD_MESSAGE(eh_, {.message = text, .etype = ETYPE_NOTICE, .ecode = ehc_invalid_syntax});
+  };
+  auto warning = [&](const std::string& text) {
+    EHT_ADD_MESSAGE(eh_, {.message = text, .etype = ETYPE_WARNING, .ecode = ehc_invalid_syntax});
+  };
+
+  // The present factors of the statement in table order, and their places
+  // in the order of the qualifier (the marks).
+  std::vector<i8> marks, sizes;
+  for (i8 r = 0; r < w_.n_present; ++r) {
+    const PRESENT_FACTOR& rec = w_.present[static_cast<std::size_t>(r)];
+    if (rec.mark < 0) {
+      marks.push_back(rec.mark);
+      sizes.push_back(rec.levels);
+    }
+  }
+  const i8 k = static_cast<i8>(marks.size());
+  i8 n_first = 0;
+  for (const i8 mk : marks)
+    if (mk >= -100) ++n_first;
+  std::vector<i8> place(static_cast<std::size_t>(k));  // qualifier place of the factor at table position i
+  i8 u = 0;
+  for (i8 i = 0; i < k; ++i) {
+    const i8 mk = marks[static_cast<std::size_t>(i)];
+    place[static_cast<std::size_t>(i)] = mk >= -100 ? -mk : n_first + (-mk - 100);
+    if (place[static_cast<std::size_t>(i)] != i + 1) ++u;
+  }
+  if (k >= 10) {
+    warning("the predict weights list has too many factors");
+    abort_statement(s);
+    return false;
+  }
+  if (!allocate_work_elements(eh_, weights_, std::max<i8>(C, 1))) return false;
+  for (i8 i = 1; i <= C; ++i) weights_[static_cast<std::size_t>(i - 1)] = given(i);
+  if (u > 0) {
+    if (given(m) < 0.0 || m < C) {
+      notice("the predict weights list is short and not in the order required");
+      EHT_ADD_MESSAGE(eh_, {.message = "either expand the list or reorder the present list and predict weights list",
+                            .etype = ETYPE_CONTINUATION});
+      abort_statement(s);
+      return false;
+    }
+    if (k >= 6) {
+      notice("too many terms in present list for reordering");
+      abort_statement(s);
+      return false;
+    }
+    // Position i of the list holds the factor whose qualifier place is i.
+    std::vector<i8> perm(static_cast<std::size_t>(k)), digits(static_cast<std::size_t>(k));
+    for (i8 i = 0; i < k; ++i) perm[static_cast<std::size_t>(place[static_cast<std::size_t>(i)] - 1)] = i + 1;
+    W7KPRDTR(eh_, k, perm, sizes, digits, std::span<wp>(weights_.data(), static_cast<std::size_t>(C)));
+    if (eh_.terminate) return false;
+  }
+
+  // The count of cell i in the first table.
+  auto count = [&](i8 i) -> i8 {
+    const i8 i1 = (i - 1) % std::max<i8>(pairs1 ? 3 * dX : S1, 1) + 1;
+    if (!pairs1) return i1 <= length1_ ? table1_[static_cast<std::size_t>(i1 - 1)].key : 0;
+    i8 n = 0;
+    LOOKUP_SORTED_PAIRS(n, table1_, length1_, i1);
+    return n;
+  };
+  if (m < C) {
+    const i8 g = nearest(-given(m));
+    const std::vector<wp> list(weights_.begin(), weights_.begin() + std::min(stored, C));
+    i8 next = g, nonempty = 0;
+    for (i8 i = C; i >= 1; --i) {
+      wp& wt = weights_[static_cast<std::size_t>(i - 1)];
+      if (count(i) == 0) {
+        wt = 0.0;
+        continue;
+      }
+      ++nonempty;
+      if (next >= 1) {
+        wt = next <= static_cast<i8>(list.size()) ? list[static_cast<std::size_t>(next - 1)] : 0.0;
+        --next;
+      }
+    }
+    if (g != nonempty)
+      warning("short predict weights list has " + i0(g) + " values but the table has " + i0(nonempty) +
+              " nonempty cells");
+  }
+  i8 zeroed = 0;
+  for (i8 i = 1; i <= C; ++i) {
+    wp& wt = weights_[static_cast<std::size_t>(i - 1)];
+    if (wt == 0.0 || count(i) != 0) continue;
+    if (++zeroed <= 10)
+      warning("possible error in predict weights list order for predict statement " + i0(s) + ": weight " +
+              REAL_WP_TO_STRING(wt, "G12.5") + " for empty cell " + i0(i));
+    wt = 0.0;
+  }
+  if (zeroed > 0) {
+    warning(i0(zeroed) + " weights were zeroed, check the cell counts");
+    warning("the predict weights table for predict statement " + i0(s) +
+            " may not be in the order specified in the present qualifier");
+  }
   return true;
 }
 
@@ -502,7 +607,10 @@ bool DESIGN::walk(i8 s) {
           }
         }
         if (skip) continue;
-        PREDICT_CELL_WEIGHT(weight, table1_, length1_, i1, table2_, length2_, i2);
+        if (!weights_.empty())
+          weight = i1 < static_cast<i8>(weights_.size()) ? weights_[static_cast<std::size_t>(i1)] : 0.0;
+        else
+          PREDICT_CELL_WEIGHT(weight, table1_, length1_, i1, table2_, length2_, i2);
         if (weight == 0.0) continue;
         v = N0 + (cw.cell - 1) * p_.field0_passes + t;
       }

@@ -193,8 +193,12 @@ TEST(PredictionEntries, AbortsWithTheirLinesAndCodes) {
     if (c.tyfact != 0) pm.p.record[c.entry.P1 + 1] = 2.0;
     EXPECT_FALSE(L_ENTRY_CONTRIBUTION(pm.eh, pm.w, pm.p, pm.args(), 1, 1, 1.0)) << c.what;
     EXPECT_EQ(texts(pm.eh), c.lines) << c.what;
-    if (pm.eh.n_messages >= 1) EXPECT_EQ(pm.eh.message(1).etype, ETYPE_WARNING) << c.what;
-    if (pm.eh.n_messages >= 2) EXPECT_EQ(pm.eh.message(2).etype, ETYPE_CONTINUATION) << c.what;
+    if (pm.eh.n_messages >= 1) {
+      EXPECT_EQ(pm.eh.message(1).etype, ETYPE_WARNING) << c.what;
+    }
+    if (pm.eh.n_messages >= 2) {
+      EXPECT_EQ(pm.eh.message(2).etype, ETYPE_CONTINUATION) << c.what;
+    }
     EXPECT_EQ(std::vector<i8>(pm.w.abort_codes.begin(), pm.w.abort_codes.begin() + pm.w.n_abort), c.codes) << c.what;
     EXPECT_EQ(pm.tb.PRDCTL(16, 1), -1) << c.what;
     EXPECT_FALSE(pm.eh.terminate) << c.what;
@@ -447,7 +451,9 @@ TEST(PredictionAveraging, AssociatedFactors) {
     if (c.e1_classified) pm.classify(1, 1, 1, 1);
     pm.setup(1);
     EXPECT_EQ(texts(pm.eh), c.lines) << c.what;
-    if (!c.lines.empty()) EXPECT_EQ(pm.eh.message(1).etype, ETYPE_NOTICE) << c.what;
+    if (!c.lines.empty()) {
+      EXPECT_EQ(pm.eh.message(1).etype, ETYPE_NOTICE) << c.what;
+    }
     EXPECT_EQ(pm.tb.PVALS(pm.tb.LPVALS + 1), 1.0) << c.what;  // W(E2) := 1
     EXPECT_EQ(pm.tb.PRDCTL(16, 1), 0) << c.what;
     EXPECT_EQ(pm.w.member_slot[0], c.e1_classified ? -1 : 1) << c.what;

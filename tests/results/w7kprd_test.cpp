@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
@@ -184,7 +185,9 @@ TEST(PredictionDesign, ValuesAndVarianceSizes) {
         want[static_cast<std::size_t>(5 + b - 1)] = 1.0;
         EXPECT_EQ(k[static_cast<std::size_t>((a - 1) * 4 + b - 1)], want) << a << " " << b;
       }
-    if (compact) EXPECT_EQ(k[12], (std::vector<wp>{0, 12, 4, 4, 4, 3, 3, 3, 3}));
+    if (compact) {
+      EXPECT_EQ(k[12], (std::vector<wp>{0, 12, 4, 4, 4, 3, 3, 3, 3}));
+    }
   }
 
   // Rows without entries still take their numbers.
@@ -415,6 +418,93 @@ TEST(PredictionDesign, WorkspaceOfPresentTables) {
   EXPECT_FALSE(r.pm.eh.terminate);
   EXPECT_EQ(r.pm.tb.PRDCTL(16, 1), -4);
   EXPECT_EQ(r.pm.tb.PRDCTL(16, 2), -4);
+}
+
+// mu, A (2 levels, field 1), B (3 levels, field 2); nothing classified,
+// present A and B (in the table B comes first), a predict weights list in
+// the qualifier's order (A slowest): one value, the weighted sum of the rows
+// of the occupied cells.
+struct WeightsList {
+  PredictionModel pm;
+  DESIGN_MTX rows;
+  WeightsList(const std::vector<wp>& w, const std::vector<std::pair<i8, i8>>& cells, i8 mark_a = -1, i8 mark_b = -2) {
+    pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"A", 2, 0, 0, 0, 2, 1}, {"B", 3, 0, 1, 0, 3, 1}};
+    pm.terms = {{1}, {2}, {3}};
+    pm.factors = {{2, 1, 2}, {3, 2, 3}};
+    pm.NEQ = 7;
+    std::vector<wp> pv{static_cast<wp>(w.size())};
+    pv.insert(pv.end(), w.begin(), w.end());
+    pm.build(pv);
+    pm.weights(1, 1, mark_a, 0);
+    pm.weights(1, 2, mark_b, 0);
+    pm.tb.PRDCTL(8, 1) = 2;
+    std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
+    for (const auto& [a, b] : cells) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {4 + b, 1.0}}});
+    rows = records(r);
+  }
+};
+
+TEST(PredictionDesign, PredictWeightsList) {
+  const std::vector<wp> w{0.1, 0.2, 0.05, 0.15, 0.3, 0.2};  // (a, b) at (a - 1) 3 + b
+  const std::vector<std::pair<i8, i8>> all{{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3}};
+  WeightsList t(w, all);
+  Design d(t.pm, t.rows);
+  d.run();
+  EXPECT_EQ(t.pm.eh.n_messages, 0) << (t.pm.eh.n_messages > 0 ? t.pm.eh.message(1).message : "");
+  std::vector<wp> want(7, 0.0);
+  for (i8 a = 1; a <= 2; ++a)
+    for (i8 b = 1; b <= 3; ++b) {
+      const wp x = w[static_cast<std::size_t>((a - 1) * 3 + b - 1)];
+      want[1] += x;
+      want[static_cast<std::size_t>(2 + a - 1)] += x;
+      want[static_cast<std::size_t>(4 + b - 1)] += x;
+    }
+  expect_dense(d.K(), DENSE{want}, "weights list");
+
+  // Cell (2, 3) has no data but a weight: it is zeroed with the messages.
+  WeightsList e(w, {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}});
+  Design de(e.pm, e.rows);
+  de.run();
+  EXPECT_EQ(texts_of(e.pm.eh),
+            (std::vector<std::string>{
+                "possible error in predict weights list order for predict statement 1: weight 0.20000 for empty "
+                "cell 6",
+                "1 weights were zeroed, check the cell counts",
+                "the predict weights table for predict statement 1 may not be in the order specified in the present "
+                "qualifier"}));
+  for (i8 i = 1; i <= e.pm.eh.n_messages; ++i) EXPECT_EQ(e.pm.eh.message(i).etype, ETYPE_WARNING);
+  want[1] -= 0.2;
+  want[3] -= 0.2;
+  want[6] -= 0.2;
+  expect_dense(de.K(), DENSE{want}, "weights list with an empty cell");
+}
+
+TEST(PredictionDesign, ShortPredictWeightsList) {
+  // The list in table order (B, then A; cell (b - 1) 2 + a) covers 4 of the
+  // 6 cells: three weights and -3.  The occupied cells 1, 4 and 5 take the
+  // weights from the last backwards; nothing past the list is read.
+  WeightsList t({0.5, 0.3, 0.2, -3.0}, {{1, 1}, {2, 2}, {1, 3}}, -2, -1);
+  Design d(t.pm, t.rows);
+  d.run();
+  EXPECT_EQ(t.pm.eh.n_messages, 0) << (t.pm.eh.n_messages > 0 ? t.pm.eh.message(1).message : "");
+  std::vector<wp> want(7, 0.0);
+  const std::vector<std::tuple<i8, i8, wp>> cells{{1, 1, 0.5}, {2, 2, 0.3}, {1, 3, 0.2}};
+  for (const auto& [a, b, x] : cells) {
+    want[1] += x;
+    want[static_cast<std::size_t>(2 + a - 1)] += x;
+    want[static_cast<std::size_t>(4 + b - 1)] += x;
+  }
+  expect_dense(d.K(), DENSE{want}, "short weights list");
+
+  // Given in the qualifier's order while short: the statement is aborted.
+  WeightsList q({0.5, 0.3, 0.2, -3.0}, {{1, 1}, {2, 2}, {1, 3}});
+  Design dq(q.pm, q.rows);
+  dq.run();
+  EXPECT_EQ(texts_of(q.pm.eh), (std::vector<std::string>{
+                                   "the predict weights list is short and not in the order required",
+                                   "either expand the list or reorder the present list and predict weights list"}));
+  EXPECT_EQ(q.pm.tb.PRDCTL(16, 1), -1);
+  EXPECT_EQ(dq.a.NPVALS, 0);
 }
 
 }  // namespace
