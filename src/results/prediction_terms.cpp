@@ -1034,7 +1034,10 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
     for (i8 f = 1; f <= tb.NPFAC; ++f) g *= cx.mark(f);
     if (std::fabs(g - 1.0) > 1e-7) factor *= g;
   }
-  std::sort(p.product.begin(), p.product.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  // Sorted entries times outer levels: the product is normally in order already.
+  const auto by_equation = [](const auto& x, const auto& y) { return x.first < y.first; };
+  if (!std::is_sorted(p.product.begin(), p.product.end(), by_equation))
+    std::sort(p.product.begin(), p.product.end(), by_equation);
   w.row_offset = base;
   for (const auto& [q, v] : p.product) {
     const wp value = v * factor;

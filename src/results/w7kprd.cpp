@@ -157,17 +157,33 @@ bool DESIGN::record_pass() {
     return false;
   };
 
+  // Raw views of the rows and of the two per-equation counts (entry e at e - 1).
+  const i8* key = dm->KEYD.data();
+  const wp* val = dm->LYXZ.data();
+  const i8* starts = dm->NROW.data();
+  i8* entries = &w_.tally(1, 3);
+  wp* sums = w_.association_weights.data();
   for (i8 i = 1; i <= nrec; ++i) {
-    const i8 first = dm->NROW(i) + 1;
-    const i8 last = i < nrec ? dm->NROW(i + 1) : dm->entry_count;
+    const i8 first = starts[i - 1] + 1;
+    const i8 last = i < nrec ? starts[i] : dm->entry_count;
     if (first > last) continue;
-    if (dm->KEYD(first) == 1 && dm->LYXZ(first) == MISSING_VALUE) continue;
+    if (key[first - 1] == 1 && val[first - 1] == MISSING_VALUE) continue;
+    if (!associate && !present) {
+      for (i8 k = first + 1; k <= last; ++k) {
+        const i8 e = key[k - 1];
+        if (e <= 1) break;
+        if (e > NEQ_) continue;
+        entries[e - 1] += 1;
+        sums[e - 1] += val[k - 1];
+      }
+      continue;
+    }
     for (i8 k = first + 1; k <= last; ++k) {
-      const i8 e = dm->KEYD(k);
+      const i8 e = key[k - 1];
       if (e <= 1) break;
       if (e > NEQ_) continue;
-      w_.tally(e, 3) += 1;
-      w_.weight(e) += dm->LYXZ(k);
+      entries[e - 1] += 1;
+      sums[e - 1] += val[k - 1];
       if (associate) L_RECORD_MEMBER_LEVELS(w_, e);
       if (!present) continue;
       for (i8 r = 0; r < np; ++r) {
