@@ -168,16 +168,6 @@ bool DESIGN::record_pass() {
     const i8 last = i < nrec ? starts[i] : dm->entry_count;
     if (first > last) continue;
     if (key[first - 1] == 1 && val[first - 1] == MISSING_VALUE) continue;
-    if (!associate && !present) {
-      for (i8 k = first + 1; k <= last; ++k) {
-        const i8 e = key[k - 1];
-        if (e <= 1) break;
-        if (e > NEQ_) continue;
-        entries[e - 1] += 1;
-        sums[e - 1] += val[k - 1];
-      }
-      continue;
-    }
     for (i8 k = first + 1; k <= last; ++k) {
       const i8 e = key[k - 1];
       if (e <= 1) break;
