@@ -308,5 +308,300 @@ TEST(PedigreeDominance, EveryMatrixMatchesItsDenseForm) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Worked numbers of the inbreeding rules
+
+struct WORKED_CASE {
+  const char* name;
+  std::vector<ID> ped;
+  std::vector<wp> fgen;  // empty: not given
+  bool mgs;
+  wp F;                  // of the last entry
+  wp d;                  // its Mendelian-sampling term (1 + F for a base entry)
+  dense_relationship::ELEMENTS inverse;  // the whole inverse when given
+};
+
+TEST(PedigreeDominance, WorkedNumbersOfTheInbreedingRules) {
+  const wp two20 = std::ldexp(1.0, -20);
+  const wp dm = 1.0 - 0.25 - 0.0625;  // two parents under mgs
+  const std::vector<WORKED_CASE> cases = {
+      {"fgen 3", {{0, 0}}, {3.0}, false, 0.875, 1.875, {}},
+      {"fgen 2.5", {{0, 0}}, {2.5}, false, 0.875, 1.875, {}},
+      {"fgen 30", {{0, 0}}, {30.0}, false, 1.0 - two20, 2.0 - two20, {}},
+      // A negative value has no whole generations: its fraction is F.
+      {"fgen -1.2", {{0, 0}}, {-1.2}, false, -1.2, -0.2, {}},
+      {"supplied above V", {{0, 0}, {0, 0}, {1, 2}}, {0, 0, 0.3}, false, 0.3, 0.8, {}},
+      {"two generations of two parents", {{0, 0}, {0, 0}, {1, 2}}, {0, 0, 2.0}, false, 0.75, 1.25, {}},
+      {"one parent, fgen 0.3", {{0, 0}, {1, 0}}, {0, 0.3}, false, 0.3, 0.75, {}},
+      {"one second parent under mgs, fgen 0.3", {{0, 0}, {0, 1}}, {0, 0.3}, true, 0.3, 1.0 - 0.0625, {}},
+      {"one parent, fgen 1.5", {{0, 0}, {1, 0}}, {0, 1.5}, false, 0.75, 1.5, {}},
+      {"mgs",
+       {{0, 0}, {0, 0}, {1, 2}},
+       {},
+       true,
+       0.0,
+       dm,
+       {{{1, 1}, 1.0 + 0.25 / dm},
+        {{2, 2}, 1.0 + 0.0625 / dm},
+        {{2, 1}, 0.125 / dm},
+        {{3, 1}, -0.5 / dm},
+        {{3, 2}, -0.25 / dm},
+        {{3, 3}, 1.0 / dm}}},
+      {"selfing", {{0, 0}, {1, 1}}, {}, false, 0.5, 0.5, {{{1, 1}, 3.0}, {{2, 1}, -2.0}, {{2, 2}, 2.0}}},
+  };
+  for (const WORKED_CASE& c : cases) {
+    RUN r(c.ped, 0, c.mgs, c.fgen);
+    ASSERT_FALSE(r.eh.terminate) << c.name;
+    const i8 j = static_cast<i8>(c.ped.size());
+    EXPECT_NEAR(r.F(j), c.F, 1e-15) << c.name;
+    const auto got = sparse_elements(r.nrm());
+    EXPECT_NEAR(got.at({j, j}), 1.0 / c.d, 1e-12) << c.name;
+    if (c.d > 0.0) EXPECT_NEAR(r.nrm().logdet, std::log(c.d), 1e-12) << c.name;
+    if (!c.inverse.empty()) dense_relationship::expect_same(got, c.inverse, 1e-12, c.name);
+  }
+}
+
+TEST(PedigreeDominance, WithoutFamiliesAndWithFoundersOnly) {
+  // One-parent entries only: no family, "BetFamInv" of order 0, w = 1 - F.
+  RUN r({{0, 0}, {1, 0}, {0, 1}}, 2);
+  ASSERT_FALSE(r.eh.terminate);
+  const AINV_MTX& b = r.component(3);
+  EXPECT_EQ(b.name.value_or(""), "BetFamInv");
+  EXPECT_EQ(b.nrow, 0);
+  EXPECT_EQ(b.AINV.size(), 0);
+  EXPECT_EQ(b.LAINV.vec(), (std::vector<i8>{3, 0, 0, 0}));
+  EXPECT_EQ(r.component(4).AINV.vec(), (std::vector<wp>{1.0, 1.0, 1.0}));
+
+  // Base entries only: a diagonal inverse, one cell a row.
+  RUN f({{0, 0}, {0, 0}, {0, 0}, {0, 0}}, 0);
+  ASSERT_FALSE(f.eh.terminate);
+  EXPECT_EQ(f.w.NNZ, 4);
+  EXPECT_EQ(f.nrm().nnz, 4);
+  EXPECT_EQ(f.nrm().LAINV.vec(), (std::vector<i8>{0, 1, 2, 3, 1, 2, 3, 4}));
+  EXPECT_EQ(f.nrm().AINV.vec(), (std::vector<wp>{1.0, 1.0, 1.0, 1.0}));
+  EXPECT_EQ(f.k, 2);
+  EXPECT_EQ(f.reg.MUSED, f.registry_size);
+
+  // An empty pedigree: every matrix of order 0.
+  RUN e({}, 6);
+  ASSERT_FALSE(e.eh.terminate);
+  EXPECT_EQ(e.k, 8);
+  EXPECT_EQ(e.nrm().name.value_or(""), "NRM");
+  EXPECT_EQ(e.nrm().nrow, 0);
+  EXPECT_EQ(e.w.NNZ, 0);
+  for (i8 id = 3; id <= 8; ++id) EXPECT_EQ(e.component(id).AINV.size(), 0) << id;
+}
+
+TEST(PedigreeDominance, OutOfOrderPedigreeIsAnErrorForEveryCount) {
+  struct CASE {
+    std::vector<ID> ped;
+    i8 dom;
+  };
+  const std::vector<CASE> cases = {
+      {{{0, 0}, {3, 0}, {0, 0}}, 0},  // a parent after its progeny
+      {{{0, 0}, {3, 0}, {0, 0}}, 1},
+      {{{0, 0}, {0, 3}, {0, 0}}, 3},
+      {{{0, 0}, {1, 2}, {0, 0}}, 1},  // its own parent
+  };
+  for (const CASE& c : cases) {
+    RUN r(c.ped, c.dom);
+    const std::string what = "dom " + std::to_string(c.dom);
+    EXPECT_FALSE(r.eh.terminate) << what;
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"using an adapted version of Additive plus Dominance Method",
+                                                   "Pedigree order error"}))
+        << what;
+    EXPECT_EQ(r.eh.message(2).etype, ETYPE_ERROR);
+    EXPECT_EQ(r.w.PEDSTAT, 99) << what;
+    // "NRM" is not formed; the matrices registered before the check stay as
+    // they were made.
+    EXPECT_FALSE(r.nrm().name.has_value()) << what;
+    EXPECT_EQ(r.nrm().nrow, 0) << what;
+    if (c.dom == 3) {
+      EXPECT_EQ(r.component(5).AINV.vec(), (std::vector<wp>(3, 0.0)));
+      EXPECT_EQ(r.component(4).AINV.vec(), (std::vector<wp>(3, 0.0)));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The inverse cell store
+
+TEST(DominanceCells, TermsAreAddedAndInsertedInColumnOrder) {
+  ERROR_HANDLER eh;
+  DOMINANCE_CELLS c;
+  const i8 n = 9;
+  DOMINANCE_CELLS_ALLOCATE(eh, c, n);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(static_cast<i8>(c.cell.size()), 20 * n + 1);
+  EXPECT_EQ(c.NNZ, n);
+  for (i8 j = 1; j <= n; ++j) DOMINANCE_START_ROW(c, j, 1.0);
+  // Individuals (p, q, j, f): 6 of (1, 5) inserts (5, 1) in front of the head
+  // of row 5; 7 and 8 of (3, 6) insert (6, 3) in front of (6, 5) and then add
+  // to it; 9 of (2, 6) inserts (6, 2).
+  struct ADD {
+    i8 p, q, j;
+    wp f;
+    i8 cells;
+  };
+  const wp cp = 0.5, cq = 0.5;
+  const std::vector<ADD> adds = {{1, 5, 6, 2.0, 3}, {3, 6, 7, 3.0, 3}, {3, 6, 8, 5.0, 2}, {2, 6, 9, 7.0, 3}};
+  dense_relationship::ELEMENTS want;
+  for (i8 i = 1; i <= 5; ++i) want[{i, i}] = 1.0;
+  for (const ADD& a : adds) {
+    const i8 before = c.NNZ;
+    L_ADD_INVERSE_TERMS(c, a.p, a.q, a.j, a.f, cp, cq);
+    EXPECT_EQ(c.NNZ - before, a.cells) << a.j;
+    want[{a.p, a.p}] += cp * cp * a.f;
+    want[{a.q, a.p}] += cp * cq * a.f;
+    want[{a.q, a.q}] += cq * cq * a.f;
+    want[{a.j, a.p}] += -cp * a.f;
+    want[{a.j, a.q}] += -cq * a.f;
+    want[{a.j, a.j}] += a.f;
+  }
+  // Row 6 in link order: columns ascending, the diagonal last.
+  std::vector<i8> cols;
+  for (i8 k = 6; k != 0; k = c.cell[at(k)].next) cols.push_back(c.cell[at(k)].col);
+  EXPECT_EQ(cols, (std::vector<i8>{1, 2, 3, 5, 6}));
+
+  AINV_MTX e;
+  L_COPY_CELLS_TO_NRM(eh, n, e, c);
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(e.name.value_or(""), "NRM");
+  EXPECT_EQ(e.nnz, c.NNZ);
+  EXPECT_EQ(e.LAINV(6), 6);  // rows 1 ... 4 hold one cell each, row 5 two
+  dense_relationship::expect_same(sparse_elements(e), want, 1e-14, "cells");
+
+  // One known parent: two cells in row j, one more in use.
+  DOMINANCE_CELLS one;
+  DOMINANCE_CELLS_ALLOCATE(eh, one, 2);
+  DOMINANCE_START_ROW(one, 1, 1.0);
+  DOMINANCE_START_ROW(one, 2, 1.0);
+  L_ADD_INVERSE_TERMS(one, 1, 0, 2, 4.0, 0.5, 0.0);
+  EXPECT_EQ(one.NNZ, 3);
+  EXPECT_EQ(one.cell[2].col, 1);
+  EXPECT_EQ(one.cell[2].value, -2.0);
+  EXPECT_EQ(one.cell[2].next, 3);
+  EXPECT_EQ(one.cell[3].col, 2);
+  EXPECT_EQ(one.cell[3].value, 4.0);
+  EXPECT_EQ(one.cell[3].next, 0);
+  EXPECT_EQ(one.cell[1].value, 2.0);
+}
+
+// ---------------------------------------------------------------------------
+// Matrix files
+
+class DominanceFiles : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("miv_dom_" + std::to_string(::getpid()) + "_" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string root() const { return (dir / "job").string(); }
+
+  std::vector<std::string> lines(const std::string& name) const {
+    std::ifstream in(name);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void clear() {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
+  }
+};
+
+TEST_F(DominanceFiles, ValuesAreWrittenAsTheGeneralEditWritesThem) {
+  ERROR_HANDLER eh;
+  // Reference texts: gfortran's G15.8 and (I6,I6,G16.8).
+  const std::vector<wp> v = {0.1, 12345678.9, 1e8, 0.0999};
+  L_WRITE_MATRIX_FILE(eh, v, 4, MATRIX_FILE_VECTOR, 'W', root() + "   ");
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(lines(root() + "_W.div"),
+            (std::vector<std::string>{" 0.10000000    ", "  12345679.    ", " 0.10000000E+09", " 0.99900000E-01"}));
+  // Packed by rows: (1,1) 0.1, (2,1) 0, (2,2) 0, (3,1) 12345678.9, (3,2) 0, (3,3) 1e8.
+  const std::vector<wp> t = {0.1, 0.0, 0.0, 12345678.9, 0.0, 1e8};
+  std::ofstream(root() + "_B.giv") << "an older and longer file\nof two lines\nand three\nand four\nand five\n";
+  L_WRITE_MATRIX_FILE(eh, t, 3, MATRIX_FILE_TRIANGLE, 'B', root());
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(lines(root() + "_B.giv"),
+            (std::vector<std::string>{"     1     1  0.10000000    ", "     2     2   0.0000000    ",
+                                      "     3     1   12345679.    ", "     3     3  0.10000000E+09"}));
+  L_WRITE_MATRIX_FILE(eh, {}, 0, MATRIX_FILE_TRIANGLE, '2', root());
+  ASSERT_FALSE(eh.terminate);
+  EXPECT_EQ(std::filesystem::file_size(root() + "_2.giv"), 0u);
+  EXPECT_EQ(eh.n_messages, 0);
+
+  // A folder that does not exist.
+  const std::string missing = (dir / "absent" / "job").string();
+  L_WRITE_MATRIX_FILE(eh, v, 4, MATRIX_FILE_VECTOR, 'I', missing);
+  EXPECT_TRUE(eh.terminate);
+  ASSERT_EQ(eh.n_messages, 1);
+  EXPECT_EQ(eh.message(1).message, "unable to open file " + missing + "_I.div");
+}
+
+TEST_F(DominanceFiles, TheMethodWritesItsLettersByMode) {
+  struct CASE {
+    i8 dom, mode;
+    std::vector<std::string> files;
+  };
+  const std::vector<CASE> cases = {
+      {6, 1, {"job_2.giv", "job_3.giv", "job_8.giv", "job_B.giv", "job_C.giv", "job_E.div", "job_H.giv",
+              "job_I.div", "job_W.div"}},
+      {6, 11, {"job_2.giv", "job_3.giv", "job_8.giv", "job_B.giv", "job_C.giv", "job_E.div", "job_H.giv",
+               "job_I.div", "job_W.div"}},
+      {6, 2, {"job_E.div", "job_I.div"}},
+      {3, 12, {"job_I.div"}},
+      {6, 0, {}},
+      {1, 1, {"job_4.giv", "job_D.giv"}},
+      {1, 2, {}},
+      {2, 1, {"job_2.giv", "job_B.giv", "job_W.div"}},
+      {0, 1, {}},
+  };
+  const DENSE_FORMS x(TWELVE);
+  for (const CASE& c : cases) {
+    clear();
+    const std::string what = "dom " + std::to_string(c.dom) + " mode " + std::to_string(c.mode);
+    RUN r(TWELVE, c.dom, false, {}, c.mode, root());
+    ASSERT_FALSE(r.eh.terminate) << what;
+    EXPECT_EQ(files(), c.files) << what;
+    if (c.dom == 1 && c.mode == 1) {
+      // D before its inversion: every diagonal element and the non-zero ones below.
+      dense_relationship::ELEMENTS got, want;
+      for (const std::string& l : lines(root() + "_4.giv")) {
+        std::istringstream in(l);
+        i8 i = 0, j = 0;
+        wp v = 0.0;
+        in >> i >> j >> v;
+        got[{i, j}] = v;
+      }
+      for (i8 i = 1; i <= x.n; ++i)
+        for (i8 j = 1; j <= i; ++j)
+          if (x.D(i, j) != 0.0 || i == j) want[{i, j}] = x.D(i, j);
+      EXPECT_EQ(got.size(), want.size());
+      dense_relationship::expect_same(got, want, 1e-7, "D file");
+    }
+    if (c.dom == 2 && c.mode == 1) {
+      const std::vector<std::string> w = lines(root() + "_W.div");
+      ASSERT_EQ(static_cast<i8>(w.size()), x.n);
+      for (i8 j = 1; j <= x.n; ++j) EXPECT_NEAR(std::stod(w[at(j - 1)]), r.component(4).AINV(j), 1e-7) << j;
+    }
+  }
+
+  // A file that cannot be made stops the method.
+  RUN r(TWELVE, 3, false, {}, 1, (dir / "absent" / "job").string());
+  EXPECT_TRUE(r.eh.terminate);
+  EXPECT_EQ(r.texts().back(), "unable to open file " + (dir / "absent" / "job").string() + "_I.div");
+  EXPECT_EQ(r.k, 2);
+}
+
 }  // namespace
 }  // namespace miv
