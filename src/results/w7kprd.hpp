@@ -41,7 +41,7 @@ struct W7KPRD_ARGS {
   i8 NEQ = 0;
   const DESIGN_MTX* records = nullptr;
   i8 field0_levels = 0;  // levels of the factor that reads field 0
-  // The prediction specification; PVALS may grow up to the ceiling.
+  // The prediction tables of the predict statements; PVALS may grow up to the ceiling.
   PREDICTION_TABLES* tables = nullptr;
   i8 pvals_ceiling = 0;
 

@@ -1,4 +1,4 @@
-// A small model and prediction specification for the prediction design,
+// A small model and the prediction tables of its statements for the prediction design,
 // built by hand: factor-table entries (levels, fields, kind and parameters),
 // model terms, prediction factors and statements, and the design's work.
 #pragma once
