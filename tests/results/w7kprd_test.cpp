@@ -507,5 +507,83 @@ TEST(PredictionDesign, ShortPredictWeightsList) {
   EXPECT_EQ(dq.a.NPVALS, 0);
 }
 
+// mu, A (3 levels, field 1), B (3 levels, field 2); classify A, present A
+// and B; records given as (equation) lists after mu.
+struct TwoLevelRecords {
+  PredictionModel pm;
+  DESIGN_MTX rows;
+  explicit TwoLevelRecords(const std::vector<std::vector<i8>>& data) {
+    pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"A", 3, 0, 0, 0, 3, 1}, {"B", 3, 0, 1, 0, 3, 1}};
+    pm.terms = {{1}, {2}, {3}};
+    pm.factors = {{2, 1, 2}, {3, 2, 3}};
+    pm.NEQ = 8;
+    pm.npred = 2;
+    pm.build({1, 2, 3});
+    for (i8 s = 1; s <= 2; ++s) {
+      pm.classify(s, 1, 1, 3);
+      pm.weights(s, 1, -1, 0);
+      pm.weights(s, 2, -2, 0);
+    }
+    std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
+    for (const auto& eqs : data) {
+      std::vector<std::pair<i8, wp>> e{{2, 1.0}};
+      for (const i8 q : eqs) e.emplace_back(q, 1.0);
+      r.push_back({1.0, e});
+    }
+    rows = records(r);
+  }
+};
+
+TEST(PredictionDesign, RecordsWithTwoLevelsOfPresentFactors) {
+  // A record with B levels 1 and 2 for A level 1 counts in two cells: A1 is
+  // averaged over B1 and B2.  (A: equations 3-5, B: 6-8.)
+  TwoLevelRecords one({{3, 6, 7}, {4, 7}, {5, 8}});
+  Design d(one.pm, one.rows);
+  d.run();
+  EXPECT_EQ(one.pm.eh.n_messages, 0) << (one.pm.eh.n_messages > 0 ? one.pm.eh.message(1).message : "");
+  ASSERT_EQ(d.a.NPVALS, 6);
+  EXPECT_EQ(d.K()[0], (std::vector<wp>{0, 1, 1, 0, 0, 0.5, 0.5, 0}));
+  EXPECT_EQ(d.K()[1], (std::vector<wp>{0, 1, 0, 1, 0, 0, 1, 0}));
+
+  // Two levels of each of A and B: the pass gives up.
+  TwoLevelRecords two({{3, 4, 6, 7}});
+  Design d2(two.pm, two.rows);
+  d2.run();
+  EXPECT_EQ(texts_of(two.pm.eh), std::vector<std::string>{
+                                     "issue forming present table row 2 as the model terms are too complicated, "
+                                     "giving up"});
+  EXPECT_EQ(two.pm.eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_FALSE(two.pm.eh.terminate);
+  EXPECT_EQ(two.pm.tb.PRDCTL(16, 1), -4);
+  EXPECT_EQ(two.pm.tb.PRDCTL(16, 2), -4);
+  EXPECT_EQ(d2.a.abort_codes, std::vector<i8>{13});
+  EXPECT_EQ(d2.a.NPVALS, 0);
+}
+
+TEST(PredictionDesign, VeryLargePresentTableNotice) {
+  for (const i8 nb : {1000, 1001}) {
+    PredictionModel pm;
+    pm.entries = {{"A", 1000, 0, 0, 0, 1000, 1}, {"B", nb, 0, 1, 0, nb, 1}};
+    pm.terms = {{1}, {2}};
+    pm.factors = {{1, 1, 1}, {2, 2, 2}};
+    pm.NEQ = 1 + 1000 + nb;
+    pm.build();
+    pm.weights(1, 1, -1, 0);
+    pm.weights(1, 2, -2, 0);
+    pm.tb.PRDCTL(16, 1) = -1;  // only the set-up is wanted
+    Design d(pm, records({}));
+    d.run();
+    const std::vector<std::string> want =
+        nb == 1000 ? std::vector<std::string>{}
+                   : std::vector<std::string>{"PREDICT !Present table is very large.",
+                                              "Use !ASSOCIATE if possible; it will be faster."};
+    EXPECT_EQ(texts_of(pm.eh), want) << nb;
+    if (nb == 1001) {
+      EXPECT_EQ(pm.eh.message(1).etype, ETYPE_NOTICE);
+      EXPECT_EQ(pm.eh.message(2).etype, ETYPE_CONTINUATION);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace miv
