@@ -567,7 +567,9 @@ bool DESIGN::walk(i8 s) {
       p_.lambda[list] = 0;
       if (I == 0) continue;
       const i8 first = list == 0 ? 1 : as.n_first + 1;
-      const wp x = p_.record[static_cast<std::size_t>(std::max<i8>(field_of_member(I), 0))];
+      const i8 dI = field_of_member(I);
+      const wp x = dI >= 0 && dI < static_cast<i8>(p_.record.size()) ? p_.record[static_cast<std::size_t>(dI)]
+                                                                       : MISSING_VALUE;
       const i8 lambda = x == MISSING_VALUE ? 0 : nearest(x);
       p_.lambda[list] = lambda;
       if (I == first || lambda < 1 || lambda > as.A(I)) continue;
