@@ -585,5 +585,52 @@ TEST(PredictionDesign, VeryLargePresentTableNotice) {
   }
 }
 
+TEST(PredictionDesign, AssociatedFactorsFromTheRecords) {
+  // E2 (4 levels) nested in E1 (3 levels), one associate list: E2's levels
+  // 1, 2 met with E1 level 1, 3 with 2, 4 with 3.  Classify E1, E2 averaged:
+  // over the E2 levels of the E1 level, equally.
+  PredictionModel pm;
+  pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"E1", 3, 0, 0, 0, 3, 1}, {"E2", 4, 0, 1, 0, 4, 1}};
+  pm.terms = {{1}, {2, 1}, {3, 1}};
+  pm.factors = {{2, 1, 2}, {3, 2, 3}};
+  pm.NEQ = 9;
+  pm.build({1, 2, 3});
+  pm.tb.PRDCTL(9, 1) = 1;
+  pm.tb.IVALS(1) = 20;  // two members in the first list
+  pm.tb.IVALS(2) = 1;
+  pm.tb.IVALS(3) = 2;
+  pm.classify(1, 1, 1, 3);
+  const std::vector<std::pair<i8, i8>> data{{1, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 1}};
+  std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
+  for (const auto& [a, b] : data) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}}});
+  Design d(pm, records(r));
+  d.run();
+  EXPECT_EQ(pm.eh.n_messages, 0) << (pm.eh.n_messages > 0 ? pm.eh.message(1).message : "");
+  // The E2 levels met with each E1 level, counted from the records.
+  DENSE want;
+  for (i8 a = 1; a <= 3; ++a) {
+    std::vector<bool> met(4, false);
+    for (const auto& [ra, rb] : data)
+      if (ra == a) met[static_cast<std::size_t>(rb - 1)] = true;
+    const wp n = static_cast<wp>(std::count(met.begin(), met.end(), true));
+    std::vector<wp> k(9, 0.0);
+    k[1] = 1.0;
+    k[static_cast<std::size_t>(2 + a - 1)] = 1.0;
+    for (i8 b = 1; b <= 4; ++b)
+      if (met[static_cast<std::size_t>(b - 1)]) k[static_cast<std::size_t>(5 + b - 1)] = 1.0 / n;
+    want.push_back(k);
+  }
+  expect_dense(d.K(), want, "associated factors");
+  // The association vector: 8 slots, list sizes, columns, offsets, levels, codes.
+  ASSERT_EQ(d.a.association.size(), 9 + 27);
+  EXPECT_EQ((std::vector<i8>{d.a.association(1), d.a.association(2), d.a.association(3), d.a.association(4),
+                             d.a.association(5), d.a.association(12), d.a.association(13), d.a.association(20),
+                             d.a.association(21)}),
+            (std::vector<i8>{8, 2, 0, 1, 2, 2, 5, 3, 4}));
+  EXPECT_EQ((std::vector<i8>{d.a.association(27 + 6), d.a.association(27 + 7), d.a.association(27 + 8),
+                             d.a.association(27 + 9)}),
+            (std::vector<i8>{1, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace miv
