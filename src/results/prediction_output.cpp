@@ -285,7 +285,9 @@ void L_SAVE_MARGIN_TABLE(ERROR_HANDLER& eh, OUTPUT_TABLE& table, const MARGIN_TA
                            a.status[static_cast<std::size_t>(i - 1)] > 0;
     if (!estimable) a.N_flag = true;
     const i8 j = i - a.F + 1;
-    if (key >= 0 && key < static_cast<i8>(a.cell.size())) a.cell[static_cast<std::size_t>(key)] = a.labels.PVALS(a.X + j);
+    const fvector<wp>& pvals = a.labels.PVALS;
+    if (key >= 0 && key < static_cast<i8>(a.cell.size()) && a.X + j >= pvals.lbound() && a.X + j <= pvals.ubound())
+      a.cell[static_cast<std::size_t>(key)] = pvals(a.X + j);
     std::string label;
     i8 position = 0, u = 0, k = 0;
     L_NEW_FLNAME(eh, labels, a.column, position, u, k, label, a.cell);
