@@ -104,6 +104,8 @@ class CELL_KEYS {
     put(key, cell);
     return true;
   }
+  // Asks for the key's first slot ahead of its use.
+  void prefetch(i8 key) const { __builtin_prefetch(&slots_[slot(key)]); }
   std::size_t bytes(std::size_t size) const { return size * sizeof(SLOT); }
 
  private:
@@ -383,50 +385,77 @@ class TABULATION {
     return cells_;
   }
 
+  // Records are taken in batches: their keys first, with the memory of
+  // their cells asked for ahead, then their cells, then the sums, so that
+  // the lookups of a batch overlap instead of waiting one after the other.
   void pass() {
-    std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
-    const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
-    const AIDSGN_READING& g = d_.reading;
     if (std::any_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return t.field < 0; })) return;
+    constexpr std::size_t BATCH = 32;
+    const std::size_t R = static_cast<std::size_t>(R_);
+    std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
+    std::vector<i8> keys(BATCH), cells(BATCH);
+    std::vector<wp> weights(BATCH), ys(BATCH * R);
     try {
       cell_keys_.reserve(static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records)));
     } catch (const std::bad_alloc&) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = N_});
       return;
     }
-    for (i8 i = 1; i <= d_.records; ++i) {
-      DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
-                   d_.record_length);
-      if (eh_.terminate) return;
-      if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL)) continue;
-      const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
-      // A missing weight is no weight.
-      if (w == 0.0 || w == MISSING) continue;
-      i8 key = 0;
-      bool placed = true;
-      for (const TAB_FACTOR& t : factors_) {
-        const wp x = record[static_cast<std::size_t>(t.field)];
-        const i8 J = x == MISSING ? 0 : level(t, x);
-        if (J < 1 || J > t.levels) {
-          placed = false;
-          break;
+    const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
+    const AIDSGN_READING& g = d_.reading;
+    for (i8 first = 1; first <= d_.records; first += static_cast<i8>(BATCH)) {
+      const i8 last = std::min<i8>(d_.records, first + static_cast<i8>(BATCH) - 1);
+      std::size_t n = 0;
+      for (i8 i = first; i <= last; ++i) {
+        DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
+                     d_.record_length);
+        if (eh_.terminate) return;
+        if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
+          continue;
+        const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
+        // A missing weight is no weight.
+        if (w == 0.0 || w == MISSING) continue;
+        i8 key = 0;
+        bool placed = true;
+        for (const TAB_FACTOR& t : factors_) {
+          const wp x = record[static_cast<std::size_t>(t.field)];
+          const i8 J = x == MISSING ? 0 : level(t, x);
+          if (J < 1 || J > t.levels) {
+            placed = false;
+            break;
+          }
+          key += (J - 1) * t.stride;
         }
-        key += (J - 1) * t.stride;
+        if (!placed) continue;
+        keys[n] = key;
+        weights[n] = w;
+        for (std::size_t r = 0; r < R; ++r) {
+          const i8 p = response_fields_[r];
+          ys[n * R + r] = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
+        }
+        if (dense_)
+          __builtin_prefetch(stats_.data() + key * R_ * ROW);
+        else
+          keys_.prefetch(key);
+        ++n;
       }
-      if (!placed) continue;
-      const i8 cell = dense_ ? key + 1 : L_FIND_OR_ADD_CELL(key);
-      if (eh_.terminate) return;
-      wp* s = stats_.data() + (cell - 1) * R_ * ROW;
-      for (const i8 p : response_fields_) {
-        const wp y = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
-        if (y != MISSING) {
+      for (std::size_t j = 0; j < n; ++j) {
+        cells[j] = dense_ ? keys[j] + 1 : L_FIND_OR_ADD_CELL(keys[j]);
+        if (eh_.terminate) return;
+        __builtin_prefetch(stats_.data() + (cells[j] - 1) * R_ * ROW);
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        wp* s = stats_.data() + (cells[j] - 1) * R_ * ROW;
+        const wp w = weights[j];
+        for (std::size_t r = 0; r < R; ++r, s += ROW) {
+          const wp y = ys[j * R + r];
+          if (y == MISSING) continue;
           s[0] += w * y;
           s[1] += w;
           s[2] += w * y * y;
           s[3] = std::min(s[3], y);
           s[4] = std::max(s[4], y);
         }
-        s += ROW;
       }
     }
   }
