@@ -186,31 +186,28 @@ class TABULATION {
   bool read() {
     UPCASE_DIRECTIVES(line_, static_cast<i8>(line_.size()));
     TAB_OPTIONS& o = o_;
-    o.FIL = option("!FIL!fil", 4, 0);
-    if (eh_.terminate) return false;
-    o.DEC = option("!DEC!dec", 4, 2);
-    if (eh_.terminate) return false;
-    MI_OPTION_FULL_ARGS select;
-    if (o.FIL != 0 && d_.levels != nullptr) {
-      select.level_factor = o.FIL;
-      select.levels = d_.levels;
+    // The qualifiers in the order they are taken out of the text: a longer
+    // name before the shorter one it begins with, !SEL after !FIL so that a
+    // quoted level is read for the filter's factor.
+    struct QUALIFIER {
+      std::string_view names;
+      i8 n, default_value;
+      i8 TAB_OPTIONS::*value;
+    };
+    static constexpr QUALIFIER qualifiers[] = {
+        {"!FIL!fil", 4, 0, &TAB_OPTIONS::FIL}, {"!DEC!dec", 4, 2, &TAB_OPTIONS::DEC}, {"!SEL!sel", 4, 0, &TAB_OPTIONS::SEL},
+        {"!COU!cou", 4, 1, &TAB_OPTIONS::COU}, {"!SUM!sum", 4, 1, &TAB_OPTIONS::SUM}, {"!ST!st", 3, 1, &TAB_OPTIONS::ST},
+        {"!S!s", 2, 1, &TAB_OPTIONS::S},       {"!R!r", 2, 2, &TAB_OPTIONS::R},       {"!WT!wt", 3, 0, &TAB_OPTIONS::WT},
+        {"!PR!pr", 3, 1, &TAB_OPTIONS::PR}};
+    for (const QUALIFIER& q : qualifiers) {
+      MI_OPTION_FULL_ARGS a;
+      if (q.value == &TAB_OPTIONS::SEL && o.FIL != 0 && d_.levels != nullptr) {
+        a.level_factor = o.FIL;
+        a.levels = d_.levels;
+      }
+      o.*q.value = option(q.names, q.n, q.default_value, a);
+      if (eh_.terminate) return false;
     }
-    o.SEL = option("!SEL!sel", 4, 0, select);
-    if (eh_.terminate) return false;
-    o.COU = option("!COU!cou", 4, 1);
-    if (eh_.terminate) return false;
-    o.SUM = option("!SUM!sum", 4, 1);
-    if (eh_.terminate) return false;
-    o.ST = option("!ST!st", 3, 1);
-    if (eh_.terminate) return false;
-    o.S = option("!S!s", 2, 1);
-    if (eh_.terminate) return false;
-    o.R = option("!R!r", 2, 2);
-    if (eh_.terminate) return false;
-    o.WT = option("!WT!wt", 3, 0);
-    if (eh_.terminate) return false;
-    o.PR = option("!PR!pr", 3, 1);
-    if (eh_.terminate) return false;
     const bool all = o.ST == 1;
     o.count = all || o.COU >= 1;
     o.deviation = all || o.S >= 1;
