@@ -174,6 +174,20 @@ class TABULATION {
                           .ecode = ehc_invalid_syntax, .terminate = true, .location = location});
   }
 
+  // The entry of the term at `position` (left on its last column); 0 after
+  // an error: `location` when it is no term, the next location when its
+  // entry is out of range.
+  i8 term(i8& position, i8 location) {
+    i8 e = 0, not_a_term = 0;
+    MI_PICKDS(eh_, d_.model, line_, e, position, MI_PICKDS_KNOWN_FACTOR, false, not_a_term);
+    if (eh_.terminate) return 0;
+    if (not_a_term != 0 || e < 1 || e > f_.NFACT) {
+      invalid(not_a_term != 0 ? location : location + 1);
+      return 0;
+    }
+    return e;
+  }
+
   // The level count of an entry (FLEVEL) and the fields it reads (NLEV).
   i8 levels(i8 e) const { return f_.FLEVEL(e); }
   i8 fields(i8 e) const { return f_.NLEV(e); }
@@ -232,11 +246,8 @@ class TABULATION {
     // The responses, from the first blank up to the "~".
     i8 position = static_cast<i8>(b) + 1;
     for (;;) {
-      i8 e = 0, not_a_term = 0;
-      MI_PICKDS(eh_, d_.model, line_, e, position, MI_PICKDS_KNOWN_FACTOR, false, not_a_term);
-      if (eh_.terminate) return false;
-      if (not_a_term != 0) return invalid(2), false;
-      if (e < 1 || e > f_.NFACT) return invalid(3), false;
+      const i8 e = term(position, 2);
+      if (e == 0) return false;
       if (fields(e) != 1) return invalid(4), false;
       responses_.push_back(e);
       ++position;
@@ -249,11 +260,8 @@ class TABULATION {
     position = T + 1;
     i8 N = 1;
     for (;;) {
-      i8 e = 0, not_a_term = 0;
-      MI_PICKDS(eh_, d_.model, line_, e, position, MI_PICKDS_KNOWN_FACTOR, false, not_a_term);
-      if (eh_.terminate) return false;
-      if (not_a_term != 0) return invalid(5), false;
-      if (e < 1 || e > f_.NFACT) return invalid(6), false;
+      const i8 e = term(position, 5);
+      if (e == 0) return false;
       ++position;
       const std::string rest = position <= L ? line_.substr(static_cast<std::size_t>(position - 1)) : std::string();
       if (fields(e) == 1 && levels(e) == 1) {
