@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../job/statement_model_fixture.hpp"
+#include "core/base/alloc_point.hpp"
 #include "core/fileio/units.hpp"
 #include "json/json_core.hpp"
 #include "report_files.hpp"
@@ -378,6 +379,19 @@ TEST(Tabulate, WithoutFileOutputTheFileHoldsTheTitleAlone) {
     EXPECT_FALSE(std::filesystem::exists(t.dir / "run1.tab"));
     EXPECT_EQ(t.eh.n_messages, 0);
   }
+}
+
+// Statistics that cannot be had stop the statement with the allocation
+// failure and the size asked for (3 cells of 5 reals).
+TEST(Tabulate, StatisticsThatCannotBeHadStopTheStatement) {
+  TAB_FIXTURE t(small_data());
+  limit_allocation_size(8 * 15 - 1);
+  const std::vector<std::string> lines = t.lines("tabulate y ~ A");
+  limit_allocation_size(0);
+  ASSERT_TRUE(t.eh.terminate);
+  EXPECT_EQ(t.eh.message(t.eh.n_messages).ecode, ehc_alloc_fail);
+  EXPECT_EQ(t.eh.message(t.eh.n_messages).iv, 15);
+  EXPECT_EQ(lines, std::vector<std::string>{" Trial run"});
 }
 
 }  // namespace
