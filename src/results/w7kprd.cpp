@@ -61,6 +61,7 @@ class DESIGN {
     tb_.PRDCTL(16, s) = -1;
   }
   void finish();
+  void release_outputs();
 
   ERROR_HANDLER& eh_;
   W7KPRD_ARGS& a_;
@@ -709,23 +710,21 @@ void DESIGN::finish() {
                           .etype = ETYPE_WARNING});
   a_.n_abort = w_.n_abort;
   a_.abort_codes.assign(w_.abort_codes.begin(), w_.abort_codes.begin() + std::min(w_.n_abort, ABORT_CODE_LIMIT));
-  if (eh_.terminate) {
-    a_.list.adopt({}, 1);
-    a_.IPV.adopt({}, 2, 0, 1, 1);
-    a_.association.adopt({}, 1);
-    a_.LINKLIST_USED = 0;
-    a_.NPVALS = 0;
-    a_.VPV_SIZE = 0;
-  }
+  if (eh_.terminate) release_outputs();
 }
 
-void DESIGN::run() {
+// The list, IPV and the association vector left allocated with no entries.
+void DESIGN::release_outputs() {
   a_.list.adopt({}, 1);
   a_.IPV.adopt({}, 2, 0, 1, 1);
   a_.association.adopt({}, 1);
   a_.LINKLIST_USED = 0;
   a_.NPVALS = 0;
   a_.VPV_SIZE = 0;
+}
+
+void DESIGN::run() {
+  release_outputs();
   a_.abort_codes.clear();
   a_.n_abort = 0;
   if (set_up() && record_pass() && w_.nesting_messages == 0) {
