@@ -6,6 +6,7 @@
 // request writes them as text files beside the job's other output.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "core/alloc/reallocate.hpp"
@@ -33,6 +34,13 @@ struct PEDIGREE_DOMINANCE_ARGS {
 // entry's fgen value from w.entry_fgen (1 ... NAN, missing ones 0); uses
 // o.mgs.  Writes w.NNZ and w.PEDSTAT (99 after a pedigree order error), the
 // registry entries and names, *a.inbreeding and the files; w.LOGDET is left.
+// The method on a pedigree of 3 values per entry (first and second parent
+// in the second and third): reads *a.known_matrix_count (k) without changing
+// it; *a.inbreeding (1 ... n) holds the fgen values on entry when fgen_given
+// and the inbreeding coefficients on return.
+void W7KVODPED(ERROR_HANDLER& eh, std::span<const i8> ped, i8 n, bool mgs, bool fgen_given,
+               const PEDIGREE_DOMINANCE_ARGS& a, i8& nnz, i8& pedstat);
+
 void L_METHOD_VERBYLA(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w, const PEDIGREE_METHOD_OPTIONS& o,
                       const PEDIGREE_DOMINANCE_ARGS& a);
 
