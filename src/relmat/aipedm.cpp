@@ -124,12 +124,8 @@ bool PedigreeDriver::form_inverse() {
   w_.FINB.assign(at(std::max<i8>(n, 0) + 1), 0.0);
   const i8 method = a_.method;
   if (method == 5) {
-    // The method reads the fgen levels as its inbreeding argument.
-    if (a_.fgen_given) {
-      REALLOCATE_REAL_WP_1D(eh_, a_.inbreeding, {.new_size = n, .fill = 0.0});
-      if (eh_.terminate) return false;
-      for (i8 k = 1; k <= n && k <= w_.entry_fgen.ubound(); ++k) a_.inbreeding(k) = w_.entry_fgen(k);
-    }
+    // The method fills "NRM" and argument 23 itself (each entry's fgen
+    // level read from the set-up's values when fgen is given).
     L_METHOD_VERBYLA(eh_, w_, method_options(),
                      {.dom = a_.dom, .file_mode = a_.file_mode, .file_root = a_.file_root,
                       .known_matrix_count = a_.known_matrix_count, .registry = a_.registry, .names = a_.names,

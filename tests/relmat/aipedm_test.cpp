@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -201,19 +202,23 @@ TEST(AipedmMethods, EveryCodeGivesTheTabularInverse) {
     const std::vector<LINE>* lines;
     i8 code, method_after;
     std::string note;  // the method's note, "" none
+    i8 counter = 2;    // known matrices named after the run
   };
   const std::string meuwissen = "using an adapted version of Meuwissen & Luo GSE 1992 305-313:";
+  const std::string dominance = "using an adapted version of Additive plus Dominance Method";
   const std::string sargolzaei =
       "using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331";
   const std::vector<CASE> cases = {
       {&SELFED, 0, 0, ""},         {&SELFED, 1, 1, ""},          {&SELFED, 2, 2, meuwissen},
       {&SELFED, 3, 3, meuwissen},  {&SELFED, 4, 3, meuwissen},   {&SELFED, 6, 6, meuwissen},
       {&PLAIN, 4, 4, sargolzaei},  {&PLAIN, 0, 0, ""},           {&PLAIN, 3, 3, meuwissen},
+      {&SELFED, 5, 5, dominance, 3},
   };
   for (const CASE& c : cases) {
     const std::string what = (c.lines == &SELFED ? "selfed, code " : "plain, code ") + std::to_string(c.code);
     DriverRun r;
     r.a.method = c.code;
+    r.a.dom = c.code == 5 ? 1 : 0;
     r.run(*c.lines);
     ASSERT_FALSE(r.eh.terminate) << what << "\n" << all_messages(r.eh);
     EXPECT_EQ(r.a.method, c.method_after) << what;
@@ -231,7 +236,7 @@ TEST(AipedmMethods, EveryCodeGivesTheTabularInverse) {
     EXPECT_EQ(AMTX_GROUP_EQUATIONS(r.nrm()), 0) << what;
     EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0) << what;
     EXPECT_TRUE(r.a.xlinked_inbreeding.allocated()) << what;
-    EXPECT_EQ(r.counter, 2) << what;
+    EXPECT_EQ(r.counter, c.counter) << what;
     // The identifier order list: entries in ascending identifier order.
     ASSERT_EQ(r.a.identifier_order.size(), n) << what;
     for (i8 k = 2; k <= n; ++k)
@@ -257,22 +262,27 @@ TEST(AipedmMethods, PerEntryFgenReachesTheMethod) {
   EXPECT_NEAR(r.a.inbreeding(4), 0.0, 1e-12);
 }
 
-TEST(AipedmMethods, DominanceCodeReachesItsMethod) {
-  // The method's own failure ends the driver: nothing registered, both
-  // inbreeding arrays allocated and empty, no reduce notice.
+TEST(AipedmMethods, DominanceMethodIsNotReduced) {
+  // Method 5 with reduce: the notice pair, and the inverse and identifiers
+  // handed back whole although lines are marked.
+  std::vector<LINE> lines = PLAIN;
+  lines[5].extra = "!RETAIN";
   DriverRun r;
   r.a.method = 5;
   r.a.dom = 1;
   r.a.reduce = true;
-  r.run(PLAIN);
-  ASSERT_TRUE(r.eh.terminate);
-  EXPECT_TRUE(has(r.eh, {ETYPE_ERROR, "the additive-plus-dominance pedigree method is not available in this build"}))
-      << all_messages(r.eh);
-  EXPECT_FALSE(has(r.eh, {ETYPE_NOTICE, "reducing the inverse relationship matrix not implemented for"}));
-  EXPECT_TRUE(r.a.inbreeding.allocated());
-  EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
-  EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0);
-  EXPECT_NE(r.nrm().storage, storage_sparse);
+  r.run(lines);
+  ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+  const std::vector<MSG> m = messages_of(r.eh);
+  const auto at = std::find(m.begin(), m.end(),
+                            MSG{ETYPE_NOTICE, "reducing the inverse relationship matrix not implemented for"});
+  ASSERT_NE(at, m.end()) << all_messages(r.eh);
+  ASSERT_NE(at + 1, m.end());
+  EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION, "the Verbyla method. No reduction will therefore be done"}));
+  EXPECT_TRUE(r.a.reduce);
+  EXPECT_EQ(r.a.identities, 21);
+  EXPECT_EQ(r.a.identifier_order.size(), 21);
+  expect_matches_tabular(r, lines, "method 5 with reduce");
 }
 
 }  // namespace
