@@ -285,5 +285,359 @@ TEST(AipedmMethods, DominanceMethodIsNotReduced) {
   expect_matches_tabular(r, lines, "method 5 with reduce");
 }
 
+// ---------------------------------------------------------------------------
+// Registration, closing errors and identifiers
+
+TEST(AipedmRegistration, GroupOffsetNote) {
+  const std::string text = "G1 0 0\nG2 0 0\nA G1 G2\nB G1 G2\nC A B\nD G2 B\n";
+  const std::string grv =
+      "GRV, the ratio of Groups variance (Vg) to Additive variance (Va) is set at 2 being the inverse of the "
+      "!Goffset argument";
+  for (const wp goffset : {0.5, 0.0}) {
+    DriverRun r;
+    r.a.identifier_mode = 5;
+    r.a.groups = 2;
+    r.a.goffset = goffset;
+    r.run(text);
+    ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+    const std::vector<MSG> m = messages_of(r.eh);
+    const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_NOTE, grv});
+    if (goffset > 0.0) {
+      ASSERT_NE(at, m.end()) << all_messages(r.eh);
+      ASSERT_NE(at + 1, m.end());
+      EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION,
+                                "a large value may bias the Va down so start with a value of 1but test other values "
+                                "(say 10, 0.1) to maximize the REML likelihood"}));
+      EXPECT_EQ(AMTX_GROUP_EQUATIONS(r.nrm()), 0);
+    } else {
+      EXPECT_EQ(at, m.end());
+      EXPECT_EQ(AMTX_GROUP_EQUATIONS(r.nrm()), 2);
+    }
+    // Names handed back: the word base is the entry count.
+    EXPECT_EQ(r.a.identities, 6);
+    EXPECT_EQ(r.a.identifier_mode, 6);
+    std::vector<std::string> ids;
+    for (i8 k = 1; k <= 6; ++k) ids.push_back(r.id(k));
+    EXPECT_EQ(ids, (std::vector<std::string>{"G1", "G2", "A", "B", "C", "D"}));
+    EXPECT_EQ(r.a.groups, 2);
+  }
+}
+
+TEST(AipedmClosing, ConflictedPedigreeRegistersNothing) {
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.groups = 2;
+  r.a.xlink = true;
+  r.run("G1 0 0\nG2 G1 0\nA G1 G2\n");
+  EXPECT_TRUE(r.eh.terminate);
+  const std::vector<MSG> m = messages_of(r.eh);
+  EXPECT_EQ(m.back(), (MSG{ETYPE_ERROR, "pedigree is conflicted or out of order"}));
+  EXPECT_NE(r.nrm().storage, storage_sparse);
+  EXPECT_TRUE(r.a.inbreeding.allocated());
+  EXPECT_EQ(r.a.inbreeding.size(), 0);
+  EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
+  EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0);
+  EXPECT_EQ(r.counter, 2);
+  for (const MSG& x : m) EXPECT_EQ(x.text.find("identities in the pedigree"), std::string::npos) << x;
+}
+
+TEST(AipedmClosing, TwoNamesAreHandedBackWithTheNote) {
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.run("AX 0 0\nBY AX 0\n");
+  ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+  EXPECT_EQ(r.a.identifier_mode, 2);
+  EXPECT_EQ(messages_of(r.eh).back(), (MSG{ETYPE_NOTE, "an ALPHA pedigree must contain more than 2 individuals"}));
+  EXPECT_EQ(r.a.identities, 2);
+  EXPECT_EQ(r.nrm().nrow, 2);
+}
+
+TEST(AipedmClosing, TenOwnSireLinesUnderTheDirectMethod) {
+  // Each line names the animal as its own sire: an order error of the
+  // direct method per line; the tenth stops it, nothing is registered and
+  // the errors stand (the job stops on them).
+  std::string text;
+  for (int k = 1; k <= 10; ++k) text += "X" + std::to_string(k) + " X" + std::to_string(k) + " 0\n";
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.method = 1;
+  r.run(text);
+  i8 errors = 0;
+  for (const MSG& x : messages_of(r.eh)) {
+    EXPECT_NE(x.type, ETYPE_INTERNAL) << x;
+    if (x.type == ETYPE_ERROR) {
+      EXPECT_NE(x.text.find("PROGENY PRECEDES PARENT!"), std::string::npos) << x;
+      ++errors;
+    }
+  }
+  EXPECT_EQ(errors, 10);
+  EXPECT_FALSE(r.eh.terminate);
+  EXPECT_NE(r.nrm().storage, storage_sparse);
+  EXPECT_EQ(r.a.inbreeding.size(), 0);
+  EXPECT_EQ(r.a.identities, 10);
+}
+
+// ---------------------------------------------------------------------------
+// Reduction
+
+// 30 entries from a fixed seed (parents among the earlier entries, some
+// missing); the lines of `kept` carry "!RETAIN".
+std::vector<LINE> thirty(const std::vector<int>& kept, bool names) {
+  std::vector<LINE> lines;
+  unsigned state = 12345;
+  auto next = [&](int m) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % static_cast<unsigned>(m));
+  };
+  auto id = [&](int k) { return names ? "an" + std::to_string(k) + "x" : std::to_string(100 + 7 * k); };
+  for (int k = 1; k <= 30; ++k) {
+    LINE l{id(k), "0", "0", ""};
+    if (k > 4) {
+      const int s = 1 + next(k - 1), d = 1 + next(k - 1);
+      if (next(5) > 0) l.sire = id(s);
+      if (next(5) > 0 && d != s) l.dam = id(d);
+    }
+    if (std::find(kept.begin(), kept.end(), k) != kept.end()) l.extra = "!RETAIN";
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST(AipedmReduction, KeepingSixOfThirty) {
+  const std::vector<int> kept = {3, 9, 14, 20, 27, 30};
+  for (const bool names : {false, true}) {
+    const std::vector<LINE> lines = thirty(kept, names);
+    const std::string what = names ? "names" : "integers";
+    // The full pedigree, unreduced, gives the coding and A.
+    DriverRun full;
+    full.a.identifier_mode = names ? 5 : 1;
+    full.run(lines);
+    ASSERT_FALSE(full.eh.terminate) << all_messages(full.eh);
+    ASSERT_EQ(full.a.identities, 30);
+    const std::vector<dr::ID> ped = in_driver_order(full, lines);
+    const std::vector<wp> A = dr::tabular(ped);
+    std::vector<i8> R;  // the kept entries in pedigree order
+    for (i8 k = 1; k <= 30; ++k)
+      for (const int c : kept)
+        if (full.id(k) == lines[static_cast<std::size_t>(c - 1)].id) R.push_back(k);
+    ASSERT_EQ(R.size(), 6u);
+    std::vector<wp> ARR;
+    for (const i8 j : R)
+      for (const i8 i : R) ARR.push_back(A[static_cast<std::size_t>((j - 1) * 30 + i - 1)]);
+    wp logdet = 0.0;
+    const dr::ELEMENTS want = dr::dense_inverse(ARR, 6, logdet);
+
+    DriverRun r;
+    r.a.identifier_mode = names ? 5 : 1;
+    r.a.reduce = true;
+    r.run(lines);
+    ASSERT_FALSE(r.eh.terminate) << what << "\n" << all_messages(r.eh);
+    EXPECT_EQ(r.a.identities, 6) << what;
+    EXPECT_EQ(r.a.identifier_count, 30) << what;
+    EXPECT_EQ(r.nrm().nrow, 6) << what;
+    EXPECT_EQ(r.a.nnz, r.nrm().nnz) << what;
+    dr::expect_same(entry_elements(r.nrm()), want, 1e-12, what);
+    EXPECT_NEAR(r.nrm().logdet, logdet, 1e-10) << what;
+    ASSERT_EQ(r.a.inbreeding.size(), 6) << what;
+    std::vector<std::string> ids;
+    for (i8 k = 1; k <= 6; ++k) {
+      ids.push_back(r.id(k));
+      EXPECT_EQ(r.id(k), full.id(R[static_cast<std::size_t>(k - 1)])) << what;
+      EXPECT_NEAR(r.a.inbreeding(k), full.a.inbreeding(R[static_cast<std::size_t>(k - 1)]), 1e-12) << what << k;
+    }
+    // The order list: the kept positions in ascending identifier order.
+    std::vector<std::string> sorted;
+    for (i8 k = 1; k <= 6; ++k) sorted.push_back(r.id(r.a.identifier_order(k)));
+    std::vector<std::string> expected = ids;
+    std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+      return names ? a < b : std::stol(a) < std::stol(b);
+    });
+    EXPECT_EQ(sorted, expected) << what;
+  }
+}
+
+TEST(AipedmReduction, NoRetainedLineKeepsEverything) {
+  DriverRun r;
+  r.a.reduce = true;
+  r.run(PLAIN);
+  ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+  const std::vector<MSG> m = messages_of(r.eh);
+  const auto at =
+      std::find(m.begin(), m.end(), MSG{ETYPE_NOTICE, "reducing the inverse relationship matrix would result in zero"});
+  ASSERT_NE(at, m.end());
+  EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION, "individuals being used. No reduction will therefore be done"}));
+  EXPECT_EQ(r.a.identities, 21);
+  expect_matches_tabular(r, PLAIN, "no !RETAIN");
+}
+
+// ---------------------------------------------------------------------------
+// X-linked inverse
+
+// Sex-linked coefficients: a male takes (0, 1/2) of (sire, dam), a female
+// (1, 1/2); Mendelian sampling 1/2 for a base male and 1 for a base female,
+// (3 - F(dam)) / 4 for a female without a sire, (1 - F(dam)) / 4 with a dam
+// otherwise, 1/2 with a sire alone.  G = T D T', F = G(j, j) - 1 (female) or
+// - 1/2 (male), worked entry by entry.
+struct SEXED {
+  std::string id, sire, dam;
+  bool male;
+};
+
+std::vector<wp> sex_linked(const std::vector<SEXED>& lines, const std::map<std::string, i8>& code, i8 n,
+                           std::vector<bool>& male) {
+  std::vector<wp> G(static_cast<std::size_t>(n * n), 0.0);
+  auto g = [&](i8 i, i8 j) -> wp& { return G[static_cast<std::size_t>((j - 1) * n + i - 1)]; };
+  std::vector<const SEXED*> of(static_cast<std::size_t>(n) + 1, nullptr);
+  for (const SEXED& l : lines) of[static_cast<std::size_t>(code.at(l.id))] = &l;
+  male.assign(static_cast<std::size_t>(n) + 1, false);
+  for (i8 j = 1; j <= n; ++j) {
+    const SEXED& l = *of[static_cast<std::size_t>(j)];
+    male[static_cast<std::size_t>(j)] = l.male;
+    const i8 s = l.sire == "0" ? 0 : code.at(l.sire), d = l.dam == "0" ? 0 : code.at(l.dam);
+    const wp c1 = l.male ? 0.0 : 1.0, c2 = 0.5;
+    for (i8 k = 1; k < j; ++k) g(j, k) = g(k, j) = (s > 0 ? c1 * g(s, k) : 0.0) + (d > 0 ? c2 * g(d, k) : 0.0);
+    wp D = 0.0;
+    const wp fd = d > 0 ? g(d, d) - 1.0 : 0.0;
+    if (s == 0 && d == 0) D = l.male ? 0.5 : 1.0;
+    else if (d > 0) D = (!l.male && s == 0) ? (3.0 - fd) / 4.0 : (1.0 - fd) / 4.0;
+    else D = 0.5;
+    wp v = D;
+    if (s > 0) v += c1 * c1 * g(s, s);
+    if (d > 0) v += c2 * c2 * g(d, d);
+    if (s > 0 && d > 0) v += 2.0 * c1 * c2 * g(s, d);
+    g(j, j) = v;
+  }
+  return G;
+}
+
+const std::vector<SEXED> SEXED_LINES = {
+    {"S1", "0", "0", true},  {"D1", "0", "0", false}, {"S2", "0", "0", true},  {"D2", "0", "0", false},
+    {"A", "S1", "D1", true}, {"B", "S1", "D1", false}, {"C", "S2", "D2", false}, {"E", "S2", "D1", true},
+    {"G", "A", "C", false},  {"H", "E", "B", true},    {"I", "A", "B", false},  {"J", "E", "C", false},
+    {"K", "0", "C", false},  {"L", "A", "0", false},   {"M", "0", "B", true},   {"N", "H", "I", false},
+    {"O", "H", "J", true},   {"P", "O", "N", false},
+};
+
+std::string sexed_text(const std::vector<SEXED>& lines, const std::vector<std::string>& marks = {}) {
+  std::string text;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const SEXED& l = lines[k];
+    text += l.id + " " + l.sire + " " + l.dam + " " + (l.male ? "M" : "F");
+    if (k < marks.size() && !marks[k].empty()) text += " " + marks[k];
+    text += "\n";
+  }
+  return text;
+}
+
+AINV_MTX* xlinked_entry(DriverRun& r) {
+  for (i8 p = 1; p <= static_cast<i8>(r.registry.M.size()); ++p)
+    if (r.registry.entry(p).name.value_or("") == "X-linked R M") return &r.registry.entry(p);
+  return nullptr;
+}
+
+TEST(AipedmXlinked, SexLinkedInverseMatchesTheTabularForm) {
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.xlink = true;
+  r.run(sexed_text(SEXED_LINES));
+  ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+  const i8 n = r.a.identities;
+  ASSERT_EQ(n, 18);
+  std::map<std::string, i8> code;
+  for (i8 k = 1; k <= n; ++k) code[r.id(k)] = k;
+  std::vector<bool> male;
+  const std::vector<wp> G = sex_linked(SEXED_LINES, code, n, male);
+  wp logdet = 0.0;
+  const dr::ELEMENTS want = dr::dense_inverse(G, n, logdet);
+  AINV_MTX* x = xlinked_entry(r);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->nrow, n);
+  dr::expect_same(entry_elements(*x), want, 1e-12, "X-linked");
+  EXPECT_NEAR(x->logdet, logdet, 1e-10);
+  EXPECT_EQ(r.a.xlinked_nnz, x->nnz);
+  EXPECT_EQ(r.counter, 3);
+  EXPECT_EQ(r.names.name(-3), "X-linked R M");
+  ASSERT_EQ(r.a.xlinked_inbreeding.size(), n);
+  for (i8 k = 1; k <= n; ++k) {
+    const wp f = G[static_cast<std::size_t>((k - 1) * n + k - 1)] - (male[static_cast<std::size_t>(k)] ? 0.5 : 1.0);
+    EXPECT_NEAR(r.a.xlinked_inbreeding(k), f < 1e-9 ? 0.0 : f, 1e-12) << r.id(k);
+  }
+  // The autosomal inverse is there too.
+  std::vector<LINE> plain;
+  for (const SEXED& l : SEXED_LINES) plain.push_back({l.id, l.sire, l.dam, ""});
+  expect_matches_tabular(r, plain, "with xlink");
+}
+
+TEST(AipedmXlinked, BadSexCodeGivesTheEntryLines) {
+  // A sire that is also a dam has no usable sex: the X-linked forming stops
+  // at the first entry that meets it.
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.xlink = true;
+  r.run("S 0 0 M\nD 0 0 F\nA S D M\nB S D F\nC A B F\nE B A M\n");
+  EXPECT_TRUE(r.eh.terminate);
+  const std::vector<MSG> m = messages_of(r.eh);
+  const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_ERROR, "Invalid Sex Code in pedigree field 4."});
+  ASSERT_NE(at, m.end()) << all_messages(r.eh);
+  // Entry 3 (A, both parent roles) fails: its parents' lines, then the
+  // lines of entries 1 ... 3, then the closing error.
+  const std::vector<MSG> tail(at + 1, m.end());
+  EXPECT_EQ(tail, (std::vector<MSG>{
+                      {ETYPE_CONTINUATION, "   S       1       0       0"},
+                      {ETYPE_CONTINUATION, "   D       2       0       0"},
+                      {ETYPE_CONTINUATION, "   S       1       0       0"},
+                      {ETYPE_CONTINUATION, "   D       2       0       0"},
+                      {ETYPE_CONTINUATION, "   A       3       1       2"},
+                      {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
+                      {ETYPE_CONTINUATION, "try verifying the pedigree file"},
+                  }))
+      << all_messages(r.eh);
+  EXPECT_EQ(r.counter, 2);
+  EXPECT_EQ(xlinked_entry(r), nullptr);
+  EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0);
+  EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
+}
+
+TEST(AipedmXlinked, ReducedWithTheSameEntries) {
+  std::vector<std::string> marks(SEXED_LINES.size());
+  for (const std::size_t k : {1u, 6u, 9u, 16u}) marks[k] = "!RETAIN";
+  DriverRun full;
+  full.a.identifier_mode = 5;
+  full.a.xlink = true;
+  full.run(sexed_text(SEXED_LINES));
+  ASSERT_FALSE(full.eh.terminate) << all_messages(full.eh);
+  const i8 n = full.a.identities;
+  std::map<std::string, i8> code;
+  for (i8 k = 1; k <= n; ++k) code[full.id(k)] = k;
+  std::vector<bool> male;
+  const std::vector<wp> G = sex_linked(SEXED_LINES, code, n, male);
+
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.xlink = true;
+  r.a.reduce = true;
+  r.run(sexed_text(SEXED_LINES, marks));
+  ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
+  ASSERT_EQ(r.a.identities, 4);
+  AINV_MTX* x = xlinked_entry(r);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->nrow, 4);
+  EXPECT_EQ(r.nrm().nrow, 4);
+  std::vector<i8> R;
+  for (i8 k = 1; k <= 4; ++k) R.push_back(code.at(r.id(k)));
+  EXPECT_EQ(r.id(1), SEXED_LINES[1].id);
+  EXPECT_EQ(r.id(4), SEXED_LINES[16].id);
+  std::vector<wp> GRR;
+  for (const i8 j : R)
+    for (const i8 i : R) GRR.push_back(G[static_cast<std::size_t>((j - 1) * n + i - 1)]);
+  wp logdet = 0.0;
+  const dr::ELEMENTS want = dr::dense_inverse(GRR, 4, logdet);
+  dr::expect_same(entry_elements(*x), want, 1e-12, "reduced X-linked");
+  EXPECT_NEAR(x->logdet, logdet, 1e-10);
+  ASSERT_EQ(r.a.xlinked_inbreeding.size(), 4);
+  for (i8 k = 1; k <= 4; ++k)
+    EXPECT_NEAR(r.a.xlinked_inbreeding(k), full.a.xlinked_inbreeding(R[static_cast<std::size_t>(k - 1)]), 1e-12);
+}
+
 }  // namespace
 }  // namespace miv
