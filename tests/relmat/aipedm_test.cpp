@@ -20,6 +20,7 @@
 #include "core/fileio/units.hpp"
 #include "data/unpack_identifier.hpp"
 #include "dense_relationship.hpp"
+#include "handler_messages.hpp"
 #include "relmat/aipedm.hpp"
 #include "relmat/reduceai.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -31,23 +32,23 @@ namespace {
 namespace fs = std::filesystem;
 namespace dr = dense_relationship;
 
-struct MSG {
-  i8 type;
-  std::string text;
-  bool operator==(const MSG&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const MSG& m) { return os << m.type << ":" << m.text; }
-
-std::vector<MSG> messages_of(const ERROR_HANDLER& eh) {
-  std::vector<MSG> out;
-  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back({eh.message(i).etype, eh.message(i).message});
-  return out;
-}
+using handler_messages::MSG;
+using handler_messages::messages_of;
+using handler_messages::operator<<;
 
 bool has(const ERROR_HANDLER& eh, const MSG& m) {
   for (const MSG& x : messages_of(eh))
     if (x == m) return true;
   return false;
+}
+
+// A message followed by its continuation line.
+void expect_pair(const ERROR_HANDLER& eh, const MSG& first, const std::string& continuation) {
+  const std::vector<MSG> m = messages_of(eh);
+  const auto at = std::find(m.begin(), m.end(), first);
+  ASSERT_NE(at, m.end()) << first;
+  ASSERT_NE(at + 1, m.end()) << first;
+  EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION, continuation}));
 }
 
 std::string all_messages(const ERROR_HANDLER& eh) {
@@ -273,12 +274,8 @@ TEST(AipedmMethods, DominanceMethodIsNotReduced) {
   r.a.reduce = true;
   r.run(lines);
   ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
-  const std::vector<MSG> m = messages_of(r.eh);
-  const auto at = std::find(m.begin(), m.end(),
-                            MSG{ETYPE_NOTICE, "reducing the inverse relationship matrix not implemented for"});
-  ASSERT_NE(at, m.end()) << all_messages(r.eh);
-  ASSERT_NE(at + 1, m.end());
-  EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION, "the Verbyla method. No reduction will therefore be done"}));
+  expect_pair(r.eh, {ETYPE_NOTICE, "reducing the inverse relationship matrix not implemented for"},
+              "the Verbyla method. No reduction will therefore be done");
   EXPECT_TRUE(r.a.reduce);
   EXPECT_EQ(r.a.identities, 21);
   EXPECT_EQ(r.a.identifier_order.size(), 21);
@@ -300,17 +297,13 @@ TEST(AipedmRegistration, GroupOffsetNote) {
     r.a.goffset = goffset;
     r.run(text);
     ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
-    const std::vector<MSG> m = messages_of(r.eh);
-    const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_NOTE, grv});
     if (goffset > 0.0) {
-      ASSERT_NE(at, m.end()) << all_messages(r.eh);
-      ASSERT_NE(at + 1, m.end());
-      EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION,
-                                "a large value may bias the Va down so start with a value of 1but test other values "
-                                "(say 10, 0.1) to maximize the REML likelihood"}));
+      expect_pair(r.eh, {ETYPE_NOTE, grv},
+                  "a large value may bias the Va down so start with a value of 1but test other values (say 10, 0.1) "
+                  "to maximize the REML likelihood");
       EXPECT_EQ(AMTX_GROUP_EQUATIONS(r.nrm()), 0);
     } else {
-      EXPECT_EQ(at, m.end());
+      EXPECT_FALSE(has(r.eh, {ETYPE_NOTE, grv}));
       EXPECT_EQ(AMTX_GROUP_EQUATIONS(r.nrm()), 2);
     }
     // Names handed back: the word base is the entry count.
@@ -461,11 +454,8 @@ TEST(AipedmReduction, NoRetainedLineKeepsEverything) {
   r.a.reduce = true;
   r.run(PLAIN);
   ASSERT_FALSE(r.eh.terminate) << all_messages(r.eh);
-  const std::vector<MSG> m = messages_of(r.eh);
-  const auto at =
-      std::find(m.begin(), m.end(), MSG{ETYPE_NOTICE, "reducing the inverse relationship matrix would result in zero"});
-  ASSERT_NE(at, m.end());
-  EXPECT_EQ(*(at + 1), (MSG{ETYPE_CONTINUATION, "individuals being used. No reduction will therefore be done"}));
+  expect_pair(r.eh, {ETYPE_NOTICE, "reducing the inverse relationship matrix would result in zero"},
+              "individuals being used. No reduction will therefore be done");
   EXPECT_EQ(r.a.identities, 21);
   expect_matches_tabular(r, PLAIN, "no !RETAIN");
 }
