@@ -57,16 +57,20 @@ void REDUCEAI(ERROR_HANDLER& eh, i8& n, fvector<i8>& PED, AINV_MTX& entry, bool&
   work.LX = n;
 
   // Renumbering: retained entries from 1 up in their order, the others from
-  // n down.
+  // n down; written into PED.  The work list itself holds the others in
+  // their own order (the youngest at n), so that they are absorbed youngest
+  // first: an entry then meets only its parents, mates and the kept entries
+  // below it, and the fill among the entries still to be absorbed stays
+  // small.  The kept rows 1 ... g are the same whatever the order.
   std::vector<i8> position(at(n) + 1, 0);
   {
-    i8 up = 0, down = n + 1;
+    i8 up = 0, down = n + 1, next = g;
     for (i8 i = 1; i <= n; ++i) {
-      const i8 p = ped(PED_RETAIN, i) == 1 ? ++up : --down;
-      position[at(i)] = p;
-      ped(PED_DAM, i) = p;
+      const bool kept = ped(PED_RETAIN, i) == 1;
+      position[at(i)] = kept ? ++up : ++next;
+      ped(PED_DAM, i) = kept ? up : --down;
     }
-    for (i8 i = 1; i <= n; ++i) ped(PED_SIRE, position[at(i)]) = i;
+    for (i8 i = 1; i <= n; ++i) ped(PED_SIRE, ped(PED_DAM, i)) = i;
   }
 
   // Load: every stored element at its renumbered place, a row at a time.

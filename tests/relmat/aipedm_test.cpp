@@ -588,6 +588,31 @@ TEST(AipedmXlinked, BadSexCodeGivesTheEntryLines) {
   EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
 }
 
+TEST(AipedmXlinked, WithGroupsTheSInverseErrorComesFirst) {
+  // S and D each serve as sire and as dam: S (entry 3) fails.
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.groups = 2;
+  r.a.xlink = true;
+  r.run("G1 0 0\nG2 0 0\nS G1 G2 M\nD G1 G2 F\nA S D M\nE D S F\n");
+  EXPECT_TRUE(r.eh.terminate);
+  const std::vector<MSG> m = messages_of(r.eh);
+  const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_ERROR, "Invalid Sex Code in pedigree field 4."});
+  ASSERT_NE(at, m.end()) << all_messages(r.eh);
+  EXPECT_EQ(std::vector<MSG>(at + 1, m.end()),
+            (std::vector<MSG>{
+                {ETYPE_ERROR, "unable to form S-Inverse from predigree"},
+                {ETYPE_CONTINUATION, "   G1       1       0       0"},
+                {ETYPE_CONTINUATION, "   G2       2       0       0"},
+                {ETYPE_CONTINUATION, "   G1       1       0       0"},
+                {ETYPE_CONTINUATION, "   G2       2       0       0"},
+                {ETYPE_CONTINUATION, "   S       3       1       2"},
+                {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
+                {ETYPE_CONTINUATION, "try verifying the pedigree file"},
+            }))
+      << all_messages(r.eh);
+}
+
 TEST(AipedmXlinked, ReducedWithTheSameEntries) {
   std::vector<std::string> marks(SEXED_LINES.size());
   for (const std::size_t k : {1u, 6u, 9u, 16u}) marks[k] = "!RETAIN";
