@@ -130,9 +130,10 @@ struct RUN {
 // Every matrix against its dense form
 
 // Founders, two full-sib families (4, 5 and 7, 8), a one-parent entry on each
-// side, a selfed entry and offspring of related parents.
+// side, a selfed entry and offspring of related parents, the last with its
+// second parent coded before its first.
 const std::vector<ID> TWELVE = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {3, 0},
-                                {4, 5}, {4, 5}, {6, 6}, {7, 8}, {0, 3}, {9, 10}};
+                                {4, 5}, {4, 5}, {6, 6}, {7, 8}, {0, 3}, {10, 9}};
 
 struct DENSE_FORMS {
   i8 n;
@@ -142,18 +143,19 @@ struct DENSE_FORMS {
   std::vector<i8> famno;
   std::vector<std::pair<i8, i8>> families;
 
-  // With fgen values (fractions only, no one-parent entries): a base entry's
-  // F is its value, a two-parent entry's the larger of its value and half
-  // its parents' relationship.
-  explicit DENSE_FORMS(const std::vector<ID>& ped, const std::vector<wp>& fgen = {})
+  // A with the second parent's coefficient c2 (1/2, or 1/4 for a maternal
+  // grandsire): a(j, e) = a(s, e)/2 + c2 a(t, e).  With fgen values
+  // (fractions only, no one-parent entries): a base entry's F is its value,
+  // a two-parent entry's the larger of its value and c2 a(s, t).
+  explicit DENSE_FORMS(const std::vector<ID>& ped, const std::vector<wp>& fgen = {}, wp c2 = 0.5)
       : n(static_cast<i8>(ped.size())), A(n), F(at(n + 1)), D(n), B(0), C(n), H(n), famno(at(n + 1)) {
     auto a = [&](i8 x, i8 y) { return x > 0 && y > 0 ? A(x, y) : 0.0; };
     auto s = [&](i8 j) { return ped[at(j - 1)].p1; };
     auto t = [&](i8 j) { return ped[at(j - 1)].p2; };
     for (i8 j = 1; j <= n; ++j) {
-      for (i8 e = 1; e < j; ++e) A(j, e) = A(e, j) = 0.5 * (a(s(j), e) + a(t(j), e));
+      for (i8 e = 1; e < j; ++e) A(j, e) = A(e, j) = 0.5 * a(s(j), e) + c2 * a(t(j), e);
       const wp g = fgen.empty() ? 0.0 : fgen[at(j - 1)];
-      F[at(j)] = std::max(g, 0.5 * a(s(j), t(j)));
+      F[at(j)] = std::max(g, c2 * a(s(j), t(j)));
       A(j, j) = 1.0 + F[at(j)];
     }
     for (i8 j = 1; j <= n; ++j)
@@ -189,7 +191,7 @@ struct DENSE_FORMS {
 // Base entries inbred from the start, full sibs, a selfing, a supplied value
 // above the parents' (entry 8) and below it (entries 7, 9, 10): C has no
 // zero diagonal and is invertible.
-const std::vector<ID> INBRED = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {3, 4}, {4, 5}, {4, 5}, {6, 6}, {7, 8}};
+const std::vector<ID> INBRED = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {4, 3}, {4, 5}, {4, 5}, {6, 6}, {8, 7}};
 const std::vector<wp> INBRED_FGEN = {0.1, 0.2, 0.3, 0.15, 0.25, 0.05, 0.0, 0.4, 0.0, 0.0};
 
 struct DOMINANCE_CASE {
@@ -198,22 +200,25 @@ struct DOMINANCE_CASE {
   std::vector<wp> fgen;
   i8 families;
   bool c_invertible;  // else C is singular and its inverse is left to the pivoting rule
+  bool mgs = false;
 };
 
 TEST(PedigreeDominance, EveryMatrixMatchesItsDenseForm) {
   const std::vector<DOMINANCE_CASE> cases = {
       {"twelve", TWELVE, {}, 5, false},  // the selfing (6, 6) is a family too
       {"inbred", INBRED, INBRED_FGEN, 5, true},
+      {"twelve under mgs", TWELVE, {}, 5, false, true},
+      {"inbred under mgs", INBRED, INBRED_FGEN, 5, true, true},
   };
   for (const DOMINANCE_CASE& pc : cases)
   for (const i8 dom : {0, 1, 2, 3, 4, 5, 6, 8}) {
-    const DENSE_FORMS x(pc.ped, pc.fgen);
+    const DENSE_FORMS x(pc.ped, pc.fgen, pc.mgs ? 0.25 : 0.5);
     const i8 n = x.n;
     wp logdet_a = 0.0;
     const auto ainv = dense_relationship::dense_inverse(x.A.v, n, logdet_a);
     ASSERT_EQ(static_cast<i8>(x.families.size()), pc.families) << pc.name;
     const std::string what = std::string(pc.name) + " dom " + std::to_string(dom);
-    RUN r(pc.ped, dom, false, pc.fgen);
+    RUN r(pc.ped, dom, pc.mgs, pc.fgen);
     ASSERT_FALSE(r.eh.terminate) << what;
     EXPECT_EQ(r.texts(), std::vector<std::string>{"using an adapted version of Additive plus Dominance Method"})
         << what;
