@@ -558,59 +558,53 @@ TEST(AipedmXlinked, SexLinkedInverseMatchesTheTabularForm) {
   expect_matches_tabular(r, plain, "with xlink");
 }
 
-TEST(AipedmXlinked, BadSexCodeGivesTheEntryLines) {
-  // A sire that is also a dam has no usable sex: the X-linked forming stops
-  // at the first entry that meets it.
-  DriverRun r;
-  r.a.identifier_mode = 5;
-  r.a.xlink = true;
-  r.run("S 0 0 M\nD 0 0 F\nA S D M\nB S D F\nC A B F\nE B A M\n");
-  EXPECT_TRUE(r.eh.terminate);
-  const std::vector<MSG> m = messages_of(r.eh);
-  const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_ERROR, "Invalid Sex Code in pedigree field 4."});
-  ASSERT_NE(at, m.end()) << all_messages(r.eh);
-  // Entry 3 (A, both parent roles) fails: its parents' lines, then the
-  // lines of entries 1 ... 3, then the closing error.
-  const std::vector<MSG> tail(at + 1, m.end());
-  EXPECT_EQ(tail, (std::vector<MSG>{
-                      {ETYPE_CONTINUATION, "   S       1       0       0"},
-                      {ETYPE_CONTINUATION, "   D       2       0       0"},
-                      {ETYPE_CONTINUATION, "   S       1       0       0"},
-                      {ETYPE_CONTINUATION, "   D       2       0       0"},
-                      {ETYPE_CONTINUATION, "   A       3       1       2"},
-                      {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
-                      {ETYPE_CONTINUATION, "try verifying the pedigree file"},
-                  }))
-      << all_messages(r.eh);
-  EXPECT_EQ(r.counter, 2);
-  EXPECT_EQ(xlinked_entry(r), nullptr);
-  EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0);
-  EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
-}
-
-TEST(AipedmXlinked, WithGroupsTheSInverseErrorComesFirst) {
-  // S and D each serve as sire and as dam: S (entry 3) fails.
-  DriverRun r;
-  r.a.identifier_mode = 5;
-  r.a.groups = 2;
-  r.a.xlink = true;
-  r.run("G1 0 0\nG2 0 0\nS G1 G2 M\nD G1 G2 F\nA S D M\nE D S F\n");
-  EXPECT_TRUE(r.eh.terminate);
-  const std::vector<MSG> m = messages_of(r.eh);
-  const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_ERROR, "Invalid Sex Code in pedigree field 4."});
-  ASSERT_NE(at, m.end()) << all_messages(r.eh);
-  EXPECT_EQ(std::vector<MSG>(at + 1, m.end()),
-            (std::vector<MSG>{
-                {ETYPE_ERROR, "unable to form S-Inverse from predigree"},
-                {ETYPE_CONTINUATION, "   G1       1       0       0"},
-                {ETYPE_CONTINUATION, "   G2       2       0       0"},
-                {ETYPE_CONTINUATION, "   G1       1       0       0"},
-                {ETYPE_CONTINUATION, "   G2       2       0       0"},
-                {ETYPE_CONTINUATION, "   S       3       1       2"},
-                {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
-                {ETYPE_CONTINUATION, "try verifying the pedigree file"},
-            }))
-      << all_messages(r.eh);
+TEST(AipedmXlinked, FailingEntryReport) {
+  // An animal that serves as sire and as dam has no usable sex: the X-linked
+  // forming stops at the first entry that meets it; its parents' lines, the
+  // lines of the entries up to it and the closing error follow (with groups
+  // the S-inverse error first).  Nothing X-linked is registered.
+  struct CASE {
+    i8 groups;
+    std::string text;
+    std::vector<MSG> tail;  // after the forming's own error
+  };
+  const std::vector<CASE> cases = {
+      {0,
+       "S 0 0 M\nD 0 0 F\nA S D M\nB S D F\nC A B F\nE B A M\n",
+       {{ETYPE_CONTINUATION, "   S       1       0       0"},
+        {ETYPE_CONTINUATION, "   D       2       0       0"},
+        {ETYPE_CONTINUATION, "   S       1       0       0"},
+        {ETYPE_CONTINUATION, "   D       2       0       0"},
+        {ETYPE_CONTINUATION, "   A       3       1       2"},
+        {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
+        {ETYPE_CONTINUATION, "try verifying the pedigree file"}}},
+      {2,
+       "G1 0 0\nG2 0 0\nS G1 G2 M\nD G1 G2 F\nA S D M\nE D S F\n",
+       {{ETYPE_ERROR, "unable to form S-Inverse from predigree"},
+        {ETYPE_CONTINUATION, "   G1       1       0       0"},
+        {ETYPE_CONTINUATION, "   G2       2       0       0"},
+        {ETYPE_CONTINUATION, "   G1       1       0       0"},
+        {ETYPE_CONTINUATION, "   G2       2       0       0"},
+        {ETYPE_CONTINUATION, "   S       3       1       2"},
+        {ETYPE_ERROR, "error processing pedigree for individual 3 of 6"},
+        {ETYPE_CONTINUATION, "try verifying the pedigree file"}}},
+  };
+  for (const CASE& c : cases) {
+    DriverRun r;
+    r.a.identifier_mode = 5;
+    r.a.groups = c.groups;
+    r.a.xlink = true;
+    r.run(c.text);
+    EXPECT_TRUE(r.eh.terminate);
+    const std::vector<MSG> m = messages_of(r.eh);
+    const auto at = std::find(m.begin(), m.end(), MSG{ETYPE_ERROR, "Invalid Sex Code in pedigree field 4."});
+    ASSERT_NE(at, m.end()) << all_messages(r.eh);
+    EXPECT_EQ(std::vector<MSG>(at + 1, m.end()), c.tail) << all_messages(r.eh);
+    EXPECT_EQ(r.counter, 2);
+    EXPECT_EQ(xlinked_entry(r), nullptr);
+    EXPECT_EQ(r.a.xlinked_inbreeding.size(), 0);
+    EXPECT_TRUE(r.a.xlinked_inbreeding.allocated());
+  }
 }
 
 TEST(AipedmXlinked, ReducedWithTheSameEntries) {
