@@ -1192,6 +1192,9 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  w.TITLE = title;
+  w.PVS_FORM = cd.settings.pvsform;
+  w.PVS_OPENED = &cd.pvs_opened;
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;
