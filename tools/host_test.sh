@@ -251,6 +251,8 @@ cat >"$tmp/pedjob/job.json" <<'JOB'
  "model": {"response": "yield", "random": "animal"}}
 JOB
 st="$(cd "$tmp/pedjob" && run pedjob job.json)"
+# The inserted-parents warning below makes it end with the warning status.
+[ "$st" = 3 ] || fail "pedigree job exit status $st"
 has pedjob.out "inbred base lines: Inbreeding coefficent 0.5"
 has pedjob.out "check the 4th (FGEN) field of any parent records inserted in the sorted pedigree"
 has pedjob.out "reading pedigree file ped.txt.SRT: skipping 0 lines"
