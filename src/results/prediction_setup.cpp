@@ -4,21 +4,9 @@
 
 namespace miv {
 
-void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
-  MIV_ROUTINE(eh, "HANDLE_TPREDICT");
-  REFUSE_JOB_KEY(eh, json, job, "tpredict");
-}
-
 void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
   MIV_ROUTINE(eh, "HANDLE_TABULATE");
   REFUSE_JOB_KEY(eh, json, job, "tabulate");
 }
-
-void CROSSVALA(ERROR_HANDLER& eh, i8 kcv) {
-  MIV_ROUTINE(eh, "CROSSVALA");
-  if (kcv > 0) REPORT_NOT_AVAILABLE(eh, "kcv");
-}
-
-void CHECK_SELINDEX(ERROR_HANDLER& eh) { MIV_ROUTINE(eh, "CHECK_SELINDEX"); }
 
 }  // namespace miv

@@ -8,18 +8,9 @@
 
 namespace miv {
 
-// The "tpredict" and "tabulate" statements of the job.  This build stops a
-// job that has them with "<key> is not available in this build".
-void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
+// The "tabulate" statements of the job.  This build stops a job that has
+// them with "<key> is not available in this build".  (Tpredict statements and
+// their check: tpredict.hpp; k-fold cross-validation: cross_validation.hpp.)
 void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
-
-// The set-up of k-fold cross-validation on the factor kcv (0: none).  This
-// build stops a job that asks for it with "kcv is not available in this
-// build".
-void CROSSVALA(ERROR_HANDLER& eh, i8 kcv);
-
-// The check of the selection indices; the job cannot define one in this
-// build (its gindex part is refused), so there is nothing to check.
-void CHECK_SELINDEX(ERROR_HANDLER& eh);
 
 }  // namespace miv
