@@ -111,7 +111,7 @@ TEST(CrossValidationJob, FoldsMappedAndFoldOneEffectsRecorded) {
     c.run(TRIAL::job(exclude ? R"(, "exclude": 1)" : ""));
     ASSERT_FALSE(c.eh.terminate) << c.eh.message(c.eh.n_messages).message;
     EXPECT_TRUE(texts_of(c.eh, ETYPE_ERROR).empty());
-    // The fit against the dense REML optimum  .
+    // The fit against the dense REML optimum.
     const std::vector<wp> theta = fitted_components(c.store);
     ASSERT_EQ(theta.size(), 2u);
     EXPECT_NEAR(theta[0], ref.theta[0], 1e-6 * ref.theta[0]);
@@ -133,8 +133,7 @@ TEST(CrossValidationJob, FoldsMappedAndFoldOneEffectsRecorded) {
       if (folds[static_cast<std::size_t>(g - 1)] != 1) {
         EXPECT_EQ(c.cd.KCVR(1, g), MISSING);
       } else {
-        // The genotype's own solution, which the dense BLUP gives to the
-        // fit's convergence.
+        // The genotype's own solution: its dense BLUP.
         const auto k = static_cast<std::size_t>(g - 1);
         EXPECT_EQ(c.cd.KCVR(1, g), effects[k]);
         EXPECT_NEAR(c.cd.KCVR(1, g), ref.blup[0][k], 1e-6);
