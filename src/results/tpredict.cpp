@@ -15,7 +15,8 @@
 namespace miv {
 namespace {
 
-constexpr std::string_view SELINDEX_FAULT = "there looks to be something wrong with the way that selindex is implemented";
+constexpr std::string_view SELINDEX_FAULT =
+    "there looks to be something wrong with the way that selindex is implemented";
 
 bool holds_entries(const fvector<wp>& v) { return v.allocated() && v.size() > 0; }
 
@@ -52,8 +53,8 @@ void W7KPRI(ERROR_HANDLER& eh, std::string& line, fvector<wp>& GINCOEF, const GI
   MIV_ROUTINE(eh, "W7KPRI");
   const auto fault = [&] {
     GINCOEF(0) = 0.0;
-    EHT_ADD_MESSAGE(eh, {.message = "Max is 20: Failed to parse " + line.substr(0, std::min<std::size_t>(30, line.size())),
-                         .etype = ETYPE_WARNING});
+    const std::string shown = line.substr(0, std::min<std::size_t>(30, line.size()));
+    EHT_ADD_MESSAGE(eh, {.message = "Max is 20: Failed to parse " + shown, .etype = ETYPE_WARNING});
   };
   const auto entry = [&](i8 k) { return k >= 1 && k <= f.NFACT; };
 

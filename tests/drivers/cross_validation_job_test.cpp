@@ -162,8 +162,8 @@ TEST(CrossValidationJob, ALevelInTwoFoldsStopsTheJobBeforeTheFit) {
     std::vector<std::string> errors = k.errors;
     errors.push_back("variance structure does not match data");
     EXPECT_EQ(texts_of(c.eh, ETYPE_ERROR), errors);
-    EXPECT_EQ(texts_of(c.eh, ETYPE_CONTINUATION),
-              std::vector<std::string>(k.errors.size(), "level 5 was previously associated with fold 2 and now fold 3"));
+    const std::string continuation = "level 5 was previously associated with fold 2 and now fold 3";
+    EXPECT_EQ(texts_of(c.eh, ETYPE_CONTINUATION), std::vector<std::string>(k.errors.size(), continuation));
     EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"), 0);
     EXPECT_EQ(c.cd.KCVMAP(5), 2);
   }

@@ -25,7 +25,8 @@ void expect_fit(TextJobRun& run, const RemlFit& ref, const std::vector<std::stri
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), terms.size() + 1) << run.json("TABLE_VARCOMP");
-  for (std::size_t k = 0; k < terms.size(); ++k) expect_rel(sigma[row_of(labels, terms[k])], ref.theta[k], 1e-6, terms[k]);
+  for (std::size_t k = 0; k < terms.size(); ++k)
+    expect_rel(sigma[row_of(labels, terms[k])], ref.theta[k], 1e-6, terms[k]);
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
 }
 
