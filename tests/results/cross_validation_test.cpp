@@ -365,7 +365,9 @@ TEST(ReportKcvTable, FinalCycleWritesTheKcvFile) {
       continue;
     }
     ASSERT_EQ(written, std::vector<std::string>{c.file});
-    if (c.slnform <= 0) EXPECT_EQ(file_text(folder + c.file), golden);
+    if (c.slnform <= 0) {
+      EXPECT_EQ(file_text(folder + c.file), golden);
+    }
   }
 }
 

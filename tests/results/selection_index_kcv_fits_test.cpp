@@ -80,7 +80,9 @@ TEST(SelectionIndexFits, TpredictStatementsBeforeTheFit) {
     TextJobRun run(GXE::job(c.statement), {{"gxe.txt", d.text}});
     const std::string info = run.json("ERROR_INFORMATION");
     expect_fit(run, ref, {"geno", "env:geno"});
-    if (!c.warning.empty()) EXPECT_TRUE(lists(info, c.warning)) << info;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(lists(info, c.warning)) << info;
+    }
     EXPECT_EQ(info.find("Max is 20") != std::string::npos, !c.warning.empty()) << info;
   }
   {
