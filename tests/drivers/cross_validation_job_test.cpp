@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../support/dense_reml.hpp"
+#include "../support/fold_trial.hpp"
 #include "../core/fileio/test_files.hpp"
 #include "aidata_call.hpp"
 #include "core/base/ftext.hpp"
@@ -20,39 +21,9 @@ namespace {
 
 using testdriver::CALL;
 using testing_files::write_file;
+using TRIAL = testref::FOLD_TRIAL;
 
 constexpr wp MISSING = -1e-37;
-
-// Twelve genotypes, three records each; genotype g lies in fold (g - 1) % 3
-// + 1, except that `moved` records of genotype 5 are put in fold 3.
-struct TRIAL {
-  std::vector<i8> fold, geno;
-  std::vector<wp> y;
-  std::string text = "fold geno y\n";
-
-  explicit TRIAL(int moved = 0) {
-    for (i8 g = 1; g <= 12; ++g)
-      for (i8 r = 1; r <= 3; ++r) {
-        i8 f = (g - 1) % 3 + 1;
-        if (g == 5 && r > 3 - moved) f = 3;
-        const wp v = std::round((10.0 + 1.3 * std::sin(2.7 * g) + 0.9 * std::cos(1.9 * g * r + r)) * 1e4) / 1e4;
-        fold.push_back(f);
-        geno.push_back(g);
-        y.push_back(v);
-        text += std::to_string(f) + " " + std::to_string(g) + " " + std::to_string(v) + "\n";
-      }
-  }
-
-  static std::string job(const std::string& selection) {
-    return R"({"data_file": {"name": "trial.txt", "skip": 1, "filter": "fold")" + selection + R"(},
-      "dataset": {"variables": [
-        {"name": "fold", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
-        {"name": "geno", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-        {"name": "y"}]},
-      "options": {"kcv": "geno", "extra": 2},
-      "model": {"response": "y", "fixed": "mu", "random": "geno"}})";
-  }
-};
 
 // The fitted components of TABLE_VARCOMP: geno's, then the residual's.
 std::vector<wp> fitted_components(const OUTPUT_TABLE_STORE& store) {
@@ -94,7 +65,6 @@ TEST(CrossValidationJob, FoldsMappedAndFoldOneEffectsRecorded) {
   for (const bool exclude : {false, true}) {
     SCOPED_TRACE(exclude ? "fold 1 excluded" : "all folds analysed");
     const TRIAL d;
-    write_file("trial.txt", d.text);
     std::vector<wp> y;
     std::vector<i8> geno;
     for (std::size_t i = 0; i < d.y.size(); ++i) {
@@ -107,7 +77,7 @@ TEST(CrossValidationJob, FoldsMappedAndFoldOneEffectsRecorded) {
     ASSERT_TRUE(ref.converged);
 
     CALL c;
-    write_file("trial.txt", d.text);
+    write_file("folds.txt", d.text);
     c.run(TRIAL::job(exclude ? R"(, "exclude": 1)" : ""));
     ASSERT_FALSE(c.eh.terminate) << c.eh.message(c.eh.n_messages).message;
     EXPECT_TRUE(texts_of(c.eh, ETYPE_ERROR).empty());
@@ -156,7 +126,7 @@ TEST(CrossValidationJob, ALevelInTwoFoldsStopsTheJobBeforeTheFit) {
     SCOPED_TRACE(std::to_string(k.moved) + " records moved");
     const TRIAL d(k.moved);
     CALL c;
-    write_file("trial.txt", d.text);
+    write_file("folds.txt", d.text);
     c.run(TRIAL::job(""));
     EXPECT_TRUE(c.eh.terminate);
     std::vector<std::string> errors = k.errors;

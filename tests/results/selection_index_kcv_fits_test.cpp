@@ -11,6 +11,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/fold_trial.hpp"
 
 namespace miv::testref {
 namespace {
@@ -97,37 +98,8 @@ TEST(SelectionIndexFits, TpredictStatementsBeforeTheFit) {
   }
 }
 
-// Twelve genotypes in three folds, three records each; `moved` records of
-// genotype 5 lie in fold 3 instead of fold 2.
-struct FOLDS {
-  std::vector<i8> fold, geno;
-  std::vector<wp> y;
-  std::string text = "fold geno y\n";
-
-  explicit FOLDS(int moved = 0) {
-    for (i8 g = 1; g <= 12; ++g)
-      for (i8 r = 1; r <= 3; ++r) {
-        const i8 f = g == 5 && r > 3 - moved ? 3 : (g - 1) % 3 + 1;
-        const wp v = std::round((10.0 + 1.3 * std::sin(2.7 * g) + 0.9 * std::cos(1.9 * g * r + r)) * 1e4) / 1e4;
-        fold.push_back(f);
-        geno.push_back(g);
-        y.push_back(v);
-        text += std::to_string(f) + " " + std::to_string(g) + " " + std::to_string(v) + "\n";
-      }
-  }
-  static std::string job() {
-    return R"({"data_file": {"name": "folds.txt", "skip": 1, "filter": "fold", "exclude": 1},
-      "dataset": {"variables": [
-        {"name": "fold", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
-        {"name": "geno", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-        {"name": "y"}]},
-      "options": {"kcv": "geno", "extra": 2},
-      "model": {"response": "y", "fixed": "mu", "random": "geno"}})";
-  }
-};
-
 TEST(CrossValidationFits, FoldOneLeftOutOfTheFirstCycle) {
-  const FOLDS d;
+  const FOLD_TRIAL d;
   std::vector<wp> y;
   std::vector<i8> geno;
   for (std::size_t i = 0; i < d.y.size(); ++i) {
@@ -138,7 +110,7 @@ TEST(CrossValidationFits, FoldOneLeftOutOfTheFirstCycle) {
   const RemlModel m{y, ones(static_cast<i8>(y.size())), {1}, {indicator(geno, 12)}};
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
-  TextJobRun run(FOLDS::job(), {{"folds.txt", d.text}});
+  TextJobRun run(FOLD_TRIAL::job(R"(, "exclude": 1)"), {{"folds.txt", d.text}});
   EXPECT_EQ(run.json("ERROR_INFORMATION").find("KCV"), std::string::npos);
   expect_fit(run, ref, {"geno"});
   // The table of the effects is formed at the final cycle only.
@@ -146,8 +118,8 @@ TEST(CrossValidationFits, FoldOneLeftOutOfTheFirstCycle) {
 }
 
 TEST(CrossValidationFits, ALevelInTwoFoldsEndsTheJobBeforeTheFit) {
-  const FOLDS d(1);
-  TextJobRun run(FOLDS::job(), {{"folds.txt", d.text}});
+  const FOLD_TRIAL d(1);
+  TextJobRun run(FOLD_TRIAL::job(R"(, "exclude": 1)"), {{"folds.txt", d.text}});
   EXPECT_GT(run.status, 0);
   const std::string info = run.json("ERROR_INFORMATION");
   // Records count among those the filter keeps: genotype 5 follows the
