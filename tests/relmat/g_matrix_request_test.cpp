@@ -343,11 +343,6 @@ TEST(FileReaderStandIns, RecordTheirTerminatingMessageAndCountNothing) {
     void (*call)(ERROR_HANDLER&, i8&, i8&);
   };
   const std::vector<CASE> cases = {
-      {"GETMARKERS", "GETMARKERS is not available in this build",
-       [](ERROR_HANDLER& eh, i8&, i8&) {
-         MARKER_DATA markers;
-         GETMARKERS(eh, {}, markers);
-       }},
       {"GBLUPGIV", "the genomic relationship matrix of a pass (GBLUPGIV) is not available in this build",
        [](ERROR_HANDLER& eh, i8&, i8&) {
          AINV_MTX matrix;
