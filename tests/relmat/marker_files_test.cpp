@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "data/factor_labels.hpp"
+#include "relmat/giv_grm_marker_files.hpp"
+#include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
 namespace {
@@ -275,6 +279,79 @@ TEST_F(MarkerFiles, FilesThatCannotBeRead) {
   UNIT_INQUIRE_FILE(path, q);
   EXPECT_TRUE(q.exists);
   EXPECT_EQ(q.unit, -1);
+}
+
+// The marker file of examples/markers through the job's file handler (the
+// matrix formation replaced by a double): the store against the file's own
+// values, their means and the weights 1 / sum 2p(1-p) of the default method.
+TEST(MarkerFileExample, TheHandlerFillsTheStore) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/markers/genotypes.grr");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> ids;
+  std::vector<std::vector<int>> x;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id;
+    fields >> id;
+    ids.push_back(id);
+    x.emplace_back();
+    for (int v = 0; fields >> v;) x.back().push_back(v);
+  }
+  const i8 n = static_cast<i8>(ids.size()), m = static_cast<i8>(x[0].size());
+  ASSERT_EQ(n, 50);
+  ASSERT_EQ(m, 300);
+
+  ERROR_HANDLER eh;
+  COMMUNICATION ct;
+  CT_INITIALISE(ct, false);
+  CORE_DATA cd;
+  CDT_INITIALISE(cd, eh);
+  // As the driver leaves them before the files: components 1 and 2 taken.
+  AMTXS_REGISTER_TO_AINV(cd.known_matrices, eh, 1);
+  AMTXS_REGISTER_TO_AINV(cd.known_matrices, eh, 2);
+  cd.known_matrix_count() = 2;
+  cd.data_variables = two_factors();
+  cd.data_variables.FLEVEL(1) = 50;
+  cd.NFACT() = 2;
+  GIV_GRM_READERS readers;
+  bool formed = false;
+  readers.gblupgiv = [&](ERROR_HANDLER&, AINV_MTX&, MARKER_DATA&, bool) { formed = true; };
+  cd.file_readers = &readers;
+  const std::string folder = std::string(MIVERN_SOURCE_DIR) + "/examples/markers/";
+  JSON_CORE json;
+  const std::string job = R"({"marker_file": {"name": ")" + folder + R"(genotypes.grr", "gidname": "genotype"}})";
+  JSON_OWNED root = json.parse(job);
+  HANDLE_GIV_GRM_MARKER_FILES(eh, ct, json, root.get(), cd);
+  ASSERT_FALSE(eh.terminate) << eh.message(eh.n_messages).message;
+  ASSERT_TRUE(formed);
+
+  const MARKER_DATA& md = cd.marker_data;
+  ASSERT_EQ(md.ids, n);
+  ASSERT_EQ(md.markers, m);
+  EXPECT_EQ(md.label_kind, 4);
+  EXPECT_EQ(trim(md.marker_labels(300)), "m300");
+  const DATA_VARIABLE_TABLE& t = cd.data_variables;
+  ASSERT_EQ(t.FLLKEY(FLLKEY_LEVELS, 1), n);
+  wp sum_het = 0.0;
+  for (i8 j = 1; j <= m; ++j) {
+    wp sum = 0.0;
+    for (i8 i = 1; i <= n; ++i) {
+      const int v = x[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+      ASSERT_EQ(MDT_GET_CODE(md, j, i), 100 * v) << i << " " << j;
+      sum += v;
+    }
+    const wp mean = sum / static_cast<wp>(n);
+    EXPECT_NEAR(md.het(j), (2.0 - mean) * mean / 2.0, 1e-6) << j;
+    EXPECT_EQ(md.centres(j), 1.0);
+    sum_het += (2.0 - mean) * mean / 2.0;
+  }
+  // The mean code is scaled by the single-precision step 0.01.
+  EXPECT_NEAR(md.sum_het, sum_het, 1e-7 * sum_het);
+  for (i8 j = 1; j <= m; ++j) EXPECT_NEAR(md.weights(j), 1.0 / sum_het, 1e-6 / sum_het);
+  for (i8 i = 1; i <= n; ++i)
+    EXPECT_EQ(trim(t.FCTRLL(t.FLLKEY(FLLKEY_OFFSET, 1) + i)), ids[static_cast<std::size_t>(i - 1)]);
 }
 
 }  // namespace
