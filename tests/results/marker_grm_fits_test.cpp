@@ -109,16 +109,6 @@ class MarkerRun : public ExampleRun {
     cmiv_process(&status, &h_, "", 0);
   }
   ~MarkerRun() override { close(); }
-  wp component(const std::string& label) {
-    return reals("TABLE_VARCOMP:SIGMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
-  }
-  std::string messages() {
-    std::int32_t st = -77, length = 1 << 20;
-    std::string b(static_cast<std::size_t>(length), '\0');
-    cmiv_output_json(&st, &h_, "ERROR_INFORMATION", 17, b.data(), &length);
-    b.resize(std::strlen(b.c_str()));
-    return b;
-  }
   static std::string bytes(const std::string& path) { return file_text(path); }
 };
 
@@ -136,7 +126,7 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   std::string dgiv;
   {
     MarkerRun run(file_text(FOLDER + "job.json"), data);
-    const std::string messages = run.messages();
+    const std::string messages = run.run_messages();
     // Formed and inverted; the job stops at the marker effects, and says so.
     EXPECT_GT(run.status, 0) << messages;
     EXPECT_NE(messages.find("marker data [0/1/2] for 50 genotypes and 300 markers read from genotypes.grr"),
@@ -168,7 +158,7 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   ASSERT_NE(extra, std::string::npos);
   job.replace(extra, 10, "\"extra\": 8");
   MarkerRun run(job, giv_files);
-  ASSERT_LE(run.status, 0) << run.messages();
+  ASSERT_LE(run.status, 0) << run.run_messages();
 
   std::map<std::string, i8> level;
   for (i8 i = 1; i <= n; ++i) level[mk.ids[static_cast<std::size_t>(i - 1)]] = i;
