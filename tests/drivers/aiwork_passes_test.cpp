@@ -17,6 +17,8 @@
 #include "core/fileio/units.hpp"
 #include "engine/check_for_user_abort.hpp"
 #include "drivers/fit_outcome_messages.hpp"
+#include "store/ainv_mtxs_type.hpp"
+#include "store/marker_data_type.hpp"
 
 namespace miv {
 namespace {
@@ -300,6 +302,68 @@ TEST_F(Passes, NotesOfAPass) {
   f_.MAXIT = 1;
   run();
   EXPECT_TRUE(holds(eh_, "US matrix updates modified 1 time(s) at iteration 1 to keep them positive definite"));
+}
+
+// A genomic model: the Block term (5 levels, equations 4 ... 8) is the
+// marker term of the known matrix of entry 1, P = diag(2, 3, 4, 5, 6), with
+// 3 markers.  After every pass the marker effects follow the solutions that
+// the pass left, d_i sum_j (x_ij - c_i) (P g)_j, and the first pass asks for
+// 6 further iterations.
+TEST_F(Passes, MarkerEffectsFollowTheSolutionsOfEveryPass) {
+  MARKER_DATA md;
+  MDT_RESET(md);
+  MDT_SET_STORAGE_MODE(md, 2);
+  md.ids = 5;
+  md.markers = 3;
+  md.method = 0;
+  md.codes = fmatrix<i8>(std::vector<i8>(5, 0), 1, 5);
+  const i8 codes[3][5] = {{0, 1, 2, 1, 0}, {2, 2, 1, 0, 1}, {1, 0, 0, 2, 2}};
+  for (i8 i = 1; i <= 3; ++i)
+    for (i8 j = 1; j <= 5; ++j) MDT_PUT_CODE(md, i, j, codes[i - 1][j - 1]);
+  md.centres = vec<wp>({1.0, 0.75, 1.25});
+  md.weights = vec<wp>({0.5, 1.0, 2.0});
+  md.het = vec<wp>({0.5, 0.5, 0.5});
+  md.effects = vec<wp>({0.0, 0.0, 0.0});
+  std::vector<wp> P;
+  for (i8 r = 1; r <= 5; ++r)
+    for (i8 k = 1; k <= r; ++k) P.push_back(k == r ? 1.0 + static_cast<wp>(r) : 0.0);
+  fvector<wp> values = vec<wp>(P);
+  const i8 id = AMTXS_NEW_ID(known_, eh_);
+  AINV_MTX_TYPE_CREATE(known_.entry(id), eh_, storage_dense, {.nrow = 5, .values = &values});
+  fmatrix<i8> inter(std::vector<i8>{-1, 0, 0, 0, -1, 0, 0, 0, -2, 0, 0, id}, 4, 3);
+  fvector<i8> nlev = vec<i8>({1, 1, 5});
+  f_.NEQR = 8;
+  f_.NSTRUC = 2;
+  f_.STRUC = fmatrix<i8>(std::vector<i8>{1, 1, 1, 1, 5, 1, -(id + 1), 3}, 4, 2);
+  f_.GRM_ENTRY = id;
+  f_.MARKER_REGRESSORS = 3;
+  f_.MARKERS = &md;
+  f_.REPORT.INTER = &inter;
+  f_.REPORT.NLEV = &nlev;
+  f_.MAXIT = 3;
+  seam_.genomic_matrix = [](ERROR_HANDLER&, AIWORK_STATE&) {};
+  std::vector<wp> last;
+  const AIWORK_STEP scripted = seam_.iteration;
+  seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    scripted(eh, st);
+    for (i8 e = 1; e <= st.fit.SOLUTIONS.size(); ++e)
+      st.fit.SOLUTIONS(e) = 0.1 * static_cast<wp>(st.fit.ITER) * static_cast<wp>(e) - 0.35;
+    last.assign(st.fit.SOLUTIONS.data(), st.fit.SOLUTIONS.data() + st.fit.SOLUTIONS.size());
+  };
+  script_ = rising(3);
+  run();
+  ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
+  EXPECT_EQ(f_.EXTRA, 6);
+  ASSERT_EQ(last.size(), 8U);
+  for (i8 i = 1; i <= 3; ++i) {
+    wp a = 0.0;
+    for (i8 j = 1; j <= 5; ++j)
+      a += (static_cast<wp>(codes[i - 1][j - 1]) - md.centres(i)) * (1.0 + static_cast<wp>(j)) *
+           last[static_cast<std::size_t>(3 + j - 1)];
+    EXPECT_NEAR(md.effects(i), md.weights(i) * a, 1e-13) << i;
+  }
+  EXPECT_EQ(f_.GRM_ENTRY, id);
+  EXPECT_EQ(md.term_index, 2);
 }
 
 TEST_F(Passes, FaultsEndTheLoop) {
