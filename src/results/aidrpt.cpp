@@ -108,10 +108,12 @@ void structures(ERROR_HANDLER& eh, const AIDRPT_ARGS& a, wp sigma2) {
 // Step 6: the genomic section: the marker effects (unless the passes of the
 // fit formed them), their standard errors and the marker report.
 void genomic(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
+  // Matrix g of the model's terms is component g + 1 of the id list.
   std::span<const wp> giv;
-  if (a.genomic_registry != nullptr) {
+  const AINV_MTXS* reg = a.genomic_registry;
+  if (reg != nullptr && a.genomic_number + 1 <= std::min(reg->NAINV, static_cast<i8>(reg->AINV_IDS.size()))) {
     i8 target = 0, offset = 0;
-    if (AMTXS_RESOLVE_ID(*a.genomic_registry, a.genomic_number, target, &offset) != 0) {
+    if (AMTXS_RESOLVE_ID(*reg, reg->ainv_id(a.genomic_number + 1), target, &offset) != 0) {
       const AINV_MTX& entry = a.genomic_registry->entry(target);
       if (entry.AINV.allocated() && offset < entry.AINV.size())
         giv = entry.AINV.span().subspan(static_cast<std::size_t>(offset));
@@ -508,7 +510,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
               .sigma2 = f.SIGMA2, .residual_sd = r.RESIDUAL_SD, .variances = r.EQUATION_VARIANCES, .soln = r.SOLN,
               .dense = r.DENSE_INVERSE.span(), .n = f.NEQD, .dense_count = st.packed_dense, .neqd = f.NEQD,
               .blup = f.BLUP, .genomic_registry = &st.cx.known,
-              .genomic_number = f.MARKER_REGRESSORS > 0 ? f.GRM_ENTRY : 0,
+              .genomic_number = f.MARKER_REGRESSORS > 0 && f.GRM_ENTRY > 0 ? f.MARKER_SET : 0,
               // The passes of the fit formed the marker effects of its last solutions.
               .marker_effects_flag = 1, .markers = f.MARKERS, .inter = r.INTER, .nlev = r.NLEV,
               .constraint_codes = f.CONSTRAINT_CODES.span(), .inverse = &inverse, .sln_kind = r.SLN_KIND, .solutions = solutions,

@@ -97,7 +97,7 @@ struct AIDRPT_ARGS {
   i8 blup = 0;                           // BLUP switch
   // The genomic section (a genomic matrix number of 0 or less: none).
   const AINV_MTXS* genomic_registry = nullptr;
-  i8 genomic_number = 0;
+  i8 genomic_number = 0;                 // G-structure index g: component g + 1 of the id list
   i8 marker_effects_flag = 0;            // 0: the marker effects are formed first
   MARKER_DATA* markers = nullptr;        // the marker data of the genomic matrix
   const fmatrix<i8>* inter = nullptr;    // the term table (4 x term numbers)

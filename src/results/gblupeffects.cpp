@@ -228,7 +228,9 @@ void GBLUPEFFECTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const GBLUP_MODEL model{.nstruc = f.NSTRUC, .struc = &f.STRUC, .nfact = f.NFACT, .term_index = &f.FACTOR_CODES,
                           .inter = f.REPORT.INTER, .nlev = f.REPORT.NLEV, .gammas = f.GAMMAS.span(),
                           .constraint_codes = f.CONSTRAINT_CODES.span(), .scale = f.SIGMA2};
-  GBLUPEFFECTS(eh, giv, *f.MARKERS, f.SOLUTIONS.span(), model, f.GRM_ENTRY);
+  GBLUPEFFECTS(eh, giv, *f.MARKERS, f.SOLUTIONS.span(), model, f.MARKER_SET);
+  // No marker term: later passes and the report leave the markers alone.
+  if (f.MARKER_SET == 0) f.GRM_ENTRY = 0;
 }
 
 }  // namespace miv

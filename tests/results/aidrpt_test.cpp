@@ -322,7 +322,7 @@ TEST(Aidrpt, DenseBlockFile) {
 
 // The genomic section on Block (equations 4-6, solutions 1, 0, -1) as the
 // marker term of marker set 1: 4 markers on 3 individuals, the inverse
-// genomic matrix P in registry entry 1 and a structure on it whose parameter
+// genomic matrix P in the registry entry of component 2 and a structure on it whose parameter
 // (0.5) times sigma^2 (4) is v = 2.  The inverse of the fixture holds no
 // sparse rows, so the block C is 0 and the standard error of marker i is
 // +-d sqrt(|1/d - x'Px| v).  The "mef" file takes the solutions-file kind.
@@ -330,8 +330,10 @@ TEST(Aidrpt, GenomicSectionReportsTheMarkersOfTheMarkerTerm) {
   Driver d;
   const std::vector<wp> P{2.0, 0.5, 1.5, 0.25, -0.5, 3.0};
   fvector<wp> values{P};
-  const i8 id = AMTXS_NEW_ID(d.genomic_registry, d.eh);
-  AINV_MTX_TYPE_CREATE(d.genomic_registry.entry(id), d.eh, storage_dense, {.nrow = 3, .values = &values});
+  // Matrix 1 of the model's terms: component 2 of the id list, entry 1.
+  const i8 set = 1;
+  const i8 entry = AMTXS_REGISTER_TO_AINV(d.genomic_registry, d.eh, set + 1);
+  AINV_MTX_TYPE_CREATE(d.genomic_registry.entry(entry), d.eh, storage_dense, {.nrow = 3, .values = &values});
   MARKER_DATA md;
   MDT_RESET(md);
   MDT_SET_STORAGE_MODE(md, 2);
@@ -351,10 +353,10 @@ TEST(Aidrpt, GenomicSectionReportsTheMarkersOfTheMarkerTerm) {
   md.effects = fvector<wp>(std::vector<wp>(4, 0.0));
   md.marker_numbers = fvector<i8>(std::vector<i8>{11, 12, 13, 14});
   d.markers = &md;
-  d.genomic = id;
-  d.marker_structure = -(id + 1);
+  d.genomic = set;
+  d.marker_structure = -(set + 1);
   d.terms.INTER(1, 2) = -2;
-  d.terms.INTER(4, 2) = id;
+  d.terms.INTER(4, 2) = set;
   d.sln_kind = -1;  // no solutions section: its labels are not the point here
   d.blup = 1;
   const auto [seven, eleven] = d.run_listing();
