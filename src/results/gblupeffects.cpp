@@ -1,6 +1,5 @@
 #include "results/gblupeffects.hpp"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +22,13 @@ constexpr i8 EFFECT_CHUNK = 256;
 
 // Summed products below this size give an effect of 0.
 constexpr wp SMALL_PRODUCT = 1e-8;
+
+// The centred value of marker i for individual j.
+inline wp centred_value(const MARKER_DATA& md, i8 i, i8 j) {
+  if (md.smode == 32) return MDT_GET_VALUE(md, i, j) - md.centres(i);
+  const i8 code = MDT_GET_CODE(md, i, j);
+  return code >= md.levels ? 0.0 : static_cast<wp>(static_cast<sp>(code) * md.step) - md.centres(i);
+}
 
 wp at(std::span<const wp> v, i8 k) { return v[static_cast<std::size_t>(k - 1)]; }
 
@@ -48,42 +54,25 @@ void packed_times(std::span<const wp> P, const wp* g, i8 n, std::vector<wp>& y) 
 void summed_products(const MARKER_DATA& md, const std::vector<wp>& y, std::vector<wp>& a) {
   const i8 n = md.ids, m = md.markers;
   const i8 chunks = (m + EFFECT_CHUNK - 1) / EFFECT_CHUNK;
-  std::vector<wp> x(static_cast<std::size_t>(EFFECT_CHUNK));
-#pragma omp parallel for schedule(static) firstprivate(x) if (n * m > 200000)
+#pragma omp parallel for schedule(static) if (n * m > 200000)
   for (i8 c = 0; c < chunks; ++c) {
     const i8 first = c * EFFECT_CHUNK + 1, count = std::min(EFFECT_CHUNK, m - first + 1);
     wp* const out = a.data() + (first - 1);
     std::fill(out, out + count, 0.0);
+    // Individual by individual: the chunk's codes of one individual lie
+    // together in its column of code words.
     for (i8 j = 1; j <= n; ++j) {
-      // One individual's centred values of the chunk, a row of the block.
-      L_CENTRED_MARKER_BLOCK_ROW(md, first, count, j, x.data());
       const wp yj = y[static_cast<std::size_t>(j - 1)];
-      for (i8 k = 0; k < count; ++k) out[k] += x[static_cast<std::size_t>(k)] * yj;
+      for (i8 k = 0; k < count; ++k) out[k] += centred_value(md, first + k, j) * yj;
     }
   }
 }
 
 }  // namespace
 
-void L_CENTRED_MARKER_BLOCK_ROW(const MARKER_DATA& md, i8 first, i8 count, i8 j, wp* x) {
-  for (i8 k = 0; k < count; ++k) {
-    const i8 i = first + k;
-    const wp c = md.centres(i);
-    if (md.smode == 32) {
-      x[k] = MDT_GET_VALUE(md, i, j) - c;
-    } else {
-      const i8 code = MDT_GET_CODE(md, i, j);
-      x[k] = code >= md.levels ? 0.0 : static_cast<wp>(static_cast<sp>(code) * md.step) - c;
-    }
-  }
-}
-
 void L_CENTRED_MARKER_BLOCK(const MARKER_DATA& md, i8 first, i8 count, wp* X, i8 ld) {
-  std::vector<wp> row(static_cast<std::size_t>(count));
-  for (i8 j = 1; j <= md.ids; ++j) {
-    L_CENTRED_MARKER_BLOCK_ROW(md, first, count, j, row.data());
-    for (i8 k = 0; k < count; ++k) X[k * ld + j - 1] = row[static_cast<std::size_t>(k)];
-  }
+  for (i8 j = 1; j <= md.ids; ++j)
+    for (i8 k = 0; k < count; ++k) X[k * ld + j - 1] = centred_value(md, first + k, j);
 }
 
 i8 L_MARKER_TERM_EQUATION(const GBLUP_MODEL& model, i8 marker_set) {

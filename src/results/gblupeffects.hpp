@@ -46,8 +46,6 @@ bool L_GENOMIC_VARIANCE(const GBLUP_MODEL& model, i8 s, wp& v);
 // for individual j less the marker's centre.  A packed value is its code times
 // the step in single precision; a code at or above the missing code gives 0.
 void L_CENTRED_MARKER_BLOCK(const MARKER_DATA& md, i8 first, i8 count, wp* X, i8 ld);
-// The same values for individual j alone: x[k - 1] for marker first + k - 1.
-void L_CENTRED_MARKER_BLOCK_ROW(const MARKER_DATA& md, i8 first, i8 count, i8 j, wp* x);
 
 // The effects of the markers from the solutions of the marker term and, with
 // a method above 2, the new weights (with the zeroing of the fbb option and

@@ -27,7 +27,7 @@ constexpr i8 MARKER_BLOCK = 64;
 // Width of a marker name in the report.
 constexpr std::size_t NAME_WIDTH = 16;
 
-blasint I(i8 v) { return static_cast<blasint>(v); }
+blasint blas_int(i8 v) { return static_cast<blasint>(v); }
 
 void zero(std::span<wp> v) { std::fill(v.begin(), v.end(), 0.0); }
 
@@ -67,12 +67,13 @@ bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, con
     for (i8 b = 0; b < blocks; ++b) {
       const i8 first = b * MARKER_BLOCK + 1, count = std::min(MARKER_BLOCK, m - first + 1);
       L_CENTRED_MARKER_BLOCK(md, first, count, X, n);
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, I(n), I(count), 1.0, Af, I(n), X, I(n), 0.0, AX, I(n));
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, I(n), I(count), 1.0, Mf, I(n), X, I(n), 0.0, MX, I(n));
+      const blasint bn = blas_int(n), bc = blas_int(count);
+      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bc, 1.0, Af, bn, X, bn, 0.0, AX, bn);
+      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bc, 1.0, Mf, bn, X, bn, 0.0, MX, bn);
       for (i8 k = 0; k < count; ++k) {
         const std::size_t i = static_cast<std::size_t>(first - 1 + k);
-        xax[i] = cblas_ddot(I(n), X + k * n, 1, AX + k * n, 1);
-        xmx[i] = cblas_ddot(I(n), X + k * n, 1, MX + k * n, 1);
+        xax[i] = cblas_ddot(bn, X + k * n, 1, AX + k * n, 1);
+        xmx[i] = cblas_ddot(bn, X + k * n, 1, MX + k * n, 1);
       }
     }
   }
@@ -140,10 +141,9 @@ void GBLUPPEV(ERROR_HANDLER& eh, const GBLUPPEV_ARGS& a) {
     PEV_BLOCK_ROW(row, r, a.inverse, f, a.model.scale);
     for (i8 k = 1; k <= r; ++k) Cf[static_cast<std::size_t>((k - 1) * n + r - 1)] = row[static_cast<std::size_t>(k - 1)];
   }
-  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, I(n), I(n), 1.0, Cf.data(), I(n), Af.data(), I(n), 0.0, T.data(),
-              I(n));
-  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, I(n), I(n), 1.0, Af.data(), I(n), T.data(), I(n), 0.0, Cf.data(),
-              I(n));
+  const blasint bn = blas_int(n);
+  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bn, 1.0, Cf.data(), bn, Af.data(), bn, 0.0, T.data(), bn);
+  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bn, 1.0, Af.data(), bn, T.data(), bn, 0.0, Cf.data(), bn);
   std::vector<wp>().swap(T);
 
   std::vector<wp> xax, xmx;
