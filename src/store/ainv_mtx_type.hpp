@@ -36,7 +36,7 @@ namespace miv {
 // ---------------------------------------------------------------------------
 // Storage kinds
 inline constexpr i8 storage_unused = 0;        // a registry slot not yet used
-inline constexpr i8 storage_dense = 9;         // packed lower triangle, column by column
+inline constexpr i8 storage_dense = 9;         // packed lower triangle, row by row
 inline constexpr i8 storage_diagonal = 8;      // the diagonal
 inline constexpr i8 storage_tridiagonal = 3;   // diagonal and one off-diagonal
 inline constexpr i8 storage_sparse = 7;        // non-zero values; row starts then column indices
