@@ -1,7 +1,6 @@
 // The job of examples/markers through the exported calls: the genomic
 // relationship matrix formed from its marker file and inverted, saved as
-// GRR.dgiv (the job then stops at the marker effects, which this build does
-// not have); and the same model on GRR.dgiv fitted to the dense REML optimum
+// GRR.dgiv (the job then fits to the end); and the same model on GRR.dgiv fitted to the dense REML optimum
 // of y = X b + Z u + e, u ~ N(0, s2g G), with G = X W X' formed in the test
 // from the marker file (Z L for Z, G = L L').
 #include <gtest/gtest.h>
@@ -137,12 +136,12 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   {
     MarkerRun run(file_text(FOLDER + "job.json"), data);
     const std::string messages = run.messages();
-    // Formed and inverted; the job stops at the marker effects, and says so.
-    EXPECT_GT(run.status, 0) << messages;
+    // Formed and inverted; the job fits to the end.
+    EXPECT_LE(run.status, 0) << messages;
     EXPECT_NE(messages.find("marker data [0/1/2] for 50 genotypes and 300 markers read from genotypes.grr"),
               std::string::npos)
         << messages;
-    EXPECT_NE(messages.find("(GBLUPEFFECTS) is not available in this build"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("not available in this build"), std::string::npos) << messages;
     ASSERT_TRUE(std::filesystem::exists("GRR.dgiv"));
     dgiv = MarkerRun::bytes("GRR.dgiv");
   }
