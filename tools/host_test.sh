@@ -190,6 +190,18 @@ st="$(cd "$tmp" && run rcb -q -o TABLE_WALD:FINC examples/rcb/job.json)"
 finc="$(tr -d ' \n' <"$tmp/rcb.out" | sed -n 's/.*"FINC":\[\([^]]*\)\].*/\1/p')"
 echo "$finc" | awk -F, '{ ok = NF == 2 && $1 > 0 && $2 > 0; exit !ok }' || fail "rcb Wald F statistics: $finc"
 
+# The randomised-block example with two tabulate statements, the second
+# with an unknown qualifier: the run goes past that statement's warning
+# (exit status 3, a warning) to the fitted components, and the tabulation
+# file is made, its title line first (the host writes no listing text).
+rm -f "$tmp"/*.tab
+st="$(cd "$tmp" && run rcbtab -q -o TABLE_VARCOMP examples/rcb/job_tabulate.json)"
+[ "$st" = 3 ] || fail "rcb with tabulate statements exit status $st"
+has rcbtab.out "TABULATE ignored because of unrecognised  qualifier: tabulate yield ~ variety !WE"
+grep -q '^block!IDV_V,' "$tmp/rcbtab.out" || fail "rcb with tabulate statements: no block component"
+tabs=("$tmp"/*.tab)
+[ -f "${tabs[0]}" ] && [ "$(head -n 1 "${tabs[0]}")" = " Randomised block trial" ] || fail "rcb: no tabulation file with its title"
+
 # The germination example, binomial counts with a random tray term: the fit
 # converges (a GLM always ends with the warning that its LogL cannot compare
 # models, so the exit status is 3) and the tray component is positive.

@@ -73,6 +73,7 @@
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
 #include "results/prediction_setup.hpp"
+#include "results/tabulate.hpp"
 
 namespace miv {
 
@@ -228,6 +229,7 @@ struct AIDATA_RUN {
   bool data();
   bool setup_model();
   void read_predict_statements();
+  void tabulate_statements();
   void fit();
   void results();
   void end();
@@ -703,6 +705,39 @@ void AIDATA_RUN::read_predict_statements() {
   NEW_W7KPRS(eh, json, job, model_view, lm.TRANSFORM_POWER, cd.prediction);
 }
 
+// Step 48, the tabulate statements: over the records as the design matrix
+// reads them, labelled as the reports label the levels.
+void AIDATA_RUN::tabulate_statements() {
+  bool found = false;
+  json.child_named(job, "tabulate", found);
+  PARSE_ANY_JSON_ERRORS(eh, json);
+  if (!found || stop()) return;
+  STATEMENT_MODEL statements{ct, FACTOR_TABLES{NVAR(), t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR_FLAG},
+                             cd.known_matrices, statement_real, statement_traits};
+  const MI_LEVNUM_TABLES levels{.codes = t.level_values, .labels = t.FCTRLL, .records = t.FLLKEY,
+                                .order = &level_order, .INTER = t.INTER, .FLEVEL = t.FLEVEL, .FACTOR = t.FACTOR,
+                                .FLLCODE = t.FLLCODE};
+  std::vector<std::string> labels;
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) labels.push_back(t.FCTRLL(k));
+  std::vector<fvector<i8>> level_lists;
+  for (const RAGGED_COLUMN& values : t.level_values) level_lists.push_back(values.values);
+  // A sorted label table: sorted level j of a table whose levels start after
+  // N in the order table is level level_order(1, N + j) of its labels.
+  std::vector<i8> recode;
+  for (i8 c = 1; c <= level_order.columns(); ++c) recode.push_back(level_order(1, c));
+  const FACTOR_LEVEL_TABLES texts{.inter = t.INTER, .codings = t.FLLCODE.span(), .label_sets = t.FLLKEY,
+                                  .level_lists = level_lists, .labels = labels, .recode = recode,
+                                  .known = &cd.known_matrices, .links = &special_terms};
+  TABULATE_DATA d{.model = statements, .levels = &levels, .data = cd.record_store, .texts = texts,
+                  .links = &special_terms, .record_length = LBIN(), .records = records_retained, .title = title,
+                  .file_root = file_root, .position = position, .form = cd.settings.tabform};
+  if (sort_count > 0) {
+    d.reading = {.level_table = DST_TABLE_OF(level_order), .n_entries = t.NLABTAB,
+                 .factor_table = DST_TABLE_OF(t.FLLKEY), .translation_mode = 2};
+  }
+  HANDLE_TABULATE(eh, json, job, d);
+}
+
 // Steps 44 to 56.
 bool AIDATA_RUN::setup_model() {
   CHECK_AND_CONFORMITY(eh, NVAR(), lm.NFACTP, lm.NEWORD, t.NLEV, t.INTER, t.FLEVEL, t.FACTOR);
@@ -760,7 +795,7 @@ bool AIDATA_RUN::setup_model() {
   if (stop()) return false;
   HANDLE_TPREDICT(eh, json, job);
   if (stop()) return false;
-  HANDLE_TABULATE(eh, json, job);
+  tabulate_statements();
   if (stop()) return false;
 
   AIDATA_CHECK_WEIGHT_COLUMN(eh, lm.WEIGHT_COLUMN[0], LBIN());
@@ -1159,6 +1194,9 @@ void AIDATA_RUN::fit() {
     w.MARKER_SET = cd.LASTGIV;
     w.MARKERS = &cd.marker_data;
   }
+  w.TITLE = title;
+  w.PVS_FORM = cd.settings.pvsform;
+  w.PVS_OPENED = &cd.pvs_opened;
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;

@@ -9,11 +9,6 @@ void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
   REFUSE_JOB_KEY(eh, json, job, "tpredict");
 }
 
-void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job) {
-  MIV_ROUTINE(eh, "HANDLE_TABULATE");
-  REFUSE_JOB_KEY(eh, json, job, "tabulate");
-}
-
 void CROSSVALA(ERROR_HANDLER& eh, i8 kcv) {
   MIV_ROUTINE(eh, "CROSSVALA");
   if (kcv > 0) REPORT_NOT_AVAILABLE(eh, "kcv");

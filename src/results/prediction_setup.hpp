@@ -8,10 +8,9 @@
 
 namespace miv {
 
-// The "tpredict" and "tabulate" statements of the job.  This build stops a
-// job that has them with "<key> is not available in this build".
+// The "tpredict" statements of the job.  This build stops a job that has
+// them with "tpredict is not available in this build".
 void HANDLE_TPREDICT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
-void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job);
 
 // The set-up of k-fold cross-validation on the factor kcv (0: none).  This
 // build stops a job that asks for it with "kcv is not available in this
