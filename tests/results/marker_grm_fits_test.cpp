@@ -203,5 +203,52 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6, "LogL");
 }
 
+
+// The marker job, now that the marker effects of every pass are formed,
+// gives the log-likelihood and variance components of the same model on the
+// inverse it saved (job_giv.json on its GRR.dgiv).
+TEST(MarkerGrmFits, TheMarkerJobFitsTheModelOfItsSavedInverse) {
+  const std::vector<std::pair<std::string, std::string>> data = {
+      {"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}};
+  wp logl = 0.0, genetic = 0.0, residual = 0.0;
+  std::string dgiv;
+  {
+    MarkerRun run(file_text(FOLDER + "job.json"), data);
+    ASSERT_LE(run.status, 0) << run.messages();
+    logl = run.real_scalar("SCALAR_LOGLIK");
+    genetic = run.component("giv(genotype,1)");
+    residual = run.component("Residual");
+    dgiv = MarkerRun::bytes("GRR.dgiv");
+  }
+  std::vector<std::pair<std::string, std::string>> files = data;
+  files.emplace_back("GRR.dgiv", dgiv);
+  MarkerRun run(file_text(FOLDER + "job_giv.json"), files);
+  ASSERT_LE(run.status, 0) << run.messages();
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), logl, 1e-8 * std::abs(logl));
+  EXPECT_NEAR(run.component("giv(genotype,1)"), genetic, 1e-7 * genetic);
+  EXPECT_NEAR(run.component("Residual"), residual, 1e-7 * residual);
+}
+
+// Fast Bayes (method 3): the weights follow the marker effects of each pass
+// and the matrix is formed again from them; the fit ends normally, with a
+// log-likelihood of its own.
+TEST(MarkerGrmFits, FastBayesReweightsTheMarkersEveryPass) {
+  const std::vector<std::pair<std::string, std::string>> data = {
+      {"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}};
+  std::string job = file_text(FOLDER + "job.json");
+  const std::size_t at = job.find("\"marker_file\"");
+  ASSERT_NE(at, std::string::npos);
+  job.replace(at, job.find('}', at) + 1 - at,
+              R"("marker_file": {"name": "genotypes.grr", "gidname": "genotype", "method": 3})");
+  MarkerRun plain(file_text(FOLDER + "job.json"), data);
+  ASSERT_LE(plain.status, 0) << plain.messages();
+  const wp a = plain.real_scalar("SCALAR_LOGLIK");
+  MarkerRun bayes(job, data);
+  ASSERT_LE(bayes.status, 0) << bayes.messages();
+  const wp b = bayes.real_scalar("SCALAR_LOGLIK");
+  EXPECT_TRUE(std::isfinite(b));
+  EXPECT_GT(std::abs(a - b), 1e-6) << "the re-weighted markers give another matrix";
+}
+
 }  // namespace
 }  // namespace miv::testref
