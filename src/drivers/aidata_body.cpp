@@ -1227,6 +1227,7 @@ void AIDATA_RUN::fit() {
   if (cd.LASTGIV > 0 && cd.marker_data.markers > 0) {
     w.MARKER_REGRESSORS = cd.marker_data.markers;
     w.GRM_ENTRY = cd.known_matrices.ainv_id(cd.LASTGIV + 1);
+    w.MARKER_SET = cd.LASTGIV;
     w.MARKERS = &cd.marker_data;
   }
   w.CINV = cd.settings.cinv;

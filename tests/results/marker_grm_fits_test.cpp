@@ -1,7 +1,6 @@
 // The job of examples/markers through the exported calls: the genomic
 // relationship matrix formed from its marker file and inverted, saved as
-// GRR.dgiv (the job then stops at the marker effects, which this build does
-// not have); and the same model on GRR.dgiv fitted to the dense REML optimum
+// GRR.dgiv (the job then fits to the end); and the same model on GRR.dgiv fitted to the dense REML optimum
 // of y = X b + Z u + e, u ~ N(0, s2g G), with G = X W X' formed in the test
 // from the marker file (Z L for Z, G = L L').
 #include <gtest/gtest.h>
@@ -127,12 +126,12 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   {
     MarkerRun run(file_text(FOLDER + "job.json"), data);
     const std::string messages = run.run_messages();
-    // Formed and inverted; the job stops at the marker effects, and says so.
-    EXPECT_GT(run.status, 0) << messages;
+    // Formed and inverted; the job fits to the end.
+    EXPECT_LE(run.status, 0) << messages;
     EXPECT_NE(messages.find("marker data [0/1/2] for 50 genotypes and 300 markers read from genotypes.grr"),
               std::string::npos)
         << messages;
-    EXPECT_NE(messages.find("(GBLUPEFFECTS) is not available in this build"), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("not available in this build"), std::string::npos) << messages;
     ASSERT_TRUE(std::filesystem::exists("GRR.dgiv"));
     dgiv = MarkerRun::bytes("GRR.dgiv");
   }
@@ -192,6 +191,53 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   expect_rel(run.component("giv(genotype,1)"), ref.theta[0], 1e-6, "genotype variance");
   expect_rel(run.component("Residual"), ref.theta[1], 1e-6, "residual variance");
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6, "LogL");
+}
+
+
+// The marker job, now that the marker effects of every pass are formed,
+// gives the log-likelihood and variance components of the same model on the
+// inverse it saved (job_giv.json on its GRR.dgiv).
+TEST(MarkerGrmFits, TheMarkerJobFitsTheModelOfItsSavedInverse) {
+  const std::vector<std::pair<std::string, std::string>> data = {
+      {"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}};
+  wp logl = 0.0, genetic = 0.0, residual = 0.0;
+  std::string dgiv;
+  {
+    MarkerRun run(file_text(FOLDER + "job.json"), data);
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    logl = run.real_scalar("SCALAR_LOGLIK");
+    genetic = run.component("giv(genotype,1)");
+    residual = run.component("Residual");
+    dgiv = MarkerRun::bytes("GRR.dgiv");
+  }
+  std::vector<std::pair<std::string, std::string>> files = data;
+  files.emplace_back("GRR.dgiv", dgiv);
+  MarkerRun run(file_text(FOLDER + "job_giv.json"), files);
+  ASSERT_LE(run.status, 0) << run.run_messages();
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), logl, 1e-8 * std::abs(logl));
+  EXPECT_NEAR(run.component("giv(genotype,1)"), genetic, 1e-7 * genetic);
+  EXPECT_NEAR(run.component("Residual"), residual, 1e-7 * residual);
+}
+
+// Fast Bayes (method 3): the weights follow the marker effects of each pass
+// and the matrix is formed again from them; the fit ends normally, with a
+// log-likelihood of its own.
+TEST(MarkerGrmFits, FastBayesReweightsTheMarkersEveryPass) {
+  const std::vector<std::pair<std::string, std::string>> data = {
+      {"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}};
+  std::string job = file_text(FOLDER + "job.json");
+  const std::size_t at = job.find("\"marker_file\"");
+  ASSERT_NE(at, std::string::npos);
+  job.replace(at, job.find('}', at) + 1 - at,
+              R"("marker_file": {"name": "genotypes.grr", "gidname": "genotype", "method": 3})");
+  MarkerRun plain(file_text(FOLDER + "job.json"), data);
+  ASSERT_LE(plain.status, 0) << plain.run_messages();
+  const wp a = plain.real_scalar("SCALAR_LOGLIK");
+  MarkerRun bayes(job, data);
+  ASSERT_LE(bayes.status, 0) << bayes.run_messages();
+  const wp b = bayes.real_scalar("SCALAR_LOGLIK");
+  EXPECT_TRUE(std::isfinite(b));
+  EXPECT_GT(std::abs(a - b), 1e-6) << "the re-weighted markers give another matrix";
 }
 
 }  // namespace
