@@ -85,11 +85,16 @@ void mapping_lines(AIDSUM_PASS& p, i8 j, i8 c, i8 M, std::string_view kind) {
   p.line(p.F, {j, p.name(j), p.a.FLEVEL(j), p.missing(c)});
 }
 
-// The order of a known matrix by its id, 0 when the id names none.
-i8 known_order(const AIDSUM_PASS& p, i8 id) {
+// The order of the known matrix of a relationship-matrix term whose matrix
+// number is n: the matrix of component n + 1, the one its structure kind
+// -(n + 1) names in the fit; 0 when that component holds none.
+i8 known_order(const AIDSUM_PASS& p, i8 n) {
+  const AINV_MTXS& known = p.a.known;
+  const i8 component = n + 1;
+  if (component < 1 || component > known.NAINV || component > static_cast<i8>(known.AINV_IDS.size())) return 0;
   i8 target = 0;
-  AMTXS_RESOLVE_ID(p.a.known, id, target);
-  return target > 0 ? p.a.known.entry(target).nrow : 0;
+  AMTXS_RESOLVE_ID(known, known.ainv_id(component), target);
+  return target > 0 ? known.entry(target).nrow : 0;
 }
 
 // A family mapping without a family file takes the dominance matrix of the

@@ -148,21 +148,33 @@ TEST(AidsumFactorLevels, LabelsOfXfaTerms) {
   EXPECT_EQ((std::vector<i8>{v(1), v(2), v(3), v(4)}), (std::vector<i8>{10, 20, -1, -2}));
 }
 
+// A relationship-matrix term with matrix number n (INTER(4) mod 1000, here
+// 2, as giv(animal,1) has it) takes the known matrix of component n + 1, as
+// its structure kind -(n + 1) does in the fit; components 1 and 2 are the
+// job's own (component 2 empty).  The note comes only when that matrix is
+// smaller than the factor, with its own order.
 TEST(AidsumFactorLevels, RelationshipMatrixSmallerThanItsFactor) {
-  Summary s;
-  const i8 c = s.column(1.0, 60.0, 120.0, 30.0);
-  AMTXS_NEW_ID(s.known, s.eh);
-  const i8 id = AMTXS_NEW_ID(s.known, s.eh);
-  s.known.entry(id).nrow = 100;
-  s.add("animal", 120, 120, 0, c - 1, 0, 1);
-  const i8 j = s.add("grm(animal)", 100, -2, 0, c - 1, 1000 + id, 1);
-  s.run();
-  EXPECT_EQ(s.f.FLEVEL(j), 120);
-  EXPECT_EQ(s.f.INTER(4, j), id);
-  EXPECT_EQ(s.messages(),
-            (std::vector<Msg>{{ETYPE_NOTE, "the GRM matrix specified in grm(animal) is smaller (100) than animal (120)"},
-                              {ETYPE_CONTINUATION, "and is extended with an Identity to cover the extra levels"}}));
-  EXPECT_EQ(s.lines().back(), "   2 " + pad("grm(animal)", 15) + iw(120, 6));
+  for (const i8 order : {100, 120}) {
+    SCOPED_TRACE(order);
+    Summary s;
+    const i8 c = s.column(1.0, 60.0, 120.0, 30.0);
+    for (int k = 0; k < 3; ++k) AMTXS_REGISTER_TO_AINV(s.known, s.eh);
+    s.known.entry(s.known.ainv_id(2)).nrow = 0;
+    s.known.entry(s.known.ainv_id(3)).nrow = order;
+    s.add("animal", 120, 120, 0, c - 1, 0, 1);
+    const i8 j = s.add("grm(animal)", 100, -2, 0, c - 1, 1000 + 2, 1);
+    s.run();
+    EXPECT_EQ(s.f.FLEVEL(j), 120);
+    EXPECT_EQ(s.f.INTER(4, j), 2);
+    if (order < 120) {
+      EXPECT_EQ(s.messages(),
+                (std::vector<Msg>{{ETYPE_NOTE, "the GRM matrix specified in grm(animal) is smaller (100) than animal (120)"},
+                                  {ETYPE_CONTINUATION, "and is extended with an Identity to cover the extra levels"}}));
+    } else {
+      EXPECT_EQ(s.messages(), std::vector<Msg>{});
+    }
+    EXPECT_EQ(s.lines().back(), "   2 " + pad("grm(animal)", 15) + iw(120, 6));
+  }
 }
 
 // A family mapping without a family file takes the pedigree's dominance

@@ -70,6 +70,15 @@ std::string sparse_g_text() {
   return s.str();
 }
 
+// G of the first `order` animals only, as row, column, value lines.
+std::string leading_g_text(i8 order) {
+  std::ostringstream s;
+  s.precision(17);
+  for (i8 i = 1; i <= order; ++i)
+    for (i8 j = 1; j <= i; ++j) s << i << ' ' << j << ' ' << g_value(i, j) << '\n';
+  return s.str();
+}
+
 // G as its lower triangle, one row to a line.
 std::string dense_g_text() {
   std::ostringstream s;
@@ -156,11 +165,19 @@ struct Outcome {
   wp loglik, genetic, residual;
 };
 
-Outcome check(GMatrixRun& run, const RemlFit& ref, const std::string& what) {
+// covers: the matrix has a row for every animal.
+Outcome check(GMatrixRun& run, const RemlFit& ref, const std::string& what, bool covers = true) {
   SCOPED_TRACE(what);
   EXPECT_LE(run.status, 0) << run.run_messages();
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
+  // A matrix that covers every animal gets no note that it is extended.
+  const std::string messages = run.run_messages();
+  EXPECT_NE(messages.find("GETGIV"), std::string::npos) << messages;
+  if (covers) {
+    EXPECT_EQ(messages.find("is smaller ("), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("extended with an Identity"), std::string::npos) << messages;
+  }
   const Outcome o{run.real_scalar("SCALAR_LOGLIK"), run.component("giv(animal,1)"), run.component("Residual")};
   expect_rel(o.genetic, ref.theta[0], 1e-6, "genetic variance");
   expect_rel(o.residual, ref.theta[1], 1e-6, "residual variance");
@@ -207,6 +224,34 @@ TEST(GMatrixFits, EveryFormOfTheMatrixGivesTheDenseRemlFit) {
     expect_rel(o.genetic, first.genetic, 1e-7, f.entry + " against g.grm");
     expect_rel(o.residual, first.residual, 1e-7, f.entry + " against g.grm");
   }
+}
+
+// A G file that covers only the first ten of the twelve animals: the
+// listing notes that the matrix (order 10) is smaller than the factor (12
+// levels) and is extended with an identity, and the fit is that of the
+// extended matrix.
+TEST(GMatrixFits, MatrixSmallerThanTheFactorIsNoted) {
+  const Records r = make_records();
+  GMatrixRun run(R"({"name": "g.grm"})", {{"data.txt", data_text(r)}, {"g.grm", leading_g_text(10)}}, r);
+  const std::string messages = run.run_messages();
+  const std::string note = "the GRM matrix specified in giv(animal,1) is smaller (10) than animal (12)";
+  const std::size_t at = messages.find(note);
+  ASSERT_NE(at, std::string::npos) << messages;
+  EXPECT_NE(messages.find("and is extended with an Identity to cover the extra levels", at), std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("is smaller (0)"), std::string::npos) << messages;
+  // The fit is that of G extended by a unit block for animals 11 and 12.
+  Mat G(ANIMALS, ANIMALS);
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= ANIMALS; ++j) G(i, j) = i <= 10 && j <= 10 ? g_value(i, j) : (i == j ? 1.0 : 0.0);
+  RemlModel m;
+  m.y = r.y;
+  m.X = ones(RECORDS);
+  m.term_sizes = {1};
+  m.Z = {mul(indicator(r.animal, ANIMALS), cholesky_lower(G))};
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  check(run, ref, "G of ten animals", false);
 }
 
 }  // namespace
