@@ -8,6 +8,7 @@
 #include <cblas.h>
 #include <omp.h>
 
+#include "core/base/processor_load.hpp"
 #include "engine/pred_absorption_steps.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
@@ -593,8 +594,17 @@ void absorb_many(ABSORB& s) {
 
 }  // namespace
 
-void W7KPRA(ERROR_HANDLER& eh, const W7KPRA_ARGS& a) {
+void W7KPRA(ERROR_HANDLER& eh, const W7KPRA_ARGS& args) {
   MIV_ROUTINE(eh, "W7KPRA");
+  // The elimination opens a parallel region (and the BLAS share a call
+  // among the runtime's thread count) for every panel and long column, so on
+  // a machine whose processors other programs keep busy each region would
+  // wait for its slowest thread: both counts are held to the idle
+  // processors, as a pass holds its own, and the caller's comes back on
+  // return.
+  const LOAD_THREAD_CAP cap;
+  W7KPRA_ARGS a = args;
+  a.threads = static_cast<i4>(THREADS_FOR_LOAD(args.threads));
   std::fill(a.VPV.span().begin(), a.VPV.span().begin() + std::min(a.VPV_LENGTH, a.VPV.size()), 0.0);
   std::fill(a.PV.span().begin(), a.PV.span().end(), 0.0);
   if (a.NPVALS < 1) return;

@@ -80,7 +80,7 @@ struct W7KPRA_ARGS {
   std::span<const wp> GAMMAS;
   i8 EQCODE_MARK = 0;
   std::span<const i8> EQCODE;          // per equation, design numbering (may be empty)
-  i4 threads = 1;                      // threads of the parallel propagation
+  i4 threads = 1;                      // threads of the parallel steps (capped by the load)
   // The dense block is eliminated in panels through BLAS-3 when at least
   // this many values have coefficients on it (and it holds more than one
   // equation); below, row by row.
@@ -107,7 +107,9 @@ struct W7KPRA_ROWS {
 // (ehc_alloc_fail with the size), the internal messages "predict absorb
 // error - row is empty" / "predict absorb error - insert before" for a
 // layout the rows do not fit, and a VPV too short for the offsets; each
-// terminates.
+// terminates.  Its parallel steps, and the BLAS calls of the dense block,
+// use no more threads than the processors other programs leave idle
+// (THREADS_FOR_LOAD); the caller's thread count comes back on return.
 void W7KPRA(ERROR_HANDLER& eh, const W7KPRA_ARGS& a);
 
 }  // namespace miv

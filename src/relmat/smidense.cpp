@@ -30,22 +30,6 @@ bool make_vector(fvector<T>& v, i8 n) {
   return true;
 }
 
-// Sets the thread count of the calling thread's parallel regions for a scope.
-class ThreadCap {
- public:
-  explicit ThreadCap(i8 threads) : saved_(omp_get_max_threads()) {
-    if (threads != saved_) omp_set_num_threads(static_cast<int>(threads));
-  }
-  ~ThreadCap() {
-    if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
-  }
-  ThreadCap(const ThreadCap&) = delete;
-  ThreadCap& operator=(const ThreadCap&) = delete;
-
- private:
-  int saved_;
-};
-
 }  // namespace
 
 void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>& criterion, fvector<i8>& status,
@@ -57,7 +41,7 @@ void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>
   // keep busy each region would wait for its slowest thread: they use no more
   // threads than the idle processors, and the caller's count comes back on
   // return.
-  const ThreadCap cap(THREADS_FOR_LOAD(omp_get_max_threads()));
+  const LOAD_THREAD_CAP cap;
   const i8 T = std::clamp<i8>(omp_get_max_threads(), 1, max_slots);
   std::vector<wp> t;
   const auto fits = [n](const auto& v) { return v.size() == n && v.lbound() == 1; };

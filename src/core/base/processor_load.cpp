@@ -72,4 +72,12 @@ i8 THREADS_FOR_LOAD(i8 requested) {
   return std::clamp<i8>(idle, 1, want);
 }
 
+LOAD_THREAD_CAP::LOAD_THREAD_CAP() : saved_(omp_get_max_threads()), threads_(THREADS_FOR_LOAD(saved_)) {
+  if (threads_ != saved_) omp_set_num_threads(static_cast<int>(threads_));
+}
+
+LOAD_THREAD_CAP::~LOAD_THREAD_CAP() {
+  if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
+}
+
 }  // namespace miv

@@ -31,6 +31,24 @@ i8 IDLE_PROCESSORS();
 // Reads the system only when `requested` > 1.
 i8 THREADS_FOR_LOAD(i8 requested);
 
+// For the life of a scope: the calling thread's parallel regions (and the
+// BLAS calls it makes, which share their work among the same count) use no
+// more threads than THREADS_FOR_LOAD allows of the caller's count; the
+// caller's count comes back when the scope ends.  threads() is the count in
+// force.
+class LOAD_THREAD_CAP {
+ public:
+  LOAD_THREAD_CAP();
+  ~LOAD_THREAD_CAP();
+  LOAD_THREAD_CAP(const LOAD_THREAD_CAP&) = delete;
+  LOAD_THREAD_CAP& operator=(const LOAD_THREAD_CAP&) = delete;
+  i8 threads() const noexcept { return threads_; }
+
+ private:
+  int saved_;
+  i8 threads_;
+};
+
 // The same counts from the texts of /proc/loadavg and of the state fields of
 // the process's threads (one character each, 'R' for running), for tests.
 i8 IDLE_PROCESSORS_FROM(std::string_view loadavg, std::string_view own_states, i8 processors);
