@@ -14,6 +14,9 @@
 #include "output/title_footnote_type.hpp"
 #include "results/new_w7kprr.hpp"
 #include "prediction_table_fixture.hpp"
+#include "results/new_w7ksed.hpp"
+#include "results/prediction_listing.hpp"
+#include "../support/unit_capture.hpp"
 
 namespace miv {
 namespace {
@@ -36,6 +39,8 @@ struct Report {
   fvector<wp> PV, VPV;
   fmatrix<i8> IPV;
   wp offset = 0.0, se = 0.0;
+  std::vector<wp> defaults;
+  i4 unit = 27;
 
   Report(i8 npred, i8 npfac = 3) {
     EHT_INITIALISE(eh);
@@ -69,8 +74,8 @@ struct Report {
     NEW_W7KPRR_ARGS a{.OUTPUT_TO_FILE = file, .store = store, .NPVALS = PV.size(), .IPV = IPV, .PV = PV,
                       .VPV = VPV, .pt = pt, .FACTOR = names, .levels = levels, .fields = fields, .kind = kind,
                       .term_entry = term_entry, .TYFACT = tyfact, .term_submodel = submodel, .texts = texts,
-                      .NTRAIT = 1, .responses = responses, .trait_name = "y", .offset = offset, .se = se,
-                      .TERM_STRATUM_TABLE = strata};
+                      .NTRAIT = 1, .responses = responses, .trait_name = "y", .classify_defaults = defaults,
+                      .offset = offset, .se = se, .TERM_STRATUM_TABLE = strata, .unit = unit};
     NEW_W7KPRR(eh, a);
   }
   const OUTPUT_TABLE* table(const std::string& name) const {
@@ -276,6 +281,71 @@ TEST(PredictionReport, EdgeCases) {
     const std::vector<std::string> f = footnotes(*tab);
     EXPECT_EQ(f.back(), "1 of the predicted variances were negative, the sign has been preserved in the standard error");
   }
+}
+
+// Term footnotes: "is ignored" only while 2m is below the number of terms.
+TEST(PredictionReport, TermFootnotes) {
+  for (const i8 m : {i8{4}, i8{5}}) {
+    Report r(1);
+    r.classify(1, {2});
+    r.term_entry.assign(10, 1);
+    r.tyfact.assign(10, 1);  // random: only codes 1 and -1 speak
+    r.submodel.assign(10, 0);
+    r.term_entry[9] = 2;
+    std::vector<i8> codes(10, 0);
+    for (i8 t = 0; t < m; ++t) codes[static_cast<std::size_t>(t)] = -1;
+    codes[9] = 1;
+    r.pt.PRDCTL(14, 1) = 1;  // IVALS(1 + t)
+    r.pt.PRDCTL(6, 1) = PREDICT_SED;
+    r.pt.IVALS = fvector<i8>([&] { std::vector<i8> v{0}; v.insert(v.end(), codes.begin(), codes.end()); return v; }());
+    r.values(test_prediction::random_table(0, 3, 1, 2));
+    r.run();
+    ASSERT_FALSE(r.eh.terminate);
+    std::vector<std::string> expected;
+    if (2 * m < 10)
+      for (i8 t = 0; t < m; ++t) expected.push_back("model term A is ignored in this prediction");
+    expected.push_back("model term B is included in this prediction");
+    std::vector<std::string> f = footnotes(*r.table("TABLE_PREDICT_1"));
+    f.pop_back();  // the SED footnote
+    EXPECT_EQ(f, expected) << m;
+  }
+}
+
+// Links: a log link adds the value on the data scale; a negative code is
+// the identity with the offset taken from the classify defaults.
+TEST(PredictionReport, LinksAndListing) {
+  testunit::InTempDir here("mivern_report_");
+  Report r(2);
+  r.classify(1, {2});
+  r.classify(2, {1});
+  r.pt.PRDCTL(11, 1) = 5;
+  r.pt.PRDCTL(11, 2) = -2;
+  r.pt.PRDCTL(6, 1) = r.pt.PRDCTL(6, 2) = PREDICT_SED;
+  r.defaults = {0.0, 7.5};
+  test_prediction::Table t = test_prediction::random_table(0, 5, 1, 11);
+  r.values(t);
+  r.IPV(2, 4) = 4, r.IPV(2, 5) = 4;  // statement 2 starts at value 4
+  r.unit = 61;
+  bool opened = false;
+  OPEN_PVS_FILE(r.eh, r.unit, opened, "run" + std::string(20, ' '), "ASIS", "Trial", 0);
+  r.run(true);
+  UNIT_CLOSE(r.unit);
+  ASSERT_FALSE(r.eh.terminate);
+  const OUTPUT_TABLE& t1 = *r.table("TABLE_PREDICT_1");
+  ASSERT_EQ(t1.nrows, 3);
+  for (i8 k = 1; k <= 3; ++k) EXPECT_DOUBLE_EQ(t1.real_col(3, k), std::exp(r.PV(k)));
+  EXPECT_EQ(r.offset, 7.5);
+  const OUTPUT_TABLE& t2 = *r.table("TABLE_PREDICT_2");
+  EXPECT_EQ(t2.nrows, 2);
+  EXPECT_EQ(t2.real_col.columns(), 2);
+  const std::string text = testunit::file_text("run.pvs");
+  for (const char* piece : {" The predictions are obtained by averaging across the hypertable",
+                            "Predicted values of y",
+                            " ---- ---- ---- ---- ---- ----    1  ---- ---- ---- ---- ---- ----",
+                            "B  Logarithm_Value  Standard_Error   Ecode  Retransformed_value     approx_SE",
+                            " ---- ---- ---- ---- ---- ----    2  ---- ---- ---- ---- ---- ----",
+                            "A  Predicted_Value  Standard_Error   Ecode\n"})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
 }
 
 }  // namespace
