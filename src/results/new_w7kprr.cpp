@@ -40,8 +40,8 @@ T at1(std::span<const T> v, i8 i, T none = T{}) {
 }
 
 // The first margin factor (the first classify column with 2 or more values)
-// and the second (the next such); a later classified column switches the
-// fit off with its warning.
+// and the second (the next such); with margins asked for, a later
+// classified column switches the fit off with its warning.
 struct MARGIN_SCAN {
   i8 f1 = 0, f2 = 1;  // numbers of values
   i8 x1 = 0, x2 = 0;  // positions in PVALS before their first values
@@ -51,8 +51,8 @@ struct MARGIN_SCAN {
 
 MARGIN_SCAN scan_margins(ERROR_HANDLER& eh, const PREDICTION_TABLES& pt, i8 s) {
   MARGIN_SCAN m;
+  // The scan also sizes the SED step of a statement without margins.
   m.on = pt.PRDCTL(5, s) >= 1 && pt.NPFAC >= 1;
-  if (!m.on) return m;
   const i8 base = s * pt.NPFAC;
   i8 found = 0;
   for (i8 p = 1; p <= pt.NPFAC; ++p) {

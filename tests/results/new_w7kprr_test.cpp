@@ -2,6 +2,7 @@
 // and statement tables: rows and codes, footnotes, fitted margins of a
 // two-way table, the closed-form overall SED and the count check.
 #include <gtest/gtest.h>
+#include <lapack.h>
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,22 @@ TEST(PredictionReport, MarginsNotFitted) {
     EXPECT_EQ(r.table("TABLE_PREDICT_MARGIN_1_1"), nullptr);
   }
   {
+    // A two-way table without margins: the SED summary still groups by
+    // the two table factors.
+    Report r(1);
+    r.classify(1, {2, 1});
+    r.pt.PRDCTL(6, 1) = PREDICT_SED;
+    r.values(test_prediction::random_table(0, 2, 3, 13));
+    r.run();
+    ASSERT_FALSE(r.eh.terminate);
+    EXPECT_EQ(r.eh.n_messages, 0);
+    const std::vector<std::string> f = footnotes(*r.table("TABLE_PREDICT_1"));
+    ASSERT_EQ(f.size(), 3U);
+    EXPECT_EQ(f[0].rfind("for same level of B", 0), 0U);
+    EXPECT_EQ(f[1].rfind("for same level of A", 0), 0U);
+    EXPECT_EQ(f[2].rfind("for different levels of factors", 0), 0U);
+  }
+  {
     // A 2 x 2 table with its off-diagonal cells aliased: the additive fit
     // has 3 parameters and 2 cells.
     Report r(1);
@@ -346,6 +363,103 @@ TEST(PredictionReport, LinksAndListing) {
                             " ---- ---- ---- ---- ---- ----    2  ---- ---- ---- ---- ---- ----",
                             "A  Predicted_Value  Standard_Error   Ecode\n"})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+}
+
+// A balanced randomised-block trial (variety fixed, block random) with given
+// components: the mixed-model coefficient matrix C formed from the data,
+// inverted by LAPACK, and the variety means as prediction rows P (so the
+// values are P b and their variances P C^-1 P').  The report's table, SED
+// table and closed-form overall SED against the balanced closed forms:
+// means equal the variety means, SE^2 = (s2b + s2)/r, SED = sqrt(2 s2 / r).
+TEST(PredictionReport, BalancedBlocksAgainstDenseEquations) {
+  constexpr int v = 4, r = 3, n = v + r;
+  const wp s2 = 2.0, s2b = 1.5;
+  wp y[v][r];
+  for (int i = 0; i < v; ++i)
+    for (int j = 0; j < r; ++j) y[i][j] = 10.0 + i + 0.5 * j + std::sin(1.0 + 3.0 * i + 7.0 * j);
+  // C and the right-hand side: variety columns 0 ... v-1, block columns v ... n-1.
+  std::vector<wp> C(n * n, 0.0), rhs(n, 0.0);
+  for (int i = 0; i < v; ++i)
+    for (int j = 0; j < r; ++j) {
+      const int a = i, b = v + j;
+      C[a * n + a] += 1.0 / s2, C[b * n + b] += 1.0 / s2, C[a * n + b] += 1.0 / s2, C[b * n + a] += 1.0 / s2;
+      rhs[a] += y[i][j] / s2, rhs[b] += y[i][j] / s2;
+    }
+  for (int j = 0; j < r; ++j) C[(v + j) * n + v + j] += 1.0 / s2b;
+  lapack_int nn = n, info = 0;
+  LAPACK_dpotrf("L", &nn, C.data(), &nn, &info);
+  ASSERT_EQ(info, 0);
+  LAPACK_dpotri("L", &nn, C.data(), &nn, &info);
+  ASSERT_EQ(info, 0);
+  auto Ci = [&](int a, int b) { return a >= b ? C[b * n + a] : C[a * n + b]; };  // lower triangle by columns
+  std::vector<wp> bhat(n, 0.0);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b) bhat[a] += Ci(a, b) * rhs[b];
+
+  for (const bool compact : {false, true}) {
+    Report rep(1);
+    rep.classify(1, {1});
+    rep.levels[0] = v;
+    rep.pt.PVALS = fvector<wp>(std::vector<wp>{1, 2, 3, 4});
+    rep.pt.PRDFAC(3, 1 * 3 + 1) = v;  // A, values 1 ... 4 from PVALS(1)
+    if (compact) {
+      std::vector<wp> pv, vpv;
+      std::vector<i8> ipv;
+      wp sum = 0.0, w = 0.0;
+      for (int i = 0; i < v; ++i) {
+        pv.push_back(bhat[i]);
+        vpv.push_back(Ci(i, i));
+        ipv.insert(ipv.end(), {0, i + 1});
+        sum += bhat[i];
+        for (int j = 0; j < v; ++j) w += Ci(i, j);
+      }
+      pv.push_back(sum);
+      vpv.push_back(w);
+      ipv.insert(ipv.end(), {0, v + 1});
+      rep.PV = fvector<wp>(pv);
+      rep.VPV = fvector<wp>(vpv);
+      rep.IPV = fmatrix<i8>(ipv, 2, v + 1);
+    } else {
+      rep.pt.PRDCTL(6, 1) = PREDICT_VPV | PREDICT_SED;
+      test_prediction::Table t;
+      t.A = v, t.B = 1;
+      for (int i = 0; i < v; ++i) t.pv.push_back(bhat[i]);
+      t.code.assign(v, 1);
+      t.V.assign(v * v, 0.0);
+      for (int i = 1; i <= v; ++i)
+        for (int j = 1; j <= v; ++j) t.v(i, j) = Ci(i - 1, j - 1);
+      t.pack();
+      rep.values(t);
+    }
+    rep.run();
+    ASSERT_FALSE(rep.eh.terminate) << rep.messages().front();
+    const OUTPUT_TABLE& tab = *rep.table("TABLE_PREDICT_1");
+    ASSERT_EQ(tab.nrows, v);
+    for (int i = 0; i < v; ++i) {
+      const wp mean = (y[i][0] + y[i][1] + y[i][2]) / r;
+      EXPECT_NEAR(tab.real_col(1, i + 1), mean, 1e-8 * std::abs(mean));
+      EXPECT_NEAR(tab.real_col(2, i + 1), std::sqrt((s2b + s2) / r), 1e-10);
+    }
+    const wp sed = std::sqrt(2.0 * s2 / r);
+    if (compact) {
+      const i8 at = OTST_FIND_SCALAR(rep.store, "SCALAR_PREDICT_OSED");
+      ASSERT_GT(at, 0);
+      EXPECT_NEAR(rep.store.scalar(at)->rval, sed, 1e-10);
+    } else {
+      const OUTPUT_TABLE* s = rep.table("TABLE_PREDICT_SED_1");
+      ASSERT_NE(s, nullptr);
+      ASSERT_EQ(s->nrows, v * (v + 1) / 2);
+      i8 row = 0;
+      for (int i = 0; i < v; ++i) {
+        EXPECT_NEAR(s->real_col(1, ++row), bhat[i], 1e-12);
+        for (int j = 0; j < i; ++j) EXPECT_NEAR(s->real_col(1, ++row), sed, 1e-10);
+      }
+      const OUTPUT_TABLE* var = rep.table("TABLE_PREDICT_VAR_1");
+      ASSERT_NE(var, nullptr);
+      EXPECT_NEAR(var->real_col(1, 4), s2b / r, 1e-10);  // pv1, v11, pv2, then Cov(2, 1)
+      EXPECT_EQ(footnotes(tab).back().rfind("standard error of difference", 0), 0U);
+    }
+  }
 }
 
 }  // namespace
