@@ -70,6 +70,7 @@ struct Report {
     PV = fvector<wp>(t.pv);
     VPV = fvector<wp>(t.vpv);
     IPV = t.cells;
+    pt.PRDCTL(15, pt.NPRED) = PV.size();  // the last statement's last value
   }
   void run(bool file = false) {
     NEW_W7KPRR_ARGS a{.OUTPUT_TO_FILE = file, .store = store, .NPVALS = PV.size(), .IPV = IPV, .PV = PV,
@@ -135,6 +136,8 @@ TEST(PredictionReport, FittedMarginsOfATwoWayTable) {
       EXPECT_DOUBLE_EQ(t->real_col(2, k), 1.0);
     }
     const std::vector<std::string> f = footnotes(*t);
+    EXPECT_EQ(f.front(), empty_code == 0 ? "1 non-estimable [empty] cell(s) may be omitted from the table"
+                                         : "1 non-estimable [aliased] cell(s) may be omitted from the table");
     EXPECT_NE(std::find(f.begin(), f.end(),
                         "an Ecode value of N means that the prediction is obtained by assuming missing interaction "
                         "effects are zero"),
@@ -225,6 +228,7 @@ TEST(PredictionReport, CompactOverallSed) {
       for (wp v : row) w += v;
     r.VPV = fvector<wp>(std::vector<wp>{V[0][0], V[1][1], V[2][2], w});
     r.IPV = fmatrix<i8>(std::vector<i8>{0, status[0], 0, status[1], 0, status[2], 0, 4}, 2, 4);
+    r.pt.PRDCTL(15, 1) = 3;
     r.run();
     return r;
   };
@@ -243,6 +247,7 @@ TEST(PredictionReport, CompactOverallSed) {
     EXPECT_NEAR(r.store.scalar(s)->rval, expected, 1e-14);
     const std::vector<std::string> f = footnotes(*t);
     EXPECT_EQ(f.back(), "overall standard error of difference " + std::string("1.732"));
+    if (aliased) EXPECT_EQ(f.front(), "1 non-estimable [aliased] cell(s) may be omitted from the table");
   }
   // Out of kilter: the extra value's status is not its own number.
   Report r(1);
