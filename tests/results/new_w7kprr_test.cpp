@@ -91,16 +91,8 @@ struct Report {
   }
 };
 
-std::vector<std::string> column(const OUTPUT_TABLE& t, i8 pos) {
-  std::vector<std::string> out;
-  for (i8 r = 1; r <= t.nrows; ++r) out.emplace_back((*t.string_col)[static_cast<std::size_t>(pos - 1)].text(r));
-  return out;
-}
-std::vector<std::string> footnotes(const OUTPUT_TABLE& t) {
-  std::vector<std::string> out;
-  for (i8 i = 0; i < t.nfootnotes; ++i) out.push_back(*(*t.footnotes)[static_cast<std::size_t>(i)].txt);
-  return out;
-}
+using test_prediction::footnotes;
+const auto column = test_prediction::strings;
 
 // The 2 x 3 table (fast A of 2 levels, slow B of 3; cell (2,3) empty; V the
 // identity) with fitted margins.
