@@ -72,9 +72,10 @@
 #include "relmat/aipeda.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
-#include "results/prediction_setup.hpp"
+#include "results/cross_validation.hpp"
 #include "drivers/aiwork_prediction.hpp"
 #include "results/tabulate.hpp"
+#include "results/tpredict.hpp"
 
 namespace miv {
 
@@ -121,7 +122,8 @@ struct AIDATA_RUN {
   std::string& file_root;
   std::string_view source_root;
   std::string& position;
-  i8 part_number;
+  i8 part_number;  // the cycle number
+  i8 final_cycle;
   std::string_view cycle_value;
   i8 version_stamp = 420;
 
@@ -214,6 +216,8 @@ struct AIDATA_RUN {
   i8& LBIN() { return cd.long_state(LW_LBIN); }
   i8& NTRT() { return lm.NTRT; }
   bool stop() const { return eh.terminate; }
+  // The entries of this job's pedigree (0 without a pedigree factor).
+  i8 pedigree_entries() const { return t.PEDFACTOR ? cd.pedigree.identities : 0; }
 
   // The timers report only when the debug word asks for it.
   void set_timer_flags() {
@@ -240,6 +244,13 @@ struct AIDATA_RUN {
   void name_parameters();
   void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
+  // The factor table as the gindex coefficients are read and checked: the
+  // variable table keeps the level counts in FLEVEL and the data fields in
+  // NLEV.
+  GINDEX_FACTORS gindex_factors() {
+    return {.NFACT = std::min({NVAR(), t.FLEVEL.size(), t.NLEV.size(), t.INTER.columns(), t.FACTOR.size()}),
+            .FACTOR = t.FACTOR, .NLEV = t.FLEVEL, .FLEVEL = t.NLEV, .INTER = t.INTER};
+  }
   bool complete_level_terms();
 };
 
@@ -322,6 +333,7 @@ bool AIDATA_RUN::job_parts() {
     if (stop()) return false;
   }
 
+  cd.pedigree = PEDIGREE_STEP_RESULTS{};
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
@@ -348,7 +360,8 @@ bool AIDATA_RUN::job_parts() {
   if (stop()) return false;
   WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
 
-  INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
+  // A pedigree factor has a level for every pedigree entry.
+  INITIALISE_INTER_FACONST(eh, NVAR(), pedigree_entries(), t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;
 
   // The statement readers start afresh, with an empty list of the marks of
@@ -541,9 +554,9 @@ bool AIDATA_RUN::data() {
                          .level_values = t.level_values,
                          .listing_unit = 0,
                          .LREAD = t.LREAD,
-                         .upper_case = false,
-                         .pedigree_mode = 1,
-                         .pedigree_codes = pedigree_codes,
+                         .upper_case = cd.pedigree.uppercase,
+                         .pedigree_mode = t.PEDFACTOR ? cd.pedigree.identifier_mode : 1,
+                         .pedigree_codes = t.PEDFACTOR ? cd.pedigree.identifier_store : pedigree_codes,
                          .listing_first = 1,
                          .listing_last = t.NFLD,
                          .NFCTRLL = t.NFCTRLL,
@@ -555,8 +568,8 @@ bool AIDATA_RUN::data() {
                          .response_column = response_column,
                          .filter_text = "",
                          .statistics = statistics,
-                         .pedigree_count = 0,
-                         .pedigree_lookup = pedigree_lookup,
+                         .pedigree_count = pedigree_entries(),
+                         .pedigree_lookup = t.PEDFACTOR ? cd.pedigree.identifier_order : pedigree_lookup,
                          .missing_action = 1,
                          .checked_column = 0,
                          .traits = std::max<i8>(NTRT(), 1),
@@ -642,7 +655,7 @@ bool AIDATA_RUN::data() {
           .response_columns = response_columns, .mv_entry = std::max<i8>(mv_factor, 0),
           .weight_column = lm.WEIGHT_COLUMN[0], .second_weight_column = lm.WEIGHT_COLUMN[1],
           .offset_column = column_of(lm.OFFSET_FACTOR), .censor_column = 0, .excluded_column = 0,
-          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = 0,
+          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = pedigree_entries(),
           .special_terms = special_terms, .special_count = special_count, .known = cd.known_matrices,
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
@@ -671,8 +684,26 @@ bool AIDATA_RUN::data() {
     binomial = largest(trait_column(2)) > 1.0;
   }
 
-  CROSSVALA(eh, cd.settings.kcv);
-  if (stop()) return false;
+  // k-fold cross-validation maps the levels to their folds in the first
+  // cycle; the folds are kept for the cycles after it.
+  if (part_number <= 1) {
+    CROSSVALA_ARGS kcv{.store = cd.record_store,
+                       .record_length = LBIN(),
+                       .INTER = t.INTER,
+                       .NLEV = t.FLEVEL,
+                       .FACTOR = t.FACTOR,
+                       .filter = data_settings.filter_factor,
+                       .exclude = data_settings.exclude_value,
+                       .records = records_retained};
+    if (sort_count > 0) {
+      kcv.level_table = DST_TABLE_OF(level_order);
+      kcv.n_entries = t.NLABTAB;
+      kcv.factor_table = DST_TABLE_OF(t.FLLKEY);
+      kcv.translation_mode = 2;
+    }
+    CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
+    if (stop()) return false;
+  }
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
 
   AIDATA_DROP_REPEATED_FACTORS(eh, lm.NEWORD, NVAR(), t.FACTOR, lm.GAMMAS, &lm.link_groups, &SUBMDS);
@@ -826,7 +857,7 @@ bool AIDATA_RUN::setup_model() {
   read_predict_statements();
   timed_stop("W7KPRS");
   if (stop()) return false;
-  HANDLE_TPREDICT(eh, json, job);
+  HANDLE_TPREDICT(eh, json, job, GINDEX, gindex_factors());
   if (stop()) return false;
   tabulate_statements();
   if (stop()) return false;
@@ -893,6 +924,7 @@ bool AIDATA_RUN::setup_model() {
   a.design_output = cd.settings.design;
   a.row_records = &row_records;
   a.des_root = cd.settings.FILE_ROOT;
+  a.max_pedigree = pedigree_entries();
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
   timed_stop("AIDSGN");
@@ -1009,6 +1041,7 @@ void AIDATA_RUN::fit() {
   a.GKEY = &GKEY;
   a.GSAME = &GSAME;
   a.STRLNK = &STRLNK;
+  a.pedigree_size = pedigree_entries();
   timed_start("BIG_CHUNK_OF_AIDATA");
   BIG_CHUNK_OF_AIDATA(eh, a);
   timed_stop("BIG_CHUNK_OF_AIDATA");
@@ -1095,7 +1128,7 @@ void AIDATA_RUN::fit() {
   AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
-  CHECK_SELINDEX(eh);
+  CHECK_SELINDEX(eh, GINDEX, gindex_factors(), lm.NFACTP, lm.NEWORD);
   if (stop()) return;
   i8 ngamma_checked = ngamma;
   STRUCTURECHECK_ARGS check{.NSTRUC = a.NSTRUC,
@@ -1222,6 +1255,14 @@ void AIDATA_RUN::fit() {
   w.TITLE = title;
   w.PVS_FORM = cd.settings.pvsform;
   w.PVS_OPENED = &cd.pvs_opened;
+  // The genomic relationship matrix of the job's marker file: its entry (the
+  // component after the last marker file's count) and the marker data.
+  if (cd.LASTGIV > 0 && cd.marker_data.markers > 0) {
+    w.MARKER_REGRESSORS = cd.marker_data.markers;
+    w.GRM_ENTRY = cd.known_matrices.ainv_id(cd.LASTGIV + 1);
+    w.MARKER_SET = cd.LASTGIV;
+    w.MARKERS = &cd.marker_data;
+  }
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;
@@ -1242,6 +1283,13 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  if (cd.settings.kcv > 0) {
+    report.KCV_FACTOR = cd.settings.kcv;
+    report.KCV_FILTER = data_settings.filter_factor;
+    report.KCV_CYCLE = part_number;
+    report.KCV_EFFECTS = &cd.KCVR;
+    report.KCV_FOLDS = &cd.KCVMAP;
+  }
   report.SCREEN = cd.settings.screen;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
@@ -1267,6 +1315,12 @@ void AIDATA_RUN::fit() {
   for (i8 k = 1; k <= report.LABEL_SETS.columns(); ++k)
     if (report.LABEL_SETS(FLLKEY_SORT, k) >= 0 && report.LABEL_SETS(FLLKEY_KIND, k) != 0) report.LABEL_SETS(FLLKEY_SORT, k) += 2;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
+  // The levels of a pedigree factor are named by the pedigree's identifiers.
+  if (t.PEDFACTOR) {
+    report.IDENTIFIERS = cd.pedigree.identifier_store;
+    report.IDENTIFIER_MODE = cd.pedigree.identifier_mode;
+    report.IDENTIFIER_COUNT = pedigree_entries();
+  }
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
   // The level values of the integer-coded factors, by label table: their
@@ -1392,6 +1446,14 @@ void AIDATA_RUN::model_dump() {
 
 // Step 61.
 void AIDATA_RUN::results() {
+  if (!stop()) {
+    REPORT_KCV_TABLE(eh,
+                     {.ct = ct, .store = store, .KCVR = cd.KCVR, .KCVMAP = cd.KCVMAP, .NLEV = t.FLEVEL,
+                      .FACTOR = t.FACTOR, .filter = data_settings.filter_factor, .cycle = part_number,
+                      .final_cycle = final_cycle, .file_root = cd.settings.FILE_ROOT,
+                      .slnform = cd.settings.slnform},
+                     cd.settings.kcv);
+  }
   t.FCTRLL.release();
   t.NFCTRLL = 0;
   t.NLABTAB = 0;
@@ -1435,12 +1497,12 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                  OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
                  std::string_view /*date_text*/, std::string& file_root, std::string_view source_root,
                  std::string& position, std::string_view /*part_text*/, i8 version_stamp, i8 part_number,
-                 i8 /*append_part*/, std::string_view cycle_value) {
+                 i8 append_part, std::string_view cycle_value) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   AIDATA_RUN r{.eh = eh, .ct = ct, .json = json, .job = job, .cd = cd, .store = store,
                .renew_known = renew_known, .file_text = file_text,
                .file_root = file_root, .source_root = source_root, .position = position,
-               .part_number = part_number, .cycle_value = cycle_value,
+               .part_number = part_number, .final_cycle = append_part, .cycle_value = cycle_value,
                .version_stamp = version_stamp};
   r.run();
 }
