@@ -72,7 +72,9 @@
 #include "relmat/aipeda.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
-#include "results/prediction_setup.hpp"
+#include "results/cross_validation.hpp"
+#include "results/tabulate.hpp"
+#include "results/tpredict.hpp"
 
 namespace miv {
 
@@ -119,7 +121,8 @@ struct AIDATA_RUN {
   std::string& file_root;
   std::string_view source_root;
   std::string& position;
-  i8 part_number;
+  i8 part_number;  // the cycle number
+  i8 final_cycle;
   std::string_view cycle_value;
   i8 version_stamp = 420;
 
@@ -212,6 +215,8 @@ struct AIDATA_RUN {
   i8& LBIN() { return cd.long_state(LW_LBIN); }
   i8& NTRT() { return lm.NTRT; }
   bool stop() const { return eh.terminate; }
+  // The entries of this job's pedigree (0 without a pedigree factor).
+  i8 pedigree_entries() const { return t.PEDFACTOR ? cd.pedigree.identities : 0; }
 
   // The timers report only when the debug word asks for it.
   void set_timer_flags() {
@@ -228,6 +233,7 @@ struct AIDATA_RUN {
   bool data();
   bool setup_model();
   void read_predict_statements();
+  void tabulate_statements();
   void fit();
   void results();
   void end();
@@ -236,6 +242,13 @@ struct AIDATA_RUN {
   void name_parameters();
   void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
+  // The factor table as the gindex coefficients are read and checked: the
+  // variable table keeps the level counts in FLEVEL and the data fields in
+  // NLEV.
+  GINDEX_FACTORS gindex_factors() {
+    return {.NFACT = std::min({NVAR(), t.FLEVEL.size(), t.NLEV.size(), t.INTER.columns(), t.FACTOR.size()}),
+            .FACTOR = t.FACTOR, .NLEV = t.FLEVEL, .FLEVEL = t.NLEV, .INTER = t.INTER};
+  }
   bool complete_level_terms();
 };
 
@@ -318,6 +331,7 @@ bool AIDATA_RUN::job_parts() {
     if (stop()) return false;
   }
 
+  cd.pedigree = PEDIGREE_STEP_RESULTS{};
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
@@ -344,7 +358,8 @@ bool AIDATA_RUN::job_parts() {
   if (stop()) return false;
   WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
 
-  INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
+  // A pedigree factor has a level for every pedigree entry.
+  INITIALISE_INTER_FACONST(eh, NVAR(), pedigree_entries(), t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;
 
   // The statement readers start afresh, with an empty list of the marks of
@@ -537,9 +552,9 @@ bool AIDATA_RUN::data() {
                          .level_values = t.level_values,
                          .listing_unit = 0,
                          .LREAD = t.LREAD,
-                         .upper_case = false,
-                         .pedigree_mode = 1,
-                         .pedigree_codes = pedigree_codes,
+                         .upper_case = cd.pedigree.uppercase,
+                         .pedigree_mode = t.PEDFACTOR ? cd.pedigree.identifier_mode : 1,
+                         .pedigree_codes = t.PEDFACTOR ? cd.pedigree.identifier_store : pedigree_codes,
                          .listing_first = 1,
                          .listing_last = t.NFLD,
                          .NFCTRLL = t.NFCTRLL,
@@ -551,8 +566,8 @@ bool AIDATA_RUN::data() {
                          .response_column = response_column,
                          .filter_text = "",
                          .statistics = statistics,
-                         .pedigree_count = 0,
-                         .pedigree_lookup = pedigree_lookup,
+                         .pedigree_count = pedigree_entries(),
+                         .pedigree_lookup = t.PEDFACTOR ? cd.pedigree.identifier_order : pedigree_lookup,
                          .missing_action = 1,
                          .checked_column = 0,
                          .traits = std::max<i8>(NTRT(), 1),
@@ -638,7 +653,7 @@ bool AIDATA_RUN::data() {
           .response_columns = response_columns, .mv_entry = std::max<i8>(mv_factor, 0),
           .weight_column = lm.WEIGHT_COLUMN[0], .second_weight_column = lm.WEIGHT_COLUMN[1],
           .offset_column = column_of(lm.OFFSET_FACTOR), .censor_column = 0, .excluded_column = 0,
-          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = 0,
+          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = pedigree_entries(),
           .special_terms = special_terms, .special_count = special_count, .known = cd.known_matrices,
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
@@ -667,8 +682,26 @@ bool AIDATA_RUN::data() {
     binomial = largest(trait_column(2)) > 1.0;
   }
 
-  CROSSVALA(eh, cd.settings.kcv);
-  if (stop()) return false;
+  // k-fold cross-validation maps the levels to their folds in the first
+  // cycle; the folds are kept for the cycles after it.
+  if (part_number <= 1) {
+    CROSSVALA_ARGS kcv{.store = cd.record_store,
+                       .record_length = LBIN(),
+                       .INTER = t.INTER,
+                       .NLEV = t.FLEVEL,
+                       .FACTOR = t.FACTOR,
+                       .filter = data_settings.filter_factor,
+                       .exclude = data_settings.exclude_value,
+                       .records = records_retained};
+    if (sort_count > 0) {
+      kcv.level_table = DST_TABLE_OF(level_order);
+      kcv.n_entries = t.NLABTAB;
+      kcv.factor_table = DST_TABLE_OF(t.FLLKEY);
+      kcv.translation_mode = 2;
+    }
+    CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
+    if (stop()) return false;
+  }
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
 
   AIDATA_DROP_REPEATED_FACTORS(eh, lm.NEWORD, NVAR(), t.FACTOR, lm.GAMMAS, &lm.link_groups, &SUBMDS);
@@ -701,6 +734,39 @@ void AIDATA_RUN::read_predict_statements() {
                                  .link = lm.LINK[0],
                                  .summary = &statistics};
   NEW_W7KPRS(eh, json, job, model_view, lm.TRANSFORM_POWER, cd.prediction);
+}
+
+// Step 48, the tabulate statements: over the records as the design matrix
+// reads them, labelled as the reports label the levels.
+void AIDATA_RUN::tabulate_statements() {
+  bool found = false;
+  json.child_named(job, "tabulate", found);
+  PARSE_ANY_JSON_ERRORS(eh, json);
+  if (!found || stop()) return;
+  STATEMENT_MODEL statements{ct, FACTOR_TABLES{NVAR(), t.FACTOR, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR_FLAG},
+                             cd.known_matrices, statement_real, statement_traits};
+  const MI_LEVNUM_TABLES levels{.codes = t.level_values, .labels = t.FCTRLL, .records = t.FLLKEY,
+                                .order = &level_order, .INTER = t.INTER, .FLEVEL = t.FLEVEL, .FACTOR = t.FACTOR,
+                                .FLLCODE = t.FLLCODE};
+  std::vector<std::string> labels;
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) labels.push_back(t.FCTRLL(k));
+  std::vector<fvector<i8>> level_lists;
+  for (const RAGGED_COLUMN& values : t.level_values) level_lists.push_back(values.values);
+  // A sorted label table: sorted level j of a table whose levels start after
+  // N in the order table is level level_order(1, N + j) of its labels.
+  std::vector<i8> recode;
+  for (i8 c = 1; c <= level_order.columns(); ++c) recode.push_back(level_order(1, c));
+  const FACTOR_LEVEL_TABLES texts{.inter = t.INTER, .codings = t.FLLCODE.span(), .label_sets = t.FLLKEY,
+                                  .level_lists = level_lists, .labels = labels, .recode = recode,
+                                  .known = &cd.known_matrices, .links = &special_terms};
+  TABULATE_DATA d{.model = statements, .levels = &levels, .data = cd.record_store, .texts = texts,
+                  .links = &special_terms, .record_length = LBIN(), .records = records_retained, .title = title,
+                  .file_root = file_root, .position = position, .form = cd.settings.tabform};
+  if (sort_count > 0) {
+    d.reading = {.level_table = DST_TABLE_OF(level_order), .n_entries = t.NLABTAB,
+                 .factor_table = DST_TABLE_OF(t.FLLKEY), .translation_mode = 2};
+  }
+  HANDLE_TABULATE(eh, json, job, d);
 }
 
 // Steps 44 to 56.
@@ -758,9 +824,9 @@ bool AIDATA_RUN::setup_model() {
   read_predict_statements();
   timed_stop("W7KPRS");
   if (stop()) return false;
-  HANDLE_TPREDICT(eh, json, job);
+  HANDLE_TPREDICT(eh, json, job, GINDEX, gindex_factors());
   if (stop()) return false;
-  HANDLE_TABULATE(eh, json, job);
+  tabulate_statements();
   if (stop()) return false;
 
   AIDATA_CHECK_WEIGHT_COLUMN(eh, lm.WEIGHT_COLUMN[0], LBIN());
@@ -825,6 +891,7 @@ bool AIDATA_RUN::setup_model() {
   a.design_output = cd.settings.design;
   a.row_records = &row_records;
   a.des_root = cd.settings.FILE_ROOT;
+  a.max_pedigree = pedigree_entries();
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
   timed_stop("AIDSGN");
@@ -941,6 +1008,7 @@ void AIDATA_RUN::fit() {
   a.GKEY = &GKEY;
   a.GSAME = &GSAME;
   a.STRLNK = &STRLNK;
+  a.pedigree_size = pedigree_entries();
   timed_start("BIG_CHUNK_OF_AIDATA");
   BIG_CHUNK_OF_AIDATA(eh, a);
   timed_stop("BIG_CHUNK_OF_AIDATA");
@@ -1027,7 +1095,7 @@ void AIDATA_RUN::fit() {
   AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
-  CHECK_SELINDEX(eh);
+  CHECK_SELINDEX(eh, GINDEX, gindex_factors(), lm.NFACTP, lm.NEWORD);
   if (stop()) return;
   i8 ngamma_checked = ngamma;
   STRUCTURECHECK_ARGS check{.NSTRUC = a.NSTRUC,
@@ -1151,6 +1219,9 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  w.TITLE = title;
+  w.PVS_FORM = cd.settings.pvsform;
+  w.PVS_OPENED = &cd.pvs_opened;
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;
@@ -1171,6 +1242,13 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  if (cd.settings.kcv > 0) {
+    report.KCV_FACTOR = cd.settings.kcv;
+    report.KCV_FILTER = data_settings.filter_factor;
+    report.KCV_CYCLE = part_number;
+    report.KCV_EFFECTS = &cd.KCVR;
+    report.KCV_FOLDS = &cd.KCVMAP;
+  }
   report.SCREEN = cd.settings.screen;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
@@ -1196,6 +1274,12 @@ void AIDATA_RUN::fit() {
   for (i8 k = 1; k <= report.LABEL_SETS.columns(); ++k)
     if (report.LABEL_SETS(FLLKEY_SORT, k) >= 0 && report.LABEL_SETS(FLLKEY_KIND, k) != 0) report.LABEL_SETS(FLLKEY_SORT, k) += 2;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
+  // The levels of a pedigree factor are named by the pedigree's identifiers.
+  if (t.PEDFACTOR) {
+    report.IDENTIFIERS = cd.pedigree.identifier_store;
+    report.IDENTIFIER_MODE = cd.pedigree.identifier_mode;
+    report.IDENTIFIER_COUNT = pedigree_entries();
+  }
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
   // The level values of the integer-coded factors, by label table: their
@@ -1319,6 +1403,14 @@ void AIDATA_RUN::model_dump() {
 
 // Step 61.
 void AIDATA_RUN::results() {
+  if (!stop()) {
+    REPORT_KCV_TABLE(eh,
+                     {.ct = ct, .store = store, .KCVR = cd.KCVR, .KCVMAP = cd.KCVMAP, .NLEV = t.FLEVEL,
+                      .FACTOR = t.FACTOR, .filter = data_settings.filter_factor, .cycle = part_number,
+                      .final_cycle = final_cycle, .file_root = cd.settings.FILE_ROOT,
+                      .slnform = cd.settings.slnform},
+                     cd.settings.kcv);
+  }
   t.FCTRLL.release();
   t.NFCTRLL = 0;
   t.NLABTAB = 0;
@@ -1362,12 +1454,12 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                  OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
                  std::string_view /*date_text*/, std::string& file_root, std::string_view source_root,
                  std::string& position, std::string_view /*part_text*/, i8 version_stamp, i8 part_number,
-                 i8 /*append_part*/, std::string_view cycle_value) {
+                 i8 append_part, std::string_view cycle_value) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   AIDATA_RUN r{.eh = eh, .ct = ct, .json = json, .job = job, .cd = cd, .store = store,
                .renew_known = renew_known, .file_text = file_text,
                .file_root = file_root, .source_root = source_root, .position = position,
-               .part_number = part_number, .cycle_value = cycle_value,
+               .part_number = part_number, .final_cycle = append_part, .cycle_value = cycle_value,
                .version_stamp = version_stamp};
   r.run();
 }

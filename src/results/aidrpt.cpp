@@ -437,13 +437,15 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .comm = ct, .registry = st.cx.known, .groups = term_groups, .struc = f.STRUC, .nfact = nfact,
       .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
       .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT, .neq = f.NEQR, .soln = r.SOLN,
-      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = {}, .copy_keys = {},
+      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = r.KCV_EFFECTS,
+      .copy_keys = r.KCV_FOLDS != nullptr ? r.KCV_FOLDS->span() : std::span<const i8>(),
       .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
       .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
       .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
-      .factor = *r.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = 0, .rlevel = f.RLEVEL, .tau_text = tau_text,
+      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE,
+      .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
-      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = 0, .direction = 0,
+      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,
       .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
   AIDRST_ARGS fitted;
   fitted.n = f.NROWS;

@@ -1,0 +1,652 @@
+#include "results/tabulate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/base/alloc_point.hpp"
+#include "core/base/ftext.hpp"
+#include "core/fileio/units.hpp"
+#include "core/text/edit_fields.hpp"
+#include "job/mi_option_full.hpp"
+#include "job/mi_pickds.hpp"
+#include "job/term_kinds.hpp"
+#include "job/upcase_directives.hpp"
+#include "json/json_errors.hpp"
+#include "json/json_getters.hpp"
+#include "model/design_lookups.hpp"
+#include "run/insert_field_separators.hpp"
+#include "run/text_output_files.hpp"
+
+namespace miv {
+
+namespace {
+
+constexpr wp MISSING = -1e-37;
+constexpr i8 MAX_FACTORS = 6;
+constexpr i8 FACTOR_WIDTH = 20;
+constexpr i8 NAME_WIDTH = 18;
+constexpr i4 STAT_WIDTH = 11;
+constexpr i8 POLYNOMIAL = -7;
+constexpr i8 ROW = 5;  // reals per statistics row
+constexpr wp NO_MINIMUM = 1e20;
+
+// The thresholds of the deviation and decimals rules are single-precision
+// constants.
+constexpr wp SMALL_S = static_cast<wp>(1e-9F);
+constexpr wp HUNDREDTH = static_cast<wp>(0.01F);
+constexpr wp NEAR_ONE = static_cast<wp>(1.01F);
+
+const std::string INVALID_TAIL = " has an invalid variable, wrong syntax, too many factors or is too large";
+
+// x with its fraction dropped; 0 for a value no level can have.
+i8 whole(wp x) { return x > -9.0e18 && x < 9.0e18 ? static_cast<i8>(x) : 0; }
+
+// The first n characters of the text without trailing blanks.
+std::string head(std::string_view text, i8 n) {
+  return trim(text.substr(0, static_cast<std::size_t>(std::clamp<i8>(n, 0, static_cast<i8>(text.size())))));
+}
+
+// The values of known matrix id (empty when there is none).
+std::span<const wp> matrix_values(const AINV_MTXS& known, i8 id) {
+  if (id < 1 || id > known.size()) return {};
+  const fvector<wp>& v = known.entry(id).AINV;
+  if (!v.allocated() || v.lbound() > 1 || v.ubound() < 1) return {};
+  return {&v(1), static_cast<std::size_t>(v.ubound())};
+}
+
+// A classifying factor of a statement: where its value lies in a record and
+// how the value becomes a level.
+struct TAB_FACTOR {
+  i8 entry = 0;
+  i8 field = -1;  // 0-based position in the record; -1 when outside it
+  i8 code = 0;    // INTER(1): the coding of its levels
+  i8 count = 0;   // INTER(4): values of its level list
+  i8 levels = 0;
+  i8 stride = 1;
+  std::span<const wp> values;  // codings -37 and -27: the level list
+  std::span<const i8> index;   // coding -33: the identifiers of the linked matrix
+  i8 indexed = 0;              // coding -33: the levels renumbered through `index`
+};
+
+// The qualifiers of a statement.
+struct TAB_OPTIONS {
+  i8 FIL = 0, DEC = 0, SEL = 0, COU = 0, SUM = 0, ST = 0, S = 0, R = 0, WT = 0, PR = 0;
+  bool count = false, deviation = false, range = false;
+};
+
+// Cells of sparse storage found by key: open addressing over a table whose
+// size is a power of two, at most half full.
+class CELL_KEYS {
+ public:
+  bool reserve(i8 cells) {
+    std::size_t size = 16;
+    while (size < static_cast<std::size_t>(cells) * 2) size *= 2;
+    return rehash(size);
+  }
+  // The cell of the key; 0 when the key is new.
+  i8 find(i8 key) const {
+    for (std::size_t s = slot(key);; s = (s + 1) & mask_) {
+      if (slots_[s].key == key) return slots_[s].cell;
+      if (slots_[s].key < 0) return 0;
+    }
+  }
+  // Records a new key (not in the table) for the cell; false when the table
+  // could not grow.
+  bool add(i8 key, i8 cell) {
+    if (static_cast<std::size_t>(used_ + 1) * 2 > slots_.size() && !rehash(slots_.size() * 2)) return false;
+    put(key, cell);
+    return true;
+  }
+  // Asks for the key's first slot ahead of its use.
+  void prefetch(i8 key) const { __builtin_prefetch(&slots_[slot(key)]); }
+  std::size_t bytes(std::size_t size) const { return size * sizeof(SLOT); }
+
+ private:
+  struct SLOT {
+    i8 key = -1;
+    i8 cell = 0;
+  };
+  std::size_t slot(i8 key) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
+  }
+  void put(i8 key, i8 cell) {
+    std::size_t s = slot(key);
+    while (slots_[s].key >= 0) s = (s + 1) & mask_;
+    slots_[s] = {key, cell};
+    ++used_;
+  }
+  bool rehash(std::size_t size) {
+    if (!allocation_permitted(bytes(size))) return false;
+    std::vector<SLOT> old;
+    try {
+      old = std::exchange(slots_, std::vector<SLOT>(size));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    mask_ = size - 1;
+    shift_ = 64;
+    for (std::size_t s = size; s > 1; s /= 2) --shift_;
+    used_ = 0;
+    for (const SLOT& e : old)
+      if (e.key >= 0) put(e.key, e.cell);
+    return true;
+  }
+
+  std::vector<SLOT> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  i8 used_ = 0;
+};
+
+class TABULATION {
+ public:
+  TABULATION(ERROR_HANDLER& eh, TABULATE_DATA& d, i4 unit, std::string& line, std::string_view separator,
+             i8& cells)
+      : eh_(eh), d_(d), f_(d.model.factors), unit_(unit), line_(line), separator_(separator), cells_(cells) {}
+
+  void run() {
+    if (!read()) return;
+    if (!set_up()) return;
+    pass();
+    if (eh_.terminate) return;
+    L_MERGE_CELL_KEYS();
+    for (std::size_t r = 0; r < responses_.size(); ++r) {
+      print(r);
+      if (eh_.terminate) return;
+    }
+  }
+
+ private:
+  // ---- Reading the statement.
+  i8 option(std::string_view names, i8 n, i8 default_value, const MI_OPTION_FULL_ARGS& a = {}) {
+    return MI_OPTION_FULL(eh_, d_.model, line_, names, n, default_value, a);
+  }
+
+  void invalid(i8 location) {
+    EHT_ADD_MESSAGE(eh_, {.message = head(line_, 70) + INVALID_TAIL, .etype = ETYPE_ERROR,
+                          .ecode = ehc_invalid_syntax, .terminate = true, .location = location});
+  }
+
+  // The entry of the term at `position` (left on its last column); 0 after
+  // an error: `location` when it is no term, the next location when its
+  // entry is out of range.
+  i8 term(i8& position, i8 location) {
+    i8 e = 0, not_a_term = 0;
+    MI_PICKDS(eh_, d_.model, line_, e, position, MI_PICKDS_KNOWN_FACTOR, false, not_a_term);
+    if (eh_.terminate) return 0;
+    if (not_a_term != 0 || e < 1 || e > f_.NFACT) {
+      invalid(not_a_term != 0 ? location : location + 1);
+      return 0;
+    }
+    return e;
+  }
+
+  // The level count of an entry (FLEVEL) and the fields it reads (NLEV).
+  i8 levels(i8 e) const { return f_.FLEVEL(e); }
+  i8 fields(i8 e) const { return f_.NLEV(e); }
+  // The 0-based record position of an entry's field; -1 outside the record.
+  i8 field(i8 e) const {
+    const i8 p = f_.INTER(3, e);
+    return p >= 0 && p < d_.record_length ? p : -1;
+  }
+
+  bool read() {
+    UPCASE_DIRECTIVES(line_, static_cast<i8>(line_.size()));
+    TAB_OPTIONS& o = o_;
+    // The qualifiers in the order they are taken out of the text: a longer
+    // name before the shorter one it begins with, !SEL after !FIL so that a
+    // quoted level is read for the filter's factor.
+    struct QUALIFIER {
+      std::string_view names;
+      i8 n, default_value;
+      i8 TAB_OPTIONS::*value;
+    };
+    static constexpr QUALIFIER qualifiers[] = {
+        {"!FIL!fil", 4, 0, &TAB_OPTIONS::FIL}, {"!DEC!dec", 4, 2, &TAB_OPTIONS::DEC}, {"!SEL!sel", 4, 0, &TAB_OPTIONS::SEL},
+        {"!COU!cou", 4, 1, &TAB_OPTIONS::COU}, {"!SUM!sum", 4, 1, &TAB_OPTIONS::SUM}, {"!ST!st", 3, 1, &TAB_OPTIONS::ST},
+        {"!S!s", 2, 1, &TAB_OPTIONS::S},       {"!R!r", 2, 2, &TAB_OPTIONS::R},       {"!WT!wt", 3, 0, &TAB_OPTIONS::WT},
+        {"!PR!pr", 3, 1, &TAB_OPTIONS::PR}};
+    for (const QUALIFIER& q : qualifiers) {
+      MI_OPTION_FULL_ARGS a;
+      if (q.value == &TAB_OPTIONS::SEL && o.FIL != 0 && d_.levels != nullptr) {
+        a.level_factor = o.FIL;
+        a.levels = d_.levels;
+      }
+      o.*q.value = option(q.names, q.n, q.default_value, a);
+      if (eh_.terminate) return false;
+    }
+    const bool all = o.ST == 1;
+    o.count = all || o.COU >= 1;
+    o.deviation = all || o.S >= 1;
+    o.range = all || o.R >= 1;
+
+    const std::size_t b = line_.find(' ');
+    const std::size_t p = b == std::string::npos ? std::string::npos : line_.find('!', b);
+    if (p != std::string::npos) {
+      EHT_ADD_MESSAGE(eh_, {.message = "TABULATE ignored because of unrecognised  qualifier: " +
+                                       head(line_, static_cast<i8>(p - b) + 11),
+                            .etype = ETYPE_WARNING});
+      return false;
+    }
+    const std::size_t tilde = line_.find('~');
+    if (tilde == std::string::npos) {
+      invalid(1);
+      return false;
+    }
+    const i8 T = static_cast<i8>(tilde) + 1;
+    const i8 L = static_cast<i8>(line_.size());
+
+    // The responses, from the first blank up to the "~".
+    i8 position = static_cast<i8>(b) + 1;
+    for (;;) {
+      const i8 e = term(position, 2);
+      if (e == 0) return false;
+      if (fields(e) != 1) return invalid(4), false;
+      responses_.push_back(e);
+      ++position;
+      if (position >= T || is_blank(std::string_view(line_).substr(static_cast<std::size_t>(position - 1),
+                                                                   static_cast<std::size_t>(T - position))))
+        break;
+    }
+
+    // The classifying factors after it.
+    position = T + 1;
+    i8 N = 1;
+    for (;;) {
+      const i8 e = term(position, 5);
+      if (e == 0) return false;
+      ++position;
+      const std::string rest = position <= L ? line_.substr(static_cast<std::size_t>(position - 1)) : std::string();
+      if (fields(e) == 1 && levels(e) == 1) {
+        EHT_ADD_MESSAGE(eh_, {.message = "Covariate " + trim(f_.FACTOR(e)) + " is excluded from " + head(line_, 40),
+                              .etype = ETYPE_WARNING});
+        if (is_blank(std::string_view(rest).substr(0, std::min<std::size_t>(11, rest.size())))) {
+          if (factors_.empty()) return invalid(7), false;
+          break;
+        }
+        continue;
+      }
+      // A factor without levels would make no cell (and no stride).
+      if (!((fields(e) == 1 || levels(e) >= 2) && levels(e) >= 1)) {
+        EHT_ADD_MESSAGE(eh_, {.message = trim(f_.FACTOR(e)) + " is not in TABULATE factor", .etype = ETYPE_ERROR,
+                              .ecode = ehc_invalid_syntax, .terminate = true});
+        return false;
+      }
+      if (f_.INTER(1, e) == POLYNOMIAL) return invalid(8), false;
+      // The number of cells must stay within the 8-byte integers.
+      if (N > std::numeric_limits<i8>::max() / levels(e)) return invalid(9), false;
+      N *= levels(e);
+      factors_.push_back({.entry = e, .levels = levels(e), .stride = N});
+      if (is_blank(rest)) break;
+      if (static_cast<i8>(factors_.size()) == MAX_FACTORS) return invalid(10), false;
+    }
+    N_ = N;
+    for (TAB_FACTOR& t : factors_) t.stride = N / t.stride;
+
+    // The filter field and the weight must lie in the record.
+    if (o.FIL != 0 && (o.FIL < 1 || o.FIL > d_.record_length)) return invalid(11), false;
+    if (o.WT != 0 && (o.WT < 1 || o.WT > f_.NFACT || fields(o.WT) != 1 || field(o.WT) < 0))
+      return invalid(12), false;
+    return true;
+  }
+
+  // ---- Storage and the pass over the records.
+  bool reserve(std::vector<wp>& v, i8 rows) {
+    const std::size_t n = static_cast<std::size_t>(rows) * ROW;
+    if (allocation_permitted(n * sizeof(wp))) {
+      try {
+        v.reserve(n);
+        return true;
+      } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
+      }
+    }
+    EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
+                          .iv = static_cast<i8>(std::min<std::size_t>(n, std::numeric_limits<i8>::max()))});
+    return false;
+  }
+
+  void new_rows(i8 cells) {
+    for (i8 c = 0; c < cells * R_; ++c) stats_.insert(stats_.end(), {0.0, 0.0, 0.0, NO_MINIMUM, -NO_MINIMUM});
+  }
+
+  bool set_up() {
+    const AINV_MTXS& known = d_.model.known;
+    for (TAB_FACTOR& t : factors_) {
+      t.field = field(t.entry);
+      t.code = f_.INTER(1, t.entry);
+      t.count = f_.INTER(4, t.entry);
+      const i8 reference = f_.INTER(2, t.entry);
+      if (t.code == TERM_KIND_LEVEL_TABLE || t.code == TERM_KIND_GROUP_OF_FIELDS) {
+        t.values = matrix_values(known, reference);
+      } else if (t.code == TERM_KIND_FAM && d_.links != nullptr && reference >= 1 &&
+                 reference <= d_.links->columns()) {
+        const i8 id = (*d_.links)(1, reference);
+        t.indexed = (*d_.links)(3, reference);
+        if (id >= 1 && id <= known.size()) {
+          const fvector<i8>& list = known.entry(id).LAINV;
+          if (list.allocated() && list.lbound() <= 1 && list.ubound() >= 1)
+            t.index = {&list(1), static_cast<std::size_t>(list.ubound())};
+        }
+      }
+    }
+    for (const i8 e : responses_) response_fields_.push_back(field(e));
+    weight_field_ = o_.WT != 0 ? field(o_.WT) : -1;
+    R_ = static_cast<i8>(responses_.size());
+    const i8 Q = R_ + (o_.SUM >= 1 ? 1 : 0);
+    const i8 records = std::max<i8>(d_.records, 0);
+    dense_ = N_ <= records / Q;
+    cells_ = 0;
+    if (dense_) {
+      if (!reserve(stats_, N_ * R_)) return false;
+      new_rows(N_);
+      return true;
+    }
+    // No more cells than records, nor than possible cells.
+    const i8 most = std::min(N_, records);
+    if (!reserve(stats_, most * R_)) return false;
+    if (!keys_.reserve(std::min<i8>(most, 1 << 16))) {
+      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = most});
+      return false;
+    }
+    return true;
+  }
+
+  // The level of a factor's value x, by the factor's coding; 0 when none.
+  static i8 level(const TAB_FACTOR& t, wp x) {
+    switch (t.code) {
+      case TERM_KIND_LEVEL_TABLE:
+        return FIELD_LEVEL_NUMBER(x, t.values, t.count);
+      case TERM_KIND_GROUP_OF_FIELDS:
+        return FIND_REAL_IN_SORTED_LIST(x, t.values, t.count);
+      case TERM_KIND_FAM: {
+        const i8 j = whole(x);
+        if (j < 1 || j > t.indexed) return j;
+        return j <= static_cast<i8>(t.index.size()) ? t.index[static_cast<std::size_t>(j - 1)] : 0;
+      }
+      default:
+        return whole(x);
+    }
+  }
+
+  // The cell of a key in sparse storage, made when the key is new.
+  i8 L_FIND_OR_ADD_CELL(i8 key) {
+    const i8 c = keys_.find(key);
+    if (c != 0) return c;
+    if (!keys_.add(key, cells_ + 1)) {
+      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = 2 * cells_});
+      return 0;
+    }
+    ++cells_;
+    cell_keys_.push_back(key);
+    new_rows(1);
+    return cells_;
+  }
+
+  // Records are taken in batches: their keys first, with the memory of
+  // their cells asked for ahead, then their cells, then the sums, so that
+  // the lookups of a batch overlap instead of waiting one after the other.
+  void pass() {
+    if (std::any_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return t.field < 0; })) return;
+    constexpr std::size_t BATCH = 32;
+    const std::size_t R = static_cast<std::size_t>(R_);
+    std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
+    std::vector<i8> keys(BATCH), cells(BATCH);
+    std::vector<wp> weights(BATCH), ys(BATCH * R);
+    try {
+      cell_keys_.reserve(static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records)));
+    } catch (const std::bad_alloc&) {
+      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = N_});
+      return;
+    }
+    const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
+    const AIDSGN_READING& g = d_.reading;
+    for (i8 first = 1; first <= d_.records; first += static_cast<i8>(BATCH)) {
+      const i8 last = std::min<i8>(d_.records, first + static_cast<i8>(BATCH) - 1);
+      std::size_t n = 0;
+      for (i8 i = first; i <= last; ++i) {
+        DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
+                     d_.record_length);
+        if (eh_.terminate) return;
+        if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
+          continue;
+        const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
+        // A missing weight is no weight.
+        if (w == 0.0 || w == MISSING) continue;
+        i8 key = 0;
+        bool placed = true;
+        for (const TAB_FACTOR& t : factors_) {
+          const wp x = record[static_cast<std::size_t>(t.field)];
+          const i8 J = x == MISSING ? 0 : level(t, x);
+          if (J < 1 || J > t.levels) {
+            placed = false;
+            break;
+          }
+          key += (J - 1) * t.stride;
+        }
+        if (!placed) continue;
+        keys[n] = key;
+        weights[n] = w;
+        for (std::size_t r = 0; r < R; ++r) {
+          const i8 p = response_fields_[r];
+          ys[n * R + r] = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
+        }
+        if (dense_)
+          __builtin_prefetch(stats_.data() + key * R_ * ROW);
+        else
+          keys_.prefetch(key);
+        ++n;
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        cells[j] = dense_ ? keys[j] + 1 : L_FIND_OR_ADD_CELL(keys[j]);
+        if (eh_.terminate) return;
+        __builtin_prefetch(stats_.data() + (cells[j] - 1) * R_ * ROW);
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        wp* s = stats_.data() + (cells[j] - 1) * R_ * ROW;
+        const wp w = weights[j];
+        for (std::size_t r = 0; r < R; ++r, s += ROW) {
+          const wp y = ys[j * R + r];
+          if (y == MISSING) continue;
+          s[0] += w * y;
+          s[1] += w;
+          s[2] += w * y * y;
+          s[3] = std::min(s[3], y);
+          s[4] = std::max(s[4], y);
+        }
+      }
+    }
+  }
+
+  // The cells in ascending key order (sparse storage).
+  void L_MERGE_CELL_KEYS() {
+    if (dense_) return;
+    order_.resize(static_cast<std::size_t>(cells_));
+    for (i8 c = 1; c <= cells_; ++c) order_[static_cast<std::size_t>(c - 1)] = {cell_keys_[static_cast<std::size_t>(c - 1)], c};
+    std::sort(order_.begin(), order_.end());
+  }
+
+  // ---- The tables.
+  void write(const std::string& text) {
+    if (d_.model.ct.OUTPUT_TO_FILE) UNIT_WRITE(unit_, text);
+  }
+
+  // A blank-aligned line of length L, delimited for the forms above 0 and
+  // written after one blank without its trailing blanks.
+  void write_line(std::string& line, i8 L) {
+    line.resize(static_cast<std::size_t>(L), ' ');
+    if (d_.form > 0) INSERT_FIELD_SEPARATORS(line, L, separator_);
+    write(" " + trim(line));
+  }
+
+  i8 heading_length() const {
+    return FACTOR_WIDTH * static_cast<i8>(factors_.size()) + STAT_WIDTH + (o_.deviation ? STAT_WIDTH : 0) +
+           (o_.range ? 2 * STAT_WIDTH : 0) + (o_.count ? 6 : 0);
+  }
+
+  static void add_statistic(std::string& line, wp v, i4 decimals) {
+    append_real_field(line, v, {.kind = 'F', .w = STAT_WIDTH, .d = decimals});
+  }
+
+  void print(std::size_t r) {
+    const i8 e = responses_[r];
+    write("");
+    write(std::string(20, ' ') + "Simple tabulation of " + trim(f_.FACTOR(e)));
+    write("");
+    const bool output = d_.model.ct.OUTPUT_TO_FILE;
+    const i8 L = heading_length();
+    if (output) {
+      std::string heading;
+      for (const TAB_FACTOR& t : factors_) {
+        std::string name = trim(f_.FACTOR(t.entry)).substr(0, NAME_WIDTH);
+        name.resize(FACTOR_WIDTH, ' ');
+        heading += name;
+      }
+      append_text_field(heading, "Mean", STAT_WIDTH);
+      if (o_.deviation) append_text_field(heading, "StandDevn", STAT_WIDTH);
+      if (o_.range) {
+        append_text_field(heading, "Minimum", STAT_WIDTH);
+        append_text_field(heading, "Maximum", STAT_WIDTH);
+      }
+      if (o_.count) append_text_field(heading, "Count", 6);
+      write_line(heading, L);
+    }
+
+    // Finalise row r of every cell with weight, and the range of the means.
+    const i8 cells = dense_ ? N_ : cells_;
+    wp highest = -1e10, lowest = 1e10;
+    for (i8 c = 1; c <= cells; ++c) {
+      wp* s = row(c, r);
+      const wp W = s[1];
+      if (W == 0.0) continue;
+      const wp mean = s[0] / W;
+      const wp S = s[2] - mean * mean * W;
+      s[2] = S > SMALL_S ? (W - 1.0 > 0.0 ? std::sqrt(S / (W - 1.0)) : std::numeric_limits<wp>::quiet_NaN()) : S;
+      s[0] = mean;
+      highest = std::max(highest, mean);
+      lowest = std::min(lowest, mean);
+    }
+    const i4 decimals = table_decimals(highest, lowest);
+    if (!output) return;
+
+    const bool wide = d_.records > 99999;
+    const i8 cell_length = L + (o_.count && wide ? 3 : 0);
+    const wp least = static_cast<wp>(1 - o_.PR);
+    std::string line;
+    for (i8 k = 1; k <= cells; ++k) {
+      const auto [key, c] = dense_ ? std::pair<i8, i8>{k - 1, k} : order_[static_cast<std::size_t>(k - 1)];
+      const wp* s = row(c, r);
+      const wp W = s[1];
+      if (!(W >= least)) continue;
+      line.clear();
+      i8 rest = key;
+      for (const TAB_FACTOR& t : factors_) {
+        line += FACTOR_LEVEL_TEXT(t.entry, rest / t.stride + 1, d_.texts, FACTOR_WIDTH);
+        rest %= t.stride;
+      }
+      if (W != 0.0) {
+        add_statistic(line, s[0], decimals);
+        if (o_.deviation) {
+          if (std::isfinite(s[2]))
+            add_statistic(line, s[2], decimals);
+          else
+            append_text_field(line, "NA", STAT_WIDTH);
+        }
+        if (o_.range) {
+          add_statistic(line, s[3], decimals);
+          add_statistic(line, s[4], decimals);
+        }
+        if (o_.count) {
+          const i4 w = wide ? 9 : 6;
+          if (std::fabs(W) < 9.0e18)
+            append_integer_field(line, std::llround(W), w);
+          else
+            line.append(static_cast<std::size_t>(w), '*');
+        }
+      }
+      write_line(line, cell_length);
+    }
+  }
+
+  wp* row(i8 cell, std::size_t r) { return stats_.data() + ((cell - 1) * R_ + static_cast<i8>(r)) * ROW; }
+
+  // The decimals of a table whose means range from `lowest` to `highest`.
+  i4 table_decimals(wp highest, wp lowest) {
+    wp d = (highest - lowest) * 0.1;
+    const wp a = std::fabs(highest);
+    if (d == 0.0) d = a * HUNDREDTH;
+    if (d != 0.0 && a / d > 10000.0) d = a * HUNDREDTH;
+    if (d < HUNDREDTH || o_.DEC > 6) {
+      o_.DEC = 0;
+      return 7;
+    }
+    const i4 automatic = d < NEAR_ONE ? 4 : d < 121.0 ? 2 : 0;
+    return o_.DEC >= 1 ? static_cast<i4>(o_.DEC) : automatic;
+  }
+
+  ERROR_HANDLER& eh_;
+  TABULATE_DATA& d_;
+  FACTOR_TABLES& f_;
+  i4 unit_;
+  std::string& line_;
+  std::string_view separator_;
+  i8& cells_;
+
+  TAB_OPTIONS o_;
+  std::vector<i8> responses_;
+  std::vector<TAB_FACTOR> factors_;
+  std::vector<i8> response_fields_;
+  i8 weight_field_ = -1;
+  i8 N_ = 1;
+  i8 R_ = 0;
+  bool dense_ = true;
+  std::vector<wp> stats_;       // ROW reals per response per cell, cell by cell
+  CELL_KEYS keys_;              // sparse storage: key -> cell
+  std::vector<i8> cell_keys_;   // sparse storage: the key of each cell
+  std::vector<std::pair<i8, i8>> order_;  // sparse storage: (key, cell) ascending
+};
+
+}  // namespace
+
+void MI_AITABL(ERROR_HANDLER& eh, TABULATE_DATA& d, i4 unit, std::string& statement, std::string_view separator,
+               i8& cells) {
+  MIV_ROUTINE(eh, "MI_AITABL");
+  TABULATION(eh, d, unit, statement, separator, cells).run();
+}
+
+void HANDLE_TABULATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, TABULATE_DATA& d) {
+  MIV_ROUTINE(eh, "HANDLE_TABULATE");
+  i4 unit = -1;
+  i8 cells = 0;
+  std::string separator(4, ' ');
+  const i8 count = json.count(job);
+  JPTR node = count > 0 ? json.child_at(job, 1) : nullptr;
+  for (i8 i = 1; i <= count && node != nullptr; ++i, node = json.next(node)) {
+    if (!text_eq(json.name(node), "tabulate")) continue;
+    if (unit == -1) {
+      OPENTXTCSV(eh, d.file_root, "tab", d.form, separator, d.position, std::nullopt, &unit);
+      if (eh.terminate || unit < 0) {
+        unit = -1;
+        break;
+      }
+      UNIT_WRITE(unit, " " + trim(d.title));
+    }
+    std::string statement;
+    GET_VALUE_FROM_JPTR_STRING(eh, json, node, statement);
+    if (eh.terminate) break;
+    PAD_WITH_20_BLANKS(statement);
+    MI_AITABL(eh, d, unit, statement, separator, cells);
+    if (eh.terminate) break;
+  }
+  if (unit != -1) UNIT_CLOSE(unit);
+  PARSE_ANY_JSON_ERRORS(eh, json);
+}
+
+}  // namespace miv
