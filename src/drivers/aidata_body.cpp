@@ -1222,6 +1222,14 @@ void AIDATA_RUN::fit() {
   w.TITLE = title;
   w.PVS_FORM = cd.settings.pvsform;
   w.PVS_OPENED = &cd.pvs_opened;
+  // The genomic relationship matrix of the job's marker file: its entry (the
+  // component after the last marker file's count) and the marker data.
+  if (cd.LASTGIV > 0 && cd.marker_data.markers > 0) {
+    w.MARKER_REGRESSORS = cd.marker_data.markers;
+    w.GRM_ENTRY = cd.known_matrices.ainv_id(cd.LASTGIV + 1);
+    w.MARKER_SET = cd.LASTGIV;
+    w.MARKERS = &cd.marker_data;
+  }
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;

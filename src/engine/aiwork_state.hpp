@@ -151,6 +151,8 @@ struct AIWORK_FIT {
   fmatrix<i8> ORDER_TABLE;       // two-column table of the model set-up (first iteration)
   i8 MARKER_REGRESSORS = 0;      // regressors of the marker data
   i8 GRM_ENTRY = 0;              // known-matrix entry of the genomic relationship matrix
+  MARKER_DATA* MARKERS = nullptr;  // the marker data of the genomic relationship matrix
+  i8 MARKER_SET = 0;             // its G-structure index, as its model term names it (INTER row 4)
   bool GENETIC_GROUPS = false;   // the relationship matrix of entry 2 carries genetic groups
   i8 DETC_REQUEST = 0;           // positive: save the determinant of the coefficient matrix
 
