@@ -67,9 +67,12 @@ class CELLS {
   struct ROW {
     i8 first = 0, length = 0, room = 0;
   };
+  struct CELL {
+    i8 col = 0;
+    wp val = 0.0;
+  };
   std::vector<ROW> row;
-  std::vector<i8> col;
-  std::vector<wp> val;
+  std::vector<CELL> cell;
 
   // The pool with capacity for `capacity` cells at least, row R with room
   // for its diagonal and `entries[R]` more; all rows empty.
@@ -83,9 +86,8 @@ class CELLS {
       r.room = 1 + entries[static_cast<std::size_t>(R)];
       end += r.room;
     }
-    if (!reserve_to(col, std::max(capacity, end)) || !reserve_to(val, std::max(capacity, end))) return false;
-    col.resize(static_cast<std::size_t>(end));
-    val.resize(static_cast<std::size_t>(end));
+    if (!reserve_to(cell, std::max(capacity, end))) return false;
+    cell.resize(static_cast<std::size_t>(end));
     return true;
   }
 
@@ -93,57 +95,37 @@ class CELLS {
   // the room counted must hold it.
   void place(i8 R, i8 C, wp x) {
     ROW& r = row[static_cast<std::size_t>(R)];
-    const auto k = static_cast<std::size_t>(r.first + r.length++);
-    col[k] = C;
-    val[k] = x;
+    cell[static_cast<std::size_t>(r.first + r.length++)] = {C, x};
   }
 
   // Each row with its diagonal first and then its placed cells in the order
   // placed: sorted by column (stably) and cells of equal column summed in
-  // that order.  False when the sorting space cannot be had.
-  bool sort_rows(i8 n) {
-    std::vector<std::pair<i8, wp>> work;
+  // that order.
+  void sort_rows(i8 n) {
     for (i8 R = 1; R <= n; ++R) {
       ROW& r = row[static_cast<std::size_t>(R)];
-      i8* c = col.data() + r.first;
-      wp* v = val.data() + r.first;
+      CELL* c = cell.data() + r.first;
       const i8 len = r.length;
       if (len <= 32) {
         for (i8 i = 1; i < len; ++i) {
-          const i8 ci = c[i];
-          const wp vi = v[i];
+          const CELL ci = c[i];
           i8 j = i;
-          for (; j > 0 && c[j - 1] > ci; --j) {
-            c[j] = c[j - 1];
-            v[j] = v[j - 1];
-          }
+          for (; j > 0 && c[j - 1].col > ci.col; --j) c[j] = c[j - 1];
           c[j] = ci;
-          v[j] = vi;
         }
       } else {
-        if (static_cast<i8>(work.size()) < len &&
-            !try_allocate_elements(work, std::max(len, 2 * static_cast<i8>(work.size()))))
-          return false;
-        for (i8 i = 0; i < len; ++i) work[static_cast<std::size_t>(i)] = {c[i], v[i]};
-        std::stable_sort(work.begin(), work.begin() + len, [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (i8 i = 0; i < len; ++i) {
-          c[i] = work[static_cast<std::size_t>(i)].first;
-          v[i] = work[static_cast<std::size_t>(i)].second;
-        }
+        std::stable_sort(c, c + len, [](const CELL& a, const CELL& b) { return a.col < b.col; });
       }
       i8 kept = 0;
       for (i8 i = 0; i < len; ++i) {
-        if (kept > 0 && c[kept - 1] == c[i]) {
-          v[kept - 1] += v[i];
+        if (kept > 0 && c[kept - 1].col == c[i].col) {
+          c[kept - 1].val += c[i].val;
         } else {
-          c[kept] = c[i];
-          v[kept] = v[i];
-          ++kept;
+          c[kept++] = c[i];
         }
       }
       r.length = kept;
     }
-    return true;
   }
 
   // Adds x(j) at (R, cols[j]) for j = 0 ... m - 1, the columns ascending; a
@@ -152,16 +134,15 @@ class CELLS {
   template <class X>
   bool update(ERROR_HANDLER& eh, i8 R, const i8* cols, i8 m, X x) {
     ROW& r = row[static_cast<std::size_t>(R)];
-    const i8* c = col.data() + r.first;
-    wp* v = val.data() + r.first;
+    CELL* c = cell.data() + r.first;
     const i8 len = r.length;
     i8 p = 0, added = 0;
     for (i8 j = 0; j < m; ++j) {
       const i8 C = cols[j];
       p = search(c, p, len, C);
       const wp xj = x(j);
-      if (p < len && c[p] == C) {
-        v[p] += xj;
+      if (p < len && c[p].col == C) {
+        c[p].val += xj;
       } else {
         at_[static_cast<std::size_t>(added)] = p;
         new_[static_cast<std::size_t>(added)] = {C, xj};
@@ -176,37 +157,36 @@ class CELLS {
 
  private:
   std::vector<i8> at_;                  // positions of the cells to insert
-  std::vector<std::pair<i8, wp>> new_;  // their columns and values
+  std::vector<CELL> new_;               // and the cells
 
   // The first position at or after p whose column is C or more (len when
   // none): a doubling step then a binary search.
-  static i8 search(const i8* c, i8 p, i8 len, i8 C) {
-    if (p >= len || c[p] >= C) return p;
-    i8 lo = p, step = 1;  // c[lo] < C
-    while (lo + step < len && c[lo + step] < C) {
+  static i8 search(const CELL* c, i8 p, i8 len, i8 C) {
+    if (p >= len || c[p].col >= C) return p;
+    i8 lo = p, step = 1;  // c[lo].col < C
+    while (lo + step < len && c[lo + step].col < C) {
       lo += step;
       step *= 2;
     }
     const i8 hi = std::min(lo + step, len);
-    return static_cast<i8>(std::lower_bound(c + lo + 1, c + hi, C) - c);
+    return static_cast<i8>(
+        std::lower_bound(c + lo + 1, c + hi, C, [](const CELL& a, i8 b) { return a.col < b; }) - c);
   }
 
   // Moves row r to the end of the pool with room for `need` cells or twice
   // its room, the pool's capacity doubled when it is full.
   bool move(ERROR_HANDLER& eh, ROW& r, i8 need) {
     const i8 want = std::max(need, 2 * r.room);
-    const i8 used = static_cast<i8>(col.size());
-    if (used + want > static_cast<i8>(col.capacity())) {
-      const i8 size = std::max(2 * static_cast<i8>(col.capacity()), used + want);
-      if (!reserve_to(col, size) || !reserve_to(val, size)) {
+    const i8 used = static_cast<i8>(cell.size());
+    if (used + want > static_cast<i8>(cell.capacity())) {
+      const i8 size = std::max(2 * static_cast<i8>(cell.capacity()), used + want);
+      if (!reserve_to(cell, size)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
         return false;
       }
     }
-    col.resize(static_cast<std::size_t>(used + want));
-    val.resize(static_cast<std::size_t>(used + want));
-    std::copy_n(col.data() + r.first, r.length, col.data() + used);
-    std::copy_n(val.data() + r.first, r.length, val.data() + used);
+    cell.resize(static_cast<std::size_t>(used + want));
+    std::copy_n(cell.data() + r.first, r.length, cell.data() + used);
     r.first = used;
     r.room = want;
     return true;
@@ -214,15 +194,12 @@ class CELLS {
 
   // Merges the `added` cells gathered by update into row r from the back.
   void insert(ROW& r, i8 added) {
-    i8* c = col.data() + r.first;
-    wp* v = val.data() + r.first;
+    CELL* c = cell.data() + r.first;
     i8 end = r.length;  // cells [pos, end) move up by t + 1
     for (i8 t = added - 1; t >= 0; --t) {
       const i8 pos = at_[static_cast<std::size_t>(t)];
       std::copy_backward(c + pos, c + end, c + end + t + 1);
-      std::copy_backward(v + pos, v + end, v + end + t + 1);
-      c[pos + t] = new_[static_cast<std::size_t>(t)].first;
-      v[pos + t] = new_[static_cast<std::size_t>(t)].second;
+      c[pos + t] = new_[static_cast<std::size_t>(t)];
       end = pos;
     }
     r.length += added;
@@ -274,8 +251,11 @@ class ELIMINATION {
   i8 row_structure(i8 k) {
     const CELLS::ROW& r = c_.row[static_cast<std::size_t>(k)];
     const i8 m = r.length;
-    std::copy_n(c_.col.data() + r.first, m, s_.data());
-    std::copy_n(c_.val.data() + r.first, m, a_.data());
+    const CELLS::CELL* c = c_.cell.data() + r.first;
+    for (i8 i = 0; i < m; ++i) {
+      s_[static_cast<std::size_t>(i)] = c[i].col;
+      a_[static_cast<std::size_t>(i)] = c[i].val;
+    }
     return m;
   }
 
@@ -315,7 +295,7 @@ class ELIMINATION {
       i8 nt = 0, i = 0;
       const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
       for (i8 q = r.first; q < r.first + r.length; ++q) {
-        const i8 label = c_.col[static_cast<std::size_t>(q)];
+        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
         while (i < ns && s_[static_cast<std::size_t>(i)] < label) t_[static_cast<std::size_t>(nt++)] = s_[static_cast<std::size_t>(i++)];
         if (i < ns && s_[static_cast<std::size_t>(i)] == label) ++i;
         t_[static_cast<std::size_t>(nt++)] = label;
@@ -336,9 +316,9 @@ class ELIMINATION {
       i8 p = 0;
       const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
       for (i8 q = r.first; q < r.first + r.length; ++q) {
-        const i8 label = c_.col[static_cast<std::size_t>(q)];
+        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
         while (s_[static_cast<std::size_t>(p)] < label) ++p;
-        W(p, mi) = c_.val[static_cast<std::size_t>(q)];
+        W(p, mi) = c_.cell[static_cast<std::size_t>(q)].val;
       }
       done_[static_cast<std::size_t>(m)] = 1;
     }
@@ -452,10 +432,7 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   std::vector<i8>().swap(count);
   for (i8 R = 1; R <= n; ++R) cells.place(R, R, 0.0);
   lower([&](i8 R, i8 C, wp x) { cells.place(R, C, x); });
-  if (!cells.sort_rows(n)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
-    return;
-  }
+  cells.sort_rows(n);
   std::vector<i8>().swap(label);
 
   ELIMINATION(eh, cells, n).run(log_det, singular, negative);
