@@ -10,6 +10,11 @@
 // registration of its inverse at 100,000 and 1,000,000 (target <= 12 again),
 // and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
 // grows with the depth of the pedigree (ratios printed, no target).
+// The pedigree driver end to end on the files (default method, integer
+// identifiers): 100,000 and 1,000,000 (target <= 12), and at 10,000 with
+// every tenth line marked "!RETAIN" and the inverse reduced to those (no
+// target: the reduced inverse of animals spread over all generations is
+// dense, so the reduction grows with the square of the animals kept).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +28,7 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
+#include "relmat/aipedm.hpp"
 #include "relmat/pedigree_methods.hpp"
 #include "relmat/pedigree_setup.hpp"
 #include "relmat/pedigree_structure.hpp"
@@ -37,8 +43,9 @@ using namespace miv;
 using miv_bench::best_time;
 using miv_bench::thread_seconds;
 
-// Writes the pedigree of n animals; names when `names`.
-std::string write_pedigree(const std::filesystem::path& dir, std::size_t n, bool names) {
+// Writes the pedigree of n animals; names when `names`; every tenth line
+// marked "!RETAIN" when `marks`.
+std::string write_pedigree(const std::filesystem::path& dir, std::size_t n, bool names, bool marks = false) {
   std::mt19937_64 rng(191);
   std::vector<std::size_t> ids(n);
   std::iota(ids.begin(), ids.end(), std::size_t{1});
@@ -47,20 +54,22 @@ std::string write_pedigree(const std::filesystem::path& dir, std::size_t n, bool
     return names ? "HF" + std::to_string(ids[k] * 13) + "x" : std::to_string(ids[k] * 13 + 5);
   };
   const std::size_t per = n / 10;
-  const std::filesystem::path file = dir / ("ped_" + std::to_string(n) + (names ? "_names.txt" : ".txt"));
+  const std::filesystem::path file =
+      dir / ("ped_" + std::to_string(n) + (names ? "_names" : "") + (marks ? "_marks" : "") + ".txt");
   std::ofstream out(file);
   for (std::size_t g = 0; g < 10; ++g)
     for (std::size_t i = 0; i < per; ++i) {
       const std::size_t k = g * per + i;
       out << id(k);
+      const char* mark = marks && k % 10 == 9 ? " !RETAIN\n" : "\n";
       if (g == 0) {
-        out << " 0 0\n";
+        out << " 0 0" << mark;
         continue;
       }
       const std::size_t before = (g - 1) * per;
       const std::size_t sire = before + rng() % (per / 10);
       const std::size_t dam = before + per / 10 + rng() % (per - per / 10);
-      out << ' ' << id(sire) << ' ' << (rng() % 20 == 0 ? std::string("0") : id(dam)) << '\n';
+      out << ' ' << id(sire) << ' ' << (rng() % 20 == 0 ? std::string("0") : id(dam)) << mark;
     }
   return file.string();
 }
@@ -172,6 +181,52 @@ void BM_PedigreeInverse(benchmark::State& state) {
   state.counters["sargolzaei_vs_10k"] = sar_100k / sar_10k;
 }
 BENCHMARK(BM_PedigreeInverse)->Unit(benchmark::kSecond)->Iterations(1);
+
+// CPU seconds of the pedigree driver on a file; negative when it fails.
+double driver(const std::string& file, bool reduce) {
+  ERROR_HANDLER eh;
+  AINV_MTXS registry;
+  AMTXS_REGISTER_TO_AINV(registry, eh, 1);
+  AMTXS_REGISTER_TO_AINV(registry, eh, 2);
+  STRUCTURE_NAME_TABLE names;
+  GTLINE_DATA reader;
+  i8 counter = 2;
+  i4 unit = -1;
+  if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
+  AIPEDM_ARGS a{.unit = unit, .reader_path = file, .reader = &reader, .reduce = reduce,
+                .known_matrix_count = &counter, .registry = &registry, .names = &names};
+  const double t0 = thread_seconds();
+  AIPEDM(eh, a);
+  const double t = thread_seconds() - t0;
+  UNIT_CLOSE(unit);
+  return eh.terminate ? -1.0 : t;
+}
+
+void BM_PedigreeDriver(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_driver_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string small = write_pedigree(dir, 100000, false), large = write_pedigree(dir, 1000000, false),
+                    plain_10k = write_pedigree(dir, 10000, false), marked_10k = write_pedigree(dir, 10000, false, true);
+  double t_small = 0.0, t_large = 0.0, t_plain_10k = 0.0, t_reduce_10k = 0.0;
+  for (auto _ : state) {
+    t_reduce_10k = best_time([&] { return driver(marked_10k, true); }, 2);
+    t_plain_10k = best_time([&] { return driver(plain_10k, false); }, 3);
+    t_small = best_time([&] { return driver(small, false); }, 2);
+    t_large = best_time([&] { return driver(large, false); }, 1);
+  }
+  std::filesystem::remove_all(dir);
+  if (t_small <= 0.0 || t_large <= 0.0 || t_plain_10k <= 0.0 || t_reduce_10k <= 0.0) {
+    state.SkipWithError("the driver failed");
+    return;
+  }
+  state.counters["driver_s_100k"] = t_small;
+  state.counters["driver_s_1M"] = t_large;
+  state.counters["driver_vs_100k"] = t_large / t_small;
+  state.counters["driver_s_10k"] = t_plain_10k;
+  state.counters["reduce10_s_10k"] = t_reduce_10k;
+}
+BENCHMARK(BM_PedigreeDriver)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

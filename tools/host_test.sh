@@ -239,9 +239,8 @@ st="$(run ped --type ainv "$tmp/ped.json")"
 [ "$st" = 1 ] || fail "pedigree exit status $st"
 has ped.out "Individuals not found in JSON object."
 
-# A model job with a pedigree file that asks to be sorted: the option notes
-# and the sorted file beside the pedigree; reading the sorted pedigree is
-# not available in this build, so the run ends with that error.
+# A model job with a pedigree file that asks to be sorted: the option notes,
+# the sorted file beside the pedigree, and the fit of the animal term.
 mkdir -p "$tmp/pedjob"
 printf '3 1 2\n4 1 3\n5 4 3\n6 0 2\n' >"$tmp/pedjob/ped.txt"
 printf 'animal,yield\n1,4.1\n2,4.5\n3,5.0\n4,4.2\n5,4.9\n6,5.1\n' >"$tmp/pedjob/herd.csv"
@@ -252,12 +251,25 @@ cat >"$tmp/pedjob/job.json" <<'JOB'
  "model": {"response": "yield", "random": "animal"}}
 JOB
 st="$(cd "$tmp/pedjob" && run pedjob job.json)"
-[ "$st" = 1 ] || fail "pedigree job exit status $st"
 has pedjob.out "inbred base lines: Inbreeding coefficent 0.5"
 has pedjob.out "check the 4th (FGEN) field of any parent records inserted in the sorted pedigree"
 has pedjob.out "reading pedigree file ped.txt.SRT: skipping 0 lines"
-has pedjob.out "reading a pedigree file is not available in this build"
+has pedjob.out "PEDIGREE [ped.txt.SRT] has 6 identities, 14 non zero elements"
+lacks pedjob.out "is not available in this build"
 [ -s "$tmp/pedjob/ped.txt.SRT" ] || fail "pedigree job: no sorted pedigree beside the pedigree"
+
+# The animal model example: its pedigree file read, the fit converged and
+# every animal's solution under its identifier.
+mkdir "$tmp/animal" && cp "$src/examples/animal_model/"* "$tmp/animal/"
+st="$(cd "$tmp/animal" && run animal job.json)"
+[ "$st" = 0 ] || fail "animal model example exit status $st"
+has animal.out '"message": "60 identities in the pedigree,"'
+has animal.out '"message": "PEDIGREE [pedigree.txt] has 60 identities, 182 non zero elements"'
+has animal.out '"message": "48 records retained of 48 read"'
+has animal.out "LogL Converged"
+has animal.out "animal!NRM_V"
+grep -q '^animal_5060,' "$tmp/animal.out" || fail "animal model: no solution of animal 5060"
+[ "$(grep -c '^animal_' "$tmp/animal.out")" = 60 ] || fail "animal model: not 60 animal solutions"
 
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"

@@ -213,6 +213,8 @@ struct AIDATA_RUN {
   i8& LBIN() { return cd.long_state(LW_LBIN); }
   i8& NTRT() { return lm.NTRT; }
   bool stop() const { return eh.terminate; }
+  // The entries of this job's pedigree (0 without a pedigree factor).
+  i8 pedigree_entries() const { return t.PEDFACTOR ? cd.pedigree.identities : 0; }
 
   // The timers report only when the debug word asks for it.
   void set_timer_flags() {
@@ -320,6 +322,7 @@ bool AIDATA_RUN::job_parts() {
     if (stop()) return false;
   }
 
+  cd.pedigree = PEDIGREE_STEP_RESULTS{};
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
@@ -346,7 +349,8 @@ bool AIDATA_RUN::job_parts() {
   if (stop()) return false;
   WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
 
-  INITIALISE_INTER_FACONST(eh, NVAR(), 0, t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
+  // A pedigree factor has a level for every pedigree entry.
+  INITIALISE_INTER_FACONST(eh, NVAR(), pedigree_entries(), t.FLEVEL, t.NLEV, t.INTER, t.FACONST, t.FACTOR);
   if (stop()) return false;
 
   // The statement readers start afresh, with an empty list of the marks of
@@ -539,9 +543,9 @@ bool AIDATA_RUN::data() {
                          .level_values = t.level_values,
                          .listing_unit = 0,
                          .LREAD = t.LREAD,
-                         .upper_case = false,
-                         .pedigree_mode = 1,
-                         .pedigree_codes = pedigree_codes,
+                         .upper_case = cd.pedigree.uppercase,
+                         .pedigree_mode = t.PEDFACTOR ? cd.pedigree.identifier_mode : 1,
+                         .pedigree_codes = t.PEDFACTOR ? cd.pedigree.identifier_store : pedigree_codes,
                          .listing_first = 1,
                          .listing_last = t.NFLD,
                          .NFCTRLL = t.NFCTRLL,
@@ -553,8 +557,8 @@ bool AIDATA_RUN::data() {
                          .response_column = response_column,
                          .filter_text = "",
                          .statistics = statistics,
-                         .pedigree_count = 0,
-                         .pedigree_lookup = pedigree_lookup,
+                         .pedigree_count = pedigree_entries(),
+                         .pedigree_lookup = t.PEDFACTOR ? cd.pedigree.identifier_order : pedigree_lookup,
                          .missing_action = 1,
                          .checked_column = 0,
                          .traits = std::max<i8>(NTRT(), 1),
@@ -640,7 +644,7 @@ bool AIDATA_RUN::data() {
           .response_columns = response_columns, .mv_entry = std::max<i8>(mv_factor, 0),
           .weight_column = lm.WEIGHT_COLUMN[0], .second_weight_column = lm.WEIGHT_COLUMN[1],
           .offset_column = column_of(lm.OFFSET_FACTOR), .censor_column = 0, .excluded_column = 0,
-          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = 0,
+          .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = pedigree_entries(),
           .special_terms = special_terms, .special_count = special_count, .known = cd.known_matrices,
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
           .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
@@ -860,6 +864,7 @@ bool AIDATA_RUN::setup_model() {
   a.design_output = cd.settings.design;
   a.row_records = &row_records;
   a.des_root = cd.settings.FILE_ROOT;
+  a.max_pedigree = pedigree_entries();
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
   timed_stop("AIDSGN");
@@ -976,6 +981,7 @@ void AIDATA_RUN::fit() {
   a.GKEY = &GKEY;
   a.GSAME = &GSAME;
   a.STRLNK = &STRLNK;
+  a.pedigree_size = pedigree_entries();
   timed_start("BIG_CHUNK_OF_AIDATA");
   BIG_CHUNK_OF_AIDATA(eh, a);
   timed_stop("BIG_CHUNK_OF_AIDATA");
@@ -1186,6 +1192,9 @@ void AIDATA_RUN::fit() {
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
   w.FILE_ROOT = cd.settings.FILE_ROOT;
+  w.TITLE = title;
+  w.PVS_FORM = cd.settings.pvsform;
+  w.PVS_OPENED = &cd.pvs_opened;
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;
@@ -1231,6 +1240,12 @@ void AIDATA_RUN::fit() {
   for (i8 k = 1; k <= report.LABEL_SETS.columns(); ++k)
     if (report.LABEL_SETS(FLLKEY_SORT, k) >= 0 && report.LABEL_SETS(FLLKEY_KIND, k) != 0) report.LABEL_SETS(FLLKEY_SORT, k) += 2;
   report.LEVEL_CODE_KIND.assign(t.FLLCODE.begin(), t.FLLCODE.end());
+  // The levels of a pedigree factor are named by the pedigree's identifiers.
+  if (t.PEDFACTOR) {
+    report.IDENTIFIERS = cd.pedigree.identifier_store;
+    report.IDENTIFIER_MODE = cd.pedigree.identifier_mode;
+    report.IDENTIFIER_COUNT = pedigree_entries();
+  }
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) report.LABELS.push_back(t.FCTRLL(k));
   report.LABELS.emplace_back();  // the scratch slot of the solutions report
   // The level values of the integer-coded factors, by label table: their

@@ -25,6 +25,7 @@
 #include "results/aircinv.hpp"
 #include "results/airhat.hpp"
 #include "results/new_w7kprr.hpp"
+#include "results/prediction_listing.hpp"
 #include "results/print_term_equation_ranges.hpp"
 #include "results/prscore.hpp"
 #include "results/w7kaovcalc.hpp"
@@ -99,7 +100,7 @@ void add(ERROR_HANDLER& eh, std::string text, i8 etype) {
 std::string I0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
 // The unit of the ".pvs" file of the predictions.
-constexpr i4 PVS_UNIT = 27;
+constexpr i4 PVS_UNIT = PVS_LISTING_UNIT;
 
 // The EM fallback in force, by AIOPT(33) mod 10.
 constexpr std::array<std::string_view, 10> EM_DESCRIPTIONS = {

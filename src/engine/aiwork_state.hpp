@@ -192,6 +192,9 @@ struct AIWORK_FIT {
   W7KITR_ARGS* EQUATIONS = nullptr;        // the records of the iteration's equations (data, design rows, terms)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files
+  std::string TITLE;      // the job's title: the heading of the prediction listing
+  i8 PVS_FORM = 0;        // output form of the prediction listing (the pvsform option)
+  bool* PVS_OPENED = nullptr;  // the prediction listing was opened by an earlier fit of the object
   std::string OWN_PROGRAM;  // the program of the user-defined structures (empty: none given)
 
   // Weights and the inputs of the submodel mode.

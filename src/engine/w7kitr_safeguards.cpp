@@ -256,7 +256,12 @@ i8 W7KITR_RESIDUAL_DF(const W7KITR_PASS& p) {
       pc += a.df_counts(j);
       q += a.RLEVEL(j);
     }
-    const i8 second = AMTX_BLOCK_ORDER(e);
+    // The equations the matrix leaves undetermined: the block order of a
+    // block-diagonal diagonal or tridiagonal matrix; for other kinds (whose
+    // count word holds their stored values) the genetic-group equations.
+    const i8 base_kind = e.storage > 10 ? e.storage - 10 : e.storage;  // kinds above 10 lead with a vector
+    const bool blocks = base_kind == storage_diagonal || base_kind == storage_tridiagonal;
+    const i8 second = blocks ? AMTX_BLOCK_ORDER(e) : AMTX_GROUP_EQUATIONS(e);
     if (second > 0 && e.nrow > 0) d = d + q - (pc + (q / e.nrow) * second);
   }
   return d;

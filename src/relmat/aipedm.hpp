@@ -59,18 +59,24 @@ struct AIPEDM_ARGS {
 
   // Out.
   std::vector<i8> ped;               // 3 per entry: mark, first parent, second parent
-  i8 identities = 0;                 // NAN
+  i8 identities = 0;                 // NAN (the entries kept, after a reduction)
   i8 identifier_count = 0;
   i8 nnz = 0;                        // non-zero elements of "NRM"
   i8 xlinked_nnz = 0;
-  fvector<wp> inbreeding;            // entries 1 ... NAN
+  fvector<wp> inbreeding;            // entries 1 ... NAN (in: method 5's fgen levels)
   fvector<wp> xlinked_inbreeding;
   fvector<i8> identifier_order;      // entries in ascending identifier order
   fvector<i8> identifier_store;      // the identifiers of entries 1 ... NAN
 };
 
-// The driver.  Not available in this build: it records the terminating error
-// "reading a pedigree file is not available in this build".
+// The driver.  Reads the rest of the open pedigree file (a.unit through
+// a.reader), reports its structure, forms the inverse by a.method (1 or below
+// the direct method, 4 Sargolzaei, 5 additive plus dominance, any other
+// Meuwissen and Luo), registers it as "NRM" (AINV identifier 2), reduces it
+// under a.reduce, hands the identifiers back and, under a.xlink, registers
+// "X-linked R M" as the next known matrix.  a.inbreeding and
+// a.xlinked_inbreeding are allocated on every way out.  A pedigree that
+// cannot be used ends in a terminating error.
 void AIPEDM(ERROR_HANDLER& eh, AIPEDM_ARGS& a);
 
 }  // namespace miv

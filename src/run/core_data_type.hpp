@@ -177,6 +177,7 @@ struct CORE_DATA {
   DATA_STORE record_store;
   TIMING_STORE timers;
   CYCLE_PEAK_STATE cycle_peak;          // the log-likelihood peak over the cycles of a job
+  bool pvs_opened = false;              // a fit of the object has opened the prediction listing
   JOB_SETTINGS settings;                // the plain settings of the job options
   INITIAL_VALUES initial_values;        // the initial values the job supplies
   i8 SUBSETNO = 0;                      // the subset number that the job's "!SUB" statements give

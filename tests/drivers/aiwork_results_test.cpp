@@ -170,6 +170,40 @@ TEST_F(Results, CriterionLines) {
   }
 }
 
+// The prediction listing of a fit: the job's title, the tail of the file
+// root from column 60 and the Ecode line, in the file of the pvsform; a
+// later fit of the same object appends in the run's open mode.
+TEST_F(Results, PredictionListingHeading) {
+  bool opened = false;
+  const std::string root = f_.FILE_ROOT;
+  const std::string tail = root.size() >= 21 ? root.substr(root.size() - 20) : root;
+  const std::vector<std::string> heading = {"Field trial 7", std::string(59, ' ') + tail, "",
+                                            " Ecode is E for Estimable, * for Not Estimable", ""};
+  std::vector<std::string> expected;
+  for (const char* mode : {"REPLACE", "APPEND"}) {
+    reset();  // a fresh folder: the earlier listing is put back
+    {
+      std::ofstream out(root + "_pvs.txt");
+      for (const std::string& l : expected) out << l << "\n";
+    }
+    open_listings();
+    f_.TITLE = "Field trial 7";
+    f_.PVS_FORM = 1;
+    f_.PVS_OPENED = &opened;
+    f_.OPEN_MODE = mode;
+    seam_.open_predictions = nullptr;
+    before_results_ = [](AIWORK_STATE& st) { st.predictions_prepared = true; };
+    run();
+    EXPECT_FALSE(eh_.terminate) << mode;
+    EXPECT_TRUE(opened);
+    expected.insert(expected.end(), heading.begin(), heading.end());
+    std::vector<std::string> lines;
+    std::ifstream in(root + "_pvs.txt");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_EQ(lines, expected) << mode;
+  }
+}
+
 TEST_F(Results, StagesInOrderAndTheEnding) {
   run();
   EXPECT_EQ(stages_, (std::vector<std::string>{"PARAMETER_HISTORY_ENTRY", "AIRHAT", "AIDRPT", "DATA_RECORD_WRITER"}));

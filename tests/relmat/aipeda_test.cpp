@@ -460,15 +460,28 @@ TEST(AipedaDriver, FailingDriverKeepsEarlierSavedInformation) {
   EXPECT_FALSE(r.exists("job.aif"));
 }
 
-TEST(AipedaDriver, StandInDriverSaysItIsNotAvailable) {
+TEST(AipedaDriver, ThePedigreeDriverFillsTheStepResults) {
   StepRun r;
   r.write("ped.txt", PED);
   JSON_CORE json;
   JSON_OWNED doc = json.parse(job(""));
   const std::string root = r.root();
   AIPEDA(r.eh, json, doc.get(), r.cd, {.file_root = root});
-  EXPECT_TRUE(r.eh.terminate);
-  EXPECT_TRUE(r.has("reading a pedigree file is not available in this build"));
+  EXPECT_FALSE(r.eh.terminate);
+  EXPECT_TRUE(r.has("PEDIGREE [ped.txt] has 6 identities, 14 non zero elements"));
+  const PEDIGREE_STEP_RESULTS& p = r.cd.pedigree;
+  EXPECT_EQ(p.identities, 6);
+  EXPECT_EQ(p.identifier_count, 6);
+  EXPECT_EQ(p.identifier_mode, 1);
+  // The dam of the first line is coded before its sire: entries 1 ... 6
+  // hold identifiers 2, 1, 3, 4, 5, 6.
+  EXPECT_EQ(p.identifier_store.vec(), (std::vector<i8>{2, 1, 3, 4, 5, 6}));
+  EXPECT_EQ(p.identifier_order.vec(), (std::vector<i8>{2, 1, 3, 4, 5, 6}));
+  i8 target = 0;
+  AMTXS_RESOLVE_ID(r.cd.known_matrices, 2, target);
+  ASSERT_GT(target, 0);
+  EXPECT_EQ(r.cd.known_matrices.entry(target).name.value_or(""), "NRM");
+  EXPECT_EQ(r.cd.known_matrices.entry(target).nrow, 6);
 }
 
 TEST(AipedaDriver, PendingReaderTextIsAnError) {

@@ -19,6 +19,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "data/unpack_identifier.hpp"
+#include "handler_messages.hpp"
 #include "relmat/pedigree_setup.hpp"
 #include "relmat/pedigree_structure.hpp"
 
@@ -27,18 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MSG {
-  i8 type;
-  std::string text;
-  bool operator==(const MSG&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const MSG& m) { return os << m.type << ":" << m.text; }
-
-std::vector<MSG> messages_of(const ERROR_HANDLER& eh) {
-  std::vector<MSG> out;
-  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back({eh.message(i).etype, eh.message(i).message});
-  return out;
-}
+using handler_messages::MSG;
+using handler_messages::messages_of;
+using handler_messages::operator<<;
 
 // A pedigree file set up in a folder of its own.
 struct FileSetup {
