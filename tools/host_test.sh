@@ -72,6 +72,21 @@ awk -v a="$(loglik gmatrix.out)" -v b="$(loglik gmatrix_giv.out)" \
   'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 1e-6 * (a < 0 ? -a : a)) }' ||
   fail "gmatrix: g.giv gives another log-likelihood"
 
+# A marker file: the genomic relationship matrix is formed, inverted and
+# saved as GRR.dgiv, and the model fits with the marker effects formed after
+# every pass.  The same model on GRR.dgiv gives the same log-likelihood.
+mkdir "$tmp/markers" && cp "$src/examples/markers/"* "$tmp/markers/"
+st="$(cd "$tmp/markers" && run markers job.json)"
+[ "$st" = 0 ] || fail "markers example exit status $st"
+has markers.out '"message": "marker data [0/1/2] for 50 genotypes and 300 markers read from genotypes.grr"'
+[ -s "$tmp/markers/GRR.dgiv" ] || fail "markers: GRR.dgiv not written"
+st="$(cd "$tmp/markers" && run markers_giv job_giv.json)"
+[ "$st" = 0 ] || fail "markers example on GRR.dgiv exit status $st"
+[ -n "$(loglik markers.out)" ] || fail "markers: no log-likelihood"
+awk -v a="$(loglik markers.out)" -v b="$(loglik markers_giv.out)" \
+  'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 1e-6 * (a < 0 ? -a : a)) }' ||
+  fail "markers: GRR.dgiv gives another log-likelihood"
+
 # The example with its own CSV data file, run from a folder where the paths
 # it names lead to the examples: its reading messages and the listing of the
 # transformed records.
@@ -251,6 +266,8 @@ cat >"$tmp/pedjob/job.json" <<'JOB'
  "model": {"response": "yield", "random": "animal"}}
 JOB
 st="$(cd "$tmp/pedjob" && run pedjob job.json)"
+# The inserted-parents warning below makes it end with the warning status.
+[ "$st" = 3 ] || fail "pedigree job exit status $st"
 has pedjob.out "inbred base lines: Inbreeding coefficent 0.5"
 has pedjob.out "check the 4th (FGEN) field of any parent records inserted in the sorted pedigree"
 has pedjob.out "reading pedigree file ped.txt.SRT: skipping 0 lines"

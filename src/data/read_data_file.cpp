@@ -118,6 +118,7 @@ void READER::selection() {
     s.selection_label = fixed_length(text, selection_label_length);
   }
   s.label_length = static_cast<i8>(len_trim(s.selection_label));
+  s.filter_factor = filter;
   if (filter > 0) s.filter_field = (*a.INTER)(3, filter) + 1;
 
   std::string format;

@@ -51,6 +51,7 @@ struct DATA_FILE_SETTINGS {
   bool csv = false;
   i8 skip = 0, rskip = 0, rrec = 0, recode = 0, print = 0, save = 0;
   i8 filter_field = 0;       // first data field of the filter factor, 0 none
+  i8 filter_factor = 0;      // the filter factor, 0 none
   i8 select_value = 0, exclude_value = 0;
   std::string selection_label = std::string(24, ' ');
   i8 label_length = 0;

@@ -72,8 +72,10 @@
 #include "relmat/aipeda.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
-#include "results/prediction_setup.hpp"
+#include "results/cross_validation.hpp"
+#include "drivers/aiwork_prediction.hpp"
 #include "results/tabulate.hpp"
+#include "results/tpredict.hpp"
 
 namespace miv {
 
@@ -120,7 +122,8 @@ struct AIDATA_RUN {
   std::string& file_root;
   std::string_view source_root;
   std::string& position;
-  i8 part_number;
+  i8 part_number;  // the cycle number
+  i8 final_cycle;
   std::string_view cycle_value;
   i8 version_stamp = 420;
 
@@ -231,6 +234,7 @@ struct AIDATA_RUN {
   bool data();
   bool setup_model();
   void read_predict_statements();
+  void describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w);
   void tabulate_statements();
   void fit();
   void results();
@@ -240,6 +244,13 @@ struct AIDATA_RUN {
   void name_parameters();
   void describe_templates();
   FACTOR_TABLES factors() { return FACTOR_TABLES_OF(NVAR(), t); }
+  // The factor table as the gindex coefficients are read and checked: the
+  // variable table keeps the level counts in FLEVEL and the data fields in
+  // NLEV.
+  GINDEX_FACTORS gindex_factors() {
+    return {.NFACT = std::min({NVAR(), t.FLEVEL.size(), t.NLEV.size(), t.INTER.columns(), t.FACTOR.size()}),
+            .FACTOR = t.FACTOR, .NLEV = t.FLEVEL, .FLEVEL = t.NLEV, .INTER = t.INTER};
+  }
   bool complete_level_terms();
 };
 
@@ -673,8 +684,26 @@ bool AIDATA_RUN::data() {
     binomial = largest(trait_column(2)) > 1.0;
   }
 
-  CROSSVALA(eh, cd.settings.kcv);
-  if (stop()) return false;
+  // k-fold cross-validation maps the levels to their folds in the first
+  // cycle; the folds are kept for the cycles after it.
+  if (part_number <= 1) {
+    CROSSVALA_ARGS kcv{.store = cd.record_store,
+                       .record_length = LBIN(),
+                       .INTER = t.INTER,
+                       .NLEV = t.FLEVEL,
+                       .FACTOR = t.FACTOR,
+                       .filter = data_settings.filter_factor,
+                       .exclude = data_settings.exclude_value,
+                       .records = records_retained};
+    if (sort_count > 0) {
+      kcv.level_table = DST_TABLE_OF(level_order);
+      kcv.n_entries = t.NLABTAB;
+      kcv.factor_table = DST_TABLE_OF(t.FLLKEY);
+      kcv.translation_mode = 2;
+    }
+    CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
+    if (stop()) return false;
+  }
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
 
   AIDATA_DROP_REPEATED_FACTORS(eh, lm.NEWORD, NVAR(), t.FACTOR, lm.GAMMAS, &lm.link_groups, &SUBMDS);
@@ -707,6 +736,37 @@ void AIDATA_RUN::read_predict_statements() {
                                  .link = lm.LINK[0],
                                  .summary = &statistics};
   NEW_W7KPRS(eh, json, job, model_view, lm.TRANSFORM_POWER, cd.prediction);
+}
+
+// What the prediction design of the fit reads: the model as the fit has it
+// (level and field counts under the prediction readers' names), the
+// covariate means of the record fields, the design rows and the tables of
+// the predict statements.
+void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w) {
+  in.means.assign(static_cast<std::size_t>(std::max<i8>(LBIN(), 0) + 1), 0.0);
+  for (i8 d = 1; d <= LBIN() && statistics.rows() >= 2 && d <= statistics.columns(); ++d)
+    in.means[static_cast<std::size_t>(d)] = statistics(2, d);
+  in.field0_levels = 0;
+  for (i8 k = 1; k <= NVAR(); ++k)
+    if (t.INTER(1, k) == KIND_TRAIT_FACTOR) in.field0_levels = std::max(in.field0_levels, t.FLEVEL(k));
+  PREDICTION_TERM_MODEL& m = in.model;
+  m.FACTOR = &t.FACTOR;
+  m.NLEV = &t.FLEVEL;
+  m.FLEVEL = &t.NLEV;
+  m.INTER = &t.INTER;
+  m.FACONST = &t.FACONST;
+  m.NFACT = NVAR();
+  m.NEWORD = &lm.NEWORD;
+  m.SUBMDS = &SUBMDS;
+  m.TYFACT = &w.TYFACT;
+  m.NFACTP = lm.NFACTP;
+  m.section = reference_submodel;
+  m.NFIELD = LBIN();
+  m.means = in.means;
+  m.mu_name = trim(ct.VARIABLE_NAME_MU);
+  in.records = &cd.design_matrix;
+  in.tables = &cd.prediction;
+  w.PREDICTION = &in;
 }
 
 // Step 48, the tabulate statements: over the records as the design matrix
@@ -797,7 +857,7 @@ bool AIDATA_RUN::setup_model() {
   read_predict_statements();
   timed_stop("W7KPRS");
   if (stop()) return false;
-  HANDLE_TPREDICT(eh, json, job);
+  HANDLE_TPREDICT(eh, json, job, GINDEX, gindex_factors());
   if (stop()) return false;
   tabulate_statements();
   if (stop()) return false;
@@ -1068,7 +1128,7 @@ void AIDATA_RUN::fit() {
   AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
-  CHECK_SELINDEX(eh);
+  CHECK_SELINDEX(eh, GINDEX, gindex_factors(), lm.NFACTP, lm.NEWORD);
   if (stop()) return;
   i8 ngamma_checked = ngamma;
   STRUCTURECHECK_ARGS check{.NSTRUC = a.NSTRUC,
@@ -1195,6 +1255,14 @@ void AIDATA_RUN::fit() {
   w.TITLE = title;
   w.PVS_FORM = cd.settings.pvsform;
   w.PVS_OPENED = &cd.pvs_opened;
+  // The genomic relationship matrix of the job's marker file: its entry (the
+  // component after the last marker file's count) and the marker data.
+  if (cd.LASTGIV > 0 && cd.marker_data.markers > 0) {
+    w.MARKER_REGRESSORS = cd.marker_data.markers;
+    w.GRM_ENTRY = cd.known_matrices.ainv_id(cd.LASTGIV + 1);
+    w.MARKER_SET = cd.LASTGIV;
+    w.MARKERS = &cd.marker_data;
+  }
   w.CINV = cd.settings.cinv;
   w.SCORE = cd.settings.score;
   w.OWN_PROGRAM = cd.settings.own_program;
@@ -1215,6 +1283,13 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  if (cd.settings.kcv > 0) {
+    report.KCV_FACTOR = cd.settings.kcv;
+    report.KCV_FILTER = data_settings.filter_factor;
+    report.KCV_CYCLE = part_number;
+    report.KCV_EFFECTS = &cd.KCVR;
+    report.KCV_FOLDS = &cd.KCVMAP;
+  }
   report.SCREEN = cd.settings.screen;
   report.NVTRT = a.NVTRT;
   // The analysis record of each data value in the order the fit keeps
@@ -1281,6 +1356,8 @@ void AIDATA_RUN::fit() {
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;
+  AIWORK_PREDICTION_INPUTS predictions;
+  if (w.NPRED > 0) describe_predictions(predictions, w);
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
          w, cd.fit_seam);
@@ -1369,6 +1446,14 @@ void AIDATA_RUN::model_dump() {
 
 // Step 61.
 void AIDATA_RUN::results() {
+  if (!stop()) {
+    REPORT_KCV_TABLE(eh,
+                     {.ct = ct, .store = store, .KCVR = cd.KCVR, .KCVMAP = cd.KCVMAP, .NLEV = t.FLEVEL,
+                      .FACTOR = t.FACTOR, .filter = data_settings.filter_factor, .cycle = part_number,
+                      .final_cycle = final_cycle, .file_root = cd.settings.FILE_ROOT,
+                      .slnform = cd.settings.slnform},
+                     cd.settings.kcv);
+  }
   t.FCTRLL.release();
   t.NFCTRLL = 0;
   t.NLABTAB = 0;
@@ -1412,12 +1497,12 @@ void AIDATA_BODY(ERROR_HANDLER& eh, COMMUNICATION& ct, JSON_CORE& json, JPTR job
                  OUTPUT_TABLE_STORE& store, bool renew_known, std::string_view file_text,
                  std::string_view /*date_text*/, std::string& file_root, std::string_view source_root,
                  std::string& position, std::string_view /*part_text*/, i8 version_stamp, i8 part_number,
-                 i8 /*append_part*/, std::string_view cycle_value) {
+                 i8 append_part, std::string_view cycle_value) {
   MIV_ROUTINE(eh, "AIDATA_BODY");
   AIDATA_RUN r{.eh = eh, .ct = ct, .json = json, .job = job, .cd = cd, .store = store,
                .renew_known = renew_known, .file_text = file_text,
                .file_root = file_root, .source_root = source_root, .position = position,
-               .part_number = part_number, .cycle_value = cycle_value,
+               .part_number = part_number, .final_cycle = append_part, .cycle_value = cycle_value,
                .version_stamp = version_stamp};
   r.run();
 }

@@ -35,8 +35,12 @@ struct OUTPUT_TABLE_STORE;
 //                    part 1 and to "APPEND" for later parts
 //   part_text, version_stamp, part_number
 //                    handed to a step that does nothing for part 1; the
-//                    stamp is also written into the pedigree cache file
-//   append_part      compared with part_number only when appending
+//                    stamp is also written into the pedigree cache file;
+//                    part_number is the cycle number: k-fold
+//                    cross-validation maps its folds at cycles 0 and 1
+//   append_part      the final cycle number: compared with part_number when
+//                    appending, and TABLE_KCV (with the .kcv file) is formed
+//                    at the cycle equal to it
 //   cycle_value      when not blank, the note "cycle <part> value is <value>"
 // It returns nothing: the caller reads the handler and the output store.
 //

@@ -21,6 +21,7 @@
 #include "engine/aiquad.hpp"
 #include "drivers/aiwork.hpp"
 #include "engine/check_for_user_abort.hpp"
+#include "engine/gblupgiv_pass.hpp"
 #include "engine/imputation_sums.hpp"
 #include "engine/monitor_messages.hpp"
 #include "engine/parameter_history.hpp"
@@ -29,7 +30,6 @@
 #include "model/aidown.hpp"
 #include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
-#include "relmat/gblupgiv.hpp"
 #include "results/airhat.hpp"
 #include "results/gblupeffects.hpp"
 
@@ -393,7 +393,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (!glm_step(eh, st)) return st.glm_abort ? PASS_END::GLM_ABORT : PASS_END::EXIT;
   }
   if (!own_structures(eh, st)) return PASS_END::EXIT;
-  if (f.ITER >= 2 && f.MARKER_REGRESSORS > 0) {
+  if (GBLUPGIV_IN_PASS(f)) {
     AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::genomic_matrix, GBLUPGIV);
     if (eh.terminate) return PASS_END::EXIT;
   }
@@ -416,6 +416,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
         if (eh.terminate) return PASS_END::EXIT;
         REALLOCATE_REAL_WP_1D(eh, f.VPV, {.new_size = std::max<i8>(f.AIOPT(24), 0), .fill = 0.0});
         if (eh.terminate) return PASS_END::EXIT;
+        f.PV(1) = W7KITR_NOT_FORMED;  // asks the pass to absorb the prediction rows
         st.predictions_prepared = true;
       }
     }

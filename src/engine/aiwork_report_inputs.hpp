@@ -58,6 +58,14 @@ struct AIWORK_REPORT_INPUTS {
   bool VRB = false;                           // write the .vrb file
   i8 SCREEN = 0;                              // above 0: the regression screen
   fvector<wp> GINDEX;                         // the gindex request: Q, term number, weights
+  // k-fold cross-validation: the solutions report records the effects of
+  // KCV_FACTOR (0: none) into KCV_EFFECTS by the folds of KCV_FOLDS, for the
+  // cycle KCV_CYCLE of the filter KCV_FILTER (pointers into the core data).
+  i8 KCV_FACTOR = 0;
+  i8 KCV_FILTER = 0;
+  i8 KCV_CYCLE = 0;
+  fmatrix<wp>* KCV_EFFECTS = nullptr;
+  const fvector<i8>* KCV_FOLDS = nullptr;
   std::string TAU_TEXT = "1.0";
 
   // The results of the last pass of the iteration.

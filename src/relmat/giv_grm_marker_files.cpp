@@ -65,7 +65,7 @@ struct FILE_WALK {
     if (seam.gblupgiv) {
       seam.gblupgiv(eh, matrix, cd.marker_data, false);
     } else {
-      GBLUPGIV(eh, matrix, cd.marker_data, false);
+      GBLUPGIV(eh, matrix, cd.marker_data, ct.OUTPUT_TO_FILE);
     }
     if (eh.terminate) return false;
     matrix.name = name;

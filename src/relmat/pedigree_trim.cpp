@@ -71,7 +71,9 @@ void HANDLE_TRIM_INFO(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, PEDIGRE
   trim.name.clear();
   trim.unit = -1;
   trim.field = 0;
-  const JPTR node = pedigree == nullptr ? nullptr : json.child_named(pedigree, "trim");
+  // "trim" is optional: look it up without raising a JSON error when absent.
+  bool present = false;
+  const JPTR node = pedigree == nullptr ? nullptr : json.child_named(pedigree, "trim", present);
   if (node == nullptr) {
     trim.noprune = true;
     return;

@@ -14,6 +14,7 @@
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"
+#include "results/gblupeffects.hpp"
 #include "results/gblupreport.hpp"
 #include "output/indexed_name.hpp"
 #include "results/selind.hpp"
@@ -104,21 +105,49 @@ void structures(ERROR_HANDLER& eh, const AIDRPT_ARGS& a, wp sigma2) {
   }
 }
 
-// Step 6: the genomic section.  The marker effects of a record whose effects
-// are not yet formed come with the genomic record itself.
+// Step 6: the genomic section: the marker effects (unless the passes of the
+// fit formed them), their standard errors and the marker report.
 void genomic(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
-  const AINV_MTX* entry = nullptr;
-  if (a.genomic_registry != nullptr) {
-    i8 target = 0;
-    if (AMTXS_RESOLVE_ID(*a.genomic_registry, a.genomic_number, target) != 0) entry = &a.genomic_registry->entry(target);
+  // Matrix g of the model's terms is component g + 1 of the id list.
+  std::span<const wp> giv;
+  const AINV_MTXS* reg = a.genomic_registry;
+  if (reg != nullptr && a.genomic_number + 1 <= std::min(reg->NAINV, static_cast<i8>(reg->AINV_IDS.size()))) {
+    i8 target = 0, offset = 0;
+    if (AMTXS_RESOLVE_ID(*reg, reg->ainv_id(a.genomic_number + 1), target, &offset) != 0) {
+      const AINV_MTX& entry = a.genomic_registry->entry(target);
+      if (entry.AINV.allocated() && offset < entry.AINV.size())
+        giv = entry.AINV.span().subspan(static_cast<std::size_t>(offset));
+    }
+  }
+  if (a.markers == nullptr) {
+    EHT_ADD_MESSAGE(eh, {.message = "the marker data of the genomic term are not available to the report",
+                         .etype = ETYPE_INTERNAL});
+    return;
+  }
+  MARKER_DATA& md = *a.markers;
+  const GBLUP_MODEL model{.nstruc = a.nstruc, .struc = &a.struc, .nfact = a.nfact, .term_index = &a.term_index,
+                          .inter = a.inter, .nlev = a.nlev, .gammas = a.gammas,
+                          .constraint_codes = a.constraint_codes, .scale = a.sigma2};
+  i8 g = a.genomic_number;
+  if (a.marker_effects_flag == 0) {
+    const std::span<const wp> solutions =
+        a.soln.allocated() ? std::span<const wp>(a.soln.column(a.soln.clbound()), static_cast<std::size_t>(a.soln.rows()))
+                           : std::span<const wp>();
+    GBLUPEFFECTS(eh, giv, md, solutions, model, g);
+    if (eh.terminate || g <= 0) return;
   }
   fvector<wp> se;
-  REALLOCATE_REAL_WP_1D(eh, se, {.new_size = std::max<i8>(a.marker_count, 0), .fill = 0.0});
+  REALLOCATE_REAL_WP_1D(eh, se, {.new_size = std::max<i8>(md.markers, 0), .fill = 0.0});
   if (eh.terminate) return;
-  GBLUPPEV(eh, {.genomic = entry, .se = se.span(), .dense = a.dense});
+  const STORED_INVERSE none{.dense = a.dense, .dense_count = a.neqd};
+  GBLUPPEV(eh, {.giv = giv, .se = se.span(), .markers = md, .inverse = a.inverse != nullptr ? *a.inverse : none,
+                .model = model, .marker_set = g});
   if (eh.terminate) return;
+  wp v = 0.0;
+  L_GENOMIC_VARIANCE(model, L_MARKER_STRUCTURE(model, g), v);
   if (a.comm.OUTPUT_TO_FILE)
-    GBLUPREPORT(eh, {.se = se.span(), .file_root = a.file_root, .open_position = a.open_position, .kind = a.sln_kind});
+    GBLUPREPORT(eh, {.se = se.span(), .markers = md, .genomic_variance = v, .file_root = a.file_root,
+                     .open_position = a.open_position, .kind = a.sln_kind});
 }
 
 // Step 11: the dense block, shifted and scaled as the parameters' form asks,
@@ -437,13 +466,15 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .comm = ct, .registry = st.cx.known, .groups = term_groups, .struc = f.STRUC, .nfact = nfact,
       .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
       .identifier_mode = r.IDENTIFIER_MODE, .identifier_count = r.IDENTIFIER_COUNT, .neq = f.NEQR, .soln = r.SOLN,
-      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = {}, .copy_keys = {},
+      .se_factors = r.EQUATION_VARIANCES, .level_codes = r.IDENTIFIERS.span(), .copy_target = r.KCV_EFFECTS,
+      .copy_keys = r.KCV_FOLDS != nullptr ? r.KCV_FOLDS->span() : std::span<const i8>(),
       .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
       .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
       .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
-      .factor = *r.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = 0, .rlevel = f.RLEVEL, .tau_text = tau_text,
+      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE,
+      .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
-      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = 0, .direction = 0,
+      .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,
       .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
   AIDRST_ARGS fitted;
   fitted.n = f.NROWS;
@@ -481,9 +512,10 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
               .sigma2 = f.SIGMA2, .residual_sd = r.RESIDUAL_SD, .variances = r.EQUATION_VARIANCES, .soln = r.SOLN,
               .dense = r.DENSE_INVERSE.span(), .n = f.NEQD, .dense_count = st.packed_dense, .neqd = f.NEQD,
               .blup = f.BLUP, .genomic_registry = &st.cx.known,
-              // A job with markers always reaches the genomic section.
-              .genomic_number = f.MARKER_REGRESSORS > 0 ? std::max<i8>(f.GRM_ENTRY, 1) : 0,
-              .marker_count = f.MARKER_REGRESSORS, .sln_kind = r.SLN_KIND, .solutions = solutions,
+              .genomic_number = f.MARKER_REGRESSORS > 0 && f.GRM_ENTRY > 0 ? f.MARKER_SET : 0,
+              // The passes of the fit formed the marker effects of its last solutions.
+              .marker_effects_flag = 1, .markers = f.MARKERS, .inter = r.INTER, .nlev = r.NLEV,
+              .constraint_codes = f.CONSTRAINT_CODES.span(), .inverse = &inverse, .sln_kind = r.SLN_KIND, .solutions = solutions,
               .yht_kind = r.YHT_KIND, .fitted = fitted, .hat_values = r.HAT_VALUES.span(), .wald = wald,
               .brief = brief, .vrb = r.VRB, .screen = r.SCREEN, .file_root = f.FILE_ROOT,
               .open_position = f.OPEN_MODE, .response = r.RESPONSE, .response_length = f.NROWS});

@@ -19,6 +19,7 @@ namespace miv {
 
 struct AIWORK_STATE;
 struct AINV_MTXS;
+struct MARKER_DATA;
 struct STRUCTURE_NAME_TABLE;
 
 // The fit's call: the report over the fitted state of `st` (st.fit.REPORT
@@ -96,9 +97,13 @@ struct AIDRPT_ARGS {
   i8 blup = 0;                           // BLUP switch
   // The genomic section (a genomic matrix number of 0 or less: none).
   const AINV_MTXS* genomic_registry = nullptr;
-  i8 genomic_number = 0;
+  i8 genomic_number = 0;                 // G-structure index g: component g + 1 of the id list
   i8 marker_effects_flag = 0;            // 0: the marker effects are formed first
-  i8 marker_count = 0;                   // marker effects
+  MARKER_DATA* markers = nullptr;        // the marker data of the genomic matrix
+  const fmatrix<i8>* inter = nullptr;    // the term table (4 x term numbers)
+  const fvector<i8>* nlev = nullptr;     // equations by term number
+  std::span<const i8> constraint_codes;  // by parameter [p - 1]
+  const STORED_INVERSE* inverse = nullptr;  // the inverse with its sparse rows; none: the dense block alone
   // The sections.
   i8 sln_kind = 0;                       // negative: no solutions section
   const SOLUTIONS_REPORT_ARGS& solutions;

@@ -12,6 +12,7 @@
 #include "output/output_table_fill.hpp"
 #include "data/unpack_identifier.hpp"
 #include "results/blup_covariance.hpp"
+#include "results/cross_validation.hpp"
 #include "results/directional_variogram.hpp"
 #include "results/value_listing.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -186,11 +187,8 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
 
     // 6. The copy.
     const auto fits = [](i8 count, std::size_t size) { return count <= static_cast<i8>(size); };
-    const i8 copy_count = T.nlev(a.copy_m);
-    if (t == a.copy_term && T.valid(a.copy_l) && T.valid(a.copy_m) && fits(copy_count, term_solutions.size()) &&
-        fits(copy_count, a.copy_target.size()) && (T.nlev(a.copy_l) < a.copy_k || fits(copy_count, a.copy_keys.size())))
-      COPY_VALUES_WHERE_CODE_MATCHES(a.copy_keys, a.nlev.span(), a.copy_l, a.copy_m, a.copy_k, term_solutions,
-                                     a.copy_target);
+    if (t == a.copy_term && a.copy_target != nullptr && T.valid(a.copy_l) && T.valid(a.copy_m))
+      RECORD_KCV_EFFECTS(*a.copy_target, a.copy_keys, term_solutions, a.nlev, a.copy_l, a.copy_m, a.copy_k);
 
     // 7-8. Variogram and BLUP writer; the label set of a term of points.
     a.comment.assign(a.comment.size(), ' ');

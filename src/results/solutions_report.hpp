@@ -45,8 +45,8 @@ struct SOLUTIONS_REPORT_ARGS {
   const fmatrix<wp>& soln;                // rows from 0; (e, 1) solution, (e, 2) and (e, 3) GI and its variance
   const fvector<wp>& se_factors;          // from 0, like the rows of soln
   std::span<const i8> level_codes;        // numeric code (or packed identifier) by level number
-  std::span<wp> copy_target;              // receives the solutions of the term to copy
-  std::span<const i8> copy_keys;
+  fmatrix<wp>* copy_target;               // 2 x levels: receives the solutions of the term to copy (null: none)
+  std::span<const i8> copy_keys;          // by level: its key (the fold of k-fold cross-validation)
   const fmatrix<i8>& label_sets;          // 5 x sets: offset, count, level-map column, -, kind (2: index vector)
   std::span<const fvector<i8>> label_index;  // by label set (kind 2)
   std::vector<std::string>& labels;       // the label list; its last element is a scratch slot
@@ -62,7 +62,7 @@ struct SOLUTIONS_REPORT_ARGS {
   bool blup_variogram = false;            // BLUP writer: the sample variogram may be drawn
   bool blup_signed_lags = false;          // BLUP writer: passed on to the variogram
   const fixed_text_vector& factor;        // term names
-  i8 copy_l, copy_m, copy_k;              // the copy selector
+  i8 copy_l, copy_m, copy_k;              // the copy selector: RECORD_KCV_EFFECTS's filter, factor and cycle
   const fvector<i8>& rlevel;              // by model term
   std::string& tau_text;
   std::span<const i2> level_code_kind;    // by level-code index: 0 none, -1 identifiers, else a label set
@@ -82,7 +82,8 @@ struct SOLUTIONS_REPORT_ARGS {
 
 // Fills TABLE_SLN (reset first): its columns, then one block of rows after
 // another for every reported model term through AIDSLN; resolves the tau
-// equation and text, copies the selected term's solutions, hands terms to the
+// equation and text, records the solutions of the term to copy
+// (RECORD_KCV_EFFECTS), hands terms to the
 // BLUP writer and the directional variogram, and writes fitted spline curves
 // to the .res file (unit 11).
 void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_TABLE& table);

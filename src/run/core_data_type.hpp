@@ -182,6 +182,11 @@ struct CORE_DATA {
   INITIAL_VALUES initial_values;        // the initial values the job supplies
   i8 SUBSETNO = 0;                      // the subset number that the job's "!SUB" statements give
   PREDICTION_TABLES prediction;  // the predict statements; rebuilt by every processing call
+  // k-fold cross-validation, kept over the cycles of a job: the fold of each
+  // level of the k-fold factor (KCVMAP) and, by level, its cross-validated
+  // (row 1) and standard (row 2) effect (KCVR, -1e-37 when not recorded).
+  fvector<i8> KCVMAP;
+  fmatrix<wp> KCVR;
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;

@@ -239,6 +239,7 @@ TEST(ReadDataFile, SelectionCopyAndListing) {
     write_file("data.txt", "1 2\n3 4\n");
     j.run(R"({"name":"data.txt","filter":"b","select":1})");
     EXPECT_EQ(j.s.filter_field, 2);  // INTER(3, b) + 1
+    EXPECT_EQ(j.s.filter_factor, 2);  // b
   }
   struct COPY {
     std::string file;

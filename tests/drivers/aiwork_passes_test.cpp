@@ -17,6 +17,9 @@
 #include "core/fileio/units.hpp"
 #include "engine/check_for_user_abort.hpp"
 #include "drivers/fit_outcome_messages.hpp"
+#include "relmat/gblupgiv.hpp"
+#include "store/ainv_mtxs_type.hpp"
+#include "store/marker_data_type.hpp"
 
 namespace miv {
 namespace {
@@ -300,6 +303,177 @@ TEST_F(Passes, NotesOfAPass) {
   f_.MAXIT = 1;
   run();
   EXPECT_TRUE(holds(eh_, "US matrix updates modified 1 time(s) at iteration 1 to keep them positive definite"));
+}
+
+// A genomic model: the Block term (5 levels, equations 4 ... 8) is the
+// marker term of G-structure 2, whose known matrix is P = diag(2, 3, 4, 5, 6), with
+// 3 markers.  After every pass the marker effects follow the solutions that
+// the pass left, d_i sum_j (x_ij - c_i) (P g)_j, and the first pass asks for
+// 6 further iterations.
+TEST_F(Passes, MarkerEffectsFollowTheSolutionsOfEveryPass) {
+  MARKER_DATA md;
+  MDT_RESET(md);
+  MDT_SET_STORAGE_MODE(md, 2);
+  md.ids = 5;
+  md.markers = 3;
+  md.method = 0;
+  md.codes = fmatrix<i8>(std::vector<i8>(5, 0), 1, 5);
+  const i8 codes[3][5] = {{0, 1, 2, 1, 0}, {2, 2, 1, 0, 1}, {1, 0, 0, 2, 2}};
+  for (i8 i = 1; i <= 3; ++i)
+    for (i8 j = 1; j <= 5; ++j) MDT_PUT_CODE(md, i, j, codes[i - 1][j - 1]);
+  md.centres = vec<wp>({1.0, 0.75, 1.25});
+  md.weights = vec<wp>({0.5, 1.0, 2.0});
+  md.het = vec<wp>({0.5, 0.5, 0.5});
+  md.effects = vec<wp>({0.0, 0.0, 0.0});
+  std::vector<wp> P;
+  for (i8 r = 1; r <= 5; ++r)
+    for (i8 k = 1; k <= r; ++k) P.push_back(k == r ? 1.0 + static_cast<wp>(r) : 0.0);
+  fvector<wp> values = vec<wp>(P);
+  // G-structure 2 of the model: component 3 of the id list.
+  const i8 set = 2;
+  const i8 id = AMTXS_REGISTER_TO_AINV(known_, eh_, set + 1);
+  AINV_MTX_TYPE_CREATE(known_.entry(id), eh_, storage_dense, {.nrow = 5, .values = &values});
+  fmatrix<i8> inter(std::vector<i8>{-1, 0, 0, 0, -1, 0, 0, 0, -2, 0, 0, set}, 4, 3);
+  fvector<i8> nlev = vec<i8>({1, 1, 5});
+  f_.NEQR = 8;
+  f_.NSTRUC = 2;
+  f_.STRUC = fmatrix<i8>(std::vector<i8>{1, 1, 1, 1, 5, 1, -(set + 1), 3}, 4, 2);
+  f_.GRM_ENTRY = id;
+  f_.MARKER_SET = set;
+  f_.MARKER_REGRESSORS = 3;
+  f_.MARKERS = &md;
+  f_.REPORT.INTER = &inter;
+  f_.REPORT.NLEV = &nlev;
+  f_.MAXIT = 3;
+  seam_.genomic_matrix = [](ERROR_HANDLER&, AIWORK_STATE&) {};
+  std::vector<wp> last;
+  const AIWORK_STEP scripted = seam_.iteration;
+  seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    scripted(eh, st);
+    for (i8 e = 1; e <= st.fit.SOLUTIONS.size(); ++e)
+      st.fit.SOLUTIONS(e) = 0.1 * static_cast<wp>(st.fit.ITER) * static_cast<wp>(e) - 0.35;
+    last.assign(st.fit.SOLUTIONS.data(), st.fit.SOLUTIONS.data() + st.fit.SOLUTIONS.size());
+  };
+  script_ = rising(3);
+  run();
+  ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
+  EXPECT_EQ(f_.EXTRA, 6);
+  ASSERT_EQ(last.size(), 8U);
+  for (i8 i = 1; i <= 3; ++i) {
+    wp a = 0.0;
+    for (i8 j = 1; j <= 5; ++j)
+      a += (static_cast<wp>(codes[i - 1][j - 1]) - md.centres(i)) * (1.0 + static_cast<wp>(j)) *
+           last[static_cast<std::size_t>(3 + j - 1)];
+    EXPECT_NEAR(md.effects(i), md.weights(i) * a, 1e-13) << i;
+  }
+  EXPECT_EQ(f_.GRM_ENTRY, id);
+  EXPECT_EQ(f_.MARKER_SET, set);
+  EXPECT_EQ(md.term_index, 2);
+
+  // A model whose terms do not name the marker set: the first pass switches
+  // the markers off, for the later passes and the report.
+  md.method = 3;
+  const auto weights = std::vector<wp>(md.weights.data(), md.weights.data() + 3);
+  inter(4, 3) = set + 1;
+  f_.ITER = 0;
+  f_.GRM_ENTRY = id;
+  f_.MARKER_SET = set;
+  script_ = rising(3);
+  calls_.clear();
+  run();
+  ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
+  EXPECT_EQ(f_.GRM_ENTRY, 0);
+  EXPECT_EQ(f_.MARKER_SET, 0);
+  EXPECT_EQ(md.method, -1);
+  EXPECT_EQ(std::vector<wp>(md.weights.data(), md.weights.data() + 3), weights);
+}
+
+// Fast Bayes (method 3) with the real formation of the matrix: from the
+// second pass on each pass forms the matrix again from the weights the last
+// one left (a "Form SSP" line on the .res file each time), and the weights
+// after the fit are those of the effects of the last pass:
+// (e^2 / v + (k - t) / s2pq) / (k + 1), v = GAMMAS(3) sigma^2.
+TEST_F(Passes, FastBayesFormsTheMatrixAgainFromTheNewWeights) {
+  const i8 n = 5, m = 8;
+  // Marker i of individual j at (i - 1) n + j: a matrix of full rank.
+  const std::string CODES = "0120120021100210201211002012211020110220";
+  MARKER_DATA md;
+  MDT_RESET(md);
+  MDT_SET_STORAGE_MODE(md, 2);
+  md.ids = n;
+  md.markers = m;
+  md.method = 3;
+  md.chidf = 4.0;
+  md.mdfoffset = 1;
+  md.sum_het = 3.5;
+  md.codes = fmatrix<i8>(std::vector<i8>(static_cast<std::size_t>(n), 0), 1, n);
+  for (i8 i = 1; i <= m; ++i)
+    for (i8 j = 1; j <= n; ++j) MDT_PUT_CODE(md, i, j, CODES[static_cast<std::size_t>((i - 1) * n + j - 1)] - '0');
+  md.centres = vec<wp>(std::vector<wp>(static_cast<std::size_t>(m), 1.0));
+  md.weights = vec<wp>(std::vector<wp>(static_cast<std::size_t>(m), 0.25));
+  md.het = vec<wp>(std::vector<wp>(static_cast<std::size_t>(m), 0.5));
+  md.effects = vec<wp>(std::vector<wp>(static_cast<std::size_t>(m), 0.0));
+  const i8 set = 2;
+  const i8 id = AMTXS_REGISTER_TO_AINV(known_, eh_, set + 1);
+  GBLUPGIV(eh_, known_.entry(id), md, false);
+  ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
+  fmatrix<i8> inter(std::vector<i8>{-1, 0, 0, 0, -1, 0, 0, 0, -2, 0, 0, set}, 4, 3);
+  fvector<i8> nlev = vec<i8>({1, 1, n});
+  f_.NEQR = 3 + n;
+  f_.NSTRUC = 2;
+  f_.STRUC = fmatrix<i8>(std::vector<i8>{1, 1, 1, 1, n, 1, -(set + 1), 3}, 4, 2);
+  f_.CONSTRAINT_CODES = vec<i8>({1, 1, 4, 1, 1, 1});
+  f_.GRM_ENTRY = id;
+  f_.MARKER_SET = set;
+  f_.MARKER_REGRESSORS = m;
+  f_.MARKERS = &md;
+  f_.REPORT.INTER = &inter;
+  f_.REPORT.NLEV = &nlev;
+  f_.MAXIT = 4;
+  open_listings();
+  // What the last pass's marker step starts from: the matrix, the
+  // solutions, the weights and s2pq.
+  std::vector<wp> giv, sol, d;
+  wp s2pq = 0.0;
+  const AIWORK_STEP scripted = seam_.iteration;
+  seam_.iteration = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    scripted(eh, st);
+    st.fit.SIGMA2 = 1.5;
+    for (i8 e = 1; e <= st.fit.SOLUTIONS.size(); ++e)
+      st.fit.SOLUTIONS(e) = 0.2 * static_cast<wp>(st.fit.ITER) - 0.1 * static_cast<wp>(e);
+    const AINV_MTX& entry = st.cx.known.entry(id);
+    giv.assign(entry.AINV.data(), entry.AINV.data() + entry.AINV.size());
+    sol.assign(st.fit.SOLUTIONS.data(), st.fit.SOLUTIONS.data() + st.fit.SOLUTIONS.size());
+    d.assign(md.weights.data(), md.weights.data() + m);
+    s2pq = md.sum_het;
+  };
+  script_ = rising(4);
+  run();
+  ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
+  UNIT_CLOSE(RES_UNIT);
+  const std::vector<std::string> res = lines_of(dir_ / "run1.res");
+  const auto forms =
+      std::count_if(res.begin(), res.end(), [](const std::string& l) { return l.find("Form SSP") != std::string::npos; });
+  ASSERT_GE(calls_.size(), 2U);
+  EXPECT_EQ(forms, static_cast<long>(calls_.size()) - 1);
+  ASSERT_EQ(static_cast<i8>(giv.size()), n * (n + 1) / 2);
+  auto P = [&](i8 r, i8 c) {
+    if (c > r) std::swap(r, c);
+    return giv[static_cast<std::size_t>(r * (r - 1) / 2 + c - 1)];
+  };
+  const wp v = 0.5 * 1.5, k = 4.0;
+  for (i8 i = 1; i <= m; ++i) {
+    wp a = 0.0;
+    for (i8 j = 1; j <= n; ++j) {
+      wp y = 0.0;
+      for (i8 c = 1; c <= n; ++c) y += P(j, c) * sol[static_cast<std::size_t>(3 + c - 1)];
+      a += (static_cast<wp>(MDT_GET_CODE(md, i, j)) - 1.0) * y;
+    }
+    const wp e = d[static_cast<std::size_t>(i - 1)] * a;
+    EXPECT_NEAR(md.effects(i), e, 1e-12 * (1.0 + std::abs(e))) << i;
+    const wp w = (e * e / v + (k - 1.0) / s2pq) / (k + 1.0);
+    EXPECT_NEAR(md.weights(i), w, 1e-12 * w) << i;
+  }
 }
 
 TEST_F(Passes, FaultsEndTheLoop) {

@@ -12,9 +12,7 @@
 #include "json/json_core.hpp"
 #include "matrix_file_fixture.hpp"
 #include "relmat/g_matrix_options.hpp"
-#include "relmat/gblupgiv.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
-#include "relmat/marker_files.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
@@ -332,42 +330,6 @@ TEST_F(Getgiv, HandlerRegistersASparseInverseFileOnce) {
   EXPECT_EQ(g.nrow, 3);
   EXPECT_EQ(g.nnz, 4);
   EXPECT_EQ(g.name, "g.giv");
-}
-
-// The readers this build lacks stop the job with their own name and leave
-// every count alone.
-TEST(FileReaderStandIns, RecordTheirTerminatingMessageAndCountNothing) {
-  struct CASE {
-    const char* routine;
-    const char* message;
-    void (*call)(ERROR_HANDLER&, i8&, i8&);
-  };
-  const std::vector<CASE> cases = {
-      {"GETMARKERS", "GETMARKERS is not available in this build",
-       [](ERROR_HANDLER& eh, i8&, i8&) {
-         MARKER_DATA markers;
-         GETMARKERS(eh, {}, markers);
-       }},
-      {"GBLUPGIV", "the genomic relationship matrix of a pass (GBLUPGIV) is not available in this build",
-       [](ERROR_HANDLER& eh, i8&, i8&) {
-         AINV_MTX matrix;
-         MARKER_DATA markers;
-         GBLUPGIV(eh, matrix, markers, true);
-       }},
-  };
-  for (const CASE& c : cases) {
-    SCOPED_TRACE(c.message);
-    ERROR_HANDLER eh;
-    i8 number = 1, count = 2;
-    c.call(eh, number, count);
-    EXPECT_TRUE(eh.terminate);
-    ASSERT_EQ(eh.n_messages, 1);
-    EXPECT_EQ(eh.message(1).message, c.message);
-    EXPECT_EQ(eh.message(1).ecode, ehc_not_implemented);
-    EXPECT_EQ(eh.message(1).routine, c.routine);
-    EXPECT_EQ(number, 1);
-    EXPECT_EQ(count, 2);
-  }
 }
 
 }  // namespace

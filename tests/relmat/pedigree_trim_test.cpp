@@ -221,6 +221,18 @@ TEST(PedigreeTrim, OptionErrors) {
     EXPECT_EQ(line, "X");
     UNIT_CLOSE(trim.unit);
   }
+  {
+    // Without "trim" nothing is pruned and no JSON error is left pending for
+    // a later step to report.
+    ERROR_HANDLER eh;
+    JSON_CORE json;
+    const JSON_OWNED root = json.parse(R"({"name": "ped.txt", "sort": true})");
+    PEDIGREE_TRIM_OPTIONS trim;
+    HANDLE_TRIM_INFO(eh, json, root.get(), trim);
+    EXPECT_FALSE(eh.terminate) << EHT_LAST_MESSAGE_TEXT(eh);
+    EXPECT_TRUE(trim.noprune);
+    EXPECT_FALSE(json.failed());
+  }
 }
 
 }  // namespace

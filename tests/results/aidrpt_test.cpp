@@ -18,7 +18,10 @@
 #include "../support/unit_capture.hpp"
 #include "chunk_fixture.hpp"
 #include "core/fileio/units.hpp"
+#include "core/text/edit_format.hpp"
 #include "results/aidrpt.hpp"
+#include "store/ainv_mtxs_type.hpp"
+#include "store/marker_data_type.hpp"
 
 namespace miv {
 namespace {
@@ -76,6 +79,11 @@ struct Driver {
   OUTPUT_TABLE unused;
 
   i8 sln_kind = 0, yht_kind = 0, blup = 0, screen = 0, genomic = 0;
+  // The genomic section: its registry, the marker data and the model code of
+  // a further structure without parameters on the marker set (0: none).
+  AINV_MTXS genomic_registry;
+  MARKER_DATA* markers = nullptr;
+  i8 marker_structure = 0;
   bool vrb = false;
   std::string root;
 
@@ -94,7 +102,13 @@ struct Driver {
 
   void run() {
     const CHUNK_OF_AIDRPT_ARGS components = chunk.args();
-    const fmatrix<i8>& struc = chunk.S;
+    fmatrix<i8> struc = chunk.S;
+    if (marker_structure != 0) {
+      const i8 k = struc.columns() + 1;
+      REALLOCATE_INTEGER_I8B_2D(eh, struc, {.new_rows = struc.rows(), .new_columns = k, .keep = true, .fill = 0});
+      struc(3, k) = marker_structure;
+      struc(4, k) = 1;
+    }
     fitted.X = X;
     fitted.starts = starts;
     fitted.resid = &resid;
@@ -123,7 +137,8 @@ struct Driver {
                 .struc = struc, .model_labels = &chunk.names, .gammas = chunk.g, .score_tests = scores, .nfact = 2,
                 .links = links, .term_index = term_index, .factor = terms.FACTOR, .aiopt = aiopt, .sigma2 = sigma2,
                 .residual_sd = residual_sd, .variances = variances, .soln = soln, .dense = dense, .n = 3,
-                .dense_count = 6, .neqd = 3, .blup = blup, .genomic_number = genomic, .sln_kind = sln_kind, .solutions = solutions,
+                .dense_count = 6, .neqd = 3, .blup = blup, .genomic_registry = &genomic_registry, .genomic_number = genomic,
+                .markers = markers, .inter = &terms.INTER, .nlev = &terms.NLEV, .sln_kind = sln_kind, .solutions = solutions,
                 .yht_kind = yht_kind, .fitted = fitted, .hat_values = hats, .wald = wald, .brief = brief, .vrb = vrb,
                 .screen = screen, .file_root = root, .open_position = "ASIS", .response = response,
                 .response_length = response_length});
@@ -305,29 +320,96 @@ TEST(Aidrpt, DenseBlockFile) {
   }
 }
 
-// The genomic section ends the report in this build: the tables registered
-// before it stay, the response vector is not rebuilt.
-TEST(Aidrpt, StandInSectionsEndTheReport) {
-  struct Case {
-    const char* name;
-    i8 genomic, screen;
-    std::string message;
-    i8 tables;
-  };
-  const Case cases[] = {
-      {"genomic section", 1, 0, "the standard errors of the marker effects (GBLUPPEV) are not available in this build",
-       4},
-  };
-  for (const Case& c : cases) {
+// The genomic section on Block (equations 4-6, solutions 1, 0, -1) as the
+// marker term of marker set 1: 4 markers on 3 individuals, the inverse
+// genomic matrix P in the registry entry of component 2 and a structure on it whose parameter
+// (0.5) times sigma^2 (4) is v = 2.  The inverse of the fixture holds no
+// sparse rows, so the block C is 0 and the standard error of marker i is
+// +-d sqrt(|1/d - x'Px| v).  The "mef" file takes the solutions-file kind.
+TEST(Aidrpt, GenomicSectionReportsTheMarkersOfTheMarkerTerm) {
+  Driver d;
+  const std::vector<wp> P{2.0, 0.5, 1.5, 0.25, -0.5, 3.0};
+  fvector<wp> values{P};
+  // Matrix 1 of the model's terms: component 2 of the id list, entry 1.
+  const i8 set = 1;
+  const i8 entry = AMTXS_REGISTER_TO_AINV(d.genomic_registry, d.eh, set + 1);
+  AINV_MTX_TYPE_CREATE(d.genomic_registry.entry(entry), d.eh, storage_dense, {.nrow = 3, .values = &values});
+  MARKER_DATA md;
+  MDT_RESET(md);
+  MDT_SET_STORAGE_MODE(md, 2);
+  md.ids = 3;
+  md.markers = 4;
+  md.method = 0;
+  md.pev = 1;
+  md.label_kind = 1;
+  md.snpname = "SNP";
+  md.codes = fmatrix<i8>(std::vector<i8>(3, 0), 1, 3);
+  const i8 codes[4][3] = {{0, 1, 2}, {2, 2, 0}, {1, 0, 1}, {2, 1, 1}};
+  for (i8 i = 1; i <= 4; ++i)
+    for (i8 j = 1; j <= 3; ++j) MDT_PUT_CODE(md, i, j, codes[i - 1][j - 1]);
+  md.centres = fvector<wp>(std::vector<wp>{1.0, 1.25, 0.5, 0.75});
+  md.weights = fvector<wp>(std::vector<wp>{0.5, 2.0, 0.25, 1.0});
+  md.het = fvector<wp>(std::vector<wp>(4, 0.5));
+  md.effects = fvector<wp>(std::vector<wp>(4, 0.0));
+  md.marker_numbers = fvector<i8>(std::vector<i8>{11, 12, 13, 14});
+  d.markers = &md;
+  d.genomic = set;
+  d.marker_structure = -(set + 1);
+  d.terms.INTER(1, 2) = -2;
+  d.terms.INTER(4, 2) = set;
+  d.sln_kind = -1;  // no solutions section: its labels are not the point here
+  d.blup = 1;
+  const auto [seven, eleven] = d.run_listing();
+  ASSERT_FALSE(d.eh.terminate) << d.eh.message(d.eh.n_messages).message;
+
+  auto p = [&](i8 r, i8 k) { return r >= k ? P[static_cast<std::size_t>(r * (r - 1) / 2 + k - 1)]
+                                           : P[static_cast<std::size_t>(k * (k - 1) / 2 + r - 1)]; };
+  const wp g[3] = {1.0, 0.0, -1.0};
+  std::string want = "SNP                     Effect        seEffect  Weighting_in_G\n";
+  for (i8 i = 1; i <= 4; ++i) {
+    wp x[3], effect = 0.0, xpx = 0.0;
+    for (i8 j = 1; j <= 3; ++j) x[j - 1] = static_cast<wp>(codes[i - 1][j - 1]) - md.centres(i);
+    for (i8 r = 1; r <= 3; ++r)
+      for (i8 k = 1; k <= 3; ++k) {
+        effect += x[r - 1] * p(r, k) * g[k - 1];
+        xpx += x[r - 1] * p(r, k) * x[k - 1];
+      }
+    const wp w = md.weights(i);
+    effect *= w;
+    const wp I = 1.0 / w - xpx, se = (I > 0.0 ? w : -w) * std::sqrt(std::abs(I) * 2.0);
+    EXPECT_NEAR(md.effects(i), effect, 1e-14) << i;
+    want += format_text("(A16,3G16.7,1X,99A1)",
+                        {std::string_view(format_text("(I10,6X)", {10 + i}) + "      "), effect, se, w}) +
+            "\n";
+  }
+  EXPECT_EQ(file_text(d.root + "_mef.csv"), want);
+  fs::remove(d.root + "_mef.csv");
+  EXPECT_NE(std::find(eleven.begin(), eleven.end(), " Listing of the larger marker/regressor effects"), eleven.end());
+}
+
+// A marker set whose term is not in the model: the marker method is switched
+// off and the report goes on past the genomic section; without marker data
+// the section cannot run and says so.
+TEST(Aidrpt, GenomicSectionWithoutMarkerTermOrData) {
+  for (const bool data : {true, false}) {
     Driver d;
-    d.genomic = c.genomic;
-    d.screen = c.screen;
+    MARKER_DATA md;
+    MDT_RESET(md);
+    md.method = 3;
+    d.markers = data ? &md : nullptr;
+    d.genomic = 1;
     d.run();
-    ASSERT_TRUE(d.eh.terminate) << c.name;
-    EXPECT_EQ(d.eh.message(d.eh.n_messages).message, c.message) << c.name;
-    EXPECT_EQ(d.eh.message(d.eh.n_messages).ecode, ehc_not_implemented) << c.name;
-    EXPECT_EQ(d.store.ntables, c.tables) << c.name;
-    EXPECT_FALSE(d.response.allocated()) << c.name;
+    if (data) {
+      ASSERT_FALSE(d.eh.terminate) << d.eh.message(d.eh.n_messages).message;
+      EXPECT_EQ(md.method, -1);
+      EXPECT_EQ(d.keys(), ALL_TABLES);
+      EXPECT_TRUE(d.response.allocated());
+    } else {
+      ASSERT_TRUE(d.eh.terminate);
+      EXPECT_EQ(d.eh.message(d.eh.n_messages).message,
+                "the marker data of the genomic term are not available to the report");
+      EXPECT_FALSE(d.response.allocated());
+    }
   }
 }
 

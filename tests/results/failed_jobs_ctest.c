@@ -85,11 +85,11 @@ static const struct failure_case cases[] = {
      "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"grm_file\": {\"name\": \"batch.giv\"}, "
      "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
      "\"or find a matching grm/sgrm/bgrm/dgrm file\"", "\"error processing batch.giv\"", 4, 0, NULL, 0},
-    /* A marker file, whose reader this build lacks. */
-    {"marker file",
+    /* A marker file that is missing. */
+    {"marker file missing",
      "{" DYESTUFF ", " DYESTUFF_VARIABLES ", \"marker_file\": {\"name\": \"batch.mkr\"}, "
      "\"model\": {\"response\": \"yield\", \"fixed\": \"mu\", \"random\": \"batch\"}}",
-     "\"GETMARKERS is not available in this build\"", NULL, 4, 0, NULL, 0},
+     "\"failed to open GRR file batch.mkr\"", NULL, 4, 0, NULL, 0},
     /* Data that hold nothing to fit, written by main as well. */
     {"response without variation",
      "{\"data_file\": {\"name\": \"level.txt\", \"skip\": 1}, " DYESTUFF_VARIABLES

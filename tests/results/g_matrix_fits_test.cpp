@@ -145,18 +145,6 @@ class GMatrixRun : public ExampleRun {
   }
   ~GMatrixRun() override { close(); }
 
-  wp component(const std::string& label) {
-    return reals("TABLE_VARCOMP:SIGMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
-  }
-  // The messages of the run (read into a buffer of ample size: asking for
-  // the size first records a message of its own).
-  std::string messages() {
-    std::int32_t st = -77, length = 1 << 20;
-    std::string b(static_cast<std::size_t>(length), '\0');
-    cmiv_output_json(&st, &h_, "ERROR_INFORMATION", 17, b.data(), &length);
-    b.resize(std::strlen(b.c_str()));
-    return b;
-  }
   static bool exists(const std::string& path) { return std::filesystem::exists(path); }
   std::string bytes(const std::string& path) { return read(path); }
 
@@ -170,7 +158,7 @@ struct Outcome {
 
 Outcome check(GMatrixRun& run, const RemlFit& ref, const std::string& what) {
   SCOPED_TRACE(what);
-  EXPECT_LE(run.status, 0) << run.messages();
+  EXPECT_LE(run.status, 0) << run.run_messages();
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
   const Outcome o{run.real_scalar("SCALAR_LOGLIK"), run.component("giv(animal,1)"), run.component("Residual")};

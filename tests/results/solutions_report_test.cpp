@@ -73,8 +73,11 @@ struct Report {
   bool sa_like = false, files = false;
   OUTPUT_TABLE_STORE store;
   ERROR_HANDLER eh;
-  std::vector<wp> copied = std::vector<wp>(3, 0.0);
-  i8 copy_term = 0;
+  // The effects of the term to copy by level (row 1 cross-validated, row 2
+  // standard) and the fold of each level.
+  fmatrix<wp> copied = fmatrix<wp>(std::vector<wp>(6, -1e-37), 2, 3);
+  std::vector<i8> folds = {2, 5, 2};
+  i8 copy_term = 0, copy_k = 5;
   std::vector<fvector<i8>> index;      // label sets of kind 2
   std::vector<i8> struc = std::vector<i8>(16, 0);
   i8 blup = 1;
@@ -126,10 +129,10 @@ struct Report {
                      {.comm = ct, .registry = registry, .groups = G, .struc = S,
                       .nfact = static_cast<i8>(term_index.size()), .tyfact = TY, .spline_designs = &designs,
                       .identifier_mode = 1, .identifier_count = 3, .neq = neq, .soln = soln, .se_factors = se,
-                      .level_codes = identifiers, .copy_target = copied, .copy_keys = {}, .label_sets = label_sets,
+                      .level_codes = identifiers, .copy_target = &copied, .copy_keys = folds, .label_sets = label_sets,
                       .label_index = index, .labels = labels, .level_map = {}, .scale = 2.0, .max_term = 6,
                       .term_index = TI, .width_request = width, .single_factor = SF, .inter = fx.INTER,
-                      .nlev = fx.NLEV, .gammas = {}, .factor = fx.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = 5,
+                      .nlev = fx.NLEV, .gammas = {}, .factor = fx.FACTOR, .copy_l = 1, .copy_m = 1, .copy_k = copy_k,
                       .rlevel = RL, .tau_text = tau_text, .level_code_kind = kinds, .comment = comment,
                       .tau_equation = tau, .label_width = 12, .residual_file = false,
                       .report_group = report_group, .all_groups = all_groups, .copy_term = copy_term,
@@ -284,11 +287,21 @@ TEST(SolutionsReport, CompositeTermGivesOneBlockPerOuterLevel) {
 }
 
 TEST(SolutionsReport, CopyOfTheSelectedTerm) {
-  Report r;
-  r.copy_term = 2;  // Animal, equations 5 .. 7
-  r.run();
-  // NLEV(1) = 3 is below the key 5: all three solutions are copied.
-  EXPECT_EQ(r.copied, (std::vector<wp>{1.25, 1.5, 1.75}));
+  // Animal, equations 5 .. 7 with solutions 5/4, 6/4 and 7/4.  Cycle 5 lies
+  // past the 3 levels of the filter (Variety): every solution is a standard
+  // effect.  Cycle 2: the levels of fold 2 take their cross-validated effect.
+  const wp M = -1e-37;
+  struct CASE {
+    i8 cycle;
+    std::vector<wp> effects;  // column by column: (1, l), (2, l)
+  } cases[] = {{5, {M, 1.25, M, 1.5, M, 1.75}}, {2, {1.25, M, M, M, 1.75, M}}};
+  for (const CASE& c : cases) {
+    Report r;
+    r.copy_term = 2;
+    r.copy_k = c.cycle;
+    r.run();
+    EXPECT_EQ(r.copied.vec(), c.effects) << "cycle " << c.cycle;
+  }
 }
 
 TEST(SolutionsReport, FittedSplineCurvesOnTheResidualFile) {

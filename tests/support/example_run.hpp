@@ -84,6 +84,19 @@ class ExampleRun {
     return out;
   }
 
+  // The SIGMA column of TABLE_VARCOMP at the row labelled `label`.
+  wp component(const std::string& label);
+
+  // The messages of the run (read into a buffer of ample size: asking for
+  // the size first records a message of its own).
+  std::string run_messages() {
+    std::int32_t st = -77, length = 1 << 20;
+    std::string b(static_cast<std::size_t>(length), '\0');
+    cmiv_output_json(&st, &h_, "ERROR_INFORMATION", 17, b.data(), &length);
+    b.resize(std::strlen(b.c_str()));
+    return b;
+  }
+
   wp real_scalar(const std::string& id) {
     std::int32_t st = -77;
     double v = std::nan("");
@@ -156,6 +169,10 @@ inline std::size_t row_of(const std::vector<std::string>& labels, const std::str
     if (labels[i] == name || labels[i].rfind(name + "!", 0) == 0) return i;
   ADD_FAILURE() << "no row " << name;
   return 0;
+}
+
+inline wp ExampleRun::component(const std::string& label) {
+  return reals("TABLE_VARCOMP:SIGMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
 }
 
 inline void expect_rel(wp got, wp want, wp tol, const std::string& what) {
