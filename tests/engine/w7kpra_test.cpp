@@ -711,14 +711,17 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   }
   for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV");
   EXPECT_FALSE(rows.estimable(4));
-  // The chunks of the row steps shared among 4 threads change nothing.
+  // The chunks of the row steps shared among 4 threads change nothing
+  // beyond rounding (the BLAS calls of the panels run on as many threads as
+  // the load leaves, which may differ between the two runs).
   Result four;
   run(four, l, d, 4);
   ASSERT_FALSE(four.eh.terminate);
-  for (i8 k = 1; k <= d.npv(); ++k) EXPECT_EQ(four.IPV(2, k), panels.IPV(2, k)) << k;
-  EXPECT_EQ(std::memcmp(four.PV.data(), panels.PV.data(), sizeof(wp) * static_cast<std::size_t>(four.PV.size())), 0);
-  EXPECT_EQ(std::memcmp(four.VPV.data(), panels.VPV.data(), sizeof(wp) * static_cast<std::size_t>(four.VPV.size())),
-            0);
+  for (i8 k = 1; k <= d.npv(); ++k) {
+    EXPECT_EQ(four.IPV(2, k), panels.IPV(2, k)) << k;
+    expect_close(four.PV(k), panels.PV(k), 1e-13, "PV");
+  }
+  for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(four.VPV(i), panels.VPV(i), 1e-13, "VPV");
 }
 
 // The step of a pass hands W7KPRA the equations its absorption left, the
