@@ -73,6 +73,7 @@
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
 #include "results/cross_validation.hpp"
+#include "drivers/aiwork_prediction.hpp"
 #include "results/tabulate.hpp"
 #include "results/tpredict.hpp"
 
@@ -233,6 +234,7 @@ struct AIDATA_RUN {
   bool data();
   bool setup_model();
   void read_predict_statements();
+  void describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w);
   void tabulate_statements();
   void fit();
   void results();
@@ -734,6 +736,37 @@ void AIDATA_RUN::read_predict_statements() {
                                  .link = lm.LINK[0],
                                  .summary = &statistics};
   NEW_W7KPRS(eh, json, job, model_view, lm.TRANSFORM_POWER, cd.prediction);
+}
+
+// What the prediction design of the fit reads: the model as the fit has it
+// (level and field counts under the prediction readers' names), the
+// covariate means of the record fields, the design rows and the tables of
+// the predict statements.
+void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w) {
+  in.means.assign(static_cast<std::size_t>(std::max<i8>(LBIN(), 0) + 1), 0.0);
+  for (i8 d = 1; d <= LBIN() && statistics.rows() >= 2 && d <= statistics.columns(); ++d)
+    in.means[static_cast<std::size_t>(d)] = statistics(2, d);
+  in.field0_levels = 0;
+  for (i8 k = 1; k <= NVAR(); ++k)
+    if (t.INTER(1, k) == KIND_TRAIT_FACTOR) in.field0_levels = std::max(in.field0_levels, t.FLEVEL(k));
+  PREDICTION_TERM_MODEL& m = in.model;
+  m.FACTOR = &t.FACTOR;
+  m.NLEV = &t.FLEVEL;
+  m.FLEVEL = &t.NLEV;
+  m.INTER = &t.INTER;
+  m.FACONST = &t.FACONST;
+  m.NFACT = NVAR();
+  m.NEWORD = &lm.NEWORD;
+  m.SUBMDS = &SUBMDS;
+  m.TYFACT = &w.TYFACT;
+  m.NFACTP = lm.NFACTP;
+  m.section = reference_submodel;
+  m.NFIELD = LBIN();
+  m.means = in.means;
+  m.mu_name = trim(ct.VARIABLE_NAME_MU);
+  in.records = &cd.design_matrix;
+  in.tables = &cd.prediction;
+  w.PREDICTION = &in;
 }
 
 // Step 48, the tabulate statements: over the records as the design matrix
@@ -1323,6 +1356,8 @@ void AIDATA_RUN::fit() {
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;
+  AIWORK_PREDICTION_INPUTS predictions;
+  if (w.NPRED > 0) describe_predictions(predictions, w);
   AIWORK(eh, {.ct = ct, .fo = cd.fit_options, .store = store, .known = cd.known_matrices, .timers = cd.timers,
               .progress = progress},
          w, cd.fit_seam);

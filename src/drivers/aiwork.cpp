@@ -16,7 +16,7 @@
 #include "engine/w7kitr.hpp"
 #include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
-#include "results/w7kprd.hpp"
+#include "drivers/aiwork_prediction.hpp"
 
 namespace miv {
 
@@ -341,7 +341,7 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (st.seam && st.seam->prediction_design) {
       st.seam->prediction_design(eh, st);
     } else {
-      W7KPRD(eh, cx.ct, f.NPRED, st.prediction);
+      AIWORK_PREDICTION_DESIGN(eh, st);
     }
     TST_STOP(cx.timers, "W7KPRD", "AIWORK");
     if (eh.terminate && eh.terminate_code == ehc_alloc_fail) {
@@ -351,6 +351,8 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                                   .clear = true});
       if (eh.terminate) return false;
       f.NPRED = 0;
+      st.prediction = {};
+      st.prediction_rows = {};
     }
     if (eh.terminate) return false;
     f.AIOPT(21) = st.prediction.count;

@@ -416,6 +416,7 @@ PASS_END pass_body(ERROR_HANDLER& eh, AIWORK_STATE& st) {
         if (eh.terminate) return PASS_END::EXIT;
         REALLOCATE_REAL_WP_1D(eh, f.VPV, {.new_size = std::max<i8>(f.AIOPT(24), 0), .fill = 0.0});
         if (eh.terminate) return PASS_END::EXIT;
+        f.PV(1) = W7KITR_NOT_FORMED;  // asks the pass to absorb the prediction rows
         st.predictions_prepared = true;
       }
     }

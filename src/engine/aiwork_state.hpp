@@ -23,6 +23,7 @@
 #include "engine/parameter_history.hpp"
 #include "engine/progress_note.hpp"
 #include "engine/saved_sizes_type.hpp"
+#include "engine/w7kpra.hpp"
 #include "engine/workin.hpp"
 #include "model/quadrature_setup.hpp"
 #include "model/tsvio.hpp"
@@ -37,6 +38,9 @@
 namespace miv {
 
 struct W7KITR_ARGS;
+// The model, design rows and tables of the fit's predict statements, as the
+// fit driver hands them to the prediction design (drivers/aiwork_prediction.hpp).
+struct AIWORK_PREDICTION_INPUTS;
 
 inline constexpr std::size_t STAGE_LENGTH = 120;
 inline constexpr i8 AIWORK_AIOPT_SIZE = 80;
@@ -132,6 +136,7 @@ struct AIWORK_FIT {
   i8 NSUBMODELS = 0;   // number of submodels of the model
   i8 ISUB = 0;         // current submodel
   i8 NPRED = 0;        // number of predict statements
+  AIWORK_PREDICTION_INPUTS* PREDICTION = nullptr;  // what their design reads (null: none given)
   i8 AOD = 0;          // analysis-of-deviance request / leading terms
   i8 AODADD = 0;
   i8 AOD_MODELS = 0;   // further model count of the analysis of deviance
@@ -331,6 +336,7 @@ struct AIWORK_STATE {
   bool unreliable = false;     // results-unreliable flag
   bool predictions_prepared = false;
   PREDICTION_DESIGN_COUNTS prediction;
+  W7KPRA_ROWS prediction_rows;  // the design's rows, absorbed by the final pass
   fvector<i8> wald_positions;  // NEQR + 1
   fvector<i8> wald_links;      // 2 NEQR + 1, first -1
   std::array<i8, 2> wald_terms{-113, 0};

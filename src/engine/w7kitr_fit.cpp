@@ -27,6 +27,7 @@ W7KITR_ARGS* bind_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   W7KITR_ARGS& a = *f.EQUATIONS;
   a.fo = &st.cx.fo;
+  a.prediction_rows = &st.prediction_rows;
   a.known = &st.cx.known;
   a.timers = &st.cx.timers;
   a.sizes = &st.sizes;
@@ -65,11 +66,15 @@ W7KITR_ARGS* bind_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 
 // The parameters, their values before the last update, their codes and
 // the structure table travel through the pass and come back.
+// So do the predicted values and their variances (PV(1) holding the
+// request mark asks the pass to absorb the prediction rows into them).
 void trade(W7KITR_ARGS& a, AIWORK_FIT& f) {
   std::swap(a.GAMMAS, f.GAMMAS);
   std::swap(a.PREVIOUS, f.GAMMAS_WORK);
   std::swap(a.CONSTRAINT, f.CONSTRAINT_CODES);
   std::swap(a.STRUC, f.STRUC);
+  std::swap(a.prediction_work, f.PV);
+  std::swap(a.prediction_values, f.VPV);
 }
 
 template <class V>

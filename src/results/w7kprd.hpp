@@ -17,20 +17,10 @@
 #include "core/errors/error_handler_type.hpp"
 #include "engine/pred_linklist.hpp"
 #include "results/prediction_terms.hpp"
-#include "run/communication_type.hpp"
 #include "run/prediction_tables_type.hpp"
 #include "store/design_mtx_type.hpp"
 
 namespace miv {
-
-struct PREDICTION_DESIGN_COUNTS;
-
-// Forms the prediction design of `npred` predict statements and returns its
-// counts.  The fit does not yet hand the design its model and records: every
-// call records the terminating error "the prediction design (W7KPRD) is not
-// available in this build" (code ehc_not_implemented) and leaves the counts
-// alone.
-void W7KPRD(ERROR_HANDLER& eh, COMMUNICATION& ct, i8 npred, PREDICTION_DESIGN_COUNTS& counts);
 
 // Inputs and outputs of the design.
 struct W7KPRD_ARGS {

@@ -201,7 +201,7 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "predict": [{"classify": ["variety"]}])", "the prediction design (W7KPRD) is not available in this build"},
+      {R"(, "predict": [{"classify": ["variety"]}])", "the predicted values (NEW_W7KPRR) is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
   };
@@ -217,8 +217,8 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
 }
 
 // The predict statements are read into the prediction tables after
-// the residual sections; the fit then stops at the prediction design, which
-// this build lacks.
+// the residual sections; the fit forms their design and values and then
+// stops at the report of the predicted values, which this build lacks.
 TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
   CALL c;
   write_file("field.csv", std::string(field_csv));
@@ -228,7 +228,7 @@ TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
   EXPECT_TRUE(c.eh.terminate);
   const std::vector<std::string> seen = messages(c.eh);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "the prediction design (W7KPRD) is not available in this build");
+  EXPECT_EQ(seen.back(), "the predicted values (NEW_W7KPRR) is not available in this build");
   EXPECT_NE(std::find(seen.begin(), seen.end(), "in predict use statement, height is not a term in the model"),
             seen.end());
   const PREDICTION_TABLES& p = c.cd.prediction;

@@ -318,9 +318,10 @@ TEST_F(Aiwork, PredictionsWithoutMemoryAreDropped) {
 
   reset();
   f_.NPRED = 1;
-  seam_.prediction_design = nullptr;  // the real design, not in this build
+  seam_.prediction_design = nullptr;  // the real design, without the statements' model and records
   run();
   EXPECT_TRUE(eh_.terminate);
+  EXPECT_TRUE(holds(eh_, "the predict statements of the fit are not described"));
   EXPECT_EQ(passes_, 0);
 }
 

@@ -1,0 +1,210 @@
+// Predict statements through a whole fit: the design formed from the job's
+// model and records, its rows absorbed in the final pass, against the
+// mixed-model equations the test forms and solves itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../core/fileio/test_files.hpp"
+#include "aidata_call.hpp"
+#include "aiwork_support.hpp"
+#include "drivers/aiwork.hpp"
+#include "core/base/alloc_point.hpp"
+#include "drivers/aiwork_prediction.hpp"
+#include "output/output_table_store_type.hpp"
+
+extern "C" {
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+}
+
+namespace miv {
+namespace {
+
+using aiwork_test::holds;
+using job_test::messages;
+using testdriver::CALL;
+using testing_files::write_file;
+
+// A randomised-block trial: three varieties in three blocks, one plot missing.
+constexpr std::string_view trial_csv =
+    "block,variety,yield\n"
+    "1,1,4.2\n1,2,4.9\n1,3,3.6\n"
+    "2,1,5.1\n2,2,NA\n2,3,4.4\n"
+    "3,1,3.8\n3,2,4.6\n3,3,4.0\n";
+
+std::string trial_job(const std::string& predict) {
+  return R"({"data_file": {"name": "trial.csv", "skip": 1},
+             "dataset": {"variables": [
+               {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+               {"name": "variety", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+               {"name": "yield"}]},
+             "model": {"response": "yield", "fixed": "variety", "random": "block"},
+             "predict": )" +
+         predict + "}";
+}
+
+// What the fit leaves for the report of the predicted values.
+struct SEEN {
+  bool reached = false;
+  std::vector<wp> PV, VPV, USED;  // USED: the parameters the final pass absorbed with
+  std::vector<i8> offsets, firsts;
+  wp SIGMA2 = 0.0;
+  i8 npv = 0;
+};
+
+void capture(SEEN& s, AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  s.reached = true;
+  s.npv = f.AIOPT(20);
+  for (i8 i = 1; i <= f.PV.size(); ++i) s.PV.push_back(f.PV(i));
+  for (i8 i = 1; i <= f.VPV.size(); ++i) s.VPV.push_back(f.VPV(i));
+  for (i8 i = 1; i <= f.GAMMAS_WORK.size(); ++i) s.USED.push_back(f.GAMMAS_WORK(i));
+  const fmatrix<i8>& ipv = st.prediction_rows.IPV;
+  for (i8 k = 1; k <= std::min(s.npv, ipv.columns()); ++k) {
+    s.offsets.push_back(ipv(1, k));
+    s.firsts.push_back(ipv(2, k));
+  }
+  s.SIGMA2 = f.SIGMA2;
+}
+
+// The inverse of a symmetric positive definite matrix (n x n, by columns).
+std::vector<wp> inverse(std::vector<wp> a, int n) {
+  int info = 0;
+  dpotrf_("L", &n, a.data(), &n, &info, 1);
+  EXPECT_EQ(info, 0);
+  dpotri_("L", &n, a.data(), &n, &info, 1);
+  EXPECT_EQ(info, 0);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < j; ++i) a[static_cast<std::size_t>(i + j * n)] = a[static_cast<std::size_t>(j + i * n)];
+  return a;
+}
+
+// The statement classifying variety (with its full variance matrix):
+// PV = P b and VPV = sigma2 P C^-1 P' with C = [X'X X'Z; Z'X Z'Z + I/gamma]
+// formed here from the records at the fitted block ratio gamma.  The
+// estimable variety means do not depend on how the intercept is aliased; the
+// test keeps the intercept and varieties 2 and 3 (variety 1 in the
+// intercept), so P writes variety v as mu + variety v.
+TEST(PredictionFit, VarietyMeansMatchTheMixedModelEquations) {
+  CALL c;
+  AIWORK_SEAM seam;
+  SEEN seen;
+  seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+  c.cd.fit_seam = &seam;
+  write_file("trial.csv", std::string(trial_csv));
+  c.run(trial_job(R"([{"classify": ["variety"], "options": {"vpv": true}}])"));
+  ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  ASSERT_TRUE(seen.reached);
+  ASSERT_EQ(seen.npv, 3);
+  ASSERT_EQ(seen.PV.size(), 3u);
+  ASSERT_EQ(seen.VPV.size(), 6u);
+  ASSERT_EQ(seen.firsts, (std::vector<i8>{1, 1, 1}));
+  // The parameters: one per model term (0 for the fixed ones), then the
+  // residual variance; block is the third term.  The final pass forms the
+  // predictions before it updates them: its equations are those of the
+  // parameters before the update.
+  ASSERT_GE(seen.USED.size(), 3u);
+  const wp gamma = seen.USED[2];
+  ASSERT_GT(gamma, 0.0);
+
+  // The records with a response: (block, variety, yield).
+  struct PLOT {
+    int block, variety;
+    wp y;
+  };
+  const std::vector<PLOT> plots = {{1, 1, 4.2}, {1, 2, 4.9}, {1, 3, 3.6}, {2, 1, 5.1},
+                                   {2, 3, 4.4}, {3, 1, 3.8}, {3, 2, 4.6}, {3, 3, 4.0}};
+  // Columns: mu, variety 2, variety 3, block 1 ... 3.
+  constexpr int n = 6;
+  std::vector<wp> C(n * n, 0.0), r(n, 0.0);
+  for (const PLOT& p : plots) {
+    std::vector<wp> x(n, 0.0);
+    x[0] = 1.0;
+    if (p.variety > 1) x[static_cast<std::size_t>(p.variety - 1)] = 1.0;
+    x[static_cast<std::size_t>(2 + p.block)] = 1.0;
+    for (int i = 0; i < n; ++i) {
+      r[static_cast<std::size_t>(i)] += x[static_cast<std::size_t>(i)] * p.y;
+      for (int j = 0; j < n; ++j) C[static_cast<std::size_t>(i + j * n)] += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(j)];
+    }
+  }
+  for (int b = 3; b < n; ++b) C[static_cast<std::size_t>(b + b * n)] += 1.0 / gamma;
+  const std::vector<wp> Ci = inverse(C, n);
+  std::vector<wp> b(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) b[static_cast<std::size_t>(i)] += Ci[static_cast<std::size_t>(i + j * n)] * r[static_cast<std::size_t>(j)];
+  const std::vector<std::vector<wp>> P = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0}};
+
+  for (std::size_t k = 0; k < 3; ++k) {
+    wp pv = 0.0;
+    for (int i = 0; i < n; ++i) pv += P[k][static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)];
+    EXPECT_NEAR(seen.PV[k], pv, 1e-10 * std::fabs(pv)) << "value " << k + 1;
+    for (std::size_t kk = 0; kk <= k; ++kk) {
+      wp v = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+          v += P[k][static_cast<std::size_t>(i)] * Ci[static_cast<std::size_t>(i + j * n)] * P[kk][static_cast<std::size_t>(j)];
+      v *= seen.SIGMA2;
+      const std::size_t at = static_cast<std::size_t>(seen.offsets[k] + static_cast<i8>(kk + 1) - 1);
+      ASSERT_LT(at, seen.VPV.size());
+      EXPECT_NEAR(seen.VPV[at], v, 1e-9 * std::fabs(v)) << "var(PV) " << k + 1 << ", " << kk + 1;
+    }
+  }
+}
+
+// A design that runs out of memory (the first request of the real design
+// refused) leaves no rows, and the fit goes on without predictions after
+// the error.
+TEST(PredictionFit, DesignWithoutMemoryLeavesTheFitWithoutPredictions) {
+  CALL c;
+  AIWORK_SEAM seam;
+  bool reported = false;
+  i8 used = -1;
+  seam.prediction_design = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    inject_allocation_failure(1);
+    AIWORK_PREDICTION_DESIGN(eh, st);
+    inject_allocation_failure(0);
+    used = st.prediction_rows.used;
+  };
+  seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE&) { reported = true; };
+  c.cd.fit_seam = &seam;
+  write_file("trial.csv", std::string(trial_csv));
+  c.run(trial_job(R"([{"classify": ["variety"]}])"));
+  EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  EXPECT_TRUE(holds(c.eh, "Unable to allocate sufficient memory to perform the requested prediction"));
+  EXPECT_EQ(used, 0);
+  EXPECT_FALSE(reported);
+  EXPECT_NE(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"), 0);  // the fit ran to its report
+}
+
+// A model term whose values at a prediction point need function data that
+// the design is not given: no statement is formed (never a row without that
+// term), the error names the term and the fit goes on.
+TEST(PredictionFit, TermWithoutFunctionDataRefusesThePredictions) {
+  CALL c;
+  AIWORK_SEAM seam;
+  bool reported = false;
+  seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE&) { reported = true; };
+  c.cd.fit_seam = &seam;
+  write_file("trial.csv", std::string(trial_csv));
+  std::string job = trial_job(R"([{"classify": ["variety"]}])");
+  job.replace(job.find(R"("fixed": "variety")"), 18, R"x("fixed": "variety + pol(block, 1)")x");
+  c.run(job);
+  EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+  const std::vector<std::string> seen = messages(c.eh);
+  EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                         [](const std::string& m) {
+                           return m.starts_with("predicted values are not formed: the model term pol(") &&
+                                  m.ends_with(" needs function data that the prediction design of this build is not given");
+                         }),
+            seen.end());
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(c.cd.prediction.PRDCTL(16, 1), -4);
+}
+
+}  // namespace
+}  // namespace miv
