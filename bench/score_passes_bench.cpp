@@ -198,6 +198,7 @@ void BM_ScorePasses(benchmark::State& state) {
   const DESIGN_ROWS design{design_coef, design_eqn, record_row};
   const SCORE_STRUCTURES st{STRUC, srec, prec, structures, known};
   fvector<wp> scores;
+  fvector<wp> eqn_score_terms = inv.diagonal;  // only XFA terms with zero specific variances rewrite it
 
   double t_factor = 0.0, t_g = 0.0, t_r = 0.0;
   for (auto _ : state) {
@@ -211,7 +212,7 @@ void BM_ScorePasses(benchmark::State& state) {
     ERROR_HANDLER eh;
     t0 = std::chrono::steady_clock::now();
     W7KSCG(eh, {.PARAMETER_MAP = PMAP, .SCORES = scores, .NFACT = 3, .RLEVEL = rlevel, .TERM_GROUP = groups,
-                .CURRENT_GROUP = 0, .GAMMAS = GAMMAS, .TYFACT = tyfact, .EQN_SCORE_TERMS = inv.diagonal,
+                .CURRENT_GROUP = 0, .GAMMAS = GAMMAS, .TYFACT = tyfact, .EQN_SCORE_TERMS = eqn_score_terms,
                 .NEQ = m.NEQ, .structures = st, .inverse = blocks, .LOGDET_DERIVATIVES = logdet, .NGAMMA = NGAMMA,
                 .NPAR = NGAMMA});
     t_g += seconds_since(t0);

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "engine/ordering_graph.hpp"
 #include "store/ainv_mtx_type.hpp"
@@ -439,7 +436,6 @@ bool Ordering::place_candidates(i8 n) {
 }
 
 bool Ordering::eliminate(i8 position) {
-  if (std::getenv("I135TRACE")) { static FILE* f = std::fopen(std::getenv("I135TRACE"), "w"); std::fprintf(f, "elim pos %lld eq %lld deg %lld wt %lld tf %lld fr %lld\n", (long long)position, (long long)eq(position), (long long)st_.DEGREE(eq(position)), (long long)st_.window_top, (long long)st_.top_free, (long long)st_.front); std::fflush(f);}
   if (position < st_.window_top) SWAP_POSITIONS(position, st_.window_top, o_);
   const i8 pivot = eq(st_.window_top);
   i8 w = 1;
@@ -685,7 +681,6 @@ void Ordering::run() {
   const i8 idle_limit = 4 * NEQ + 1000;
   Next next = Next::pass;
   while (next != Next::finish && !eh_.terminate) {
-  if (std::getenv("I135TRACE")) { static FILE* f = std::fopen((std::string(std::getenv("I135TRACE"))+".s").c_str(), "w"); long long h=0; for (i8 e=1;e<=NEQ;++e) h = h*31 + st_.DEGREE(e); std::fprintf(f, "state %d wt %lld tf %lld fr %lld deghash %lld\n", (int)next, (long long)st_.window_top, (long long)st_.top_free, (long long)st_.front, h); std::fflush(f);}
     const i8 before = st_.top_free + st_.front * NEQ;
     switch (next) {
       case Next::pass:

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/xfa_zero_psi_scores.hpp"
 #include "model/known_matrix_logdets.hpp"
+#include "model/variance_structures.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {
@@ -52,7 +54,8 @@ class Term {
   }
   void scaled_identity(i8 g);
   bool score_structure(i8 k, i8 n);
-  bool xfa_zero_psi(i8 k);
+  bool xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n);
+  bool xfa_zero_psi_product(i8 k);
   i8 replicates(i8 k, i8 n, bool all_rules) const;
 };
 
@@ -64,14 +67,63 @@ void Term::scaled_identity(i8 g) {
   add(g, -0.5 * (static_cast<wp>(Z_) - T / gam) / gam);
 }
 
-// Steps of XFA structures with zero specific variances are not in this build:
-// with a zero variance the term cannot be scored, otherwise nothing changes.
-bool Term::xfa_zero_psi(i8 k) {
+// An XFA component k with zero specific variances crossed with an identity
+// (place 1: the XFA first, 2: last; `levels` the identity's order, n the
+// XFA's order): its score matrix is adjusted for the traits whose specific
+// effects are loading combinations of the factors, and their inverse cells
+// are rebuilt from the factor equations for what reads them later.
+bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
+  const fmatrix<i8>& S = x_.structures.STRUC;
+  const i8 g = S(4, k), r = n - S(6, k);
+  if (g < 1 || r < 1) return true;
+  const XFA_ZERO_PSI_TERM term{.position = place,
+                               .q = levels,
+                               .order = n,
+                               .w = offset_,
+                               .p = r,
+                               .gammas = std::span<const wp>(&x_.GAMMAS(g), z(r * (S(6, k) + 1))),
+                               .neq = x_.NEQ};
+  bool any = false;
+  for (i8 t = 1; t <= r; ++t) any = any || term.zero_psi(t);
+  if (!any) return true;
+  // The loadings of a zero-variance trait also enter the design of the
+  // factor equations; their scores are not formed in this build.
+  for (i8 t = 1; t <= r; ++t)
+    for (i8 f = 1; term.zero_psi(t) && f <= S(6, k); ++f) {
+      const i8 q = g + r + (f - 1) * r + t - 1;
+      const bool fixed = q >= 1 && z(q) <= x_.constraints.size() && x_.constraints[z(q - 1)] == CONSTRAINT_F;
+      if (!fixed) {
+        EHT_ADD_MESSAGE(eh_, {.message = "the scores of the loadings of XFA traits with zero specific variances are "
+                                         "not available in this build; fix those loadings",
+                              .ecode = ehc_not_implemented, .terminate = true});
+        return false;
+      }
+    }
+  if (x_.inverse_cells == nullptr || x_.equation_list == nullptr) return xfa_zero_psi_product(k);
+  std::vector<i8> markers;
+  if (!try_allocate_elements(markers, x_.NEQ)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = x_.NEQ});
+    return false;
+  }
+  const fmatrix<i8>& list = *x_.equation_list;
+  for (i8 e = 1; e <= std::min(x_.NEQ, list.columns()); ++e) markers[z(e - 1)] = list(1, e);
+  W7KSCX(eh_, term, work_.span(), x_.inverse, markers);
+  if (eh_.terminate) return false;
+  CLEAR_ZERO_WEIGHT_ENTRIES(term, *x_.inverse_cells, x_.inverse.pointers, x_.inverse.dense, x_.inverse.NDENSE,
+                            x_.EQN_SCORE_TERMS);
+  return true;
+}
+
+// Crossed with anything but an identity the zero-variance traits are not
+// scored in this build: with a zero variance the term stops, otherwise
+// nothing changes.
+bool Term::xfa_zero_psi_product(i8 k) {
   const i8 g = x_.structures.STRUC(4, k);
   const i8 r = x_.structures.STRUC(1, k) - x_.structures.STRUC(6, k);
   for (i8 i = 0; i < r; ++i)
     if (g >= 1 && x_.GAMMAS(g + i) == 0.0) {
-      EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored in this build",
+      EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored in this build "
+                                       "unless crossed with an identity",
                             .ecode = ehc_not_implemented, .terminate = true});
       return false;
     }
@@ -208,7 +260,7 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
     if (eh_.terminate) return false;
     if (STRUC(3, S) == kXfa) {
       partner_ = S == L ? A : L;
-      if (!xfa_zero_psi(S)) return false;
+      if (known_code_ < 0 ? !xfa_zero_psi_product(S) : !xfa_zero_psi(S, L < A ? 2 : 1, mp_, n)) return false;
     }
     scored = S;
   } else {
@@ -238,7 +290,7 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
         mp_ = nk > 0 ? Z_ / nk : 0;
         if (k == zero_psi_) {
           partner_ = j == 1 ? k + 1 : k1;
-          if (!xfa_zero_psi(k)) return false;
+          if (!xfa_zero_psi_product(k)) return false;
         } else if (zero_psi_ != 0) {
           partner_ = zero_psi_;
         }

@@ -21,13 +21,23 @@ struct W7KSCG_ARGS {
   i8 CURRENT_GROUP = 0;
   const fvector<wp>& GAMMAS;
   const fvector<i8>& TYFACT;
-  const fvector<wp>& EQN_SCORE_TERMS;   // by equation
+  fvector<wp>& EQN_SCORE_TERMS;         // by equation; rebuilt at XFA traits with zero specific variances
   i8 NEQ = 0;
   const SCORE_STRUCTURES& structures;
   const INVERSE_BLOCKS& inverse;
   const fvector<wp>& LOGDET_DERIVATIVES;
   i8 NGAMMA = 0;
   i8 NPAR = 0;
+  // The sparse cells of `inverse` (the same object), rewritten for the
+  // equations of XFA traits with zero specific variances; null: such a term
+  // cannot be scored.
+  SPARSE_MTX_LLIST* inverse_cells = nullptr;
+  // The equations' status records (2 x NEQ); word 1 marks the equations
+  // that take part.
+  const fmatrix<i8>* equation_list = nullptr;
+  // The constraint code of each parameter (by parameter number; empty: none
+  // is known to be fixed).
+  std::span<const i8> constraints = {};
 };
 
 // Rebuilds SCORES from zero and adds the score of every variance parameter of
@@ -35,7 +45,11 @@ struct W7KSCG_ARGS {
 // two-structure terms through W7KSCF, general products through W7KSCB and
 // W7KSCA.  A failed term (an allocation failure, a terminating neighbour, a
 // structure without parameters, a misplaced or second zero-variance XFA
-// structure) ends the loop; the scores added stay.
+// structure) ends the loop; the scores added stay.  An XFA component with
+// zero specific variances crossed with an identity has its score matrix
+// adjusted (W7KSCX) and the inverse cells of its zero-variance traits rebuilt
+// from the factor equations (CLEAR_ZERO_WEIGHT_ENTRIES); crossed with
+// anything else it is not scored in this build.
 void W7KSCG(ERROR_HANDLER& eh, const W7KSCG_ARGS& x);
 
 }  // namespace miv

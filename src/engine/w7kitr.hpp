@@ -96,7 +96,6 @@ struct W7KITR_STRUCTURES {
   fvector<wp> dlogdet;                  // one per parameter
   fvector<i8> types;                    // parameter type codes
   i4 zeroed = 0;
-  i4 xfa_flag = 0;
   fvector<i8> xfa_counters;             // boundary counters of the XFA structures, one per parameter
   i8 bending = 0;
   wp correlation_bound = 0.0;
@@ -299,10 +298,12 @@ struct W7KITR_PASS {
   // inverse_pointers covers NEQD ... NEQ (inverse_pointers(NEQD) the cell
   // before row NEQD + 1).
   // inverse_diagonal holds the diagonal of the inverse for every equation
-  // (NEQ values, equation order), which the G scores sum over a term.
-  const SPARSE_MTX_LLIST* inverse_sparse = nullptr;
+  // (NEQ values, equation order), which the G scores sum over a term.  The
+  // G scores rewrite the cells and diagonal of the equations of XFA traits
+  // with zero specific variances, which the R scores then read.
+  SPARSE_MTX_LLIST* inverse_sparse = nullptr;
   const fvector<i8>* inverse_pointers = nullptr;
-  const fvector<wp>* inverse_diagonal = nullptr;
+  fvector<wp>* inverse_diagonal = nullptr;
 };
 
 using W7KITR_STEP = std::function<void(ERROR_HANDLER&, W7KITR_PASS&)>;

@@ -109,7 +109,10 @@ void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .inverse = inv,
               .LOGDET_DERIVATIVES = x->dlogdet,
               .NGAMMA = a.NGAMMA,
-              .NPAR = a.n});
+              .NPAR = a.n,
+              .inverse_cells = p.inverse_sparse,
+              .equation_list = &a.equation_list,
+              .constraints = a.CONSTRAINT.allocated() ? a.CONSTRAINT.span() : std::span<const i8>()});
 }
 
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {

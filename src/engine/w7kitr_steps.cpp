@@ -143,6 +143,11 @@ void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     return;
   }
   if (!x->derivative_desc.allocated()) x->derivative_desc = fmatrix<i8>(std::vector<i8>(6, 0), 6, 1);
+  // W7KXXF raises this flag for a term whose XFA component has a zero
+  // specific variance: the pass then fills in the solutions of its
+  // eliminated equations (W7KWVE) and gives the term the XFA handling of its
+  // working variables (W7KWVG).
+  i4 genetic = p.genetic ? -1 : 0;
   W7KXXG(eh, {.structure_store = x->work,
               .XSMD = a.XSMD,
               .rows = p.rows,
@@ -158,8 +163,9 @@ void W7KXXG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .known = *a.known,
               .parameter_descriptors = x->derivative_desc,
               .structure_table = x->table,
-              .xfa_flag = x->xfa_flag,
+              .xfa_flag = genetic,
               .work_record = x->work_record});
+  p.genetic = genetic != 0;
 }
 
 void W7KWVR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {

@@ -182,7 +182,9 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
       return false;
     }
     const i8 jx = position + 1, jo = position == 0 ? m : 1;
-    if (position >= 0 && (kind(2) != 0 || kind(jo) != 0)) {
+    // An identity partner needs the handling too: without it W7KWVR skips
+    // the zero-variance XFA component and the term has no working variables.
+    if (position >= 0) {
       const i8 c7 = a.STRUC(7, col(jx));
       sum -= static_cast<wp>((N / order(jx)) / order(jo) * c7) * L(jo);
       const bool middle = m == 3 && a.STRUC(2, col(2)) > 0;

@@ -20,14 +20,13 @@ constexpr i8 PANEL = 120;
 // A structure below this many labels is eliminated as a single column.
 constexpr i8 PANEL_MIN_STRUCTURE = 20;
 
-// Resizes v to `count` elements through the allocation gate; false when the
+// Runs `grow` when the allocation gate permits `bytes` more; false when the
 // memory cannot be had.
-template <class T>
-bool resize_to(std::vector<T>& v, i8 count) {
-  const auto n = static_cast<std::size_t>(count);
-  if (!allocation_permitted((n > v.size() ? n - v.size() : 0) * sizeof(T))) return false;
+template <class F>
+bool gated(std::size_t bytes, F grow) {
+  if (!allocation_permitted(bytes)) return false;
   try {
-    v.resize(n);
+    grow();
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -36,72 +35,171 @@ bool resize_to(std::vector<T>& v, i8 count) {
   return true;
 }
 
-// Linked rows: cell k holds a column label, the next cell of its row (0 at
-// the end) and a value; cells 1 ... n are the row heads.  A row runs in
-// ascending column label and ends with its diagonal.
+// Resizes v to `count` elements through the allocation gate.
+template <class T>
+bool resize_to(std::vector<T>& v, i8 count) {
+  const auto n = static_cast<std::size_t>(count);
+  return gated((n > v.size() ? n - v.size() : 0) * sizeof(T), [&] { v.resize(n); });
+}
+
+// Reserves room for `count` elements through the allocation gate, the
+// elements kept.
+template <class T>
+bool reserve_to(std::vector<T>& v, i8 count) {
+  const auto n = static_cast<std::size_t>(count);
+  return n <= v.capacity() || gated((n - v.size()) * sizeof(T), [&] { v.reserve(n); });
+}
+
+// Rows as sorted runs in one pool of cells: row R holds the cells
+// first ... first + length - 1 in ascending column label, ending with its
+// diagonal, and has room for `room` cells from first.  A row always holds
+// its diagonal (0 until a value arrives).  A column is found by a galloping
+// search from the last one found, so that an update touching a few columns
+// of a long row costs little more than those few look-ups; new cells are
+// merged in from the back in one pass.  The rows start packed; a row that
+// outgrows its room moves to the end of the pool with twice the room, and
+// the pool's capacity grows by doubling.
 class CELLS {
  public:
-  std::vector<i8> col, next, hint;
-  // The last cell of each row, its diagonal: updated in place by every
-  // elimination that touches the row, so it is found without a walk.
-  std::vector<i8> tail;
-  std::vector<wp> val;
-  i8 used = 0;
+  struct ROW {
+    i8 first = 0, length = 0, room = 0;
+  };
+  struct CELL {
+    i8 col = 0;
+    wp val = 0.0;
+  };
+  std::vector<ROW> row;
+  std::vector<CELL> cell;
 
-  bool allocate(i8 n, i8 capacity) {
-    capacity = std::max(capacity, n) + 1;  // cell 0 unused
-    if (!try_allocate_elements(col, capacity) || !try_allocate_elements(next, capacity) ||
-        !try_allocate_elements(val, capacity) || !try_allocate_elements(hint, n + 1) ||
-        !try_allocate_elements(tail, n + 1))
+  // The pool with capacity for `capacity` cells at least, row R with room
+  // for its diagonal and `entries[R]` more; all rows empty.
+  bool allocate(i8 n, i8 capacity, const std::vector<i8>& entries) {
+    if (!try_allocate_elements(row, n + 1) || !try_allocate_elements(at_, n) || !try_allocate_elements(new_, n))
       return false;
-    for (i8 j = 1; j <= n; ++j) {
-      col[static_cast<std::size_t>(j)] = j;
-      hint[static_cast<std::size_t>(j)] = j;
-      tail[static_cast<std::size_t>(j)] = j;
+    i8 end = 0;
+    for (i8 R = 1; R <= n; ++R) {
+      ROW& r = row[static_cast<std::size_t>(R)];
+      r.first = end;
+      r.room = 1 + entries[static_cast<std::size_t>(R)];
+      end += r.room;
     }
-    used = n;
+    if (!reserve_to(cell, std::max(capacity, end))) return false;
+    cell.resize(static_cast<std::size_t>(end));
     return true;
   }
 
-  // The cell of row R at column C, or the cell before which C belongs: from
-  // the row's hint when it lies at or before C, else from the head.
-  i8 seek(i8 R, i8 C) {
-    if (C == R) return tail[static_cast<std::size_t>(R)];
-    i8 k = hint[static_cast<std::size_t>(R)];
-    if (col[static_cast<std::size_t>(k)] > C) k = R;
-    while (col[static_cast<std::size_t>(k)] < C) k = next[static_cast<std::size_t>(k)];
-    hint[static_cast<std::size_t>(R)] = k;
-    return k;
+  // Places x at (R, C) while the rows are filled, the columns in any order;
+  // the room counted must hold it.
+  void place(i8 R, i8 C, wp x) {
+    ROW& r = row[static_cast<std::size_t>(R)];
+    cell[static_cast<std::size_t>(r.first + r.length++)] = {C, x};
   }
 
-  // Adds x at (R, C), a new cell when the row lacks column C: the reached
-  // cell moves to a new number and takes C in its place, so that the first
-  // cell of every row stays its head.  False when the table cannot grow.
-  bool add(ERROR_HANDLER& eh, i8 R, i8 C, wp x) {
-    const i8 k = seek(R, C);
-    const auto ku = static_cast<std::size_t>(k);
-    if (col[ku] == C) {
-      val[ku] += x;
-      return true;
+  // Each row with its diagonal first and then its placed cells in the order
+  // placed: sorted by column (stably) and cells of equal column summed in
+  // that order.
+  void sort_rows(i8 n) {
+    for (i8 R = 1; R <= n; ++R) {
+      ROW& r = row[static_cast<std::size_t>(R)];
+      CELL* c = cell.data() + r.first;
+      const i8 len = r.length;
+      if (len <= 32) {
+        for (i8 i = 1; i < len; ++i) {
+          const CELL ci = c[i];
+          i8 j = i;
+          for (; j > 0 && c[j - 1].col > ci.col; --j) c[j] = c[j - 1];
+          c[j] = ci;
+        }
+      } else {
+        std::stable_sort(c, c + len, [](const CELL& a, const CELL& b) { return a.col < b.col; });
+      }
+      i8 kept = 0;
+      for (i8 i = 0; i < len; ++i) {
+        if (kept > 0 && c[kept - 1].col == c[i].col) {
+          c[kept - 1].val += c[i].val;
+        } else {
+          c[kept++] = c[i];
+        }
+      }
+      r.length = kept;
     }
-    if (used + 1 >= static_cast<i8>(col.size()) && !grow(eh)) return false;
-    const auto nu = static_cast<std::size_t>(++used);
-    col[nu] = col[ku];
-    next[nu] = next[ku];
-    val[nu] = val[ku];
-    col[ku] = C;
-    next[ku] = static_cast<i8>(nu);
-    val[ku] = x;
-    if (tail[static_cast<std::size_t>(R)] == k) tail[static_cast<std::size_t>(R)] = static_cast<i8>(nu);
+  }
+
+  // Adds x(j) at (R, cols[j]) for j = 0 ... m - 1, the columns ascending; a
+  // column the row lacks gets a new cell holding x(j).  False when the pool
+  // cannot grow.
+  template <class X>
+  bool update(ERROR_HANDLER& eh, i8 R, const i8* cols, i8 m, X x) {
+    ROW& r = row[static_cast<std::size_t>(R)];
+    CELL* c = cell.data() + r.first;
+    const i8 len = r.length;
+    i8 p = 0, added = 0;
+    for (i8 j = 0; j < m; ++j) {
+      const i8 C = cols[j];
+      p = search(c, p, len, C);
+      const wp xj = x(j);
+      if (p < len && c[p].col == C) {
+        c[p].val += xj;
+      } else {
+        at_[static_cast<std::size_t>(added)] = p;
+        new_[static_cast<std::size_t>(added)] = {C, xj};
+        ++added;
+      }
+    }
+    if (added == 0) return true;
+    if (len + added > r.room && !move(eh, r, len + added)) return false;
+    insert(r, added);
     return true;
   }
 
  private:
-  bool grow(ERROR_HANDLER& eh) {
-    const i8 size = 2 * static_cast<i8>(col.size());
-    if (resize_to(col, size) && resize_to(next, size) && resize_to(val, size)) return true;
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
-    return false;
+  std::vector<i8> at_;                  // positions of the cells to insert
+  std::vector<CELL> new_;               // and the cells
+
+  // The first position at or after p whose column is C or more (len when
+  // none): a doubling step then a binary search.
+  static i8 search(const CELL* c, i8 p, i8 len, i8 C) {
+    if (p >= len || c[p].col >= C) return p;
+    i8 lo = p, step = 1;  // c[lo].col < C
+    while (lo + step < len && c[lo + step].col < C) {
+      lo += step;
+      step *= 2;
+    }
+    const i8 hi = std::min(lo + step, len);
+    return static_cast<i8>(
+        std::lower_bound(c + lo + 1, c + hi, C, [](const CELL& a, i8 b) { return a.col < b; }) - c);
+  }
+
+  // Moves row r to the end of the pool with room for `need` cells or twice
+  // its room, the pool's capacity doubled when it is full.
+  bool move(ERROR_HANDLER& eh, ROW& r, i8 need) {
+    const i8 want = std::max(need, 2 * r.room);
+    const i8 used = static_cast<i8>(cell.size());
+    if (used + want > static_cast<i8>(cell.capacity())) {
+      const i8 size = std::max(2 * static_cast<i8>(cell.capacity()), used + want);
+      if (!reserve_to(cell, size)) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
+        return false;
+      }
+    }
+    cell.resize(static_cast<std::size_t>(used + want));
+    std::copy_n(cell.data() + r.first, r.length, cell.data() + used);
+    r.first = used;
+    r.room = want;
+    return true;
+  }
+
+  // Merges the `added` cells gathered by update into row r from the back.
+  void insert(ROW& r, i8 added) {
+    CELL* c = cell.data() + r.first;
+    i8 end = r.length;  // cells [pos, end) move up by t + 1
+    for (i8 t = added - 1; t >= 0; --t) {
+      const i8 pos = at_[static_cast<std::size_t>(t)];
+      std::copy_backward(c + pos, c + end, c + end + t + 1);
+      c[pos + t] = new_[static_cast<std::size_t>(t)];
+      end = pos;
+    }
+    r.length += added;
   }
 };
 
@@ -148,11 +246,12 @@ class ELIMINATION {
 
   // The labels of row k into s_ with its values into a_; their count.
   i8 row_structure(i8 k) {
-    i8 m = 0;
-    for (i8 q = k; q != 0; q = c_.next[static_cast<std::size_t>(q)]) {
-      s_[static_cast<std::size_t>(m)] = c_.col[static_cast<std::size_t>(q)];
-      a_[static_cast<std::size_t>(m)] = c_.val[static_cast<std::size_t>(q)];
-      ++m;
+    const CELLS::ROW& r = c_.row[static_cast<std::size_t>(k)];
+    const i8 m = r.length;
+    const CELLS::CELL* c = c_.cell.data() + r.first;
+    for (i8 i = 0; i < m; ++i) {
+      s_[static_cast<std::size_t>(i)] = c[i].col;
+      a_[static_cast<std::size_t>(i)] = c[i].val;
     }
     return m;
   }
@@ -166,8 +265,8 @@ class ELIMINATION {
       const i8 ci = s_[static_cast<std::size_t>(i)];
       const wp f = a_[static_cast<std::size_t>(i)] / d;
       if (f == 0.0) continue;
-      for (i8 j = 0; j <= i; ++j)
-        if (!c_.add(eh_, ci, s_[static_cast<std::size_t>(j)], -f * a_[static_cast<std::size_t>(j)])) return false;
+      if (!c_.update(eh_, ci, s_.data(), i + 1, [&](i8 j) { return -f * a_[static_cast<std::size_t>(j)]; }))
+        return false;
     }
     return true;
   }
@@ -191,8 +290,9 @@ class ELIMINATION {
       const i8 m = k - members;
       if (m < 1 || !std::binary_search(s_.begin(), s_.begin() + ns, m)) break;
       i8 nt = 0, i = 0;
-      for (i8 q = m; q != 0; q = c_.next[static_cast<std::size_t>(q)]) {
-        const i8 label = c_.col[static_cast<std::size_t>(q)];
+      const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
+      for (i8 q = r.first; q < r.first + r.length; ++q) {
+        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
         while (i < ns && s_[static_cast<std::size_t>(i)] < label) t_[static_cast<std::size_t>(nt++)] = s_[static_cast<std::size_t>(i++)];
         if (i < ns && s_[static_cast<std::size_t>(i)] == label) ++i;
         t_[static_cast<std::size_t>(nt++)] = label;
@@ -211,10 +311,11 @@ class ELIMINATION {
       const i8 m = k - mi;
       std::fill_n(&W(0, mi), ns, 0.0);
       i8 p = 0;
-      for (i8 q = m; q != 0; q = c_.next[static_cast<std::size_t>(q)]) {
-        const i8 label = c_.col[static_cast<std::size_t>(q)];
+      const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
+      for (i8 q = r.first; q < r.first + r.length; ++q) {
+        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
         while (s_[static_cast<std::size_t>(p)] < label) ++p;
-        W(p, mi) = c_.val[static_cast<std::size_t>(q)];
+        W(p, mi) = c_.cell[static_cast<std::size_t>(q)].val;
       }
       done_[static_cast<std::size_t>(m)] = 1;
     }
@@ -246,8 +347,7 @@ class ELIMINATION {
       for (i8 q = a; q <= b; ++q) {
         const i8 row = s_[static_cast<std::size_t>(q)];
         const wp* cq = prod_.data() + (q - a) * ldc_;
-        for (i8 p = 0; p <= q; ++p)
-          if (!c_.add(eh_, row, s_[static_cast<std::size_t>(p)], -cq[p])) return false;
+        if (!c_.update(eh_, row, s_.data(), q + 1, [&](i8 p) { return -cq[p]; })) return false;
       }
     }
     return true;
@@ -267,11 +367,8 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   const auto at = [](auto s, i8 k) { return s[static_cast<std::size_t>(k)]; };
 
   std::vector<wp> key;
-  std::vector<i8> order, label, row_of;
-  CELLS cells;
-  if (!try_allocate_elements(key, n) || !try_allocate_elements(order, n) || !try_allocate_elements(label, n + 1) ||
-      !try_allocate_elements(row_of, n + 1) ||
-      !cells.allocate(n, static_cast<i8>(std::ceil(2.0 * static_cast<wp>(nnz) * 1.2)))) {
+  std::vector<i8> order, label;
+  if (!try_allocate_elements(key, n) || !try_allocate_elements(order, n) || !try_allocate_elements(label, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
@@ -298,24 +395,42 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   for (i8 m = 1; m <= n; ++m) {
     const i8 r = order[static_cast<std::size_t>(m - 1)];
     label[static_cast<std::size_t>(r)] = n - m + 1;
-    row_of[static_cast<std::size_t>(n - m + 1)] = r;
   }
   std::vector<wp>().swap(key);
-  std::vector<i8>().swap(order);
 
-  // The lower triangle in the new numbering, rows from the last label.
+  // The lower triangle in the new numbering: the entries of each new row
+  // counted, then placed after its diagonal and sorted, equal columns summed
+  // in the order met (repeated entries can only come from one input row, so
+  // the input is read in its own order).
   const i8 base = at(ia, 0);
-  for (i8 I = n; I >= 1; --I) {
-    const i8 r = row_of[static_cast<std::size_t>(I)];
-    for (i8 p = at(ia, r - 1) - base; p < at(ia, r) - base && p < entries; ++p) {
-      const i8 c = at(ja, p);
-      if (c < 1 || c > r) continue;
-      const i8 P = label[static_cast<std::size_t>(c)];
-      if (!cells.add(eh, std::max(I, P), std::min(I, P), at(values, p))) return;
+  const auto lower = [&](auto&& each) {
+    for (i8 r = 1; r <= n; ++r) {
+      const i8 I = label[static_cast<std::size_t>(r)];
+      for (i8 p = at(ia, r - 1) - base; p < at(ia, r) - base && p < entries; ++p) {
+        const i8 c = at(ja, p);
+        if (c < 1 || c > r) continue;
+        const i8 P = label[static_cast<std::size_t>(c)];
+        each(std::max(I, P), std::min(I, P), at(values, p));
+      }
     }
+  };
+  std::vector<i8>().swap(order);
+  std::vector<i8> count;
+  CELLS cells;
+  const auto counted = [&] {
+    if (!try_allocate_elements(count, n + 1)) return false;
+    lower([&](i8 R, i8, wp) { ++count[static_cast<std::size_t>(R)]; });
+    return true;
+  };
+  if (!counted() || !cells.allocate(n, static_cast<i8>(std::ceil(2.0 * static_cast<wp>(nnz) * 1.2)), count)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+    return;
   }
+  std::vector<i8>().swap(count);
+  for (i8 R = 1; R <= n; ++R) cells.place(R, R, 0.0);
+  lower([&](i8 R, i8 C, wp x) { cells.place(R, C, x); });
+  cells.sort_rows(n);
   std::vector<i8>().swap(label);
-  std::vector<i8>().swap(row_of);
 
   ELIMINATION(eh, cells, n).run(log_det, singular, negative);
 }

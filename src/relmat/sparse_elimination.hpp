@@ -1,5 +1,5 @@
 // The log-determinant of a symmetric matrix too large or too sparse for a
-// dense copy: rows ordered by their number of entries, copied into linked
+// dense copy: rows ordered by their number of entries, copied into sorted
 // rows that grow by the fill-in, and eliminated from the last label to the
 // first, one column at a time or in dense panels of up to 120 columns.
 #pragma once

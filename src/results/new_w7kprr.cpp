@@ -1,7 +1,21 @@
 #include "results/new_w7kprr.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/base/ftext.hpp"
+#include "core/text/value_to_text.hpp"
 #include "engine/aiwork_state.hpp"
+#include "output/indexed_name.hpp"
+#include "output/output_table_fill.hpp"
+#include "output/output_table_type.hpp"
+#include "output/titles_footnotes.hpp"
+#include "results/new_w7ksed.hpp"
+#include "results/prediction_cell_walk.hpp"
 #include "results/prediction_listing.hpp"
+#include "results/prediction_output.hpp"
+#include "results/w7kprz.hpp"
 
 namespace miv {
 
@@ -13,8 +27,423 @@ void OPEN_PVS_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (f.PVS_OPENED != nullptr) *f.PVS_OPENED = opened;
 }
 
-void NEW_W7KPRR(ERROR_HANDLER& eh, AIWORK_STATE& /*st*/) {
+namespace {
+
+std::string entry_name(std::span<const std::string> FACTOR, i8 entry) {
+  return entry >= 1 && entry <= static_cast<i8>(FACTOR.size()) ? trim(FACTOR[static_cast<std::size_t>(entry - 1)])
+                                                                : std::string();
+}
+
+template <class T>
+T at1(std::span<const T> v, i8 i, T none = T{}) {
+  return i >= 1 && i <= static_cast<i8>(v.size()) ? v[static_cast<std::size_t>(i - 1)] : none;
+}
+
+// The first margin factor (the first classify column with 2 or more values)
+// and the second (the next such); with margins asked for, a later
+// classified column switches the fit off with its warning.
+struct MARGIN_SCAN {
+  i8 f1 = 0, f2 = 1;  // numbers of values
+  i8 x1 = 0, x2 = 0;  // positions in PVALS before their first values
+  i8 c1 = 0, c2 = 0;  // block-0 columns
+  bool on = false;
+};
+
+MARGIN_SCAN scan_margins(ERROR_HANDLER& eh, const PREDICTION_TABLES& pt, i8 s) {
+  MARGIN_SCAN m;
+  // The scan also sizes the SED step of a statement without margins.
+  m.on = pt.PRDCTL(5, s) >= 1 && pt.NPFAC >= 1;
+  const i8 base = s * pt.NPFAC;
+  i8 found = 0;
+  for (i8 p = 1; p <= pt.NPFAC; ++p) {
+    const i8 j = pt.PRDFAC(8, base + p);
+    if (j < 1 || j > pt.NPFAC) continue;
+    const i8 c = base + j;
+    const i8 values = pt.PRDFAC(3, c);
+    if (found == 0) {
+      if (values < 2) continue;
+      m.f1 = values, m.x1 = pt.PRDFAC(2, c) - 1, m.c1 = j, found = 1;
+    } else if (found == 1) {
+      if (values < 2) continue;
+      m.f2 = values, m.x2 = pt.PRDFAC(2, c) - 1, m.c2 = j, found = 2;
+    } else if (pt.PRDFAC(1, c) >= 1 && m.on) {
+      EHT_ADD_MESSAGE(eh, {.message = "the fit margin qualifer is not available for 3-way interactions and has been "
+                                      "ignored",
+                           .etype = ETYPE_WARNING});
+      m.on = false;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
   MIV_ROUTINE(eh, "NEW_W7KPRR");
+  if (a.NPVALS < 1) return;
+  if (a.IPV(1, 1) == PREDICT_ABSORPTION_ABORTED) {
+    EHT_ADD_MESSAGE(eh, {.message = "prediction aborted: insufficient space for absorption", .etype = ETYPE_WARNING});
+    return;
+  }
+  PREDICTION_TABLES& pt = a.pt;
+  const PREDICT_ASSOCIATION association = PREDICT_ASSOCIATION_OF(pt);
+  if (a.OUTPUT_TO_FILE) PVS_EXPLANATION_BLOCKS(a.unit, pt.NPRED >= 1 && pt.PRDCTL(9, 1) >= 1);
+
+  const std::span<const wp> pvals = pt.PVALS.span();
+  // Cell vector: entry 0 the response variate, then one per data position.
+  i8 positions = 0;
+  for (i8 j = 1; j <= pt.NPFAC; ++j)
+    positions = std::max(positions, pt.PRDFAC(2, j) + prediction_factor_width(pt.PRDFAC, j) - 1);
+  std::vector<wp> cell;
+  if (!allocate_work_elements(eh, cell, positions + 1)) return;
+  const PREDICT_LABEL_TABLES labels{.levels = a.texts, .FACTOR = a.FACTOR, .responses = a.responses,
+                                    .trait_name = a.trait_name, .PRDFAC = pt.PRDFAC, .PVALS = pt.PVALS};
+  std::vector<wp> sed_summary(18);
+  i8 k = 0;
+  bool stopped = false;
+
+  for (i8 s = 1; s <= pt.NPRED && !stopped; ++s) {
+    PREDICT_STATEMENT_NOTES notes;
+    std::string title;
+    i8 written = 0, negative = 0, margin1 = 0, margin2 = 0;
+    wp sum_v = 0.0;
+    bool N_flag = false;
+    if (pt.PRDCTL(16, s) < 0) continue;
+    const i8 first = k;
+    const i8 base = s * pt.NPFAC;
+
+    // 3. The link.
+    i8 link = pt.PRDCTL(11, s);
+    if (link < 0) {
+      a.offset = at1(a.classify_defaults, -link, 0.0);
+      link = PREDICT_IDENTITY;
+    }
+    link = PREDICT_TRANSFORM_CODE(link);
+
+    // 4 to 6. Title, notes and factor lists.
+    if (a.NTRAIT == 1) title = "Predicted values of " + entry_name(a.FACTOR, at1(a.responses, 1, i8{0}));
+    L_ASSOCIATION_NOTE(eh, notes, pt, association, a.FACTOR);
+    if (eh.terminate) return;
+    L_PREDICT_FACTOR_NOTES(eh, notes,
+                           {.pt = pt, .s = s, .FACTOR = a.FACTOR, .levels = a.levels, .fields = a.fields,
+                            .summary = a.summary, .texts = a.texts, .labelled = a.labelled, .NTRAIT = a.NTRAIT,
+                            .association = association});
+    if (eh.terminate) return;
+    if (notes.variate != 0) {
+      if (notes.variate < 1 || notes.variate > a.NTRAIT) {
+        EHT_ADD_MESSAGE(eh, {.message = "pvals value out of range, value = " + INTEGER_I8B_TO_STRING(notes.variate) +
+                                        " expected a value <= " + INTEGER_I8B_TO_STRING(a.NTRAIT),
+                             .etype = ETYPE_INTERNAL});
+        return;
+      }
+      if (a.NTRAIT != 1)
+        title = "Predicted values of " + entry_name(a.FACTOR, at1(a.responses, notes.variate, i8{0}));
+    }
+    L_PRESENT_WEIGHTS_NOTE(eh, notes, pt, s);
+    if (eh.terminate) return;
+
+    // 7. The table.
+    const i8 T = OTST_REGISTER_TABLE(a.store, eh);
+    if (eh.terminate) return;
+    {
+      OUTPUT_TABLE& table = *a.store.table(T);
+      OTT_INITIALISE(table, eh, INDEXED_NAME(TABLE_PREDICT_STEM, s), {.nrows = a.NPVALS});
+      std::vector<std::string> names;
+      for (const i8 e : notes.table_factors) names.push_back(entry_name(a.FACTOR, e));
+      L_DEFINE_LABEL_COLUMNS(eh, table, names);
+      L_DEFINE_TAIL_COLUMNS(eh, table, link, a.power, a.offset, s, pt.PRDCTL);
+      if (eh.terminate) return;
+
+      // 8. Estimability footnotes.
+      i8 empty = 0, aliased = 0;
+      for (i8 i = first + 1; i <= std::min(pt.PRDCTL(15, s), a.NPVALS); ++i) {
+        empty += a.IPV(2, i) == 0 ? 1 : 0;
+        aliased += a.IPV(2, i) < 0 ? 1 : 0;
+      }
+      if (empty > 0)
+        OTT_ADD_FOOTNOTE(table, eh, INTEGER_I8B_TO_STRING(empty) + " non-estimable [empty] cell(s) may be omitted from the table",
+                         tft_warning);
+      if (aliased > 0) {
+        OTT_ADD_FOOTNOTE(table, eh,
+                         INTEGER_I8B_TO_STRING(aliased) + " non-estimable [aliased] cell(s) may be omitted from the table",
+                         tft_warning);
+        notes.notes.SAT_ADD_STRING(eh, "The Overall SED statistic includes non-estimable predictions", &notes.count);
+      }
+      // 9. Term footnotes.
+      const i8 at = pt.PRDCTL(14, s);
+      const i8 nt = static_cast<i8>(a.term_entry.size());
+      if (at >= 1) {
+        i8 m = 0;
+        for (i8 t = 1; t <= nt; ++t) m += pt.IVALS(at + t) == -1 ? 1 : 0;
+        for (i8 t = 1; t <= nt; ++t) {
+          const i8 sub = at1(a.term_submodel, t, i8{0});
+          if (!(sub < 1 || sub == a.submodel)) continue;
+          const i8 code = pt.IVALS(at + t), entry = a.term_entry[static_cast<std::size_t>(t - 1)];
+          const std::string name = entry_name(a.FACTOR, entry);
+          if (code == -1 && 2 * m < nt)
+            OTT_ADD_FOOTNOTE(table, eh, "model term " + name + " is ignored in this prediction", tft_info);
+          else if (code == 1 || (code >= 0 && at1(a.TYFACT, t, i8{0}) == 0 && at1(a.kind, entry, i8{0}) != -4))
+            OTT_ADD_FOOTNOTE(table, eh, "model term " + name + " is included in this prediction", tft_info);
+        }
+      }
+      if (eh.terminate) return;
+    }
+
+    // 10. Margins.
+    MARGIN_SCAN ms = scan_margins(eh, pt, s);
+    if (ms.on && ms.f2 >= 2) {
+      fvector<wp> margins;
+      fvector<i8> codes;
+      i8 status = 0;
+      W7KPRZ(eh, a.PV.span(), a.VPV.span(), ms.f2, ms.f1, first, a.IPV, margins, codes, status);
+      if (eh.terminate) return;
+      if (status == 0) status = L_FILL_NONESTIMABLE_CELLS(eh, a.PV.span(), a.VPV.span(), ms.f2, ms.f1, first, a.IPV);
+      if (eh.terminate) return;
+      if (status != 0) {
+        EHT_ADD_MESSAGE(eh, {.message = "attempt to fit margins failed, no margins will be fit (" +
+                                        INTEGER_I8B_TO_STRING(status) + ")",
+                             .etype = ETYPE_WARNING});
+        ms.on = false;
+      } else if (static_cast<i8>(notes.table_factors.size()) < 2) {
+        EHT_ADD_MESSAGE(eh, {.message = "expected NFAC_PTAB >= 2, NFAC_PTAB = " +
+                                        INTEGER_I8B_TO_STRING(static_cast<i8>(notes.table_factors.size())),
+                             .etype = ETYPE_INTERNAL});
+        return;
+      } else {
+        const i8 N = ms.f1 + ms.f2;
+        auto save = [&](i8 number, i8 F, i8 G, i8 X, i8 column) {
+          const i8 it = OTST_REGISTER_TABLE(a.store, eh);
+          if (eh.terminate) return i8{0};
+          L_SAVE_MARGIN_TABLE(eh, *a.store.table(it),
+                              {.k = number, .s = s, .F = F, .G = G, .margins = margins.span(),
+                               .variance_position = N, .status = codes.span(), .X = X,
+                               .factor_entry = pt.PRDFAC(1, column), .column = column, .code = link,
+                               .power = a.power, .offset = a.offset, .PRDCTL = pt.PRDCTL, .N_flag = N_flag,
+                               .labels = labels, .cell = cell});
+          return it;
+        };
+        margin1 = save(1, 1, ms.f2, ms.x2, ms.c2);
+        if (eh.terminate) return;
+        margin2 = save(2, ms.f2 + 1, N, ms.x1, ms.c1);
+        if (eh.terminate) return;
+      }
+    }
+    const bool fitted = ms.on && ms.f2 >= 2;
+
+    // 11. Turning points.
+    if (pt.PRDCTL(3, s) >= 1 && a.turning != nullptr && a.turning_count != nullptr) {
+      *a.turning_count = pt.PRDCTL(3, s) - 1;
+      const i8 rows = std::max<i8>(a.turning->rows(), 1);
+      fmatrix<wp> wider;
+      std::vector<wp> v;
+      if (!allocate_work_elements(eh, v, rows * pt.PRDCTL(3, s))) return;
+      std::fill(v.begin(), v.end(), PREDICT_NO_VALUE);
+      wider = fmatrix<wp>(std::move(v), rows, pt.PRDCTL(3, s));
+      for (i8 c = 1; c <= std::min(a.turning->columns(), pt.PRDCTL(3, s)); ++c)
+        for (i8 r = 1; r <= a.turning->rows(); ++r) wider(r, c) = (*a.turning)(r, c);
+      *a.turning = std::move(wider);
+    }
+
+    // 12 and 13. The cell walk.
+    std::fill(cell.begin(), cell.end(), PREDICT_NO_VALUE);
+    const bool omit = pt.PRDCTL(2, s) >= 0;
+    i8 response_column = 0;
+    for (i8 j = 1; j <= pt.NPFAC; ++j)
+      if (pt.PRDFAC(2, j) == 0) response_column = j;
+    const bool response_averaged =
+        response_column > 0 && pt.PRDFAC(1, base + response_column) < 1 &&
+        (pt.PRDFAC(4, base + response_column) >= 1 || pt.PRDFAC(5, base + response_column) >= 1);
+    i8 u = 0, mk = 0;
+    {
+      OUTPUT_TABLE& table = *a.store.table(T);
+      for (;;) {
+        i4 done = 0, failed = 0;
+        NEXT_CELL_LEVEL_CODES(s, done, pvals, pt.PRDFAC, pt.PRDCTL(4, s), positions, cell, pt.NPFAC, failed);
+        if (failed != 0) break;
+        for (i8 e = 1; e <= notes.K; ++e) {
+          if (notes.variate_list > 0)
+            cell[0] = pt.PVALS(notes.variate_list + e - 1);
+          else if (notes.variate > 0)
+            cell[0] = static_cast<wp>(notes.variate);
+          else if (!response_averaged)
+            cell[0] = static_cast<wp>(e);
+          // Labels, in table order.
+          std::vector<std::string> row_labels;
+          for (i8 p = 1; p <= pt.NPFAC; ++p) {
+            const i8 j = pt.PRDFAC(8, base + p);
+            if (j < 1 || j > pt.NPFAC) continue;
+            const i8 c = base + j;
+            const bool label = (pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) ||
+                               (j == response_column && pt.PRDFAC(1, c) < 1 && notes.K > 1);
+            if (!label) continue;
+            if (a.decode_associations && association.contains(j)) {
+              EHT_ADD_MESSAGE(eh, {.message = "labels of associated factors in predictions are not available in "
+                                              "this build",
+                                   .ecode = ehc_not_implemented,
+                                   .terminate = true});
+              return;
+            }
+            std::string text;
+            i8 position = 0;
+            L_NEW_FLNAME(eh, labels, j, position, u, mk, text, cell);
+            if (eh.terminate) return;
+            row_labels.push_back(std::move(text));
+          }
+          if (k == a.NPVALS) {
+            k = a.NPVALS + 1;
+            stopped = true;
+            break;
+          }
+          ++k;
+          const i8 status = a.IPV(2, k);
+          char code = 'E';
+          wp v = 0.0;
+          if (status > 0) {
+            v = a.VPV(a.IPV(1, k) + k);
+          } else {
+            v = status == 0 ? a.VPV(a.IPV(1, k)) : a.VPV(a.IPV(1, k) + k);
+            if (fitted) {
+              code = 'N';
+              N_flag = true;
+            } else {
+              code = '*';
+              if (omit) continue;
+            }
+          }
+          a.se = std::sqrt(std::abs(v));
+          if (v < 0.0) ++negative;
+          OTT_NEXT_ROW(table, eh);
+          for (const std::string& l : row_labels) OTT_SET_STRING_VALUES(table, eh, l);
+          ++written;
+          sum_v += v;
+          OTT_SET_STRING_VALUES(table, eh, std::string{' ', code, ' ', ' '});
+          OTT_SET_REAL_VALUES(table, eh, a.PV(k), v < 0.0 ? -a.se : a.se);
+          if (link != PREDICT_IDENTITY) {
+            wp mu = 0.0, approx = 0.0;
+            L_RETRANSFORM(link, a.PV(k), a.se, a.power, a.offset, mu, approx);
+            OTT_SET_REAL_VALUES(table, eh, mu, std::abs(approx));
+          }
+          if (eh.terminate) return;
+        }
+        if (stopped || done != 0) break;
+      }
+
+      // 14. The overall standard error of difference.
+      const bool compact = pt.PRDCTL(5, s) == -pt.PRDCTL(6, s);
+      if (!stopped) {
+        if (compact && written < 2) {
+          // The extra value is still consumed so that the next statement lines up.
+          if (k == a.NPVALS) {
+            k = a.NPVALS + 1;
+            stopped = true;
+          } else {
+            ++k;
+          }
+          OTT_ADD_FOOTNOTE(table, eh, "overall standard error of difference not available", tft_sed);
+        } else if (compact) {
+          // The sum's variance covers every value of the statement that is
+          // not empty, written or not: n and S are counted over those values.
+          i8 n = 0;
+          wp S = 0.0;
+          for (i8 i = first + 1; i <= k; ++i) {
+            if (a.IPV(2, i) == 0) continue;
+            ++n;
+            S += a.VPV(a.IPV(1, i) + i);
+          }
+          if (k == a.NPVALS) {
+            k = a.NPVALS + 1;
+            stopped = true;
+          } else {
+            ++k;
+            if (std::abs(a.IPV(2, k)) != k) {
+              EHT_ADD_MESSAGE(eh, {.message = "predict is out of kilter - aborting (" + INTEGER_I8B_TO_STRING(a.IPV(2, k)) +
+                                              ", " + INTEGER_I8B_TO_STRING(k) + ")",
+                                   .etype = ETYPE_INTERNAL});
+              return;
+            }
+            const wp w = a.VPV(a.IPV(1, k) + k);
+            const wp d = n >= 2 ? (static_cast<wp>(n) * S - w) / (static_cast<wp>(n * (n - 1)) / 2.0) : 0.0;
+            if (d > 0.0) {
+              const wp osed = std::sqrt(d);
+              OTT_ADD_FOOTNOTE(table, eh, "overall standard error of difference " + PREDICT_NUMBER_TEXT(osed, "G12.4"),
+                               tft_sed);
+              OTST_SAVE_SCALAR_REAL_WP(a.store, eh, SCALAR_PREDICT_OSED, osed);
+            } else {
+              OTT_ADD_FOOTNOTE(table, eh, "overall standard error of difference not available", tft_sed);
+            }
+          }
+        } else if (written < 2) {
+          OTT_ADD_FOOTNOTE(table, eh, "overall standard error of difference not available", tft_sed);
+        } else {
+          i8 f1 = ms.f1, f2 = ms.f2;
+          const i8 m = k - first;
+          if (f2 != 1)
+            f2 = f1 > 0 ? m / f1 : m;
+          else
+            f1 = m;
+          const std::string name1 =
+              notes.table_factors.empty() ? std::string() : entry_name(a.FACTOR, notes.table_factors[0]);
+          const std::string name2 =
+              notes.table_factors.size() < 2 ? name1 : entry_name(a.FACTOR, notes.table_factors[1]);
+          wp term_pos[2] = {0.0, 0.0};
+          if (notes.K == 1 && a.term_positions) {
+            const i8 n = std::min<i8>(a.n_term_entries, static_cast<i8>(a.term_entry.size()));
+            for (std::size_t q = 0; q < 2 && q < notes.table_factors.size(); ++q)
+              for (i8 t = 1; t <= n; ++t)
+                if (a.term_entry[static_cast<std::size_t>(t - 1)] == notes.table_factors[q]) {
+                  term_pos[q] = static_cast<wp>(t);
+                  break;
+                }
+          }
+          if (eh.terminate) return;
+          NEW_W7KSED(eh, {.store = a.store, .table = T,
+                          .cells = {.PV = a.PV.span(), .VPV = a.VPV.span(), .PV_CELLS = a.IPV, .u = first, .K = f2,
+                                    .L = f1},
+                          .heron = a.heron, .omit = omit, .options = pt.PRDCTL(6, s), .SED_SUMMARY = sed_summary,
+                          .name1 = name1, .name2 = name2, .dec = pt.PRDCTL(17, s), .b = k + 1,
+                          .classify_term_pos = term_pos, .n = s, .e = a.strata, .f = a.stratum_terms,
+                          .FACTOR_NAMES = a.FACTOR, .NEWORD = a.term_entry, .FLEVEL = a.levels, .NLEV = a.fields,
+                          .TERM_STRATUM_TABLE = a.TERM_STRATUM_TABLE});
+          if (eh.terminate) return;
+        }
+      }
+      // 15 to 17.
+      if (N_flag)
+        OTT_ADD_FOOTNOTE(table, eh,
+                         "an Ecode value of N means that the prediction is obtained by assuming missing interaction "
+                         "effects are zero",
+                         tft_info);
+      if (negative >= 1)
+        OTT_ADD_FOOTNOTE(table, eh,
+                         INTEGER_I8B_TO_STRING(negative) +
+                             " of the predicted variances were negative, the sign has been preserved in the standard error",
+                         tft_warning);
+      OTT_RESIZE(table, eh);
+      if (eh.terminate) return;
+    }
+    // 18. The listing block.
+    if (a.OUTPUT_TO_FILE) {
+      L_DUMP_PREDICT_TABLES(eh, {.unit = a.unit, .s = s, .label_number = a.label_number, .label_text = a.label_text,
+                                 .title = title, .notes = notes, .names = a.FACTOR, .store = a.store,
+                                 .margin1 = margin1, .margin2 = margin2, .table = T});
+      if (eh.terminate) return;
+    }
+  }
+  // 19. The count check.
+  if (k != a.NPVALS) {
+    EHT_ADD_MESSAGE(eh, {.message = "the labels for predictions are erroneous because there were an unexpected number",
+                         .etype = ETYPE_WARNING});
+    EHT_ADD_MESSAGE(eh, {.message = "expected number = " + INTEGER_I8B_TO_STRING(a.NPVALS) +
+                                    ", observed number = " + INTEGER_I8B_TO_STRING(k),
+                         .etype = ETYPE_CONTINUATION});
+  }
+}
+
+void NEW_W7KPRR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
+  MIV_ROUTINE(eh, "NEW_W7KPRR");
+  // The report's inputs (the prediction rows, the model's factor and label
+  // tables) are not yet handed over by the fit.
+  if (st.fit.PV.size() < 1) return;
   EHT_ADD_MESSAGE(eh, {.message = "the predicted values (NEW_W7KPRR) is not available in this build",
                        .ecode = ehc_not_implemented,
                        .terminate = true});

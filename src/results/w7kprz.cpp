@@ -17,6 +17,18 @@ inline wp at1(std::span<const wp> v, i8 i) { return v[static_cast<std::size_t>(i
 
 inline constexpr wp MARGIN_PIVOT_THRESHOLD = 1e-8;
 
+// l'beta and l'W l of a coefficient row l over the P parameters of a fit
+// (W packed with the parameters at indices 2 ... P + 1).
+void additive_combination(const std::vector<wp>& l, const wp* beta, const wp* W, i8 P, wp& value, wp& var) {
+  value = 0.0;
+  var = 0.0;
+  for (i8 p = 1; p <= P; ++p) {
+    value += l[static_cast<std::size_t>(p - 1)] * beta[p - 1];
+    for (i8 q = 1; q <= P; ++q)
+      var += l[static_cast<std::size_t>(p - 1)] * W[pk(p + 1, q + 1)] * l[static_cast<std::size_t>(q - 1)];
+  }
+}
+
 }  // namespace
 
 wp prediction_covariance(std::span<const wp> VPV, const fmatrix<i8>& PV_CELLS, i8 k, i8 c) {
@@ -216,11 +228,7 @@ void W7KPRZ(ERROR_HANDLER& eh, std::span<const wp> PV, std::span<const wp> VPV, 
         std::fill(l.begin() + 1, l.begin() + A, 0.0);
       }
       wp value = 0.0, var = 0.0;
-      for (i8 p = 1; p <= P; ++p) {
-        value += l[static_cast<std::size_t>(p - 1)] * beta[p - 1];
-        for (i8 q = 1; q <= P; ++q)
-          var += l[static_cast<std::size_t>(p - 1)] * W[pk(p + 1, q + 1)] * l[static_cast<std::size_t>(q - 1)];
-      }
+      additive_combination(l, beta, W, P, value, var);
       margins[static_cast<std::size_t>(i - 1)] = value;
       margins[static_cast<std::size_t>(N + i - 1)] = var;
     }
@@ -234,6 +242,43 @@ void W7KPRZ(ERROR_HANDLER& eh, std::span<const wp> PV, std::span<const wp> VPV, 
     }
   MARGINS.adopt(std::move(margins), 1);
   MARGIN_CODES.adopt(std::move(codes), 1);
+}
+
+}  // namespace miv
+
+namespace miv {
+
+i8 L_FILL_NONESTIMABLE_CELLS(ERROR_HANDLER& eh, std::span<wp> PV, std::span<wp> VPV, i8 A, i8 B, i8 off,
+                             const fmatrix<i8>& PV_CELLS) {
+  MIV_ROUTINE(eh, "L_FILL_NONESTIMABLE_CELLS");
+  i8 S = 0;
+  for (i8 k = off + 1; k <= off + A * B; ++k) S += PV_CELLS(2, k) > 0 ? 1 : 0;
+  if (S == A * B) return 0;
+  std::vector<wp> work;
+  std::vector<i8> cells;
+  if (!allocate_work_elements(eh, work, margin_fit_size(A, B, S)) ||
+      !allocate_work_elements(eh, cells, std::max<i8>(S, 1)))
+    return 0;
+  const i8 status = L_ADDITIVE_TABLE_FIT(eh, PV, VPV, A, B, off, PV_CELLS, work, cells);
+  if (eh.terminate || status != 0) return status;
+  const MARGIN_FIT_LAYOUT L = margin_fit_layout(A, B, S);
+  const i8 P = L.N - 1;
+  const wp* beta = work.data() + L.beta;
+  const wp* W = work.data() + L.w;
+  std::vector<wp> l(static_cast<std::size_t>(P));
+  for (i8 b = 1; b <= B; ++b)
+    for (i8 a = 1; a <= A; ++a) {
+      const i8 k = off + (b - 1) * A + a;
+      const i8 code = PV_CELLS(2, k);
+      if (code > 0) continue;
+      additive_design_row(A, B, a, b, l);
+      wp value = 0.0, var = 0.0;
+      additive_combination(l, beta, W, P, value, var);
+      PV[static_cast<std::size_t>(k - 1)] = value;
+      const i8 slot = code == 0 ? PV_CELLS(1, k) : PV_CELLS(1, k) + k;
+      VPV[static_cast<std::size_t>(slot - 1)] = var;
+    }
+  return 0;
 }
 
 }  // namespace miv

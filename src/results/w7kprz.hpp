@@ -65,3 +65,15 @@ void W7KPRZ(ERROR_HANDLER& eh, std::span<const wp> PV, std::span<const wp> VPV, 
             const fmatrix<i8>& PV_CELLS, fvector<wp>& MARGINS, fvector<i8>& MARGIN_CODES, i8& status);
 
 }  // namespace miv
+
+namespace miv {
+
+// After a successful margin fit of the same table: the value l'beta and the
+// variance l'W l of the additive fit (l the cell's coding row) written into
+// PV(k) and into the variance slot of each cell k whose code is not above 0
+// (VPV(r_k) for code 0, VPV(r_k + k) otherwise).  Returns the fit's status
+// (singular pivots; nothing is written unless it is 0).
+i8 L_FILL_NONESTIMABLE_CELLS(ERROR_HANDLER& eh, std::span<wp> PV, std::span<wp> VPV, i8 A, i8 B, i8 off,
+                             const fmatrix<i8>& PV_CELLS);
+
+}  // namespace miv

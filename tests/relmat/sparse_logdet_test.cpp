@@ -248,6 +248,38 @@ TEST(W7KLD7, SparseMethodForcedByFillAgainstLapack) {
   EXPECT_EQ(r.eh.n_messages, 0);
 }
 
+TEST(W7KLD7, SparseMethodWideRowsAndRepeatedEntries) {
+  // Half-bandwidth 45: rows of up to 46 entries after the reordering.  In
+  // the second copy every off-diagonal entry of the rows 300 ... 599 is
+  // given twice, as two halves, which add up to the same matrix.
+  BAND m = band(1200, 45);
+  const ROWS rows = rows_of(m);
+  ROWS halves;
+  halves.n = rows.n;
+  for (i8 i = 1; i <= rows.n; ++i) {
+    for (i8 q = rows.ia[static_cast<std::size_t>(i - 1)]; q < rows.ia[static_cast<std::size_t>(i)]; ++q) {
+      const i8 c = rows.ja[static_cast<std::size_t>(q)];
+      const wp v = rows.values[static_cast<std::size_t>(q)];
+      if (c < i && i >= 300 && i < 600) {
+        halves.add(c, v / 2);
+        halves.add(c, v / 2);
+      } else {
+        halves.add(c, v);
+      }
+    }
+    halves.end_row();
+  }
+  const wp expected = band_cholesky_logdet(m);
+  for (const ROWS* input : std::vector<const ROWS*>{&rows, &halves}) {
+    RESULT r;
+    logdet_of(*input, r);
+    EXPECT_NEAR(r.log_det, expected, 1e-10 * std::abs(expected));
+    EXPECT_EQ(r.singular, 0);
+    EXPECT_EQ(r.negative, 0);
+    EXPECT_EQ(r.eh.n_messages, 0);
+  }
+}
+
 // A band whose row `lone` holds only a diagonal of exactly 1e-7: that pivot
 // is dropped and counted, and the value is LAPACK's without it.
 void expect_lone_pivot_dropped(i8 n, i8 b, i8 lone) {

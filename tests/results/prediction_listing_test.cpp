@@ -36,21 +36,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Runs the body in a fresh working directory of its own.
-struct InTempDir {
-  std::filesystem::path old = std::filesystem::current_path();
-  std::filesystem::path dir;
-  InTempDir() {
-    dir = std::filesystem::temp_directory_path() / ("mivern_pvs_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-  }
-  ~InTempDir() {
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
-  }
-};
+using testunit::InTempDir;
 
 TEST(PvsListing, RootTail) {
   const std::string r25 = "abcdefghijklmnopqrstuvwxy";

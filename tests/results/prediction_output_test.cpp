@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/kinds.hpp"
+#include "prediction_table_fixture.hpp"
 #include "core/text/value_to_text.hpp"
 #include "output/output_table_store_type.hpp"
 #include "output/title_footnote_type.hpp"
@@ -336,17 +337,8 @@ struct MarginRun {
   }
 };
 
-std::vector<std::string> strings(const OUTPUT_TABLE& t, i8 pos) {
-  std::vector<std::string> out;
-  for (i8 r = 1; r <= t.nrows; ++r) out.emplace_back((*t.string_col)[static_cast<std::size_t>(pos - 1)].text(r));
-  return out;
-}
-
-std::vector<std::string> footnotes(const OUTPUT_TABLE& t) {
-  std::vector<std::string> out;
-  for (i8 i = 0; i < t.nfootnotes; ++i) out.push_back(*(*t.footnotes)[static_cast<std::size_t>(i)].txt);
-  return out;
-}
+using test_prediction::footnotes;
+using test_prediction::strings;
 
 TEST(PredictionTables, MarginRowsOfPositiveVariance) {
   MarginRun x;

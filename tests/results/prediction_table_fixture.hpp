@@ -4,11 +4,14 @@
 #pragma once
 
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "output/output_table_type.hpp"
+#include "output/title_footnote_type.hpp"
 
 namespace miv::test_prediction {
 
@@ -71,6 +74,20 @@ inline Table random_table(i8 off, i8 K, i8 L, unsigned seed, const std::vector<s
   }
   t.pack();
   return t;
+}
+
+// The texts of string column `pos` of a table, row by row.
+inline std::vector<std::string> strings(const OUTPUT_TABLE& t, i8 pos) {
+  std::vector<std::string> out;
+  for (i8 r = 1; r <= t.nrows; ++r) out.emplace_back((*t.string_col)[static_cast<std::size_t>(pos - 1)].text(r));
+  return out;
+}
+
+// The texts of a table's footnotes in order.
+inline std::vector<std::string> footnotes(const OUTPUT_TABLE& t) {
+  std::vector<std::string> out;
+  for (i8 i = 0; i < t.nfootnotes; ++i) out.push_back(*(*t.footnotes)[static_cast<std::size_t>(i)].txt);
+  return out;
 }
 
 }  // namespace miv::test_prediction

@@ -840,5 +840,95 @@ TEST(StructuredG, TimeSeriesCorrelations) {
   }
 }
 
+
+// G = l l' + diag(psi) over n traits with psi_2 = 0 and l_2 held at `l2`:
+// gamma[first ...] = (psi_1, psi_3 ... psi_n, l_1, l_3 ... l_n).
+GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
+  const auto at = [=](i8 t) { return first + static_cast<std::size_t>(t == 1 ? 0 : t - 2); };
+  const std::size_t loadings = static_cast<std::size_t>(n - 1);
+  const auto lam = [=](const std::vector<wp>& g, i8 t) { return t == 2 ? l2 : g[at(t) + loadings]; };
+  GFactor f;
+  f.order = n;
+  f.G = [=](const std::vector<wp>& g) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) r(i, j) = lam(g, i) * lam(g, j) + (i == j && i != 2 ? g[at(i)] : 0.0);
+    return r;
+  };
+  f.dG = [=](const std::vector<wp>& g, std::size_t q) {
+    Mat r(n, n);
+    if (q < first || q >= first + 2 * loadings) return r;
+    const std::size_t p = q - first;
+    const i8 a = static_cast<i8>(p % loadings) + (p % loadings == 0 ? 1 : 2);
+    if (p < loadings) {
+      r(a, a) = 1.0;
+      return r;
+    }
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) r(i, j) = (i == a ? lam(g, j) : 0.0) + (j == a ? lam(g, i) : 0.0);
+    return r;
+  };
+  return f;
+}
+
+// The extended factor-analytic form with the second trait's specific
+// variance fixed at 0, so that its effects are its loading times the factor
+// scores: with that loading fixed too the first pass's scores and AI matrix
+// and the fitted components agree with the dense model; with the loading
+// free the fit stops, as its score is not formed in this build.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  const std::string term = "fa(time,1):subject!fa(time,1)_";
+  const wp l2 = 0.6;
+  const std::string job = d.job("fa(time,1):subject");
+  const auto with = [&](const std::string& values) {
+    std::string j = job;
+    j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
+    return j;
+  };
+  const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
+  const std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V",
+                                           term + "1_1!XFA_L", term + "1_3!XFA_L", term + "1_4!XFA_L"};
+  std::vector<i8> c;
+  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, l2, 0), identity_factor(40)}}}, 6,
+                 std::vector<bool>(6, false), {false, false, false, true, true, true}};
+  {
+    FirstPass first;
+    StructuredRun run(with(zero_psi + R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})"),
+                      d.file, d.data, &first);
+    ASSERT_LE(run.status, 0) << messages_of(run);
+    expect_first_pass(run, first, m, labels, "Residual");
+    // The fitted point against the dense model there: the Newton step to the
+    // dense optimum is within a thousandth of a standard error (AI
+    // converges linearly along this flat ridge), and the log-likelihood and
+    // sigma^2 are the dense ones at that point.
+    std::vector<wp> fitted;
+    for (const auto& l : labels) fitted.push_back(run.gamma(l));
+    const GAt at = g_model_at(m, fitted);
+    ASSERT_TRUE(at.ok);
+    std::vector<wp> score = at.score;
+    score.push_back(0.0);
+    const Dense cov = inverse(at.ai);
+    const std::vector<wp> step = dense_reml_detail::times(cov, score);
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+      EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
+    }
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+    expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
+    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+        << run.json("SCALAR_FINAL_MESSAGE");
+    EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+    EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
+  }
+  StructuredRun run(with(zero_psi), d.file, d.data);
+  EXPECT_GT(run.status, 0);
+  EXPECT_NE(messages_of(run).find("the scores of the loadings of XFA traits with zero specific variances are not "
+                                  "available in this build"),
+            std::string::npos)
+      << messages_of(run);
+}
+
 }  // namespace
 }  // namespace miv::testref

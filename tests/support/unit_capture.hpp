@@ -15,6 +15,22 @@
 
 namespace miv::testunit {
 
+// Runs the body in a fresh working directory of its own, removed afterwards.
+struct InTempDir {
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::path dir;
+  explicit InTempDir(const std::string& stem = "mivern_pvs_") {
+    dir = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ~InTempDir() {
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+  }
+};
+
 // The whole text of a file, byte for byte; empty when there is none.
 inline std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
