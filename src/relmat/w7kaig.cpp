@@ -13,42 +13,46 @@ namespace miv {
 
 namespace {
 
-// What the ancestor loop reads and writes of an identity, in one record so
-// that an ancestor costs one fetch: its parents, its Mendelian-sampling
-// variance, its entry of the factor row L and its link in the ancestor list.
-struct IDENTITY {
+// What the ancestor loop reads and writes of an identity, in one record of
+// half a cache line so that an ancestor costs one fetch: its parents, its
+// Mendelian-sampling variance and its entry of the factor row L.
+struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
   wp L = 0.0;
-  i8 next = 0;     // the next smaller ancestor; 0 ends the list
-  bool in = false; // on the ancestor list
 };
 
-// The ancestors of the current identity, in decreasing order of position,
-// each once.
+// The ancestors of the current identity still to be processed: a binary
+// max-heap of their positions, each once (a mark per identity, kept apart
+// from the records so that a check touches a small array, keeps a second
+// arrival out and sums its weight instead), so they leave it from the
+// largest position down, whatever the length of the list.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
-  i8 head = 0;
+  std::vector<i8> heap;
+  std::vector<unsigned char> in;  // on the list
 };
 
-// Adds w to L(k) and links k into the list when it is not there yet.
+// Adds w to L(k) and puts k on the list when it is not there yet; a joining
+// identity's record is only written here, and fetched ahead of its turn.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  IDENTITY& x = a.id[static_cast<std::size_t>(k)];
-  if (x.in) {
-    x.L += w;
+  const auto i = static_cast<std::size_t>(k);
+  if (a.in[i] != 0) {
+    a.id[i].L += w;
     return;
   }
-  x.in = true;
-  x.L = w;
-  if (a.head == 0 || k > a.head) {
-    x.next = a.head;
-    a.head = k;
-    return;
-  }
-  i8 p = a.head;
-  while (a.id[static_cast<std::size_t>(p)].next > k) p = a.id[static_cast<std::size_t>(p)].next;
-  x.next = a.id[static_cast<std::size_t>(p)].next;
-  a.id[static_cast<std::size_t>(p)].next = k;
+  a.in[i] = 1;
+  a.id[i].L = w;
+  a.heap.push_back(k);
+  std::push_heap(a.heap.begin(), a.heap.end());
+}
+
+// Takes the largest position off the list.
+i8 NEXT_ANCESTOR(ANCESTORS& a) {
+  std::pop_heap(a.heap.begin(), a.heap.end());
+  const i8 k = a.heap.back();
+  a.heap.pop_back();
+  return k;
 }
 
 void pedigree_error(ERROR_HANDLER& eh, const char* text) {
@@ -146,7 +150,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp)); !allocation_permitted(bytes)) {
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8) + 1); !allocation_permitted(bytes)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
@@ -156,7 +160,8 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, 0};
+  ANCESTORS anc{id, {}, std::vector<unsigned char>(size, 0)};
+  anc.heap.reserve(size);  // an identity and the ones before it, at most
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
   auto p2_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p2; };
@@ -293,19 +298,19 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
         wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
         if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
         INSERT_ANCESTOR(anc, j, 1.0);
-        while (anc.head != 0) {
-          const i8 k = anc.head;
+        while (!anc.heap.empty()) {
+          const i8 k = NEXT_ANCESTOR(anc);
           IDENTITY& x = id[static_cast<std::size_t>(k)];
           const wp w = x.L;
           const i8 k1 = x.p1, k2 = x.p2;
+          if (k1 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k1)]);
+          if (k2 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k2)]);
           auto [c1, c2] = pair_of(k);
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
           x.L = 0.0;
-          anc.head = x.next;
-          x.next = 0;
-          x.in = false;
+          anc.in[static_cast<std::size_t>(k)] = 0;
         }
         Fo(j) = acc;
         if (o.generations) {
