@@ -2,7 +2,6 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/numeric_field.hpp"
-#include "job/job_part_checks.hpp"
 #include "job/mi_option.hpp"
 #include "job/mi_pickds.hpp"
 
