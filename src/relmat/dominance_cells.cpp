@@ -1,8 +1,7 @@
 #include "relmat/dominance_cells.hpp"
 
-#include <new>
-#include <stdexcept>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/file_names.hpp"
 #include "core/fileio/units.hpp"
@@ -30,13 +29,7 @@ i8 take(DOMINANCE_CELLS& c) { return ++c.NNZ; }
 
 void DOMINANCE_CELLS_ALLOCATE(ERROR_HANDLER& eh, DOMINANCE_CELLS& c, i8 n) {
   const i8 capacity = DOMINANCE_CELL_CAPACITY(std::max<i8>(n, 0));
-  try {
-    c.cell.assign(at(capacity + 1), DOMINANCE_CELL{});
-  } catch (const std::bad_alloc&) {
-    c.cell.clear();
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = capacity});
-    return;
-  } catch (const std::length_error&) {
+  if (!try_allocate_elements(c.cell, capacity + 1)) {
     c.cell.clear();
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = capacity});
     return;

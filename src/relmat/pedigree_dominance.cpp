@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "core/alloc/reallocate.hpp"
 #include "numeric/w7ksmi.hpp"
 #include "relmat/dominance_cells.hpp"
 
@@ -31,12 +30,7 @@ inline constexpr i8 ID_H = 6;
 // recorded against `figure`) when it cannot be had.
 template <class T>
 bool take_zeroed(ERROR_HANDLER& eh, std::vector<T>& v, i8 count, i8 figure) {
-  try {
-    v.assign(at(std::max<i8>(count, 0)), T{});
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  if (try_allocate_elements(v, count)) return true;
   v.clear();
   EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = figure});
   return false;

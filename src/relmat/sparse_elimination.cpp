@@ -20,26 +20,11 @@ constexpr i8 PANEL = 120;
 // A structure below this many labels is eliminated as a single column.
 constexpr i8 PANEL_MIN_STRUCTURE = 20;
 
-// Runs `grow` when the allocation gate permits `bytes` more; false when the
-// memory cannot be had.
-template <class F>
-bool gated(std::size_t bytes, F grow) {
-  if (!allocation_permitted(bytes)) return false;
-  try {
-    grow();
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
 // Resizes v to `count` elements through the allocation gate.
 template <class T>
 bool resize_to(std::vector<T>& v, i8 count) {
   const auto n = static_cast<std::size_t>(count);
-  return gated((n > v.size() ? n - v.size() : 0) * sizeof(T), [&] { v.resize(n); });
+  return try_gated_growth((n > v.size() ? n - v.size() : 0) * sizeof(T), [&] { v.resize(n); });
 }
 
 // Reserves room for `count` elements through the allocation gate, the
@@ -47,7 +32,7 @@ bool resize_to(std::vector<T>& v, i8 count) {
 template <class T>
 bool reserve_to(std::vector<T>& v, i8 count) {
   const auto n = static_cast<std::size_t>(count);
-  return n <= v.capacity() || gated((n - v.size()) * sizeof(T), [&] { v.reserve(n); });
+  return n <= v.capacity() || try_gated_growth((n - v.size()) * sizeof(T), [&] { v.reserve(n); });
 }
 
 // Rows as sorted runs in one pool of cells: row R holds the cells

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
@@ -123,13 +123,8 @@ class CELL_KEYS {
     ++used_;
   }
   bool rehash(std::size_t size) {
-    if (!allocation_permitted(bytes(size))) return false;
     std::vector<SLOT> old;
-    try {
-      old = std::exchange(slots_, std::vector<SLOT>(size));
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    if (!try_gated_growth(bytes(size), [&] { old = std::exchange(slots_, std::vector<SLOT>(size)); })) return false;
     mask_ = size - 1;
     shift_ = 64;
     for (std::size_t s = size; s > 1; s /= 2) --shift_;
@@ -300,14 +295,7 @@ class TABULATION {
   // ---- Storage and the pass over the records.
   bool reserve(std::vector<wp>& v, i8 rows) {
     const std::size_t n = static_cast<std::size_t>(rows) * ROW;
-    if (allocation_permitted(n * sizeof(wp))) {
-      try {
-        v.reserve(n);
-        return true;
-      } catch (const std::bad_alloc&) {
-      } catch (const std::length_error&) {
-      }
-    }
+    if (try_gated_growth(n * sizeof(wp), [&] { v.reserve(n); })) return true;
     EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                           .iv = static_cast<i8>(std::min<std::size_t>(n, std::numeric_limits<i8>::max()))});
     return false;
@@ -400,9 +388,8 @@ class TABULATION {
     std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
     std::vector<i8> keys(BATCH), cells(BATCH);
     std::vector<wp> weights(BATCH), ys(BATCH * R);
-    try {
-      cell_keys_.reserve(static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records)));
-    } catch (const std::bad_alloc&) {
+    const std::size_t key_room = static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records));
+    if (!try_gated_growth(key_room * sizeof(i8), [&] { cell_keys_.reserve(key_room); })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = N_});
       return;
     }

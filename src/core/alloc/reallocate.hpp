@@ -63,21 +63,32 @@ using i2 = std::int16_t;  // 2-byte integer
 // inject a failure), then sizes v to count value-initialised elements.
 // Returns false, with v untouched, when the request is refused, cannot be
 // represented or std::bad_alloc is thrown.
-template <class T>
-bool try_allocate_elements(std::vector<T>& v, i8 count, std::size_t bytes_per_element = sizeof(T)) {
-  if (count < 0) count = 0;
-  const auto n = static_cast<std::size_t>(count);
-  if (bytes_per_element != 0 && n > std::numeric_limits<std::size_t>::max() / bytes_per_element) return false;
-  if (!allocation_permitted(n * bytes_per_element)) return false;
+// Runs `grow` (which resizes or reserves storage) when allocation_permitted()
+// grants `bytes` more; false when the request is refused or the storage
+// cannot be had (std::bad_alloc, std::length_error), the object then as the
+// failed standard-library call leaves it (unchanged).
+template <class F>
+bool try_gated_growth(std::size_t bytes, F&& grow) {
+  if (!allocation_permitted(bytes)) return false;
   try {
-    std::vector<T> fresh(n);
-    v.swap(fresh);
+    grow();
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
     return false;
   }
   return true;
+}
+
+template <class T>
+bool try_allocate_elements(std::vector<T>& v, i8 count, std::size_t bytes_per_element = sizeof(T)) {
+  if (count < 0) count = 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (bytes_per_element != 0 && n > std::numeric_limits<std::size_t>::max() / bytes_per_element) return false;
+  return try_gated_growth(n * bytes_per_element, [&] {
+    std::vector<T> fresh(n);
+    v.swap(fresh);
+  });
 }
 
 // try_allocate_elements for a work array, a refusal recorded in the handler
