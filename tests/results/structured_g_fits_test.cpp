@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../support/dense_reml.hpp"
 #include "../support/dense_g_terms.hpp"
 #include "../support/dense_processes.hpp"
@@ -75,7 +77,9 @@ std::string read_file(const std::string& path) {
 
 // The records of a data text (a header line of names first).
 ExampleData parse(const std::string& text) {
-  const std::string path = ::testing::TempDir() + "structured_g_data.txt";
+  // One file per test: the tests of this suite run side by side as
+  // separate processes, and a shared name would be removed under another.
+  const std::string path = ::testing::TempDir() + "structured_g_data_" + std::to_string(::getpid()) + ".txt";
   std::ofstream(path) << text;
   ExampleData d = read_example_data(path);
   std::filesystem::remove(path);
