@@ -216,10 +216,14 @@ void BM_AnimalModel(benchmark::State& state) {
                                     ("mivern_animal_bench_" + std::to_string(static_cast<long>(getpid())));
   std::filesystem::create_directories(dir);
   const std::string job = write_job(b, dir);
+  // The pedigree step writes its files to the working folder.
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
   Fit total;
   for (auto _ : state) {
     const Fit f = fit(job);
     if (!f.ok) {
+      std::filesystem::current_path(home);
       std::filesystem::remove_all(dir);
       state.SkipWithError("the fit did not run its passes");
       return;
@@ -232,6 +236,7 @@ void BM_AnimalModel(benchmark::State& state) {
     total.peak = std::max(total.peak, f.peak);
     total.gamma = f.gamma;
   }
+  std::filesystem::current_path(home);
   std::filesystem::remove_all(dir);
   const double n = static_cast<double>(state.iterations());
   miv_bench::CholmodSystem ch(equations(b, total.gamma));

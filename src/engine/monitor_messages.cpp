@@ -150,6 +150,25 @@ void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
   restore_user_requests(eh, requests);
 }
 
+void HANDLE_PROGRESS(ERROR_HANDLER& eh, COMMUNICATION& monitor, const char* routine, std::string_view text) {
+  MIV_ROUTINE(eh, "HANDLE_PROGRESS");
+  if (eh.terminate || monitor.SA_LIKE || !CT_MONITOR_IS_ACTIVE(monitor, CT_MESSAGE_EINFO, INTERFACE_KIND_API)) return;
+  std::string message;
+  {
+    ERROR_HANDLER note;
+    MIV_ROUTINE(note, routine);
+    EHT_ADD_MESSAGE(note, {.message = std::string(text), .etype = ETYPE_NOTE});
+    JSON_CORE json;
+    JSON_OWNED root = json.create_object("TOP_LEVEL");
+    json.add_string(root.get(), "moninfo_type", "einfo");
+    EHT_ADD_TO_JPTR(note, json, root.get());
+    message = json.print_to_string(root.get());
+    PARSE_ANY_JSON_ERRORS(eh, json);
+    if (eh.terminate) return;
+  }
+  CT_MONITOR_FUNCTION(monitor, eh, CT_MESSAGE_EINFO, INTERFACE_KIND_API, message);
+}
+
 void HANDLE_TRACE(ERROR_HANDLER& eh, COMMUNICATION& monitor, OUTPUT_TABLE_STORE& store, i8 max_iterations,
                   i8 iteration, wp logl, wp sigma2, i8 df, i8& clock, const HANDLE_TRACE_OPTIONS& opt) {
   MIV_ROUTINE(eh, "HANDLE_TRACE");
