@@ -219,27 +219,19 @@ void BM_AnimalModel(benchmark::State& state) {
   // The pedigree step writes its files to the working folder.
   const std::filesystem::path home = std::filesystem::current_path();
   std::filesystem::current_path(dir);
-  Fit total;
+  // One fit (the benchmark runs one iteration).
+  Fit f;
   for (auto _ : state) {
-    const Fit f = fit(job);
-    if (!f.ok) {
-      std::filesystem::current_path(home);
-      std::filesystem::remove_all(dir);
-      state.SkipWithError("the fit did not run its passes");
-      return;
-    }
-    total.iterations += f.iterations;
-    total.per_iteration += f.per_iteration;
-    total.cpu_per_iteration += f.cpu_per_iteration;
-    total.first += f.first;
-    total.process += f.process;
-    total.peak = std::max(total.peak, f.peak);
-    total.gamma = f.gamma;
+    f = fit(job);
+    if (!f.ok) break;
   }
   std::filesystem::current_path(home);
   std::filesystem::remove_all(dir);
-  const double n = static_cast<double>(state.iterations());
-  miv_bench::CholmodSystem ch(equations(b, total.gamma));
+  if (!f.ok) {
+    state.SkipWithError("the fit did not run its passes");
+    return;
+  }
+  miv_bench::CholmodSystem ch(equations(b, f.gamma));
   double best = 1e300, best_cpu = 1e300;
   for (int k = 0; k < 3; ++k) {
     const auto t0 = Clock::now();
@@ -251,17 +243,17 @@ void BM_AnimalModel(benchmark::State& state) {
     best_cpu = std::min(best_cpu, process_cpu_seconds() - c0);
     best = std::min(best, seconds(t0, Clock::now()));
   }
-  state.counters["iterations"] = static_cast<double>(total.iterations) / n;
-  state.counters["gamma"] = total.gamma;
-  state.counters["s_per_iteration"] = total.per_iteration / n;
+  state.counters["iterations"] = static_cast<double>(f.iterations);
+  state.counters["gamma"] = f.gamma;
+  state.counters["s_per_iteration"] = f.per_iteration;
   state.counters["s_cholmod"] = best;
-  state.counters["iteration_vs_cholmod"] = total.per_iteration / n / best;
-  state.counters["cpu_s_per_iteration"] = total.cpu_per_iteration / n;
+  state.counters["iteration_vs_cholmod"] = f.per_iteration / best;
+  state.counters["cpu_s_per_iteration"] = f.cpu_per_iteration;
   state.counters["cpu_s_cholmod"] = best_cpu;
-  state.counters["cpu_iteration_vs_cholmod"] = total.cpu_per_iteration / n / best_cpu;
-  state.counters["s_first_pass"] = total.first / n;
-  state.counters["s_process"] = total.process / n;
-  state.counters["peak_MB"] = total.peak / 1e6;
+  state.counters["cpu_iteration_vs_cholmod"] = f.cpu_per_iteration / best_cpu;
+  state.counters["s_first_pass"] = f.first;
+  state.counters["s_process"] = f.process;
+  state.counters["peak_MB"] = f.peak / 1e6;
   state.counters["cholmod_factor_MB"] = ch.factor_entries() * 12.0 / 1e6;
   state.counters["threads"] = omp_get_max_threads();
 }
