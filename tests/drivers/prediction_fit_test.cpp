@@ -316,55 +316,64 @@ TEST(PredictionFit, PolynomialTermsAtGivenValuesOfTheirCovariate) {
   }
 }
 
-// A random spline term at given values of its covariate (a design point
-// takes its own row, a value between two points the rows of both in
-// proportion) and, in a second statement, averaged: the covariate at its
-// mean and the random spline, averaged without weights, left out.  The
-// spline's Z of the test is a rotation of the fit's basis, which leaves the
-// predictions and their variances as they are.
-TEST(PredictionFit, SplineTermAtGivenAndAveragedValues) {
+// Random basis terms at given values of their covariate and, in a second
+// statement, averaged: the covariate at its mean and the random term,
+// averaged without weights, left out.  spl: a design point takes its own
+// row, a value between two points the rows of both in proportion; fac: the
+// point nearest by midpoints (3 lies on the midpoint of 2 and 4 and takes
+// 2).  The spline's Z of the test is a rotation of the fit's basis, which
+// leaves the predictions and their variances as they are.
+TEST(PredictionFit, RandomBasisTermsAtGivenAndAveragedValues) {
   const testref::BasisTrial d;
-  CALL c;
-  AIWORK_SEAM seam;
-  SEEN seen;
-  seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
-  c.cd.fit_seam = &seam;
-  write_file("basis.txt", d.text);
-  c.run(basis_job("mu + x", "block + spl(x)",
-                  R"([{"classify": "x", "levels": {"x": [2, 3, 7, 13]}, "options": {"vpv": true}},
-                      {"classify": ["block"], "options": {"vpv": true}}])"));
-  ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
-  ASSERT_TRUE(seen.reached);
-  ASSERT_EQ(seen.npv, 8);
+  struct CASE {
+    const char* term;
+    testref::Mat Z;  // records 1 ... 9 are the design points 1 ... 9
+    std::vector<std::pair<i8, wp>> at3;  // the points (and shares) of x = 3
+  };
+  for (const CASE& k : {CASE{"spl(x)", d.spline_z(), {{2, 0.5}, {3, 0.5}}},
+                        CASE{"fac(x)", testref::indicator(d.point, 9), {{2, 1.0}}}}) {
+    SCOPED_TRACE(k.term);
+    CALL c;
+    AIWORK_SEAM seam;
+    SEEN seen;
+    seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+    c.cd.fit_seam = &seam;
+    write_file("basis.txt", d.text);
+    c.run(basis_job("mu + x", std::string("block + ") + k.term,
+                    R"([{"classify": "x", "levels": {"x": [2, 3, 7, 13]}, "options": {"vpv": true}},
+                        {"classify": ["block"], "options": {"vpv": true}}])"));
+    ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    ASSERT_TRUE(seen.reached);
+    ASSERT_EQ(seen.npv, 8);
 
-  const testref::Mat Z = d.spline_z();  // records 1 ... 9 are the design points 1 ... 9
-  const i8 nc = Z.c;
-  const testref::Mat W = testref::join(testref::join(d.powers(1), testref::indicator(d.block, 4)), Z);
-  std::vector<wp> penalty(2, 0.0);
-  penalty.resize(6, 1.0 / seen.gamma("block"));
-  penalty.resize(static_cast<std::size_t>(6 + nc), 1.0 / seen.gamma("spl(x)"));
+    const i8 nc = k.Z.c;
+    const testref::Mat W = testref::join(testref::join(d.powers(1), testref::indicator(d.block, 4)), k.Z);
+    std::vector<wp> penalty(2, 0.0);
+    penalty.resize(6, 1.0 / seen.gamma("block"));
+    penalty.resize(static_cast<std::size_t>(6 + nc), 1.0 / seen.gamma(k.term));
 
-  // x = 2, 3 (halfway between the points 2 and 4), 7, 13.
-  const std::vector<std::vector<std::pair<i8, wp>>> rows = {{{2, 1.0}}, {{2, 0.5}, {3, 0.5}}, {{5, 1.0}}, {{9, 1.0}}};
-  const std::vector<wp> at = {2, 3, 7, 13};
-  testref::Mat P(4, W.c);
-  for (i8 k = 1; k <= 4; ++k) {
-    P(k, 1) = 1.0;
-    P(k, 2) = at[static_cast<std::size_t>(k - 1)];
-    for (const auto& [point, share] : rows[static_cast<std::size_t>(k - 1)])
-      for (i8 j = 1; j <= nc; ++j) P(k, 6 + j) += share * Z(point, j);
+    // x = 2, 3, 7, 13.
+    const std::vector<std::vector<std::pair<i8, wp>>> rows = {{{2, 1.0}}, k.at3, {{5, 1.0}}, {{9, 1.0}}};
+    const std::vector<wp> at = {2, 3, 7, 13};
+    testref::Mat P(4, W.c);
+    for (i8 r = 1; r <= 4; ++r) {
+      P(r, 1) = 1.0;
+      P(r, 2) = at[static_cast<std::size_t>(r - 1)];
+      for (const auto& [point, share] : rows[static_cast<std::size_t>(r - 1)])
+        for (i8 j = 1; j <= nc; ++j) P(r, 6 + j) += share * k.Z(point, j);
+    }
+    expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
+
+    wp mean = 0.0;
+    for (const wp v : d.x) mean += v / static_cast<wp>(d.n());
+    testref::Mat Q(4, W.c);
+    for (i8 b = 1; b <= 4; ++b) {
+      Q(b, 1) = 1.0;
+      Q(b, 2) = mean;
+      Q(b, 2 + b) = 1.0;
+    }
+    expect_predictions(seen, 4, dense_predictions(d.y, W, penalty, Q, seen.SIGMA2));
   }
-  expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
-
-  wp mean = 0.0;
-  for (const wp v : d.x) mean += v / static_cast<wp>(d.n());
-  testref::Mat Q(4, W.c);
-  for (i8 b = 1; b <= 4; ++b) {
-    Q(b, 1) = 1.0;
-    Q(b, 2) = mean;
-    Q(b, 2 + b) = 1.0;
-  }
-  expect_predictions(seen, 4, dense_predictions(d.y, W, penalty, Q, seen.SIGMA2));
 }
 
 }  // namespace
