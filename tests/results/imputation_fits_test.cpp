@@ -38,7 +38,8 @@ constexpr const char* RCB_DATA =
     "3 Apex 5.03\n3 Brio 5.62\n3 Cara 4.26\n3 Dune 6.27\n"
     "4 Apex 4.70\n4 Brio 5.82\n4 Cara 4.27\n4 Dune 5.68\n";
 
-std::string rcb_job(const std::string& options, const std::string& codes) {
+std::string rcb_job(const std::string& options, const std::string& codes,
+                    const std::string& variety_code = R"(, "submodel": 2)") {
   return R"({"data_file": {"name": "rcb.txt", "skip": 1},
     "dataset": {"variables": [
       {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
@@ -48,7 +49,7 @@ std::string rcb_job(const std::string& options, const std::string& codes) {
     "model": {"response": "yield",
       "fixed": {"terms": [{"term_name": "mu")" + codes + R"(}]},
       "random": {"terms": [{"term_name": "block")" + codes + R"(},
-                           {"term_name": "variety", "submodel": 2}]}}})";
+                           {"term_name": "variety")" + variety_code + R"(}]}}})";
 }
 
 // What each pass of a fit hands its parameter update, and the parameters
@@ -182,7 +183,7 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
   wp mu = 0.0;
   std::vector<wp> ub(4, 0.0), uv(4, 0.0);
-  std::vector<wp> sums(9, 0.0);  // mu, block 1-4, variety 1-4
+  std::vector<wp> sums(9, 0.0), squares(9, 0.0);  // mu, block 1-4, variety 1-4
   for (std::size_t k = 0; k < run.passes.size(); ++k) {
     const Pass& p = run.passes[k];
     const bool first_submodel = k % 2 == 0;
@@ -200,10 +201,17 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
     // Past the burn-in each sub-model's solutions of its own pass are summed.
     if (p.iteration > burnin) {
       if (first_submodel) {
+        squares[0] += mu * mu;
         sums[0] += mu;
-        for (std::size_t l = 0; l < 4; ++l) sums[1 + l] += ub[l];
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[1 + l] += ub[l];
+          squares[1 + l] += ub[l] * ub[l];
+        }
       } else {
-        for (std::size_t l = 0; l < 4; ++l) sums[5 + l] += uv[l];
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[5 + l] += uv[l];
+          squares[5 + l] += uv[l] * uv[l];
+        }
       }
     }
   }
@@ -213,8 +221,14 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   const std::vector<std::string> names = {"mu",           "block_1",      "block_2",      "block_3",     "block_4",
                                           "variety_Apex", "variety_Brio", "variety_Cara", "variety_Dune"};
   ASSERT_EQ(labels, names);
-  for (std::size_t e = 0; e < names.size(); ++e)
-    EXPECT_NEAR(effects[e], sums[e] / (iterations - burnin), 1e-9) << names[e];
+  const std::vector<wp> ses = run.reals("TABLE_SLN:SE");
+  const wp R = iterations - burnin;
+  for (std::size_t e = 0; e < names.size(); ++e) {
+    const wp mean = sums[e] / R;
+    EXPECT_NEAR(effects[e], mean, 1e-9) << names[e];
+    // The standard error from the variance between the rounds.
+    EXPECT_NEAR(ses[e], std::sqrt((squares[e] - mean * sums[e]) / (R - 1.0)), 1e-7) << names[e];
+  }
 
   // The rounds: the components gamma * sigma2 that the last pass of each
   // iteration past the burn-in leaves (the parameters its update gave,
@@ -227,7 +241,7 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   const std::vector<std::int32_t> ids = run.integers("TABLE_VPARSUM:ID");
   const std::vector<wp> means = run.reals("TABLE_VPARSUM:MEAN"), sds = run.reals("TABLE_VPARSUM:SD");
   ASSERT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
-  const wp R = static_cast<wp>(rounds.size());
+  ASSERT_EQ(rounds.size(), static_cast<std::size_t>(R));
   for (std::size_t c = 0; c < 3; ++c) {
     wp s = 0.0, q = 0.0;
     for (const auto& r : rounds) {
@@ -237,6 +251,39 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
     const wp mean = s / R, sd = std::sqrt((q - R * mean * mean) / (R - 1.0));
     expect_rel(means[c], mean, 1e-9, "mean of component " + std::to_string(ids[c]));
     expect_rel(sds[c], sd, 1e-6, "standard deviation of component " + std::to_string(ids[c]));
+  }
+}
+
+// Jobs that cannot run as imputation fits stop with the reason.  Codes
+// without the impute option are read and left unused: the fit is the
+// ordinary one.
+TEST(ImputationFits, JobsThatCannotRunSaySo) {
+  struct CASE {
+    const char* options;
+    const char* codes;  // of every term
+    const char* message;  // empty: the fit runs as an ordinary fit
+  } cases[] = {
+      {R"("impute": 1, "maxiterations": 4)", "", "the model must have at least 2 submodels to use RBGIBBS"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": 1)",
+       "the model must have at least 2 submodels to use RBGIBBS"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": 11)",
+       "11 is not a valid sub-model code, codes run from 0 to 10"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": -1)",
+       "-1 is not a valid sub-model code, codes run from 0 to 10"},
+      {R"("extra": 1)", R"(, "submodel": 1)", ""},
+  };
+  for (const CASE& c : cases) {
+    TextJobRun run(rcb_job(c.options, c.codes, c.codes), {{"rcb.txt", RCB_DATA}});
+    const std::string messages = run.run_messages();
+    if (*c.message == '\0') {
+      EXPECT_EQ(run.status, -2) << messages;
+      EXPECT_FALSE(run.has("TABLE_VPARSUM")) << c.codes;
+      EXPECT_EQ(messages.find("RBG"), std::string::npos) << c.codes;
+      continue;
+    }
+    EXPECT_GT(run.status, 0) << c.codes << messages;
+    EXPECT_NE(messages.find(c.message), std::string::npos) << c.codes << messages;
+    EXPECT_FALSE(run.has("TABLE_VPARSUM")) << c.codes;
   }
 }
 
