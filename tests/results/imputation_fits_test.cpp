@@ -150,6 +150,24 @@ DenseAt dense_at(const RcbModel& m, const std::vector<wp>& y, wp gb, wp gv) {
   return d;
 }
 
+// The diagonal of the inverse of the mixed-model equations at the ratios
+// (on the scale of H, sigma2 = 1): intercept, block 1-4, variety 1-4.
+std::vector<wp> inverse_diagonal(const RcbModel& m, wp gb, wp gv) {
+  Mat W = join(join(m.X, m.Zb), m.Zv);
+  Dense C(W.c);
+  for (i8 j = 1; j <= W.c; ++j)
+    for (i8 k = 1; k <= W.c; ++k)
+      for (i8 i = 1; i <= W.r; ++i) C(j, k) += W(i, j) * W(i, k);
+  for (i8 l = 0; l < 4; ++l) {
+    C(2 + l, 2 + l) += 1.0 / gb;
+    C(6 + l, 6 + l) += 1.0 / gv;
+  }
+  const Dense Ci = spd_inverse(C);
+  std::vector<wp> d;
+  for (i8 j = 1; j <= Ci.n; ++j) d.push_back(Ci(j, j));
+  return d;
+}
+
 // y less the fit of the named terms' solutions.
 std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, const std::vector<wp>& ub,
                          const std::vector<wp>& uv) {
@@ -183,7 +201,7 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
   wp mu = 0.0;
   std::vector<wp> ub(4, 0.0), uv(4, 0.0);
-  std::vector<wp> sums(9, 0.0), squares(9, 0.0);  // mu, block 1-4, variety 1-4
+  std::vector<wp> sums(9, 0.0), squares(9, 0.0), pevs(9, 0.0);  // mu, block 1-4, variety 1-4
   for (std::size_t k = 0; k < run.passes.size(); ++k) {
     const Pass& p = run.passes[k];
     const bool first_submodel = k % 2 == 0;
@@ -198,8 +216,11 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
     mu = d.mu;
     ub = d.ub;
     uv = d.uv;
-    // Past the burn-in each sub-model's solutions of its own pass are summed.
+    // Past the burn-in each sub-model's solutions of its own pass are summed,
+    // with their prediction error variances.
     if (p.iteration > burnin) {
+      const std::vector<wp> c = inverse_diagonal(m, p.gammas[1], p.gammas[2]);
+      for (std::size_t e = first_submodel ? 0 : 5; e < (first_submodel ? 5u : 9u); ++e) pevs[e] += c[e] * d.sigma2;
       if (first_submodel) {
         squares[0] += mu * mu;
         sums[0] += mu;
@@ -226,8 +247,9 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   for (std::size_t e = 0; e < names.size(); ++e) {
     const wp mean = sums[e] / R;
     EXPECT_NEAR(effects[e], mean, 1e-9) << names[e];
-    // The standard error from the variance between the rounds.
-    EXPECT_NEAR(ses[e], std::sqrt((squares[e] - mean * sums[e]) / (R - 1.0)), 1e-7) << names[e];
+    // The standard error from the variance between the rounds and the mean
+    // prediction error variance within them.
+    EXPECT_NEAR(ses[e], std::sqrt(pevs[e] / R + (squares[e] - mean * sums[e]) / (R - 1.0)), 1e-7) << names[e];
   }
 
   // The rounds: the components gamma * sigma2 that the last pass of each
