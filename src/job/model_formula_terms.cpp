@@ -69,10 +69,13 @@ i8 submodel_code(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, std::string_v
   if (eh.terminate || !found) return 0;
   if (code < 0 || code > MAXIMUM_SUBMODEL_CODE) {
     REPORT_JSON_ERROR(eh, {.msg = std::to_string(code) + " is not a valid sub-model code, codes run from 0 to " +
-                                      std::to_string(MAXIMUM_SUBMODEL_CODE),
+                                  std::to_string(MAXIMUM_SUBMODEL_CODE),
                            .key = std::string(TN_SUBMODEL),
                            .object_name = std::string(part),
-                           .kind = JSON_REPORT_INVALID_VALUE});
+                           .kind = JSON_REPORT_INVALID_VALUE,
+                           .terminate = true,
+                           .json = &json,
+                           .jptr = element});
     return 0;
   }
   return code;
