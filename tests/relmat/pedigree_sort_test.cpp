@@ -261,8 +261,7 @@ namespace miv {
 namespace {
 
 // A pedigree of 250,000 lines: the progress hook has a line every 100,000
-// lines read (and standard output none); a hook that stops the run ends the
-// sort at once.
+// lines read; a hook that stops the run ends the sort at once.
 TEST(PedigreeSort, LargePedigreeReportsItsProgressThroughTheHook) {
   std::string text;
   text.reserve(250000 * 20);
