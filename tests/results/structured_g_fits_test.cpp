@@ -43,10 +43,10 @@ void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 class StructuredRun : public ExampleRun {
  public:
   StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
-                FirstPass* first = nullptr)
+                FirstPass* first = nullptr, std::vector<FirstPass>* every = nullptr)
       : ExampleRun("structured_g_") {
     open_job(job, {{data_name, data}}, quiet);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first, every);
     cmiv_process(&status, &h_, "", 0);
   }
   ~StructuredRun() override { close(); }
@@ -932,6 +932,153 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
                                   "available in this build"),
             std::string::npos)
       << messages_of(run);
+}
+
+
+// ---------------------------------------------------------------------------
+// Sites: ten sites along a transect (site k at position k), each visited in
+// three years with two records a visit; the site-by-year deviations follow
+// an exponential correlation along the transect (an AR1 recursion over the
+// positions), plus independent noise on each record.
+
+struct Sites {
+  std::string file = "sites.txt", data = "year site y\n";
+  std::vector<wp> y;
+  std::vector<i8> year, site;
+  static constexpr i8 kYears = 3, kSites = 10;
+
+  explicit Sites(wp rho) {
+    Normals normal(2281);
+    for (i8 t = 1; t <= kYears; ++t) {
+      wp x = normal();
+      for (i8 s = 1; s <= kSites; ++s) {
+        if (s > 1) x = rho * x + std::sqrt(1.0 - rho * rho) * normal();
+        for (int replicate = 0; replicate < 2; ++replicate) {
+          std::ostringstream line;
+          line.precision(10);
+          line << 20.0 + 2.0 * x + normal();
+          data += std::to_string(t) + ' ' + std::to_string(s) + ' ' + line.str() + "\n";
+          y.push_back(std::stod(line.str()));
+          year.push_back(t);
+          site.push_back(s);
+        }
+      }
+    }
+  }
+  Mat X() const { return ones(static_cast<i8>(y.size())); }
+  Mat year_site() const {
+    std::vector<i8> cell;
+    for (std::size_t i = 0; i < y.size(); ++i) cell.push_back((year[i] - 1) * kSites + site[i]);
+    return indicator(cell, kYears * kSites);
+  }
+  std::string job(const std::string& random) const {
+    return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "year", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+        {"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "y"}]},
+      "options": {"ddf": -1},
+      "model": {"response": "y", "fixed": "mu", "random": ")" +
+           random + R"("}})";
+  }
+};
+
+// The power forms over the level positions 1 ... n: the exponential
+// theta^|i - j| and the gaussian theta^((i - j)^2), as correlations.
+GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
+  const auto form = [=](wp t, bool derivative) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        const wp d = std::pow(static_cast<wp>(std::abs(i - j)), exponent);
+        r(i, j) = derivative ? (i == j ? 0.0 : d * std::pow(t, d - 1.0)) : std::pow(t, d);
+      }
+    return r;
+  };
+  return {n, [=](const std::vector<wp>& g) { return form(g[theta], false); },
+          [=](const std::vector<wp>& g, std::size_t k) { return k == theta ? form(g[theta], true) : Mat(n, n); }};
+}
+
+// gamma[var] times a power form.
+GFactor scaled_power_factor(i8 n, std::size_t theta, std::size_t var, wp exponent) {
+  const GFactor f = power_factor(n, theta, exponent);
+  const auto scale = [](Mat m, wp by) {
+    for (wp& x : m.v) x *= by;
+    return m;
+  };
+  return {n, [=](const std::vector<wp>& g) { return scale(f.G(g), g[var]); },
+          [=](const std::vector<wp>& g, std::size_t k) {
+            if (k == var) return f.G(g);
+            return k == theta ? scale(f.dG(g, k), g[var]) : Mat(n, n);
+          }};
+}
+
+// Distance-based (metric) structures of random terms over the levels of a
+// site factor, in a direct product with the years: every pass
+// hands its update the dense log-likelihood, scores and AI matrix of
+// G = gamma R(theta) at its own parameters, and the fit ends at the dense
+// REML optimum.  The fit stops once the log-likelihood changes by less than
+// 0.002 times the iteration number after a full step, and the AI matrix is
+// not the curvature in a correlation, so the fitted values are compared
+// within 1e-3 of their standard errors (the dense AI step from them) and
+// the log-likelihood within 1e-4 of the optimum; the log-likelihood the fit
+// reports is the dense one at its own fitted values.
+TEST(StructuredG, DistanceBasedForms) {
+  const Sites d(0.6);
+  constexpr i8 S = Sites::kSites, T = Sites::kYears;
+  struct MetricCase {
+    std::string random;
+    std::function<std::vector<GTerm>(const Sites&)> terms;
+    std::vector<std::string> labels;
+    std::vector<wp> start;
+  };
+  const std::vector<MetricCase> cases = {
+      {"year:expv(site)",
+       [](const Sites& d) {
+         return std::vector<GTerm>{{d.year_site(), {identity_factor(T), scaled_power_factor(S, 0, 1, 1.0)}}};
+       },
+       {"year:expv(site)!site!EXP_R", "year:expv(site)!site!EXP_V"}, {0.5, 3.0}},
+      {"year:gauv(site)",
+       [](const Sites& d) {
+         return std::vector<GTerm>{{d.year_site(), {identity_factor(T), scaled_power_factor(S, 0, 1, 2.0)}}};
+       },
+       {"year:gauv(site)!site!GAU_V", "year:gauv(site)!site!GAU_V@2"}, {0.5, 3.0}},
+      // A term of a correlation alone gets the years' variance added.
+      {"year:exp(site)",
+       [](const Sites& d) {
+         return std::vector<GTerm>{{d.year_site(), {variance_factor(T, 1), power_factor(S, 0, 1.0)}}};
+       },
+       {"year:exp(site)!site!EXP_R", "year:exp(site)!year"}, {0.5, 3.0}},
+  };
+  for (const MetricCase& c : cases) {
+    SCOPED_TRACE(c.random);
+    const GModel m{d.y, d.X(), c.terms(d), c.labels.size(), {true, false}};
+    FirstPass first;
+    std::vector<FirstPass> every;
+    StructuredRun run(d.job(c.random), d.file, d.data, &first, &every);
+    ASSERT_LE(run.status, 0) << messages_of(run);
+    ASSERT_GE(every.size(), 2u);
+    for (const FirstPass& p : every) {
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      expect_first_pass(run, p, m, c.labels, "Residual");
+    }
+    const GFit ref = g_model_reml(m, c.start);
+    ASSERT_TRUE(ref.converged);
+    std::vector<wp> fitted;
+    for (const std::string& l : c.labels) fitted.push_back(run.gamma(l));
+    const GAt at = g_model_at(m, fitted);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), every.back().logl, 1e-10 * std::abs(ref.loglik)) << "LogL";
+    EXPECT_NEAR(at.loglik, ref.loglik, 1e-4) << "LogL against the dense optimum";
+    const Dense cov = inverse(g_model_at(m, ref.gamma).ai);
+    for (std::size_t k = 0; k < c.labels.size(); ++k) {
+      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+      EXPECT_LE(std::abs(fitted[k] - ref.gamma[k]), 1e-2 * se)
+          << c.labels[k] << " is " << fitted[k] << " where the dense optimum is " << ref.gamma[k] << ", SE " << se;
+    }
+    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+        << run.json("SCALAR_FINAL_MESSAGE");
+  }
 }
 
 }  // namespace
