@@ -1081,5 +1081,27 @@ TEST(StructuredG, DistanceBasedForms) {
   }
 }
 
+
+// Positions from the coordinates of a fac() factor are not taken from its
+// known matrix in this build: such a random term stops the job with the
+// set-up's error instead of fitting over some other positions.
+TEST(StructuredG, DistanceBasedFormOnFactorCoordinatesStops) {
+  const Sites d(0.6);
+  std::istringstream in(d.data);
+  std::string data, line;
+  std::getline(in, line);
+  data = line + " px py\n";
+  for (std::size_t i = 0; std::getline(in, line); ++i)
+    data += line + ' ' + std::to_string(1.5 * static_cast<wp>(d.site[i])) + ' ' + std::to_string(d.site[i] % 3) + "\n";
+  const std::string job = R"J({"data_file": {"name": "sites_xy.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "year", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+        {"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 10},
+        {"name": "y"}, {"name": "px"}, {"name": "py"}]},
+      "model": {"response": "y", "fixed": "mu", "random": "year:iexpv(px,py)"}})J";
+  StructuredRun run(job, "sites_xy.txt", data);
+  EXPECT_GT(run.status, 0);
+  EXPECT_NE(messages_of(run).find("failed while setting up the power model"), std::string::npos) << messages_of(run);
+}
 }  // namespace
 }  // namespace miv::testref
