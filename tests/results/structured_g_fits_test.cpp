@@ -43,10 +43,10 @@ void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 class StructuredRun : public ExampleRun {
  public:
   StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
-                FirstPass* first = nullptr)
+                FirstPass* first = nullptr, std::vector<FirstPass>* every = nullptr)
       : ExampleRun("structured_g_") {
     open_job(job, {{data_name, data}}, quiet);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first, every);
     cmiv_process(&status, &h_, "", 0);
   }
   ~StructuredRun() override { close(); }
@@ -932,6 +932,123 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
                                   "available in this build"),
             std::string::npos)
       << messages_of(run);
+}
+
+
+// ---------------------------------------------------------------------------
+// The power forms over the level positions 1 ... n: the exponential
+// theta^|i - j| and the gaussian theta^((i - j)^2), as correlations.
+GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
+  const auto form = [=](wp t, bool derivative) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        const wp d = std::pow(static_cast<wp>(std::abs(i - j)), exponent);
+        r(i, j) = derivative ? (i == j ? 0.0 : d * std::pow(t, d - 1.0)) : std::pow(t, d);
+      }
+    return r;
+  };
+  return {n, [=](const std::vector<wp>& g) { return form(g[theta], false); },
+          [=](const std::vector<wp>& g, std::size_t k) { return k == theta ? form(g[theta], true) : Mat(n, n); }};
+}
+
+// gamma[var] times a power form.
+GFactor scaled_power_factor(i8 n, std::size_t theta, std::size_t var, wp exponent) {
+  const GFactor f = power_factor(n, theta, exponent);
+  const auto scale = [](Mat m, wp by) {
+    for (wp& x : m.v) x *= by;
+    return m;
+  };
+  return {n, [=](const std::vector<wp>& g) { return scale(f.G(g), g[var]); },
+          [=](const std::vector<wp>& g, std::size_t k) {
+            if (k == var) return f.G(g);
+            return k == theta ? scale(f.dG(g, k), g[var]) : Mat(n, n);
+          }};
+}
+
+// Distance-based (metric) structures of random terms over the levels of a
+// factor (positions 1 ... n), on the series of an AR1 process over time
+// within subjects (the exponential form over the times): every pass hands
+// its update the dense log-likelihood, scores and AI matrix of
+// G = gamma R(theta) at its own parameters, and the fit ends at the dense
+// REML optimum.  The fit stops once the log-likelihood changes by less than
+// 0.002 times the iteration number after a full step, and the AI matrix is
+// not the curvature in a correlation, so the fitted values are compared
+// within 1e-2 of their standard errors and the log-likelihood within 1e-4
+// of the optimum; the log-likelihood reported is the last pass's.
+TEST(StructuredG, DistanceBasedForms) {
+  const Series d({0.6}, {}, 2281);
+  constexpr i8 S = Series::kSubjects, T = Series::kTimes;
+  struct MetricCase {
+    std::string random;
+    std::vector<GFactor> factors;
+    std::vector<std::string> labels;
+    std::vector<wp> start;
+  };
+  const std::vector<MetricCase> cases = {
+      {"subject:expv(t)", {identity_factor(S), scaled_power_factor(T, 0, 1, 1.0)},
+       {"subject:expv(t)!t!EXP_R", "subject:expv(t)!t!EXP_V"}, {0.5, 3.0}},
+      {"subject:gauv(t)", {identity_factor(S), scaled_power_factor(T, 0, 1, 2.0)},
+       {"subject:gauv(t)!t!GAU_V", "subject:gauv(t)!t!GAU_V@2"}, {0.5, 3.0}},
+      // A term of a correlation alone gets the subjects' variance added; with
+      // more subjects than times its equations are entered block by block,
+      // the inverse scaled by the reciprocal of that variance (the variance
+      // itself gave the subjects' effects a near-free G, LogL -9.9 against
+      // the dense -329.3 at the start values).
+      {"subject:exp(t)", {variance_factor(S, 1), power_factor(T, 0, 1.0)},
+       {"subject:exp(t)!t!EXP_R", "subject:exp(t)!subject"}, {0.5, 3.0}},
+  };
+  for (const MetricCase& c : cases) {
+    SCOPED_TRACE(c.random);
+    const GModel m{d.y, d.X(), {{d.Z(), c.factors}}, c.labels.size(), {true, false}};
+    FirstPass first;
+    std::vector<FirstPass> every;
+    StructuredRun run(d.job(c.random), d.file, d.data, &first, &every);
+    ASSERT_LE(run.status, 0) << messages_of(run);
+    ASSERT_GE(every.size(), 2u);
+    for (const FirstPass& p : every) {
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      expect_first_pass(run, p, m, c.labels, "Residual");
+    }
+    const GFit ref = g_model_reml(m, c.start);
+    ASSERT_TRUE(ref.converged);
+    std::vector<wp> fitted;
+    for (const std::string& l : c.labels) fitted.push_back(run.gamma(l));
+    const GAt at = g_model_at(m, fitted);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), every.back().logl, 1e-10 * std::abs(ref.loglik)) << "LogL";
+    EXPECT_NEAR(at.loglik, ref.loglik, 1e-4) << "LogL against the dense optimum";
+    const Dense cov = inverse(g_model_at(m, ref.gamma).ai);
+    for (std::size_t k = 0; k < c.labels.size(); ++k) {
+      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+      EXPECT_LE(std::abs(fitted[k] - ref.gamma[k]), 1e-2 * se)
+          << c.labels[k] << " is " << fitted[k] << " where the dense optimum is " << ref.gamma[k] << ", SE " << se;
+    }
+    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+        << run.json("SCALAR_FINAL_MESSAGE");
+  }
+}
+
+// Positions from the coordinates of a fac() factor are not taken from its
+// known matrix in this build: such a random term stops the job with the
+// set-up's error instead of fitting over some other positions.
+TEST(StructuredG, DistanceBasedFormOnFactorCoordinatesStops) {
+  const Series d({0.6}, {}, 2281);
+  std::istringstream in(d.data);
+  std::string data, line;
+  std::getline(in, line);
+  data = line + " px py\n";
+  for (std::size_t i = 0; std::getline(in, line); ++i)
+    data += line + ' ' + std::to_string(1.5 * static_cast<wp>(d.t[i])) + ' ' + std::to_string(d.t[i] % 3) + "\n";
+  const std::string job = R"J({"data_file": {"name": "series_xy.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 15},
+        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+        {"name": "y"}, {"name": "px"}, {"name": "py"}]},
+      "model": {"response": "y", "fixed": "mu", "random": "subject:iexpv(px,py)"}})J";
+  StructuredRun run(job, "series_xy.txt", data);
+  EXPECT_GT(run.status, 0);
+  EXPECT_NE(messages_of(run).find("failed while setting up the power model"), std::string::npos) << messages_of(run);
 }
 
 }  // namespace
