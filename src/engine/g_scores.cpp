@@ -86,19 +86,6 @@ bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
   bool any = false;
   for (i8 t = 1; t <= r; ++t) any = any || term.zero_psi(t);
   if (!any) return true;
-  // The loadings of a zero-variance trait also enter the design of the
-  // factor equations; their scores are not formed in this build.
-  for (i8 t = 1; t <= r; ++t)
-    for (i8 f = 1; term.zero_psi(t) && f <= S(6, k); ++f) {
-      const i8 q = g + r + (f - 1) * r + t - 1;
-      const bool fixed = q >= 1 && z(q) <= x_.constraints.size() && x_.constraints[z(q - 1)] == CONSTRAINT_F;
-      if (!fixed) {
-        EHT_ADD_MESSAGE(eh_, {.message = "the scores of the loadings of XFA traits with zero specific variances are "
-                                         "not available in this build; fix those loadings",
-                              .ecode = ehc_not_implemented, .terminate = true});
-        return false;
-      }
-    }
   if (x_.inverse_cells == nullptr || x_.equation_list == nullptr) return xfa_zero_psi_product(k);
   std::vector<i8> markers;
   if (!try_allocate_elements(markers, x_.NEQ)) {

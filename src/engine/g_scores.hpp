@@ -35,9 +35,6 @@ struct W7KSCG_ARGS {
   // The equations' status records (2 x NEQ); word 1 marks the equations
   // that take part.
   const fmatrix<i8>* equation_list = nullptr;
-  // The constraint code of each parameter (by parameter number; empty: none
-  // is known to be fixed).
-  std::span<const i8> constraints = {};
 };
 
 // Rebuilds SCORES from zero and adds the score of every variance parameter of

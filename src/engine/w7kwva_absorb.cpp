@@ -568,8 +568,15 @@ void WorkingVariables::invert_sparse() {
       L.X(Z) = 0.0;
       --Z;
     } else if (L.IX(1, Z) == 0) {
-      // A dropped equation: no part in the inverse.
+      // An eliminated equation (an XFA trait with zero specific variance):
+      // no part in the inverse, but its coefficient couplings stay in the
+      // row, where the scores of its loadings read them before rebuilding
+      // the row from the factor equations.  Its right-hand side and
+      // diagonal go.
       a_.D(Y) = 0.0;
+      L.X(X + 1) = 0.0;
+      L.X(Z) = 0.0;
+      continue;
     }
     if (a_.D(Y) == 0.0) {
       for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;

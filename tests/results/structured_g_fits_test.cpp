@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -845,12 +846,19 @@ TEST(StructuredG, TimeSeriesCorrelations) {
 }
 
 
-// G = l l' + diag(psi) over n traits with psi_2 = 0 and l_2 held at `l2`:
-// gamma[first ...] = (psi_1, psi_3 ... psi_n, l_1, l_3 ... l_n).
-GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
+// G = l l' + diag(psi) over n traits with psi_2 = 0; l_2 held at `l2`, or a
+// parameter when `l2` is empty: gamma[first ...] = (psi_1, psi_3 ... psi_n,
+// l_1, l_3 ... l_n), or (psi_1, psi_3 ... psi_n, l_1, l_2 ... l_n).
+GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
+  const std::size_t psis = static_cast<std::size_t>(n - 1), loadings = l2 ? psis : psis + 1;
+  // The trait of the i-th (0-based) variance and of the i-th loading.
+  const auto psi_trait = [](std::size_t i) { return static_cast<i8>(i == 0 ? 1 : i + 2); };
+  const auto loading_trait = [=](std::size_t i) { return l2 ? psi_trait(i) : static_cast<i8>(i + 1); };
   const auto at = [=](i8 t) { return first + static_cast<std::size_t>(t == 1 ? 0 : t - 2); };
-  const std::size_t loadings = static_cast<std::size_t>(n - 1);
-  const auto lam = [=](const std::vector<wp>& g, i8 t) { return t == 2 ? l2 : g[at(t) + loadings]; };
+  const auto lam = [=](const std::vector<wp>& g, i8 t) {
+    if (l2 && t == 2) return *l2;
+    return g[first + psis + (l2 ? at(t) - first : static_cast<std::size_t>(t - 1))];
+  };
   GFactor f;
   f.order = n;
   f.G = [=](const std::vector<wp>& g) {
@@ -861,13 +869,14 @@ GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
   };
   f.dG = [=](const std::vector<wp>& g, std::size_t q) {
     Mat r(n, n);
-    if (q < first || q >= first + 2 * loadings) return r;
+    if (q < first || q >= first + psis + loadings) return r;
     const std::size_t p = q - first;
-    const i8 a = static_cast<i8>(p % loadings) + (p % loadings == 0 ? 1 : 2);
-    if (p < loadings) {
+    if (p < psis) {
+      const i8 a = psi_trait(p);
       r(a, a) = 1.0;
       return r;
     }
+    const i8 a = loading_trait(p - psis);
     for (i8 i = 1; i <= n; ++i)
       for (i8 j = 1; j <= n; ++j) r(i, j) = (i == a ? lam(g, j) : 0.0) + (j == a ? lam(g, i) : 0.0);
     return r;
@@ -877,9 +886,10 @@ GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
 
 // The extended factor-analytic form with the second trait's specific
 // variance fixed at 0, so that its effects are its loading times the factor
-// scores: with that loading fixed too the first pass's scores and AI matrix
-// and the fitted components agree with the dense model; with the loading
-// free the fit stops, as its score is not formed in this build.
+// scores; that loading held fixed too, and free.  The first pass's scores and
+// AI matrix agree with the dense model (the loadings' scores also with central
+// differences of the dense log-likelihood), and the fit ends at the dense
+// optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
   const std::string term = "fa(time,1):subject!fa(time,1)_";
@@ -891,18 +901,41 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
     return j;
   };
   const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
-  const std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V",
-                                           term + "1_1!XFA_L", term + "1_3!XFA_L", term + "1_4!XFA_L"};
   std::vector<i8> c;
   for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
-  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, l2, 0), identity_factor(40)}}}, 6,
-                 std::vector<bool>(6, false), {false, false, false, true, true, true}};
-  {
+  for (const bool free : {false, true}) {
+    SCOPED_TRACE(free ? "the loading of the second trait free" : "the loading of the second trait fixed");
+    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V", term + "1_1!XFA_L"};
+    if (free) labels.push_back(term + "1_2!XFA_L");
+    labels.push_back(term + "1_3!XFA_L");
+    labels.push_back(term + "1_4!XFA_L");
+    const std::size_t q = labels.size();
+    std::vector<bool> unbounded(q, true);
+    for (std::size_t k = 0; k < 3; ++k) unbounded[k] = false;
+    const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, free ? std::nullopt : std::optional(l2), 0),
+                                                     identity_factor(40)}}},
+                   q, std::vector<bool>(q, false), unbounded};
+    const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
     FirstPass first;
-    StructuredRun run(with(zero_psi + R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})"),
+    StructuredRun run(with(zero_psi + (free ? R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6})" : fixed_l2)),
                       d.file, d.data, &first);
     ASSERT_LE(run.status, 0) << messages_of(run);
     expect_first_pass(run, first, m, labels, "Residual");
+    // The loadings' scores against central differences of the dense REML
+    // log-likelihood (sigma^2 profiled, psi_2 held at 0).
+    std::vector<wp> start;
+    for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+    for (std::size_t k = 3; k < q; ++k) {
+      const wp h = 1e-4;
+      std::vector<wp> up = start, down = start;
+      up[k] += h;
+      down[k] -= h;
+      const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+      ASSERT_TRUE(a.ok && b.ok);
+      const wp difference = (a.loglik - b.loglik) / (2.0 * h);
+      expect_rel(first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)], difference,
+                 1e-5, labels[k] + " score against central differences");
+    }
     // The fitted point against the dense model there: the Newton step to the
     // dense optimum is within a thousandth of a standard error (AI
     // converges linearly along this flat ridge), and the log-likelihood and
@@ -915,7 +948,7 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
     score.push_back(0.0);
     const Dense cov = inverse(at.ai);
     const std::vector<wp> step = dense_reml_detail::times(cov, score);
-    for (std::size_t k = 0; k < labels.size(); ++k) {
+    for (std::size_t k = 0; k < q; ++k) {
       const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
       EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
     }
@@ -924,14 +957,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
     EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
         << run.json("SCALAR_FINAL_MESSAGE");
     EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
-    EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
+    if (!free) EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
   }
-  StructuredRun run(with(zero_psi), d.file, d.data);
-  EXPECT_GT(run.status, 0);
-  EXPECT_NE(messages_of(run).find("the scores of the loadings of XFA traits with zero specific variances are not "
-                                  "available in this build"),
-            std::string::npos)
-      << messages_of(run);
 }
 
 }  // namespace
