@@ -459,15 +459,18 @@ struct Trials {
   std::string file = "trials.txt", data = "subject time y\n";
   std::vector<wp> y;
   std::vector<i8> subject, time;
+  i8 times = 4;
   // With loadings, the deviations follow one common factor per subject
-  // (correlations of the loadings) instead of the lag-one recursion.
+  // (correlations of the loadings) instead of the lag-one recursion; the
+  // times are as many as the loadings (four without).
   explicit Trials(const std::vector<wp>& loadings = {}, std::uint64_t seed = 152) {
     Normals normal(seed);
     const wp sd[] = {3.0, 4.0, 5.0, 6.0};
+    if (!loadings.empty()) times = static_cast<i8>(loadings.size());
     for (i8 s = 1; s <= 40; ++s) {
       wp u = 0.0;
       const wp common = loadings.empty() ? 0.0 : normal();
-      for (i8 t = 1; t <= 4; ++t) {
+      for (i8 t = 1; t <= times; ++t) {
         const wp z = normal();
         if (!loadings.empty()) {
           const wp l = loadings[static_cast<std::size_t>(t - 1)];
@@ -490,18 +493,19 @@ struct Trials {
     }
   }
   // The times as cell means.
-  Mat X() const { return indicator(time, 4); }
+  Mat X() const { return indicator(time, times); }
   // The cells of subject and time, the subject slowest.
   Mat cells() const {
     std::vector<i8> c;
-    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((subject[i] - 1) * 4 + time[i]);
-    return indicator(c, 160);
+    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((subject[i] - 1) * times + time[i]);
+    return indicator(c, 40 * times);
   }
   std::string job(const std::string& random) const {
     return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
       "dataset": {"variables": [
         {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 40},
-        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(times) + R"(},
         {"name": "y"}]},
       "options": {"extra": 8, "ddf": -1},
       "model": {"response": "y", "fixed": "mu + time", "random": ")" +
@@ -886,79 +890,85 @@ GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
 
 // The extended factor-analytic form with the second trait's specific
 // variance fixed at 0, so that its effects are its loading times the factor
-// scores; that loading held fixed too, and free.  The first pass's scores and
+// scores; that loading held fixed too, and free, with four traits and with
+// three (where the eliminated equations are numbered among the ordinary
+// ones).  The first pass's scores and
 // AI matrix agree with the dense model (the loadings' scores also with central
 // differences of the dense log-likelihood), and the fit ends at the dense
 // optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
-  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  const std::string term = "fa(time,1):subject!fa(time,1)_";
-  const wp l2 = 0.6;
-  const std::string job = d.job("fa(time,1):subject");
-  const auto with = [&](const std::string& values) {
-    std::string j = job;
-    j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
-    return j;
-  };
-  const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
-  std::vector<i8> c;
-  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
-  for (const bool free : {false, true}) {
-    SCOPED_TRACE(free ? "the loading of the second trait free" : "the loading of the second trait fixed");
-    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V", term + "1_1!XFA_L"};
-    if (free) labels.push_back(term + "1_2!XFA_L");
-    labels.push_back(term + "1_3!XFA_L");
-    labels.push_back(term + "1_4!XFA_L");
-    const std::size_t q = labels.size();
-    std::vector<bool> unbounded(q, true);
-    for (std::size_t k = 0; k < 3; ++k) unbounded[k] = false;
-    const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, free ? std::nullopt : std::optional(l2), 0),
-                                                     identity_factor(40)}}},
-                   q, std::vector<bool>(q, false), unbounded};
-    const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
-    FirstPass first;
-    StructuredRun run(with(zero_psi + (free ? R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6})" : fixed_l2)),
-                      d.file, d.data, &first);
-    ASSERT_LE(run.status, 0) << messages_of(run);
-    expect_first_pass(run, first, m, labels, "Residual");
-    // The loadings' scores against central differences of the dense REML
-    // log-likelihood (sigma^2 profiled, psi_2 held at 0).
-    std::vector<wp> start;
-    for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
-    for (std::size_t k = 3; k < q; ++k) {
-      const wp h = 1e-4;
-      std::vector<wp> up = start, down = start;
-      up[k] += h;
-      down[k] -= h;
-      const GAt a = g_model_at(m, up), b = g_model_at(m, down);
-      ASSERT_TRUE(a.ok && b.ok);
-      const wp difference = (a.loglik - b.loglik) / (2.0 * h);
-      expect_rel(first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)], difference,
-                 1e-5, labels[k] + " score against central differences");
+  for (const std::vector<wp>& truth : {std::vector<wp>{0.8, 0.7, 0.6, 0.75}, std::vector<wp>{0.8, 0.7, 0.6}})
+    for (const bool free : {false, true}) {
+      const Trials d(truth, 157);
+      const i8 n = d.times;
+      SCOPED_TRACE(std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
+      const std::string term = "fa(time,1):subject!fa(time,1)_";
+      const wp l2 = 0.6;
+      const std::string job = d.job("fa(time,1):subject");
+      const auto with = [&](const std::string& values) {
+        std::string j = job;
+        j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
+        return j;
+      };
+      const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
+      std::vector<i8> c;
+      for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+      std::vector<std::string> labels;
+      for (i8 t = 1; t <= n; ++t)
+        if (t != 2) labels.push_back(term + "0_" + std::to_string(t) + "!XFA_V");
+      const std::size_t psis = labels.size();
+      for (i8 t = 1; t <= n; ++t)
+        if (t != 2 || free) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+      const std::size_t q = labels.size();
+      std::vector<bool> unbounded(q, true);
+      for (std::size_t k = 0; k < psis; ++k) unbounded[k] = false;
+      const GModel m{d.y, d.X(), {{indicator(c, 40 * n), {xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0),
+                                                          identity_factor(40)}}},
+                     q, std::vector<bool>(q, false), unbounded};
+      const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
+      FirstPass first;
+      StructuredRun run(with(zero_psi + (free ? R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6})" : fixed_l2)),
+                        d.file, d.data, &first);
+      ASSERT_LE(run.status, 0) << messages_of(run);
+      expect_first_pass(run, first, m, labels, "Residual");
+      // The loadings' scores against central differences of the dense REML
+      // log-likelihood (sigma^2 profiled, psi_2 held at 0).
+      std::vector<wp> start;
+      for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+      for (std::size_t k = psis; k < q; ++k) {
+        const wp h = 1e-4;
+        std::vector<wp> up = start, down = start;
+        up[k] += h;
+        down[k] -= h;
+        const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+        ASSERT_TRUE(a.ok && b.ok);
+        const wp difference = (a.loglik - b.loglik) / (2.0 * h);
+        expect_rel(first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)], difference,
+                   1e-5, labels[k] + " score against central differences");
+      }
+      // The fitted point against the dense model there: the Newton step to the
+      // dense optimum is within a thousandth of a standard error (AI
+      // converges linearly along this flat ridge), and the log-likelihood and
+      // sigma^2 are the dense ones at that point.
+      std::vector<wp> fitted;
+      for (const auto& l : labels) fitted.push_back(run.gamma(l));
+      const GAt at = g_model_at(m, fitted);
+      ASSERT_TRUE(at.ok);
+      std::vector<wp> score = at.score;
+      score.push_back(0.0);
+      const Dense cov = inverse(at.ai);
+      const std::vector<wp> step = dense_reml_detail::times(cov, score);
+      for (std::size_t k = 0; k < q; ++k) {
+        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+        EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
+      }
+      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+      expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
+      EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+          << run.json("SCALAR_FINAL_MESSAGE");
+      EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+      if (!free) EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
     }
-    // The fitted point against the dense model there: the Newton step to the
-    // dense optimum is within a thousandth of a standard error (AI
-    // converges linearly along this flat ridge), and the log-likelihood and
-    // sigma^2 are the dense ones at that point.
-    std::vector<wp> fitted;
-    for (const auto& l : labels) fitted.push_back(run.gamma(l));
-    const GAt at = g_model_at(m, fitted);
-    ASSERT_TRUE(at.ok);
-    std::vector<wp> score = at.score;
-    score.push_back(0.0);
-    const Dense cov = inverse(at.ai);
-    const std::vector<wp> step = dense_reml_detail::times(cov, score);
-    for (std::size_t k = 0; k < q; ++k) {
-      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-      EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
-    }
-    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
-    expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
-    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
-        << run.json("SCALAR_FINAL_MESSAGE");
-    EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
-    if (!free) EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
-  }
 }
 
 }  // namespace
