@@ -891,11 +891,9 @@ GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
 // The extended factor-analytic form with the second trait's specific
 // variance fixed at 0, so that its effects are its loading times the factor
 // scores; that loading held fixed too, and free, with four traits and with
-// three (where the eliminated equations are numbered among the ordinary
-// ones).  The first pass's scores and
-// AI matrix agree with the dense model (the loadings' scores also with central
-// differences of the dense log-likelihood), and the fit ends at the dense
-// optimum.
+// three.  The first pass's scores and AI matrix agree with the dense model
+// (the loadings' scores also with central differences of the dense
+// log-likelihood), and the fit ends at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
   for (const std::vector<wp>& truth : {std::vector<wp>{0.8, 0.7, 0.6, 0.75}, std::vector<wp>{0.8, 0.7, 0.6}})
     for (const bool free : {false, true}) {
@@ -969,6 +967,79 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
       if (!free) EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
     }
+}
+
+// G = l l' + diag(psi) over n traits: gamma = (psi_1 ... psi_n, l_1 ... l_n).
+GFactor xfa_one_factor(i8 n) {
+  const auto at = [](i8 t) { return static_cast<std::size_t>(t - 1); };
+  GFactor f;
+  f.order = n;
+  f.G = [=](const std::vector<wp>& g) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) r(i, j) = g[at(n + i)] * g[at(n + j)] + (i == j ? g[at(i)] : 0.0);
+    return r;
+  };
+  f.dG = [=](const std::vector<wp>& g, std::size_t q) {
+    Mat r(n, n);
+    const i8 a = static_cast<i8>(q) % n + 1;
+    if (q < static_cast<std::size_t>(n)) {
+      r(a, a) = 1.0;
+    } else if (q < static_cast<std::size_t>(2 * n)) {
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) r(i, j) = (i == a ? g[at(n + j)] : 0.0) + (j == a ? g[at(n + i)] : 0.0);
+    }
+    return r;
+  };
+  return f;
+}
+
+// A specific variance that reaches 0 during the fit (the fourth trait's
+// effects are simulated as its loading times the factor; the first's
+// variance is fixed at 0): its equations are eliminated from then on and
+// must be ordered after all others.  The fit converges with that variance at 0, its log-likelihood is
+// the dense one there and the free parameters are at the dense optimum.
+TEST(StructuredG, ExtendedFactorAnalyticVarianceReachingZero) {
+  const Trials d({0.8, 0.7, 0.6, 1.0}, 160);
+  const std::string term = "fa(time,1):subject!fa(time,1)_";
+  std::string job = d.job("fa(time,1):subject");
+  job.insert(job.rfind("\"model\""), R"("initial_values": [{"term": ")" + term +
+                                           R"(0_1!XFA_V", "value": 0.0, "constraint": "F"}],
+      )");
+  std::vector<std::string> labels;
+  for (const char* kind : {"0_", "1_"})
+    for (i8 t = 1; t <= 4; ++t) labels.push_back(term + kind + std::to_string(t) + (kind[0] == '0' ? "!XFA_V" : "!XFA_L"));
+  std::vector<i8> c;
+  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_one_factor(4), identity_factor(40)}}}, 8,
+                 std::vector<bool>(8, false), {false, false, false, false, true, true, true, true}};
+  StructuredRun run(job, d.file, d.data);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  EXPECT_EQ(fitted[0], 0.0);
+  EXPECT_EQ(fitted[3], 0.0) << "the fourth specific variance does not reach 0 on these data";
+  const GAt at = g_model_at(m, fitted);
+  ASSERT_TRUE(at.ok);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
+  // The Newton step of the free parameters (psi_1 and psi_4 held at 0).
+  const std::vector<std::size_t> free = {1, 2, 4, 5, 6, 7};
+  Dense ai(static_cast<i8>(free.size()));
+  std::vector<wp> score;
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    score.push_back(at.score[free[a]]);
+    for (std::size_t b = 0; b < free.size(); ++b)
+      ai(static_cast<i8>(a) + 1, static_cast<i8>(b) + 1) = at.ai(static_cast<i8>(free[a]) + 1, static_cast<i8>(free[b]) + 1);
+  }
+  const Dense cov = inverse(ai);
+  const std::vector<wp> step = dense_reml_detail::times(cov, score);
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    const wp se = std::sqrt(cov(static_cast<i8>(a) + 1, static_cast<i8>(a) + 1));
+    EXPECT_LE(std::abs(step[a]), 1e-3 * se) << labels[free[a]] << " is " << step[a] << " from the dense optimum, SE " << se;
+  }
 }
 
 }  // namespace
