@@ -1042,5 +1042,111 @@ TEST(StructuredG, ExtendedFactorAnalyticVarianceReachingZero) {
   }
 }
 
+// K(i, j) = 0.5^|i-j| plus 0.3 on the diagonal over the 40 subjects.
+wp known_value(i8 i, i8 j) { return std::pow(0.5, static_cast<wp>(std::abs(i - j))) + (i == j ? 0.3 : 0.0); }
+
+// A job whose records and whose known matrix (its packed lower triangle by
+// rows, inverted by the engine) are handed in as datasets, the records first.
+class KnownPartnerRun : public ExampleRun {
+ public:
+  KnownPartnerRun(const Trials& d, const std::string& job, FirstPass* first)
+      : ExampleRun("structured_g_known_") {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    const auto labels = [](i8 n) {
+      std::string t;
+      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
+      return t;
+    };
+    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
+                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(40) +
+                          R"(]}, {"name": "time", "factor_labels": [)" + labels(d.times) + R"(]}, {"name": "y"}]})";
+    for (const i8 s : d.subject) records_.push_back(static_cast<wp>(s));
+    for (const i8 s : d.time) records_.push_back(static_cast<wp>(s));
+    records_.insert(records_.end(), d.y.begin(), d.y.end());
+    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
+                       static_cast<std::int32_t>(d.y.size()), 3);
+    EXPECT_EQ(st, 0);
+    for (i8 i = 1; i <= 40; ++i)
+      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
+    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
+                          R"(, "variables": [{"name": "K"}]})";
+    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
+                       static_cast<std::int32_t>(packed_.size()), 1);
+    EXPECT_EQ(st, 0);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~KnownPartnerRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+  std::vector<wp> records_, packed_;
+};
+
+// The extended factor-analytic form crossed with a known relationship matrix
+// given by its inverse, the second trait's specific variance fixed at 0 and
+// its loading free: the first pass's scores against the dense model and the
+// fit at the dense optimum.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  const std::string term = "fa(time,1):vm(subject,K)!fa(time,1)_";
+  const std::string job = R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},
+      "options": {"extra": 8, "ddf": -1},
+      "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
+      "model": {"response": "y", "fixed": "mu + time", "random": "fa(time,1):vm(subject,K)"}})J";
+  std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+  for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+  std::vector<i8> c;
+  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  Mat K(40, 40);
+  for (i8 i = 1; i <= 40; ++i)
+    for (i8 j = 1; j <= 40; ++j) K(i, j) = known_value(i, j);
+  const GFactor known{40, [K](const std::vector<wp>&) { return K; },
+                      [](const std::vector<wp>&, std::size_t) { return Mat(40, 40); }};
+  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, std::nullopt, 0), known}}}, 7,
+                 std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+  FirstPass first;
+  KnownPartnerRun run(d, job, &first);
+  ASSERT_LE(run.status, 0) << run.run_messages();
+  {
+    std::vector<wp> start;
+    for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+    const GAt at = g_model_at(m, start);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const wp got = first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)];
+      EXPECT_NEAR(got, at.score[k], 1e-8 * (std::abs(at.score[k]) + std::sqrt(at.ai(static_cast<i8>(k) + 1,
+                                                                                    static_cast<i8>(k) + 1))))
+          << labels[k];
+    }
+  }
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  const GAt at = g_model_at(m, fitted);
+  ASSERT_TRUE(at.ok);
+  std::vector<wp> score = at.score;
+  score.push_back(0.0);
+  const Dense cov = inverse(at.ai);
+  const std::vector<wp> step = dense_reml_detail::times(cov, score);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
+  }
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+}
+
 }  // namespace
 }  // namespace miv::testref
