@@ -850,6 +850,36 @@ TEST(StructuredG, TimeSeriesCorrelations) {
 }
 
 
+// The dense model at the fitted gamma, after checking that the Newton step
+// from there to the dense optimum, over the parameters `free` (every one when
+// empty) and sigma^2, is within a thousandth of a standard error for each.
+GAt expect_at_dense_optimum(const GModel& m, const std::vector<wp>& fitted, const std::vector<std::string>& labels,
+                            std::vector<std::size_t> free = {}) {
+  const GAt at = g_model_at(m, fitted);
+  EXPECT_TRUE(at.ok);
+  if (!at.ok) return at;
+  if (free.empty())
+    for (std::size_t k = 0; k < fitted.size(); ++k) free.push_back(k);
+  free.push_back(fitted.size());  // sigma^2, whose score is 0 there
+  std::vector<wp> score(at.score.begin(), at.score.end());
+  score.push_back(0.0);
+  Dense ai(static_cast<i8>(free.size()));
+  std::vector<wp> g;
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    g.push_back(score[free[a]]);
+    for (std::size_t b = 0; b < free.size(); ++b)
+      ai(static_cast<i8>(a) + 1, static_cast<i8>(b) + 1) = at.ai(static_cast<i8>(free[a]) + 1, static_cast<i8>(free[b]) + 1);
+  }
+  const Dense cov = inverse(ai);
+  const std::vector<wp> step = dense_reml_detail::times(cov, g);
+  for (std::size_t a = 0; a + 1 < free.size(); ++a) {
+    const wp se = std::sqrt(cov(static_cast<i8>(a) + 1, static_cast<i8>(a) + 1));
+    EXPECT_LE(std::abs(step[a]), 1e-3 * se)
+        << labels[free[a]] << " is " << step[a] << " from the dense optimum, SE " << se;
+  }
+  return at;
+}
+
 // G = l l' + diag(psi) over n traits with psi_2 = 0; l_2 held at `l2`, or a
 // parameter when `l2` is empty: gamma[first ...] = (psi_1, psi_3 ... psi_n,
 // l_1, l_3 ... l_n), or (psi_1, psi_3 ... psi_n, l_1, l_2 ... l_n).
@@ -950,22 +980,16 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       // sigma^2 are the dense ones at that point.
       std::vector<wp> fitted;
       for (const auto& l : labels) fitted.push_back(run.gamma(l));
-      const GAt at = g_model_at(m, fitted);
+      const GAt at = expect_at_dense_optimum(m, fitted, labels);
       ASSERT_TRUE(at.ok);
-      std::vector<wp> score = at.score;
-      score.push_back(0.0);
-      const Dense cov = inverse(at.ai);
-      const std::vector<wp> step = dense_reml_detail::times(cov, score);
-      for (std::size_t k = 0; k < q; ++k) {
-        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-        EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
-      }
       EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
       expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
       EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
           << run.json("SCALAR_FINAL_MESSAGE");
       EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
-      if (!free) EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
+      if (!free) {
+        EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
+      }
     }
 }
 
@@ -1021,25 +1045,11 @@ TEST(StructuredG, ExtendedFactorAnalyticVarianceReachingZero) {
   for (const auto& l : labels) fitted.push_back(run.gamma(l));
   EXPECT_EQ(fitted[0], 0.0);
   EXPECT_EQ(fitted[3], 0.0) << "the fourth specific variance does not reach 0 on these data";
-  const GAt at = g_model_at(m, fitted);
+  // The free parameters at the dense optimum (psi_1 and psi_4 held at 0).
+  const GAt at = expect_at_dense_optimum(m, fitted, labels, {1, 2, 4, 5, 6, 7});
   ASSERT_TRUE(at.ok);
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
   expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
-  // The Newton step of the free parameters (psi_1 and psi_4 held at 0).
-  const std::vector<std::size_t> free = {1, 2, 4, 5, 6, 7};
-  Dense ai(static_cast<i8>(free.size()));
-  std::vector<wp> score;
-  for (std::size_t a = 0; a < free.size(); ++a) {
-    score.push_back(at.score[free[a]]);
-    for (std::size_t b = 0; b < free.size(); ++b)
-      ai(static_cast<i8>(a) + 1, static_cast<i8>(b) + 1) = at.ai(static_cast<i8>(free[a]) + 1, static_cast<i8>(free[b]) + 1);
-  }
-  const Dense cov = inverse(ai);
-  const std::vector<wp> step = dense_reml_detail::times(cov, score);
-  for (std::size_t a = 0; a < free.size(); ++a) {
-    const wp se = std::sqrt(cov(static_cast<i8>(a) + 1, static_cast<i8>(a) + 1));
-    EXPECT_LE(std::abs(step[a]), 1e-3 * se) << labels[free[a]] << " is " << step[a] << " from the dense optimum, SE " << se;
-  }
 }
 
 // K(i, j) = 0.5^|i-j| plus 0.3 on the diagonal over the 40 subjects.
@@ -1133,16 +1143,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
   }
   std::vector<wp> fitted;
   for (const auto& l : labels) fitted.push_back(run.gamma(l));
-  const GAt at = g_model_at(m, fitted);
+  const GAt at = expect_at_dense_optimum(m, fitted, labels);
   ASSERT_TRUE(at.ok);
-  std::vector<wp> score = at.score;
-  score.push_back(0.0);
-  const Dense cov = inverse(at.ai);
-  const std::vector<wp> step = dense_reml_detail::times(cov, score);
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-    EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
-  }
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
