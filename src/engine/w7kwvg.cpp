@@ -216,7 +216,11 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
         return false;
       }
       const i8 factors = a.STRUC(6, col(jx)), traits = order(jx) - factors, f = a.STRUC(4, col(jx));
-      const std::span<const wp> psi(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(std::max<i8>(traits, 0)));
+      // The traits' specific variances (none for a component without
+      // parameters).
+      std::span<const wp> psi;
+      if (f >= a.GAMMAS.lbound()) psi = {a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(std::max<i8>(traits, 0))};
+      const i8 selectable = static_cast<i8>(psi.size());
       if (kind(jo) < 0) {
         // The blocks of the zero-psi traits are multiplied by the
         // relationship matrix through its stored inverse; the other blocks
@@ -225,7 +229,7 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
         const i8 k = order(jo), cols = N / order(jx) / k;
         W7KWVQ(eh, {.Y = buffer, .X = held, .layout = position == 0 ? 1 : 2, .n = k, .m = cols,
                     .L1 = position == 0 ? k : order(jx), .L2 = cols, .id = kind(jo), .known = &a.known, .t = psi,
-                    .R = traits});
+                    .R = selectable});
         if (eh.terminate) return false;
       } else {
         dims(jo, before, after);
@@ -233,9 +237,9 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
                1.0);
         if (eh.terminate) return false;
         if (position == 0) {
-          COPY_ROWS_WHERE_ZERO(buffer, held, N / order(jx), order(jx), 1, psi, traits);
+          COPY_ROWS_WHERE_ZERO(buffer, held, N / order(jx), order(jx), 1, psi, selectable);
         } else {
-          COPY_ROWS_WHERE_ZERO(buffer, held, 1, order(jx), N / order(jx), psi, traits);
+          COPY_ROWS_WHERE_ZERO(buffer, held, 1, order(jx), N / order(jx), psi, selectable);
         }
       }
     }
@@ -255,11 +259,14 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
   if (position >= 0 && !held.empty()) {
     const i8 jx = position + 1, factors = a.STRUC(6, col(jx)), traits = order(jx) - factors;
     const i8 f = a.STRUC(4, col(jx));
-    const std::span<const wp> weights(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(traits * (factors + 1)));
-    if (position == 0) {
-      ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 1, factors, 0, N / order(jx), traits);
-    } else {
-      ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 2, factors, N / order(jx), order(jx), traits);
+    // A component without parameters has no loadings to rebuild with.
+    if (f >= a.GAMMAS.lbound()) {
+      const std::span<const wp> weights(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(traits * (factors + 1)));
+      if (position == 0) {
+        ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 1, factors, 0, N / order(jx), traits);
+      } else {
+        ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 2, factors, N / order(jx), order(jx), traits);
+      }
     }
     r.residuals = buffer;
     r.xfa_rebuild = false;
