@@ -261,5 +261,123 @@ TEST(PredictionFits, BalancedBlocksMatchTheDenseEquationsAndTheClosedForms) {
   }
 }
 
+
+// The balanced split-plot example (3 whole-plot treatments A in 4 random
+// whole plots each, 3 sub-plot treatments B) with one statement on A:B
+// asking for every companion table, against the closed forms from the
+// fitted components s2_e and s2_w (r = 4): the cell means; Var(PV) with
+// (s2_w + s2_e) / r on the diagonal and s2_w / r between cells of the same
+// whole plot treatment; SEDs sqrt(2 s2_e / r) within A and
+// sqrt(2 (s2_w + s2_e) / r) between; t = difference / SED; DDF 9 and 18 and
+// Satterthwaite's nu from the two strata; two-stage weights s2 diag(V^-1)
+// (LAPACK inverse); the fitted margins the row and column means.
+TEST(PredictionFits, SplitPlotCompanionTablesMatchTheClosedForms) {
+  const ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot_ab/split_plot_ab.txt");
+  const std::vector<wp> y = d.reals("y");
+  ASSERT_EQ(y.size(), 36u);
+  std::vector<wp> mean(9, 0.0);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const i8 a = d.columns.at("A")[i][1] - '0', b = d.columns.at("B")[i][1] - '0';
+    mean[static_cast<std::size_t>((a - 1) * 3 + b - 1)] += y[i] / 4.0;
+  }
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot_ab/job.json");
+  std::stringstream job;
+  job << in.rdbuf();
+  TextJobRun run(job.str(), {});
+  ASSERT_LE(run.status, 0) << run.run_messages();  // notices of the aliased equations at most
+
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const wp s2w = run.reals("TABLE_VARCOMP:SIGMA")[row_of(labels, "wholeplot")], s2 = run.real_scalar("SCALAR_SIGMA2");
+  constexpr wp r = 4.0;
+  const wp within = std::sqrt(2.0 * s2 / r), between = std::sqrt(2.0 * (s2w + s2) / r);
+  const auto A = [](i8 i) { return (i - 1) / 3; };
+  Dense V(9);
+  for (i8 i = 1; i <= 9; ++i)
+    for (i8 j = 1; j <= 9; ++j) V(i, j) = i == j ? (s2w + s2) / r : A(i) == A(j) ? s2w / r : 0.0;
+  const auto sed = [&](i8 i, i8 j) { return A(i) == A(j) ? within : between; };
+
+  const std::vector<wp> value = run.reals("TABLE_PREDICT_1:VALUE"), se = run.reals("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 9u);
+  for (std::size_t k = 0; k < 9; ++k) {
+    expect_rel(value[k], mean[k], 1e-10, "cell mean " + std::to_string(k + 1));
+    expect_rel(se[k], std::sqrt((s2w + s2) / r), 1e-6, "SE " + std::to_string(k + 1));
+  }
+  EXPECT_EQ(run.texts("TABLE_PREDICT_1:LABEL_1"),
+            (std::vector<std::string>{"A1", "A1", "A1", "A2", "A2", "A2", "A3", "A3", "A3"}));
+  EXPECT_EQ(run.texts("TABLE_PREDICT_1:LABEL_2"),
+            (std::vector<std::string>{"B1", "B2", "B3", "B1", "B2", "B3", "B1", "B2", "B3"}));
+
+  // The packed tables: row i the value, then Var with cells 1 ... i, SEDs
+  // and t statistics with cells 1 ... i - 1.
+  const std::vector<wp> var = run.reals("TABLE_PREDICT_VAR_1:VALUES"), seds = run.reals("TABLE_PREDICT_SED_1:VALUES"),
+                        t = run.reals("TABLE_PREDICT_TDIFF_1:VALUES");
+  ASSERT_EQ(var.size(), 54u);
+  ASSERT_EQ(seds.size(), 45u);
+  ASSERT_EQ(t.size(), 45u);
+  for (i8 i = 1, kv = 0, ks = 0; i <= 9; ++i) {
+    expect_rel(var[static_cast<std::size_t>(kv++)], mean[static_cast<std::size_t>(i - 1)], 1e-10, "Var(PV) value");
+    expect_rel(seds[static_cast<std::size_t>(ks)], mean[static_cast<std::size_t>(i - 1)], 1e-10, "SED(PV) value");
+    expect_rel(t[static_cast<std::size_t>(ks++)], mean[static_cast<std::size_t>(i - 1)], 1e-10, "t value");
+    for (i8 j = 1; j <= i; ++j) {
+      const wp v = var[static_cast<std::size_t>(kv++)];
+      if (V(i, j) == 0.0)
+        EXPECT_NEAR(v, 0.0, 1e-10) << i << ", " << j;
+      else
+        expect_rel(v, V(i, j), 1e-6, "Var " + std::to_string(i) + ", " + std::to_string(j));
+      if (j == i) continue;
+      const std::string at = std::to_string(i) + ", " + std::to_string(j);
+      expect_rel(seds[static_cast<std::size_t>(ks)], sed(i, j), 1e-5, "SED " + at);
+      const wp diff = mean[static_cast<std::size_t>(i - 1)] - mean[static_cast<std::size_t>(j - 1)];
+      EXPECT_NEAR(t[static_cast<std::size_t>(ks++)], diff / sed(i, j), 1e-5 * std::abs(diff / sed(i, j)) + 1e-9) << "t " << at;
+    }
+  }
+
+  // The SED footnotes, grouped; min = mean = max in each.
+  const std::vector<std::string> f = footnotes(run, "TABLE_PREDICT_1");
+  const std::vector<std::pair<std::string, wp>> groups = {
+      {"for same level of A", within}, {"for same level of B", between}, {"for different levels of factors", between}};
+  for (const auto& [lead, want] : groups) {
+    const auto it = std::find_if(f.begin(), f.end(), [&](const std::string& x) { return x.rfind(lead, 0) == 0; });
+    ASSERT_NE(it, f.end()) << lead;
+    for (const char* part : {": min ", "  mean ", "  max "}) EXPECT_NEAR(number_after(*it, part), want, 1e-4) << *it;
+  }
+
+  // Critical values: A on the whole-plot stratum (9 df), B on the residual
+  // (18); differences of cells of different whole plots on Satterthwaite's
+  // nu from the strata E_w = 3 s2_w + s2_e (9 df) and E_e = s2_e (18 df).
+  const std::vector<std::string> factor = run.texts("TABLE_PREDICT_TDIFF_CRITICAL1_1:FACTOR");
+  const std::vector<wp> ddf = run.reals("TABLE_PREDICT_TDIFF_CRITICAL1_1:DDF");
+  ASSERT_EQ(factor.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(ddf[k], factor[k] == "A" ? 9.0 : 18.0, 1e-6) << factor[k];
+  const wp Ew = 3.0 * s2w + s2, Ee = s2;
+  const wp combined = Ew / 3.0 + 2.0 * Ee / 3.0;
+  const wp nu = combined * combined / ((Ew / 3.0) * (Ew / 3.0) / 9.0 + (2.0 * Ee / 3.0) * (2.0 * Ee / 3.0) / 18.0);
+  const std::vector<std::string> fc = footnotes(run, "TABLE_PREDICT_TDIFF_CRITICAL2_1");
+  ASSERT_EQ(fc.size(), 2u);
+  EXPECT_EQ(fc[0], "18.0 denominator degrees of freedom for contrasts with same A");
+  EXPECT_NEAR(std::stod(fc[1]), nu, 0.051) << fc[1];
+  EXPECT_NE(fc[1].find(" denominator degrees of freedom for all other contrasts"), std::string::npos) << fc[1];
+
+  // Two-stage weights: s2 diag(V^-1).
+  const Dense Vi = spd_inverse(V);
+  ASSERT_EQ(Vi.n, 9);
+  const std::vector<wp> c1 = run.reals("TABLE_PREDICT_HERON_1:C1"), c2 = run.reals("TABLE_PREDICT_HERON_1:C2");
+  ASSERT_EQ(c2.size(), 9u);
+  for (i8 i = 1; i <= 9; ++i) {
+    expect_rel(c1[static_cast<std::size_t>(i - 1)], mean[static_cast<std::size_t>(i - 1)], 1e-10, "C1");
+    expect_rel(c2[static_cast<std::size_t>(i - 1)], s2 * Vi(i, i), 1e-6, "C2 " + std::to_string(i));
+  }
+  EXPECT_NE(run.json("TABLE_PREDICT_HERON_1:TITLES").find("Divide ER by variance ("), std::string::npos);
+
+  // The fitted margins of the full table: the means over A (of B) and over B (of A).
+  const std::vector<wp> mb = run.reals("TABLE_PREDICT_MARGIN_1_1:VALUE"), ma = run.reals("TABLE_PREDICT_MARGIN_1_2:VALUE");
+  ASSERT_EQ(mb.size(), 3u);
+  ASSERT_EQ(ma.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    expect_rel(mb[k], (value[k] + value[3 + k] + value[6 + k]) / 3.0, 1e-10, "margin of B");
+    expect_rel(ma[k], (value[3 * k] + value[3 * k + 1] + value[3 * k + 2]) / 3.0, 1e-10, "margin of A");
+  }
+}
+
 }  // namespace
 }  // namespace miv::testref
