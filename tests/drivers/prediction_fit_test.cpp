@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "drivers/aiwork.hpp"
 #include "core/base/alloc_point.hpp"
 #include "drivers/aiwork_prediction.hpp"
+#include "engine/w7kitr.hpp"
 #include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"
 
@@ -269,6 +271,37 @@ TEST(PredictionFit, ListingFileHoldsTheHeadingAndEveryStatement) {
   EXPECT_TRUE(summary);
   EXPECT_TRUE(var);
   EXPECT_TRUE(seds);
+}
+
+
+// The report of a fit with predicted values but without the description of
+// its statements, or with values the final pass never formed (the request
+// mark still in place), stops with its error instead of reporting them.
+TEST(PredictionFit, ValuesThatCannotBeReportedStopTheRun) {
+  struct CASE {
+    std::function<void(AIWORK_STATE&)> spoil;
+    std::string message;
+  };
+  const std::vector<CASE> cases = {
+      {[](AIWORK_STATE& st) { st.fit.PREDICTION = nullptr; }, "the predict statements of the fit are not described"},
+      {[](AIWORK_STATE& st) { st.fit.PV(1) = W7KITR_NOT_FORMED; },
+       "the predicted values were not formed by the final pass of the fit"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.message);
+    CALL c;
+    AIWORK_SEAM seam;
+    seam.predictions = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      k.spoil(st);
+      AIWORK_PREDICTION_REPORT(eh, st);
+    };
+    c.cd.fit_seam = &seam;
+    write_file("trial.csv", std::string(trial_csv));
+    c.run(trial_job(R"([{"classify": ["variety"]}])"));
+    EXPECT_TRUE(c.eh.terminate);
+    EXPECT_TRUE(holds(c.eh, k.message));
+    EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_1"), 0);
+  }
 }
 
 }  // namespace
