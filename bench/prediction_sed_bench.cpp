@@ -222,7 +222,7 @@ double largest_difference(const Run& r) {
   const OUTPUT_TABLE& table = *r.store.table(t);
   double worst = 0.0;
   for (i8 k = 1; k <= r.npv; ++k) {
-    const wp v = r.VPV(r.IPV(1, k) + k), se = table.real_col(k, 2);
+    const wp v = r.VPV(r.IPV(1, k) + k), se = table.real_col(2, k);
     worst = std::max(worst, std::fabs(se - std::sqrt(std::fabs(v))) / std::max<wp>(1e-300, std::sqrt(std::fabs(v))));
   }
   return worst;
