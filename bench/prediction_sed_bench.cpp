@@ -28,7 +28,7 @@
 
 #include "engine/w7kpra.hpp"
 #include "factorisation_models.hpp"
-#include "job/term_kinds.hpp"
+#include "prediction_term_tables.hpp"
 #include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"
 #include "results/new_w7kprr.hpp"
@@ -46,42 +46,13 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // The model (entries 1 F reading field 1, 2 R reading field 2), its design
 // rows and its absorbed equations.
-struct Fit {
-  fixed_text_vector FACTOR{20};
-  fvector<i8> NLEV, FLEVEL, NEWORD, SUBMDS, TYFACT;
-  fmatrix<i8> INTER;
-  fvector<wp> FACONST;
-  std::vector<wp> means;
-  PREDICTION_TERM_MODEL model;
+struct Fit : PredictionTermTables {
   DESIGN_MTX records;
   // The absorbed equations.
   fvector<wp> xsmd;
   AbsorptionState absorbed{NEQ, NDENSE, 1};
 
-  Fit() {
-    FACTOR.adopt(std::vector<std::string>{"F", "R"}, 20);
-    NLEV = fvector<i8>(std::vector<i8>{NF, NR});
-    FLEVEL = fvector<i8>(std::vector<i8>{1, 1});
-    FACONST = fvector<wp>(std::vector<wp>(2, 0.0));
-    INTER = fmatrix<i8>(std::vector<i8>{NF, 0, 0, 0, NR, 0, 1, 0}, 4, 2);
-    NEWORD = fvector<i8>(std::vector<i8>{1, 2});
-    SUBMDS = fvector<i8>(std::vector<i8>(2, 0));
-    TYFACT = fvector<i8>(std::vector<i8>{0, 1});
-    means.assign(3, 0.0);
-    model.FACTOR = &FACTOR;
-    model.NLEV = &NLEV;
-    model.FLEVEL = &FLEVEL;
-    model.INTER = &INTER;
-    model.FACONST = &FACONST;
-    model.NFACT = 2;
-    model.NEWORD = &NEWORD;
-    model.SUBMDS = &SUBMDS;
-    model.TYFACT = &TYFACT;
-    model.NFACTP = 2;
-    model.NFIELD = 2;
-    model.means = means;
-    model.mu_name = "mu";
-
+  Fit() : PredictionTermTables({"F", "R"}, {NF, NR}, {1, 1}, {NF, NR}, {0, 0}, {0, 1}, {0, 1}, 2) {
     Model m;
     m.NDENSE = NDENSE;
     m.NEQ = NEQ;
