@@ -143,7 +143,7 @@ struct AIDATA_RUN {
   bool multivariate = false;
 
   LINEAR_MODEL lm;
-  fvector<i8> submodel_values;  // sub-model value of each position (none in this build)
+  fvector<i8> submodel_values;  // sub-model value of each position
   // The sub-model that the prediction set-up refers to (its reference
   // section); 0 when the model has none, as in every model of this build.
   i8 reference_submodel = 0;
@@ -235,6 +235,14 @@ struct AIDATA_RUN {
   bool setup_model();
   void read_predict_statements();
   void describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w);
+  // The special-term table as the basis terms read it (row s: known matrix,
+  // base and end offsets of definition s).
+  BASIS_LINK_TABLE basis_link_table() const {
+    BASIS_LINK_TABLE links;
+    for (i8 n = 1; n <= std::min(special_count, special_terms.columns()); ++n)
+      links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+    return links;
+  }
   void tabulate_statements();
   void fit();
   void results();
@@ -424,10 +432,11 @@ bool AIDATA_RUN::terms() {
   if (stop()) return false;
   for (i8 i = nterms + 1; i <= NVAR(); ++i) lm.NEWORD(i) = 0;
 
-  // The sub-model value of each term (the model reader of this build gives
-  // none), and the largest of them.
+  // The sub-model value of each term (its "submodel" code), and the largest
+  // of them.
   grow(eh, submodel_values, nterms);
   if (stop()) return false;
+  for (i8 i = 1; i <= std::min(nterms, lm.submodels.size()); ++i) submodel_values(i) = lm.submodels(i);
   if (cd.settings.impute == 0) {
     for (i8 i = 1; i <= submodel_values.size(); ++i) submodel_values(i) = 0;
   }
@@ -764,6 +773,11 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   m.NFIELD = LBIN();
   m.means = in.means;
   m.mu_name = trim(ct.VARIABLE_NAME_MU);
+  // The function data of basis and stored-table terms: where the design
+  // rows of the records read it.
+  in.links = basis_link_table();
+  in.known = &cd.known_matrices;
+  m.bisquare = &bisquare_grid;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
   // What the report reads: the responses, the link's power and the level
@@ -920,9 +934,7 @@ bool AIDATA_RUN::setup_model() {
   a.amtxs = &cd.known_matrices;
   a.bisquare = &bisquare_grid;
   // The basis terms take their columns through the special-term table.
-  BASIS_LINK_TABLE basis_links;
-  for (i8 n = 1; n <= special_count; ++n)
-    basis_links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+  const BASIS_LINK_TABLE basis_links = basis_link_table();
   a.links = &basis_links;
   a.nrecords = records_retained;
   a.ntraits = std::max<i8>(NTRT(), 1);
@@ -1208,6 +1220,12 @@ void AIDATA_RUN::fit() {
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;
   w.TERM_SUBMODELS = SUBMDS;
+  // The impute option runs the passes sub-model by sub-model; the table of
+  // sub-models is indexed by the terms' codes, the largest of which counts
+  // them.
+  w.RBG = cd.settings.impute;
+  w.NSUBMODELS = 0;
+  for (i8 k = 1; k <= std::min(lm.NFACTP, SUBMDS.size()); ++k) w.NSUBMODELS = std::max(w.NSUBMODELS, SUBMDS(k));
   w.NPRED = cd.prediction.NPRED;
   REALLOCATE_INTEGER_I8B_1D(eh, w.TYFACT, {.new_size = std::max<i8>(lm.NFACTP, 1), .fill = 0});
   if (stop()) return;
