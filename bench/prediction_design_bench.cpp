@@ -60,12 +60,7 @@ struct Problem : PredictionTermTables {
         val.push_back(v);
       }
     }
-    records.entry_count = static_cast<i8>(key.size());
-    key.push_back(0);
-    val.push_back(0.0);
-    records.NROW = fvector<i8>(std::move(nrow));
-    records.KEYD = fvector<i8>(std::move(key));
-    records.LYXZ = fvector<wp>(std::move(val));
+    set_design_rows(records, std::move(nrow), std::move(key), std::move(val));
   }
 
   // One statement: A and C classified (PVALS 1 ... 50 and 51 ... 90).

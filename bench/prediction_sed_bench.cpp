@@ -75,12 +75,7 @@ struct Fit : PredictionTermTables {
     }
     for (i8 e = NDENSE + 1; e <= NEQ; ++e) m.add(e, e, 2.0);
     m.finish();
-    records.entry_count = static_cast<i8>(key.size());
-    key.push_back(0);
-    val.push_back(0.0);
-    records.NROW = fvector<i8>(std::move(nrow));
-    records.KEYD = fvector<i8>(std::move(key));
-    records.LYXZ = fvector<wp>(std::move(val));
+    set_design_rows(records, std::move(nrow), std::move(key), std::move(val));
 
     if (!order_as_the_ordering_benchmark(m, absorbed)) throw std::runtime_error("ordering failed");
     const Model formed = with_data_columns(m);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "results/prediction_terms.hpp"
+#include "store/design_mtx_type.hpp"
 
 namespace miv_bench {
 
@@ -60,5 +61,17 @@ struct PredictionTermTables {
   PredictionTermTables(const PredictionTermTables&) = delete;
   PredictionTermTables& operator=(const PredictionTermTables&) = delete;
 };
+
+// The design rows of the records: row i from entry nrow[i] + 1 (a leading
+// (1, y) entry, then the row's equations with their values), with the
+// closing zero entry the design matrix keeps after them.
+inline void set_design_rows(DESIGN_MTX& records, std::vector<i8> nrow, std::vector<i8> key, std::vector<wp> val) {
+  records.entry_count = static_cast<i8>(key.size());
+  key.push_back(0);
+  val.push_back(0.0);
+  records.NROW = fvector<i8>(std::move(nrow));
+  records.KEYD = fvector<i8>(std::move(key));
+  records.LYXZ = fvector<wp>(std::move(val));
+}
 
 }  // namespace miv_bench

@@ -57,13 +57,7 @@ int main(void) {
   CHECK(job != NULL);
   if (job == NULL) return 1;
   void *h = NULL;
-  int32_t status = -77;
-  cmiv_initialise(&status, &h, "MIV", 3);
-  CHECK(status == 0);
-  cmiv_input_info(&status, &h, job, (int32_t)strlen(job));
-  CHECK(status == 0);
-  status = -77;
-  cmiv_process(&status, &h, "", 0);
+  int32_t status = process_job(&h, job);
   CHECK(status <= 0);
 
   int32_t n = 0;
