@@ -308,6 +308,23 @@ has animal.out "animal!NRM_V"
 grep -q '^animal_5060,' "$tmp/animal.out" || fail "animal model: no solution of animal 5060"
 [ "$(grep -c '^animal_' "$tmp/animal.out")" = 60 ] || fail "animal model: not 60 animal solutions"
 
+# The herdbook example: text identifiers, the heritability with its standard
+# error, the fit's progress on standard error (one trace a pass); and the
+# inverse of its pedigree alone with the inbreeding coefficients.
+mkdir "$tmp/herdbook" && cp "$src/examples/herdbook/"* "$tmp/herdbook/"
+st="$(cd "$tmp/herdbook" && run herdbook job.json)"
+[ "$st" = 0 ] || fail "herdbook example exit status $st"
+has herdbook.out "LogL Converged"
+grep -q '^,h2 = animal!NRM_V 1/phen 3= ,' "$tmp/herdbook.out" || fail "herdbook: no heritability row"
+grep -q '^animal_G201,' "$tmp/herdbook.out" || fail "herdbook: no breeding value of G201"
+has herdbook.err 'mivern: {   "moninfo_type": "einfo",'
+[ "$(grep -c '"moninfo_type": "trace",   "iteration": ' "$tmp/herdbook.err")" -ge 3 ] ||
+  fail "herdbook: the passes do not reach standard error"
+st="$(cd "$tmp/herdbook" && run herdbook_ainv --type AINV pedigree.json)"
+[ "$st" = 0 ] || fail "herdbook pedigree inverse exit status $st"
+has herdbook_ainv.out "== TABLE_AINV_INBREEDING (65 rows)"
+has herdbook_ainv.out "== TABLE_AINV_UID (64 rows)"
+
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"
 has missing.err "cannot read the job file"

@@ -29,6 +29,7 @@
 #include "data/read_data_file.hpp"
 #include "data/reading_loop.hpp"
 #include "drivers/aiwork.hpp"
+#include "engine/monitor_messages.hpp"
 #include "engine/progress_note.hpp"
 #include "drivers/aidata_equations.hpp"
 #include "drivers/aidata_steps.hpp"
@@ -345,7 +346,14 @@ bool AIDATA_RUN::job_parts() {
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
-           {.cycle_value = cycle_value, .file_root = file_root, .version_stamp = version_stamp});
+           {.cycle_value = cycle_value,
+            .file_root = file_root,
+            .version_stamp = version_stamp,
+            .progress = CT_MONITOR_IS_ACTIVE(ct) && !ct.SA_LIKE
+                            ? PEDIGREE_PROGRESS([&monitor = ct](ERROR_HANDLER& e, std::string_view line) {
+                                HANDLE_PROGRESS(e, monitor, "AIPEDA", line);
+                              })
+                            : PEDIGREE_PROGRESS()});
     timed_stop("AIPEDA");
     if (stop()) return false;
     PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
