@@ -202,6 +202,26 @@ grep -q '^block!IDV_V,' "$tmp/rcbtab.out" || fail "rcb with tabulate statements:
 tabs=("$tmp"/*.tab)
 [ -f "${tabs[0]}" ] && [ "$(head -n 1 "${tabs[0]}")" = " Randomised block trial" ] || fail "rcb: no tabulation file with its title"
 
+# The predict statements of the block example: exit status 0, the table of
+# predicted values with its labels and estimability codes, the footnote of
+# the compact statement's overall SED and the second statement's SED table.
+st="$(cd "$tmp" && run rcbpred -q -o TABLE_PREDICT_1 -o TABLE_PREDICT_1:FOOTNOTES -o SCALAR_PREDICT_OSED \
+  -o TABLE_PREDICT_SED_2 examples/rcb/job_predict.json)"
+[ "$st" = 0 ] || fail "rcb with predict statements exit status $st"
+has rcbpred.out "LABEL_1,VALUE,SE,ECODE"
+grep -q '^Apex,5\.2175[0-9]*,0\.2280[0-9]*, E  $' "$tmp/rcbpred.out" || fail "rcb predictions: no row of Apex"
+has rcbpred.out '"text": "overall standard error of difference 0.1376"'
+has rcbpred.out '"SCALAR_PREDICT_OSED": 0.1376'
+has rcbpred.out "== TABLE_PREDICT_SED_2 (10 rows)"
+
+# The split-plot example with every companion table of a two-way statement.
+st="$(cd "$tmp" && run splitpred -q examples/split_plot_ab/job.json)"
+[ "$st" = 0 ] || fail "split-plot predictions exit status $st"
+for t in TABLE_PREDICT_1 TABLE_PREDICT_VAR_1 TABLE_PREDICT_SED_1 TABLE_PREDICT_TDIFF_1 TABLE_PREDICT_HERON_1 \
+  TABLE_PREDICT_MARGIN_1_1 TABLE_PREDICT_MARGIN_1_2; do
+  has splitpred.out "\"$t\""
+done
+
 # The germination example, binomial counts with a random tray term: the fit
 # converges (a GLM always ends with the warning that its LogL cannot compare
 # models, so the exit status is 3) and the tray component is positive.

@@ -788,6 +788,28 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   m.bisquare = &bisquare_grid;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
+  // What the report reads: the responses, the link's power and the level
+  // texts of the labels, as the tabulate statements label the levels.
+  in.summary = &statistics;
+  in.responses.clear();
+  for (i8 k = 1; k <= lm.responses.size() && lm.responses(k) >= 1; ++k) in.responses.push_back(lm.responses(k));
+  in.NTRAIT = std::max<i8>(NTRT(), 1);
+  in.trait_name = trim(ct.VARIABLE_NAME_TRAIT);
+  in.power = lm.TRANSFORM_POWER;
+  in.labels.clear();
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) in.labels.push_back(t.FCTRLL(k));
+  in.level_lists.clear();
+  for (const RAGGED_COLUMN& values : t.level_values) in.level_lists.push_back(values.values);
+  in.recode.clear();
+  for (i8 c = 1; c <= level_order.columns(); ++c) in.recode.push_back(level_order(1, c));
+  in.texts.emplace(FACTOR_LEVEL_TABLES{.inter = t.INTER, .codings = t.FLLCODE.span(), .label_sets = t.FLLKEY,
+                                       .level_lists = in.level_lists, .labels = in.labels, .recode = in.recode,
+                                       .known = &cd.known_matrices, .links = &special_terms});
+  if (t.PEDFACTOR) {
+    in.texts->identifiers = cd.pedigree.identifier_store.span();
+    in.texts->identifier_mode = cd.pedigree.identifier_mode;
+    in.texts->identifier_count = pedigree_entries();
+  }
   w.PREDICTION = &in;
 }
 
