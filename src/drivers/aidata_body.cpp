@@ -1084,6 +1084,9 @@ void AIDATA_RUN::fit() {
   a.GSAME = &GSAME;
   a.STRLNK = &STRLNK;
   a.pedigree_size = pedigree_entries();
+  // The known matrices of the fac() terms hold the coordinates of their
+  // levels; a distance-based structure over such a factor takes them.
+  a.positions = &special_terms;
   timed_start("BIG_CHUNK_OF_AIDATA");
   BIG_CHUNK_OF_AIDATA(eh, a);
   timed_stop("BIG_CHUNK_OF_AIDATA");

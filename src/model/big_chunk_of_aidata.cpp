@@ -800,7 +800,8 @@ void StructureSetUp::check_known_matrices() {
     if (kind >= 6000 && kind <= 6999) {
       SETUP_POWER_STRUCTURES_ARGS p{.component = k, .known = &known_, .nsect = a.NSECT, .struc = &STRUC_,
                                     .nrsect = &NRSECT_, .inter = &INTER_, .ncells = a.data_rows, .lbin = a.lbin,
-                                    .nfact = a.NFACT, .response_field = a.response_field,
+                                    .nfact = a.NFACT, .positions = a.positions,
+                                    .response_field = a.response_field,
                                     .missing_mode = a.missing_values, .store = &cd_.record_store,
                                     .factor_table = a.residual_inputs.factor_table,
                                     .level_map = a.residual_inputs.level_map, .nentries = a.residual_inputs.nfields,

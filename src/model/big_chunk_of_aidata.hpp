@@ -142,6 +142,9 @@ struct BIG_CHUNK_OF_AIDATA_ARGS {
   wp* deviance = nullptr;    // the GLM deviance, set to 0 for a gaussian family
   i8* ncovar = nullptr;      // cleared
   i8 pedigree_size = 0;      // largest pedigree identity, 0 without a pedigree
+  // The position table of matrix-backed factors: row 1, column INTER(2, k),
+  // the store position of factor k's known matrix.  Not given: none.
+  const fmatrix<i8>* positions = nullptr;
   const fvector<i8>* held = nullptr;  // held-parameter list, 0-ended; not allocated: none
   BIG_CHUNK_RESIDUAL_INPUTS residual_inputs;
 

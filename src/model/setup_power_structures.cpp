@@ -109,14 +109,24 @@ void SETUP_POWER_STRUCTURES(ERROR_HANDLER& eh, SETUP_POWER_STRUCTURES_ARGS& a) {
     built = true;
     S(STRUC_COORDINATES, c) = p;
   };
+  // The entry moves onto the factor's known matrix, whose values are the
+  // coordinates of the factor's levels; it stays a power entry (merging
+  // would keep the kind of the factor's matrix, which the design no longer
+  // reads once it is formed).
   auto factor_position = [&](i8 k, i8& q) {
-    q = a.positions != nullptr && a.positions->allocated() && k <= a.positions->columns() ? (*a.positions)(1, k) : 0;
+    const i8 column = I(2, k);
+    q = a.positions != nullptr && a.positions->allocated() && column >= 1 && column <= a.positions->columns()
+            ? (*a.positions)(1, column)
+            : 0;
     if (q < 1) {
       power_model_failed(eh);
       return false;
     }
+    const i8 storage = known.entry(p).storage;
     AMTXS_MOVE_ENTRY(known, eh, p, q);
-    return !eh.terminate;
+    if (eh.terminate) return false;
+    known.entry(q).storage = storage;
+    return true;
   };
 
   // 3. The position link.

@@ -29,8 +29,8 @@ struct SETUP_POWER_STRUCTURES_ARGS {
   i8 ncells = 0;                   // data cells, also the default end of the record range
   i8 lbin = 0;                     // values in one data record
   i8 nfact = 0;
-  // Row 1, column k: the store position of the known matrix of the
-  // matrix-backed factor k.  Not given: no factor is matrix-backed here.
+  // Row 1, column INTER(2, k): the store position of the known matrix of
+  // the matrix-backed factor k.  Not given: no factor is matrix-backed here.
   const fmatrix<i8>* positions = nullptr;
   i8 response_field = 0;           // record field of the response
   i8 missing_mode = 0;             // 0: records with a missing response are passed over

@@ -31,6 +31,11 @@ struct Power {
   std::vector<i8> inter;                     // INTER, four rows per factor
   std::vector<i8> positions;                 // row 1 of the position table, per factor
   std::vector<wp> preset_ainv;               // AINV the entry already holds
+  // A basis-term matrix at store position `backed_at` (0: none): the
+  // coordinates of its levels and its per-record level index.
+  i8 backed_at = 0;
+  std::vector<wp> backed_ainv;
+  std::vector<i8> backed_lainv;
 
   // Out.
   fmatrix<i8> struc;
@@ -60,6 +65,13 @@ struct Power {
     known.entry(entry).storage = storage < 0 ? 6000 + column : storage;
     known.entry(entry).nrow = n;
     if (!preset_ainv.empty()) known.entry(entry).AINV = fvector<wp>(preset_ainv);
+    if (backed_at > 0) {
+      AINV_MTX& b = known.entry(backed_at);
+      b.storage = storage_spline;
+      b.nrow = n;
+      b.AINV = fvector<wp>(backed_ainv);
+      b.LAINV = fvector<i8>(backed_lainv);
+    }
     fmatrix<i8> nrsect;
     std::vector<i8> ns;
     for (const auto& s : sections) ns.insert(ns.end(), s.begin(), s.end());
@@ -270,8 +282,22 @@ TEST(PowerStructures, DefaultPositionsAndMatrixBackedFactors) {
     EXPECT_EQ(p.lainv(5), (std::vector<i8>{1, 2, 0, 0}));
     EXPECT_EQ(p.known.entry(5).storage, 6001);
   }
-  {  // A positive link naming a matrix-backed factor.
-    Power p{.n = 3, .model = 1, .link = 4, .inter = {2, 0, 0, 0, -5, 1, 3, 0}, .positions = {0, 6}};
+  {  // The factor's matrix holds its level coordinates: they become the
+     // positions, and the entry keeps the power kind the evaluation finds it by.
+    Power p{.n = 3, .model = 1, .link = -1, .inter = {-5, 1, 1002, 0}, .positions = {5}, .backed_at = 5,
+            .backed_ainv = {0.5, 2.0, 1.5, 0.0, 3.0, 1.0}, .backed_lainv = {1, 3, 2, 2, 1}};
+    p.run();
+    ASSERT_FALSE(p.terminate) << p.msgs.size();
+    EXPECT_EQ(p.known.entry(5).storage, 6001);
+    EXPECT_EQ(p.known.entry(5).nrow, 3);
+    EXPECT_EQ(p.ainv(5), (std::vector<wp>{0.5, 2.0, 1.5, 0.0, 3.0, 1.0}));
+    EXPECT_EQ(p.lainv(5), (std::vector<i8>{1, 2, 0, 0}));
+    i8 target = 0;
+    EXPECT_EQ(AMTXS_RESOLVE_ID(p.known, p.known.ainv_id(p.component), target), 5);
+  }
+  {  // A positive link naming a matrix-backed factor: the table is read in
+     // the factor's column INTER(2, k), not the factor's own number.
+    Power p{.n = 3, .model = 1, .link = 4, .inter = {2, 0, 0, 0, -5, 1, 3, 0}, .positions = {6, 0}};
     p.run();
     ASSERT_FALSE(p.terminate);
     EXPECT_EQ(p.lainv(6), (std::vector<i8>{1, 1, 0, 0}));

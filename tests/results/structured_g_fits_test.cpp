@@ -1154,12 +1154,14 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
 // ---------------------------------------------------------------------------
 // The power forms over the level positions 1 ... n: the exponential
 // theta^|i - j| and the gaussian theta^((i - j)^2), as correlations.
-GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
+// theta^D(i, j) over the points of a distance matrix D, as a correlation.
+GFactor distance_power_factor(const Mat& D, std::size_t theta) {
+  const i8 n = D.r;
   const auto form = [=](wp t, bool derivative) {
     Mat r(n, n);
     for (i8 i = 1; i <= n; ++i)
       for (i8 j = 1; j <= n; ++j) {
-        const wp d = std::pow(static_cast<wp>(std::abs(i - j)), exponent);
+        const wp d = D(i, j);
         r(i, j) = derivative ? (i == j ? 0.0 : d * std::pow(t, d - 1.0)) : std::pow(t, d);
       }
     return r;
@@ -1168,18 +1170,29 @@ GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
           [=](const std::vector<wp>& g, std::size_t k) { return k == theta ? form(g[theta], true) : Mat(n, n); }};
 }
 
-// gamma[var] times a power form.
-GFactor scaled_power_factor(i8 n, std::size_t theta, std::size_t var, wp exponent) {
-  const GFactor f = power_factor(n, theta, exponent);
+GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
+  Mat D(n, n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) D(i, j) = std::pow(static_cast<wp>(std::abs(i - j)), exponent);
+  return distance_power_factor(D, theta);
+}
+
+// gamma[var] times a correlation.
+GFactor scaled_factor(const GFactor& f, std::size_t theta, std::size_t var) {
   const auto scale = [](Mat m, wp by) {
     for (wp& x : m.v) x *= by;
     return m;
   };
-  return {n, [=](const std::vector<wp>& g) { return scale(f.G(g), g[var]); },
+  return {f.order, [=](const std::vector<wp>& g) { return scale(f.G(g), g[var]); },
           [=](const std::vector<wp>& g, std::size_t k) {
             if (k == var) return f.G(g);
-            return k == theta ? scale(f.dG(g, k), g[var]) : Mat(n, n);
+            return k == theta ? scale(f.dG(g, k), g[var]) : Mat(f.order, f.order);
           }};
+}
+
+// gamma[var] times a power form over the level positions.
+GFactor scaled_power_factor(i8 n, std::size_t theta, std::size_t var, wp exponent) {
+  return scaled_factor(power_factor(n, theta, exponent), theta, var);
 }
 
 // Distance-based (metric) structures of random terms over the levels of a
@@ -1245,26 +1258,78 @@ TEST(StructuredG, DistanceBasedForms) {
   }
 }
 
-// Positions from the coordinates of a fac() factor are not taken from its
-// known matrix in this build: such a random term stops the job with the
-// set-up's error instead of fitting over some other positions.
-TEST(StructuredG, DistanceBasedFormOnFactorCoordinatesStops) {
+// Distance-based forms over two coordinates of the subjects' times, given as
+// the covariates px and py (each time one distinct point): the positions are
+// those of the levels of the fac(px, py) factor the term forms.  The
+// exponential form takes the city-block distance |dx| + |dy|, the euclidean
+// form sqrt(dx^2 + dy^2); the dense G is gamma theta^D over the times with D
+// computed here from the coordinates, checked pass by pass and at the fit as
+// in DistanceBasedForms.
+TEST(StructuredG, DistanceBasedFormsOnFactorCoordinates) {
   const Series d({0.6}, {}, 2281);
+  constexpr i8 S = Series::kSubjects, T = Series::kTimes;
+  const auto px = [](i8 t) { return 1.5 * static_cast<wp>(t); };
+  const auto py = [](i8 t) { return static_cast<wp>(t % 3); };
   std::istringstream in(d.data);
   std::string data, line;
   std::getline(in, line);
   data = line + " px py\n";
   for (std::size_t i = 0; std::getline(in, line); ++i)
-    data += line + ' ' + std::to_string(1.5 * static_cast<wp>(d.t[i])) + ' ' + std::to_string(d.t[i] % 3) + "\n";
-  const std::string job = R"J({"data_file": {"name": "series_xy.txt", "skip": 1},
-      "dataset": {"variables": [
-        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 15},
-        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
-        {"name": "y"}, {"name": "px"}, {"name": "py"}]},
-      "model": {"response": "y", "fixed": "mu", "random": "subject:iexpv(px,py)"}})J";
-  StructuredRun run(job, "series_xy.txt", data);
-  EXPECT_GT(run.status, 0);
-  EXPECT_NE(messages_of(run).find("failed while setting up the power model"), std::string::npos) << messages_of(run);
+    data += line + ' ' + std::to_string(px(d.t[i])) + ' ' + std::to_string(py(d.t[i])) + "\n";
+  Mat city(T, T), euclid(T, T);
+  for (i8 i = 1; i <= T; ++i)
+    for (i8 j = 1; j <= T; ++j) {
+      const wp dx = px(i) - px(j), dy = py(i) - py(j);
+      city(i, j) = std::abs(dx) + std::abs(dy);
+      euclid(i, j) = std::sqrt(dx * dx + dy * dy);
+    }
+  // The model the job forms holds the subjects as fixed effects beside the
+  // random term (the solutions list them), so X is their indicator.
+  const Mat X = indicator(d.subject, S);
+  struct CoordinateCase {
+    std::string function, form;  // the variance function and its form's keyword
+    Mat D;
+  };
+  for (const CoordinateCase& c : {CoordinateCase{"iexpv", "EXP", city}, CoordinateCase{"ieucv", "EUC", euclid}}) {
+    SCOPED_TRACE(c.function);
+    const std::string job = R"J({"data_file": {"name": "series_xy.txt", "skip": 1},
+        "dataset": {"variables": [
+          {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 15},
+          {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+          {"name": "y"}, {"name": "px"}, {"name": "py"}]},
+        "options": {"extra": 8, "ddf": -1},
+        "model": {"response": "y", "fixed": "mu", "random": "subject:)J" +
+                            c.function + R"J((px,py)"}})J";
+    FirstPass first;
+    std::vector<FirstPass> every;
+    StructuredRun run(job, "series_xy.txt", data, &first, &every);
+    ASSERT_LE(run.status, 0) << messages_of(run);
+    const std::string term = "subject:" + c.function + "(fac(px,py))!fac(px,py)!" + c.form;
+    const std::vector<std::string> labels{term + "_R", term + "_V"};
+    const GModel m{d.y, X, {{d.Z(), {identity_factor(S), scaled_factor(distance_power_factor(c.D, 0), 0, 1)}}}, 2,
+                   {true, false}};
+    ASSERT_GE(every.size(), 2u);
+    for (const FirstPass& p : every) {
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      expect_first_pass(run, p, m, labels, "Residual");
+    }
+    const GFit ref = g_model_reml(m, {0.5, 3.0});
+    ASSERT_TRUE(ref.converged);
+    std::vector<wp> fitted;
+    for (const std::string& l : labels) fitted.push_back(run.gamma(l));
+    const GAt at = g_model_at(m, fitted);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), every.back().logl, 1e-10 * std::abs(ref.loglik)) << "LogL";
+    EXPECT_NEAR(at.loglik, ref.loglik, 1e-4) << "LogL against the dense optimum";
+    const Dense cov = inverse(g_model_at(m, ref.gamma).ai);
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+      EXPECT_LE(std::abs(fitted[k] - ref.gamma[k]), 1e-2 * se)
+          << labels[k] << " is " << fitted[k] << " where the dense optimum is " << ref.gamma[k] << ", SE " << se;
+    }
+    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+        << run.json("SCALAR_FINAL_MESSAGE");
+  }
 }
 
 }  // namespace
