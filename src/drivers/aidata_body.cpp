@@ -235,6 +235,14 @@ struct AIDATA_RUN {
   bool setup_model();
   void read_predict_statements();
   void describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& w);
+  // The special-term table as the basis terms read it (row s: known matrix,
+  // base and end offsets of definition s).
+  BASIS_LINK_TABLE basis_link_table() const {
+    BASIS_LINK_TABLE links;
+    for (i8 n = 1; n <= std::min(special_count, special_terms.columns()); ++n)
+      links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+    return links;
+  }
   void tabulate_statements();
   void fit();
   void results();
@@ -764,6 +772,11 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   m.NFIELD = LBIN();
   m.means = in.means;
   m.mu_name = trim(ct.VARIABLE_NAME_MU);
+  // The function data of basis and stored-table terms: where the design
+  // rows of the records read it.
+  in.links = basis_link_table();
+  in.known = &cd.known_matrices;
+  m.bisquare = &bisquare_grid;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
   w.PREDICTION = &in;
@@ -898,9 +911,7 @@ bool AIDATA_RUN::setup_model() {
   a.amtxs = &cd.known_matrices;
   a.bisquare = &bisquare_grid;
   // The basis terms take their columns through the special-term table.
-  BASIS_LINK_TABLE basis_links;
-  for (i8 n = 1; n <= special_count; ++n)
-    basis_links.push_back({.id = special_terms(1, n), .base = special_terms(2, n), .end = special_terms(3, n)});
+  const BASIS_LINK_TABLE basis_links = basis_link_table();
   a.links = &basis_links;
   a.nrecords = records_retained;
   a.ntraits = std::max<i8>(NTRT(), 1);

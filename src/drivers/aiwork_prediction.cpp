@@ -1,6 +1,8 @@
 #include "drivers/aiwork_prediction.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,29 +15,218 @@ namespace miv {
 
 namespace {
 
-// Kinds whose contribution at a prediction point reads function data.
-bool needs_function_data(i8 kind) {
+// Value i of a known matrix's real or integer array, in the array's own
+// indexing; false when it is not there.
+template <class T>
+bool element(const fvector<T>& a, i8 i, T& out) {
+  if (!a.allocated() || i < a.lbound() || i > a.ubound()) return false;
+  out = a(i);
+  return true;
+}
+
+// Known matrix at store position id, null when there is none.
+const AINV_MTX* known_at(const AINV_MTXS& known, i8 id) {
+  return id >= 1 && id <= known.size() ? &known.entry(id) : nullptr;
+}
+
+// Values first ... first + n - 1 of the real array into v; false (v empty)
+// when any is missing.
+bool copy_reals(const AINV_MTX& k, i8 first, i8 n, std::vector<wp>& v) {
+  v.clear();
+  if (n < 1 || !k.AINV.allocated() || first < k.AINV.lbound() || first + n - 1 > k.AINV.ubound()) return false;
+  v.assign(&k.AINV(first), &k.AINV(first) + n);
+  return true;
+}
+
+// The basis-link row of entry e, null when INTER(2) names none.
+const BASIS_LINK* link_of(const PREDICTION_TERM_MODEL& m, const BASIS_LINK_TABLE& links, i8 e) {
+  const i8 s = m.link(e);
+  return s >= 1 && s <= static_cast<i8>(links.size()) ? &links[static_cast<std::size_t>(s - 1)] : nullptr;
+}
+
+// The design points and dense basis rows of an spl, pol or leg entry with
+// np points and N columns.  spl keeps the row of point j as one run from
+// base + (j - 1) N + 1; pol and leg keep column i of point j at j + base i.
+void basis_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 kind, i8 np, i8 N,
+                PREDICTION_ENTRY_DATA& d) {
+  if (N < 1 || !copy_reals(k, 1, np, d.points)) return;
+  REALLOCATE_REAL_WP_2D(eh, d.rows, {.new_rows = np, .new_columns = N, .fill = 0.0});
+  if (eh.terminate) return;
+  for (i8 j = 1; j <= np; ++j)
+    for (i8 i = 1; i <= N; ++i) {
+      const i8 at = kind == TERM_KIND_SPL ? l.base + (j - 1) * N + i : j + l.base * i;
+      wp v = 0.0;
+      // A missing basis value enters no design row.
+      if (element(k.AINV, at, v) && v != MISSING_VALUE) d.rows(j, i) = v;
+    }
+}
+
+// The sparse rows of an mdz entry over its q keys (as the design rows read
+// them: offset o = AINV(base + 1), row w's entries LAINV(o + w) ...
+// LAINV(o + w + 1) - 1, entry k's value AINV(k + 1) and column
+// LAINV(o + k + 1)), re-ordered by increasing key.
+bool sparse_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 q, PREDICTION_ENTRY_DATA& d) {
+  std::vector<wp> keys;
+  if (!copy_reals(k, 1, q, keys)) return true;
+  wp ov = 0.0;
+  if (!element(k.AINV, l.base + 1, ov) || !(std::fabs(ov) < 9.0e18)) return true;
+  const i8 o = static_cast<i8>(ov);
+  std::vector<i8> order;
+  if (!allocate_work_elements(eh, order, q)) return false;
+  std::iota(order.begin(), order.end(), i8{1});
+  std::stable_sort(order.begin(), order.end(), [&](i8 a, i8 b) {
+    return keys[static_cast<std::size_t>(a - 1)] < keys[static_cast<std::size_t>(b - 1)];
+  });
+  // Counting pass first: the entries of every row.
+  i8 total = 0;
+  for (i8 w = 1; w <= q; ++w) {
+    i8 k0 = 0, k1 = 0;
+    if (!element(k.LAINV, o + w, k0) || !element(k.LAINV, o + w + 1, k1)) return true;
+    total += std::max<i8>(k1 - k0, 0);
+  }
+  if (!allocate_work_elements(eh, d.points, q) || !allocate_work_elements(eh, d.row_start, q + 1) ||
+      !allocate_work_elements(eh, d.column, total) || !allocate_work_elements(eh, d.value, total))
+    return false;
+  i8 next = 1;
+  for (i8 r = 1; r <= q; ++r) {
+    const i8 w = order[static_cast<std::size_t>(r - 1)];
+    d.points[static_cast<std::size_t>(r - 1)] = keys[static_cast<std::size_t>(w - 1)];
+    d.row_start[static_cast<std::size_t>(r - 1)] = next;
+    i8 k0 = 0, k1 = 0;
+    element(k.LAINV, o + w, k0);
+    element(k.LAINV, o + w + 1, k1);
+    for (i8 e = k0; e < k1; ++e) {
+      wp v = 0.0;
+      i8 col = 0;
+      if (!element(k.AINV, e + 1, v) || !element(k.LAINV, o + e + 1, col)) break;
+      d.value[static_cast<std::size_t>(next - 1)] = v;
+      d.column[static_cast<std::size_t>(next - 1)] = col;
+      ++next;
+    }
+  }
+  d.row_start[static_cast<std::size_t>(q)] = next;
+  return true;
+}
+
+// The function data of entry e.
+void entry_data(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m, const BASIS_LINK_TABLE& links,
+                const AINV_MTXS& known, i8 e, PREDICTION_ENTRY_DATA& d) {
+  const i8 kind = m.kind(e), P2 = m.P2(e);
   switch (kind) {
     case TERM_KIND_SPL:
-    case TERM_KIND_FAC:
     case TERM_KIND_POL:
     case TERM_KIND_LEG:
-    case TERM_KIND_MDZ:
+    case TERM_KIND_FAC:
+    case TERM_KIND_MDZ: {
+      const BASIS_LINK* l = link_of(m, links, e);
+      const AINV_MTX* k = l != nullptr ? known_at(known, l->id) : nullptr;
+      if (k == nullptr || P2 < 1) return;
+      if (kind == TERM_KIND_MDZ) {
+        sparse_rows(eh, *k, *l, P2, d);
+      } else if (kind != TERM_KIND_FAC) {
+        basis_rows(eh, *k, *l, kind, P2, m.levels(e), d);
+      } else if (m.P1(e) > 1000) {
+        // Two coordinates per point: that of field P1 mod 1000 + 1, then
+        // that of field P1 div 1000.
+        std::vector<wp> xy;
+        if (!copy_reals(*k, 1, 2 * P2, xy)) return;
+        d.points.resize(static_cast<std::size_t>(P2));
+        d.points_y.resize(static_cast<std::size_t>(P2));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(P2); ++i) {
+          d.points_y[i] = xy[2 * i];
+          d.points[i] = xy[2 * i + 1];
+        }
+      } else {
+        copy_reals(*k, 1, P2, d.points);
+      }
+      return;
+    }
     case TERM_KIND_MDF:
-    case TERM_KIND_FAM:
+    case TERM_KIND_FAM: {
+      const BASIS_LINK* l = link_of(m, links, e);
+      const AINV_MTX* k = l != nullptr ? known_at(known, l->id) : nullptr;
+      if (k == nullptr || l->end < 1) return;
+      if (kind == TERM_KIND_MDF) {
+        copy_reals(*k, l->end + 1, l->end, d.stored);
+        return;
+      }
+      if (!allocate_work_elements(eh, d.second, l->end)) return;
+      for (i8 j = 1; j <= l->end; ++j) {
+        i8 q = 0;
+        if (!element(k->LAINV, j, q)) {
+          d.second.clear();
+          return;
+        }
+        d.second[static_cast<std::size_t>(j - 1)] = static_cast<wp>(q);
+      }
+      return;
+    }
     case TERM_KIND_ZZZ:
-    case TERM_KIND_QTL:
-    case TERM_KIND_GROUP_OF_FIELDS:
     case TERM_KIND_LEVEL_TABLE:
-    case TERM_KIND_BIS:
-    case TERM_KIND_GRR:
-      return true;
+    case TERM_KIND_GROUP_OF_FIELDS: {
+      const AINV_MTX* k = known_at(known, m.link(e));
+      if (k == nullptr || !copy_reals(*k, 1, P2, d.stored)) return;
+      if (kind == TERM_KIND_GROUP_OF_FIELDS) d.points = d.stored;
+      return;
+    }
     default:
+      return;
+  }
+}
+
+// True when entry e's contribution at a prediction point has the data its
+// kind reads.
+bool has_function_data(const PREDICTION_TERM_MODEL& m, i8 e) {
+  const PREDICTION_ENTRY_DATA* d = m.data(e);
+  const auto filled = [](const auto& v) { return !v.empty(); };
+  switch (m.kind(e)) {
+    case TERM_KIND_SPL:
+    case TERM_KIND_POL:
+    case TERM_KIND_LEG:
+      return d != nullptr && filled(d->points) && d->rows.allocated();
+    case TERM_KIND_FAC:
+      return d != nullptr && filled(d->points) && (m.P1(e) <= 1000 || filled(d->points_y));
+    case TERM_KIND_MDZ:
+      return d != nullptr && filled(d->points) && filled(d->row_start);
+    case TERM_KIND_MDF:
+    case TERM_KIND_ZZZ:
+    case TERM_KIND_LEVEL_TABLE:
+      return d != nullptr && filled(d->stored);
+    case TERM_KIND_FAM:
+      return d != nullptr && filled(d->second);
+    case TERM_KIND_GROUP_OF_FIELDS:
+      // Over several fields the prediction reads field P1 + s_t at level t,
+      // which is the records' coding only when there is one level per stored
+      // index.
+      return d != nullptr && filled(d->stored) && (m.fields(e) < 2 || m.P2(e) == m.levels(e));
+    case TERM_KIND_BIS:
+      return m.bisquare != nullptr;
+    case TERM_KIND_QTL:
+    case TERM_KIND_GRR:
       return false;
+    default:
+      return true;
   }
 }
 
 }  // namespace
+
+void PREDICTION_FUNCTION_DATA(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m, const BASIS_LINK_TABLE& links,
+                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out) {
+  MIV_ROUTINE(eh, "PREDICTION_FUNCTION_DATA");
+  out.clear();
+  if (m.INTER == nullptr || m.NLEV == nullptr || m.FLEVEL == nullptr) return;
+  const i8 n = std::min({m.NFACT, m.INTER->columns(), m.NLEV->size(), m.FLEVEL->size()});
+  if (!try_gated_growth(static_cast<std::size_t>(std::max<i8>(n, 0)) * sizeof(PREDICTION_ENTRY_DATA),
+                        [&] { out.resize(static_cast<std::size_t>(std::max<i8>(n, 0))); })) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+    return;
+  }
+  for (i8 e = 1; e <= n; ++e) {
+    entry_data(eh, m, links, known, e, out[static_cast<std::size_t>(e - 1)]);
+    if (eh.terminate) return;
+  }
+}
 
 i8 PREDICTION_ENTRY_WITHOUT_DATA(const PREDICTION_TERM_MODEL& m) {
   if (m.NEWORD == nullptr || m.INTER == nullptr || m.NLEV == nullptr || m.FLEVEL == nullptr) return 0;
@@ -54,7 +245,15 @@ i8 PREDICTION_ENTRY_WITHOUT_DATA(const PREDICTION_TERM_MODEL& m) {
       todo.push_back(m.link(e));
       continue;
     }
-    if (needs_function_data(k)) return e;
+    if (k == TERM_KIND_AND) {
+      todo.push_back(m.link(e));
+      continue;
+    }
+    if (k == TERM_KIND_STRUCTURE) {
+      todo.push_back(m.P1(e));
+      continue;
+    }
+    if (!has_function_data(m, e)) return e;
   }
   return 0;
 }
@@ -72,6 +271,16 @@ void AIWORK_PREDICTION_DESIGN(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     return;
   }
   PREDICTION_TABLES& tb = *in->tables;
+
+  // The function data of the entries, as the design rows of the records
+  // read them.
+  if (in->known != nullptr) {
+    PREDICTION_FUNCTION_DATA(eh, in->model, in->links, *in->known, in->functions);
+    if (eh.terminate) return;
+  } else {
+    in->functions.clear();
+  }
+  in->model.functions = in->functions;
 
   // A term whose function data the design is not given would contribute
   // nothing at the prediction points: no statement is formed.

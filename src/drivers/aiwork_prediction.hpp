@@ -11,8 +11,10 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/aiwork_state.hpp"
+#include "model/basis_columns.hpp"
 #include "results/prediction_terms.hpp"
 #include "run/prediction_tables_type.hpp"
+#include "store/ainv_mtxs_type.hpp"
 #include "store/design_mtx_type.hpp"
 
 namespace miv {
@@ -24,16 +26,43 @@ struct AIWORK_PREDICTION_INPUTS {
   PREDICTION_TABLES* tables = nullptr;
   i8 field0_levels = 0;  // levels of the factor that reads field 0 (the trait factor)
 
+  // Where the design rows of the records read the function data of the
+  // entries (basis tables, stored points and lists); the design step
+  // collects it into `functions` (entry e at [e - 1]) for the model.
+  BASIS_LINK_TABLE links;
+  const AINV_MTXS* known = nullptr;
+  std::vector<PREDICTION_ENTRY_DATA> functions;
+
   // What the design leaves for the report besides the rows (AIWORK_STATE::prediction_rows).
   fvector<i8> association;      // the association vector
   std::vector<i8> abort_codes;  // the abort-code list
   i8 n_abort = 0;
 };
 
+// The function data of every entry of the factor table (`model`, entries
+// 1 ... NFACT) into `out` (entry e at [e - 1]), read from the same places and
+// in the same layout as the design rows of the records read them:
+//   spl, pol, leg, fac, mdz  through row INTER(2) of the basis-link table:
+//       the design points (sorted; a two-field fac keeps the coordinate of
+//       field P1 div 1000 in `points` and that of field P1 mod 1000 + 1 in
+//       `points_y`) and the basis row of each point (mdz: its sparse row,
+//       re-ordered with the points);
+//   mdf  the equation stored for each level (values end + 1 ... 2 end);
+//   fam  the equation stored for each level (the integer list 1 ... end);
+//   zzz, level table, group of fields  the first INTER(4) values of known
+//       matrix INTER(2).
+// Entries of other kinds, or whose link names nothing, stay empty.  An
+// allocation failure is recorded with code -999.
+void PREDICTION_FUNCTION_DATA(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& model, const BASIS_LINK_TABLE& links,
+                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out);
+
 // The entry of a model term whose values at a prediction point need function
-// data (basis rows, stored points or lists, markers, a bisquare grid) that
-// the fit does not hand to the design: the first such entry reached from
-// the terms (through interaction and conditioning nodes), else 0.
+// data that the model does not give the design (no basis table, stored
+// points or list, no bisquare grid; the marker values of grr and the
+// coefficients of qtl, which the design rows of the records are not given
+// either; a group of fields whose level coding the prediction rule does not
+// follow): the first such entry reached from the terms (through interaction,
+// conditioning, reference and `and` entries), else 0.
 i8 PREDICTION_ENTRY_WITHOUT_DATA(const PREDICTION_TERM_MODEL& model);
 
 // Forms the prediction design of the fit (AIWORK_FIT::PREDICTION) into

@@ -157,6 +157,25 @@ bool DESIGN::record_pass() {
   const i8* starts = dm->NROW.data();
   i8* entries = &w_.tally(1, 3);
   wp* sums = w_.association_weights.data();
+  if (!associate && !present) {
+    // The common case: only the tally.  The association counts are read
+    // only for the members of associate lists, so without them the sums
+    // are not formed.
+    const i8 neq = NEQ_;
+    for (i8 i = 1; i <= nrec; ++i) {
+      const i8 first = starts[i - 1] + 1;
+      const i8 last = i < nrec ? starts[i] : dm->entry_count;
+      if (first > last) continue;
+      if (key[first - 1] == 1 && val[first - 1] == MISSING_VALUE) continue;
+      for (i8 k = first + 1; k <= last; ++k) {
+        const i8 e = key[k - 1];
+        if (e <= 1) break;
+        if (e > neq) continue;
+        entries[e - 1] += 1;
+      }
+    }
+    return true;
+  }
   for (i8 i = 1; i <= nrec; ++i) {
     const i8 first = starts[i - 1] + 1;
     const i8 last = i < nrec ? starts[i] : dm->entry_count;

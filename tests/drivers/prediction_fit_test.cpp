@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
+#include "../support/basis_trial.hpp"
+#include "../support/dense_reml.hpp"
 #include "aidata_call.hpp"
 #include "aiwork_support.hpp"
 #include "drivers/aiwork.hpp"
@@ -53,8 +55,17 @@ struct SEEN {
   bool reached = false;
   std::vector<wp> PV, VPV, USED;  // USED: the parameters the final pass absorbed with
   std::vector<i8> offsets, firsts;
+  std::vector<std::string> terms;  // the name of each model term (USED's order)
   wp SIGMA2 = 0.0;
   i8 npv = 0;
+
+  // The ratio the final pass used for the term named `name`.
+  wp gamma(const std::string& name) const {
+    const auto at = std::find(terms.begin(), terms.end(), name);
+    EXPECT_NE(at, terms.end()) << name;
+    const auto k = static_cast<std::size_t>(at - terms.begin());
+    return at != terms.end() && k < USED.size() ? USED[k] : 0.0;
+  }
 };
 
 void capture(SEEN& s, AIWORK_STATE& st) {
@@ -70,6 +81,55 @@ void capture(SEEN& s, AIWORK_STATE& st) {
     s.firsts.push_back(ipv(2, k));
   }
   s.SIGMA2 = f.SIGMA2;
+  for (i8 k = 1; k <= f.FACTOR_CODES.size(); ++k) {
+    const i8 code = f.FACTOR_CODES(k);
+    s.terms.push_back(code >= 1 && code <= static_cast<i8>(f.FACTOR_NAMES.size())
+                          ? f.FACTOR_NAMES[static_cast<std::size_t>(code - 1)]
+                          : std::string());
+  }
+}
+
+// The predictions P b and their variances sigma2 P C^-1 P' from the
+// mixed-model equations C = W'W + diag(penalty), C b = W'y, formed here
+// from the records' columns W (fixed, then random) and each column's
+// penalty (0 fixed, 1/gamma for a random term).  The fixed columns must have
+// full rank.
+struct DENSE_PREDICTIONS {
+  std::vector<wp> pv;
+  testref::Mat vpv;
+};
+
+DENSE_PREDICTIONS dense_predictions(const std::vector<wp>& y, const testref::Mat& W, const std::vector<wp>& penalty,
+                                    const testref::Mat& P, wp sigma2) {
+  using testref::Mat;
+  Mat C = testref::mul(testref::transpose(W), W);
+  for (i8 j = 1; j <= C.c; ++j) C(j, j) += penalty[static_cast<std::size_t>(j - 1)];
+  Mat Y(static_cast<i8>(y.size()), 1);
+  for (i8 i = 1; i <= Y.r; ++i) Y(i, 1) = y[static_cast<std::size_t>(i - 1)];
+  const Mat Ci = testref::inverse(C);
+  const Mat b = testref::mul(Ci, testref::mul(testref::transpose(W), Y));
+  const Mat pb = testref::mul(P, b);
+  Mat v = testref::mul(testref::mul(P, Ci), testref::transpose(P));
+  for (wp& e : v.v) e *= sigma2;
+  return {pb.v, v};
+}
+
+// The statement's values (from value `first`, 0-based) and their packed
+// var(PV) rows against the dense ones: the covariance of values k and j of
+// the statement (j <= k, numbered across statements) at VPV(IPV(1, k) + j).
+void expect_predictions(const SEEN& seen, std::size_t first, const DENSE_PREDICTIONS& want) {
+  const std::size_t n = want.pv.size();
+  ASSERT_LE(first + n, seen.PV.size());
+  ASSERT_LE(first + n, seen.offsets.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    EXPECT_NEAR(seen.PV[first + k], want.pv[k], 1e-9 * std::max(1.0, std::fabs(want.pv[k]))) << "value " << k + 1;
+    for (std::size_t kk = 0; kk <= k; ++kk) {
+      const wp v = want.vpv(static_cast<i8>(k + 1), static_cast<i8>(kk + 1));
+      const auto at = static_cast<std::size_t>(seen.offsets[first + k]) + first + kk;
+      ASSERT_LT(at, seen.VPV.size());
+      EXPECT_NEAR(seen.VPV[at], v, 1e-8 * std::max(1e-3, std::fabs(v))) << "var(PV) " << k + 1 << ", " << kk + 1;
+    }
+  }
 }
 
 // The inverse of a symmetric positive definite matrix (n x n, by columns).
@@ -182,12 +242,17 @@ TEST(PredictionFit, DesignWithoutMemoryLeavesTheFitWithoutPredictions) {
 }
 
 // A model term whose values at a prediction point need function data that
-// the design is not given: no statement is formed (never a row without that
-// term), the error names the term and the fit goes on.
+// the design is not given (here: the known matrices withheld from the
+// design step): no statement is formed (never a row without that term),
+// the error names the term and the fit goes on.
 TEST(PredictionFit, TermWithoutFunctionDataRefusesThePredictions) {
   CALL c;
   AIWORK_SEAM seam;
   bool reported = false;
+  seam.prediction_design = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    st.fit.PREDICTION->known = nullptr;
+    AIWORK_PREDICTION_DESIGN(eh, st);
+  };
   seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE&) { reported = true; };
   c.cd.fit_seam = &seam;
   write_file("trial.csv", std::string(trial_csv));
@@ -204,6 +269,111 @@ TEST(PredictionFit, TermWithoutFunctionDataRefusesThePredictions) {
             seen.end());
   EXPECT_FALSE(reported);
   EXPECT_EQ(c.cd.prediction.PRDCTL(16, 1), -4);
+}
+
+// The basis trial (four blocks, x at nine distinct values) as a job.
+std::string basis_job(const std::string& fixed, const std::string& random, const std::string& predict) {
+  return R"({"data_file": {"name": "basis.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "block", "field_type": "vt_string_factor"}, {"name": "x"}, {"name": "y"}]},
+  "model": {"response": "y", "fixed": ")" +
+         fixed + R"(", "random": ")" + random + R"("}, "predict": )" + predict + "}";
+}
+
+// Polynomial terms predicted at given values of their covariate: the row of
+// the design point (the basis spans 1, x, x^2, so the prediction at v is
+// b0 + b1 v + b2 v^2 of the dense fit with X = [1 x x^2], the random block
+// averaged out).  Averaging over the covariate of such a term aborts that
+// statement only.
+TEST(PredictionFit, PolynomialTermsAtGivenValuesOfTheirCovariate) {
+  const testref::BasisTrial d;
+  const std::vector<wp> at = {2, 7, 13};
+  for (const char* term : {"pol(x,2)", "leg(x,2)"}) {
+    SCOPED_TRACE(term);
+    CALL c;
+    AIWORK_SEAM seam;
+    SEEN seen;
+    seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+    c.cd.fit_seam = &seam;
+    write_file("basis.txt", d.text);
+    c.run(basis_job(std::string("mu + ") + term, "block",
+                    R"([{"classify": "x", "levels": {"x": [2, 7, 13]}, "options": {"vpv": true}},
+                        {"classify": ["block"], "options": {"vpv": true}}])"));
+    ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    ASSERT_TRUE(seen.reached);
+    ASSERT_EQ(seen.npv, 3);
+    EXPECT_EQ(c.cd.prediction.PRDCTL(16, 2), -1);
+    EXPECT_TRUE(holds(c.eh, "predict statement 2 aborted, cannot average over " + std::string(term)));
+    EXPECT_TRUE(holds(c.eh, "nominate a particular level of x to predict"));
+
+    const testref::Mat blocks = testref::indicator(d.block, 4);
+    const testref::Mat W = testref::join(d.powers(2), blocks);
+    std::vector<wp> penalty(3, 0.0);
+    penalty.resize(7, 1.0 / seen.gamma("block"));
+    testref::Mat P(3, 7);
+    for (i8 k = 1; k <= 3; ++k)
+      for (int p = 0; p <= 2; ++p) P(k, p + 1) = std::pow(at[static_cast<std::size_t>(k - 1)], p);
+    expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
+  }
+}
+
+// Random basis terms at given values of their covariate and, in a second
+// statement, averaged: the covariate at its mean and the random term,
+// averaged without weights, left out.  spl: a design point takes its own
+// row, a value between two points the rows of both in proportion; fac: the
+// point nearest by midpoints (3 lies on the midpoint of 2 and 4 and takes
+// 2).  The spline's Z of the test is a rotation of the fit's basis, which
+// leaves the predictions and their variances as they are.
+TEST(PredictionFit, RandomBasisTermsAtGivenAndAveragedValues) {
+  const testref::BasisTrial d;
+  struct CASE {
+    const char* term;
+    testref::Mat Z;  // records 1 ... 9 are the design points 1 ... 9
+    std::vector<std::pair<i8, wp>> at3;  // the points (and shares) of x = 3
+  };
+  for (const CASE& k : {CASE{"spl(x)", d.spline_z(), {{2, 0.5}, {3, 0.5}}},
+                        CASE{"fac(x)", testref::indicator(d.point, 9), {{2, 1.0}}}}) {
+    SCOPED_TRACE(k.term);
+    CALL c;
+    AIWORK_SEAM seam;
+    SEEN seen;
+    seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+    c.cd.fit_seam = &seam;
+    write_file("basis.txt", d.text);
+    c.run(basis_job("mu + x", std::string("block + ") + k.term,
+                    R"([{"classify": "x", "levels": {"x": [2, 3, 7, 13]}, "options": {"vpv": true}},
+                        {"classify": ["block"], "options": {"vpv": true}}])"));
+    ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    ASSERT_TRUE(seen.reached);
+    ASSERT_EQ(seen.npv, 8);
+
+    const i8 nc = k.Z.c;
+    const testref::Mat W = testref::join(testref::join(d.powers(1), testref::indicator(d.block, 4)), k.Z);
+    std::vector<wp> penalty(2, 0.0);
+    penalty.resize(6, 1.0 / seen.gamma("block"));
+    penalty.resize(static_cast<std::size_t>(6 + nc), 1.0 / seen.gamma(k.term));
+
+    // x = 2, 3, 7, 13.
+    const std::vector<std::vector<std::pair<i8, wp>>> rows = {{{2, 1.0}}, k.at3, {{5, 1.0}}, {{9, 1.0}}};
+    const std::vector<wp> at = {2, 3, 7, 13};
+    testref::Mat P(4, W.c);
+    for (i8 r = 1; r <= 4; ++r) {
+      P(r, 1) = 1.0;
+      P(r, 2) = at[static_cast<std::size_t>(r - 1)];
+      for (const auto& [point, share] : rows[static_cast<std::size_t>(r - 1)])
+        for (i8 j = 1; j <= nc; ++j) P(r, 6 + j) += share * k.Z(point, j);
+    }
+    expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
+
+    wp mean = 0.0;
+    for (const wp v : d.x) mean += v / static_cast<wp>(d.n());
+    testref::Mat Q(4, W.c);
+    for (i8 b = 1; b <= 4; ++b) {
+      Q(b, 1) = 1.0;
+      Q(b, 2) = mean;
+      Q(b, 2 + b) = 1.0;
+    }
+    expect_predictions(seen, 4, dense_predictions(d.y, W, penalty, Q, seen.SIGMA2));
+  }
 }
 
 }  // namespace
