@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"

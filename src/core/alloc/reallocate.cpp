@@ -1,27 +1,10 @@
 #include "core/alloc/reallocate.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdint>
 #include <cstdlib>
 
 #include "core/base/ftext.hpp"
 
 namespace miv {
-
-void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{1} << 21;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(HUGE_PAGE - 1);
-  if (data != nullptr && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 namespace {
 
 constexpr i8 I8_MAX = std::numeric_limits<i8>::max();

@@ -91,12 +91,6 @@ bool try_allocate_elements(std::vector<T>& v, i8 count, std::size_t bytes_per_el
   });
 }
 
-// Advice to the system: back the whole 2 MB pages within [data, data +
-// bytes) by huge pages, so that a large table read at random costs fewer
-// address-translation misses.  Given before the memory is first touched; it
-// changes no contents and does nothing where the system offers no such pages.
-void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
-
 // try_allocate_elements for a work array, a refusal recorded in the handler
 // as an allocation failure with the element count as value.
 template <class T>
