@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <cblas.h>
@@ -405,7 +406,7 @@ i8 panel_block(const std::vector<std::pair<i8, i8>>& groups) {
 
 void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
                      const std::vector<std::pair<i8, i8>>& groups, const std::vector<wp>& V, std::vector<wp>& T,
-                     std::vector<wp>& G, i8 nc, i8 m) {
+                     const std::unique_ptr<wp[]>& G, i8 nc, i8 m) {
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
   const auto at = [nc](i8 i, i8 c) { return static_cast<std::size_t>(c * nc + i); };
   bool symmetric = true;
@@ -449,17 +450,19 @@ void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       const i8 nb = std::min(B, g1 - b0);
       for (i8 c0 = g0; c0 <= b0; c0 += B) {
         const i8 ncb = std::min(B, g1 - c0);
+        // G(ii, i) = the product of row c0 + ii and row b0 + i, at
+        // G[i * ncb + ii]: the terms of row b0 + i lie together.
         if (c0 == b0 && !general[g])
-          cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, I(nb), I(m), 1.0, T.data() + b0, I(nc), 0.0, G.data(),
+          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, T.data() + b0, I(nc), 0.0, G.get(),
                       I(nb));
         else
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(nb), I(ncb), I(m), 1.0, T.data() + b0, I(nc),
-                      right + c0, I(nc), 0.0, G.data(), I(nb));
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, right + c0, I(nc),
+                      T.data() + b0, I(nc), 0.0, G.get(), I(ncb));
         for (i8 i = 0; i < nb; ++i) {
           const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
           const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-          for (i8 ii = 0; ii < top; ++ii)
-            a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += G[static_cast<std::size_t>(ii * nb + i)];
+          const wp* terms = G.get() + static_cast<std::size_t>(i * ncb);
+          for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
         }
       }
     }
@@ -514,10 +517,13 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   const i8 P = std::min(W7KPRA_PANEL, m);
   // V: the rows of the equations (column j - 2 for equation j), T their
   // work rows t, b the right-hand sides.
-  std::vector<wp> V, T, A, b, sums, G;
-  const i8 B = panel_block(groups);
+  std::vector<wp> V, T, A, b, sums;
+  // The blocks of variances are written whole by each product: no zeros.
+  std::unique_ptr<wp[]> G;
+  const auto block_values = static_cast<std::size_t>(panel_block(groups) * panel_block(groups));
   if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * m) || !try_allocate_elements(A, P * m) ||
-      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) || !try_allocate_elements(G, B * B))
+      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
+      !try_gated_growth(block_values * sizeof(wp), [&] { G = std::make_unique_for_overwrite<wp[]>(block_values); }))
     return false;
   auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
   for (i8 j = 2; j <= nd; ++j)
