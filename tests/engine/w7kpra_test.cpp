@@ -676,6 +676,21 @@ TEST(W7KPRA, XfaTermWithAZeroSpecificVariance) {
   expect_matches(r, d, reference(q.C, 9, {}, K), 1e-11);
 }
 
+// The dense block in panels and row by row: the same marks, and values and
+// variances equal to 1e-12 relative.
+void run_panels_and_rows(Result& panels, Result& rows, const Layout& l, const Design& d) {
+  run(panels, l, d);
+  run(rows, l, d, 1, 4, 1000);
+  ASSERT_FALSE(panels.eh.terminate);
+  ASSERT_FALSE(rows.eh.terminate);
+  for (i8 k = 1; k <= d.npv(); ++k) {
+    EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
+    expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV(" + std::to_string(k) + ")");
+  }
+  for (i8 i = 1; i <= panels.VPV.size(); ++i)
+    expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV(" + std::to_string(i) + ")");
+}
+
 TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   // 150 dense equations (three panels) and 10 sparse ones; 300 values in
   // two statements (the first wider than one block of variances).
@@ -701,15 +716,7 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   d.K[3][39] = 1e-4;
   d.K[4][39] = 1e-6;
   d.K[5][99] = 1e-13;
-  run(panels, l, d);
-  run(rows, l, d, 1, 4, 1000);
-  ASSERT_FALSE(panels.eh.terminate);
-  ASSERT_FALSE(rows.eh.terminate);
-  for (i8 k = 1; k <= d.npv(); ++k) {
-    EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
-    expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV");
-  }
-  for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV");
+  run_panels_and_rows(panels, rows, l, d);
   EXPECT_FALSE(rows.estimable(4));
   // The chunks of the row steps shared among 4 threads change nothing
   // beyond rounding (the BLAS calls of the panels run on as many threads as
@@ -761,17 +768,8 @@ TEST(W7KPRA, DenseBlockVariancesAgreeWithTheRowFormOnEveryRoute) {
       d.add(k <= 40 ? 1 : k <= 80 ? 41 : 81, row);
     }
     Result panels, rows;
-    run(panels, l, d);
-    run(rows, l, d, 1, 4, 1000);
-    ASSERT_FALSE(panels.eh.terminate);
-    ASSERT_FALSE(rows.eh.terminate);
-    for (i8 k = 1; k <= d.npv(); ++k) {
-      EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
-      expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV(" + std::to_string(k) + ")");
-    }
+    run_panels_and_rows(panels, rows, l, d);
     for (i8 k = 81; k <= 120; ++k) EXPECT_EQ(rows.vpv(k, 81), 0.0) << k;
-    for (i8 i = 1; i <= panels.VPV.size(); ++i)
-      expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV(" + std::to_string(i) + ")");
   }
 }
 
