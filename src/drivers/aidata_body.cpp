@@ -29,6 +29,7 @@
 #include "data/read_data_file.hpp"
 #include "data/reading_loop.hpp"
 #include "drivers/aiwork.hpp"
+#include "engine/monitor_messages.hpp"
 #include "engine/progress_note.hpp"
 #include "drivers/aidata_equations.hpp"
 #include "drivers/aidata_steps.hpp"
@@ -143,7 +144,7 @@ struct AIDATA_RUN {
   bool multivariate = false;
 
   LINEAR_MODEL lm;
-  fvector<i8> submodel_values;  // sub-model value of each position (none in this build)
+  fvector<i8> submodel_values;  // sub-model value of each position
   // The sub-model that the prediction set-up refers to (its reference
   // section); 0 when the model has none, as in every model of this build.
   i8 reference_submodel = 0;
@@ -345,7 +346,14 @@ bool AIDATA_RUN::job_parts() {
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
-           {.cycle_value = cycle_value, .file_root = file_root, .version_stamp = version_stamp});
+           {.cycle_value = cycle_value,
+            .file_root = file_root,
+            .version_stamp = version_stamp,
+            .progress = CT_MONITOR_IS_ACTIVE(ct) && !ct.SA_LIKE
+                            ? PEDIGREE_PROGRESS([&monitor = ct](ERROR_HANDLER& e, std::string_view line) {
+                                HANDLE_PROGRESS(e, monitor, "AIPEDA", line);
+                              })
+                            : PEDIGREE_PROGRESS()});
     timed_stop("AIPEDA");
     if (stop()) return false;
     PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
@@ -432,10 +440,11 @@ bool AIDATA_RUN::terms() {
   if (stop()) return false;
   for (i8 i = nterms + 1; i <= NVAR(); ++i) lm.NEWORD(i) = 0;
 
-  // The sub-model value of each term (the model reader of this build gives
-  // none), and the largest of them.
+  // The sub-model value of each term (its "submodel" code), and the largest
+  // of them.
   grow(eh, submodel_values, nterms);
   if (stop()) return false;
+  for (i8 i = 1; i <= std::min(nterms, lm.submodels.size()); ++i) submodel_values(i) = lm.submodels(i);
   if (cd.settings.impute == 0) {
     for (i8 i = 1; i <= submodel_values.size(); ++i) submodel_values(i) = 0;
   }
@@ -779,6 +788,28 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   m.bisquare = &bisquare_grid;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
+  // What the report reads: the responses, the link's power and the level
+  // texts of the labels, as the tabulate statements label the levels.
+  in.summary = &statistics;
+  in.responses.clear();
+  for (i8 k = 1; k <= lm.responses.size() && lm.responses(k) >= 1; ++k) in.responses.push_back(lm.responses(k));
+  in.NTRAIT = std::max<i8>(NTRT(), 1);
+  in.trait_name = trim(ct.VARIABLE_NAME_TRAIT);
+  in.power = lm.TRANSFORM_POWER;
+  in.labels.clear();
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) in.labels.push_back(t.FCTRLL(k));
+  in.level_lists.clear();
+  for (const RAGGED_COLUMN& values : t.level_values) in.level_lists.push_back(values.values);
+  in.recode.clear();
+  for (i8 c = 1; c <= level_order.columns(); ++c) in.recode.push_back(level_order(1, c));
+  in.texts.emplace(FACTOR_LEVEL_TABLES{.inter = t.INTER, .codings = t.FLLCODE.span(), .label_sets = t.FLLKEY,
+                                       .level_lists = in.level_lists, .labels = in.labels, .recode = in.recode,
+                                       .known = &cd.known_matrices, .links = &special_terms});
+  if (t.PEDFACTOR) {
+    in.texts->identifiers = cd.pedigree.identifier_store.span();
+    in.texts->identifier_mode = cd.pedigree.identifier_mode;
+    in.texts->identifier_count = pedigree_entries();
+  }
   w.PREDICTION = &in;
 }
 
@@ -1197,6 +1228,12 @@ void AIDATA_RUN::fit() {
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;
   w.TERM_SUBMODELS = SUBMDS;
+  // The impute option runs the passes sub-model by sub-model; the table of
+  // sub-models is indexed by the terms' codes, the largest of which counts
+  // them.
+  w.RBG = cd.settings.impute;
+  w.NSUBMODELS = 0;
+  for (i8 k = 1; k <= std::min(lm.NFACTP, SUBMDS.size()); ++k) w.NSUBMODELS = std::max(w.NSUBMODELS, SUBMDS(k));
   w.NPRED = cd.prediction.NPRED;
   REALLOCATE_INTEGER_I8B_1D(eh, w.TYFACT, {.new_size = std::max<i8>(lm.NFACTP, 1), .fill = 0});
   if (stop()) return;

@@ -13,6 +13,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "drivers/aiwork.hpp"
+#include "drivers/aiwork_prediction.hpp"
 #include "drivers/fit_outcome_messages.hpp"
 #include "engine/data_record_writer.hpp"
 #include "engine/failure_code_text.hpp"
@@ -137,6 +138,23 @@ void heading(AIWORK_STATE& st) {
 }
 
 // Step 13: the closing notes.
+// The solutions report of an imputation run shows the averages over the
+// rounds and their variance factors (W7KIMPT leaves them in the first
+// column of the working solutions and in the round variances), for the
+// equations that were summed; the others keep the last pass's values.
+void report_round_averages(AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  const fmatrix<wp>& q = st.round_solutions;
+  if (!r.SOLN.allocated() || q.rows() < f.NEQR || f.WORKING_SOLUTIONS.rows() < f.NEQR) return;
+  const bool variances = r.EQUATION_VARIANCES.allocated() && st.round_variances.size() >= f.NEQR;
+  for (i8 e = 2; e <= std::min(f.NEQR, r.SOLN.rubound() + 1); ++e) {
+    if (q(e, 3) == 0.0) continue;
+    r.SOLN(e - 1, 1) = f.WORKING_SOLUTIONS(e, 1);
+    if (variances && e - 1 <= r.EQUATION_VARIANCES.ubound()) r.EQUATION_VARIANCES(e - 1) = st.round_variances(e);
+  }
+}
+
 bool closing_notes(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   if (f.NVPARAM > 1) {
@@ -312,7 +330,7 @@ bool prediction_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});
   }
   TST_START(st.cx.timers, "NEW_W7KPRR", "AIWORK");
-  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::predictions, NEW_W7KPRR);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::predictions, AIWORK_PREDICTION_REPORT);
   TST_STOP(st.cx.timers, "NEW_W7KPRR", "AIWORK");
   if (eh.terminate) return false;
   PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});
@@ -399,6 +417,7 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
     AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::imputation_summary, W7KIMPT);
     if (eh.terminate) return;
+    report_round_averages(st);
     if (listing) {
       if (const OUTPUT_TABLE* t = cx.store.table(st.imputation_table)) {
         OTT_PRETTY_PRINT(*t, eh, {.unit = RES_UNIT});
