@@ -11,10 +11,10 @@
 // and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
 // grows with the depth of the pedigree (ratios printed, no target).
 // The pedigree driver end to end on the files (default method, integer
-// identifiers): 100,000 and 1,000,000 (target <= 12), and at 10,000 with
-// every tenth line marked "!RETAIN" and the inverse reduced to those (no
-// target: the reduced inverse of animals spread over all generations is
-// dense, so the reduction grows with the square of the animals kept).
+// identifiers): 100,000 and 1,000,000 (target <= 12), and apart, at 10,000
+// and 20,000 with every tenth line marked "!RETAIN" and the inverse reduced
+// to those (no target: the reduced inverse of animals spread over all
+// generations is dense, so it grows with the square of the animals kept).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -207,16 +207,15 @@ void BM_PedigreeDriver(benchmark::State& state) {
       std::filesystem::temp_directory_path() / ("miv_pedigree_driver_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string small = write_pedigree(dir, 100000, false), large = write_pedigree(dir, 1000000, false),
-                    plain_10k = write_pedigree(dir, 10000, false), marked_10k = write_pedigree(dir, 10000, false, true);
-  double t_small = 0.0, t_large = 0.0, t_plain_10k = 0.0, t_reduce_10k = 0.0;
+                    plain_10k = write_pedigree(dir, 10000, false);
+  double t_small = 0.0, t_large = 0.0, t_plain_10k = 0.0;
   for (auto _ : state) {
-    t_reduce_10k = best_time([&] { return driver(marked_10k, true); }, 2);
     t_plain_10k = best_time([&] { return driver(plain_10k, false); }, 3);
     t_small = best_time([&] { return driver(small, false); }, 2);
     t_large = best_time([&] { return driver(large, false); }, 1);
   }
   std::filesystem::remove_all(dir);
-  if (t_small <= 0.0 || t_large <= 0.0 || t_plain_10k <= 0.0 || t_reduce_10k <= 0.0) {
+  if (t_small <= 0.0 || t_large <= 0.0 || t_plain_10k <= 0.0) {
     state.SkipWithError("the driver failed");
     return;
   }
@@ -224,9 +223,33 @@ void BM_PedigreeDriver(benchmark::State& state) {
   state.counters["driver_s_1M"] = t_large;
   state.counters["driver_vs_100k"] = t_large / t_small;
   state.counters["driver_s_10k"] = t_plain_10k;
-  state.counters["reduce10_s_10k"] = t_reduce_10k;
 }
 BENCHMARK(BM_PedigreeDriver)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The driver with every tenth line marked "!RETAIN", at 10,000 and 20,000
+// animals: "reduce_vs_10k" shows how the reduction grows with the pedigree
+// (the reduced inverse itself has up to the square of the animals kept).
+void BM_PedigreeReduce(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_reduce_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string marked_10k = write_pedigree(dir, 10000, false, true),
+                    marked_20k = write_pedigree(dir, 20000, false, true);
+  double t_10k = 0.0, t_20k = 0.0;
+  for (auto _ : state) {
+    t_10k = best_time([&] { return driver(marked_10k, true); }, 2);
+    t_20k = best_time([&] { return driver(marked_20k, true); }, 1);
+  }
+  std::filesystem::remove_all(dir);
+  if (t_10k <= 0.0 || t_20k <= 0.0) {
+    state.SkipWithError("the reduction failed");
+    return;
+  }
+  state.counters["reduce10_s_10k"] = t_10k;
+  state.counters["reduce10_s_20k"] = t_20k;
+  state.counters["reduce_vs_10k"] = t_20k / t_10k;
+}
+BENCHMARK(BM_PedigreeReduce)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

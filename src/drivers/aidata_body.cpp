@@ -143,7 +143,7 @@ struct AIDATA_RUN {
   bool multivariate = false;
 
   LINEAR_MODEL lm;
-  fvector<i8> submodel_values;  // sub-model value of each position (none in this build)
+  fvector<i8> submodel_values;  // sub-model value of each position
   // The sub-model that the prediction set-up refers to (its reference
   // section); 0 when the model has none, as in every model of this build.
   i8 reference_submodel = 0;
@@ -432,10 +432,11 @@ bool AIDATA_RUN::terms() {
   if (stop()) return false;
   for (i8 i = nterms + 1; i <= NVAR(); ++i) lm.NEWORD(i) = 0;
 
-  // The sub-model value of each term (the model reader of this build gives
-  // none), and the largest of them.
+  // The sub-model value of each term (its "submodel" code), and the largest
+  // of them.
   grow(eh, submodel_values, nterms);
   if (stop()) return false;
+  for (i8 i = 1; i <= std::min(nterms, lm.submodels.size()); ++i) submodel_values(i) = lm.submodels(i);
   if (cd.settings.impute == 0) {
     for (i8 i = 1; i <= submodel_values.size(); ++i) submodel_values(i) = 0;
   }
@@ -1197,6 +1198,12 @@ void AIDATA_RUN::fit() {
   w.RLEVEL = LEVELL;
   w.FACTOR_CODES = lm.NEWORD;
   w.TERM_SUBMODELS = SUBMDS;
+  // The impute option runs the passes sub-model by sub-model; the table of
+  // sub-models is indexed by the terms' codes, the largest of which counts
+  // them.
+  w.RBG = cd.settings.impute;
+  w.NSUBMODELS = 0;
+  for (i8 k = 1; k <= std::min(lm.NFACTP, SUBMDS.size()); ++k) w.NSUBMODELS = std::max(w.NSUBMODELS, SUBMDS(k));
   w.NPRED = cd.prediction.NPRED;
   REALLOCATE_INTEGER_I8B_1D(eh, w.TYFACT, {.new_size = std::max<i8>(lm.NFACTP, 1), .fill = 0});
   if (stop()) return;

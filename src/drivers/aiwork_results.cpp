@@ -137,6 +137,23 @@ void heading(AIWORK_STATE& st) {
 }
 
 // Step 13: the closing notes.
+// The solutions report of an imputation run shows the averages over the
+// rounds and their variance factors (W7KIMPT leaves them in the first
+// column of the working solutions and in the round variances), for the
+// equations that were summed; the others keep the last pass's values.
+void report_round_averages(AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  AIWORK_REPORT_INPUTS& r = f.REPORT;
+  const fmatrix<wp>& q = st.round_solutions;
+  if (!r.SOLN.allocated() || q.rows() < f.NEQR || f.WORKING_SOLUTIONS.rows() < f.NEQR) return;
+  const bool variances = r.EQUATION_VARIANCES.allocated() && st.round_variances.size() >= f.NEQR;
+  for (i8 e = 2; e <= std::min(f.NEQR, r.SOLN.rubound() + 1); ++e) {
+    if (q(e, 3) == 0.0) continue;
+    r.SOLN(e - 1, 1) = f.WORKING_SOLUTIONS(e, 1);
+    if (variances && e - 1 <= r.EQUATION_VARIANCES.ubound()) r.EQUATION_VARIANCES(e - 1) = st.round_variances(e);
+  }
+}
+
 bool closing_notes(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   if (f.NVPARAM > 1) {
@@ -399,6 +416,7 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
     AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::imputation_summary, W7KIMPT);
     if (eh.terminate) return;
+    report_round_averages(st);
     if (listing) {
       if (const OUTPUT_TABLE* t = cx.store.table(st.imputation_table)) {
         OTT_PRETTY_PRINT(*t, eh, {.unit = RES_UNIT});

@@ -219,6 +219,12 @@ void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     sol[static_cast<std::size_t>(i - 1)] = f.SOLUTIONS(i);
     if (!inc.empty()) inc[static_cast<std::size_t>(i - 1)] = 0.0;
   }
+  // The variance factors of the round: the diagonal of the inverse of the
+  // pass's equations, as the solutions report reads it.
+  const W7KITR_ABSORPTION* x = f.EQUATIONS != nullptr ? f.EQUATIONS->absorption : nullptr;
+  if (x != nullptr && x->pivots.allocated() && x->pivots.size() >= hi && st.round_variances.size() >= hi) {
+    for (i8 i = lo + 1; i <= hi; ++i) st.round_variances(i) = x->pivots(x->pivots.lbound() + i - 1);
+  }
   ADD_ROUND_SUMS(lo + 1, hi, st.round_solutions, sol, inc, st.round_variances.span(), f.SIGMA2, f.ITER > f.RBG);
 }
 

@@ -50,17 +50,45 @@ void room_for_terms(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 n) {
   if (eh.terminate) return;
   REALLOCATE_INTEGER_I8B_1D(eh, lists.link_groups, {.new_size = n, .keep = true, .exact = false, .fill = 0});
   if (eh.terminate) return;
+  if (lists.submodels != nullptr) {
+    REALLOCATE_INTEGER_I8B_1D(eh, *lists.submodels, {.new_size = n, .keep = true, .exact = false, .fill = 0});
+    if (eh.terminate) return;
+  }
   if (lists.GAMMAS != nullptr)
     REALLOCATE_REAL_WP_1D(eh, *lists.GAMMAS, {.new_size = n, .keep = true, .exact = false, .fill = 0.0});
 }
 
-void append_term(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 K, i8 group) {
+// The sub-model code of a term element: its "submodel" integer, 0 when it
+// has none.  Codes index the fit's table of sub-models, 1 to
+// MAXIMUM_SUBMODEL_CODE; a negative code or one above it is an error.
+i8 submodel_code(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, std::string_view part) {
+  i8 code = 0;
+  if (json.kind(element) != json_object) return code;
+  bool found = false;
+  GET_VALUE_FROM_JPTR_INTEGER_BY_KEY(eh, json, element, TN_SUBMODEL, code, {.found = &found});
+  if (eh.terminate || !found) return 0;
+  if (code < 0 || code > MAXIMUM_SUBMODEL_CODE) {
+    REPORT_JSON_ERROR(eh, {.msg = std::to_string(code) + " is not a valid sub-model code, codes run from 0 to " +
+                                  std::to_string(MAXIMUM_SUBMODEL_CODE),
+                           .key = std::string(TN_SUBMODEL),
+                           .object_name = std::string(part),
+                           .kind = JSON_REPORT_INVALID_VALUE,
+                           .terminate = true,
+                           .json = &json,
+                           .jptr = element});
+    return 0;
+  }
+  return code;
+}
+
+void append_term(ERROR_HANDLER& eh, MODEL_TERM_LISTS& lists, i8 K, i8 group, i8 submodel) {
   const i8 n = lists.NFACTP + 1;
   room_for_terms(eh, lists, n);
   if (eh.terminate) return;
   lists.NFACTP = n;
   lists.NEWORD(n) = K;
   lists.link_groups(n) = group;
+  if (lists.submodels != nullptr) (*lists.submodels)(n) = submodel;
 }
 
 }  // namespace
@@ -101,6 +129,8 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       continue;
     }
+    const i8 submodel = lists.submodels != nullptr ? submodel_code(eh, json, element, part) : 0;
+    if (eh.terminate) return;
     c.added_arguments.clear();  // the arguments of this term are added afresh
     c.open_base = 0;
     c.open_levels = 0;
@@ -112,7 +142,7 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       ADD_TERM_FROM_JPTR(eh, ct, part, json, element, K, c, &level);
       if (eh.terminate) return;
       if (lists.GAMMAS == nullptr) {
-        append_term(eh, lists, K, link_group);
+        append_term(eh, lists, K, link_group, submodel);
         if (eh.terminate) return;
         continue;
       }
@@ -124,7 +154,7 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
         gamma = random_gamma(eh, json, element, made_level);
         if (eh.terminate) return;
       }
-      append_term(eh, lists, K, link_group);
+      append_term(eh, lists, K, link_group, submodel);
       if (eh.terminate) return;
       (*lists.GAMMAS)(lists.NFACTP) = gamma;
       last = K;

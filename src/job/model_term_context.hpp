@@ -55,11 +55,18 @@ struct MODEL_TERM_CONTEXT {
 // its link group (0 outside any "linked" block) and, when collected, the
 // starting value of its variance parameter.  Entries 1 ... NFACTP are in use;
 // the arrays may be longer.
+// The largest sub-model code a term may carry: the fit keeps a table of
+// sub-models indexed 0 to 10.
+inline constexpr i8 MAXIMUM_SUBMODEL_CODE = 10;
+
 struct MODEL_TERM_LISTS {
   i8& NFACTP;
   fvector<i8>& NEWORD;
   fvector<i8>& link_groups;
   fvector<wp>* GAMMAS = nullptr;
+  // When given, the sub-model code of each listed term: the "submodel"
+  // integer of the term's element (0 when absent), one entry per term.
+  fvector<i8>* submodels = nullptr;
 };
 
 }  // namespace miv

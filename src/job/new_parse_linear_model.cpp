@@ -97,6 +97,7 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
   // 1. Entry values.
   lm.NEWORD.release();
   lm.link_groups.release();
+  lm.submodels.release();
   lm.GAMMAS.release();
   f.GMCSTR.release();
   lm.responses.release();
@@ -118,6 +119,7 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
   lm.driver_setting = 50;
   REALLOCATE_INTEGER_I8B_1D(eh, lm.NEWORD, {.new_size = 0});
   REALLOCATE_INTEGER_I8B_1D(eh, lm.link_groups, {.new_size = 0});
+  REALLOCATE_INTEGER_I8B_1D(eh, lm.submodels, {.new_size = 0});
   REALLOCATE_REAL_WP_1D(eh, lm.GAMMAS, {.new_size = 0});
   if (eh.terminate) return;
 
@@ -318,7 +320,7 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
   }
 
   // 13. The formula parts, the model options, the response kept.
-  MODEL_TERM_LISTS lists{lm.NFACTP, lm.NEWORD, lm.link_groups, &lm.GAMMAS};
+  MODEL_TERM_LISTS lists{lm.NFACTP, lm.NEWORD, lm.link_groups, &lm.GAMMAS, &lm.submodels};
   for (JPTR part : formulae) {
     PARSE_MODEL_FORMULA_FROM_JPTR(eh, ct, json, part, c, lists);
     if (eh.terminate) return;

@@ -67,11 +67,12 @@ struct LINEAR_MODEL {
   // The factor of the !NEST qualifier, which orders the equations nested on
   // it; 0 none.  Reset here: no part of a JSON job gives it.
   i8 NEST_FACTOR = 0;
-  // The model terms (see MODEL_TERM_LISTS): the factor, link group and
-  // starting value of each.
+  // The model terms (see MODEL_TERM_LISTS): the factor, link group,
+  // starting value and sub-model code of each.
   i8 NFACTP = 0;
   fvector<i8> NEWORD;
   fvector<i8> link_groups;
+  fvector<i8> submodels;
   fvector<wp> GAMMAS;
   // Kept for the driver, which uses them later; reset here.
   std::array<i8, 2> driver_counts{};

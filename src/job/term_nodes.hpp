@@ -33,6 +33,7 @@ inline constexpr std::string_view TN_ARGUMENTS = "arguments";
 inline constexpr std::string_view TN_LINKED = "linked";
 inline constexpr std::string_view TN_INTERACTION = "interaction";
 inline constexpr std::string_view TN_DROP = "drop";
+inline constexpr std::string_view TN_SUBMODEL = "submodel";
 inline constexpr std::string_view TN_TERM_NAME = "term_name";
 inline constexpr std::string_view TN_FUNCTION = "function";
 inline constexpr std::string_view TN_VALUE = "value";

@@ -25,18 +25,21 @@ struct WALK {
   i8 NTRAIT = 0;
   MODEL_TERM_CONTEXT c{fx.f, NTRAIT};
   i8 NFACTP = 0;
-  fvector<i8> NEWORD, groups;
+  fvector<i8> NEWORD, groups, submodels;
   fvector<wp> GAMMAS;
   ERROR_HANDLER eh;
 
   // Reads the part named `part` of the JSON object text.
   void read(const std::string& text, const std::string& part, bool with_gammas = true) {
     DOC doc(text);
-    MODEL_TERM_LISTS lists{NFACTP, NEWORD, groups, with_gammas ? &GAMMAS : nullptr};
+    MODEL_TERM_LISTS lists{NFACTP, NEWORD, groups, with_gammas ? &GAMMAS : nullptr, &submodels};
     PARSE_MODEL_FORMULA_FROM_JPTR(eh, ct, doc.json, doc.at(part), c, lists);
   }
   std::vector<i8> terms() const { return std::vector<i8>(NEWORD.vec().begin(), NEWORD.vec().begin() + NFACTP); }
   std::vector<i8> links() const { return std::vector<i8>(groups.vec().begin(), groups.vec().begin() + NFACTP); }
+  std::vector<i8> codes() const {
+    return std::vector<i8>(submodels.vec().begin(), submodels.vec().begin() + NFACTP);
+  }
   std::vector<wp> gammas() const { return std::vector<wp>(GAMMAS.vec().begin(), GAMMAS.vec().begin() + NFACTP); }
 };
 
@@ -78,6 +81,26 @@ TEST(ModelFormulaTerms, StartingValuesOfTermsMadePerLevel) {
   EXPECT_EQ(e.eh.n_messages, 0);
   EXPECT_EQ(e.NFACTP, 0);
   EXPECT_EQ(e.fx.NFACT, 4);
+}
+
+TEST(ModelFormulaTerms, SubmodelCodesFollowTheListedTerms) {
+  // Each listed term takes its element's code (0 without one): inside a
+  // linked block, on every level of a term made per level; a repeat or a
+  // dropped term lists nothing.
+  WALK w;
+  w.read(R"({"random":{"terms":[{"linked":[{"term_name":"a","submodel":2},"b"]},
+             {"term_name":"a","submodel":5},{"name":"at","arguments":["c"],"submodel":3},
+             {"term_name":"ped","submodel":4,"drop":true}]}})",
+         "random");
+  EXPECT_EQ(messages(w.eh), std::vector<std::string>{});
+  ASSERT_EQ(w.NFACTP, 5);
+  EXPECT_EQ(w.codes(), (std::vector<i8>{2, 0, 3, 3, 3}));
+  // A code outside 0 ... 10 is the job's error.
+  WALK bad;
+  bad.read(R"({"fixed":{"terms":[{"term_name":"a","submodel":11}]}})", "fixed");
+  EXPECT_TRUE(bad.eh.terminate);
+  EXPECT_NE(messages(bad.eh).at(0).find("11 is not a valid sub-model code, codes run from 0 to 10"),
+            std::string::npos);
 }
 
 TEST(ModelFormulaTerms, ReservedNames) {

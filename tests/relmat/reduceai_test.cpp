@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "dense_relationship.hpp"
 #include "relmat/reduceai.hpp"
 #include "store/ainv_mtx_type.hpp"
 
@@ -157,6 +160,112 @@ TEST(Reduceai, RenumberingAndWhatStays) {
     for (std::size_t i = 0; i < want.size(); ++i)
       for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-12) << i << "," << j;
     EXPECT_NEAR(m.logdet, ln_kept, 1e-12);
+  }
+}
+
+// A pedigree of `generations` x `per` animals, parents drawn from the two
+// generations before (either may be unknown), with its inverse by the rules
+// for each animal's parents and Mendelian variance (inbreeding from the
+// tabular A), so that A itself is the tabular matrix; the entry holds ln|A|.
+struct PEDIGREE_CASE {
+  std::vector<dense_relationship::ID> ped;
+  std::vector<wp> A;  // column-major
+  AINV_MTX entry;
+};
+
+PEDIGREE_CASE pedigree_case(i8 generations, i8 per, unsigned seed) {
+  PEDIGREE_CASE c;
+  std::mt19937 rng(seed);
+  const auto draw = [&](i8 from, i8 count) { return from + static_cast<i8>(rng() % static_cast<unsigned>(count)); };
+  for (i8 g = 0; g < generations; ++g)
+    for (i8 k = 0; k < per; ++k) {
+      dense_relationship::ID id;
+      if (g > 0) {
+        const i8 first = std::max<i8>(0, g - 2) * per + 1, span = (g - std::max<i8>(0, g - 2)) * per;
+        if (rng() % 8 != 0) id.p1 = draw(first, span);
+        if (rng() % 6 != 0) id.p2 = draw(first, span);
+        if (id.p2 == id.p1) id.p2 = 0;
+      }
+      c.ped.push_back(id);
+    }
+  const i8 n = static_cast<i8>(c.ped.size());
+  c.A = dense_relationship::tabular(c.ped);
+  const auto a = [&](i8 i, i8 j) { return c.A[static_cast<std::size_t>((j - 1) * n + i - 1)]; };
+  std::vector<std::map<i8, wp>> rows(static_cast<std::size_t>(n));
+  const auto put = [&](i8 i, i8 j, wp v) { rows[static_cast<std::size_t>(std::max(i, j) - 1)][std::min(i, j)] += v; };
+  wp logdet = 0.0;
+  for (i8 i = 1; i <= n; ++i) {
+    const auto& p = c.ped[static_cast<std::size_t>(i - 1)];
+    wp d = 1.0;
+    for (const i8 q : {p.p1, p.p2})
+      if (q > 0) d -= 0.25 * a(q, q);
+    logdet += std::log(d);
+    const wp alpha = 1.0 / d;
+    put(i, i, alpha);
+    for (const i8 q : {p.p1, p.p2})
+      if (q > 0) put(i, q, -0.5 * alpha);
+    for (const i8 q : {p.p1, p.p2})
+      for (const i8 r : {p.p1, p.p2})
+        if (q > 0 && r > 0 && q >= r) put(q, r, 0.25 * alpha);
+  }
+  std::vector<std::vector<std::pair<i8, wp>>> list;
+  for (const auto& row : rows) list.emplace_back(row.begin(), row.end());
+  c.entry = sparse(list, logdet);
+  return c;
+}
+
+// Many animals absorbed into a few spread over all generations: the cells of
+// the kept rows fill in and move, and the entry left is the inverse of A over
+// the kept animals (each stored cell, nothing missing) with ln|A[R, R]|.
+TEST(Reduceai, LargerPedigreeMatchesTheInverseOfTheKeptRelationships) {
+  struct CASE {
+    i8 generations, per, every;
+  };
+  for (const CASE& k : {CASE{8, 50, 9}, CASE{12, 40, 4}, CASE{6, 30, 29}}) {
+    PEDIGREE_CASE c = pedigree_case(k.generations, k.per, 194u + static_cast<unsigned>(k.every));
+    const i8 total = k.generations * k.per;
+    std::vector<i8> retain, kept;
+    for (i8 i = 1; i <= total; ++i) {
+      const bool keep = i % k.every == 1 || i == total;
+      retain.push_back(keep ? 1 : 0);
+      if (keep) kept.push_back(i);
+    }
+    const i8 g = static_cast<i8>(kept.size());
+    DENSE sub(static_cast<std::size_t>(g), std::vector<wp>(static_cast<std::size_t>(g)));
+    for (i8 p = 0; p < g; ++p)
+      for (i8 q = 0; q < g; ++q)
+        sub[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)] =
+            c.A[static_cast<std::size_t>((kept[static_cast<std::size_t>(q)] - 1) * total + kept[static_cast<std::size_t>(p)] - 1)];
+    wp ln_kept = 0.0;
+    const DENSE want = inverse(sub, ln_kept);
+
+    ERROR_HANDLER eh;
+    fvector<i8> ped = marks(retain);
+    i8 n = total;
+    bool reduce = true;
+    REDUCEAI(eh, n, ped, c.entry, reduce);
+    ASSERT_FALSE(eh.terminate);
+    EXPECT_EQ(eh.n_messages, 0);
+    ASSERT_EQ(n, g);
+    ASSERT_EQ(c.entry.nrow, g);
+    for (i8 p = 1; p <= g; ++p) EXPECT_EQ(ped(3 * (kept[static_cast<std::size_t>(p - 1)] - 1) + 3), p);
+    const auto got = rows_of(c.entry);
+    DENSE seen(static_cast<std::size_t>(g), std::vector<wp>(static_cast<std::size_t>(g), 0.0));
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      ASSERT_FALSE(got[r].empty());
+      EXPECT_EQ(got[r].back().first, static_cast<i8>(r) + 1) << "diagonal last in row " << r + 1;
+      for (std::size_t t = 1; t < got[r].size(); ++t) EXPECT_LT(got[r][t - 1].first, got[r][t].first);
+      for (const auto& [col, v] : got[r]) seen[r][static_cast<std::size_t>(col - 1)] = 1.0;
+    }
+    const DENSE values = dense_of(got);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      for (std::size_t j = 0; j <= i; ++j) {
+        EXPECT_NEAR(values[i][j], want[i][j], 1e-9 * std::max(1.0, std::abs(want[i][j]))) << i << "," << j;
+        if (std::abs(want[i][j]) > 1e-9) {
+          EXPECT_EQ(seen[i][j], 1.0) << "cell " << i << "," << j << " not stored";
+        }
+      }
+    EXPECT_NEAR(c.entry.logdet, ln_kept, 1e-9 * std::abs(ln_kept) + 1e-10);
   }
 }
 

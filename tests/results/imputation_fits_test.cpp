@@ -1,0 +1,313 @@
+// Imputation fits end to end through the exported calls: a job whose terms
+// carry sub-model codes and whose options ask for `impute` runs its passes
+// sub-model by sub-model.  Every pass is watched through the fit's seam and
+// replayed with dense algebra written here from the model's own X, Z and the
+// parameters of the pass: the response each sub-model is fitted to is the
+// data less the other sub-model's fit of the pass before, so the pass's
+// log-likelihood and sigma^2 follow from the dense REML of that working
+// response, and its solutions feed the next pass.  The summary over the
+// rounds (TABLE_VPARSUM) is checked against the same replay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "api/handle_record.hpp"
+#include "api/miv_object_type.hpp"
+#include "drivers/aiwork.hpp"
+#include "engine/w7kitr.hpp"
+#include "engine/w7kitr_steps.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
+
+// The randomised complete blocks of the examples, one response missing.
+constexpr const char* RCB_DATA =
+    "block variety yield\n"
+    "1 Apex 5.37\n1 Brio 6.25\n1 Cara 4.99\n1 Dune 6.38\n"
+    "2 Apex 5.77\n2 Brio NA\n2 Cara 5.46\n2 Dune 6.60\n"
+    "3 Apex 5.03\n3 Brio 5.62\n3 Cara 4.26\n3 Dune 6.27\n"
+    "4 Apex 4.70\n4 Brio 5.82\n4 Cara 4.27\n4 Dune 5.68\n";
+
+std::string rcb_job(const std::string& options, const std::string& codes,
+                    const std::string& variety_code = R"(, "submodel": 2)") {
+  return R"({"data_file": {"name": "rcb.txt", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "variety", "field_type": "vt_string_factor"},
+      {"name": "yield"}]},
+    "options": {)" + options + R"(},
+    "model": {"response": "yield",
+      "fixed": {"terms": [{"term_name": "mu")" + codes + R"(}]},
+      "random": {"terms": [{"term_name": "block")" + codes + R"(},
+                           {"term_name": "variety")" + variety_code + R"(}]}}})";
+}
+
+// What each pass of a fit hands its parameter update, and the parameters
+// the update leaves.
+struct Pass {
+  i8 iteration = 0;
+  std::vector<wp> gammas, updated;  // by parameter number
+  wp sigma2 = 0.0, logl = 0.0;
+};
+
+// A job run with every pass of its fit recorded through the fit's seam.
+class ImputationRun : public ExampleRun {
+ public:
+  explicit ImputationRun(const std::string& job) : ExampleRun("imputation_fit_") {
+    open_job(job, {{"rcb.txt", RCB_DATA}}, quiet);
+    steps_.update = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
+      Pass r;
+      r.iteration = p.a.ITER;
+      r.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
+      r.sigma2 = p.a.SIGMA2;
+      r.logl = p.a.LOGL;
+      W7KUPD(eh, p);
+      r.updated.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
+      passes.push_back(std::move(r));
+    };
+    seam_.iteration_steps = &steps_;
+    const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
+    EXPECT_EQ(v.code, handle_for_miv_object);
+    if (v.code == handle_for_miv_object) v.record->miv->core_data.fit_seam = &seam_;
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~ImputationRun() override { close(); }
+
+  std::vector<Pass> passes;
+
+ private:
+  AIWORK_SEAM seam_;
+  W7KITR_STEPS steps_;
+};
+
+// The model of the data written out: the 15 records with a response, the
+// intercept, and the incidences of block and variety (levels in the order of
+// the data, which is the order the engine numbers them).
+struct RcbModel {
+  std::vector<wp> y;
+  Mat X, Zb, Zv;
+  RcbModel() {
+    const std::vector<wp> yield = {5.37, 6.25, 4.99, 6.38, 5.77, -1.0, 5.46, 6.60,
+                                   5.03, 5.62, 4.26, 6.27, 4.70, 5.82, 4.27, 5.68};
+    std::vector<i8> block, variety;
+    for (i8 r = 0; r < 16; ++r) {
+      if (yield[static_cast<std::size_t>(r)] < 0.0) continue;
+      y.push_back(yield[static_cast<std::size_t>(r)]);
+      block.push_back(r / 4 + 1);
+      variety.push_back(r % 4 + 1);
+    }
+    X = ones(static_cast<i8>(y.size()));
+    Zb = indicator(block, 4);
+    Zv = indicator(variety, 4);
+  }
+  i8 n() const { return static_cast<i8>(y.size()); }
+};
+
+// The dense fit of a response at the variance ratios of block and variety
+// (H = gb Zb Zb' + gv Zv Zv' + I, V = sigma2 H with sigma2 profiled): the
+// REML log-likelihood, sigma2 and the solutions (GLS intercept, BLUPs).
+struct DenseAt {
+  bool ok = false;
+  wp loglik = 0.0, sigma2 = 0.0, mu = 0.0;
+  std::vector<wp> ub, uv;
+};
+
+DenseAt dense_at(const RcbModel& m, const std::vector<wp>& y, wp gb, wp gv) {
+  using namespace dense_reml_detail;
+  DenseAt d;
+  const i8 n = m.n();
+  Dense H(n);
+  const Dense bb = outer(m.Zb), vv = outer(m.Zv);
+  for (std::size_t e = 0; e < H.v.size(); ++e) H.v[e] = gb * bb.v[e] + gv * vv.v[e];
+  for (i8 i = 1; i <= n; ++i) H(i, i) += 1.0;
+  const AtTheta unit = evaluate_v(y, m.X, H);
+  if (!unit.ok) return d;
+  d.sigma2 = dot(y, unit.py) / static_cast<wp>(n - m.X.c);
+  Dense V = H;
+  for (wp& x : V.v) x *= d.sigma2;
+  const AtTheta at = evaluate_v(y, m.X, V);
+  if (!at.ok) return d;
+  d.loglik = at.loglik;
+  // GLS intercept, then u = g Z' H^-1 (y - X mu); H^-1 r = P_H y.
+  const std::vector<wp> hy = times(unit.vinv, y), hx = times(unit.vinv, column(m.X, 1));
+  d.mu = dot(column(m.X, 1), hy) / dot(column(m.X, 1), hx);
+  const std::vector<wp>& py = unit.py;
+  for (i8 k = 1; k <= 4; ++k) {
+    d.ub.push_back(gb * dot(column(m.Zb, k), py));
+    d.uv.push_back(gv * dot(column(m.Zv, k), py));
+  }
+  d.ok = true;
+  return d;
+}
+
+// The diagonal of the inverse of the mixed-model equations at the ratios
+// (on the scale of H, sigma2 = 1): intercept, block 1-4, variety 1-4.
+std::vector<wp> inverse_diagonal(const RcbModel& m, wp gb, wp gv) {
+  Mat W = join(join(m.X, m.Zb), m.Zv);
+  Dense C(W.c);
+  for (i8 j = 1; j <= W.c; ++j)
+    for (i8 k = 1; k <= W.c; ++k)
+      for (i8 i = 1; i <= W.r; ++i) C(j, k) += W(i, j) * W(i, k);
+  for (i8 l = 0; l < 4; ++l) {
+    C(2 + l, 2 + l) += 1.0 / gb;
+    C(6 + l, 6 + l) += 1.0 / gv;
+  }
+  const Dense Ci = spd_inverse(C);
+  std::vector<wp> d;
+  for (i8 j = 1; j <= Ci.n; ++j) d.push_back(Ci(j, j));
+  return d;
+}
+
+// y less the fit of the named terms' solutions.
+std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, const std::vector<wp>& ub,
+                         const std::vector<wp>& uv) {
+  std::vector<wp> w = y;
+  for (i8 i = 1; i <= m.n(); ++i) {
+    wp f = mu;
+    for (i8 k = 1; k <= 4; ++k) f += m.Zb(i, k) * ub[static_cast<std::size_t>(k - 1)] +
+                                     m.Zv(i, k) * uv[static_cast<std::size_t>(k - 1)];
+    w[static_cast<std::size_t>(i - 1)] -= f;
+  }
+  return w;
+}
+
+// Intercept and block in sub-model 1, variety in sub-model 2; burn-in 1.
+// Pass 2k-1 fits sub-model 1 to y less variety's solutions of the pass
+// before (none at first), pass 2k fits sub-model 2 to y less the intercept
+// and block of the pass before; each pass forms every solution afresh at its
+// own parameters.  The rounds after the burn-in are summed: the components
+// gamma * sigma2 at the end of each iteration.
+TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
+  constexpr int iterations = 5, burnin = 1;
+  ImputationRun run(rcb_job(R"("impute": 1, "maxiterations": 5)", R"(, "submodel": 1)"));
+  // Status -2: the notice of the record dropped for its missing response.
+  ASSERT_EQ(run.status, -2) << run.run_messages();
+  const std::string messages = run.run_messages();
+  EXPECT_NE(messages.find("random number seed "), std::string::npos);
+  EXPECT_NE(messages.find("RBG run finished"), std::string::npos);
+  ASSERT_EQ(run.passes.size(), static_cast<std::size_t>(2 * iterations));
+
+  const RcbModel m;
+  // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
+  wp mu = 0.0;
+  std::vector<wp> ub(4, 0.0), uv(4, 0.0);
+  std::vector<wp> sums(9, 0.0), squares(9, 0.0), pevs(9, 0.0);  // mu, block 1-4, variety 1-4
+  for (std::size_t k = 0; k < run.passes.size(); ++k) {
+    const Pass& p = run.passes[k];
+    const bool first_submodel = k % 2 == 0;
+    EXPECT_EQ(p.iteration, static_cast<i8>(k / 2 + 1));
+    ASSERT_GE(p.gammas.size(), 4u);
+    const std::vector<wp> working = first_submodel ? less_fit(m, m.y, 0.0, std::vector<wp>(4, 0.0), uv)
+                                                   : less_fit(m, m.y, mu, ub, std::vector<wp>(4, 0.0));
+    const DenseAt d = dense_at(m, working, p.gammas[1], p.gammas[2]);
+    ASSERT_TRUE(d.ok) << "pass " << k + 1;
+    EXPECT_NEAR(p.logl, d.loglik, 1e-9 * std::max(1.0, std::abs(d.loglik))) << "LogL of pass " << k + 1;
+    expect_rel(p.sigma2, d.sigma2, 1e-9, "sigma2 of pass " + std::to_string(k + 1));
+    mu = d.mu;
+    ub = d.ub;
+    uv = d.uv;
+    // Past the burn-in each sub-model's solutions of its own pass are summed,
+    // with their prediction error variances.
+    if (p.iteration > burnin) {
+      const std::vector<wp> c = inverse_diagonal(m, p.gammas[1], p.gammas[2]);
+      for (std::size_t e = first_submodel ? 0 : 5; e < (first_submodel ? 5u : 9u); ++e) pevs[e] += c[e] * d.sigma2;
+      if (first_submodel) {
+        squares[0] += mu * mu;
+        sums[0] += mu;
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[1 + l] += ub[l];
+          squares[1 + l] += ub[l] * ub[l];
+        }
+      } else {
+        for (std::size_t l = 0; l < 4; ++l) {
+          sums[5 + l] += uv[l];
+          squares[5 + l] += uv[l] * uv[l];
+        }
+      }
+    }
+  }
+  // The solutions reported are their averages over the rounds.
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+  const std::vector<std::string> names = {"mu",           "block_1",      "block_2",      "block_3",     "block_4",
+                                          "variety_Apex", "variety_Brio", "variety_Cara", "variety_Dune"};
+  ASSERT_EQ(labels, names);
+  const std::vector<wp> ses = run.reals("TABLE_SLN:SE");
+  const wp R = iterations - burnin;
+  for (std::size_t e = 0; e < names.size(); ++e) {
+    const wp mean = sums[e] / R;
+    EXPECT_NEAR(effects[e], mean, 1e-9) << names[e];
+    // The standard error from the variance between the rounds and the mean
+    // prediction error variance within them.
+    EXPECT_NEAR(ses[e], std::sqrt(pevs[e] / R + (squares[e] - mean * sums[e]) / (R - 1.0)), 1e-7) << names[e];
+  }
+
+  // The rounds: the components gamma * sigma2 that the last pass of each
+  // iteration past the burn-in leaves (the parameters its update gave,
+  // sigma2 of the pass).
+  std::vector<std::vector<wp>> rounds;  // block, variety, residual
+  for (int i = burnin + 1; i <= iterations; ++i) {
+    const Pass& p = run.passes[static_cast<std::size_t>(2 * i - 1)];
+    rounds.push_back({p.updated[1] * p.sigma2, p.updated[2] * p.sigma2, p.sigma2});
+  }
+  const std::vector<std::int32_t> ids = run.integers("TABLE_VPARSUM:ID");
+  const std::vector<wp> means = run.reals("TABLE_VPARSUM:MEAN"), sds = run.reals("TABLE_VPARSUM:SD");
+  ASSERT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
+  ASSERT_EQ(rounds.size(), static_cast<std::size_t>(R));
+  for (std::size_t c = 0; c < 3; ++c) {
+    wp s = 0.0, q = 0.0;
+    for (const auto& r : rounds) {
+      s += r[c];
+      q += r[c] * r[c];
+    }
+    const wp mean = s / R, sd = std::sqrt((q - R * mean * mean) / (R - 1.0));
+    expect_rel(means[c], mean, 1e-9, "mean of component " + std::to_string(ids[c]));
+    expect_rel(sds[c], sd, 1e-6, "standard deviation of component " + std::to_string(ids[c]));
+  }
+}
+
+// Jobs that cannot run as imputation fits stop with the reason.  Codes
+// without the impute option are read and left unused: the fit is the
+// ordinary one.
+TEST(ImputationFits, JobsThatCannotRunSaySo) {
+  struct CASE {
+    const char* options;
+    const char* codes;  // of every term
+    const char* message;  // empty: the fit runs as an ordinary fit
+  } cases[] = {
+      {R"("impute": 1, "maxiterations": 4)", "", "the model must have at least 2 submodels to use RBGIBBS"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": 1)",
+       "the model must have at least 2 submodels to use RBGIBBS"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": 11)",
+       "11 is not a valid sub-model code, codes run from 0 to 10"},
+      {R"("impute": 1, "maxiterations": 4)", R"(, "submodel": -1)",
+       "-1 is not a valid sub-model code, codes run from 0 to 10"},
+      {R"("extra": 1)", R"(, "submodel": 1)", ""},
+  };
+  for (const CASE& c : cases) {
+    TextJobRun run(rcb_job(c.options, c.codes, c.codes), {{"rcb.txt", RCB_DATA}});
+    const std::string messages = run.run_messages();
+    if (*c.message == '\0') {
+      EXPECT_EQ(run.status, -2) << messages;
+      EXPECT_FALSE(run.has("TABLE_VPARSUM")) << c.codes;
+      EXPECT_EQ(messages.find("RBG"), std::string::npos) << c.codes;
+      continue;
+    }
+    EXPECT_GT(run.status, 0) << c.codes << messages;
+    EXPECT_NE(messages.find(c.message), std::string::npos) << c.codes << messages;
+    EXPECT_FALSE(run.has("TABLE_VPARSUM")) << c.codes;
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
