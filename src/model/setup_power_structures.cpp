@@ -110,9 +110,7 @@ void SETUP_POWER_STRUCTURES(ERROR_HANDLER& eh, SETUP_POWER_STRUCTURES_ARGS& a) {
     S(STRUC_COORDINATES, c) = p;
   };
   // The entry moves onto the factor's known matrix, whose values are the
-  // coordinates of the factor's levels; it stays a power entry (merging
-  // would keep the kind of the factor's matrix, which the design no longer
-  // reads once it is formed).
+  // coordinates of the factor's levels (the merge gives it the power kind).
   auto factor_position = [&](i8 k, i8& q) {
     const i8 column = I(2, k);
     q = a.positions != nullptr && a.positions->allocated() && column >= 1 && column <= a.positions->columns()
@@ -122,11 +120,8 @@ void SETUP_POWER_STRUCTURES(ERROR_HANDLER& eh, SETUP_POWER_STRUCTURES_ARGS& a) {
       power_model_failed(eh);
       return false;
     }
-    const i8 storage = known.entry(p).storage;
     AMTXS_MOVE_ENTRY(known, eh, p, q);
-    if (eh.terminate) return false;
-    known.entry(q).storage = storage;
-    return true;
+    return !eh.terminate;
   };
 
   // 3. The position link.

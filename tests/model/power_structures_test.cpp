@@ -283,7 +283,7 @@ TEST(PowerStructures, DefaultPositionsAndMatrixBackedFactors) {
     EXPECT_EQ(p.known.entry(5).storage, 6001);
   }
   {  // The factor's matrix holds its level coordinates: they become the
-     // positions, and the entry keeps the power kind the evaluation finds it by.
+     // positions, under the power kind the evaluation finds the entry by.
     Power p{.n = 3, .model = 1, .link = -1, .inter = {-5, 1, 1002, 0}, .positions = {5}, .backed_at = 5,
             .backed_ainv = {0.5, 2.0, 1.5, 0.0, 3.0, 1.0}, .backed_lainv = {1, 3, 2, 2, 1}};
     p.run();
