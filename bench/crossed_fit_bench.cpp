@@ -55,6 +55,7 @@
 
 #include "absorption_state.hpp"
 #include "cholmod_system.hpp"
+#include "fit_timing.hpp"
 #include "factorisation_models.hpp"
 #include "resident_memory.hpp"
 
@@ -64,7 +65,9 @@ using namespace miv;
 using miv_bench::AbsorptionState;
 using miv_bench::CholmodSystem;
 using miv_bench::Model;
-using Clock = std::chrono::steady_clock;
+using miv_bench::Clock;
+using miv_bench::process_cpu_seconds;
+using miv_bench::seconds;
 
 // The shape of a crossed data set.
 struct Shape {
@@ -156,48 +159,6 @@ std::string job(const Shape& s, int threads) {
   return text + "}";
 }
 
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// The wall clock and the CPU seconds of the process at each trace message.
-std::vector<Clock::time_point> passes;
-std::vector<double> pass_cpu;
-void monitor(std::int32_t* code, const char* text, std::int32_t) {
-  *code = 0;
-  if (std::strstr(text, "\"trace\"") != nullptr) {
-    passes.push_back(Clock::now());
-    pass_cpu.push_back(process_cpu_seconds());
-  }
-}
-
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// The variance ratios of the random terms (components over the residual
-// variance) of the last pass: the trace's GAMMAS_ columns in order; empty
-// when there are not `terms` of them.
-std::vector<double> ratios(void** h, std::size_t terms) {
-  std::int32_t st = 0, length = 0;
-  cmiv_output_json(&st, h, "TABLE_TRACE", 11, nullptr, &length);
-  std::string table(static_cast<std::size_t>(std::max(length, 1)), '\0');
-  cmiv_output_json(&st, h, "TABLE_TRACE", 11, table.data(), &length);
-  std::vector<std::string> ids;
-  for (std::size_t at = table.find("\"GAMMAS_"); at != std::string::npos; at = table.find("\"GAMMAS_", at + 1))
-    ids.push_back("TABLE_TRACE:" + table.substr(at + 1, table.find('"', at + 1) - at - 1));
-  std::vector<double> out;
-  if (ids.size() != terms) return out;
-  for (const std::string& id : ids) {
-    std::vector<double> v(1000);
-    std::int32_t size = static_cast<std::int32_t>(v.size());
-    cmiv_output_real(&st, h, id.c_str(), static_cast<std::int32_t>(id.size()), v.data(), &size);
-    if (st != 0 || size < 1) return {};
-    out.push_back(v[static_cast<std::size_t>(size - 1)]);
-  }
-  return out;
-}
-
 struct Fit {
   bool ok = false;
   double per_iteration = 0.0, first = 0.0, process = 0.0, after = 0.0, cpu = 0.0, peak = 0.0, cpu_per_iteration = 0.0;
@@ -212,12 +173,11 @@ Fit fit(const Data& d, int threads) {
   void* h = nullptr;
   std::int32_t st = -77;
   cmiv_initialise(&st, &h, "MIV", 3);
-  cmiv_register_function(&st, &h, monitor, "MONITOR_FUNCTION", 16);
+  cmiv_register_function(&st, &h, miv_bench::timing_monitor, "MONITOR_FUNCTION", 16);
   cmiv_input_real_2d(&st, &h, text.c_str(), static_cast<std::int32_t>(text.size()), d.values.data(),
                      static_cast<std::int32_t>(d.shape.records), static_cast<std::int32_t>(d.factors.size() + 1));
   cmiv_input_info(&st, &h, body.c_str(), static_cast<std::int32_t>(body.size()));
-  passes.clear();
-  pass_cpu.clear();
+  miv_bench::pass_times().clear();
   const double resident = miv_bench::start_peak_measure();
   const double c0 = process_cpu_seconds();
   const auto t0 = Clock::now();
@@ -225,14 +185,11 @@ Fit fit(const Data& d, int threads) {
   const auto t1 = Clock::now();
   f.cpu = process_cpu_seconds() - c0;
   f.peak = miv_bench::peak_since(resident);
-  f.gammas = ratios(&h, terms);
+  f.gammas = miv_bench::last_ratios(&h, terms);
+  const auto& passes = miv_bench::pass_times().wall;
+  const auto& pass_cpu = miv_bench::pass_times().cpu;
   if (st > 0 || passes.size() < 2 || f.gammas.empty()) {
-    // The fit's messages, for the reader of a failed run.
-    std::int32_t s2 = 0, length = 0;
-    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, nullptr, &length);
-    std::string messages(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    cmiv_output_json(&s2, &h, "ERROR_INFORMATION", 17, messages.data(), &length);
-    std::fprintf(stderr, "status %d, %zu passes: %s\n", st, passes.size(), messages.c_str());
+    miv_bench::print_messages(&h, st);
     cmiv_cleanup(&h);
     return f;
   }

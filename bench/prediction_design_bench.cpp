@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "job/term_kinds.hpp"
+#include "prediction_term_tables.hpp"
 #include "results/w7kprd.hpp"
 
 namespace miv_bench {
@@ -33,50 +34,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct Problem {
-  fixed_text_vector FACTOR{20};
-  fvector<i8> NLEV, FLEVEL, NEWORD, SUBMDS, TYFACT;
-  fmatrix<i8> INTER;
-  fvector<wp> FACONST;
-  std::vector<wp> means;
-  PREDICTION_TERM_MODEL model;
+// Entries: 1 mu, 2 A (field 1), 3 C (field 2), 4 B (field 3), 5 A.B, 6 R (field 4).
+struct Problem : PredictionTermTables {
   DESIGN_MTX records;
   PREDICTION_TABLES tables;
 
-  Problem() {
-    // Entries: 1 mu, 2 A (field 1), 3 C (field 2), 4 B (field 3), 5 A.B, 6 R (field 4).
-    const std::vector<std::string> names{"mu", "A", "C", "B", "A.B", "R"};
-    FACTOR.adopt(std::vector<std::string>(names), 20);
-    NLEV = fvector<i8>(std::vector<i8>{1, NA, NC, NB, NA * NB, NR});
-    FLEVEL = fvector<i8>(std::vector<i8>{0, 1, 1, 1, 0, 1});
-    FACONST = fvector<wp>(std::vector<wp>(6, 0.0));
-    INTER = fmatrix<i8>(std::vector<i8>(24, 0), 4, 6);
-    const i8 kind[] = {TERM_KIND_TRAIT, NA, NC, NB, 2, NR};
-    const i8 link[] = {0, 0, 0, 0, 4, 0};
-    const i8 p1[] = {0, 0, 1, 2, NA, 3};
-    for (i8 e = 1; e <= 6; ++e) {
-      INTER(1, e) = kind[e - 1];
-      INTER(2, e) = link[e - 1];
-      INTER(3, e) = p1[e - 1];
-    }
-    NEWORD = fvector<i8>(std::vector<i8>{1, 2, 3, 4, 5, 6});
-    SUBMDS = fvector<i8>(std::vector<i8>(6, 0));
-    TYFACT = fvector<i8>(std::vector<i8>{0, 0, 0, 0, 0, 1});
-    means.assign(5, 0.0);
-    model.FACTOR = &FACTOR;
-    model.NLEV = &NLEV;
-    model.FLEVEL = &FLEVEL;
-    model.INTER = &INTER;
-    model.FACONST = &FACONST;
-    model.NFACT = 6;
-    model.NEWORD = &NEWORD;
-    model.SUBMDS = &SUBMDS;
-    model.TYFACT = &TYFACT;
-    model.NFACTP = 6;
-    model.NFIELD = 4;
-    model.means = means;
-    model.mu_name = "mu";
-
+  Problem()
+      : PredictionTermTables({"mu", "A", "C", "B", "A.B", "R"}, {1, NA, NC, NB, NA * NB, NR}, {0, 1, 1, 1, 0, 1},
+                             {TERM_KIND_TRAIT, NA, NC, NB, 2, NR}, {0, 0, 0, 0, 4, 0}, {0, 0, 1, 2, NA, 3},
+                             {0, 0, 0, 0, 0, 1}, 4) {
     // Records: (1, y), mu, A, C, B, A.B, R.
     std::mt19937_64 g(20261218);
     std::vector<i8> nrow, key;
@@ -94,12 +60,7 @@ struct Problem {
         val.push_back(v);
       }
     }
-    records.entry_count = static_cast<i8>(key.size());
-    key.push_back(0);
-    val.push_back(0.0);
-    records.NROW = fvector<i8>(std::move(nrow));
-    records.KEYD = fvector<i8>(std::move(key));
-    records.LYXZ = fvector<wp>(std::move(val));
+    set_design_rows(records, std::move(nrow), std::move(key), std::move(val));
   }
 
   // One statement: A and C classified (PVALS 1 ... 50 and 51 ... 90).

@@ -202,6 +202,26 @@ grep -q '^block!IDV_V,' "$tmp/rcbtab.out" || fail "rcb with tabulate statements:
 tabs=("$tmp"/*.tab)
 [ -f "${tabs[0]}" ] && [ "$(head -n 1 "${tabs[0]}")" = " Randomised block trial" ] || fail "rcb: no tabulation file with its title"
 
+# The predict statements of the block example: exit status 0, the table of
+# predicted values with its labels and estimability codes, the footnote of
+# the compact statement's overall SED and the second statement's SED table.
+st="$(cd "$tmp" && run rcbpred -q -o TABLE_PREDICT_1 -o TABLE_PREDICT_1:FOOTNOTES -o SCALAR_PREDICT_OSED \
+  -o TABLE_PREDICT_SED_2 examples/rcb/job_predict.json)"
+[ "$st" = 0 ] || fail "rcb with predict statements exit status $st"
+has rcbpred.out "LABEL_1,VALUE,SE,ECODE"
+grep -q '^Apex,5\.2175[0-9]*,0\.2280[0-9]*, E  $' "$tmp/rcbpred.out" || fail "rcb predictions: no row of Apex"
+has rcbpred.out '"text": "overall standard error of difference 0.1376"'
+has rcbpred.out '"SCALAR_PREDICT_OSED": 0.1376'
+has rcbpred.out "== TABLE_PREDICT_SED_2 (10 rows)"
+
+# The split-plot example with every companion table of a two-way statement.
+st="$(cd "$tmp" && run splitpred -q examples/split_plot_ab/job.json)"
+[ "$st" = 0 ] || fail "split-plot predictions exit status $st"
+for t in TABLE_PREDICT_1 TABLE_PREDICT_VAR_1 TABLE_PREDICT_SED_1 TABLE_PREDICT_TDIFF_1 TABLE_PREDICT_HERON_1 \
+  TABLE_PREDICT_MARGIN_1_1 TABLE_PREDICT_MARGIN_1_2; do
+  has splitpred.out "\"$t\""
+done
+
 # The germination example, binomial counts with a random tray term: the fit
 # converges (a GLM always ends with the warning that its LogL cannot compare
 # models, so the exit status is 3) and the tray component is positive.
@@ -287,6 +307,23 @@ has animal.out "LogL Converged"
 has animal.out "animal!NRM_V"
 grep -q '^animal_5060,' "$tmp/animal.out" || fail "animal model: no solution of animal 5060"
 [ "$(grep -c '^animal_' "$tmp/animal.out")" = 60 ] || fail "animal model: not 60 animal solutions"
+
+# The herdbook example: text identifiers, the heritability with its standard
+# error, the fit's progress on standard error (one trace a pass); and the
+# inverse of its pedigree alone with the inbreeding coefficients.
+mkdir "$tmp/herdbook" && cp "$src/examples/herdbook/"* "$tmp/herdbook/"
+st="$(cd "$tmp/herdbook" && run herdbook job.json)"
+[ "$st" = 0 ] || fail "herdbook example exit status $st"
+has herdbook.out "LogL Converged"
+grep -q '^,h2 = animal!NRM_V 1/phen 3= ,' "$tmp/herdbook.out" || fail "herdbook: no heritability row"
+grep -q '^animal_G201,' "$tmp/herdbook.out" || fail "herdbook: no breeding value of G201"
+has herdbook.err 'mivern: {   "moninfo_type": "einfo",'
+[ "$(grep -c '"moninfo_type": "trace",   "iteration": ' "$tmp/herdbook.err")" -ge 3 ] ||
+  fail "herdbook: the passes do not reach standard error"
+st="$(cd "$tmp/herdbook" && run herdbook_ainv --type AINV pedigree.json)"
+[ "$st" = 0 ] || fail "herdbook pedigree inverse exit status $st"
+has herdbook_ainv.out "== TABLE_AINV_INBREEDING (65 rows)"
+has herdbook_ainv.out "== TABLE_AINV_UID (64 rows)"
 
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"

@@ -29,6 +29,7 @@
 #include "data/read_data_file.hpp"
 #include "data/reading_loop.hpp"
 #include "drivers/aiwork.hpp"
+#include "engine/monitor_messages.hpp"
 #include "engine/progress_note.hpp"
 #include "drivers/aidata_equations.hpp"
 #include "drivers/aidata_steps.hpp"
@@ -345,7 +346,14 @@ bool AIDATA_RUN::job_parts() {
   if (t.PEDFACTOR) {
     timed_start("AIPEDA");
     AIPEDA(eh, json, job, cd,
-           {.cycle_value = cycle_value, .file_root = file_root, .version_stamp = version_stamp});
+           {.cycle_value = cycle_value,
+            .file_root = file_root,
+            .version_stamp = version_stamp,
+            .progress = CT_MONITOR_IS_ACTIVE(ct) && !ct.SA_LIKE
+                            ? PEDIGREE_PROGRESS([&monitor = ct](ERROR_HANDLER& e, std::string_view line) {
+                                HANDLE_PROGRESS(e, monitor, "AIPEDA", line);
+                              })
+                            : PEDIGREE_PROGRESS()});
     timed_stop("AIPEDA");
     if (stop()) return false;
     PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
@@ -780,6 +788,28 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   m.bisquare = &bisquare_grid;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
+  // What the report reads: the responses, the link's power and the level
+  // texts of the labels, as the tabulate statements label the levels.
+  in.summary = &statistics;
+  in.responses.clear();
+  for (i8 k = 1; k <= lm.responses.size() && lm.responses(k) >= 1; ++k) in.responses.push_back(lm.responses(k));
+  in.NTRAIT = std::max<i8>(NTRT(), 1);
+  in.trait_name = trim(ct.VARIABLE_NAME_TRAIT);
+  in.power = lm.TRANSFORM_POWER;
+  in.labels.clear();
+  for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) in.labels.push_back(t.FCTRLL(k));
+  in.level_lists.clear();
+  for (const RAGGED_COLUMN& values : t.level_values) in.level_lists.push_back(values.values);
+  in.recode.clear();
+  for (i8 c = 1; c <= level_order.columns(); ++c) in.recode.push_back(level_order(1, c));
+  in.texts.emplace(FACTOR_LEVEL_TABLES{.inter = t.INTER, .codings = t.FLLCODE.span(), .label_sets = t.FLLKEY,
+                                       .level_lists = in.level_lists, .labels = in.labels, .recode = in.recode,
+                                       .known = &cd.known_matrices, .links = &special_terms});
+  if (t.PEDFACTOR) {
+    in.texts->identifiers = cd.pedigree.identifier_store.span();
+    in.texts->identifier_mode = cd.pedigree.identifier_mode;
+    in.texts->identifier_count = pedigree_entries();
+  }
   w.PREDICTION = &in;
 }
 

@@ -4,6 +4,7 @@
 // design and keeps its rows for the absorption of the final pass.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "engine/aiwork_state.hpp"
 #include "model/basis_columns.hpp"
+#include "results/factor_level_text.hpp"
 #include "results/prediction_terms.hpp"
 #include "run/prediction_tables_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
@@ -37,6 +39,23 @@ struct AIWORK_PREDICTION_INPUTS {
   fvector<i8> association;      // the association vector
   std::vector<i8> abort_codes;  // the abort-code list
   i8 n_abort = 0;
+
+  // What the report of the predicted values reads besides the model: the
+  // data summary (row 2 the covariate means), the responses, the link's
+  // power, and the level texts of the labels (the members below keep the
+  // tables that `texts` refers to for the life of the fit).
+  const fmatrix<wp>* summary = nullptr;
+  std::vector<i8> responses;  // factor-table entries of the response variates
+  i8 NTRAIT = 1;
+  std::string trait_name;
+  wp power = 1.0;
+  std::vector<std::string> labels;
+  std::vector<fvector<i8>> level_lists;
+  std::vector<i8> recode;
+  std::optional<FACTOR_LEVEL_TABLES> texts;
+  // The turning-point store and its count.
+  fmatrix<wp> turning;
+  i8 turning_count = 0;
 };
 
 // The function data of every entry of the factor table (`model`, entries
@@ -72,5 +91,14 @@ i8 PREDICTION_ENTRY_WITHOUT_DATA(const PREDICTION_TERM_MODEL& model);
 // predictions; a fit with predict statements and no inputs records the
 // terminating error "the predict statements of the fit are not described".
 void AIWORK_PREDICTION_DESIGN(ERROR_HANDLER& eh, AIWORK_STATE& st);
+
+// The fit driver's report of the predicted values: the report of every
+// predict statement (NEW_W7KPRR) over the values, variances and
+// estimability codes the final pass absorbed, with the model, the label
+// tables and the Wald step's strata of the fit, and sigma^2 of the fit as
+// the variance of the two-stage weights.  Nothing without predicted values;
+// values without a description of the statements are the terminating error
+// "the predict statements of the fit are not described".
+void AIWORK_PREDICTION_REPORT(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 }  // namespace miv

@@ -13,6 +13,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "drivers/aiwork.hpp"
+#include "drivers/aiwork_prediction.hpp"
 #include "drivers/fit_outcome_messages.hpp"
 #include "engine/data_record_writer.hpp"
 #include "engine/failure_code_text.hpp"
@@ -329,7 +330,7 @@ bool prediction_stage(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});
   }
   TST_START(st.cx.timers, "NEW_W7KPRR", "AIWORK");
-  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::predictions, NEW_W7KPRR);
+  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::predictions, AIWORK_PREDICTION_REPORT);
   TST_STOP(st.cx.timers, "NEW_W7KPRR", "AIWORK");
   if (eh.terminate) return false;
   PRINT_ERROR_MESSAGES(eh, listing, PVS_UNIT, {.clear = true});

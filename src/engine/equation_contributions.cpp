@@ -643,7 +643,10 @@ struct Terms {
       product_rows(o, s, m, size);
       return;
     }
-    const wp h = a.STRUC(2, s) == 1 ? stored_value(a.structure_store, a.structure_table(3, s), 1) : 1.0;
+    // The first structure's own variance enters the inverse as its
+    // reciprocal: the value of the inverse's record (the sixth field), as
+    // the other paths divide by the variance.
+    const wp h = a.STRUC(2, s) == 1 ? stored_value(a.structure_store, a.structure_table(6, s), 1) : 1.0;
     KnownRows K;
     if (c1 < 0 && !known_matrix(-c1, d1, K)) return;
     for (i8 r = 1; r <= R; ++r) {

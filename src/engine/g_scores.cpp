@@ -67,9 +67,9 @@ void Term::scaled_identity(i8 g) {
   add(g, -0.5 * (static_cast<wp>(Z_) - T / gam) / gam);
 }
 
-// An XFA component k with zero specific variances crossed with an identity
-// (place 1: the XFA first, 2: last; `levels` the identity's order, n the
-// XFA's order): its score matrix is adjusted for the traits whose specific
+// An XFA component k with zero specific variances crossed with one other
+// structure, an identity or a known matrix (place 1: the XFA first, 2: last;
+// `levels` the other's order, n the XFA's order): its score matrix is adjusted for the traits whose specific
 // effects are loading combinations of the factors, and their inverse cells
 // are rebuilt from the factor equations for what reads them later.
 bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
@@ -86,19 +86,6 @@ bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
   bool any = false;
   for (i8 t = 1; t <= r; ++t) any = any || term.zero_psi(t);
   if (!any) return true;
-  // The loadings of a zero-variance trait also enter the design of the
-  // factor equations; their scores are not formed in this build.
-  for (i8 t = 1; t <= r; ++t)
-    for (i8 f = 1; term.zero_psi(t) && f <= S(6, k); ++f) {
-      const i8 q = g + r + (f - 1) * r + t - 1;
-      const bool fixed = q >= 1 && z(q) <= x_.constraints.size() && x_.constraints[z(q - 1)] == CONSTRAINT_F;
-      if (!fixed) {
-        EHT_ADD_MESSAGE(eh_, {.message = "the scores of the loadings of XFA traits with zero specific variances are "
-                                         "not available in this build; fix those loadings",
-                              .ecode = ehc_not_implemented, .terminate = true});
-        return false;
-      }
-    }
   if (x_.inverse_cells == nullptr || x_.equation_list == nullptr) return xfa_zero_psi_product(k);
   std::vector<i8> markers;
   if (!try_allocate_elements(markers, x_.NEQ)) {
@@ -114,7 +101,7 @@ bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
   return true;
 }
 
-// Crossed with anything but an identity the zero-variance traits are not
+// In a product of more than two structures the zero-variance traits are not
 // scored in this build: with a zero variance the term stops, otherwise
 // nothing changes.
 bool Term::xfa_zero_psi_product(i8 k) {
@@ -123,7 +110,7 @@ bool Term::xfa_zero_psi_product(i8 k) {
   for (i8 i = 0; i < r; ++i)
     if (g >= 1 && x_.GAMMAS(g + i) == 0.0) {
       EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored in this build "
-                                       "unless crossed with an identity",
+                                       "in a product of more than two structures",
                             .ecode = ehc_not_implemented, .terminate = true});
       return false;
     }
@@ -260,7 +247,7 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
     if (eh_.terminate) return false;
     if (STRUC(3, S) == kXfa) {
       partner_ = S == L ? A : L;
-      if (known_code_ < 0 ? !xfa_zero_psi_product(S) : !xfa_zero_psi(S, L < A ? 2 : 1, mp_, n)) return false;
+      if (!xfa_zero_psi(S, L < A ? 2 : 1, mp_, n)) return false;
     }
     scored = S;
   } else {

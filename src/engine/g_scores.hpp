@@ -35,9 +35,6 @@ struct W7KSCG_ARGS {
   // The equations' status records (2 x NEQ); word 1 marks the equations
   // that take part.
   const fmatrix<i8>* equation_list = nullptr;
-  // The constraint code of each parameter (by parameter number; empty: none
-  // is known to be fixed).
-  std::span<const i8> constraints = {};
 };
 
 // Rebuilds SCORES from zero and adds the score of every variance parameter of
@@ -46,10 +43,11 @@ struct W7KSCG_ARGS {
 // W7KSCA.  A failed term (an allocation failure, a terminating neighbour, a
 // structure without parameters, a misplaced or second zero-variance XFA
 // structure) ends the loop; the scores added stay.  An XFA component with
-// zero specific variances crossed with an identity has its score matrix
-// adjusted (W7KSCX) and the inverse cells of its zero-variance traits rebuilt
-// from the factor equations (CLEAR_ZERO_WEIGHT_ENTRIES); crossed with
-// anything else it is not scored in this build.
+// zero specific variances crossed with one other structure (an identity or a
+// known matrix) has its score matrix adjusted (W7KSCX) and the inverse cells
+// of its zero-variance traits rebuilt from the factor equations
+// (CLEAR_ZERO_WEIGHT_ENTRIES); in a product of more structures it is not
+// scored in this build.
 void W7KSCG(ERROR_HANDLER& eh, const W7KSCG_ARGS& x);
 
 }  // namespace miv

@@ -123,6 +123,18 @@ void make_trace_table(OUTPUT_TABLE_STORE& store, ERROR_HANDLER& eh, i8 max_itera
   }
 }
 
+// The "einfo" text of the messages `source` holds; false when it could not
+// be formed (the failure recorded in eh).
+bool einfo_text(ERROR_HANDLER& eh, ERROR_HANDLER& source, std::string& text) {
+  JSON_CORE json;
+  JSON_OWNED root = json.create_object("TOP_LEVEL");
+  json.add_string(root.get(), "moninfo_type", "einfo");
+  EHT_ADD_TO_JPTR(source, json, root.get());
+  text = json.print_to_string(root.get());
+  PARSE_ANY_JSON_ERRORS(eh, json);
+  return !eh.terminate;
+}
+
 }  // namespace
 
 void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
@@ -131,15 +143,7 @@ void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
       !CT_MONITOR_IS_ACTIVE(monitor, CT_MESSAGE_EINFO, INTERFACE_KIND_API))
     return;
   std::string text;
-  {
-    JSON_CORE json;
-    JSON_OWNED root = json.create_object("TOP_LEVEL");
-    json.add_string(root.get(), "moninfo_type", "einfo");
-    EHT_ADD_TO_JPTR(eh, json, root.get());
-    text = json.print_to_string(root.get());
-    PARSE_ANY_JSON_ERRORS(eh, json);
-    if (eh.terminate) return;
-  }
+  if (!einfo_text(eh, eh, text)) return;
   bool sent = false;
   CT_MONITOR_FUNCTION(monitor, eh, CT_MESSAGE_EINFO, INTERFACE_KIND_API, text, {.sent = &sent});
   if (!sent) return;
@@ -148,6 +152,19 @@ void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor) {
   std::vector<ERROR_MESSAGE> requests = take_user_requests(eh, std::nullopt);
   EHT_SET_ASIDE_SHOWN(eh);
   restore_user_requests(eh, requests);
+}
+
+void HANDLE_PROGRESS(ERROR_HANDLER& eh, COMMUNICATION& monitor, const char* routine, std::string_view text) {
+  MIV_ROUTINE(eh, "HANDLE_PROGRESS");
+  if (eh.terminate || monitor.SA_LIKE || !CT_MONITOR_IS_ACTIVE(monitor, CT_MESSAGE_EINFO, INTERFACE_KIND_API)) return;
+  std::string message;
+  {
+    ERROR_HANDLER note;
+    MIV_ROUTINE(note, routine);
+    EHT_ADD_MESSAGE(note, {.message = std::string(text), .etype = ETYPE_NOTE});
+    if (!einfo_text(eh, note, message)) return;
+  }
+  CT_MONITOR_FUNCTION(monitor, eh, CT_MESSAGE_EINFO, INTERFACE_KIND_API, message);
 }
 
 void HANDLE_TRACE(ERROR_HANDLER& eh, COMMUNICATION& monitor, OUTPUT_TABLE_STORE& store, i8 max_iterations,

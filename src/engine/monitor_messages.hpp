@@ -22,6 +22,13 @@ namespace miv {
 // is removed; the terminate state and the routine stack stay.
 void HANDLE_EINFO(ERROR_HANDLER& eh, COMMUNICATION& monitor);
 
+// Hands one progress line of a long step (the rows of a large pedigree) to
+// the monitor callback as an "einfo" message holding it as a note; the note
+// is not kept among the handler's messages.  The callback's reply is
+// recorded in `eh` as for any monitor text (an abort terminates it).
+// Silent under the same conditions as HANDLE_EINFO, a message count aside.
+void HANDLE_PROGRESS(ERROR_HANDLER& eh, COMMUNICATION& monitor, const char* routine, std::string_view text);
+
 // The optional values of a trace.  One fit gives the same set at every pass:
 // the columns of TABLE_TRACE are fixed by the call that creates it.
 struct HANDLE_TRACE_OPTIONS {

@@ -144,6 +144,9 @@ struct W7KITR_ABSORPTION {
   SPARSE_MTX_LLIST inverse;       // the output sparse inverse of W7KWVA
   fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
   ORDER_MEMO order_memo;          // the last order computed, with its input
+  // The sparse rows eliminated (status word below 1) when the order was last
+  // made: eliminated rows must come last, so a change asks for a new order.
+  i8 eliminated_rows = 0;
 };
 
 // The caller's records of one pass, numbered by their argument positions.

@@ -111,8 +111,7 @@ void W7KSCG_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .NGAMMA = a.NGAMMA,
               .NPAR = a.n,
               .inverse_cells = p.inverse_sparse,
-              .equation_list = &a.equation_list,
-              .constraints = a.CONSTRAINT.allocated() ? a.CONSTRAINT.span() : std::span<const i8>()});
+              .equation_list = &a.equation_list});
 }
 
 void W7KSCR_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {

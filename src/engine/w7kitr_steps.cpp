@@ -215,6 +215,16 @@ std::span<const i8> W7KITR_BLOCK_PATTERNS(const W7KITR_PASS& p) {
 void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   W7KITR_ARGS& a = p.a;
   const AINV_MTXS empty;
+  // The equations of an XFA trait whose specific variance has reached 0
+  // during the fit are eliminated from this pass on; the order, which must
+  // put them after every other equation, and the absorption's pattern are
+  // then made afresh, as for a dropped term.
+  if (a.absorption != nullptr) {
+    i8 eliminated = 0;
+    for (i8 r = 1; r <= std::min(a.NEQ - a.NEQD, p.rows.LX); ++r) eliminated += p.rows.IX(1, r) < 1 ? 1 : 0;
+    if (a.ITER > 1 && eliminated != a.absorption->eliminated_rows) p.dropped = true;
+    a.absorption->eliminated_rows = eliminated;
+  }
   L_REORDER_MATRIX(eh, {.rows = p.rows,
                         .NEQ = a.NEQ,
                         .iteration = a.ITER,

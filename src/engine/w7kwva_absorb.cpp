@@ -36,7 +36,10 @@ class WorkingVariables {
     GROWLL(eh_, a_.nodes, a_.lx, a_.mx, size);
     return !eh_.terminate;
   }
+  template <class F>
+  bool for_each_xfa_term(F&& f) const;
   bool xfa_rows();
+  std::vector<char> xfa_eliminated() const;
   void heads_to_positions();
   bool symbolic_fill();
   bool absorb();
@@ -56,9 +59,12 @@ class WorkingVariables {
   bool list_form_ = false;
 };
 
-// Rows of extended factor-analytic variables whose specific variance is
-// zero are added, weighted by their loadings, into the rows of the factors.
-bool WorkingVariables::xfa_rows() {
+// Calls f(o, x, layout, levels) for every term of the working variables
+// with an XFA component first (layout 1) or last (layout 2): o is the
+// equation before the term's first, x the component's STRUC column and
+// levels the product of the term's orders.  f returns false to stop.
+template <class F>
+bool WorkingVariables::for_each_xfa_term(F&& f) const {
   if (a_.STRUC == nullptr) return true;
   const fmatrix<i8>& S = *a_.STRUC;
   i8 offset = 1;
@@ -67,21 +73,28 @@ bool WorkingVariables::xfa_rows() {
     offset += a_.RLEVEL[static_cast<std::size_t>(t - 1)];
     const i8 code = a_.TERM_CODES[static_cast<std::size_t>(t - 1)];
     if (code < 10000) continue;
-    const i8 s = code / 10000, f = code % 10000, last = f + s - 1;
+    const i8 s = code / 10000, first = code % 10000, last = first + s - 1;
     i8 g = 1;
-    for (i8 q = f; q <= last; ++q) g *= S(1, q);
-    i8 x = 0, layout = 0;
-    if (s >= 2 && S(3, f) == 15) {
-      x = f;
-      layout = 1;
-      if (2 * a_.lx > a_.mx && !grow_to(a_.mx + a_.lx)) return false;
+    for (i8 q = first; q <= last; ++q) g *= S(1, q);
+    if (s >= 2 && S(3, first) == 15) {
+      if (!f(o, first, 1, g)) return false;
     } else if (S(3, last) == 15) {
-      x = last;
-      layout = 2;
+      if (!f(o, last, 2, g)) return false;
+    }
+  }
+  return true;
+}
+
+// Rows of extended factor-analytic variables whose specific variance is
+// zero are added, weighted by their loadings, into the rows of the factors.
+bool WorkingVariables::xfa_rows() {
+  return for_each_xfa_term([this](i8 o, i8 x, i8 layout, i8 g) {
+    const fmatrix<i8>& S = *a_.STRUC;
+    if (layout == 1) {
+      if (2 * a_.lx > a_.mx && !grow_to(a_.mx + a_.lx)) return false;
+    } else {
       const i8 extra = S(1, x) * (S(6, x) + 1) * g;
       if (extra + a_.lx >= a_.mx && !grow_to(a_.mx + extra)) return false;
-    } else {
-      continue;
     }
     const i8 order = S(1, x), k = S(6, x), p = order - k;
     // p specific variances, then the p x k loadings column by column.
@@ -92,9 +105,30 @@ bool WorkingVariables::xfa_rows() {
     } else {
       W7KWVB(eh_, a_.nodes, a_.lx, a_.mx, o, g / order, order, 2, k, weights, p);
     }
-    if (eh_.terminate) return false;
-  }
-  return true;
+    return !eh_.terminate;
+  });
+}
+
+// Marks, by equation, the equations of XFA traits whose specific variance
+// is zero (layout 1: equation o + (d - 1) q + j, layout 2: o + (j - 1)
+// order + d for trait d at level j).
+std::vector<char> WorkingVariables::xfa_eliminated() const {
+  std::vector<char> mark(static_cast<std::size_t>(std::max<i8>(a_.neq, 0) + 1), 0);
+  for_each_xfa_term([&](i8 o, i8 x, i8 layout, i8 g) {
+    const fmatrix<i8>& S = *a_.STRUC;
+    const i8 order = S(1, x), p = order - S(6, x), q = order > 0 ? g / order : 0;
+    for (i8 d = 1; d <= p; ++d) {
+      const i8 gi = S(4, x) + d - 1;
+      if (gi < 1 || static_cast<std::size_t>(gi) > a_.GAMMAS.size() || a_.GAMMAS[static_cast<std::size_t>(gi - 1)] != 0.0)
+        continue;
+      for (i8 j = 1; j <= q; ++j) {
+        const i8 e = layout == 1 ? o + (d - 1) * q + j : o + (j - 1) * order + d;
+        if (e >= 1 && e <= a_.neq) mark[static_cast<std::size_t>(e)] = 1;
+      }
+    }
+    return true;
+  });
+  return mark;
 }
 
 void WorkingVariables::heads_to_positions() {
@@ -560,6 +594,20 @@ void WorkingVariables::invert_sparse() {
   const i8 T = std::max<i8>(1, a_.threads);
   SPARSE_MTX_LLIST& L = a_.L;
   std::vector<wp> l, part;
+  // The rows of the equations of XFA traits with zero specific variance are
+  // eliminated (last cell in column 0): they take no part in the inverse, but
+  // their coefficient couplings are put back once it is formed, for the
+  // scores of those traits' loadings, which rebuild the rows from the factor
+  // equations.  Their diagonal and right-hand side stay 0.
+  std::vector<std::pair<i8, wp>> couplings;
+  {
+    const std::vector<char> eliminated = xfa_eliminated();
+    for (i8 Y = nd + 1; Y <= n; ++Y) {
+      const i8 X = a_.C(Y - 1), Z = a_.C(Y), e = a_.ORDER(2, Y);
+      if (Z - X < 3 || L.IX(1, Z) != 0 || e < 1 || e > n || !eliminated[static_cast<std::size_t>(e)]) continue;
+      for (i8 q = X + 2; q < Z; ++q) couplings.emplace_back(q, L.X(q));
+    }
+  }
   for (i8 Y = nd + 1; Y <= n; ++Y) {
     const i8 X = a_.C(Y - 1);
     i8 Z = a_.C(Y);
@@ -602,6 +650,7 @@ void WorkingVariables::invert_sparse() {
     a_.D(Y) = s;
     L.X(X + 1) = s;
   }
+  for (const auto& [q, v] : couplings) L.X(q) = v;
 }
 
 void WorkingVariables::run() {

@@ -10,6 +10,7 @@
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "engine/w7kwvp.hpp"
+#include "engine/w7kwvq.hpp"
 #include "engine/working_variable_arrays.hpp"
 #include "model/known_matrix_logdets.hpp"
 #include "model/variance_structures.hpp"
@@ -215,30 +216,40 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
         return false;
       }
       const i8 factors = a.STRUC(6, col(jx)), traits = order(jx) - factors, f = a.STRUC(4, col(jx));
-      const std::span<const wp> psi(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(std::max<i8>(traits, 0)));
+      // The traits' specific variances (none for a component without
+      // parameters).
+      std::span<const wp> psi;
+      if (f >= a.GAMMAS.lbound()) psi = {a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(std::max<i8>(traits, 0))};
+      const i8 selectable = static_cast<i8>(psi.size());
       if (kind(jo) < 0) {
-        // The blocks of the zero-psi traits would be multiplied by the
-        // relationship matrix through its stored inverse (W7KWVQ); how the
-        // factor blocks of the product are formed beside them is not settled
-        // in this build, so the term stops here rather than fit wrongly.
-        EHT_ADD_MESSAGE(eh, {.message = "the working variables of XFA components with zero specific variances and a "
-                                        "relationship-matrix partner are not available in this build",
-                             .ecode = ehc_not_implemented, .terminate = true});
-        return false;
+        // The blocks of the zero-psi traits are multiplied by the
+        // relationship matrix through its stored inverse; the other blocks
+        // keep the held values.
+        std::copy(held.begin(), held.end(), buffer.begin());
+        const i8 k = order(jo), cols = N / order(jx) / k;
+        W7KWVQ(eh, {.Y = buffer, .X = held, .layout = position == 0 ? 1 : 2, .n = k, .m = cols,
+                    .L1 = position == 0 ? k : order(jx), .L2 = cols, .id = kind(jo), .known = &a.known, .t = psi,
+                    .R = selectable});
+        if (eh.terminate) return false;
       } else {
         dims(jo, before, after);
         W7KWVP(eh, held, after, order(jo), before, buffer, own(jo), column_of(jo), a.structures, 0, kind(jo), a.known,
                1.0);
         if (eh.terminate) return false;
         if (position == 0) {
-          COPY_ROWS_WHERE_ZERO(buffer, held, N / order(jx), order(jx), 1, psi, traits);
+          COPY_ROWS_WHERE_ZERO(buffer, held, N / order(jx), order(jx), 1, psi, selectable);
         } else {
-          COPY_ROWS_WHERE_ZERO(buffer, held, 1, order(jx), N / order(jx), psi, traits);
+          COPY_ROWS_WHERE_ZERO(buffer, held, 1, order(jx), N / order(jx), psi, selectable);
         }
       }
     }
   }
-  W7KWVR_ARGS r{.rows = a.rows, .b = offset, .lx = a.lx, .mx = a.mx, .n = N, .first = r0, .residuals = u,
+  // With a known partner the zero-psi blocks (the solutions of eliminated
+  // equations, on the scale of the partner's inverse) enter multiplied by
+  // the partner, as the buffer holds them.
+  const bool known_partner = position >= 0 && !held.empty() && kind(position == 0 ? m : 1) < 0;
+  W7KWVR_ARGS r{.rows = a.rows, .b = offset, .lx = a.lx, .mx = a.mx, .n = N, .first = r0,
+                .residuals = known_partner ? std::span<const wp>(buffer) : u,
                 .xfa_rebuild = position >= 0 && !held.empty(), .GAMMAS = a.GAMMAS,
                 .parameter_descriptors = a.parameter_descriptors, .structure_descriptors = a.structure_descriptors,
                 .PARAMETER_MAP = a.PARAMETER_MAP, .G = m, .STRUC = a.STRUC, .wvu_values = a.wvu_values,
@@ -248,11 +259,14 @@ bool product_term(ERROR_HANDLER& eh, W7KWVG_ARGS& a, i8 code, i8 offset, std::ve
   if (position >= 0 && !held.empty()) {
     const i8 jx = position + 1, factors = a.STRUC(6, col(jx)), traits = order(jx) - factors;
     const i8 f = a.STRUC(4, col(jx));
-    const std::span<const wp> weights(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(traits * (factors + 1)));
-    if (position == 0) {
-      ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 1, factors, 0, N / order(jx), traits);
-    } else {
-      ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 2, factors, N / order(jx), order(jx), traits);
+    // A component without parameters has no loadings to rebuild with.
+    if (f >= a.GAMMAS.lbound()) {
+      const std::span<const wp> weights(a.GAMMAS.data() + (f - a.GAMMAS.lbound()), z(traits * (factors + 1)));
+      if (position == 0) {
+        ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 1, factors, 0, N / order(jx), traits);
+      } else {
+        ACCUMULATE_WEIGHTED_BLOCKS(weights, buffer, 2, factors, N / order(jx), order(jx), traits);
+      }
     }
     r.residuals = buffer;
     r.xfa_rebuild = false;

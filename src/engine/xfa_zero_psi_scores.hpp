@@ -1,9 +1,9 @@
 // Scores of an extended factor-analytic (XFA) component with specific
-// variances that are zero, crossed with an identity.  The specific effect of
-// such a trait is its loading combination of the factor effects, so its
-// equations carry no information of their own: the score matrix of the
-// component and the inverse coefficient matrix of those equations are
-// rebuilt from the factor equations.
+// variances that are zero, crossed with one other structure.  The specific
+// effect of such a trait is its loading combination of the factor effects, so
+// its equations carry no information of their own: the score matrix of the
+// component and the inverse coefficient matrix of those equations are rebuilt
+// from the factor equations.
 #pragma once
 
 #include <span>

@@ -23,15 +23,6 @@ void W7KVDG(STRUCTURE_CONTEXT& ctx, AINV_MTX& entry, i8& flag) {
     flag = 1;
     return;
   }
-  // Only coordinates read from the data records of a residual section (whose
-  // set-up leaves minus the entry's component in row 9) are evaluated here:
-  // the structure of a random term does not yet reach the equations right.
-  if (ctx.struc(STRUC_SUBSECTION) >= 0) {
-    i8 status = 0;
-    STRUCTURE_NOT_AVAILABLE(ctx, "distance-based (metric)", status);
-    flag = 1;
-    return;
-  }
   i8 np = ctx.struc(STRUC_NCORR);
   const std::size_t count = static_cast<std::size_t>(std::max<i8>(np, 0));
   const auto from = [&](auto& v) { return std::span(v.data() + (first - v.lbound()), count); };

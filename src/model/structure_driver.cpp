@@ -175,13 +175,6 @@ void STRUCTURE_FAILURE_ERROR(ERROR_HANDLER& eh, i8 kind) {
   EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_ERROR, .terminate = true, .iv = kind + 1000});
 }
 
-void STRUCTURE_NOT_AVAILABLE(STRUCTURE_CONTEXT& ctx, std::string_view structure, i8& status) {
-  EHT_ADD_MESSAGE(ctx.eh, {.message = "the " + std::string(structure) +
-                                       " variance structure is not available in this build",
-                           .ecode = ehc_not_implemented});
-  status = STRUCTURE_TERMINATED;
-}
-
 const STRUCTURE_ROUTINE_TABLE& DEFAULT_STRUCTURE_ROUTINES() {
   static const STRUCTURE_ROUTINE_TABLE table{
       .identity = W7KVID, .ar1 = W7KVR1, .ar2 = W7KVR2, .ar3 = W7KVR3, .ma1 = W7KVM1, .arma = W7KVMA,

@@ -127,11 +127,6 @@ void W7KVSF(ERROR_HANDLER& eh, W7KVSF_ARGS& a, const STRUCTURE_ROUTINE_TABLE* ro
 // The error of a structure that cannot be evaluated, worded by its kind.
 void STRUCTURE_FAILURE_ERROR(ERROR_HANDLER& eh, i8 kind);
 
-// The terminating error of a structure that this build does not evaluate:
-// "the <structure> variance structure is not available in this build" (code
-// ehc_not_implemented); the status becomes STRUCTURE_TERMINATED.
-void STRUCTURE_NOT_AVAILABLE(STRUCTURE_CONTEXT& ctx, std::string_view structure, i8& status);
-
 // The delegating steps of kinds 6, 7, 10, 13 and 15.
 void W7KVSF_METRIC_STEP(STRUCTURE_CONTEXT& ctx, i8& status);
 void W7KVSF_OWN_STEP(STRUCTURE_CONTEXT& ctx, i8& status);

@@ -172,7 +172,7 @@ bool read_options(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& 
 }
 
 // Step 9: the file to read, sorted first when asked; false when the step ends.
-bool choose_file(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& p) {
+bool choose_file(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& p, const PEDIGREE_PROGRESS& progress) {
   std::string ext = upper_extension(p.name);
   if (!file_exists(p.name) && ext == "SRT") {
     p.name = STRIP_FILE_EXTENSION(trim_view(p.name));
@@ -182,7 +182,7 @@ bool choose_file(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& p
     std::string sorted;
     AIPSRT(eh, json, node, trim_view(p.name), sorted,
            {.skip = p.skip, .cskip = p.cskip, .csv = p.csv, .groups = p.group, .repeat = p.repeat,
-            .uppercase = p.uppercase});
+            .uppercase = p.uppercase, .progress = progress});
     if (eh.terminate) return false;
     p.name = sorted;
     ext = upper_extension(p.name);
@@ -284,7 +284,7 @@ void AIPEDA(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, CORE_DATA& cd, const A
   PEDIGREE_STEP p;
   if (!read_options(eh, json, node, p)) return;
   cd.pedigree.uppercase = p.uppercase;
-  if (!choose_file(eh, json, node, p)) return;
+  if (!choose_file(eh, json, node, p, a.progress)) return;
 
   UNIT_GUARD info;
   OPEN_AND_CHECK_FILE(eh, {.newunit = &info.unit, .stem = "ainverse.bin", .form = "unformatted", .status = "unknown"});
@@ -313,6 +313,7 @@ void AIPEDA(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, CORE_DATA& cd, const A
                 .uppercase = p.uppercase,
                 .cskip = p.cskip,
                 .file_root = a.file_root,
+                .progress = a.progress,
                 .identifier_mode = p.identifier_mode,
                 .method = p.method,
                 .groups = p.group,

@@ -20,6 +20,8 @@ struct AIPEDA_ARGS {
   std::string_view cycle_value;    // handed to the driver as the reader's path text
   std::string_view file_root;      // root of the listing files
   i8 version_stamp = 420;          // written to "ainverse.bin"
+  // Progress of a large pedigree file (the sort's and the set-up's lines).
+  PEDIGREE_PROGRESS progress;
   // Tests only: a replacement of the pedigree driver.
   std::function<void(ERROR_HANDLER&, AIPEDM_ARGS&)> driver;
 };

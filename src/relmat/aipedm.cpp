@@ -100,7 +100,8 @@ void PedigreeDriver::run() {
                                  .uppercase = a_.uppercase,
                                  .first_label = a_.first_label,
                                  .second_label = a_.second_label,
-                                 .cskip = a_.cskip};
+                                 .cskip = a_.cskip,
+                                 .progress = a_.progress};
   L_AIPEDM_SETUP_PED(eh_, o, w_, *a_.reader, a_.method, a_.identifier_count);
   setup_mode_ = w_.IDWIDTH;
   if (eh_.terminate || w_.PEDSTAT != 0) return closing();

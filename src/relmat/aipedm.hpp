@@ -14,6 +14,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "job/gtline_mod.hpp"
+#include "relmat/pedigree_progress.hpp"
 #include "run/core_data_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -47,6 +48,7 @@ struct AIPEDM_ARGS {
   std::string second_label = "Dam ";
   i8 cskip = 0;
   std::string_view file_root;
+  PEDIGREE_PROGRESS progress;        // progress of the lines read (the set-up's hook)
 
   // In and out.
   i8 identifier_mode = 1;            // IDWIDTH

@@ -260,8 +260,15 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     if (lines == RESERVE_AFTER) reserve_for_file(eh, in, table, lines, bytes);
     if (eh.terminate) return;
     if (line.size() > static_cast<std::size_t>(PEDIGREE_LINE_LENGTH)) line.resize(PEDIGREE_LINE_LENGTH);
-    if (lines % 100000 == 0)
-      UNIT_WRITE(UNIT_STDOUT, " Sort Pedigree " + std::to_string(table.rows()) + " " + std::string(trim_view(line)));
+    if (lines % PEDIGREE_PROGRESS_LINES == 0) {
+      const std::string note = " Sort Pedigree " + std::to_string(table.rows()) + " " + std::string(trim_view(line));
+      if (options.progress) {
+        options.progress(eh, note);
+        if (eh.terminate) return;
+      } else {
+        UNIT_WRITE(UNIT_STDOUT, note);
+      }
+    }
     if (const auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     if (trim_view(line).empty()) continue;
     p.line = line;

@@ -14,6 +14,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
 #include "relmat/pedigree_identity_table.hpp"
+#include "relmat/pedigree_progress.hpp"
 
 namespace miv {
 
@@ -25,6 +26,8 @@ struct PEDIGREE_SORT_OPTIONS {
   i8 groups = 0;          // genetic groups: the first new identities of the file
   bool repeat = false;    // repeated lines are expected: duplicates are not counted
   bool uppercase = false; // names are upper-cased
+  // Receives the progress line; without one it goes to standard output.
+  PEDIGREE_PROGRESS progress;
 };
 
 // What the row writer needs besides the table.

@@ -580,7 +580,7 @@ PEDIGREE_LINE PEDIGREE_SETUP::take_line() {
 
 void PEDIGREE_SETUP::run(i8& method, i8& identifier_count) {
   i4 unit = o_.unit;
-  i8 eof = 0;
+  i8 eof = 0, lines = 0;
   if (!open_record()) return;
   for (;;) {
     // The rest of a record longer than a reader piece is no pedigree line.
@@ -593,6 +593,10 @@ void PEDIGREE_SETUP::run(i8& method, i8& identifier_count) {
     if (eof != 0) {
       end_of_file(method, identifier_count);
       return;
+    }
+    if (o_.progress && ++lines % PEDIGREE_PROGRESS_LINES == 0) {
+      o_.progress(eh_, " Read Pedigree " + std::to_string(lines) + " " + std::string(trim_view(gd_.current_line)));
+      if (eh_.terminate) return;
     }
     switch (take_line()) {
       case PEDIGREE_LINE::stop: return;

@@ -13,6 +13,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "job/gtline_mod.hpp"
+#include "relmat/pedigree_progress.hpp"
 #include "relmat/pedigree_work_data.hpp"
 
 namespace miv {
@@ -33,6 +34,8 @@ struct PEDIGREE_SETUP_OPTIONS {
   std::string first_label = "Sire";   // 4 characters
   std::string second_label = "Dam ";  // 4 characters; "MGS " under mgs
   i8 cskip = 0;                  // leading fields to pass over
+  // Receives a progress line every PEDIGREE_PROGRESS_LINES lines read (none without it).
+  PEDIGREE_PROGRESS progress;
 };
 
 // The working state of one set-up: the line steps and the entry rules share it.

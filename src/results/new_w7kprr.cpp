@@ -439,14 +439,4 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
   }
 }
 
-void NEW_W7KPRR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
-  MIV_ROUTINE(eh, "NEW_W7KPRR");
-  // The report's inputs (the prediction rows, the model's factor and label
-  // tables) are not yet handed over by the fit.
-  if (st.fit.PV.size() < 1) return;
-  EHT_ADD_MESSAGE(eh, {.message = "the predicted values (NEW_W7KPRR) is not available in this build",
-                       .ecode = ehc_not_implemented,
-                       .terminate = true});
-}
-
 }  // namespace miv

@@ -81,10 +81,4 @@ struct NEW_W7KPRR_ARGS {
 // a count of values walked other than NPVALS is a warning at the end.
 void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a);
 
-// The fitting driver's step.  The fit does not yet hand the report its
-// inputs in this build: with predicted values this records "the predicted
-// values (NEW_W7KPRR) is not available in this build" (terminating);
-// without, nothing.
-void NEW_W7KPRR(ERROR_HANDLER& eh, AIWORK_STATE& st);
-
 }  // namespace miv

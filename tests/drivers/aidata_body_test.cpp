@@ -201,7 +201,6 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
     std::string extra, message;
   };
   const std::vector<CASE> cases = {
-      {R"(, "predict": [{"classify": ["variety"]}])", "the predicted values (NEW_W7KPRR) is not available in this build"},
       {R"(, "options": {"process_stage": "Preprocess"})",
        "invalid value supplied for option process_stage, was expecting one of: preprocess or all"},
   };
@@ -217,18 +216,22 @@ TEST(AidataBody, PartsOfTheJobThisBuildCannotHandleStopIt) {
 }
 
 // The predict statements are read into the prediction tables after
-// the residual sections; the fit forms their design and values and then
-// stops at the report of the predicted values, which this build lacks.
+// the residual sections; the fit forms their design and values and the
+// report gives a table for each statement formed (none for the one whose
+// "use" names no model term).
 TEST(AidataBody, PredictStatementsAreReadBeforeTheFit) {
   CALL c;
   write_file("field.csv", std::string(field_csv));
   c.run(field_job(R"(, "predict": [{"classify": ["variety"], "options": {"sed": true}},
                                    {"classify": ["variety"], "use": ["height"]},
                                    {"classify": ["site", "variety"], "except": ["site"]}])"));
-  EXPECT_TRUE(c.eh.terminate);
+  EXPECT_FALSE(c.eh.terminate);
   const std::vector<std::string> seen = messages(c.eh);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "the predicted values (NEW_W7KPRR) is not available in this build");
+  EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_1"), 0);
+  EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_2"), 0);
+  EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_3"), 0);
+  EXPECT_GT(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_SED_1"), 0);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "in predict use statement, height is not a term in the model"),
             seen.end());
   const PREDICTION_TABLES& p = c.cd.prediction;

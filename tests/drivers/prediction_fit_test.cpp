@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +23,9 @@
 #include "drivers/aiwork.hpp"
 #include "core/base/alloc_point.hpp"
 #include "drivers/aiwork_prediction.hpp"
+#include "engine/w7kitr.hpp"
 #include "output/output_table_store_type.hpp"
+#include "output/output_table_type.hpp"
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
@@ -269,6 +277,95 @@ TEST(PredictionFit, TermWithoutFunctionDataRefusesThePredictions) {
             seen.end());
   EXPECT_FALSE(reported);
   EXPECT_EQ(c.cd.prediction.PRDCTL(16, 1), -4);
+}
+
+// With the listing files in use the report writes the .pvs file: its
+// heading (the job's title), and the block of each statement with its
+// table of predicted values.
+TEST(PredictionFit, ListingFileHoldsTheHeadingAndEveryStatement) {
+  CALL c;
+  c.ct.OUTPUT_TO_FILE = true;
+  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
+  std::ifstream job(std::string(MIVERN_SOURCE_DIR) + "/examples/rcb/job_predict.json");
+  std::stringstream text;
+  text << job.rdbuf();
+  c.run(text.str());
+  std::ifstream in("run.pvs");
+  ASSERT_TRUE(in.good()) << messages(c.eh).back();
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Randomised block trial");
+
+  // The variety means of the data; the balanced SED sqrt(2 s2 / 4).
+  std::map<std::string, wp> mean;
+  {
+    std::ifstream data("examples/rcb/rcb.txt");
+    std::string header, block, variety;
+    std::getline(data, header);
+    wp y = 0.0;
+    while (data >> block >> variety >> y) mean[variety] += y / 4.0;
+  }
+  ASSERT_EQ(mean.size(), 4u);
+  const OUTPUT_TABLE* varcomp = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_VARCOMP"));
+  ASSERT_NE(varcomp, nullptr);
+  char sed[32];
+  std::snprintf(sed, sizeof sed, "%.4f", std::sqrt(2.0 * varcomp->real_col(2, 2) / 4.0));
+
+  i8 banners = 0, rows = 0;
+  bool overall = false, summary = false, var = false, seds = false;
+  for (const std::string& line : lines) {
+    banners += line.starts_with(" ---- ---- ---- ---- ---- ----    ") ? 1 : 0;
+    overall = overall || line == "SED    : overall standard error of difference " + std::string(sed);
+    summary = summary || line == "SED    : standard error of difference: min " + std::string(sed) + "  mean " +
+                                     std::string(sed) + "  max " + std::string(sed);
+    var = var || line == "Predicted values with Var(PV)";
+    seds = seds || line == "Predicted values with SED(PV)";
+    std::istringstream fields(line);
+    std::string label, code;
+    wp value = 0.0, se = 0.0;
+    if (!(fields >> label >> value >> se >> code) || !mean.contains(label)) continue;
+    ++rows;
+    EXPECT_NEAR(value, mean[label], 5e-5) << line;
+    EXPECT_EQ(code, "E") << line;
+  }
+  EXPECT_EQ(banners, 2);
+  EXPECT_EQ(rows, 8);  // the four varieties of each statement
+  EXPECT_TRUE(overall);
+  EXPECT_TRUE(summary);
+  EXPECT_TRUE(var);
+  EXPECT_TRUE(seds);
+}
+
+
+// The report of a fit with predicted values but without the description of
+// its statements, or with values the final pass never formed (the request
+// mark still in place), stops with its error instead of reporting them.
+TEST(PredictionFit, ValuesThatCannotBeReportedStopTheRun) {
+  struct CASE {
+    std::function<void(AIWORK_STATE&)> spoil;
+    std::string message;
+  };
+  const std::vector<CASE> cases = {
+      {[](AIWORK_STATE& st) { st.fit.PREDICTION = nullptr; }, "the predict statements of the fit are not described"},
+      {[](AIWORK_STATE& st) { st.fit.PV(1) = W7KITR_NOT_FORMED; },
+       "the predicted values were not formed by the final pass of the fit"},
+  };
+  for (const CASE& k : cases) {
+    SCOPED_TRACE(k.message);
+    CALL c;
+    AIWORK_SEAM seam;
+    seam.predictions = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      k.spoil(st);
+      AIWORK_PREDICTION_REPORT(eh, st);
+    };
+    c.cd.fit_seam = &seam;
+    write_file("trial.csv", std::string(trial_csv));
+    c.run(trial_job(R"([{"classify": ["variety"]}])"));
+    EXPECT_TRUE(c.eh.terminate);
+    EXPECT_TRUE(holds(c.eh, k.message));
+    EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_PREDICT_1"), 0);
+  }
 }
 
 // The basis trial (four blocks, x at nine distinct values) as a job.

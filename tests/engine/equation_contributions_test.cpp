@@ -432,6 +432,27 @@ TEST(W7KXXG, TermCases) {
     t.expect_rows_ordered();
   }
   {
+    SCOPED_TRACE("an identity of order 3 with its own variance 0.5 before a parametric P of order 2: (1/0.5) I x P");
+    Pass t(7, 1);
+    t.scaled(1, 3, 0.5);
+    t.STRUC(2, 1) = 1;  // the identity carries its own variance
+    Dense P(2);
+    P(1, 1) = 1.5;
+    P(2, 2) = 2.5;
+    P(1, 2) = P(2, 1) = -0.4;
+    t.packed(2, P, 6);
+    run_terms(t, {6}, {20001});
+    ASSERT_FALSE(t.eh.terminate);
+    const Dense c = t.dense();
+    for (i8 i = 1; i <= 3; ++i)
+      for (i8 k = 1; k <= 3; ++k)
+        for (i8 r = 1; r <= 2; ++r)
+          for (i8 q = 1; q <= 2; ++q)
+            EXPECT_DOUBLE_EQ(c(1 + (i - 1) * 2 + r, 1 + (k - 1) * 2 + q), i == k ? 2.0 * P(r, q) : 0.0)
+                << i << " " << k << " " << r << " " << q;
+    t.expect_rows_ordered();
+  }
+  {
     SCOPED_TRACE("identity last with an empty first-structure row: heads marked -1, -2");
     Pass t(7, 1);
     // A diagonal structure whose second value is missing: its row 2 is empty.

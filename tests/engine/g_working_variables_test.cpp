@@ -221,14 +221,12 @@ TEST(W7KWVG, PlacementOfXfaComponents) {
   struct Case {
     const char* what;
     std::vector<i8> codes;  // 15: XFA with zero specific variances, -1: a relationship matrix
-    const char* text;
+    const char* text;  // null: accepted
   };
   const std::vector<Case> cases = {
       {"XFA in the middle", {0, 15, 3}, "XFA component MUST be first or last in a 3 way structure"},
       {"XFA x GRM x site", {15, -1, 3}, "NRM/GRM term must be last in XFA.S.GRM structure"},
-      {"XFA x site x GRM", {15, 3, -1},
-       "the working variables of XFA components with zero specific variances and a relationship-matrix partner are "
-       "not available in this build"},
+      {"XFA x site x GRM", {15, 3, -1}, nullptr},
   };
   for (const bool on : {true, false}) {
     for (const Case& c : cases) {
@@ -243,7 +241,7 @@ TEST(W7KWVG, PlacementOfXfaComponents) {
       }
       t.terms({8}, {30002});
       t.run();
-      if (!on) {
+      if (!on || c.text == nullptr) {
         EXPECT_FALSE(t.eh.terminate) << EHT_LAST_MESSAGE_TEXT(t.eh);
         continue;
       }

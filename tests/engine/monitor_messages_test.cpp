@@ -193,6 +193,35 @@ TEST_F(MonitorMessages, EinfoReplyStaysHeld) {
   }
 }
 
+// A progress line reaches the host as an einfo text holding it as one note
+// and leaves the handler's messages alone; the host's abort stops the run.
+TEST_F(MonitorMessages, ProgressLineGoesOutAsAnEinfoNote) {
+  EHT_ADD_MESSAGE(eh_, {.message = "held", .etype = ETYPE_NOTE});
+  HANDLE_PROGRESS(eh_, ct_, "AIPEDA", " Read Pedigree 100000 x 0 0");
+  ASSERT_EQ(g_received.size(), 1u);
+  JSON_CORE json;
+  JSON_OWNED root = json.parse(g_received[0]);
+  ASSERT_NE(root, nullptr) << g_received[0];
+  EXPECT_EQ(text_member(json, root.get(), "moninfo_type"), "einfo");
+  JPTR messages = json.child_named(root.get(), "messages");
+  ASSERT_EQ(json.count(messages), 1);
+  EXPECT_EQ(text_member(json, json.child_at(messages, 1), "message"), " Read Pedigree 100000 x 0 0");
+  EXPECT_EQ(text_member(json, json.child_at(messages, 1), "etype"), "note");
+  EXPECT_EQ(eh_.n_messages, 1);
+  EXPECT_FALSE(eh_.terminate);
+
+  g_reply = 1;
+  HANDLE_PROGRESS(eh_, ct_, "AIPEDA", " Read Pedigree 200000 y 0 0");
+  EXPECT_TRUE(eh_.terminate);
+  // Nothing more once the run is stopped, nor without a callback.
+  HANDLE_PROGRESS(eh_, ct_, "AIPEDA", "after the abort");
+  ERROR_HANDLER quiet;
+  COMMUNICATION none;
+  CT_INITIALISE(none, false);
+  HANDLE_PROGRESS(quiet, none, "AIPEDA", "no callback");
+  EXPECT_EQ(g_received.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // trace
 

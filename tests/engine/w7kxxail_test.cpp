@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -476,7 +477,11 @@ struct XfaTerms {
   fmatrix<i8> struc;
   std::vector<wp> gammas;
 
-  void apply(std::vector<std::vector<wp>>& W) const {
+  // Calls visit(equation) for every equation of a trait whose specific
+  // variance is zero, and adds, with `W`, each such row weighted by the
+  // loadings into the rows of its level's factors.
+  template <class F>
+  void each_zero(F&& visit, std::vector<std::vector<wp>>* W = nullptr) const {
     i8 o = 1;
     for (std::size_t t = 0; t < rlevel.size(); ++t) {
       const i8 code = codes[t], offset = o;
@@ -492,15 +497,20 @@ struct XfaTerms {
       const auto eq = [&](i8 var, i8 h) { return first ? offset + (var - 1) * c + h : offset + (h - 1) * order + var; };
       for (i8 j = 1; j <= p; ++j) {
         if (par(j) != 0.0) continue;
-        for (i8 h = 1; h <= c; ++h)
-          for (i8 i = 1; i <= k; ++i) {
+        for (i8 h = 1; h <= c; ++h) {
+          visit(eq(j, h));
+          for (i8 i = 1; i <= k && W != nullptr; ++i) {
             const wp w = par(p + (i - 1) * p + j);
-            auto& target = W[static_cast<std::size_t>(eq(p + i, h))];
-            const auto& source = W[static_cast<std::size_t>(eq(j, h))];
+            auto& target = (*W)[static_cast<std::size_t>(eq(p + i, h))];
+            const auto& source = (*W)[static_cast<std::size_t>(eq(j, h))];
             for (std::size_t v = 0; v < target.size(); ++v) target[v] += w * source[v];
           }
+        }
       }
     }
+  }
+  void apply(std::vector<std::vector<wp>>& W) const {
+    each_zero([](i8) {}, &W);
   }
 };
 
@@ -608,6 +618,26 @@ void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned s
     for (i8 p = r.fstart(Y - 1) + 1; p <= r.fstart(Y); ++p) rows.insert(r.order(2, std::max<i8>(1, r.factor.IX(1, p))));
     entries += static_cast<i8>(rows.size());
   }
+  // A dropped row of a trait with zero specific variance keeps its
+  // couplings, as the factor holds them, in place of the inverse (0).
+  std::map<std::pair<i8, i8>, wp> kept;
+  if (o.xfa) {
+    std::set<i8> zero;
+    o.xfa->each_zero([&](i8 e) { zero.insert(e); });
+    for (i8 Y = q.d + 1; Y <= q.n; ++Y) {
+      const i8 X = r.fstart(Y - 1), Z = r.fstart(Y), e = r.order(2, Y);
+      if (Z - X < 3 || r.factor.IX(1, Z) != 0 || !zero.count(e)) continue;
+      for (i8 p = X + 2; p < Z; ++p) {
+        const i8 c = r.order(2, r.factor.IX(1, p));
+        kept[{std::max(e, c), std::min(e, c)}] = r.factor.X(p);
+      }
+    }
+    EXPECT_FALSE(kept.empty()) << "the case has no such row";
+  }
+  const auto want = [&](i8 k, i8 j) {
+    const auto at = kept.find({std::max(k, j), std::min(k, j)});
+    return at != kept.end() ? at->second : inv(k, j);
+  };
   ERROR_HANDLER eh;
   wv.run(eh, r, threads);
   ASSERT_FALSE(eh.terminate) << eh.message(1).message;
@@ -638,7 +668,7 @@ void expect_working_variables(const Equations& q, i8 nwv, i8 threads, unsigned s
     for (i8 c = k - q.d; c >= 1; c = wv.inverse.IX(2, c)) row.emplace_back(wv.inverse.IX(1, c), wv.inverse.X(c));
     ASSERT_FALSE(row.empty());
     EXPECT_EQ(row.back().first, k);
-    for (const auto& [j, v] : row) EXPECT_NEAR(v, inv(k, j), 1e-10 * scale) << k << " column " << j;
+    for (const auto& [j, v] : row) EXPECT_NEAR(v, want(k, j), 1e-10 * scale) << k << " column " << j;
     found += static_cast<i8>(row.size());
     std::vector<std::pair<i8, wp>> col;
     for (i8 p = r.fstart(k - 1) + 1; p <= r.fstart(k); ++p) col.emplace_back(r.factor.IX(1, p), r.factor.X(p));

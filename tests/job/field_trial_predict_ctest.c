@@ -29,18 +29,6 @@ static char *with(const char *job, const char *extra) {
   return text;
 }
 
-/* Processes the job; returns the status and leaves the handle open. */
-static int32_t process(void **h, const char *job) {
-  int32_t status = -77;
-  cmiv_initialise(&status, h, "MIV", 3);
-  CHECK(status == 0);
-  cmiv_input_info(&status, h, job, (int32_t)strlen(job));
-  CHECK(status == 0);
-  status = -77;
-  cmiv_process(&status, h, "", 0);
-  return status;
-}
-
 int main(void) {
   char dir[] = "/tmp/field_trial_predict_XXXXXX";
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) return 2;
@@ -58,7 +46,7 @@ int main(void) {
                       "{\"classify\": \"variety\", \"use\": \"height\"},"
                       "{\"classify\": \"site\"}]");
     void *h = NULL;
-    const int32_t status = process(&h, full);
+    const int32_t status = process_job(&h, full);
     /* Warnings only: the status is minus the warning type. */
     CHECK(status == -3);
     const char *info = output(&h, "ERROR_INFORMATION");
@@ -79,7 +67,7 @@ int main(void) {
              stops[k][0]);
     char *full = with(job, extra);
     void *h = NULL;
-    const int32_t status = process(&h, full);
+    const int32_t status = process_job(&h, full);
     CHECK(status > 0);
     CHECK(holds(output(&h, "ERROR_INFORMATION"), stops[k][1]));
     cmiv_cleanup(&h);

@@ -256,3 +256,37 @@ TEST(PedigreeSort, ShuffledRandomPedigreeReadsBackInOrder) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+// A pedigree of 250,000 lines: the progress hook has a line every 100,000
+// lines read; a hook that stops the run ends the sort at once.
+TEST(PedigreeSort, LargePedigreeReportsItsProgressThroughTheHook) {
+  std::string text;
+  text.reserve(250000 * 20);
+  for (int k = 1; k <= 250000; ++k)
+    text += std::to_string(k) + (k <= 100 ? " 0 0\n" : " " + std::to_string(k % 50 + 1) + " " +
+                                                          std::to_string(k % 50 + 51) + "\n");
+  std::vector<std::string> lines;
+  PedigreeSortRun run("big.txt", text);
+  PEDIGREE_SORT_OPTIONS options;
+  options.progress = [&](ERROR_HANDLER&, std::string_view line) { lines.emplace_back(line); };
+  run.sort(options);
+  ASSERT_FALSE(run.eh.terminate);
+  EXPECT_EQ(lines, (std::vector<std::string>{" Sort Pedigree 100000 100000 1 51", " Sort Pedigree 200000 200000 1 51"}));
+
+  lines.clear();
+  PedigreeSortRun stopped("big.txt", text);
+  options.progress = [&](ERROR_HANDLER& eh, std::string_view line) {
+    lines.emplace_back(line);
+    EHT_ADD_MESSAGE(eh, {.message = "User sent an abort code, code = 1", .ecode = ehc_user_abort});
+  };
+  stopped.sort(options);
+  EXPECT_TRUE(stopped.eh.terminate);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(stopped.files_closed());
+}
+
+}  // namespace
+}  // namespace miv

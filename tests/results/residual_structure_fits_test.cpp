@@ -568,33 +568,6 @@ TEST(ResidualStructureFits, VccConstraintFitsTheFixedRatio) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Structure kinds that this build does not evaluate stop the job with their
-// own message; a power structure gets as far as its own set-up.
-
-TEST(ResidualStructureFits, StructuresNotYetBuiltSayWhich) {
-  std::string csv = "x,g,y\n";
-  for (int i = 1; i <= 30; ++i) csv += std::to_string(i) + "," + std::to_string(i % 5 + 1) + "," +
-                                       std::to_string(5.0 + std::sin(static_cast<double>(i))) + "\n";
-  const std::pair<const char*, const char*> cases[] = {
-      // Spatial forms are evaluated for residual sections only.
-      {"exp(g)", "the distance-based (metric) variance structure is not available in this build"},
-      {"gau(g)", "the distance-based (metric) variance structure is not available in this build"},
-  };
-  for (const auto& [term, message] : cases) {
-    SCOPED_TRACE(term);
-    const std::string job = R"({"data_file": {"name": "d.csv", "skip": 1},
-      "dataset": {"variables": [{"name": "x"},
-        {"name": "g", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}]},
-      "model": {"response": "y", "random": ")" + std::string(term) + R"("}})";
-    TextRun run(job, {{"d.csv", csv}});
-    EXPECT_GT(run.status, 0);
-    EXPECT_TRUE(run.said(message)) << run.json("ERROR_INFORMATION");
-    EXPECT_FALSE(run.said("not positive definite"));
-    EXPECT_FALSE(run.said("too many known matrices"));
-  }
-}
-
 }  // namespace
 }  // namespace miv::testref
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,10 +44,10 @@ void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 class StructuredRun : public ExampleRun {
  public:
   StructuredRun(const std::string& job, const std::string& data_name, const std::string& data,
-                FirstPass* first = nullptr)
+                FirstPass* first = nullptr, std::vector<FirstPass>* every = nullptr)
       : ExampleRun("structured_g_") {
     open_job(job, {{data_name, data}}, quiet);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first, every);
     cmiv_process(&status, &h_, "", 0);
   }
   ~StructuredRun() override { close(); }
@@ -458,15 +459,18 @@ struct Trials {
   std::string file = "trials.txt", data = "subject time y\n";
   std::vector<wp> y;
   std::vector<i8> subject, time;
+  i8 times = 4;
   // With loadings, the deviations follow one common factor per subject
-  // (correlations of the loadings) instead of the lag-one recursion.
+  // (correlations of the loadings) instead of the lag-one recursion; the
+  // times are as many as the loadings (four without).
   explicit Trials(const std::vector<wp>& loadings = {}, std::uint64_t seed = 152) {
     Normals normal(seed);
     const wp sd[] = {3.0, 4.0, 5.0, 6.0};
+    if (!loadings.empty()) times = static_cast<i8>(loadings.size());
     for (i8 s = 1; s <= 40; ++s) {
       wp u = 0.0;
       const wp common = loadings.empty() ? 0.0 : normal();
-      for (i8 t = 1; t <= 4; ++t) {
+      for (i8 t = 1; t <= times; ++t) {
         const wp z = normal();
         if (!loadings.empty()) {
           const wp l = loadings[static_cast<std::size_t>(t - 1)];
@@ -489,18 +493,19 @@ struct Trials {
     }
   }
   // The times as cell means.
-  Mat X() const { return indicator(time, 4); }
+  Mat X() const { return indicator(time, times); }
   // The cells of subject and time, the subject slowest.
   Mat cells() const {
     std::vector<i8> c;
-    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((subject[i] - 1) * 4 + time[i]);
-    return indicator(c, 160);
+    for (std::size_t i = 0; i < y.size(); ++i) c.push_back((subject[i] - 1) * times + time[i]);
+    return indicator(c, 40 * times);
   }
   std::string job(const std::string& random) const {
     return R"({"data_file": {"name": ")" + file + R"(", "skip": 1},
       "dataset": {"variables": [
         {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 40},
-        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": )" +
+           std::to_string(times) + R"(},
         {"name": "y"}]},
       "options": {"extra": 8, "ddf": -1},
       "model": {"response": "y", "fixed": "mu + time", "random": ")" +
@@ -845,12 +850,49 @@ TEST(StructuredG, TimeSeriesCorrelations) {
 }
 
 
-// G = l l' + diag(psi) over n traits with psi_2 = 0 and l_2 held at `l2`:
-// gamma[first ...] = (psi_1, psi_3 ... psi_n, l_1, l_3 ... l_n).
-GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
+// The dense model at the fitted gamma, after checking that the Newton step
+// from there to the dense optimum, over the parameters `free` (every one when
+// empty) and sigma^2, is within a thousandth of a standard error for each.
+GAt expect_at_dense_optimum(const GModel& m, const std::vector<wp>& fitted, const std::vector<std::string>& labels,
+                            std::vector<std::size_t> free = {}) {
+  const GAt at = g_model_at(m, fitted);
+  EXPECT_TRUE(at.ok);
+  if (!at.ok) return at;
+  if (free.empty())
+    for (std::size_t k = 0; k < fitted.size(); ++k) free.push_back(k);
+  free.push_back(fitted.size());  // sigma^2, whose score is 0 there
+  std::vector<wp> score(at.score.begin(), at.score.end());
+  score.push_back(0.0);
+  Dense ai(static_cast<i8>(free.size()));
+  std::vector<wp> g;
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    g.push_back(score[free[a]]);
+    for (std::size_t b = 0; b < free.size(); ++b)
+      ai(static_cast<i8>(a) + 1, static_cast<i8>(b) + 1) = at.ai(static_cast<i8>(free[a]) + 1, static_cast<i8>(free[b]) + 1);
+  }
+  const Dense cov = inverse(ai);
+  const std::vector<wp> step = dense_reml_detail::times(cov, g);
+  for (std::size_t a = 0; a + 1 < free.size(); ++a) {
+    const wp se = std::sqrt(cov(static_cast<i8>(a) + 1, static_cast<i8>(a) + 1));
+    EXPECT_LE(std::abs(step[a]), 1e-3 * se)
+        << labels[free[a]] << " is " << step[a] << " from the dense optimum, SE " << se;
+  }
+  return at;
+}
+
+// G = l l' + diag(psi) over n traits with psi_2 = 0; l_2 held at `l2`, or a
+// parameter when `l2` is empty: gamma[first ...] = (psi_1, psi_3 ... psi_n,
+// l_1, l_3 ... l_n), or (psi_1, psi_3 ... psi_n, l_1, l_2 ... l_n).
+GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
+  const std::size_t psis = static_cast<std::size_t>(n - 1), loadings = l2 ? psis : psis + 1;
+  // The trait of the i-th (0-based) variance and of the i-th loading.
+  const auto psi_trait = [](std::size_t i) { return static_cast<i8>(i == 0 ? 1 : i + 2); };
+  const auto loading_trait = [=](std::size_t i) { return l2 ? psi_trait(i) : static_cast<i8>(i + 1); };
   const auto at = [=](i8 t) { return first + static_cast<std::size_t>(t == 1 ? 0 : t - 2); };
-  const std::size_t loadings = static_cast<std::size_t>(n - 1);
-  const auto lam = [=](const std::vector<wp>& g, i8 t) { return t == 2 ? l2 : g[at(t) + loadings]; };
+  const auto lam = [=](const std::vector<wp>& g, i8 t) {
+    if (l2 && t == 2) return *l2;
+    return g[first + psis + (l2 ? at(t) - first : static_cast<std::size_t>(t - 1))];
+  };
   GFactor f;
   f.order = n;
   f.G = [=](const std::vector<wp>& g) {
@@ -861,13 +903,14 @@ GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
   };
   f.dG = [=](const std::vector<wp>& g, std::size_t q) {
     Mat r(n, n);
-    if (q < first || q >= first + 2 * loadings) return r;
+    if (q < first || q >= first + psis + loadings) return r;
     const std::size_t p = q - first;
-    const i8 a = static_cast<i8>(p % loadings) + (p % loadings == 0 ? 1 : 2);
-    if (p < loadings) {
+    if (p < psis) {
+      const i8 a = psi_trait(p);
       r(a, a) = 1.0;
       return r;
     }
+    const i8 a = loading_trait(p - psis);
     for (i8 i = 1; i <= n; ++i)
       for (i8 j = 1; j <= n; ++j) r(i, j) = (i == a ? lam(g, j) : 0.0) + (j == a ? lam(g, i) : 0.0);
     return r;
@@ -877,61 +920,351 @@ GFactor xfa_zero_second(i8 n, wp l2, std::size_t first) {
 
 // The extended factor-analytic form with the second trait's specific
 // variance fixed at 0, so that its effects are its loading times the factor
-// scores: with that loading fixed too the first pass's scores and AI matrix
-// and the fitted components agree with the dense model; with the loading
-// free the fit stops, as its score is not formed in this build.
+// scores; that loading held fixed too, and free, with four traits and with
+// three.  The first pass's scores and AI matrix agree with the dense model
+// (the loadings' scores also with central differences of the dense
+// log-likelihood), and the fit ends at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
-  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  const std::string term = "fa(time,1):subject!fa(time,1)_";
-  const wp l2 = 0.6;
-  const std::string job = d.job("fa(time,1):subject");
-  const auto with = [&](const std::string& values) {
-    std::string j = job;
-    j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
-    return j;
+  for (const std::vector<wp>& truth : {std::vector<wp>{0.8, 0.7, 0.6, 0.75}, std::vector<wp>{0.8, 0.7, 0.6}})
+    for (const bool free : {false, true}) {
+      const Trials d(truth, 157);
+      const i8 n = d.times;
+      SCOPED_TRACE(std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
+      const std::string term = "fa(time,1):subject!fa(time,1)_";
+      const wp l2 = 0.6;
+      const std::string job = d.job("fa(time,1):subject");
+      const auto with = [&](const std::string& values) {
+        std::string j = job;
+        j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
+        return j;
+      };
+      const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
+      std::vector<i8> c;
+      for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+      std::vector<std::string> labels;
+      for (i8 t = 1; t <= n; ++t)
+        if (t != 2) labels.push_back(term + "0_" + std::to_string(t) + "!XFA_V");
+      const std::size_t psis = labels.size();
+      for (i8 t = 1; t <= n; ++t)
+        if (t != 2 || free) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+      const std::size_t q = labels.size();
+      std::vector<bool> unbounded(q, true);
+      for (std::size_t k = 0; k < psis; ++k) unbounded[k] = false;
+      const GModel m{d.y, d.X(), {{indicator(c, 40 * n), {xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0),
+                                                          identity_factor(40)}}},
+                     q, std::vector<bool>(q, false), unbounded};
+      const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
+      FirstPass first;
+      StructuredRun run(with(zero_psi + (free ? R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6})" : fixed_l2)),
+                        d.file, d.data, &first);
+      ASSERT_LE(run.status, 0) << messages_of(run);
+      expect_first_pass(run, first, m, labels, "Residual");
+      // The loadings' scores against central differences of the dense REML
+      // log-likelihood (sigma^2 profiled, psi_2 held at 0).
+      std::vector<wp> start;
+      for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+      for (std::size_t k = psis; k < q; ++k) {
+        const wp h = 1e-4;
+        std::vector<wp> up = start, down = start;
+        up[k] += h;
+        down[k] -= h;
+        const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+        ASSERT_TRUE(a.ok && b.ok);
+        const wp difference = (a.loglik - b.loglik) / (2.0 * h);
+        expect_rel(first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)], difference,
+                   1e-5, labels[k] + " score against central differences");
+      }
+      // The fitted point against the dense model there: the Newton step to the
+      // dense optimum is within a thousandth of a standard error (AI
+      // converges linearly along this flat ridge), and the log-likelihood and
+      // sigma^2 are the dense ones at that point.
+      std::vector<wp> fitted;
+      for (const auto& l : labels) fitted.push_back(run.gamma(l));
+      const GAt at = expect_at_dense_optimum(m, fitted, labels);
+      ASSERT_TRUE(at.ok);
+      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+      expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
+      EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+          << run.json("SCALAR_FINAL_MESSAGE");
+      EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+      if (!free) {
+        EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
+      }
+    }
+}
+
+// G = l l' + diag(psi) over n traits: gamma = (psi_1 ... psi_n, l_1 ... l_n).
+GFactor xfa_one_factor(i8 n) {
+  const auto at = [](i8 t) { return static_cast<std::size_t>(t - 1); };
+  GFactor f;
+  f.order = n;
+  f.G = [=](const std::vector<wp>& g) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) r(i, j) = g[at(n + i)] * g[at(n + j)] + (i == j ? g[at(i)] : 0.0);
+    return r;
   };
-  const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
-  const std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V",
-                                           term + "1_1!XFA_L", term + "1_3!XFA_L", term + "1_4!XFA_L"};
+  f.dG = [=](const std::vector<wp>& g, std::size_t q) {
+    Mat r(n, n);
+    const i8 a = static_cast<i8>(q) % n + 1;
+    if (q < static_cast<std::size_t>(n)) {
+      r(a, a) = 1.0;
+    } else if (q < static_cast<std::size_t>(2 * n)) {
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) r(i, j) = (i == a ? g[at(n + j)] : 0.0) + (j == a ? g[at(n + i)] : 0.0);
+    }
+    return r;
+  };
+  return f;
+}
+
+// A specific variance that reaches 0 during the fit (the fourth trait's
+// effects are simulated as its loading times the factor; the first's
+// variance is fixed at 0): its equations are eliminated from then on and
+// must be ordered after all others.  The fit converges with that variance at 0, its log-likelihood is
+// the dense one there and the free parameters are at the dense optimum.
+TEST(StructuredG, ExtendedFactorAnalyticVarianceReachingZero) {
+  const Trials d({0.8, 0.7, 0.6, 1.0}, 160);
+  const std::string term = "fa(time,1):subject!fa(time,1)_";
+  std::string job = d.job("fa(time,1):subject");
+  job.insert(job.rfind("\"model\""), R"("initial_values": [{"term": ")" + term +
+                                           R"(0_1!XFA_V", "value": 0.0, "constraint": "F"}],
+      )");
+  std::vector<std::string> labels;
+  for (const char* kind : {"0_", "1_"})
+    for (i8 t = 1; t <= 4; ++t) labels.push_back(term + kind + std::to_string(t) + (kind[0] == '0' ? "!XFA_V" : "!XFA_L"));
   std::vector<i8> c;
   for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
-  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, l2, 0), identity_factor(40)}}}, 6,
-                 std::vector<bool>(6, false), {false, false, false, true, true, true}};
+  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_one_factor(4), identity_factor(40)}}}, 8,
+                 std::vector<bool>(8, false), {false, false, false, false, true, true, true, true}};
+  StructuredRun run(job, d.file, d.data);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  EXPECT_EQ(fitted[0], 0.0);
+  EXPECT_EQ(fitted[3], 0.0) << "the fourth specific variance does not reach 0 on these data";
+  // The free parameters at the dense optimum (psi_1 and psi_4 held at 0).
+  const GAt at = expect_at_dense_optimum(m, fitted, labels, {1, 2, 4, 5, 6, 7});
+  ASSERT_TRUE(at.ok);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
+}
+
+// K(i, j) = 0.5^|i-j| plus 0.3 on the diagonal over the 40 subjects.
+wp known_value(i8 i, i8 j) { return std::pow(0.5, static_cast<wp>(std::abs(i - j))) + (i == j ? 0.3 : 0.0); }
+
+// A job whose records and whose known matrix (its packed lower triangle by
+// rows, inverted by the engine) are handed in as datasets, the records first.
+class KnownPartnerRun : public ExampleRun {
+ public:
+  KnownPartnerRun(const Trials& d, const std::string& job, FirstPass* first)
+      : ExampleRun("structured_g_known_") {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    const auto labels = [](i8 n) {
+      std::string t;
+      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
+      return t;
+    };
+    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
+                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(40) +
+                          R"(]}, {"name": "time", "factor_labels": [)" + labels(d.times) + R"(]}, {"name": "y"}]})";
+    for (const i8 s : d.subject) records_.push_back(static_cast<wp>(s));
+    for (const i8 s : d.time) records_.push_back(static_cast<wp>(s));
+    records_.insert(records_.end(), d.y.begin(), d.y.end());
+    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
+                       static_cast<std::int32_t>(d.y.size()), 3);
+    EXPECT_EQ(st, 0);
+    for (i8 i = 1; i <= 40; ++i)
+      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
+    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
+                          R"(, "variables": [{"name": "K"}]})";
+    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
+                       static_cast<std::int32_t>(packed_.size()), 1);
+    EXPECT_EQ(st, 0);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~KnownPartnerRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+  std::vector<wp> records_, packed_;
+};
+
+// The extended factor-analytic form crossed with a known relationship matrix
+// given by its inverse, the second trait's specific variance fixed at 0 and
+// its loading free: the first pass's scores against the dense model and the
+// fit at the dense optimum.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  const std::string term = "fa(time,1):vm(subject,K)!fa(time,1)_";
+  const std::string job = R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},
+      "options": {"extra": 8, "ddf": -1},
+      "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
+      "model": {"response": "y", "fixed": "mu + time", "random": "fa(time,1):vm(subject,K)"}})J";
+  std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+  for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+  std::vector<i8> c;
+  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  Mat K(40, 40);
+  for (i8 i = 1; i <= 40; ++i)
+    for (i8 j = 1; j <= 40; ++j) K(i, j) = known_value(i, j);
+  const GFactor known{40, [K](const std::vector<wp>&) { return K; },
+                      [](const std::vector<wp>&, std::size_t) { return Mat(40, 40); }};
+  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, std::nullopt, 0), known}}}, 7,
+                 std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+  FirstPass first;
+  KnownPartnerRun run(d, job, &first);
+  ASSERT_LE(run.status, 0) << run.run_messages();
   {
+    std::vector<wp> start;
+    for (const auto& l : labels) start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+    const GAt at = g_model_at(m, start);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      const wp got = first.scores[static_cast<std::size_t>(first.position(run.parameter(labels[k])) - 1)];
+      EXPECT_NEAR(got, at.score[k], 1e-8 * (std::abs(at.score[k]) + std::sqrt(at.ai(static_cast<i8>(k) + 1,
+                                                                                    static_cast<i8>(k) + 1))))
+          << labels[k];
+    }
+  }
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  const GAt at = expect_at_dense_optimum(m, fitted, labels);
+  ASSERT_TRUE(at.ok);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+}
+
+
+// ---------------------------------------------------------------------------
+// The power forms over the level positions 1 ... n: the exponential
+// theta^|i - j| and the gaussian theta^((i - j)^2), as correlations.
+GFactor power_factor(i8 n, std::size_t theta, wp exponent) {
+  const auto form = [=](wp t, bool derivative) {
+    Mat r(n, n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        const wp d = std::pow(static_cast<wp>(std::abs(i - j)), exponent);
+        r(i, j) = derivative ? (i == j ? 0.0 : d * std::pow(t, d - 1.0)) : std::pow(t, d);
+      }
+    return r;
+  };
+  return {n, [=](const std::vector<wp>& g) { return form(g[theta], false); },
+          [=](const std::vector<wp>& g, std::size_t k) { return k == theta ? form(g[theta], true) : Mat(n, n); }};
+}
+
+// gamma[var] times a power form.
+GFactor scaled_power_factor(i8 n, std::size_t theta, std::size_t var, wp exponent) {
+  const GFactor f = power_factor(n, theta, exponent);
+  const auto scale = [](Mat m, wp by) {
+    for (wp& x : m.v) x *= by;
+    return m;
+  };
+  return {n, [=](const std::vector<wp>& g) { return scale(f.G(g), g[var]); },
+          [=](const std::vector<wp>& g, std::size_t k) {
+            if (k == var) return f.G(g);
+            return k == theta ? scale(f.dG(g, k), g[var]) : Mat(n, n);
+          }};
+}
+
+// Distance-based (metric) structures of random terms over the levels of a
+// factor (positions 1 ... n), on the series of an AR1 process over time
+// within subjects (the exponential form over the times): every pass hands
+// its update the dense log-likelihood, scores and AI matrix of
+// G = gamma R(theta) at its own parameters, and the fit ends at the dense
+// REML optimum.  The fit stops once the log-likelihood changes by less than
+// 0.002 times the iteration number after a full step, and the AI matrix is
+// not the curvature in a correlation, so the fitted values are compared
+// within 1e-2 of their standard errors and the log-likelihood within 1e-4
+// of the optimum; the log-likelihood reported is the last pass's.
+TEST(StructuredG, DistanceBasedForms) {
+  const Series d({0.6}, {}, 2281);
+  constexpr i8 S = Series::kSubjects, T = Series::kTimes;
+  struct MetricCase {
+    std::string random;
+    std::vector<GFactor> factors;
+    std::vector<std::string> labels;
+    std::vector<wp> start;
+  };
+  const std::vector<MetricCase> cases = {
+      {"subject:expv(t)", {identity_factor(S), scaled_power_factor(T, 0, 1, 1.0)},
+       {"subject:expv(t)!t!EXP_R", "subject:expv(t)!t!EXP_V"}, {0.5, 3.0}},
+      {"subject:gauv(t)", {identity_factor(S), scaled_power_factor(T, 0, 1, 2.0)},
+       {"subject:gauv(t)!t!GAU_V", "subject:gauv(t)!t!GAU_V@2"}, {0.5, 3.0}},
+      // A term of a correlation alone gets the subjects' variance added; with
+      // more subjects than times its equations are entered block by block,
+      // the inverse scaled by the reciprocal of that variance (the variance
+      // itself gave the subjects' effects a near-free G, LogL -9.9 against
+      // the dense -329.3 at the start values).
+      {"subject:exp(t)", {variance_factor(S, 1), power_factor(T, 0, 1.0)},
+       {"subject:exp(t)!t!EXP_R", "subject:exp(t)!subject"}, {0.5, 3.0}},
+  };
+  for (const MetricCase& c : cases) {
+    SCOPED_TRACE(c.random);
+    const GModel m{d.y, d.X(), {{d.Z(), c.factors}}, c.labels.size(), {true, false}};
     FirstPass first;
-    StructuredRun run(with(zero_psi + R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})"),
-                      d.file, d.data, &first);
+    std::vector<FirstPass> every;
+    StructuredRun run(d.job(c.random), d.file, d.data, &first, &every);
     ASSERT_LE(run.status, 0) << messages_of(run);
-    expect_first_pass(run, first, m, labels, "Residual");
-    // The fitted point against the dense model there: the Newton step to the
-    // dense optimum is within a thousandth of a standard error (AI
-    // converges linearly along this flat ridge), and the log-likelihood and
-    // sigma^2 are the dense ones at that point.
+    ASSERT_GE(every.size(), 2u);
+    for (const FirstPass& p : every) {
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      expect_first_pass(run, p, m, c.labels, "Residual");
+    }
+    const GFit ref = g_model_reml(m, c.start);
+    ASSERT_TRUE(ref.converged);
     std::vector<wp> fitted;
-    for (const auto& l : labels) fitted.push_back(run.gamma(l));
+    for (const std::string& l : c.labels) fitted.push_back(run.gamma(l));
     const GAt at = g_model_at(m, fitted);
     ASSERT_TRUE(at.ok);
-    std::vector<wp> score = at.score;
-    score.push_back(0.0);
-    const Dense cov = inverse(at.ai);
-    const std::vector<wp> step = dense_reml_detail::times(cov, score);
-    for (std::size_t k = 0; k < labels.size(); ++k) {
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), every.back().logl, 1e-10 * std::abs(ref.loglik)) << "LogL";
+    EXPECT_NEAR(at.loglik, ref.loglik, 1e-4) << "LogL against the dense optimum";
+    const Dense cov = inverse(g_model_at(m, ref.gamma).ai);
+    for (std::size_t k = 0; k < c.labels.size(); ++k) {
       const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-      EXPECT_LE(std::abs(step[k]), 1e-3 * se) << labels[k] << " is " << step[k] << " from the dense optimum, SE " << se;
+      EXPECT_LE(std::abs(fitted[k] - ref.gamma[k]), 1e-2 * se)
+          << c.labels[k] << " is " << fitted[k] << " where the dense optimum is " << ref.gamma[k] << ", SE " << se;
     }
-    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
-    expect_rel(run.real_scalar("SCALAR_SIGMA2"), at.sigma2, 1e-4, "SIGMA2");
     EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
         << run.json("SCALAR_FINAL_MESSAGE");
-    EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
-    EXPECT_EQ(run.gamma(term + "1_2!XFA_L"), l2);
   }
-  StructuredRun run(with(zero_psi), d.file, d.data);
+}
+
+// Positions from the coordinates of a fac() factor are not taken from its
+// known matrix in this build: such a random term stops the job with the
+// set-up's error instead of fitting over some other positions.
+TEST(StructuredG, DistanceBasedFormOnFactorCoordinatesStops) {
+  const Series d({0.6}, {}, 2281);
+  std::istringstream in(d.data);
+  std::string data, line;
+  std::getline(in, line);
+  data = line + " px py\n";
+  for (std::size_t i = 0; std::getline(in, line); ++i)
+    data += line + ' ' + std::to_string(1.5 * static_cast<wp>(d.t[i])) + ' ' + std::to_string(d.t[i] % 3) + "\n";
+  const std::string job = R"J({"data_file": {"name": "series_xy.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "subject", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 15},
+        {"name": "t", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8},
+        {"name": "y"}, {"name": "px"}, {"name": "py"}]},
+      "model": {"response": "y", "fixed": "mu", "random": "subject:iexpv(px,py)"}})J";
+  StructuredRun run(job, "series_xy.txt", data);
   EXPECT_GT(run.status, 0);
-  EXPECT_NE(messages_of(run).find("the scores of the loadings of XFA traits with zero specific variances are not "
-                                  "available in this build"),
-            std::string::npos)
-      << messages_of(run);
+  EXPECT_NE(messages_of(run).find("failed while setting up the power model"), std::string::npos) << messages_of(run);
 }
 
 }  // namespace

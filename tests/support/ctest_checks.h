@@ -54,6 +54,20 @@ static inline char *slurp(const char *path) {
   return text;
 }
 
+/* A model object made and handed the job text, then processed: the status
+   of the processing call (its steps before are checked), the handle left
+   open. */
+static inline int32_t process_job(void **h, const char *job) {
+  int32_t status = -77;
+  cmiv_initialise(&status, h, "MIV", 3);
+  CHECK(status == 0);
+  cmiv_input_info(&status, h, job, (int32_t)strlen(job));
+  CHECK(status == 0);
+  status = -77;
+  cmiv_process(&status, h, "", 0);
+  return status;
+}
+
 /* What one call writes on standard output (file descriptor 1), as a string
    the caller frees. */
 static inline char *stdout_of(void (*call)(void **), void **h) {

@@ -1,0 +1,235 @@
+// The herdbook example (examples/herdbook) end to end through the exported
+// calls: an animal model on a pedigree with text identifiers, unknown
+// parents and inbred calves, records in herds named by text, and the
+// heritability with its standard error; and the pedigree-inverse object on
+// the same pedigree.  The references are written here from the pedigree:
+// the tabular A, the dense REML fit of y = X b + Z L v + e (A = L L'), the
+// mixed-model equations with A^-1 solved densely at the fitted components,
+// and the delta method with a central-difference gradient.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "../support/tabular_pedigree.hpp"
+#include "mivern_api.h"
+
+namespace miv::testref {
+namespace {
+
+std::string example_file(const std::string& name) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/herdbook/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The records: animal codes of the pedigree, herd codes in order of first
+// appearance, the response.
+struct Records {
+  std::vector<i8> animal, herd;
+  std::vector<wp> y;
+  std::map<std::string, i8> herd_code;
+};
+
+Records read_records(const std::string& text, PEDIGREE& ped) {
+  Records r;
+  for (const auto& w : rows_of(text, 1)) {
+    r.animal.push_back(ped.code.at(w[0]));
+    r.herd.push_back(r.herd_code.emplace(w[1], static_cast<i8>(r.herd_code.size()) + 1).first->second);
+    r.y.push_back(std::stod(w[2]));
+  }
+  return r;
+}
+
+// The mixed-model equations [X'X X'Z; Z'X Z'Z + A^-1 s2e/s2a] solved
+// densely: the solutions and, from the inverse times s2e, the standard
+// errors of the fixed effects and of the breeding values (root PEV).
+struct Mme {
+  std::vector<wp> effect, se;
+};
+
+Mme solve_mme(const Mat& X, const Mat& Z, const std::vector<wp>& y, const Dense& Ainv, wp s2a, wp s2e) {
+  const i8 p = X.c, q = Z.c, n = p + q;
+  const Mat W = join(X, Z);
+  Dense C(n);
+  std::vector<wp> rhs(static_cast<std::size_t>(n), 0.0);
+  for (i8 a = 1; a <= n; ++a) {
+    for (i8 i = 1; i <= W.r; ++i) rhs[static_cast<std::size_t>(a - 1)] += W(i, a) * y[static_cast<std::size_t>(i - 1)];
+    for (i8 b = 1; b <= n; ++b)
+      for (i8 i = 1; i <= W.r; ++i) C(a, b) += W(i, a) * W(i, b);
+  }
+  for (i8 a = 1; a <= q; ++a)
+    for (i8 b = 1; b <= q; ++b) C(p + a, p + b) += Ainv(a, b) * s2e / s2a;
+  const Dense Ci = spd_inverse(C);
+  Mme m;
+  if (Ci.n != n) return m;
+  for (i8 a = 1; a <= n; ++a) {
+    wp s = 0.0;
+    for (i8 b = 1; b <= n; ++b) s += Ci(a, b) * rhs[static_cast<std::size_t>(b - 1)];
+    m.effect.push_back(s);
+    m.se.push_back(std::sqrt(Ci(a, a) * s2e));
+  }
+  return m;
+}
+
+Dense dense_of(const Mat& m) {
+  Dense d(m.r);
+  d.v = m.v;
+  return d;
+}
+
+TEST(HerdbookFits, BreedingValuesTheirErrorsAndTheHeritability) {
+  const std::string job = example_file("job.json"), ped_text = example_file("pedigree.txt"),
+                    data_text = example_file("records.txt");
+  PEDIGREE ped = read_pedigree(ped_text);
+  const i8 n = static_cast<i8>(ped.parents.size());
+  ASSERT_EQ(n, 64);  // two cows appear only as dams
+  const Records rec = read_records(data_text, ped);
+  const i8 N = static_cast<i8>(rec.y.size());
+  const i8 herds = static_cast<i8>(rec.herd_code.size());
+  ASSERT_EQ(herds, 3);
+  const Mat A = tabular(ped);
+  // The example holds inbred calves: a bull on his daughter (F = 1/4).
+  EXPECT_DOUBLE_EQ(A(ped.code.at("G201"), ped.code.at("G201")), 1.25);
+
+  RemlModel m;
+  m.y = rec.y;
+  m.X = join(ones(N), indicator(rec.herd, herds, true));
+  m.term_sizes = {1, herds - 1};
+  const Mat Zanimal = indicator(rec.animal, n);
+  m.Z = {mul(Zanimal, cholesky_lower(A))};
+
+  TextJobRun run(job, {{"pedigree.txt", ped_text}, {"records.txt", data_text}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+  const wp s2a = run.component("animal"), s2e = run.component("Residual");
+
+  // The fitted components are the optimum of the dense restricted
+  // likelihood: the same log-likelihood, no slope, and no lower than where
+  // Fisher scoring (slow on this flat surface) gets to from elsewhere.
+  const std::vector<wp> theta{s2a, s2e};
+  const wp logl = reml_loglik(m, theta);
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), logl, 1e-10, "LogL");
+  for (std::size_t k = 0; k < 2; ++k) {
+    const wp h = 1e-4 * theta[k];
+    std::vector<wp> up = theta, down = theta;
+    up[k] += h;
+    down[k] -= h;
+    EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
+  }
+  const RemlFit scored = dense_reml(m, {2.0, 8.0});
+  EXPECT_GE(logl, scored.loglik - 1e-10 * std::abs(logl));
+  expect_rel(s2a, scored.theta[0], 1e-4, "additive variance");
+  expect_rel(s2e, scored.theta[1], 1e-4, "residual variance");
+  // The average information at the fitted components.
+  const RemlFit ref = dense_reml(m, theta, 0);
+
+  // Solutions and standard errors: the equations at the components of the
+  // last pass (the last row of the trace: the ratio and the residual
+  // variance), whose solutions the table holds.
+  const std::string trace = run.json("TABLE_TRACE");
+  const std::size_t at = trace.find("\"GAMMAS_");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const wp gamma = run.reals("TABLE_TRACE:" + trace.substr(at + 1, trace.find('"', at + 1) - at - 1)).back();
+  const wp s2 = run.reals("TABLE_TRACE:S2").back();
+  expect_rel(gamma * s2, s2a, 1e-5, "last pass's additive variance");
+  const Mme mme = solve_mme(m.X, Zanimal, m.y, spd_inverse(dense_of(A)), gamma * s2, s2);
+  ASSERT_EQ(mme.effect.size(), static_cast<std::size_t>(herds + n));
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effect = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
+  const auto expect_row = [&](const std::string& label, std::size_t k) {
+    const std::size_t r = row_of(labels, label);
+    EXPECT_NEAR(effect[r], mme.effect[k], 1e-8 * std::max(std::abs(mme.effect[k]), 1.0)) << label;
+    expect_rel(se[r], mme.se[k], 1e-8, label + " s.e.");
+  };
+  expect_row("mu", 0);
+  for (const auto& [name, code] : rec.herd_code)
+    if (code > 1) expect_row("herd_" + name, static_cast<std::size_t>(code - 1));
+  EXPECT_EQ(effect[row_of(labels, "herd_North")], 0.0);
+  for (const auto& [id, code] : ped.code) expect_row("animal_" + id, static_cast<std::size_t>(herds + code - 1));
+  EXPECT_EQ(labels.size(), static_cast<std::size_t>(herds + 1 + n));
+
+  // The functions: phen = s2a + s2e and h2 = s2a / phen, standard errors by
+  // the delta method on the inverse of the dense average information.
+  const Dense V = inverse(ref.ai);
+  const auto delta_se = [&](const auto& f) {
+    const wp ha = 1e-6 * s2a, he = 1e-6 * s2e;
+    const wp ga = (f(s2a + ha, s2e) - f(s2a - ha, s2e)) / (2 * ha);
+    const wp ge = (f(s2a, s2e + he) - f(s2a, s2e - he)) / (2 * he);
+    return std::sqrt(ga * ga * V(1, 1) + 2 * ga * ge * V(1, 2) + ge * ge * V(2, 2));
+  };
+  const auto phen = [](wp a, wp e) { return a + e; };
+  const auto h2 = [](wp a, wp e) { return a / (a + e); };
+  const std::vector<std::string> pvc = run.texts("TABLE_PVC:LABEL");
+  const std::vector<wp> value = run.reals("TABLE_PVC:VALUE"), pvc_se = run.reals("TABLE_PVC:SE");
+  ASSERT_EQ(pvc.size(), 4u) << run.json("TABLE_PVC");
+  EXPECT_EQ(pvc[2], "phen");
+  EXPECT_EQ(pvc[3].rfind("h2 = ", 0), 0u) << pvc[3];
+  expect_rel(value[2], phen(s2a, s2e), 1e-12, "phen");
+  expect_rel(value[3], h2(s2a, s2e), 1e-12, "h2");
+  expect_rel(pvc_se[2], delta_se(phen), 1e-5, "phen s.e.");
+  expect_rel(pvc_se[3], delta_se(h2), 1e-5, "h2 s.e.");
+}
+
+class AinvRun : public ExampleRun {
+ public:
+  explicit AinvRun(const std::string& pedigree) : ExampleRun("herdbook_ainv_") {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "AINV", 4);
+    cmiv_input_info(&st, &h_, pedigree.c_str(), static_cast<std::int32_t>(pedigree.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+};
+
+TEST(HerdbookFits, PedigreeInverseObjectGivesTheInverseAndTheInbreeding) {
+  // The pedigree of pedigree.json, read here from pedigree.txt: the same
+  // animals and parents (the two cows without a line of their own are
+  // listed there as base animals).
+  PEDIGREE ped = read_pedigree(example_file("pedigree.txt"));
+  const i8 n = static_cast<i8>(ped.parents.size());
+  const Mat A = tabular(ped);
+  wp logdet = 0.0;
+  const Dense Ainv = spd_inverse(dense_of(A), &logdet);
+  ASSERT_EQ(Ainv.n, n);
+
+  AinvRun run(example_file("pedigree.json"));
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::vector<std::string> uid = run.texts("TABLE_AINV_UID:VALUES");
+  ASSERT_EQ(uid.size(), static_cast<std::size_t>(n));
+  std::vector<i8> mine(static_cast<std::size_t>(n) + 1);  // our number of each object code
+  for (std::size_t k = 0; k < uid.size(); ++k) mine[k + 1] = ped.code.at(uid[k]);
+
+  // Inbreeding: code 0 (an unknown parent) first, then every animal.
+  const std::vector<wp> f = run.reals("TABLE_AINV_INBREEDING:VALUES");
+  ASSERT_EQ(f.size(), static_cast<std::size_t>(n) + 1);
+  EXPECT_EQ(f[0], -1.0);
+  int inbred = 0;
+  for (i8 c = 1; c <= n; ++c) {
+    const i8 k = mine[static_cast<std::size_t>(c)];
+    EXPECT_NEAR(f[static_cast<std::size_t>(c)], A(k, k) - 1.0, 1e-14) << uid[static_cast<std::size_t>(c - 1)];
+    inbred += A(k, k) > 1.0 ? 1 : 0;
+  }
+  EXPECT_GE(inbred, 4);
+
+  // Every stored element of the lower triangle, and none left out.
+  const std::vector<wp> value = run.reals("TABLE_AINV_A:VALUES");
+  const std::vector<std::int32_t> row = run.integers("TABLE_AINV_A:ROWID"), col = run.integers("TABLE_AINV_A:COLID");
+  ASSERT_EQ(value.size(), row.size());
+  Dense got(n);
+  for (std::size_t e = 0; e < value.size(); ++e) {
+    ASSERT_GE(row[e], col[e]);
+    const i8 i = mine[static_cast<std::size_t>(row[e])], j = mine[static_cast<std::size_t>(col[e])];
+    got(i, j) = got(j, i) = value[e];
+  }
+  EXPECT_LT(max_abs_diff(got, Ainv), 1e-12 * max_abs(Ainv));
+  expect_rel(run.real_scalar("SCALAR_LOGDET"), logdet, 1e-12, "ln det A");
+}
+
+}  // namespace
+}  // namespace miv::testref
