@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -13,38 +14,38 @@ namespace miv {
 
 namespace {
 
-// An identity's entry of the factor row L while it is off the ancestor list.
-// The weights are products of the parents' coefficients, never negative, so
-// a negative entry marks an identity off the list without a separate array.
-constexpr wp off_list = -1.0;
-
 // What the ancestor loop reads and writes of an identity, in one record of
 // half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L (which
-// doubles as the on-list mark).
+// Mendelian-sampling variance and its entry of the factor row L.
 struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = off_list;
+  wp L = 0.0;
 };
 
 // The ancestors of the current identity still to be processed: a binary
-// max-heap of their positions, each once (a second arrival sums its weight
-// into L instead), so they leave it from the largest position down, whatever
-// the length of the list.
+// max-heap of their positions, each once, so they leave it from the largest
+// position down, whatever the length of the list. Whether an identity is on
+// the list is one bit per identity (small enough to stay in a core's cache
+// on large pedigrees), so a joining identity's record is only written, not
+// waited for; a second arrival sums its weight into L instead.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
   std::vector<i8> heap;
+  std::vector<std::uint64_t> on;  // on the list, a bit per identity
 };
 
 // Adds w to L(k) and puts k on the list when it is not there yet.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  wp& L = a.id[static_cast<std::size_t>(k)].L;
-  if (L >= 0.0) {
-    L += w;
+  const auto i = static_cast<std::size_t>(k);
+  std::uint64_t& word = a.on[i / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+  if ((word & bit) != 0) {
+    a.id[i].L += w;
     return;
   }
-  L = w;
+  word |= bit;
+  a.id[i].L = w;
   a.heap.push_back(k);
   std::push_heap(a.heap.begin(), a.heap.end());
 }
@@ -63,7 +64,7 @@ i8 NEXT_ANCESTOR(ANCESTORS& a) {
 void fetch_ancestors(const std::vector<IDENTITY>& id, i8 a, int level) {
   const IDENTITY& r = id[static_cast<std::size_t>(a)];
   for (const i8 p : {r.p1, r.p2}) {
-    if (p <= 0) continue;
+    if (p <= 0 || p >= a) continue;  // unknown, or out of order (reported at a)
     if (level == 1)
       __builtin_prefetch(&id[static_cast<std::size_t>(p)], 1);
     else
@@ -166,7 +167,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)); !allocation_permitted(bytes)) {
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)) + size / 8 + 8; !allocation_permitted(bytes)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
@@ -176,7 +177,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, {}};
+  ANCESTORS anc{id, {}, std::vector<std::uint64_t>(size / 64 + 1, 0)};
   anc.heap.reserve(size);  // an identity and the ones before it, at most
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
@@ -232,7 +233,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     if (j + 3 * stride <= n) {
       for (int level = 1; level <= 3; ++level) fetch_ancestors(id, j + (4 - level) * stride, level);
       for (const i8 p : {p1_of(j + stride), p2_of(j + stride)})
-        if (p > 0) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
+        if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
     }
     i8 p1 = p1_of(j), p2 = p2_of(j);
     ainv.IX(1, j) = j;
@@ -336,7 +337,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
-          x.L = off_list;
+          anc.on[static_cast<std::size_t>(k) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(k) % 64));
         }
         Fo(j) = acc;
         if (o.generations) {
