@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -14,38 +13,38 @@ namespace miv {
 
 namespace {
 
+// An identity's entry of the factor row L while it is off the ancestor list.
+// The weights are products of the parents' coefficients, never negative, so
+// a negative entry marks an identity off the list without a separate array.
+constexpr wp off_list = -1.0;
+
 // What the ancestor loop reads and writes of an identity, in one record of
 // half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L.
+// Mendelian-sampling variance and its entry of the factor row L (which
+// doubles as the on-list mark).
 struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = 0.0;
+  wp L = off_list;
 };
 
 // The ancestors of the current identity still to be processed: a binary
-// max-heap of their positions, each once, so they leave it from the largest
-// position down, whatever the length of the list. Whether an identity is on
-// the list is one bit per identity (small enough to stay in a core's cache
-// on large pedigrees), so a joining identity's record is only written, not
-// waited for; a second arrival sums its weight into L instead.
+// max-heap of their positions, each once (a second arrival sums its weight
+// into L instead), so they leave it from the largest position down, whatever
+// the length of the list.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
   std::vector<i8> heap;
-  std::vector<std::uint64_t> on;  // on the list, a bit per identity
 };
 
 // Adds w to L(k) and puts k on the list when it is not there yet.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  const auto i = static_cast<std::size_t>(k);
-  std::uint64_t& word = a.on[i / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-  if ((word & bit) != 0) {
-    a.id[i].L += w;
+  wp& L = a.id[static_cast<std::size_t>(k)].L;
+  if (L >= 0.0) {
+    L += w;
     return;
   }
-  word |= bit;
-  a.id[i].L = w;
+  L = w;
   a.heap.push_back(k);
   std::push_heap(a.heap.begin(), a.heap.end());
 }
@@ -167,7 +166,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)) + size / 8 + 8; !allocation_permitted(bytes)) {
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)); !allocation_permitted(bytes)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
@@ -177,7 +176,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, {}, std::vector<std::uint64_t>(size / 64 + 1, 0)};
+  ANCESTORS anc{id, {}};
   anc.heap.reserve(size);  // an identity and the ones before it, at most
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
@@ -337,7 +336,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
-          anc.on[static_cast<std::size_t>(k) / 64] &= ~(std::uint64_t{1} << (static_cast<std::size_t>(k) % 64));
+          x.L = off_list;
         }
         Fo(j) = acc;
         if (o.generations) {
