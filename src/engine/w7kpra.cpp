@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <cblas.h>
@@ -269,8 +270,9 @@ void absorb_one(ABSORB& s) {
 // Values per chunk of the row steps within a panel.
 constexpr i8 W7KPRA_CHUNK = 128;
 
-// The variances of a panel are formed in square blocks of this many values.
-constexpr i8 W7KPRA_VPV_BLOCK = 256;
+// The variances of the dense block are formed in square blocks of at most
+// this many values (the block's products are single BLAS calls).
+constexpr i8 W7KPRA_VPV_BLOCK = 2048;
 
 // Node used + 1 (the caller has grown the list).
 i8 next_node(const W7KPRA_ARGS& a) { return ++a.LINKLIST_USED; }
@@ -386,6 +388,94 @@ void record_status(ERROR_HANDLER& eh, i4 status) {
                        .terminate = true});
 }
 
+// The variances of the dense block within each statement (rows [g0, g1) of
+// T and V, nc x m, column j - 2 for equation j): the lower triangle of
+// T_g V_g'.  T = D V with the entries below the small-entry bound left out,
+// so with every pivot non-negative the product is S S' (S = V D^1/2) less
+// the few left-out entries' terms: the triangle comes from DSYRK on the
+// diagonal blocks and DGEMM below them, T overwritten by S (the values are
+// formed already).  A negative pivot, or so many left-out entries that
+// their terms would cost more than a small part of the product, takes the
+// general product T_g V_g' in the same blocks.
+// G: room for the square blocks (panel_block of the statements).
+i8 panel_block(const std::vector<std::pair<i8, i8>>& groups) {
+  i8 widest = 0;
+  for (const auto& [g0, g1] : groups) widest = std::max(widest, g1 - g0);
+  return std::min(W7KPRA_VPV_BLOCK, widest);
+}
+
+void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
+                     const std::vector<std::pair<i8, i8>>& groups, const std::vector<wp>& V, std::vector<wp>& T,
+                     const std::unique_ptr<wp[]>& G, i8 nc, i8 m) {
+  const auto I = [](i8 v) { return static_cast<blasint>(v); };
+  const auto at = [nc](i8 i, i8 c) { return static_cast<std::size_t>(c * nc + i); };
+  bool symmetric = true;
+  for (i8 j = 2; j <= m + 1 && symmetric; ++j) symmetric = a.DINV(j) >= 0.0;
+  // Per statement: the left-out entries (row, column), counted first; a
+  // statement with too many takes the general product.
+  const auto left_out_entry = [&](i8 i, i8 c) { return T[at(i, c)] == 0.0 && V[at(i, c)] != 0.0; };
+  std::vector<std::vector<std::pair<i8, i8>>> left_out(groups.size());
+  std::vector<char> general(groups.size(), symmetric ? 0 : 1);
+  for (std::size_t g = 0; g < groups.size() && symmetric; ++g) {
+    const auto [g0, g1] = groups[g];
+    const i8 most = (g1 - g0) * m / 16;
+    i8 count = 0;
+    for (i8 c = 0; c < m && count <= most; ++c)
+      if (a.DINV(c + 2) != 0.0)
+        for (i8 i = g0; i < g1; ++i) count += left_out_entry(i, c) ? 1 : 0;
+    if (count > most || !try_allocate_elements(left_out[g], count)) {
+      general[g] = 1;
+      continue;
+    }
+    left_out[g].clear();
+    for (i8 c = 0; c < m; ++c)
+      if (a.DINV(c + 2) != 0.0)
+        for (i8 i = g0; i < g1; ++i)
+          if (left_out_entry(i, c)) left_out[g].emplace_back(i, c);
+  }
+  if (symmetric && std::find(general.begin(), general.end(), 0) != general.end())
+    for (i8 c = 0; c < m; ++c) {
+      const wp root = std::sqrt(a.DINV(c + 2));
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (general[g]) continue;
+        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = root * V[at(i, c)];
+      }
+    }
+  // Blocks of the statement's triangle, each product one BLAS call.
+  const i8 B = panel_block(groups);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto [g0, g1] = groups[g];
+    const wp* right = general[g] ? V.data() : T.data();
+    for (i8 b0 = g0; b0 < g1; b0 += B) {
+      const i8 nb = std::min(B, g1 - b0);
+      for (i8 c0 = g0; c0 <= b0; c0 += B) {
+        const i8 ncb = std::min(B, g1 - c0);
+        // G(ii, i) = the product of row c0 + ii and row b0 + i, at
+        // G[i * ncb + ii]: the terms of row b0 + i lie together.
+        if (c0 == b0 && !general[g])
+          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, T.data() + b0, I(nc), 0.0, G.get(),
+                      I(nb));
+        else
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, right + c0, I(nc),
+                      T.data() + b0, I(nc), 0.0, G.get(), I(ncb));
+        for (i8 i = 0; i < nb; ++i) {
+          const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
+          const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
+          const wp* terms = G.get() + static_cast<std::size_t>(i * ncb);
+          for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
+        }
+      }
+    }
+    // The terms of the left-out entries: row i of the statement took
+    // nothing from equation c + 2.
+    for (const auto& [i, c] : left_out[g]) {
+      const wp t = a.DINV(c + 2) * V[at(i, c)];
+      const i8 base = a.IPV(1, values[static_cast<std::size_t>(i)]);
+      for (i8 ii = g0; ii <= i; ++ii) a.VPV(base + values[static_cast<std::size_t>(ii)]) -= t * V[at(ii, c)];
+    }
+  }
+}
+
 // The dense block (positions 2 ... NDENSE) in panels: the rows gathered into
 // a dense matrix V (one column per equation, one row per value met), each
 // panel eliminated row by row as the row form does (singular marking, the
@@ -427,10 +517,13 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   const i8 P = std::min(W7KPRA_PANEL, m);
   // V: the rows of the equations (column j - 2 for equation j), T their
   // work rows t, b the right-hand sides.
-  std::vector<wp> V, T, A, b, sums, G;
+  std::vector<wp> V, T, A, b, sums;
+  // The blocks of variances are written whole by each product: no zeros.
+  std::unique_ptr<wp[]> G;
+  const auto block_values = static_cast<std::size_t>(panel_block(groups) * panel_block(groups));
   if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * m) || !try_allocate_elements(A, P * m) ||
       !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
-      !try_allocate_elements(G, W7KPRA_VPV_BLOCK * W7KPRA_VPV_BLOCK))
+      !try_gated_growth(block_values * sizeof(wp), [&] { G = std::make_unique_for_overwrite<wp[]>(block_values); }))
     return false;
   auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
   for (i8 j = 2; j <= nd; ++j)
@@ -484,24 +577,8 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   // The values: T b.
   cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(m), 1.0, T.data(), I(nc), b.data(), 1, 0.0, sums.data(), 1);
   for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
-  // The variances within each statement: T_g V_g', in blocks on and below
-  // the diagonal only.
-  for (const auto& [g0, g1] : groups) {
-    for (i8 b0 = g0; b0 < g1; b0 += W7KPRA_VPV_BLOCK) {
-      const i8 nb = std::min(W7KPRA_VPV_BLOCK, g1 - b0);
-      for (i8 c0 = g0; c0 <= b0; c0 += W7KPRA_VPV_BLOCK) {
-        const i8 ncb = std::min(W7KPRA_VPV_BLOCK, g1 - c0);
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(nb), I(ncb), I(m), 1.0, T.data() + b0, I(nc),
-                    V.data() + c0, I(nc), 0.0, G.data(), I(nb));
-        for (i8 i = 0; i < nb; ++i) {
-          const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
-          const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-          for (i8 ii = 0; ii < top; ++ii)
-            a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += G[static_cast<std::size_t>(ii * nb + i)];
-        }
-      }
-    }
-  }
+  // The variances within each statement: the lower triangle of T_g V_g'.
+  panel_variances(a, values, groups, V, T, G, nc, m);
   return true;
 }
 

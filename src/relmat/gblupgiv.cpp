@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/fileio/unit_free_format.hpp"
@@ -60,6 +61,9 @@ struct MARKER_BLOCK {
   i8 width = 0;                 // markers held
   std::vector<i8> marker;       // their numbers
   std::vector<wp> weight;
+  std::vector<wp> centre;       // their centres
+  std::vector<i8> word;         // 0-based word of each marker in a genotype's column
+  std::vector<i8> shift;        // and its bit offset there
   std::vector<wp> A, B;
   bool general = false;
 };
@@ -67,16 +71,20 @@ struct MARKER_BLOCK {
 // The centred values of the block for genotypes lo ... hi - 1 (0-based).
 void decode(const MARKER_DATA& md, const std::vector<wp>& level_value, MARKER_BLOCK& b, i8 lo, i8 hi) {
   const i8 k = b.width;
+  const std::uint64_t mask = md.smode == 32 ? 0 : (std::uint64_t{1} << md.smode) - 1;
+  const i8 levels = md.levels;
   for (i8 i = lo; i < hi; ++i) {
     wp* a = b.A.data() + static_cast<std::size_t>(i * k);
-    for (i8 t = 0; t < k; ++t) {
-      const i8 j = b.marker[static_cast<std::size_t>(t)];
-      const wp c = md.centres(j);
-      if (md.smode == 32) {
-        a[t] = MDT_GET_VALUE(md, j, i + 1) - c;
-      } else {
-        const i8 code = MDT_GET_CODE(md, j, i + 1);
-        a[t] = code < md.levels ? level_value[static_cast<std::size_t>(code)] - c : 0.0;
+    const i8* column = md.codes.column(i + 1);
+    if (md.smode == 32) {
+      for (i8 t = 0; t < k; ++t)
+        a[t] = MDT_GET_VALUE(md, b.word[static_cast<std::size_t>(t)] + 1, i + 1) - b.centre[static_cast<std::size_t>(t)];
+    } else {
+      for (i8 t = 0; t < k; ++t) {
+        const auto w = static_cast<std::uint64_t>(column[b.word[static_cast<std::size_t>(t)]]);
+        const auto code = static_cast<i8>((w >> b.shift[static_cast<std::size_t>(t)]) & mask);
+        a[t] = code < levels ? level_value[static_cast<std::size_t>(code)] - b.centre[static_cast<std::size_t>(t)]
+                             : 0.0;
       }
     }
     if (b.general) {
@@ -122,6 +130,9 @@ void accumulate(const MARKER_DATA& md, const std::vector<wp>& level_value, MARKE
   b.width = 0;
   b.marker.clear();
   b.weight.clear();
+  b.centre.clear();
+  b.word.clear();
+  b.shift.clear();
 }
 
 // The tiles into the entry's packed lower triangle, which holds the
@@ -163,8 +174,8 @@ void GBLUPGIVSNODE(ERROR_HANDLER& eh, const MARKER_DATA& md, i8 block, AINV_MTX&
   TILED_LOWER g;
   MARKER_BLOCK b;
   if (!g.allocate(eh, n) || !allocate_work_elements(eh, b.A, width * n)) return;
-  b.marker.reserve(static_cast<std::size_t>(width));
-  b.weight.reserve(static_cast<std::size_t>(width));
+  for (auto* v : {&b.marker, &b.word, &b.shift}) v->reserve(static_cast<std::size_t>(width));
+  for (auto* v : {&b.weight, &b.centre}) v->reserve(static_cast<std::size_t>(width));
   // The value of each code level, k * step in single precision.
   std::vector<wp> level_value;
   if (md.smode != 32) {
@@ -186,6 +197,9 @@ void GBLUPGIVSNODE(ERROR_HANDLER& eh, const MARKER_DATA& md, i8 block, AINV_MTX&
     }
     b.marker.push_back(j);
     b.weight.push_back(w);
+    b.centre.push_back(md.centres(j));
+    b.word.push_back(MDT_WORD_OF(md, j) - 1);
+    b.shift.push_back(MDT_SHIFT_OF(md, j));
     if (++b.width == width) accumulate(md, level_value, b, g);
   }
   accumulate(md, level_value, b, g);

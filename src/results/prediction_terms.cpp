@@ -148,11 +148,44 @@ bool no_rule(CONTEXT& cx, i8 t, i8 e) {
 }
 
 // The abort of Failure handling row 1 (pol, leg, mdz averaged).
-bool cannot_average(CONTEXT& cx, i8 e) {
-  const std::string name = cx.m.name(e);
+// The name's characters from the fifth up to the first comma: "x" of "pol(x,2)".
+std::string covariate_of(const std::string& name) {
   std::string inner = name.size() > 4 ? name.substr(4) : std::string();
   const std::size_t comma = inner.find(',');
   if (comma != std::string::npos) inner.resize(comma);
+  return inner;
+}
+
+// A covariate value that is no design point of a basis term: its row is the
+// nearest point's, which a prediction must not pass off as the value's own.
+// One warning per statement, term and value; the basis can only be evaluated
+// at the value when the value was one of the covariate's !PVAL points when
+// the design points were formed.
+std::string compact(wp y) { return REAL_WP_TO_STRING(y, std::nullopt, true); }
+
+void report_off_point(CONTEXT& cx, i8 e, wp x, wp y, const std::string& value, const std::string& point,
+                      bool pval_hint) {
+  auto& seen = cx.p.off_points;
+  for (const auto& [s, entry, vx, vy] : seen)
+    if (s == cx.s() && entry == e && vx == x && vy == y) return;
+  seen.emplace_back(cx.s(), e, x, y);
+  const std::string name = cx.m.name(e);
+  std::string covariate = covariate_of(name);
+  if (!covariate.empty() && covariate.back() == ')') covariate.pop_back();
+  cx.warning("predict statement " + i0(cx.s()) + ": " + name + " has no design point at " + covariate + " = " + value +
+             ", the row of its nearest design point " + point + " is used");
+  if (pval_hint) cx.continuation("give " + value + " on a !PVAL statement for " + covariate + " to predict there");
+}
+
+void off_design_point(CONTEXT& cx, i8 e, wp x, wp at, bool pval_hint) {
+  constexpr wp TOLERANCE = 1e-7;
+  if (std::fabs(x - at) <= TOLERANCE * std::max(1.0, std::fabs(at))) return;
+  report_off_point(cx, e, x, 0.0, compact(x), compact(at), pval_hint);
+}
+
+bool cannot_average(CONTEXT& cx, i8 e) {
+  const std::string name = cx.m.name(e);
+  const std::string inner = covariate_of(name);
   cx.warning("predict statement " + i0(cx.s()) + " aborted, cannot average over " + name);
   cx.continuation("nominate a particular level of " + inner + " to predict");
   cx.abort_statement({7, 9});
@@ -647,12 +680,16 @@ bool entry_rules(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_
     case TERM_KIND_POL:
     case TERM_KIND_LEG:
       if (!given) return cannot_average(cx, e);
-      add_row(p, fd, nearest_point(pts, x), 1.0, N);
+      if (const i8 i = nearest_point(pts, x); i >= 1) {
+        off_design_point(cx, e, x, pts[static_cast<std::size_t>(i - 1)], true);
+        add_row(p, fd, i, 1.0, N);
+      }
       return true;
     case TERM_KIND_MDZ: {
       if (!given) return cannot_average(cx, e);
       const i8 i = nearest_point(pts, x);
       if (i < 1 || i >= static_cast<i8>(fd.row_start.size())) return true;
+      off_design_point(cx, e, x, pts[static_cast<std::size_t>(i - 1)], false);
       for (i8 q = fd.row_start[static_cast<std::size_t>(i - 1)]; q < fd.row_start[static_cast<std::size_t>(i)]; ++q) {
         if (q < 1 || q > static_cast<i8>(fd.value.size())) break;
         const wp v = fd.value[static_cast<std::size_t>(q - 1)];
@@ -676,12 +713,22 @@ bool entry_rules(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_
           }
           if (dd < 1e-10) break;
         }
-        if (best > 0) add(p, best, wt);
+        if (best > 0) {
+          if (dist >= 1e-10) {
+            const std::size_t b = static_cast<std::size_t>(best - 1);
+            report_off_point(cx, e, xa, yb, "(" + compact(xa) + ", " + compact(yb) + ")",
+                             "(" + compact(pts[b]) + ", " + compact(fd.points_y[b]) + ")", false);
+          }
+          add(p, best, wt);
+        }
         return true;
       }
       if (given) {
         const i8 j = nearest_point(pts, x);
-        if (j >= 1) add(p, j, wt);
+        if (j >= 1) {
+          off_design_point(cx, e, x, pts[static_cast<std::size_t>(j - 1)], true);
+          add(p, j, wt);
+        }
         return true;
       }
       if (random && !g.given()) return true;

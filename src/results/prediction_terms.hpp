@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -119,6 +120,9 @@ struct PREDICTION_POINT_WORK {
   std::vector<std::pair<i8, wp>> product, entry, kron;
   std::vector<i8> stack;
   BISQUARE_VALUES bis;
+  // (statement, entry, value, second coordinate) of covariate values already
+  // reported as no design point of their basis term.
+  std::vector<std::tuple<i8, i8, wp, wp>> off_points;
 };
 
 // The inputs of the averaging set-up besides the design work.

@@ -1,6 +1,7 @@
 #include "results/tabulate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
@@ -124,7 +126,14 @@ class CELL_KEYS {
   }
   bool rehash(std::size_t size) {
     std::vector<SLOT> old;
-    if (!try_gated_growth(bytes(size), [&] { old = std::exchange(slots_, std::vector<SLOT>(size)); })) return false;
+    if (!try_gated_growth(bytes(size), [&] {
+          std::vector<SLOT> fresh;
+          fresh.reserve(size);
+          advise_huge_pages(fresh.data(), bytes(size));
+          fresh.resize(size);
+          old = std::exchange(slots_, std::move(fresh));
+        }))
+      return false;
     mask_ = size - 1;
     shift_ = 64;
     for (std::size_t s = size; s > 1; s /= 2) --shift_;
@@ -295,7 +304,10 @@ class TABULATION {
   // ---- Storage and the pass over the records.
   bool reserve(std::vector<wp>& v, i8 rows) {
     const std::size_t n = static_cast<std::size_t>(rows) * ROW;
-    if (try_gated_growth(n * sizeof(wp), [&] { v.reserve(n); })) return true;
+    if (try_gated_growth(n * sizeof(wp), [&] { v.reserve(n); })) {
+      advise_huge_pages(v.data(), n * sizeof(wp));
+      return true;
+    }
     EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                           .iv = static_cast<i8>(std::min<std::size_t>(n, std::numeric_limits<i8>::max()))});
     return false;
@@ -378,16 +390,19 @@ class TABULATION {
     return cells_;
   }
 
-  // Records are taken in batches: their keys first, with the memory of
-  // their cells asked for ahead, then their cells, then the sums, so that
-  // the lookups of a batch overlap instead of waiting one after the other.
+  // The records go through three stages a fixed distance apart: a record's
+  // key is formed and the memory of its key slot (or dense cell) asked for;
+  // LAG placed records later its cell is found and the cell's row asked
+  // for; LAG records after that its values are added.  The lookups thus
+  // overlap instead of waiting one after the other, while cells are made
+  // and sums added in record order.
   void pass() {
     if (std::any_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return t.field < 0; })) return;
-    constexpr std::size_t BATCH = 32;
+    constexpr std::size_t LAG = 16, RING = 64;  // RING > 2 LAG, a power of two
     const std::size_t R = static_cast<std::size_t>(R_);
     std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
-    std::vector<i8> keys(BATCH), cells(BATCH);
-    std::vector<wp> weights(BATCH), ys(BATCH * R);
+    std::vector<i8> keys(RING), cells(RING);
+    std::vector<wp> weights(RING), ys(RING * R);
     const std::size_t key_room = static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records));
     if (!try_gated_growth(key_room * sizeof(i8), [&] { cell_keys_.reserve(key_room); })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = N_});
@@ -395,61 +410,69 @@ class TABULATION {
     }
     const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
     const AIDSGN_READING& g = d_.reading;
-    for (i8 first = 1; first <= d_.records; first += static_cast<i8>(BATCH)) {
-      const i8 last = std::min<i8>(d_.records, first + static_cast<i8>(BATCH) - 1);
-      std::size_t n = 0;
-      for (i8 i = first; i <= last; ++i) {
-        DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
-                     d_.record_length);
-        if (eh_.terminate) return;
-        if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
-          continue;
-        const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
-        // A missing weight is no weight.
-        if (w == 0.0 || w == MISSING) continue;
-        i8 key = 0;
-        bool placed = true;
-        for (const TAB_FACTOR& t : factors_) {
-          const wp x = record[static_cast<std::size_t>(t.field)];
-          const i8 J = x == MISSING ? 0 : level(t, x);
-          if (J < 1 || J > t.levels) {
-            placed = false;
-            break;
-          }
-          key += (J - 1) * t.stride;
-        }
-        if (!placed) continue;
-        keys[n] = key;
-        weights[n] = w;
-        for (std::size_t r = 0; r < R; ++r) {
-          const i8 p = response_fields_[r];
-          ys[n * R + r] = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
-        }
-        if (dense_)
-          __builtin_prefetch(stats_.data() + key * R_ * ROW);
-        else
-          keys_.prefetch(key);
-        ++n;
+    const auto cell_row = [&](i8 cell) { return stats_.data() + (cell - 1) * R_ * ROW; };
+    // The cell of placed record p; false after a failure (recorded).
+    const auto look_up = [&](std::size_t p) {
+      const std::size_t s = p & (RING - 1);
+      cells[s] = dense_ ? keys[s] + 1 : L_FIND_OR_ADD_CELL(keys[s]);
+      if (eh_.terminate) return false;
+      __builtin_prefetch(cell_row(cells[s]));
+      return true;
+    };
+    const auto add = [&](std::size_t p) {
+      const std::size_t s = p & (RING - 1);
+      wp* row = cell_row(cells[s]);
+      const wp w = weights[s];
+      for (std::size_t r = 0; r < R; ++r, row += ROW) {
+        const wp y = ys[s * R + r];
+        if (y == MISSING) continue;
+        row[0] += w * y;
+        row[1] += w;
+        row[2] += w * y * y;
+        row[3] = std::min(row[3], y);
+        row[4] = std::max(row[4], y);
       }
-      for (std::size_t j = 0; j < n; ++j) {
-        cells[j] = dense_ ? keys[j] + 1 : L_FIND_OR_ADD_CELL(keys[j]);
-        if (eh_.terminate) return;
-        __builtin_prefetch(stats_.data() + (cells[j] - 1) * R_ * ROW);
-      }
-      for (std::size_t j = 0; j < n; ++j) {
-        wp* s = stats_.data() + (cells[j] - 1) * R_ * ROW;
-        const wp w = weights[j];
-        for (std::size_t r = 0; r < R; ++r, s += ROW) {
-          const wp y = ys[j * R + r];
-          if (y == MISSING) continue;
-          s[0] += w * y;
-          s[1] += w;
-          s[2] += w * y * y;
-          s[3] = std::min(s[3], y);
-          s[4] = std::max(s[4], y);
+    };
+    std::size_t placed = 0;
+    for (i8 i = 1; i <= d_.records; ++i) {
+      DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
+                   d_.record_length);
+      if (eh_.terminate) return;
+      if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
+        continue;
+      const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
+      // A missing weight is no weight.
+      if (w == 0.0 || w == MISSING) continue;
+      i8 key = 0;
+      bool in_table = true;
+      for (const TAB_FACTOR& t : factors_) {
+        const wp x = record[static_cast<std::size_t>(t.field)];
+        const i8 J = x == MISSING ? 0 : level(t, x);
+        if (J < 1 || J > t.levels) {
+          in_table = false;
+          break;
         }
+        key += (J - 1) * t.stride;
       }
+      if (!in_table) continue;
+      const std::size_t s = placed & (RING - 1);
+      keys[s] = key;
+      weights[s] = w;
+      for (std::size_t r = 0; r < R; ++r) {
+        const i8 p = response_fields_[r];
+        ys[s * R + r] = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
+      }
+      if (dense_)
+        __builtin_prefetch(cell_row(key + 1));
+      else
+        keys_.prefetch(key);
+      if (placed >= LAG && !look_up(placed - LAG)) return;
+      if (placed >= 2 * LAG) add(placed - 2 * LAG);
+      ++placed;
     }
+    for (std::size_t p = placed >= LAG ? placed - LAG : 0; p < placed; ++p)
+      if (!look_up(p)) return;
+    for (std::size_t p = placed >= 2 * LAG ? placed - 2 * LAG : 0; p < placed; ++p) add(p);
   }
 
   // The cells in ascending key order (sparse storage).
@@ -457,7 +480,36 @@ class TABULATION {
     if (dense_) return;
     order_.resize(static_cast<std::size_t>(cells_));
     for (i8 c = 1; c <= cells_; ++c) order_[static_cast<std::size_t>(c - 1)] = {cell_keys_[static_cast<std::size_t>(c - 1)], c};
-    std::sort(order_.begin(), order_.end());
+    sort_by_key(order_, N_);
+  }
+
+  // Sorts (key, cell) pairs of distinct keys below `bound` by key: least
+  // significant digit first over the key's bits when there are many, else
+  // (or without room for the second buffer) by comparison.
+  static void sort_by_key(std::vector<std::pair<i8, i8>>& v, i8 bound) {
+    constexpr std::size_t FEW = 4096;
+    constexpr int MOST_DIGIT_BITS = 11;
+    std::vector<std::pair<i8, i8>> spare;
+    if (v.size() < FEW || bound < 2 ||
+        !try_gated_growth(v.size() * sizeof(v[0]), [&] { spare.resize(v.size()); })) {
+      std::sort(v.begin(), v.end());
+      return;
+    }
+    const int bits = std::bit_width(static_cast<std::uint64_t>(bound - 1));
+    const int passes = (bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << digit_bits;
+    std::vector<std::size_t> start(buckets);
+    for (int p = 0; p < passes; ++p) {
+      const int shift = p * digit_bits;
+      const auto digit = [&](i8 key) { return (static_cast<std::uint64_t>(key) >> shift) & (buckets - 1); };
+      std::fill(start.begin(), start.end(), 0);
+      for (const auto& e : v) ++start[digit(e.first)];
+      std::size_t first = 0;
+      for (std::size_t& b : start) first += std::exchange(b, first);
+      for (const auto& e : v) spare[start[digit(e.first)]++] = e;
+      v.swap(spare);
+    }
   }
 
   // ---- The tables.

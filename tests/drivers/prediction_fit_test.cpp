@@ -413,6 +413,52 @@ TEST(PredictionFit, PolynomialTermsAtGivenValuesOfTheirCovariate) {
   }
 }
 
+// Polynomial terms at values between the data's design points.  Without
+// !PVAL points the term's row is the nearest design point's (3 and 6 lie on
+// the midpoints of 2, 4 and of 5, 7 and take 2 and 5) while the covariate x
+// the model carries with it takes 3 and 6: the value is no fit at any x, and
+// the statement says so.  Given on a !PVAL statement, the values join the
+// design points: the prediction at 3 and 6 is the quadratic fit there (the
+// basis over the enlarged points spans the same 1, x, x^2 at the records),
+// and the fit itself is the same.
+TEST(PredictionFit, PolynomialTermsBetweenDesignPoints) {
+  const testref::BasisTrial d;
+  const std::vector<wp> at = {3, 6};
+  const std::string predict = R"([{"classify": "x", "levels": {"x": [3, 6]}, "options": {"vpv": true}}])";
+  for (const char* term : {"pol(x,2)", "leg(x,2)"}) {
+    SCOPED_TRACE(term);
+    SEEN seen[2];
+    for (int with_points = 0; with_points <= 1; ++with_points) {
+      CALL c;
+      AIWORK_SEAM seam;
+      seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen[with_points], st); };
+      c.cd.fit_seam = &seam;
+      write_file("basis.txt", d.text);
+      std::string job = basis_job(std::string("mu + ") + term, "block", predict);
+      if (with_points == 1) job.insert(1, R"("pval": "!PVAL x 3 6", )");
+      c.run(job);
+      ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+      ASSERT_TRUE(seen[with_points].reached);
+      ASSERT_EQ(seen[with_points].npv, 2);
+      const std::string head = "predict statement 1: " + std::string(term) + " has no design point at x = ";
+      EXPECT_EQ(holds(c.eh, head + "3, the row of its nearest design point 2 is used"), with_points == 0);
+      EXPECT_EQ(holds(c.eh, head + "6, the row of its nearest design point 5 is used"), with_points == 0);
+      EXPECT_EQ(holds(c.eh, "give 3 on a !PVAL statement for x to predict there"), with_points == 0);
+    }
+    // The fit does not depend on the added points.
+    EXPECT_NEAR(seen[1].SIGMA2, seen[0].SIGMA2, 1e-9 * seen[0].SIGMA2);
+    EXPECT_NEAR(seen[1].gamma("block"), seen[0].gamma("block"), 1e-9 * seen[0].gamma("block"));
+
+    const testref::Mat W = testref::join(d.powers(2), testref::indicator(d.block, 4));
+    std::vector<wp> penalty(3, 0.0);
+    penalty.resize(7, 1.0 / seen[1].gamma("block"));
+    testref::Mat P(2, 7);
+    for (i8 k = 1; k <= 2; ++k)
+      for (int p = 0; p <= 2; ++p) P(k, p + 1) = std::pow(at[static_cast<std::size_t>(k - 1)], p);
+    expect_predictions(seen[1], 0, dense_predictions(d.y, W, penalty, P, seen[1].SIGMA2));
+  }
+}
+
 // Random basis terms at given values of their covariate and, in a second
 // statement, averaged: the covariate at its mean and the random term,
 // averaged without weights, left out.  spl: a design point takes its own
@@ -442,6 +488,10 @@ TEST(PredictionFit, RandomBasisTermsAtGivenAndAveragedValues) {
     ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
     ASSERT_TRUE(seen.reached);
     ASSERT_EQ(seen.npv, 8);
+    // fac takes the nearest point's level and says so; spl interpolates.
+    const std::string fac_at3 = "predict statement 1: fac(x) has no design point at x = 3, the row of its nearest design point 2 is used";
+    EXPECT_EQ(holds(c.eh, fac_at3), std::string(k.term) == "fac(x)");
+    EXPECT_EQ(holds(c.eh, "give 3 on a !PVAL statement for x to predict there"), std::string(k.term) == "fac(x)");
 
     const i8 nc = k.Z.c;
     const testref::Mat W = testref::join(testref::join(d.powers(1), testref::indicator(d.block, 4)), k.Z);

@@ -676,6 +676,21 @@ TEST(W7KPRA, XfaTermWithAZeroSpecificVariance) {
   expect_matches(r, d, reference(q.C, 9, {}, K), 1e-11);
 }
 
+// The dense block in panels and row by row: the same marks, and values and
+// variances equal to 1e-12 relative.
+void run_panels_and_rows(Result& panels, Result& rows, const Layout& l, const Design& d) {
+  run(panels, l, d);
+  run(rows, l, d, 1, 4, 1000);
+  ASSERT_FALSE(panels.eh.terminate);
+  ASSERT_FALSE(rows.eh.terminate);
+  for (i8 k = 1; k <= d.npv(); ++k) {
+    EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
+    expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV(" + std::to_string(k) + ")");
+  }
+  for (i8 i = 1; i <= panels.VPV.size(); ++i)
+    expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV(" + std::to_string(i) + ")");
+}
+
 TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   // 150 dense equations (three panels) and 10 sparse ones; 300 values in
   // two statements (the first wider than one block of variances).
@@ -701,15 +716,7 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   d.K[3][39] = 1e-4;
   d.K[4][39] = 1e-6;
   d.K[5][99] = 1e-13;
-  run(panels, l, d);
-  run(rows, l, d, 1, 4, 1000);
-  ASSERT_FALSE(panels.eh.terminate);
-  ASSERT_FALSE(rows.eh.terminate);
-  for (i8 k = 1; k <= d.npv(); ++k) {
-    EXPECT_EQ(panels.IPV(2, k), rows.IPV(2, k)) << k;
-    expect_close(panels.PV(k), rows.PV(k), 1e-12, "PV");
-  }
-  for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(panels.VPV(i), rows.VPV(i), 1e-12, "VPV");
+  run_panels_and_rows(panels, rows, l, d);
   EXPECT_FALSE(rows.estimable(4));
   // The chunks of the row steps shared among 4 threads change nothing
   // beyond rounding (the BLAS calls of the panels run on as many threads as
@@ -722,6 +729,48 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
     expect_close(four.PV(k), panels.PV(k), 1e-13, "PV");
   }
   for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(four.VPV(i), panels.VPV(i), 1e-13, "VPV");
+}
+
+// The variances of the dense block come from DSYRK of the rows scaled by
+// the square roots of the pivots, less the terms of the entries the row
+// steps leave out; a negative pivot or many left-out entries take the
+// general product.  Every route agrees with the row form.
+TEST(W7KPRA, DenseBlockVariancesAgreeWithTheRowFormOnEveryRoute) {
+  const Equations q = testfix::random_equations(160, 150, 3, 23);
+  Absorbed ab(q, testfix::shuffled(150, 160, 5));
+  ASSERT_FALSE(ab.eh.terminate);
+  struct Case {
+    const char* name;
+    std::vector<i8> tiny;  // dense equations given the pivot 1e-15 and coefficients 1e3 on the third statement
+    i8 negative;           // a dense equation given a negative pivot (0: none)
+  };
+  const Case cases[] = {{"one left-out equation", {60}, 0},
+                        {"a negative pivot", {60}, 70},
+                        {"many left-out entries", {20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout l = engine_layout(ab);
+    for (const i8 e : c.tiny) l.dinv(e) = 1e-15;
+    if (c.negative != 0) l.dinv(c.negative) = -0.5;
+    Design d{.neq = 160};
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<wp> u(-1.0, 1.0);
+    for (i8 k = 1; k <= 120; ++k) {
+      std::vector<wp> row(160, 0.0);
+      if (k <= 80) {
+        for (i8 e = 2; e <= 160; ++e)
+          if ((e * 5 + k) % 7 == 0) row[static_cast<std::size_t>(e - 1)] = u(rng);
+      } else {
+        // Values on the tiny-pivot equations only: the row form takes
+        // nothing from them, so their variances are 0.
+        for (const i8 e : c.tiny) row[static_cast<std::size_t>(e - 1)] = 1e3 * (1.0 + 0.01 * static_cast<wp>(k));
+      }
+      d.add(k <= 40 ? 1 : k <= 80 ? 41 : 81, row);
+    }
+    Result panels, rows;
+    run_panels_and_rows(panels, rows, l, d);
+    for (i8 k = 81; k <= 120; ++k) EXPECT_EQ(rows.vpv(k, 81), 0.0) << k;
+  }
 }
 
 // The step of a pass hands W7KPRA the equations its absorption left, the

@@ -37,6 +37,8 @@ TEST(PredictionEntries, ContributionsByKind) {
     ROW want;
     i8 out_of_range = 0;
     i8 tyfact = 0;
+    const char* warning = nullptr;  // a value that is no design point: the warning (and its continuation, if any)
+    const char* continuation = nullptr;
   };
   const wp M = MISSING_VALUE;
   const wp two_pi = 6.2831854820251465;
@@ -76,7 +78,22 @@ TEST(PredictionEntries, ContributionsByKind) {
          d.points = {1.0, 2.0, 4.0};
          d.rows = fmatrix<wp>({1, 2, 3, 4, 5, 6}, 3, 2);
        },
-       {{1, 2.0}, {2, 5.0}}},
+       {{1, 2.0}, {2, 5.0}}, 0, 0, "predict statement 1: pol(x,2) has no design point at x = 2.9, the row of its nearest design point 2 is used",
+       "give 2.9 on a !PVAL statement for x to predict there"},
+      {"pol given at a design point within 1e-7", {"pol(x,2)", TERM_KIND_POL, 0, 0, 0, 2, 0}, 4.0 + 3e-7, 1.0, {},
+       [](PREDICTION_ENTRY_DATA& d, auto&) {
+         d.points = {1.0, 2.0, 4.0};
+         d.rows = fmatrix<wp>({1, 2, 3, 4, 5, 6}, 3, 2);
+       },
+       {{1, 3.0}, {2, 6.0}}},
+      {"mdz given between points: the nearest row", {"mdz(x,3)", TERM_KIND_MDZ, 0, 0, 0, 3, 0}, 2.2, 1.0, {},
+       [](PREDICTION_ENTRY_DATA& d, auto&) {
+         d.points = {1.0, 2.0, 4.0};
+         d.row_start = {1, 2, 3, 4};
+         d.column = {1, 2, 3};
+         d.value = {0.5, 0.6, 0.7};
+       },
+       {{2, 0.6}}, 0, 0, "predict statement 1: mdz(x,3) has no design point at x = 2.2, the row of its nearest design point 2 is used"},
       {"mu given", {"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, 1.0, 1.0, {}, nullptr, {{1, 1.0}}},
       {"mu averaged", {"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, M, 0.5, {}, nullptr, {{1, 1.0}}},
       {"factor given at 2", {"A", 3, 0, 0, 0, 3, 1}, 2.0, 1.0, {}, nullptr, {{2, 1.0}}},
@@ -112,7 +129,9 @@ TEST(PredictionEntries, ContributionsByKind) {
       {"at-level entry averaged without weights: w / L", {"at(A,2)", TERM_KIND_SAT, 4, 0, 2, 1, 1}, M, 1.0, {},
        nullptr, {{1, 0.25}}},
       {"fac given: nearest stored point", {"fac(x)", TERM_KIND_FAC, 0, 0, 0, 3, 1}, 2.6, 1.0, {},
-       [](PREDICTION_ENTRY_DATA& d, auto&) { d.points = {1.0, 2.0, 4.0}; }, {{2, 1.0}}},
+       [](PREDICTION_ENTRY_DATA& d, auto&) { d.points = {1.0, 2.0, 4.0}; }, {{2, 1.0}}, 0, 0,
+       "predict statement 1: fac(x) has no design point at x = 2.6, the row of its nearest design point 2 is used",
+       "give 2.6 on a !PVAL statement for x to predict there"},
       {"fac averaged, fixed, no weights", {"fac(x)", TERM_KIND_FAC, 0, 0, 0, 2, 1}, M, 1.0, {},
        [](PREDICTION_ENTRY_DATA& d, auto&) { d.points = {1.0, 2.0}; }, {{1, 0.5}, {2, 0.5}}},
       {"fac averaged, random, no weights: nothing", {"fac(x)", TERM_KIND_FAC, 0, 0, 0, 2, 1}, M, 1.0, {},
@@ -151,7 +170,19 @@ TEST(PredictionEntries, ContributionsByKind) {
     std::erase_if(want, [](const auto& e) { return e.second == 0.0; });
     EXPECT_TRUE(same_row(got, want, 1e-14)) << c.what;
     EXPECT_EQ(pm.p.out_of_range, c.out_of_range) << c.what;
-    EXPECT_EQ(pm.eh.n_messages, 0) << c.what;
+    const i8 lines = (c.warning != nullptr ? 1 : 0) + (c.continuation != nullptr ? 1 : 0);
+    ASSERT_EQ(pm.eh.n_messages, lines) << c.what;
+    if (c.warning != nullptr) {
+      EXPECT_EQ(pm.eh.message(1).message, c.warning) << c.what;
+      EXPECT_EQ(pm.eh.message(1).etype, ETYPE_WARNING) << c.what;
+    }
+    if (c.continuation != nullptr) EXPECT_EQ(pm.eh.message(2).message, c.continuation) << c.what;
+    // The same value again in the statement is not reported twice.
+    if (lines > 0) {
+      pm.p.entry.clear();
+      EXPECT_TRUE(L_ENTRY_CONTRIBUTION(pm.eh, pm.w, pm.p, pm.args(), 1, 1, c.w)) << c.what;
+      EXPECT_EQ(pm.eh.n_messages, lines) << c.what;
+    }
   }
 }
 

@@ -304,6 +304,30 @@ TEST(Tabulate, SparseCellsPrintInAscendingKeyOrder) {
                                                              "1"}));
 }
 
+// 5,000 cells (enough to be ordered by digits of their keys, which span
+// two factors) made in a scrambled order print ascending: A first, then B.
+TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
+  constexpr int cells = 5000, levels = 6000;
+  std::vector<std::vector<wp>> data;
+  for (int i = 0; i < cells; ++i) {
+    const int k = (i * 2897) % cells;  // a permutation of 0 ... 4999
+    data.push_back(rec(k / 2 + 1, 0, k % 2 + 1, k / 2 + 1));
+  }
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = levels;
+  const std::vector<std::string> printed = cell_lines(t.lines("tabulate y ~ A B !COU"));
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(cells));
+  for (int c = 0; c < cells; ++c) {
+    const int a = c / (cells / 2), b = c % (cells / 2) + 1;
+    const std::vector<std::string> w = words(printed[static_cast<std::size_t>(c)]);
+    ASSERT_EQ(w.size(), 4u) << c;
+    EXPECT_EQ(w[0], a == 0 ? "north" : "south") << c;
+    EXPECT_EQ(w[1], std::to_string(b)) << c;
+    EXPECT_EQ(std::stod(w[2]), b) << c;
+    EXPECT_EQ(w[3], "1") << c;
+  }
+}
+
 // Six factors of 100 levels make 10^12 possible cells: sparse storage keeps
 // only the cells that occur, so the table is made.
 TEST(Tabulate, SixFactorsOfAHundredLevelsAreTabulated) {
