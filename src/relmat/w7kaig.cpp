@@ -13,36 +13,38 @@ namespace miv {
 
 namespace {
 
+// An identity's entry of the factor row L while it is off the ancestor list.
+// The weights are products of the parents' coefficients, never negative, so
+// a negative entry marks an identity off the list without a separate array.
+constexpr wp off_list = -1.0;
+
 // What the ancestor loop reads and writes of an identity, in one record of
 // half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L.
+// Mendelian-sampling variance and its entry of the factor row L (which
+// doubles as the on-list mark).
 struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = 0.0;
+  wp L = off_list;
 };
 
 // The ancestors of the current identity still to be processed: a binary
-// max-heap of their positions, each once (a mark per identity, kept apart
-// from the records so that a check touches a small array, keeps a second
-// arrival out and sums its weight instead), so they leave it from the
-// largest position down, whatever the length of the list.
+// max-heap of their positions, each once (a second arrival sums its weight
+// into L instead), so they leave it from the largest position down, whatever
+// the length of the list.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
   std::vector<i8> heap;
-  std::vector<unsigned char> in;  // on the list
 };
 
-// Adds w to L(k) and puts k on the list when it is not there yet; a joining
-// identity's record is only written here, and fetched ahead of its turn.
+// Adds w to L(k) and puts k on the list when it is not there yet.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  const auto i = static_cast<std::size_t>(k);
-  if (a.in[i] != 0) {
-    a.id[i].L += w;
+  wp& L = a.id[static_cast<std::size_t>(k)].L;
+  if (L >= 0.0) {
+    L += w;
     return;
   }
-  a.in[i] = 1;
-  a.id[i].L = w;
+  L = w;
   a.heap.push_back(k);
   std::push_heap(a.heap.begin(), a.heap.end());
 }
@@ -53,6 +55,20 @@ i8 NEXT_ANCESTOR(ANCESTORS& a) {
   const i8 k = a.heap.back();
   a.heap.pop_back();
   return k;
+}
+
+// Fetches ahead the records of the ancestors `level` generations above
+// identity a, reading the records of the generations between (fetched
+// ahead in earlier calls).
+void fetch_ancestors(const std::vector<IDENTITY>& id, i8 a, int level) {
+  const IDENTITY& r = id[static_cast<std::size_t>(a)];
+  for (const i8 p : {r.p1, r.p2}) {
+    if (p <= 0 || p >= a) continue;  // unknown, or out of order (reported at a)
+    if (level == 1)
+      __builtin_prefetch(&id[static_cast<std::size_t>(p)], 1);
+    else
+      fetch_ancestors(id, p, level - 1);
+  }
 }
 
 void pedigree_error(ERROR_HANDLER& eh, const char* text) {
@@ -150,7 +166,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8) + 1); !allocation_permitted(bytes)) {
+  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)); !allocation_permitted(bytes)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
@@ -160,7 +176,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, {}, std::vector<unsigned char>(size, 0)};
+  ANCESTORS anc{id, {}};
   anc.heap.reserve(size);  // an identity and the ones before it, at most
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
@@ -206,7 +222,18 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     return {c1, c2};
   };
 
+  // The walk of identity j reads the records of its nearest ancestors first;
+  // past the caches each is a stall, so they are fetched ahead over a
+  // pipeline: the parents of j + 3s, the grandparents of j + 2s through the
+  // parents' records fetched s identities before, the great-grandparents of
+  // j + s, and the parents' inbreeding of j + s.
+  constexpr i8 stride = 8;
   for (i8 j = g + 1; j <= n; ++j) {
+    if (j + 3 * stride <= n) {
+      for (int level = 1; level <= 3; ++level) fetch_ancestors(id, j + (4 - level) * stride, level);
+      for (const i8 p : {p1_of(j + stride), p2_of(j + stride)})
+        if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
+    }
     i8 p1 = p1_of(j), p2 = p2_of(j);
     ainv.IX(1, j) = j;
     ainv.IX(2, j) = 0;
@@ -309,8 +336,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
-          x.L = 0.0;
-          anc.in[static_cast<std::size_t>(k)] = 0;
+          x.L = off_list;
         }
         Fo(j) = acc;
         if (o.generations) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/base/ftext.hpp"
@@ -76,6 +77,46 @@ MARGIN_SCAN scan_margins(ERROR_HANDLER& eh, const PREDICTION_TABLES& pt, i8 s) {
   return m;
 }
 
+// The associates whose labels follow a table factor's own: the other
+// members of the association group that holds prediction-factor column j,
+// in list order, with their level counts.  The design's association vector
+// holds the sizes of the two lists in entries 2 and 3, the members'
+// columns in entries 4 to 11 and their level counts in entries 20 to 27.
+struct ASSOCIATES {
+  std::vector<i8> columns, levels;
+};
+
+ASSOCIATES associates_of(std::span<const i8> av, i8 j) {
+  ASSOCIATES a;
+  constexpr i8 slots = 8;
+  if (av.size() < 27) return a;
+  const i8 first = std::clamp<i8>(av[1], 0, slots);
+  const i8 second = std::clamp<i8>(av[2], 0, slots - first);
+  for (const auto& [from, to] : {std::pair{i8{1}, first}, std::pair{first + 1, first + second}}) {
+    bool member = false;
+    for (i8 m = from; m <= to; ++m) member = member || av[static_cast<std::size_t>(2 + m)] == j;
+    if (!member) continue;
+    for (i8 m = from; m <= to; ++m) {
+      if (av[static_cast<std::size_t>(2 + m)] == j) continue;
+      a.columns.push_back(av[static_cast<std::size_t>(2 + m)]);
+      a.levels.push_back(std::max<i8>(av[static_cast<std::size_t>(18 + m)], 1));
+    }
+    break;
+  }
+  return a;
+}
+
+// Splits level code v (1-based) into one level per associate by successive
+// division by their level counts, the last associate varying fastest (the
+// order in which the design combines associated levels).
+void split_level_code(i8 v, std::span<const i8> counts, std::span<i8> out) {
+  i8 r = std::max<i8>(v, 1) - 1;
+  for (std::size_t i = counts.size(); i-- > 0;) {
+    out[i] = r % counts[i] + 1;
+    r /= counts[i];
+  }
+}
+
 }  // namespace
 
 void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
@@ -98,6 +139,20 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
   if (!allocate_work_elements(eh, cell, positions + 1)) return;
   const PREDICT_LABEL_TABLES labels{.levels = a.texts, .FACTOR = a.FACTOR, .responses = a.responses,
                                     .trait_name = a.trait_name, .PRDFAC = pt.PRDFAC, .PVALS = pt.PVALS};
+  // Label texts of a row: one per prediction factor and, with association
+  // decoding, one per member of the two associate lists.
+  const bool decode = a.decode_associations && a.association.size() >= 27;
+  const i8 further = decode ? std::max<i8>(a.association[1], 0) + std::max<i8>(a.association[2], 0) : 0;
+  std::vector<std::string> row_labels;
+  if (!allocate_work_elements(eh, row_labels, pt.NPFAC + further)) return;
+  std::vector<wp> no_cell;  // a cell without values: associates are labelled by the level given
+  std::vector<i8> split;
+  if (decode && (!allocate_work_elements(eh, no_cell, positions + 1) || !allocate_work_elements(eh, split, further)))
+    return;
+  std::fill(no_cell.begin(), no_cell.end(), PREDICT_NO_VALUE);
+  i8 response_column = 0;
+  for (i8 j = 1; j <= pt.NPFAC; ++j)
+    if (pt.PRDFAC(2, j) == 0) response_column = j;
   std::vector<wp> sed_summary(18);
   i8 k = 0;
   bool stopped = false;
@@ -142,6 +197,26 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     L_PRESENT_WEIGHTS_NOTE(eh, notes, pt, s);
     if (eh.terminate) return;
 
+    // The factors labelled in a row, in table order: a classified factor
+    // with 2 or more values, and the response variates when each cell has
+    // more than one value; each with the associates whose labels follow.
+    std::vector<i8> labelled;
+    std::vector<ASSOCIATES> associates;
+    for (i8 p = 1; p <= pt.NPFAC; ++p) {
+      const i8 j = pt.PRDFAC(8, base + p);
+      if (j < 1 || j > pt.NPFAC) continue;
+      const i8 c = base + j;
+      if ((pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) ||
+          (j == response_column && pt.PRDFAC(1, c) < 1 && notes.K > 1)) {
+        labelled.push_back(j);
+        associates.push_back(decode && association.contains(j) ? associates_of(a.association, j) : ASSOCIATES{});
+      }
+    }
+    // Two classified members of one group each take the group's other labels.
+    std::size_t texts = labelled.size();
+    for (const ASSOCIATES& as : associates) texts += as.columns.size();
+    if (texts > row_labels.size() && !allocate_work_elements(eh, row_labels, static_cast<i8>(texts))) return;
+
     // 7. The table.
     const i8 T = OTST_REGISTER_TABLE(a.store, eh);
     if (eh.terminate) return;
@@ -149,7 +224,11 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
       OUTPUT_TABLE& table = *a.store.table(T);
       OTT_INITIALISE(table, eh, INDEXED_NAME(TABLE_PREDICT_STEM, s), {.nrows = a.NPVALS});
       std::vector<std::string> names;
-      for (const i8 e : notes.table_factors) names.push_back(entry_name(a.FACTOR, e));
+      for (std::size_t i = 0; i < notes.table_factors.size(); ++i) {
+        names.push_back(entry_name(a.FACTOR, notes.table_factors[i]));
+        if (i < associates.size())
+          for (const i8 m : associates[i].columns) names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, m)));
+      }
       L_DEFINE_LABEL_COLUMNS(eh, table, names);
       L_DEFINE_TAIL_COLUMNS(eh, table, link, a.power, a.offset, s, pt.PRDCTL);
       if (eh.terminate) return;
@@ -247,9 +326,6 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     // 12 and 13. The cell walk.
     std::fill(cell.begin(), cell.end(), PREDICT_NO_VALUE);
     const bool omit = pt.PRDCTL(2, s) >= 0;
-    i8 response_column = 0;
-    for (i8 j = 1; j <= pt.NPFAC; ++j)
-      if (pt.PRDFAC(2, j) == 0) response_column = j;
     const bool response_averaged =
         response_column > 0 && pt.PRDFAC(1, base + response_column) < 1 &&
         (pt.PRDFAC(4, base + response_column) >= 1 || pt.PRDFAC(5, base + response_column) >= 1);
@@ -267,27 +343,25 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
             cell[0] = static_cast<wp>(notes.variate);
           else if (!response_averaged)
             cell[0] = static_cast<wp>(e);
-          // Labels, in table order.
-          std::vector<std::string> row_labels;
-          for (i8 p = 1; p <= pt.NPFAC; ++p) {
-            const i8 j = pt.PRDFAC(8, base + p);
-            if (j < 1 || j > pt.NPFAC) continue;
-            const i8 c = base + j;
-            const bool label = (pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) ||
-                               (j == response_column && pt.PRDFAC(1, c) < 1 && notes.K > 1);
-            if (!label) continue;
-            if (a.decode_associations && association.contains(j)) {
-              EHT_ADD_MESSAGE(eh, {.message = "labels of associated factors in predictions are not available in "
-                                              "this build",
-                                   .ecode = ehc_not_implemented,
-                                   .terminate = true});
-              return;
-            }
-            std::string text;
+          // Labels, in table order; an associated factor's level code is
+          // split into the levels of its associates, each labelled after it.
+          std::size_t nl = 0;
+          for (std::size_t i = 0; i < labelled.size(); ++i) {
             i8 position = 0;
-            L_NEW_FLNAME(eh, labels, j, position, u, mk, text, cell);
+            L_NEW_FLNAME(eh, labels, labelled[i], position, u, mk, row_labels[nl++], cell);
             if (eh.terminate) return;
-            row_labels.push_back(std::move(text));
+            const ASSOCIATES& as = associates[i];
+            if (as.columns.empty()) continue;
+            const bool held = position >= 0 && position < static_cast<i8>(cell.size()) &&
+                              cell[static_cast<std::size_t>(position)] != PREDICT_NO_VALUE;
+            const i8 code = held ? static_cast<i8>(std::llround(cell[static_cast<std::size_t>(position)])) : 1;
+            split_level_code(code, as.levels, split);
+            for (std::size_t m = 0; m < as.columns.size(); ++m) {
+              i8 at = 0;
+              L_NEW_FLNAME(eh, labels, as.columns[m], at, u, mk, row_labels[nl++], no_cell, split[m]);
+              if (eh.terminate) return;
+              if (at >= 0 && at < static_cast<i8>(no_cell.size())) no_cell[static_cast<std::size_t>(at)] = PREDICT_NO_VALUE;
+            }
           }
           if (k == a.NPVALS) {
             k = a.NPVALS + 1;
@@ -313,7 +387,7 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
           a.se = std::sqrt(std::abs(v));
           if (v < 0.0) ++negative;
           OTT_NEXT_ROW(table, eh);
-          for (const std::string& l : row_labels) OTT_SET_STRING_VALUES(table, eh, l);
+          for (std::size_t l = 0; l < nl; ++l) OTT_SET_STRING_VALUES(table, eh, row_labels[l]);
           ++written;
           sum_v += v;
           OTT_SET_STRING_VALUES(table, eh, std::string{' ', code, ' ', ' '});

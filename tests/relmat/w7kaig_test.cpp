@@ -196,7 +196,7 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
     i8 position;
     std::string message;  // "" none; the handler then stays clear
   };
-  const std::vector<CASE> cases = {
+  std::vector<CASE> cases = {
       {"a parent after its progeny", {{0, 0}, {4, 1}, {0, 0}, {0, 0}}, {}, 0, {}, 2, "Pedigree not sorted properly, Use !SORT."},
       {"own parent", {{0, 0}, {1, 2}}, {}, 0, {}, 2, "Pedigree not sorted properly, Use !SORT."},
       {"missing first parent under groups", {{0, 0}, {1, 0}, {0, 1}}, {}, 1, {}, 3, "Missing id in pedigree."},
@@ -206,6 +206,11 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
       {"sex code 3", {{0, 0}, {0, 0}}, {.sex_linked = true}, 0, {1, 3}, 2, "Invalid Sex Code in pedigree field 4."},
       {"a female sire", {{0, 0}, {0, 0}, {1, 2}}, {.sex_linked = true}, 0, {2, 2, 1}, 3, ""},
   };
+  // A parent code past the last identity, late in a pedigree long enough for
+  // the records of later identities' ancestors to be looked at early.
+  std::vector<ID> beyond(40);
+  beyond[29] = {41, 1};
+  cases.push_back({"a parent past the last identity", beyond, {}, 0, {}, 30, "Pedigree not sorted properly, Use !SORT."});
   for (const CASE& c : cases) {
     RUN r;
     run(r, c.ped, c.o, c.g, c.sex);

@@ -42,6 +42,8 @@ struct Report {
   wp offset = 0.0, se = 0.0;
   std::vector<wp> defaults;
   i4 unit = 27;
+  bool decode = false;
+  std::vector<i8> association;  // the design's association vector
 
   Report(i8 npred, i8 npfac = 3) {
     EHT_INITIALISE(eh);
@@ -77,7 +79,9 @@ struct Report {
                       .VPV = VPV, .pt = pt, .FACTOR = names, .levels = levels, .fields = fields, .kind = kind,
                       .term_entry = term_entry, .TYFACT = tyfact, .term_submodel = submodel, .texts = texts,
                       .NTRAIT = 1, .responses = responses, .trait_name = "y", .classify_defaults = defaults,
-                      .offset = offset, .se = se, .TERM_STRATUM_TABLE = strata, .unit = unit};
+                      .offset = offset, .se = se, .turning = nullptr, .turning_count = nullptr,
+                      .decode_associations = decode, .association = association,
+                      .TERM_STRATUM_TABLE = strata, .unit = unit};
     NEW_W7KPRR(eh, a);
   }
   const OUTPUT_TABLE* table(const std::string& name) const {
@@ -456,6 +460,87 @@ TEST(PredictionReport, BalancedBlocksAgainstDenseEquations) {
       EXPECT_NEAR(var->real_col(1, 4), s2b / r, 1e-10);  // pv1, v11, pv2, then Cov(2, 1)
       EXPECT_EQ(footnotes(tab).back().rfind("standard error of difference", 0), 0U);
     }
+  }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// Association decoding: the table classifies C (6 levels); the other
+// members of C's associate list get a label each after C's, the level code
+// of C split as the design combines them (last member fastest).
+TEST(PredictionReport, AssociatedFactorsLabelledAfterTheirGroup) {
+  struct Case {
+    const char* what;
+    bool decode;
+    std::vector<i8> lists;    // sizes of the first and the second list
+    std::vector<i8> members;  // prediction-factor columns in list order
+    std::vector<i8> counts;   // their level counts
+    std::vector<i8> labelled; // columns expected after C's own label
+  };
+  const std::vector<Case> cases = {
+      {"one list A, B, C", true, {3, 0}, {1, 2, 3}, {2, 3, 6}, {1, 2}},
+      {"C in the second list", true, {2, 2}, {2, 4, 1, 3}, {3, 4, 2, 6}, {1}},
+      {"decoding off", false, {3, 0}, {1, 2, 3}, {2, 3, 6}, {}},
+  };
+  const std::vector<std::string> names{"A", "B", "C", "D"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r(1, 4);
+    r.names = {"A", "B", "C", "D"};
+    r.pt.PVALS = fvector<wp>(std::vector<wp>{1, 2, 3, 4, 5, 6});
+    const i8 C = 1 * 4 + 3;  // statement 1's column of C
+    r.pt.PRDFAC(1, C) = 3, r.pt.PRDFAC(2, C) = 1, r.pt.PRDFAC(3, C) = 6, r.pt.PRDFAC(8, 4 + 1) = 3;
+    // The job's associate code and members, as set-up leaves them.
+    r.pt.IVALS = fvector<i8>(std::vector<i8>(c.members.size() + 1));
+    r.pt.IVALS(1) = c.lists[1] > 0 ? 10 * c.lists[0] + c.lists[1] : c.lists[0];
+    for (std::size_t m = 0; m < c.members.size(); ++m) r.pt.IVALS(static_cast<i8>(m) + 2) = c.members[m];
+    r.pt.PRDCTL(9, 1) = 1;
+    r.association.assign(27, 0);
+    r.association[0] = 8, r.association[1] = c.lists[0], r.association[2] = c.lists[1];
+    for (std::size_t m = 0; m < c.members.size(); ++m) {
+      r.association[3 + m] = c.members[m];
+      r.association[19 + m] = c.counts[m];
+    }
+    r.decode = c.decode;
+    r.pt.PRDCTL(6, 1) = PREDICT_SED;  // not the compact mode
+    r.values(test_prediction::random_table(0, 6, 1, 3));
+    r.run();
+    ASSERT_FALSE(r.eh.terminate) << r.messages().front();
+    EXPECT_EQ(r.messages(), std::vector<std::string>{});
+    const OUTPUT_TABLE* t = r.table("TABLE_PREDICT_1");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->nrows, 6);
+    // Headings: C, then the associates' names.
+    const i8 n = 1 + static_cast<i8>(c.labelled.size());
+    for (i8 j = 1; j <= n; ++j) {
+      const i8 column = j == 1 ? 3 : c.labelled[static_cast<std::size_t>(j - 2)];
+      EXPECT_EQ(*t->cinfo.column(j).tag, "LABEL_" + std::to_string(j));
+      EXPECT_EQ(*t->cinfo.column(j).name, names[static_cast<std::size_t>(column - 1)]);
+    }
+    EXPECT_EQ(*t->cinfo.column(n + 1).tag, "VALUE");
+    // Expected rows: every combination of the associates' levels, the last
+    // fastest, numbers C's levels 1 ... 6.
+    std::vector<std::vector<std::string>> expected(static_cast<std::size_t>(n));
+    std::vector<i8> counts;
+    for (const i8 col : c.labelled)
+      for (std::size_t m = 0; m < c.members.size(); ++m)
+        if (c.members[m] == col) counts.push_back(c.counts[m]);
+    std::vector<i8> level(counts.size(), 1);
+    for (i8 v = 1; v <= 6; ++v) {
+      expected[0].push_back(std::to_string(v));
+      for (std::size_t m = 0; m < counts.size(); ++m) expected[m + 1].push_back(std::to_string(level[m]));
+      for (std::size_t m = counts.size(); m-- > 0;) {
+        if (++level[m] <= counts[m]) break;
+        level[m] = 1;
+      }
+    }
+    for (i8 j = 1; j <= n; ++j) EXPECT_EQ(column(*t, j), expected[static_cast<std::size_t>(j - 1)]) << "column " << j;
+    EXPECT_EQ(column(*t, n + 1), std::vector<std::string>(6, " E  "));
+    for (i8 k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(t->real_col(1, k), r.PV(k));
   }
 }
 
