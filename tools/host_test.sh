@@ -324,6 +324,17 @@ st="$(cd "$tmp/herdbook" && run herdbook_ainv --type AINV pedigree.json)"
 [ "$st" = 0 ] || fail "herdbook pedigree inverse exit status $st"
 has herdbook_ainv.out "== TABLE_AINV_INBREEDING (65 rows)"
 has herdbook_ainv.out "== TABLE_AINV_UID (64 rows)"
+# The same herdbook with genetic groups for the unknown parents: three group
+# solutions among the animal ones, mu constrained to zero by the groups.
+st="$(cd "$tmp/herdbook" && run herdbook_groups job_groups.json)"
+[ "$st" = 0 ] || fail "herdbook groups example exit status $st"
+has herdbook_groups.out "LogL Converged"
+has herdbook_groups.out '"message": "PEDIGREE [pedigree_groups.txt] has 67 identities, 201 non zero elements"'
+for g in GBB GBC GNX; do
+  grep -q "^animal_$g," "$tmp/herdbook_groups.out" || fail "herdbook groups: no solution of group $g"
+done
+[ "$(grep -c '^animal_' "$tmp/herdbook_groups.out")" = 67 ] || fail "herdbook groups: not 67 animal and group solutions"
+grep -q '^mu,0,0$' "$tmp/herdbook_groups.out" || fail "herdbook groups: mu not constrained"
 
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"

@@ -11,7 +11,8 @@ pedigree (ADDITIVE), residuals are independent (RESIDUAL); every animal of
 generations 1 and 2 and half of the cows have one record in one of three
 herds named by text.  pedigree.json holds the same pedigree for the
 pedigree-inverse object (mivern --type AINV), parents named before their
-progeny.
+progeny.  pedigree_groups.txt is the pedigree with genetic groups in
+place of the unknown parents, for job_groups.json.
 
     cd examples/herdbook && python3 make_data.py
 """
@@ -101,6 +102,21 @@ def main():
         }
         json.dump(job, f, indent=1)
         f.write("\n")
+    # The same pedigree with genetic groups for the unknown parents: every
+    # animal then has two parents, an animal or a group.  Groups come first,
+    # each with parents "0 0": one for both parents of the base bulls, one for
+    # those of the base cows, and one for the unknown parents of the later
+    # generations.  A group is thus never mated to another group, so that
+    # each group effect can be told apart.
+    groups = {"bull": "GBB", "cow": "GBC", "later": "GNX"}
+    with open("pedigree_groups.txt", "w") as f:
+        f.write("animal sire dam\n")
+        for g in groups.values():
+            f.write(f"{g} 0 0\n")
+        for a in order:
+            s, d = parents[a]
+            unknown = groups["bull" if a in bulls else "cow" if a in cows else "later"]
+            f.write(f"{a} {s if s != '0' else unknown} {d if d != '0' else unknown}\n")
     herds = list(HERDS)
     recorded = cows[::2] + gen1 + gen2
     with open("records.txt", "w") as f:

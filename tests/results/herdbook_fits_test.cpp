@@ -177,6 +177,120 @@ TEST(HerdbookFits, BreedingValuesTheirErrorsAndTheHeritability) {
   expect_rel(pvc_se[3], delta_se(h2), 1e-5, "h2 s.e.");
 }
 
+// The group-augmented inverse of a pedigree whose first `g` identities are
+// genetic groups (parents "0 0") and whose animals all have two parents, a
+// group or an animal: (I - P)' D^-1 (I - P) over the animal rows, P holding
+// 1/2 for each parent, D = 1/2 - (F_s + F_d)/4 with F = -1 for a group.
+// Fixed groups: no group row, so nothing is added to the group diagonals.
+// F comes from the tabular A of the animals with group parents taken as
+// unknown.  Also returns each animal's expected share of every group,
+// Q_i = (Q_sire + Q_dam)/2 with Q of a group its unit vector.
+struct GroupedInverse {
+  Dense ainv;
+  Mat share;      // animals' rows (1 ... n, groups' rows zero) x g
+  Mat A;          // tabular A, groups as unrelated base rows
+};
+
+GroupedInverse grouped_inverse(const PEDIGREE& ped, i8 g) {
+  const i8 n = static_cast<i8>(ped.parents.size());
+  PEDIGREE plain = ped;
+  for (auto& [s, d] : plain.parents) {
+    if (s <= g) s = 0;
+    if (d <= g) d = 0;
+  }
+  GroupedInverse r{Dense(n), Mat(n, g), tabular(plain)};
+  for (i8 i = g + 1; i <= n; ++i) {
+    const auto [s, d] = ped.parents[static_cast<std::size_t>(i - 1)];
+    EXPECT_TRUE(s > 0 && d > 0) << "animal " << i << " lacks a parent";
+    const auto F = [&](i8 p) { return p <= g ? -1.0 : r.A(p, p) - 1.0; };
+    const wp D = 0.5 - 0.25 * (F(s) + F(d));
+    // Row i of I - P: 1 at i, -1/2 at each parent (summed for one parent twice).
+    std::map<i8, wp> row{{i, 1.0}};
+    row[s] -= 0.5;
+    row[d] -= 0.5;
+    for (const auto& [a, va] : row)
+      for (const auto& [b, vb] : row) r.ainv(a, b) += va * vb / D;
+    for (i8 k = 1; k <= g; ++k)
+      r.share(i, k) = 0.5 * ((s <= g ? (s == k ? 1.0 : 0.0) : r.share(s, k)) +
+                             (d <= g ? (d == k ? 1.0 : 0.0) : r.share(d, k)));
+  }
+  return r;
+}
+
+TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
+  const std::string job = example_file("job_groups.json"), ped_text = example_file("pedigree_groups.txt"),
+                    data_text = example_file("records.txt");
+  PEDIGREE ped = read_pedigree(ped_text);
+  const i8 g = 3, n = static_cast<i8>(ped.parents.size());
+  ASSERT_EQ(n, g + 64);
+  ASSERT_EQ(ped.code.at("GBB"), 1);
+  ASSERT_EQ(ped.code.at("GNX"), 3);
+  const Records rec = read_records(data_text, ped);
+  const i8 N = static_cast<i8>(rec.y.size()), herds = static_cast<i8>(rec.herd_code.size());
+  const GroupedInverse gi = grouped_inverse(ped, g);
+  // Every animal's shares of the groups sum to one: the groups take the
+  // place of the overall mean.
+  for (i8 i = g + 1; i <= n; ++i) {
+    wp sum = 0.0;
+    for (i8 k = 1; k <= g; ++k) sum += gi.share(i, k);
+    EXPECT_NEAR(sum, 1.0, 1e-15) << i;
+  }
+
+  TextJobRun run(job, {{"pedigree_groups.txt", ped_text}, {"records.txt", data_text}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos);
+  const wp s2a = run.component("animal"), s2e = run.component("Residual");
+
+  // The components are the optimum of the equivalent model with the group
+  // shares as fixed covariables: y = X b + Z Q g + Z a + e, a ~ A s2a.
+  const Mat Zanimal = indicator(rec.animal, n);
+  RemlModel m;
+  m.y = rec.y;
+  Mat ZQ(N, g);
+  for (i8 r = 1; r <= N; ++r)
+    for (i8 k = 1; k <= g; ++k) ZQ(r, k) = gi.share(rec.animal[static_cast<std::size_t>(r - 1)], k);
+  m.X = join(ZQ, indicator(rec.herd, herds, true));
+  m.term_sizes = {g, herds - 1};
+  m.Z = {mul(Zanimal, cholesky_lower(gi.A))};
+  const std::vector<wp> theta{s2a, s2e};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const wp h = 1e-4 * theta[k];
+    std::vector<wp> up = theta, down = theta;
+    up[k] += h;
+    down[k] -= h;
+    EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
+  }
+
+  // Solutions and standard errors against the dense equations with the
+  // group-augmented inverse at the last pass's components.  The groups
+  // carry the mean, so mu and the first herd are constrained to zero.
+  const std::string trace = run.json("TABLE_TRACE");
+  const std::size_t at = trace.find("\"GAMMAS_");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const wp gamma = run.reals("TABLE_TRACE:" + trace.substr(at + 1, trace.find('"', at + 1) - at - 1)).back();
+  const wp s2 = run.reals("TABLE_TRACE:S2").back();
+  expect_rel(gamma * s2, s2a, 1e-5, "last pass's additive variance");
+  const Mme mme = solve_mme(indicator(rec.herd, herds, true), Zanimal, m.y, gi.ainv, gamma * s2, s2);
+  ASSERT_EQ(mme.effect.size(), static_cast<std::size_t>(herds - 1 + n));
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effect = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
+  EXPECT_EQ(labels.size(), static_cast<std::size_t>(1 + herds + n));
+  const auto expect_row = [&](const std::string& label, std::size_t k) {
+    const std::size_t r = row_of(labels, label);
+    EXPECT_NEAR(effect[r], mme.effect[k], 1e-8 * std::max(std::abs(mme.effect[k]), 1.0)) << label;
+    expect_rel(se[r], mme.se[k], 1e-8, label + " s.e.");
+  };
+  EXPECT_EQ(effect[row_of(labels, "mu")], 0.0);
+  EXPECT_EQ(effect[row_of(labels, "herd_North")], 0.0);
+  for (const auto& [name, code] : rec.herd_code)
+    if (code > 1) expect_row("herd_" + name, static_cast<std::size_t>(code - 2));
+  for (const auto& [id, code] : ped.code) expect_row("animal_" + id, static_cast<std::size_t>(herds - 2 + code));
+  // The group solutions are the levels of the base bulls, the base cows and
+  // the unknown later parents, near the simulated mean.
+  for (const char* group : {"animal_GBB", "animal_GBC", "animal_GNX"})
+    EXPECT_NEAR(effect[row_of(labels, group)], 250.0, 10.0) << group;
+}
+
 class AinvRun : public ExampleRun {
  public:
   explicit AinvRun(const std::string& pedigree) : ExampleRun("herdbook_ainv_") {
