@@ -1,8 +1,9 @@
 // The herdbook example (examples/herdbook) end to end through the exported
 // calls: an animal model on a pedigree with text identifiers, unknown
 // parents and inbred calves, records in herds named by text, and the
-// heritability with its standard error; and the pedigree-inverse object on
-// the same pedigree.  The references are written here from the pedigree:
+// heritability with its standard error; the same records on the pedigree
+// with genetic groups for the unknown parents; and the pedigree-inverse
+// object on the same pedigree.  The references are written here from the pedigree:
 // the tabular A, the dense REML fit of y = X b + Z L v + e (A = L L'), the
 // mixed-model equations with A^-1 solved densely at the fitted components,
 // and the delta method with a central-difference gradient.
@@ -242,7 +243,8 @@ TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
   const wp s2a = run.component("animal"), s2e = run.component("Residual");
 
   // The components are the optimum of the equivalent model with the group
-  // shares as fixed covariables: y = X b + Z Q g + Z a + e, a ~ A s2a.
+  // shares as fixed covariables: y = X b + Z Q g + Z a + e, a ~ A s2a
+  // (no slope of its restricted likelihood there, and the same value).
   const Mat Zanimal = indicator(rec.animal, n);
   RemlModel m;
   m.y = rec.y;
@@ -261,6 +263,8 @@ TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
     EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
   }
 
+  // The job's log-likelihood is that of the equivalent model.
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), reml_loglik(m, theta), 1e-10, "LogL");
   // Solutions and standard errors against the dense equations with the
   // group-augmented inverse at the last pass's components.  The groups
   // carry the mean, so mu and the first herd are constrained to zero.
