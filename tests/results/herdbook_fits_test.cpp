@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/dense_reml.hpp"
@@ -79,6 +80,36 @@ Mme solve_mme(const Mat& X, const Mat& Z, const std::vector<wp>& y, const Dense&
   return m;
 }
 
+// The restricted likelihood has no slope in either component at theta.
+void expect_no_slope(const RemlModel& m, const std::vector<wp>& theta) {
+  for (std::size_t k = 0; k < theta.size(); ++k) {
+    const wp h = 1e-4 * theta[k];
+    std::vector<wp> up = theta, down = theta;
+    up[k] += h;
+    down[k] -= h;
+    EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
+  }
+}
+
+// The variance ratio and residual variance of the last pass (the last row
+// of the trace), at which the solutions of TABLE_SLN were formed.
+std::pair<wp, wp> last_pass(TextJobRun& run) {
+  const std::string trace = run.json("TABLE_TRACE");
+  const std::size_t at = trace.find("\"GAMMAS_");
+  EXPECT_NE(at, std::string::npos) << trace;
+  if (at == std::string::npos) return {0.0, 0.0};
+  return {run.reals("TABLE_TRACE:" + trace.substr(at + 1, trace.find('"', at + 1) - at - 1)).back(),
+          run.reals("TABLE_TRACE:S2").back()};
+}
+
+// A row of TABLE_SLN against equation k of the dense equations, to 1e-8.
+void expect_solution(const std::vector<std::string>& labels, const std::vector<wp>& effect,
+                     const std::vector<wp>& se, const Mme& mme, const std::string& label, std::size_t k) {
+  const std::size_t r = row_of(labels, label);
+  EXPECT_NEAR(effect[r], mme.effect[k], 1e-8 * std::max(std::abs(mme.effect[k]), 1.0)) << label;
+  expect_rel(se[r], mme.se[k], 1e-8, label + " s.e.");
+}
+
 Dense dense_of(const Mat& m) {
   Dense d(m.r);
   d.v = m.v;
@@ -117,13 +148,7 @@ TEST(HerdbookFits, BreedingValuesTheirErrorsAndTheHeritability) {
   const std::vector<wp> theta{s2a, s2e};
   const wp logl = reml_loglik(m, theta);
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), logl, 1e-10, "LogL");
-  for (std::size_t k = 0; k < 2; ++k) {
-    const wp h = 1e-4 * theta[k];
-    std::vector<wp> up = theta, down = theta;
-    up[k] += h;
-    down[k] -= h;
-    EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
-  }
+  expect_no_slope(m, theta);
   const RemlFit scored = dense_reml(m, {2.0, 8.0});
   EXPECT_GE(logl, scored.loglik - 1e-10 * std::abs(logl));
   expect_rel(s2a, scored.theta[0], 1e-4, "additive variance");
@@ -134,20 +159,14 @@ TEST(HerdbookFits, BreedingValuesTheirErrorsAndTheHeritability) {
   // Solutions and standard errors: the equations at the components of the
   // last pass (the last row of the trace: the ratio and the residual
   // variance), whose solutions the table holds.
-  const std::string trace = run.json("TABLE_TRACE");
-  const std::size_t at = trace.find("\"GAMMAS_");
-  ASSERT_NE(at, std::string::npos) << trace;
-  const wp gamma = run.reals("TABLE_TRACE:" + trace.substr(at + 1, trace.find('"', at + 1) - at - 1)).back();
-  const wp s2 = run.reals("TABLE_TRACE:S2").back();
+  const auto [gamma, s2] = last_pass(run);
   expect_rel(gamma * s2, s2a, 1e-5, "last pass's additive variance");
   const Mme mme = solve_mme(m.X, Zanimal, m.y, spd_inverse(dense_of(A)), gamma * s2, s2);
   ASSERT_EQ(mme.effect.size(), static_cast<std::size_t>(herds + n));
   const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
   const std::vector<wp> effect = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
   const auto expect_row = [&](const std::string& label, std::size_t k) {
-    const std::size_t r = row_of(labels, label);
-    EXPECT_NEAR(effect[r], mme.effect[k], 1e-8 * std::max(std::abs(mme.effect[k]), 1.0)) << label;
-    expect_rel(se[r], mme.se[k], 1e-8, label + " s.e.");
+    expect_solution(labels, effect, se, mme, label, k);
   };
   expect_row("mu", 0);
   for (const auto& [name, code] : rec.herd_code)
@@ -255,24 +274,14 @@ TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
   m.term_sizes = {g, herds - 1};
   m.Z = {mul(Zanimal, cholesky_lower(gi.A))};
   const std::vector<wp> theta{s2a, s2e};
-  for (std::size_t k = 0; k < 2; ++k) {
-    const wp h = 1e-4 * theta[k];
-    std::vector<wp> up = theta, down = theta;
-    up[k] += h;
-    down[k] -= h;
-    EXPECT_NEAR((reml_loglik(m, up) - reml_loglik(m, down)) / (2 * h) * theta[k], 0.0, 5e-5) << "component " << k;
-  }
+  expect_no_slope(m, theta);
 
   // The job's log-likelihood is that of the equivalent model.
   expect_rel(run.real_scalar("SCALAR_LOGLIK"), reml_loglik(m, theta), 1e-10, "LogL");
   // Solutions and standard errors against the dense equations with the
   // group-augmented inverse at the last pass's components.  The groups
   // carry the mean, so mu and the first herd are constrained to zero.
-  const std::string trace = run.json("TABLE_TRACE");
-  const std::size_t at = trace.find("\"GAMMAS_");
-  ASSERT_NE(at, std::string::npos) << trace;
-  const wp gamma = run.reals("TABLE_TRACE:" + trace.substr(at + 1, trace.find('"', at + 1) - at - 1)).back();
-  const wp s2 = run.reals("TABLE_TRACE:S2").back();
+  const auto [gamma, s2] = last_pass(run);
   expect_rel(gamma * s2, s2a, 1e-5, "last pass's additive variance");
   const Mme mme = solve_mme(indicator(rec.herd, herds, true), Zanimal, m.y, gi.ainv, gamma * s2, s2);
   ASSERT_EQ(mme.effect.size(), static_cast<std::size_t>(herds - 1 + n));
@@ -280,9 +289,7 @@ TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
   const std::vector<wp> effect = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
   EXPECT_EQ(labels.size(), static_cast<std::size_t>(1 + herds + n));
   const auto expect_row = [&](const std::string& label, std::size_t k) {
-    const std::size_t r = row_of(labels, label);
-    EXPECT_NEAR(effect[r], mme.effect[k], 1e-8 * std::max(std::abs(mme.effect[k]), 1.0)) << label;
-    expect_rel(se[r], mme.se[k], 1e-8, label + " s.e.");
+    expect_solution(labels, effect, se, mme, label, k);
   };
   EXPECT_EQ(effect[row_of(labels, "mu")], 0.0);
   EXPECT_EQ(effect[row_of(labels, "herd_North")], 0.0);
