@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
 
 namespace miv {
@@ -105,7 +106,13 @@ void index_reserve(AIPACK_INDEX& index, i8 count) {
   std::size_t need = 1024;
   while (need < 2 * static_cast<std::size_t>(count)) need *= 2;
   if (index.slots.size() >= need) return;
-  std::vector<AIPACK_INDEX::SLOT> old(need);
+  // Huge pages, advised before the slots are first written: the look-ups
+  // fall at random over the whole table, which at a million entries is far
+  // beyond what the address-translation caches cover in small pages.
+  std::vector<AIPACK_INDEX::SLOT> old;
+  old.reserve(need);
+  advise_huge_pages(old.data(), need * sizeof(AIPACK_INDEX::SLOT));
+  old.resize(need);
   old.swap(index.slots);
   for (const AIPACK_INDEX::SLOT& slot : old)
     if (slot.entry != 0) index_put(index, slot.hash, slot.entry);
