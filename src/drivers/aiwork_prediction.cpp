@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alloc/fvector_element.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/w7kitr.hpp"
 #include "job/term_kinds.hpp"
@@ -17,15 +18,6 @@
 namespace miv {
 
 namespace {
-
-// Value i of a known matrix's real or integer array, in the array's own
-// indexing; false when it is not there.
-template <class T>
-bool element(const fvector<T>& a, i8 i, T& out) {
-  if (!a.allocated() || i < a.lbound() || i > a.ubound()) return false;
-  out = a(i);
-  return true;
-}
 
 // Known matrix at store position id, null when there is none.
 const AINV_MTX* known_at(const AINV_MTXS& known, i8 id) {
@@ -60,7 +52,7 @@ void basis_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 ki
       const i8 at = kind == TERM_KIND_SPL ? l.base + (j - 1) * N + i : j + l.base * i;
       wp v = 0.0;
       // A missing basis value enters no design row.
-      if (element(k.AINV, at, v) && v != MISSING_VALUE) d.rows(j, i) = v;
+      if (FVECTOR_ELEMENT(k.AINV, at, v) && v != MISSING_VALUE) d.rows(j, i) = v;
     }
 }
 
@@ -72,7 +64,7 @@ bool sparse_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 q
   std::vector<wp> keys;
   if (!copy_reals(k, 1, q, keys)) return true;
   wp ov = 0.0;
-  if (!element(k.AINV, l.base + 1, ov) || !(std::fabs(ov) < 9.0e18)) return true;
+  if (!FVECTOR_ELEMENT(k.AINV, l.base + 1, ov) || !(std::fabs(ov) < 9.0e18)) return true;
   const i8 o = static_cast<i8>(ov);
   std::vector<i8> order;
   if (!allocate_work_elements(eh, order, q)) return false;
@@ -84,7 +76,7 @@ bool sparse_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 q
   i8 total = 0;
   for (i8 w = 1; w <= q; ++w) {
     i8 k0 = 0, k1 = 0;
-    if (!element(k.LAINV, o + w, k0) || !element(k.LAINV, o + w + 1, k1)) return true;
+    if (!FVECTOR_ELEMENT(k.LAINV, o + w, k0) || !FVECTOR_ELEMENT(k.LAINV, o + w + 1, k1)) return true;
     total += std::max<i8>(k1 - k0, 0);
   }
   if (!allocate_work_elements(eh, d.points, q) || !allocate_work_elements(eh, d.row_start, q + 1) ||
@@ -96,12 +88,12 @@ bool sparse_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 q
     d.points[static_cast<std::size_t>(r - 1)] = keys[static_cast<std::size_t>(w - 1)];
     d.row_start[static_cast<std::size_t>(r - 1)] = next;
     i8 k0 = 0, k1 = 0;
-    element(k.LAINV, o + w, k0);
-    element(k.LAINV, o + w + 1, k1);
+    FVECTOR_ELEMENT(k.LAINV, o + w, k0);
+    FVECTOR_ELEMENT(k.LAINV, o + w + 1, k1);
     for (i8 e = k0; e < k1; ++e) {
       wp v = 0.0;
       i8 col = 0;
-      if (!element(k.AINV, e + 1, v) || !element(k.LAINV, o + e + 1, col)) break;
+      if (!FVECTOR_ELEMENT(k.AINV, e + 1, v) || !FVECTOR_ELEMENT(k.LAINV, o + e + 1, col)) break;
       d.value[static_cast<std::size_t>(next - 1)] = v;
       d.column[static_cast<std::size_t>(next - 1)] = col;
       ++next;
@@ -156,7 +148,7 @@ void entry_data(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m, const BASIS_L
       if (!allocate_work_elements(eh, d.second, l->end)) return;
       for (i8 j = 1; j <= l->end; ++j) {
         i8 q = 0;
-        if (!element(k->LAINV, j, q)) {
+        if (!FVECTOR_ELEMENT(k->LAINV, j, q)) {
           d.second.clear();
           return;
         }

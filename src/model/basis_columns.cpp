@@ -2,21 +2,10 @@
 
 #include <cmath>
 
+#include "core/alloc/fvector_element.hpp"
 #include "job/term_kinds.hpp"
 
 namespace miv {
-
-namespace {
-
-// Element i of an array in its own indexing; false when it is not there.
-template <class T>
-bool element(const fvector<T>& a, i8 i, T& out) {
-  if (!a.allocated() || i < a.lbound() || i > a.ubound()) return false;
-  out = a(i);
-  return true;
-}
-
-}  // namespace
 
 void AIXSPL(ERROR_HANDLER& eh, DESIGN_MTX& dm, i8 kind, i8 m, i8 s, const BASIS_LINK_TABLE& links,
             const AINV_MTXS& amtxs, i8 p, i8 f, i8 offset, i8& missing) {
@@ -28,17 +17,17 @@ void AIXSPL(ERROR_HANDLER& eh, DESIGN_MTX& dm, i8 kind, i8 m, i8 s, const BASIS_
   const AINV_MTX& e = amtxs.entry(link.id);
   const i8 b = link.base;
   i8 w = 0;
-  if (!element(e.LAINV, p, w)) return;
+  if (!FVECTOR_ELEMENT(e.LAINV, p, w)) return;
   if (w == -1) w = f;
   if (w == 0) return;
 
   switch (kind) {
     case TERM_KIND_MDZ: {
       wp ov = 0.0;
-      if (!element(e.AINV, b + 1, ov) || !(std::fabs(ov) < 9.0e18)) return;
+      if (!FVECTOR_ELEMENT(e.AINV, b + 1, ov) || !(std::fabs(ov) < 9.0e18)) return;
       const i8 o = static_cast<i8>(ov);
       i8 k0 = 0, k1 = 0;
-      if (!element(e.LAINV, o + w, k0) || !element(e.LAINV, o + w + 1, k1)) return;
+      if (!FVECTOR_ELEMENT(e.LAINV, o + w, k0) || !FVECTOR_ELEMENT(e.LAINV, o + w + 1, k1)) return;
       k1 -= 1;
       if (k1 < k0) return;
       DMT_RESERVE(dm, eh, k1 - k0 + 1);
@@ -46,7 +35,7 @@ void AIXSPL(ERROR_HANDLER& eh, DESIGN_MTX& dm, i8 kind, i8 m, i8 s, const BASIS_
       for (i8 k = k0; k <= k1; ++k) {
         wp v = 0.0;
         i8 col = 0;
-        if (!element(e.AINV, k + 1, v) || !element(e.LAINV, o + k + 1, col)) return;
+        if (!FVECTOR_ELEMENT(e.AINV, k + 1, v) || !FVECTOR_ELEMENT(e.LAINV, o + k + 1, col)) return;
         DMT_ADD_VALUE(dm, eh, v, col, offset);
         if (eh.terminate) return;
         if (v == MISSING_VALUE) missing += 1;
@@ -61,7 +50,7 @@ void AIXSPL(ERROR_HANDLER& eh, DESIGN_MTX& dm, i8 kind, i8 m, i8 s, const BASIS_
       if (eh.terminate) return;
       for (i8 i = 1; i <= m; ++i) {
         wp v = 0.0;
-        if (!element(e.AINV, w + b * i, v)) return;
+        if (!FVECTOR_ELEMENT(e.AINV, w + b * i, v)) return;
         if (v == MISSING_VALUE) {
           missing += 1;
         } else if (v != 0.0) {
