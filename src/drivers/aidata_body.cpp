@@ -1235,6 +1235,7 @@ void AIDATA_RUN::fit() {
   // sub-models is indexed by the terms' codes, the largest of which counts
   // them.
   w.RBG = cd.settings.impute;
+  w.IMREGRESS = cd.settings.imregress;
   w.NSUBMODELS = 0;
   for (i8 k = 1; k <= std::min(lm.NFACTP, SUBMDS.size()); ++k) w.NSUBMODELS = std::max(w.NSUBMODELS, SUBMDS(k));
   w.NPRED = cd.prediction.NPRED;

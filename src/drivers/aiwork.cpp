@@ -215,6 +215,7 @@ bool submodel_setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (eh.terminate) return false;
   REALLOCATE_REAL_WP_1D(eh, st.round_variances, {.new_size = f.NEQR, .fill = 0.0});
   if (eh.terminate) return false;
+  st.round_targets = f.GAMMAS;
   i8 count = 1;
   for (i8 t = 1; t <= f.NFACT; ++t) {
     if (f.FACTOR_CODES(t) <= 0) continue;

@@ -133,6 +133,7 @@ struct AIWORK_FIT {
   i8 GLMM = 0;         // working-variable updates per iteration
   i8 MARGIN = 0;       // factor code of the GLMM margin, negative marginal
   i8 RBG = 0;          // submodel passes (the impute option)
+  i8 IMREGRESS = 0;    // per cent moved towards the starting values per round (the imregress option)
   i8 NSUBMODELS = 0;   // number of submodels of the model
   i8 ISUB = 0;         // current submodel
   i8 NPRED = 0;        // number of predict statements
@@ -345,11 +346,14 @@ struct AIWORK_STATE {
   // The sums of the imputation rounds: the components (NGAMMA x 3: sums,
   // sums of squares, the current pass's components), the solutions (NEQR x
   // 4: current whole solution, sums, sums of squares, sums of variance
-  // factors times SIGMA2) and the variance factor of each solution (zeros:
-  // the iteration of this build forms none).
+  // factors times SIGMA2) and the variance factor of each solution (the
+  // diagonal of the inverse of the pass's equations).
   fmatrix<wp> round_components;
   fmatrix<wp> round_solutions;
   fvector<wp> round_variances;
+  // The values the parameters move towards after each round: their values
+  // at the start of the fit.
+  fvector<wp> round_targets;
 
   // The passes.
   AIWORK_LOOP_EXIT loop_exit = AIWORK_LOOP_EXIT::COMMON_EXIT;

@@ -54,6 +54,29 @@ std::span<wp> solution_column(fmatrix<wp>& m, i8 j, i8 neq) {
   return {m.column(j), static_cast<std::size_t>(neq)};
 }
 
+// Equation e belongs to a submodel of the fit (otherwise its term has no
+// submodel code and the equation is solved in every pass).
+bool in_a_submodel(const AIWORK_STATE& st, i8 e) {
+  for (i8 s = 1; s <= std::min(st.fit.NSUBMODELS, AIWORK_SUBMODEL_ENTRIES - 1); ++s) {
+    const auto& w = st.submodels[static_cast<std::size_t>(s)].w;
+    if (w[1] != 0 && e > w[1] && e <= w[2]) return true;
+  }
+  return false;
+}
+
+// The latest pass's solution of equation e into the first column of the
+// driver's solution array (its increment cleared), and its variance factor,
+// the diagonal of the inverse of the pass's equations, into the round
+// variances.
+void take_pass_solution(AIWORK_STATE& st, std::span<wp> sol, std::span<wp> inc, i8 e) {
+  AIWORK_FIT& f = st.fit;
+  sol[static_cast<std::size_t>(e - 1)] = f.SOLUTIONS(e);
+  if (!inc.empty()) inc[static_cast<std::size_t>(e - 1)] = 0.0;
+  const W7KITR_ABSORPTION* x = f.EQUATIONS != nullptr ? f.EQUATIONS->absorption : nullptr;
+  if (x != nullptr && x->pivots.allocated() && x->pivots.size() >= e && st.round_variances.size() >= e)
+    st.round_variances(e) = x->pivots(x->pivots.lbound() + e - 1);
+}
+
 }  // namespace
 
 void RECORD_IMPUTATION_PASS(const IMPUTATION_PASS_ARGS& a) {
@@ -143,22 +166,34 @@ void RECORD_IMPUTATION_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                          .terminate = true});
     return;
   }
-  // The iteration moves no parameter towards a target in this build: the
-  // targets are the parameters themselves and the percentage is 0.
+  // The submodels' own equations were summed and cleared after their
+  // passes; the equations without a submodel are solved in every pass and
+  // summed here from the iteration's last pass.
+  const std::span<wp> sol = solution_column(f.WORKING_SOLUTIONS, 1, f.NEQR);
+  const std::span<wp> inc = solution_column(f.WORKING_SOLUTIONS, 2, f.NEQR);
+  if (!sol.empty() && f.SOLUTIONS.size() >= f.NEQR) {
+    for (i8 e = 2; e <= f.NEQR; ++e)
+      if (!in_a_submodel(st, e)) take_pass_solution(st, sol, inc, e);
+  }
+  // Past the burn-in the parameters move by the imregress percentage towards
+  // their values at the start of the fit.
   const std::span<wp> gammas(f.GAMMAS.data(), static_cast<std::size_t>(f.NGAMMA));
+  const bool targets = st.round_targets.size() >= f.NGAMMA;
   RECORD_IMPUTATION_PASS({.output_to_file = st.cx.ct.OUTPUT_TO_FILE,
                           .pass = f.ITER,
                           .neq = f.NEQR,
-                          .solutions = solution_column(f.WORKING_SOLUTIONS, 1, f.NEQR),
-                          .increments = solution_column(f.WORKING_SOLUTIONS, 2, f.NEQR),
+                          .solutions = sol,
+                          .increments = inc,
                           .sums = &st.round_solutions,
                           .companions = st.round_variances.span(),
                           .bui_unit = st.bui_unit,
                           .aiv_unit = st.aiv_unit,
                           .burnin = f.RBG,
-                          .percentage = 0,
+                          .percentage = targets ? f.IMREGRESS : 0,
                           .summed = &st.imputation_rounds,
-                          .targets = gammas,
+                          .targets = targets ? std::span<const wp>(st.round_targets.data(),
+                                                                   static_cast<std::size_t>(f.NGAMMA))
+                                             : std::span<const wp>(gammas),
                           .parameters = gammas,
                           .components = &st.round_components,
                           .s2 = f.SIGMA2,
@@ -171,7 +206,7 @@ void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   W7KITR_ARGS* q = f.EQUATIONS;
   if (q == nullptr || !q->row_first.allocated() || !q->position.allocated() || q->row_first.size() < q->N ||
       f.SUBMODEL_TYPES.rows() < f.NGAMMA || f.SUBMODEL_TYPES.columns() < f.NSUBMODELS ||
-      f.TYPE_CODES.size() < f.NGAMMA || f.ISUB < 1 || f.ISUB > std::min(f.NSUBMODELS, AIWORK_SUBMODEL_ENTRIES - 1)) {
+      f.TYPE_CODES.size() < f.NGAMMA || st.round_solutions.rows() < f.NEQR || f.ISUB < 1 || f.ISUB > std::min(f.NSUBMODELS, AIWORK_SUBMODEL_ENTRIES - 1)) {
     EHT_ADD_MESSAGE(eh, {.message = "the residual step of a submodel found no design rows or submodel table",
                          .etype = ETYPE_INTERNAL,
                          .terminate = true});
@@ -181,6 +216,12 @@ void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     REALLOCATE_REAL_WP_1D(eh, q->SOLUTIONS, {.new_size = f.NEQR, .keep = true, .fill = 0.0});
     if (eh.terminate) return;
   }
+  // The fit of the other submodels is that of the whole solutions their own
+  // passes stored (column 1 of the solution sums); equations without a
+  // submodel are solved afresh in every pass and stay out of it, as do the
+  // other submodels' values of the previous pass, which were fitted to a
+  // response that already left their own fit out.
+  for (i8 e = 1; e <= f.NEQR; ++e) q->SOLUTIONS(e) = st.round_solutions(e, 1);
   // The response of every design row, missing where the row has none.
   const i8 n = q->N;
   std::vector<wp> responses(static_cast<std::size_t>(n), MISSING_RESPONSE);
@@ -215,16 +256,7 @@ void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // The iteration of this build returns the whole solutions of the pass and
   // no separate increments: they are the submodel's solutions of the round.
   std::span<wp> inc = solution_column(f.WORKING_SOLUTIONS, 2, f.NEQR);
-  for (i8 i = lo + 1; i <= hi; ++i) {
-    sol[static_cast<std::size_t>(i - 1)] = f.SOLUTIONS(i);
-    if (!inc.empty()) inc[static_cast<std::size_t>(i - 1)] = 0.0;
-  }
-  // The variance factors of the round: the diagonal of the inverse of the
-  // pass's equations, as the solutions report reads it.
-  const W7KITR_ABSORPTION* x = f.EQUATIONS != nullptr ? f.EQUATIONS->absorption : nullptr;
-  if (x != nullptr && x->pivots.allocated() && x->pivots.size() >= hi && st.round_variances.size() >= hi) {
-    for (i8 i = lo + 1; i <= hi; ++i) st.round_variances(i) = x->pivots(x->pivots.lbound() + i - 1);
-  }
+  for (i8 i = lo + 1; i <= hi; ++i) take_pass_solution(st, sol, inc, i);
   ADD_ROUND_SUMS(lo + 1, hi, st.round_solutions, sol, inc, st.round_variances.span(), f.SIGMA2, f.ITER > f.RBG);
 }
 

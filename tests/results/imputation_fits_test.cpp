@@ -21,6 +21,7 @@
 #include "api/handle_record.hpp"
 #include "api/miv_object_type.hpp"
 #include "drivers/aiwork.hpp"
+#include "engine/imputation_sums.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 #include "mivern_api.h"
@@ -38,8 +39,10 @@ constexpr const char* RCB_DATA =
     "3 Apex 5.03\n3 Brio 5.62\n3 Cara 4.26\n3 Dune 6.27\n"
     "4 Apex 4.70\n4 Brio 5.82\n4 Cara 4.27\n4 Dune 5.68\n";
 
-std::string rcb_job(const std::string& options, const std::string& codes,
-                    const std::string& variety_code = R"(, "submodel": 2)") {
+// The job with a sub-model code (a JSON fragment such as `, "submodel": 1`,
+// or nothing) for each of the three terms.
+std::string rcb_job(const std::string& options, const std::string& mu_code, const std::string& block_code,
+                    const std::string& variety_code) {
   return R"({"data_file": {"name": "rcb.txt", "skip": 1},
     "dataset": {"variables": [
       {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
@@ -47,8 +50,8 @@ std::string rcb_job(const std::string& options, const std::string& codes,
       {"name": "yield"}]},
     "options": {)" + options + R"(},
     "model": {"response": "yield",
-      "fixed": {"terms": [{"term_name": "mu")" + codes + R"(}]},
-      "random": {"terms": [{"term_name": "block")" + codes + R"(},
+      "fixed": {"terms": [{"term_name": "mu")" + mu_code + R"(}]},
+      "random": {"terms": [{"term_name": "block")" + block_code + R"(},
                            {"term_name": "variety")" + variety_code + R"(}]}}})";
 }
 
@@ -76,6 +79,18 @@ class ImputationRun : public ExampleRun {
       passes.push_back(std::move(r));
     };
     seam_.iteration_steps = &steps_;
+    // The parameters each pass is given, and those before and after the
+    // sums of each iteration.
+    seam_.submodel_residuals = [this](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      starts.emplace_back(st.fit.GAMMAS.data(), st.fit.GAMMAS.data() + st.fit.NGAMMA);
+      SUBMODEL_RESIDUAL_STEP(eh, st);
+    };
+    seam_.accumulate = [this](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      const AIWORK_FIT& f = st.fit;
+      moves.push_back({.iteration = f.ITER, .gammas = {f.GAMMAS.data(), f.GAMMAS.data() + f.NGAMMA}});
+      RECORD_IMPUTATION_PASS(eh, st);
+      moves.back().updated.assign(f.GAMMAS.data(), f.GAMMAS.data() + f.NGAMMA);
+    };
     const VALIDATED_HANDLE v = VALIDATE_HANDLE(h_);
     EXPECT_EQ(v.code, handle_for_miv_object);
     if (v.code == handle_for_miv_object) v.record->miv->core_data.fit_seam = &seam_;
@@ -84,6 +99,8 @@ class ImputationRun : public ExampleRun {
   ~ImputationRun() override { close(); }
 
   std::vector<Pass> passes;
+  std::vector<Pass> moves;  // per iteration: the parameters before and after its sums
+  std::vector<std::vector<wp>> starts;  // per pass: the parameters it is given
 
  private:
   AIWORK_SEAM seam_;
@@ -181,15 +198,30 @@ std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, con
   return w;
 }
 
-// Intercept and block in sub-model 1, variety in sub-model 2; burn-in 1.
-// Pass 2k-1 fits sub-model 1 to y less variety's solutions of the pass
-// before (none at first), pass 2k fits sub-model 2 to y less the intercept
-// and block of the pass before; each pass forms every solution afresh at its
-// own parameters.  The rounds after the burn-in are summed: the components
-// gamma * sigma2 at the end of each iteration.
-TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
+// Block in sub-model 1, variety in sub-model 2, the intercept in sub-model 1
+// or in none; burn-in 1.  Pass 2k-1 fits sub-model 1 to y less variety's
+// solutions of its pass before (none at first), pass 2k fits sub-model 2 to
+// y less the solutions of sub-model 1's pass; an intercept without a
+// sub-model is solved afresh in every pass and left out of every working
+// response.  Each pass forms every solution at its own parameters.  Past
+// the burn-in each sub-model's solutions of its own pass are summed, an
+// intercept without a sub-model from the last pass of the iteration; the
+// components gamma * sigma2 are summed at the end of each iteration, after
+// which the parameters move by the imregress percentage towards their
+// starting values.
+struct BackfitCase {
+  const char* name;
+  bool mu_in_submodel_1;
+  int imregress;  // 0: not asked for
+};
+
+void expect_dense_backfit(const BackfitCase& c) {
+  SCOPED_TRACE(c.name);
   constexpr int iterations = 5, burnin = 1;
-  ImputationRun run(rcb_job(R"("impute": 1, "maxiterations": 5)", R"(, "submodel": 1)"));
+  std::string options = R"("impute": 1, "maxiterations": 5)";
+  if (c.imregress > 0) options += R"(, "imregress": )" + std::to_string(c.imregress);
+  ImputationRun run(
+      rcb_job(options, c.mu_in_submodel_1 ? R"(, "submodel": 1)" : "", R"(, "submodel": 1)", R"(, "submodel": 2)"));
   // Status -2: the notice of the record dropped for its missing response.
   ASSERT_EQ(run.status, -2) << run.run_messages();
   const std::string messages = run.run_messages();
@@ -199,41 +231,42 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
 
   const RcbModel m;
   // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
-  wp mu = 0.0;
+  // The whole solutions each sub-model's own pass left.
+  wp mu1 = 0.0;  // the intercept, in sub-model 1
   std::vector<wp> ub(4, 0.0), uv(4, 0.0);
   std::vector<wp> sums(9, 0.0), squares(9, 0.0), pevs(9, 0.0);  // mu, block 1-4, variety 1-4
+  const auto add = [&](std::size_t e, wp v, wp pev) {
+    sums[e] += v;
+    squares[e] += v * v;
+    pevs[e] += pev;
+  };
   for (std::size_t k = 0; k < run.passes.size(); ++k) {
     const Pass& p = run.passes[k];
     const bool first_submodel = k % 2 == 0;
     EXPECT_EQ(p.iteration, static_cast<i8>(k / 2 + 1));
     ASSERT_GE(p.gammas.size(), 4u);
-    const std::vector<wp> working = first_submodel ? less_fit(m, m.y, 0.0, std::vector<wp>(4, 0.0), uv)
-                                                   : less_fit(m, m.y, mu, ub, std::vector<wp>(4, 0.0));
+    const std::vector<wp> none(4, 0.0);
+    const std::vector<wp> working =
+        first_submodel ? less_fit(m, m.y, 0.0, none, uv) : less_fit(m, m.y, mu1, ub, none);
     const DenseAt d = dense_at(m, working, p.gammas[1], p.gammas[2]);
     ASSERT_TRUE(d.ok) << "pass " << k + 1;
     EXPECT_NEAR(p.logl, d.loglik, 1e-9 * std::max(1.0, std::abs(d.loglik))) << "LogL of pass " << k + 1;
     expect_rel(p.sigma2, d.sigma2, 1e-9, "sigma2 of pass " + std::to_string(k + 1));
-    mu = d.mu;
-    ub = d.ub;
-    uv = d.uv;
-    // Past the burn-in each sub-model's solutions of its own pass are summed,
-    // with their prediction error variances.
-    if (p.iteration > burnin) {
-      const std::vector<wp> c = inverse_diagonal(m, p.gammas[1], p.gammas[2]);
-      for (std::size_t e = first_submodel ? 0 : 5; e < (first_submodel ? 5u : 9u); ++e) pevs[e] += c[e] * d.sigma2;
-      if (first_submodel) {
-        squares[0] += mu * mu;
-        sums[0] += mu;
-        for (std::size_t l = 0; l < 4; ++l) {
-          sums[1 + l] += ub[l];
-          squares[1 + l] += ub[l] * ub[l];
-        }
-      } else {
-        for (std::size_t l = 0; l < 4; ++l) {
-          sums[5 + l] += uv[l];
-          squares[5 + l] += uv[l] * uv[l];
-        }
-      }
+    if (first_submodel) {
+      ub = d.ub;
+      if (c.mu_in_submodel_1) mu1 = d.mu;
+    } else {
+      uv = d.uv;
+    }
+    if (p.iteration <= burnin) continue;
+    const std::vector<wp> pev = inverse_diagonal(m, p.gammas[1], p.gammas[2]);
+    const auto pev_of = [&](std::size_t e) { return pev[e] * d.sigma2; };
+    if (first_submodel) {
+      if (c.mu_in_submodel_1) add(0, d.mu, pev_of(0));
+      for (std::size_t l = 0; l < 4; ++l) add(1 + l, d.ub[l], pev_of(1 + l));
+    } else {
+      for (std::size_t l = 0; l < 4; ++l) add(5 + l, d.uv[l], pev_of(5 + l));
+      if (!c.mu_in_submodel_1) add(0, d.mu, pev_of(0));
     }
   }
   // The solutions reported are their averages over the rounds.
@@ -264,16 +297,51 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   const std::vector<wp> means = run.reals("TABLE_VPARSUM:MEAN"), sds = run.reals("TABLE_VPARSUM:SD");
   ASSERT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
   ASSERT_EQ(rounds.size(), static_cast<std::size_t>(R));
-  for (std::size_t c = 0; c < 3; ++c) {
+  for (std::size_t k = 0; k < 3; ++k) {
     wp s = 0.0, q = 0.0;
     for (const auto& r : rounds) {
-      s += r[c];
-      q += r[c] * r[c];
+      s += r[k];
+      q += r[k] * r[k];
     }
     const wp mean = s / R, sd = std::sqrt((q - R * mean * mean) / (R - 1.0));
-    expect_rel(means[c], mean, 1e-9, "mean of component " + std::to_string(ids[c]));
-    expect_rel(sds[c], sd, 1e-6, "standard deviation of component " + std::to_string(ids[c]));
+    expect_rel(means[k], mean, 1e-9, "mean of component " + std::to_string(ids[k]));
+    expect_rel(sds[k], sd, 1e-6, "standard deviation of component " + std::to_string(ids[k]));
   }
+
+  // The move after the sums of each iteration: past the burn-in each
+  // parameter of magnitude above 1e-20 goes the percentage of the way to
+  // the value the first pass was given; the next iteration's first pass is
+  // given what it left.
+  ASSERT_EQ(run.moves.size(), static_cast<std::size_t>(iterations));
+  ASSERT_EQ(run.starts.size(), run.passes.size());
+  const std::vector<wp>& start = run.starts.front();
+  for (const Pass& mv : run.moves) {
+    const i8 i = mv.iteration;
+    EXPECT_EQ(mv.gammas, run.passes[static_cast<std::size_t>(2 * i - 1)].updated) << "iteration " << i;
+    ASSERT_EQ(mv.updated.size(), mv.gammas.size());
+    for (std::size_t j = 0; j < mv.gammas.size(); ++j) {
+      const wp g = mv.gammas[j];
+      const bool moves = i > burnin && std::fabs(g) > 1e-20;
+      const wp expected = moves ? g + (start[j] - g) * c.imregress / 100.0 : g;
+      EXPECT_NEAR(mv.updated[j], expected, 1e-15 * std::max(1.0, std::fabs(g)))
+          << "parameter " << j + 1 << " after iteration " << i;
+    }
+    if (i < iterations) EXPECT_EQ(run.starts[static_cast<std::size_t>(2 * i)], mv.updated) << i;
+  }
+  if (c.imregress > 0) {
+    // The moves are real: block's ratio leaves its pre-move value.
+    EXPECT_NE(run.moves.back().updated[1], run.moves.back().gammas[1]);
+  }
+}
+
+TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
+  const BackfitCase cases[] = {
+      {"intercept in sub-model 1", true, 0},
+      {"intercept without a sub-model", false, 0},
+      {"imregress 50", true, 50},
+      {"imregress 30, intercept without a sub-model", false, 30},
+  };
+  for (const BackfitCase& c : cases) expect_dense_backfit(c);
 }
 
 // Jobs that cannot run as imputation fits stop with the reason.  Codes
@@ -295,7 +363,7 @@ TEST(ImputationFits, JobsThatCannotRunSaySo) {
       {R"("extra": 1)", R"(, "submodel": 1)", ""},
   };
   for (const CASE& c : cases) {
-    TextJobRun run(rcb_job(c.options, c.codes, c.codes), {{"rcb.txt", RCB_DATA}});
+    TextJobRun run(rcb_job(c.options, c.codes, c.codes, c.codes), {{"rcb.txt", RCB_DATA}});
     const std::string messages = run.run_messages();
     if (*c.message == '\0') {
       EXPECT_EQ(run.status, -2) << messages;
