@@ -206,7 +206,8 @@ void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   W7KITR_ARGS* q = f.EQUATIONS;
   if (q == nullptr || !q->row_first.allocated() || !q->position.allocated() || q->row_first.size() < q->N ||
       f.SUBMODEL_TYPES.rows() < f.NGAMMA || f.SUBMODEL_TYPES.columns() < f.NSUBMODELS ||
-      f.TYPE_CODES.size() < f.NGAMMA || st.round_solutions.rows() < f.NEQR || f.ISUB < 1 || f.ISUB > std::min(f.NSUBMODELS, AIWORK_SUBMODEL_ENTRIES - 1)) {
+      f.TYPE_CODES.size() < f.NGAMMA || st.round_solutions.rows() < f.NEQR || f.ISUB < 1 ||
+      f.ISUB > std::min(f.NSUBMODELS, AIWORK_SUBMODEL_ENTRIES - 1)) {
     EHT_ADD_MESSAGE(eh, {.message = "the residual step of a submodel found no design rows or submodel table",
                          .etype = ETYPE_INTERNAL,
                          .terminate = true});
@@ -216,11 +217,11 @@ void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     REALLOCATE_REAL_WP_1D(eh, q->SOLUTIONS, {.new_size = f.NEQR, .keep = true, .fill = 0.0});
     if (eh.terminate) return;
   }
-  // The fit of the other submodels is that of the whole solutions their own
-  // passes stored (column 1 of the solution sums); equations without a
-  // submodel are solved afresh in every pass and stay out of it, as do the
-  // other submodels' values of the previous pass, which were fitted to a
-  // response that already left their own fit out.
+  // The other submodels' fit is that of the whole solutions their own passes
+  // stored (column 1 of the solution sums), not the values the last pass left
+  // for them (fitted to a response that already had their fit taken out).
+  // The equations outside every submodel hold 0 there, so that every pass
+  // solves them whole.
   for (i8 e = 1; e <= f.NEQR; ++e) q->SOLUTIONS(e) = st.round_solutions(e, 1);
   // The response of every design row, missing where the row has none.
   const i8 n = q->N;

@@ -65,14 +65,19 @@ void ADD_ROUND_SUMS(i8 i1, i8 i2, fmatrix<wp>& q, std::span<wp> solutions, std::
 
 // The fit's pass of an imputation run: RECORD_IMPUTATION_PASS on the fit's
 // solutions, sums and parameters, once every submodel of the iteration has
-// had its step.
+// had its step.  The equations outside every submodel, solved in every pass,
+// take their solutions and variance factors from the iteration's last pass;
+// the parameters move by the imregress percentage (st.fit.IMREGRESS) towards
+// their values at the start of the fit.
 void RECORD_IMPUTATION_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // For submodel st.fit.ISUB: its solutions cleared and the right-hand side of
 // every record with a response set to the response less the record's fit
-// from the other submodels; at the first submodel of the first iteration the
-// type codes are copied into every column of the per-submodel type codes,
-// otherwise the submodel's column is loaded into the type codes.
+// from the other submodels, as their own passes left them (column 1 of the
+// solution sums; equations outside every submodel add nothing); at the first
+// submodel of the first iteration the type codes are copied into every
+// column of the per-submodel type codes, otherwise the submodel's column is
+// loaded into the type codes.
 void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // ADD_ROUND_SUMS over the submodel's equations, counting the round once the

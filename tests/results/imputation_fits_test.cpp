@@ -9,6 +9,7 @@
 // rounds (TABLE_VPARSUM) is checked against the same replay.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -198,21 +199,20 @@ std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, con
   return w;
 }
 
-// Block in sub-model 1, variety in sub-model 2, the intercept in sub-model 1
-// or in none; burn-in 1.  Pass 2k-1 fits sub-model 1 to y less variety's
-// solutions of its pass before (none at first), pass 2k fits sub-model 2 to
-// y less the solutions of sub-model 1's pass; an intercept without a
-// sub-model is solved afresh in every pass and left out of every working
-// response.  Each pass forms every solution at its own parameters.  Past
-// the burn-in each sub-model's solutions of its own pass are summed, an
-// intercept without a sub-model from the last pass of the iteration; the
-// components gamma * sigma2 are summed at the end of each iteration, after
-// which the parameters move by the imregress percentage towards their
-// starting values.
+// Two sub-models; burn-in 1.  Pass 2k-1 fits sub-model 1 to y less the
+// solutions of the terms of sub-model 2 as its pass before left them (none
+// at first), pass 2k fits sub-model 2 to y less those of sub-model 1's pass;
+// terms without a sub-model are solved afresh in every pass and left out of
+// every working response.  Each pass forms every solution at its own
+// parameters.  Past the burn-in each sub-model's solutions of its own pass
+// are summed, those of terms without a sub-model from the last pass of the
+// iteration; the components gamma * sigma2 are summed at the end of each
+// iteration, after which the parameters move by the imregress percentage
+// towards their starting values.
 struct BackfitCase {
   const char* name;
-  bool mu_in_submodel_1;
-  int imregress;  // 0: not asked for
+  std::array<int, 3> codes;  // sub-model of the intercept, block and variety
+  int imregress;             // 0: not asked for
 };
 
 void expect_dense_backfit(const BackfitCase& c) {
@@ -220,8 +220,8 @@ void expect_dense_backfit(const BackfitCase& c) {
   constexpr int iterations = 5, burnin = 1;
   std::string options = R"("impute": 1, "maxiterations": 5)";
   if (c.imregress > 0) options += R"(, "imregress": )" + std::to_string(c.imregress);
-  ImputationRun run(
-      rcb_job(options, c.mu_in_submodel_1 ? R"(, "submodel": 1)" : "", R"(, "submodel": 1)", R"(, "submodel": 2)"));
+  const auto code = [&](int t) { return c.codes[t] == 0 ? std::string() : R"(, "submodel": )" + std::to_string(c.codes[t]); };
+  ImputationRun run(rcb_job(options, code(0), code(1), code(2)));
   // Status -2: the notice of the record dropped for its missing response.
   ASSERT_EQ(run.status, -2) << run.run_messages();
   const std::string messages = run.run_messages();
@@ -231,42 +231,39 @@ void expect_dense_backfit(const BackfitCase& c) {
 
   const RcbModel m;
   // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
-  // The whole solutions each sub-model's own pass left.
-  wp mu1 = 0.0;  // the intercept, in sub-model 1
+  // The whole solutions of each term as its sub-model's own pass left them.
+  wp mu = 0.0;
   std::vector<wp> ub(4, 0.0), uv(4, 0.0);
   std::vector<wp> sums(9, 0.0), squares(9, 0.0), pevs(9, 0.0);  // mu, block 1-4, variety 1-4
-  const auto add = [&](std::size_t e, wp v, wp pev) {
-    sums[e] += v;
-    squares[e] += v * v;
-    pevs[e] += pev;
-  };
+  const std::vector<wp> none(4, 0.0);
   for (std::size_t k = 0; k < run.passes.size(); ++k) {
     const Pass& p = run.passes[k];
-    const bool first_submodel = k % 2 == 0;
+    const int s = static_cast<int>(k % 2) + 1;
+    const auto other = [&](int t) { return c.codes[t] != 0 && c.codes[t] != s; };
     EXPECT_EQ(p.iteration, static_cast<i8>(k / 2 + 1));
     ASSERT_GE(p.gammas.size(), 4u);
-    const std::vector<wp> none(4, 0.0);
-    const std::vector<wp> working =
-        first_submodel ? less_fit(m, m.y, 0.0, none, uv) : less_fit(m, m.y, mu1, ub, none);
+    const std::vector<wp> working = less_fit(m, m.y, other(0) ? mu : 0.0, other(1) ? ub : none, other(2) ? uv : none);
     const DenseAt d = dense_at(m, working, p.gammas[1], p.gammas[2]);
     ASSERT_TRUE(d.ok) << "pass " << k + 1;
     EXPECT_NEAR(p.logl, d.loglik, 1e-9 * std::max(1.0, std::abs(d.loglik))) << "LogL of pass " << k + 1;
     expect_rel(p.sigma2, d.sigma2, 1e-9, "sigma2 of pass " + std::to_string(k + 1));
-    if (first_submodel) {
-      ub = d.ub;
-      if (c.mu_in_submodel_1) mu1 = d.mu;
-    } else {
-      uv = d.uv;
-    }
+    if (c.codes[0] == s) mu = d.mu;
+    if (c.codes[1] == s) ub = d.ub;
+    if (c.codes[2] == s) uv = d.uv;
     if (p.iteration <= burnin) continue;
+    // Summed from this pass: the terms of its sub-model, and at the end of
+    // the iteration those without one.
+    const auto summed = [&](int t) { return c.codes[t] == s || (c.codes[t] == 0 && s == 2); };
     const std::vector<wp> pev = inverse_diagonal(m, p.gammas[1], p.gammas[2]);
-    const auto pev_of = [&](std::size_t e) { return pev[e] * d.sigma2; };
-    if (first_submodel) {
-      if (c.mu_in_submodel_1) add(0, d.mu, pev_of(0));
-      for (std::size_t l = 0; l < 4; ++l) add(1 + l, d.ub[l], pev_of(1 + l));
-    } else {
-      for (std::size_t l = 0; l < 4; ++l) add(5 + l, d.uv[l], pev_of(5 + l));
-      if (!c.mu_in_submodel_1) add(0, d.mu, pev_of(0));
+    const auto add = [&](std::size_t e, wp v) {
+      sums[e] += v;
+      squares[e] += v * v;
+      pevs[e] += pev[e] * d.sigma2;
+    };
+    if (summed(0)) add(0, d.mu);
+    for (std::size_t l = 0; l < 4; ++l) {
+      if (summed(1)) add(1 + l, d.ub[l]);
+      if (summed(2)) add(5 + l, d.uv[l]);
     }
   }
   // The solutions reported are their averages over the rounds.
@@ -326,7 +323,9 @@ void expect_dense_backfit(const BackfitCase& c) {
       EXPECT_NEAR(mv.updated[j], expected, 1e-15 * std::max(1.0, std::fabs(g)))
           << "parameter " << j + 1 << " after iteration " << i;
     }
-    if (i < iterations) EXPECT_EQ(run.starts[static_cast<std::size_t>(2 * i)], mv.updated) << i;
+    if (i < iterations) {
+      EXPECT_EQ(run.starts[static_cast<std::size_t>(2 * i)], mv.updated) << i;
+    }
   }
   if (c.imregress > 0) {
     // The moves are real: block's ratio leaves its pre-move value.
@@ -336,10 +335,11 @@ void expect_dense_backfit(const BackfitCase& c) {
 
 TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
   const BackfitCase cases[] = {
-      {"intercept in sub-model 1", true, 0},
-      {"intercept without a sub-model", false, 0},
-      {"imregress 50", true, 50},
-      {"imregress 30, intercept without a sub-model", false, 30},
+      {"intercept and block in sub-model 1, variety in 2", {1, 1, 2}, 0},
+      {"intercept without a sub-model", {0, 1, 2}, 0},
+      {"variety without a sub-model, the intercept in 2", {2, 1, 0}, 0},
+      {"imregress 50", {1, 1, 2}, 50},
+      {"imregress 30, intercept without a sub-model", {0, 1, 2}, 30},
   };
   for (const BackfitCase& c : cases) expect_dense_backfit(c);
 }
