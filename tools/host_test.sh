@@ -336,6 +336,30 @@ done
 [ "$(grep -c '^animal_' "$tmp/herdbook_groups.out")" = 67 ] || fail "herdbook groups: not 67 animal and group solutions"
 grep -q '^mu,0,0$' "$tmp/herdbook_groups.out" || fail "herdbook groups: mu not constrained"
 
+# An imputation fit: block in sub-model 1, variety in 2, the intercept in
+# none.  The passes run to the summary over the rounds, and the intercept,
+# solved in every pass, is reported as its average over the rounds: on these
+# balanced blocks every pass gives the mean of the data.  Objects made
+# through the exported calls write no pass files, so no ".aiv" appears.
+cat >"$tmp/impute.json" <<'JOB'
+{"data_file": {"name": "examples/rcb/rcb.txt", "skip": 1},
+ "dataset": {"variables": [
+   {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+   {"name": "variety", "field_type": "vt_string_factor"}, {"name": "yield"}]},
+ "options": {"impute": 1, "imregress": 50, "maxiterations": 6},
+ "model": {"response": "yield", "fixed": {"terms": [{"term_name": "mu"}]},
+   "random": {"terms": [{"term_name": "block", "submodel": 1}, {"term_name": "variety", "submodel": 2}]}}}
+JOB
+st="$(cd "$tmp" && run impute -q -o TABLE_VPARSUM -o TABLE_SLN impute.json)"
+[ "$st" = 0 ] || fail "imputation fit exit status $st"
+has impute.out "RBG run finished"
+has impute.out "== TABLE_VPARSUM (3 rows)"
+mean="$(awk 'NR > 1 { s += $3; n++ } END { printf "%.12g", s / n }' "$src/examples/rcb/rcb.txt")"
+mu="$(sed -n 's/^mu,\([^,]*\),.*/\1/p' "$tmp/impute.out")"
+awk -v a="$mu" -v b="$mean" 'BEGIN { d = a - b; exit !(a != "" && d < 1e-9 && d > -1e-9) }' ||
+  fail "imputation fit: intercept $mu, not the mean $mean of the data"
+[ ! -e "$tmp/impute.aiv" ] || fail "imputation fit through the exports wrote impute.aiv"
+
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"
 has missing.err "cannot read the job file"
