@@ -220,7 +220,9 @@ void expect_dense_backfit(const BackfitCase& c) {
   constexpr int iterations = 5, burnin = 1;
   std::string options = R"("impute": 1, "maxiterations": 5)";
   if (c.imregress > 0) options += R"(, "imregress": )" + std::to_string(c.imregress);
-  const auto code = [&](int t) { return c.codes[t] == 0 ? std::string() : R"(, "submodel": )" + std::to_string(c.codes[t]); };
+  const auto code = [&](int t) {
+    return c.codes[t] == 0 ? std::string() : R"(, "submodel": )" + std::to_string(c.codes[t]);
+  };
   ImputationRun run(rcb_job(options, code(0), code(1), code(2)));
   // Status -2: the notice of the record dropped for its missing response.
   ASSERT_EQ(run.status, -2) << run.run_messages();
