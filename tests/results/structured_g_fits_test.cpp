@@ -713,16 +713,37 @@ TEST(StructuredG, FactorAnalyticForms) {
   for (const C& c : cases) check(d, c);
 }
 
-// The extended form after another factor of its term is refused rather
-// than fitted wrongly.
-TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorIsRefused) {
+// The extended form after another factor of its term: the records of a
+// subject step over the subject's time levels and its factor level, and G =
+// G_1 x G_xfa with G_1 an identity or an AR1 correlation over the subjects.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactor) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  StructuredRun run(d.job("subject:fa(time,1)"), d.file, d.data);
-  EXPECT_GT(run.status, 0);
-  EXPECT_NE(messages_of(run).find("the extended factor-analytic (XFA) variance structure is not available in this "
-                                  "build after another factor of its term"),
-            std::string::npos)
-      << messages_of(run);
+  const auto xfa_labels = [](const std::string& term) {
+    std::vector<std::string> l;
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!fa(time,1)_0_" + std::to_string(t) + "!XFA_V");
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!fa(time,1)_1_" + std::to_string(t) + "!XFA_L");
+    return l;
+  };
+  std::vector<std::string> ar1_labels = {"ar1(subject):fa(time,1)!subject!AR_R"};
+  for (const std::string& l : xfa_labels("ar1(subject):fa(time,1)")) ar1_labels.push_back(l);
+  using C = Case<Trials>;
+  const std::vector<C> cases = {
+      {"subject:fa(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), xfa_factor(4, 1, 0)}}};
+       },
+       xfa_labels("subject:fa(time,1)"), std::vector<bool>(8, false),
+       {1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.5}, "fa(time,1):subject",
+       {false, false, false, false, true, true, true, true}},
+      {"ar1(subject):fa(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {ar1_factor(40, 0), xfa_factor(4, 1, 1)}}};
+       },
+       ar1_labels, {true, false, false, false, false, false, false, false, false},
+       {0.1, 1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.5}, "",
+       {false, false, false, false, false, true, true, true, true}},
+  };
+  for (const C& c : cases) check(d, c);
 }
 
 // ---------------------------------------------------------------------------
