@@ -946,14 +946,16 @@ GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
 // (the loadings' scores also with central differences of the dense
 // log-likelihood), and the fit ends at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
+  for (const bool xfa_first : {true, false})
   for (const std::vector<wp>& truth : {std::vector<wp>{0.8, 0.7, 0.6, 0.75}, std::vector<wp>{0.8, 0.7, 0.6}})
     for (const bool free : {false, true}) {
       const Trials d(truth, 157);
       const i8 n = d.times;
-      SCOPED_TRACE(std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
-      const std::string term = "fa(time,1):subject!fa(time,1)_";
+      const std::string formula = xfa_first ? "fa(time,1):subject" : "subject:fa(time,1)";
+      SCOPED_TRACE(formula + ", " + std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
+      const std::string term = formula + "!fa(time,1)_";
       const wp l2 = 0.6;
-      const std::string job = d.job("fa(time,1):subject");
+      const std::string job = d.job(formula);
       const auto with = [&](const std::string& values) {
         std::string j = job;
         j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
@@ -961,7 +963,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       };
       const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
       std::vector<i8> c;
-      for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+      for (std::size_t i = 0; i < d.y.size(); ++i)
+        c.push_back(xfa_first ? (d.time[i] - 1) * 40 + d.subject[i] : (d.subject[i] - 1) * n + d.time[i]);
       std::vector<std::string> labels;
       for (i8 t = 1; t <= n; ++t)
         if (t != 2) labels.push_back(term + "0_" + std::to_string(t) + "!XFA_V");
@@ -971,8 +974,11 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       const std::size_t q = labels.size();
       std::vector<bool> unbounded(q, true);
       for (std::size_t k = 0; k < psis; ++k) unbounded[k] = false;
-      const GModel m{d.y, d.X(), {{indicator(c, 40 * n), {xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0),
-                                                          identity_factor(40)}}},
+      const GFactor xfa = xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0);
+      const GModel m{d.y, d.X(),
+                     {{indicator(c, 40 * n),
+                       xfa_first ? std::vector<GFactor>{xfa, identity_factor(40)}
+                                 : std::vector<GFactor>{identity_factor(40), xfa}}},
                      q, std::vector<bool>(q, false), unbounded};
       const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
       FirstPass first;
