@@ -1135,23 +1135,29 @@ class KnownPartnerRun : public ExampleRun {
 // fit at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  const std::string term = "fa(time,1):vm(subject,K)!fa(time,1)_";
+  for (const bool xfa_first : {true, false}) {
+  const std::string formula = xfa_first ? "fa(time,1):vm(subject,K)" : "vm(subject,K):fa(time,1)";
+  SCOPED_TRACE(formula);
+  const std::string term = formula + "!fa(time,1)_";
   const std::string job = R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},
       "options": {"extra": 8, "ddf": -1},
       "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
                          {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
-      "model": {"response": "y", "fixed": "mu + time", "random": "fa(time,1):vm(subject,K)"}})J";
+      "model": {"response": "y", "fixed": "mu + time", "random": ")J" + formula + R"("}})";
   std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
   for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
   std::vector<i8> c;
-  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  for (std::size_t i = 0; i < d.y.size(); ++i)
+    c.push_back(xfa_first ? (d.time[i] - 1) * 40 + d.subject[i] : (d.subject[i] - 1) * 4 + d.time[i]);
   Mat K(40, 40);
   for (i8 i = 1; i <= 40; ++i)
     for (i8 j = 1; j <= 40; ++j) K(i, j) = known_value(i, j);
   const GFactor known{40, [K](const std::vector<wp>&) { return K; },
                       [](const std::vector<wp>&, std::size_t) { return Mat(40, 40); }};
-  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, std::nullopt, 0), known}}}, 7,
-                 std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+  const GFactor xfa = xfa_zero_second(4, std::nullopt, 0);
+  const GModel m{d.y, d.X(),
+                 {{indicator(c, 160), xfa_first ? std::vector<GFactor>{xfa, known} : std::vector<GFactor>{known, xfa}}},
+                 7, std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
   FirstPass first;
   KnownPartnerRun run(d, job, &first);
   ASSERT_LE(run.status, 0) << run.run_messages();
@@ -1175,6 +1181,7 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
+  }
 }
 
 
