@@ -746,6 +746,61 @@ TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactor) {
   for (const C& c : cases) check(d, c);
 }
 
+// The subjects' predictions averaged over time with the extended form after
+// the subject factor: each subject's equations step over its time levels and
+// its factor level in the prediction design as in the records' design rows.
+// Values and standard errors against P C^-1 P' of the dense mixed-model
+// equations over the records' cells (G = I x (L L' + Psi)) at the parameters
+// of the last pass, which forms the predictions.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorPredicted) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  std::string job = d.job("subject:fa(time,1)");
+  job.insert(job.rfind("\"model\""), R"("predict": [{"classify": ["subject"]}],
+      )");
+  FirstPass first;
+  std::vector<FirstPass> every;
+  StructuredRun run(job, d.file, d.data, &first, &every);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  ASSERT_FALSE(every.empty());
+  const FirstPass& last = every.back();
+  std::vector<wp> gamma;  // psi_1 ... psi_4, l_1 ... l_4
+  for (const int f : {0, 1})
+    for (int t = 1; t <= 4; ++t)
+      gamma.push_back(last.gammas[static_cast<std::size_t>(
+          run.parameter("subject:fa(time,1)!fa(time,1)_" + std::to_string(f) + "_" + std::to_string(t) +
+                        (f == 0 ? "!XFA_V" : "!XFA_L")) -
+          1)]);
+  const Mat X = d.X(), Z = d.cells();
+  const Mat G = kron(identity(40), xfa_factor(4, 1, 0).G(gamma));
+  const Mat W = join(X, Z);
+  Mat C = mul(transpose(W), W);
+  const Mat Gi = inverse(G);
+  for (i8 i = 1; i <= 160; ++i)
+    for (i8 j = 1; j <= 160; ++j) C(4 + i, 4 + j) += Gi(i, j);
+  const Mat Ci = inverse(C);
+  Mat y(X.r, 1);
+  y.v = d.y;
+  const Mat b = mul(Ci, mul(transpose(W), y));
+  // Subject s: the mean of the time cell means plus the mean of its four
+  // time effects.
+  Mat P(40, 164);
+  for (i8 s = 1; s <= 40; ++s) {
+    for (i8 t = 1; t <= 4; ++t) {
+      P(s, t) = 0.25;
+      P(s, 4 + (s - 1) * 4 + t) = 0.25;
+    }
+  }
+  const Mat pv = mul(P, b), var = mul(mul(P, Ci), transpose(P));
+  const std::vector<wp> value = run.reals("TABLE_PREDICT_1:VALUE"), se = run.reals("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 40u);
+  ASSERT_EQ(se.size(), 40u);
+  for (i8 s = 1; s <= 40; ++s) {
+    const std::size_t k = static_cast<std::size_t>(s - 1);
+    EXPECT_NEAR(value[k], pv(s, 1), 1e-9 * std::abs(pv(s, 1))) << "subject " << s;
+    expect_rel(se[k], std::sqrt(last.sigma2 * var(s, s)), 1e-8, "SE of subject " + std::to_string(s));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Series: fifteen subjects measured twice at each of eight times, the
 // deviations of each subject in time following a stationary process (its
