@@ -205,6 +205,7 @@ struct AIDATA_RUN {
   fvector<wp> thresholds;
   std::array<i8, 3> nest{};
   TSVIO_ARGS templates;  // the parameter template files (.tsv, .msv)
+  i8 rp_mode = 1;        // their code word of positive RP_GN links, as the parameter files left it
   std::vector<std::string> factor_names;
 
   // The definitions of the job's statements.
@@ -368,10 +369,10 @@ bool AIDATA_RUN::job_parts() {
   }
 
   timed_start("GIV_GRM");
-  // No pedigree is read in this build: the marker reader matches no pedigree
-  // identifiers.
+  // A marker file with "ids" 0 may hold as many genotypes as the pedigree has
+  // identities.
   HANDLE_GIV_GRM_MARKER_FILES(eh, ct, json, job, cd,
-                              {.file_text = file_text, .file_root = file_root, .pedigree_ids = 0});
+                              {.file_text = file_text, .file_root = file_root, .pedigree_ids = pedigree_entries()});
   timed_stop("GIV_GRM");
   if (stop()) return false;
   WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
@@ -1164,6 +1165,9 @@ void AIDATA_RUN::fit() {
                    .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,
                    .tmp_file_root = source_root, .output_root = cd.settings.FILE_ROOT, .rsv_in_use = rsv_in_use},
                   parameters, rsv_table);
+  // The template files of every pass link parameters in the mode the
+  // parameter files of an earlier run left.
+  rp_mode = parameters.RP_MODE;
   AIDATA_ADVANCE_PARAMETER_POSITION(first, ngamma, lm.GAMMAS);
   a.FIRST_RANDOM_TERM = first;
   DEFAULT_MAXIMUM_ITERATIONS(cd.MAXIT(), cd.settings.impute, lm.LINK[0], lm.LINK[1], a.NSECT, ngamma, first);
@@ -1437,8 +1441,9 @@ void AIDATA_RUN::name_parameters() {
 
 // The parameter template files as the structures stand: a line for each
 // term's own parameter, each section's variance and each structure's
-// parameters, named by the factors; simple relationships (mode 1) from the
-// parameter links and the VCM scale factors.
+// parameters, named by the factors; simple relationships (in the mode
+// rp_mode, 1 unless the parameter files changed it) from the parameter links
+// and the VCM scale factors.
 void AIDATA_RUN::describe_templates() {
   const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
   factor_names = t.FACTOR.vec();
@@ -1457,7 +1462,7 @@ void AIDATA_RUN::describe_templates() {
                          .RP_GN = GSAME.span(),
                          .RP_SCALE = GVCM.span(),
                          .RP_BASE = a.NGAMMA,
-                         .RP_MODE = 1,
+                         .RP_MODE = rp_mode,
                          .GAMMAS = lm.GAMMAS.span(),
                          .labels = factor_names,
                          .constraint_codes = GCODE.span(),

@@ -16,6 +16,8 @@
 #include "engine/w7kitr.hpp"
 #include "model/restart_file.hpp"
 #include "model/tsvio.hpp"
+#include "store/ainv_mtx_type.hpp"
+#include "store/ainv_mtxs_type.hpp"
 #include "drivers/aiwork_prediction.hpp"
 
 namespace miv {
@@ -268,6 +270,10 @@ bool setup(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   i8 target = 0;
   AMTXS_RESOLVE_ID(cx.known, 1, target);
   st.units_order = target > 0 ? cx.known.entry(target).nrow : 0;
+  // Entry 2 is the inverse relationship matrix of the job's pedigree; its
+  // genetic groups may be behind a fit that ends at a local maximum.
+  target = 0;
+  f.GENETIC_GROUPS = AMTXS_RESOLVE_ID(cx.known, 2, target) > 0 && AMTX_GROUP_EQUATIONS(cx.known.entry(target)) != 0;
   HIT_RESET(st.hglm, eh);
   if (eh.terminate) return false;
 

@@ -76,8 +76,8 @@ void WRITE_RSV_FILE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // The ".msv" rewrite of a pass of the fit, from the template description the
 // fit carries (AIWORK_FIT::TEMPLATES) with its current parameters.  A fit
 // without one records "the parameter templates of the fit are not described"
-// (code ehc_not_implemented, terminating): the preprocessing that describes
-// them is not in this build.
+// (code ehc_not_implemented, terminating); the preprocessing describes them
+// for every fit it starts.
 void TSVIO_WRITE(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The stage text set to `text`, blank-padded or cut to 120 characters.

@@ -1,7 +1,7 @@
 // The steps that one pass of the iteration calls, each on the state of the
-// pass.  The routines that this build does not have yet are stand-ins that
-// record that they are not available (code ehc_not_implemented,
-// terminating); each lives in the file named after its routine.
+// pass; each lives in the file named after its routine.  A step handed a
+// pass without the records it works on (a pass set up by hand, as tests do)
+// records that it is not connected (code ehc_not_implemented, terminating).
 #pragma once
 
 #include <span>

@@ -1,5 +1,5 @@
-// The main report of a fit: the driver AIDRPT (a stand-in in this build) and
-// its brief listing of the model terms with the selection indexes.
+// The main report of a fit: the driver AIDRPT and its brief listing of the
+// model terms with the selection indexes.
 #pragma once
 
 #include <span>

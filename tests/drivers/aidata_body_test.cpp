@@ -816,3 +816,70 @@ TEST(AidataBody, TheRestartFileHoldsTheParametersOfTheLastPass) {
 
 }  // namespace
 }  // namespace miv
+
+namespace miv {
+namespace {
+
+std::string herdbook_file(const std::string& name) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/herdbook/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fit knows whether the pedigree's inverse relationship matrix (known
+// matrix 2) carries genetic groups: the herdbook with its three groups for
+// the unknown parents does, the same herdbook without them does not.
+TEST(AidataBody, TheFitKnowsWhenThePedigreeHasGeneticGroups) {
+  const std::pair<const char*, bool> cases[] = {{"job.json", false}, {"job_groups.json", true}};
+  for (const auto& [job, groups] : cases) {
+    SCOPED_TRACE(job);
+    CALL c;
+    for (const char* file : {"records.txt", "pedigree.txt", "pedigree_groups.txt"})
+      write_file(file, herdbook_file(file));
+    int seen = -1;
+    AIWORK_SEAM seam;
+    seam.passes = [&seen](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+      seen = st.fit.GENETIC_GROUPS ? 1 : 0;
+      AIWORK_PASSES(eh, st);
+    };
+    c.cd.fit_seam = &seam;
+    c.run(herdbook_file(job));
+    EXPECT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    EXPECT_EQ(seen, groups ? 1 : 0);
+  }
+}
+
+// A marker file read with "ids" 0 may hold as many genotypes as the job's
+// pedigree has identities (at least 10000): with a pedigree of 10050
+// identities all 10050 records of the marker file, one per identity, are
+// read.  (The single regressor is the same for everyone, so the reader then
+// refuses to scale it, before any relationship matrix is formed.)
+TEST(AidataBody, AMarkerFileMayHoldAGenotypeForEveryPedigreeIdentity) {
+  constexpr int n = 10050;
+  CALL c;
+  std::string pedigree = "animal sire dam\n", markers = "id r1\n";
+  for (int i = 1; i <= n; ++i) {
+    pedigree += std::to_string(i) + " 0 0\n";
+    markers += std::to_string(i) + " 1.0\n";
+  }
+  write_file("pedigree.txt", pedigree);
+  write_file("markers.grr", markers);
+  write_file("records.txt", "animal weight\n1 250.0\n2 260.0\n");
+  c.run(R"({"data_file": {"name": "records.txt", "skip": 1},
+            "dataset": {"variables": [
+              {"name": "animal", "field_type": "vt_string_factor", "is_pedigree_factor": true},
+              {"name": "weight"}]},
+            "pedigree_file": {"name": "pedigree.txt", "skip": 1},
+            "marker_file": {"name": "markers.grr", "ids": 0, "smode": 32},
+            "model": {"response": "weight", "fixed": "mu", "random": "animal"}})");
+  EXPECT_EQ(c.cd.pedigree.identities, n);
+  const std::vector<std::string> m = messages(c.eh);
+  const std::string read = "data for " + std::to_string(n) + " genotypes and 1 regressors read from markers.grr";
+  EXPECT_NE(std::find_if(m.begin(), m.end(), [&](const std::string& s) { return s.find(read) != std::string::npos; }),
+            m.end())
+      << testing::PrintToString(m);
+}
+
+}  // namespace
+}  // namespace miv
