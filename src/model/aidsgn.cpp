@@ -148,6 +148,10 @@ class DESIGN_BUILDER {
   i8 term_missing_ = 0;
   bool applies_ = true;
   i8 chain_[MAX_CHAIN] = {};  // 0 stands for the entry 1.0 at column 1
+  // The columns each component spans: its own FLEVEL, or that of the
+  // variance-structure function naming it (an XFA function spans the
+  // factor's levels and then one per factor of the structure).
+  i8 span_[MAX_CHAIN] = {};
   i8 nchain_ = 0;
 
   // Counters of the call.
@@ -289,6 +293,12 @@ i8 DESIGN_BUILDER::level(i8 k) {
 WALK DESIGN_BUILDER::walk(i8 k) {
   nchain_ = 0;
   i8 links = 0;
+  i8 named = 0;  // the structure function that named the next component
+  const auto push = [&](i8 c) {
+    span_[nchain_] = c == 0 ? 1 : fl(named != 0 ? named : c);
+    chain_[nchain_++] = c;
+    named = 0;
+  };
   for (i8 step = 0; step < MAX_WALK; ++step) {
     if (!valid(k)) {
       issue(k);
@@ -296,6 +306,7 @@ WALK DESIGN_BUILDER::walk(i8 k) {
     }
     if (kind(k) == TERM_KIND_STRUCTURE && links < 2) {
       if (in3(k) == 0) return WALK::no_columns;
+      if (named == 0) named = k;
       k = in3(k);
       links += 1;
       continue;
@@ -311,10 +322,11 @@ WALK DESIGN_BUILDER::walk(i8 k) {
         issue(k);
         return WALK::failed;
       }
-      chain_[nchain_++] = k;
+      push(k);
       return WALK::chain;
     }
     // An interaction node: first component a, the rest b.
+    named = 0;
     i8 c = kind(k);
     const i8 b = in2(k);
     if (!valid(c)) {
@@ -338,7 +350,7 @@ WALK DESIGN_BUILDER::walk(i8 k) {
         issue(k);
         return WALK::failed;
       }
-      chain_[nchain_++] = 0;
+      push(0);
       return WALK::chain;
     }
     if (empty_link(c)) return WALK::no_columns;
@@ -354,6 +366,7 @@ WALK DESIGN_BUILDER::walk(i8 k) {
     // coded by the factor it wraps, as a link at the head of a term is: its
     // own third INTER row names that factor, not a data field.
     for (i8 hop = 0; hop < 2 && kind(c) == TERM_KIND_STRUCTURE && in3(c) > 0; ++hop) {
+      if (named == 0) named = c;
       c = in3(c);
       if (!valid(c)) {
         issue(c);
@@ -364,7 +377,7 @@ WALK DESIGN_BUILDER::walk(i8 k) {
       issue(k);
       return WALK::failed;
     }
-    chain_[nchain_++] = c;
+    push(c);
     if (kind(c) == TERM_KIND_SAT && nl(c) == 1 && field(in3(c) + 1) != static_cast<wp>(in4(c))) applies_ = false;
     k = b;
   }
@@ -451,7 +464,7 @@ void DESIGN_BUILDER::code_chain(i8 start, wp scale) {
     }
     if (before > base) combine(base, before, m);
     if (eh_.terminate) return;
-    m *= k == 0 ? 1 : fl(k);
+    m *= span_[c];
   }
   wp* v = dm_.LYXZ.data();
   i8* key = dm_.KEYD.data();

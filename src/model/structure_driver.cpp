@@ -337,16 +337,6 @@ void W7KVSF_XFA_STEP(STRUCTURE_CONTEXT& ctx, i8& status) {
     status = STRUCTURE_REPREPARE;
     return;
   }
-  // After another factor of its term the extended form's equations are not
-  // laid out as the structure assumes, and the fit would be wrong: refuse it.
-  const i8 term = ctx.struc(STRUC_TERM);
-  if (term > 0 && ctx.i > 1 && ctx.a.struc(STRUC_TERM, ctx.i - 1) == term) {
-    EHT_ADD_MESSAGE(ctx.eh, {.message = "the extended factor-analytic (XFA) variance structure is not available in "
-                                        "this build after another factor of its term; write it as the first factor",
-                             .ecode = ehc_not_implemented});
-    status = STRUCTURE_TERMINATED;
-    return;
-  }
   W7KVRX(ctx);
   if (!ctx.eh.terminate) ctx.p = ctx.struc(STRUC_NPARAM);
 }

@@ -957,6 +957,10 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
   p.stack.clear();
   p.product.clear();
   i8 span = 0;  // 0: nothing evaluated yet
+  // The structure function that named the entry in hand: the entry spans its
+  // columns, as in the design rows of the records (an extended factor-analytic
+  // function spans its factor's levels and then one per factor).
+  i8 named = 0;
   if (m.kind(h) == TERM_KIND_AND) {
     const float power = std::pow(10.0F, -static_cast<float>(m.P2(h)));
     w_and = static_cast<wp>(static_cast<float>(m.P1(h)) * power);
@@ -967,11 +971,13 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
     if (!m.valid(e)) return true;
     const i8 k = m.kind(e);
     if (k == TERM_KIND_STRUCTURE) {
+      if (named == 0) named = e;
       e = m.P1(e);
       if (e == 0) return true;
       continue;
     }
     if (k > 0 && m.fields(e) == 0) {
+      named = 0;
       if (m.P1(e) > 0) {
         p.stack.push_back(k);
         e = m.link(e);
@@ -1058,7 +1064,8 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
       if (!L_ENTRY_CONTRIBUTION(cx.eh, w, p, {&tb, &m}, t, e, 1.0)) return false;
     }
     normalise_entry(p.entry);
-    const i8 N = m.levels(e);
+    const i8 N = m.levels(named != 0 ? named : e);
+    named = 0;
     if (span == 0) {
       p.product = p.entry;
       span = std::max<i8>(N, 1);

@@ -346,6 +346,32 @@ TEST(DesignMatrixColumns, InteractionsFollowTheKroneckerOrder) {
                                         {{1, 2.0}, {2, 1.0}, {2 + 1 + 10, 1.0}, {abc(3, 1, 4), 1.0}}}));
 }
 
+// A variance-structure function inside an interaction is coded by the factor
+// it wraps, but spans the function's own columns: an extended factor-analytic
+// function of B spans B's levels and then one per factor, so a component
+// after it steps by that count; other functions span their factor's levels.
+TEST(DesignMatrixColumns, StructureFunctionsSpanTheirOwnColumns) {
+  Job j;
+  j.variable("y", 1, 1);
+  const i8 A = j.variable("A", 3, 2), B = j.variable("B", 4, 3);
+  const i8 xfa = j.factor("xfa(B,1)", 5, 0, TERM_KIND_STRUCTURE, 31, B, 1);
+  const i8 diag = j.factor("diag(B)", 4, 0, TERM_KIND_STRUCTURE, 0, B, 0);
+  const i8 A_xfa = j.node(A, xfa, 15), xfa_A = j.node(xfa, A, 15), A_diag = j.node(A, diag, 12);
+  j.terms = {j.mu(), A_xfa, xfa_A, A_diag};
+  j.records = {{1.0, 2, 3}, {2.0, 3, 4}};
+  j.run();
+  ASSERT_FALSE(j.eh.terminate) << j.messages()[0];
+  // A.xfa(B) at (a, b): b + 5 (a - 1) after mu; xfa(B).A: a + 3 (b - 1)
+  // after those 15; A.diag(B): b + 4 (a - 1) after 30 more.
+  const auto row = [](i8 a, i8 b) {
+    return Row{{2, 1.0}, {2 + b + 5 * (a - 1), 1.0}, {17 + a + 3 * (b - 1), 1.0}, {32 + b + 4 * (a - 1), 1.0}};
+  };
+  Row r1 = row(2, 3), r2 = row(3, 4);
+  r1.insert(r1.begin(), {1, 1.0});
+  r2.insert(r2.begin(), {1, 2.0});
+  EXPECT_EQ(j.rows(), (std::vector<Row>{r1, r2}));
+}
+
 TEST(DesignMatrixColumns, ConditionsAndComparisons) {
   {  // at(A, 2).x: records at another level of A give nothing, and their missing x is not counted
     Job j;

@@ -713,16 +713,92 @@ TEST(StructuredG, FactorAnalyticForms) {
   for (const C& c : cases) check(d, c);
 }
 
-// The extended form after another factor of its term is refused rather
-// than fitted wrongly.
-TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorIsRefused) {
+// The extended form after another factor of its term: the records of a
+// subject step over the subject's time levels and its factor level, and G =
+// G_1 x G_xfa with G_1 an identity or an AR1 correlation over the subjects.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactor) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  StructuredRun run(d.job("subject:fa(time,1)"), d.file, d.data);
-  EXPECT_GT(run.status, 0);
-  EXPECT_NE(messages_of(run).find("the extended factor-analytic (XFA) variance structure is not available in this "
-                                  "build after another factor of its term"),
-            std::string::npos)
-      << messages_of(run);
+  const auto xfa_labels = [](const std::string& term) {
+    std::vector<std::string> l;
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!fa(time,1)_0_" + std::to_string(t) + "!XFA_V");
+    for (int t = 1; t <= 4; ++t) l.push_back(term + "!fa(time,1)_1_" + std::to_string(t) + "!XFA_L");
+    return l;
+  };
+  std::vector<std::string> ar1_labels = {"ar1(subject):fa(time,1)!subject!AR_R"};
+  for (const std::string& l : xfa_labels("ar1(subject):fa(time,1)")) ar1_labels.push_back(l);
+  using C = Case<Trials>;
+  const std::vector<C> cases = {
+      {"subject:fa(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {identity_factor(40), xfa_factor(4, 1, 0)}}};
+       },
+       xfa_labels("subject:fa(time,1)"), std::vector<bool>(8, false),
+       {1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.5}, "fa(time,1):subject",
+       {false, false, false, false, true, true, true, true}},
+      {"ar1(subject):fa(time,1)",
+       [](const Trials& t) {
+         return std::vector<GTerm>{{t.cells(), {ar1_factor(40, 0), xfa_factor(4, 1, 1)}}};
+       },
+       ar1_labels, {true, false, false, false, false, false, false, false, false},
+       {0.1, 1.0, 1.0, 1.0, 1.0, 1.0, 1.5, 2.0, 2.5}, "",
+       {false, false, false, false, false, true, true, true, true}},
+  };
+  for (const C& c : cases) check(d, c);
+}
+
+// The subjects' predictions averaged over time with the extended form after
+// the subject factor: each subject's equations step over its time levels and
+// its factor level in the prediction design as in the records' design rows.
+// Values and standard errors against P C^-1 P' of the dense mixed-model
+// equations over the records' cells (G = I x (L L' + Psi)) at the parameters
+// of the last pass, which forms the predictions.
+TEST(StructuredG, ExtendedFactorAnalyticAfterAnotherFactorPredicted) {
+  const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+  std::string job = d.job("subject:fa(time,1)");
+  job.insert(job.rfind("\"model\""), R"("predict": [{"classify": ["subject"]}],
+      )");
+  FirstPass first;
+  std::vector<FirstPass> every;
+  StructuredRun run(job, d.file, d.data, &first, &every);
+  ASSERT_LE(run.status, 0) << messages_of(run);
+  ASSERT_FALSE(every.empty());
+  const FirstPass& last = every.back();
+  std::vector<wp> gamma;  // psi_1 ... psi_4, l_1 ... l_4
+  for (const int f : {0, 1})
+    for (int t = 1; t <= 4; ++t)
+      gamma.push_back(last.gammas[static_cast<std::size_t>(
+          run.parameter("subject:fa(time,1)!fa(time,1)_" + std::to_string(f) + "_" + std::to_string(t) +
+                        (f == 0 ? "!XFA_V" : "!XFA_L")) -
+          1)]);
+  const Mat X = d.X(), Z = d.cells();
+  const Mat G = kron(identity(40), xfa_factor(4, 1, 0).G(gamma));
+  const Mat W = join(X, Z);
+  Mat C = mul(transpose(W), W);
+  const Mat Gi = inverse(G);
+  for (i8 i = 1; i <= 160; ++i)
+    for (i8 j = 1; j <= 160; ++j) C(4 + i, 4 + j) += Gi(i, j);
+  const Mat Ci = inverse(C);
+  Mat y(X.r, 1);
+  y.v = d.y;
+  const Mat b = mul(Ci, mul(transpose(W), y));
+  // Subject s: the mean of the time cell means plus the mean of its four
+  // time effects.
+  Mat P(40, 164);
+  for (i8 s = 1; s <= 40; ++s) {
+    for (i8 t = 1; t <= 4; ++t) {
+      P(s, t) = 0.25;
+      P(s, 4 + (s - 1) * 4 + t) = 0.25;
+    }
+  }
+  const Mat pv = mul(P, b), var = mul(mul(P, Ci), transpose(P));
+  const std::vector<wp> value = run.reals("TABLE_PREDICT_1:VALUE"), se = run.reals("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(value.size(), 40u);
+  ASSERT_EQ(se.size(), 40u);
+  for (i8 s = 1; s <= 40; ++s) {
+    const std::size_t k = static_cast<std::size_t>(s - 1);
+    EXPECT_NEAR(value[k], pv(s, 1), 1e-9 * std::abs(pv(s, 1))) << "subject " << s;
+    expect_rel(se[k], std::sqrt(last.sigma2 * var(s, s)), 1e-8, "SE of subject " + std::to_string(s));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -925,14 +1001,16 @@ GFactor xfa_zero_second(i8 n, std::optional<wp> l2, std::size_t first) {
 // (the loadings' scores also with central differences of the dense
 // log-likelihood), and the fit ends at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
+  for (const bool xfa_first : {true, false})
   for (const std::vector<wp>& truth : {std::vector<wp>{0.8, 0.7, 0.6, 0.75}, std::vector<wp>{0.8, 0.7, 0.6}})
     for (const bool free : {false, true}) {
       const Trials d(truth, 157);
       const i8 n = d.times;
-      SCOPED_TRACE(std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
-      const std::string term = "fa(time,1):subject!fa(time,1)_";
+      const std::string formula = xfa_first ? "fa(time,1):subject" : "subject:fa(time,1)";
+      SCOPED_TRACE(formula + ", " + std::to_string(n) + " traits, the loading of the second " + (free ? "free" : "fixed"));
+      const std::string term = formula + "!fa(time,1)_";
       const wp l2 = 0.6;
-      const std::string job = d.job("fa(time,1):subject");
+      const std::string job = d.job(formula);
       const auto with = [&](const std::string& values) {
         std::string j = job;
         j.insert(j.rfind("\"model\""), "\"initial_values\": [" + values + "],\n      ");
@@ -940,7 +1018,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       };
       const std::string zero_psi = R"({"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"})";
       std::vector<i8> c;
-      for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+      for (std::size_t i = 0; i < d.y.size(); ++i)
+        c.push_back(xfa_first ? (d.time[i] - 1) * 40 + d.subject[i] : (d.subject[i] - 1) * n + d.time[i]);
       std::vector<std::string> labels;
       for (i8 t = 1; t <= n; ++t)
         if (t != 2) labels.push_back(term + "0_" + std::to_string(t) + "!XFA_V");
@@ -950,8 +1029,11 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVariance) {
       const std::size_t q = labels.size();
       std::vector<bool> unbounded(q, true);
       for (std::size_t k = 0; k < psis; ++k) unbounded[k] = false;
-      const GModel m{d.y, d.X(), {{indicator(c, 40 * n), {xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0),
-                                                          identity_factor(40)}}},
+      const GFactor xfa = xfa_zero_second(n, free ? std::nullopt : std::optional(l2), 0);
+      const GModel m{d.y, d.X(),
+                     {{indicator(c, 40 * n),
+                       xfa_first ? std::vector<GFactor>{xfa, identity_factor(40)}
+                                 : std::vector<GFactor>{identity_factor(40), xfa}}},
                      q, std::vector<bool>(q, false), unbounded};
       const std::string fixed_l2 = R"(, {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6, "constraint": "F"})";
       FirstPass first;
@@ -1108,23 +1190,29 @@ class KnownPartnerRun : public ExampleRun {
 // fit at the dense optimum.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix) {
   const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
-  const std::string term = "fa(time,1):vm(subject,K)!fa(time,1)_";
+  for (const bool xfa_first : {true, false}) {
+  const std::string formula = xfa_first ? "fa(time,1):vm(subject,K)" : "vm(subject,K):fa(time,1)";
+  SCOPED_TRACE(formula);
+  const std::string term = formula + "!fa(time,1)_";
   const std::string job = R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},
       "options": {"extra": 8, "ddf": -1},
       "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
                          {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
-      "model": {"response": "y", "fixed": "mu + time", "random": "fa(time,1):vm(subject,K)"}})J";
+      "model": {"response": "y", "fixed": "mu + time", "random": ")J" + formula + R"("}})";
   std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
   for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
   std::vector<i8> c;
-  for (std::size_t i = 0; i < d.y.size(); ++i) c.push_back((d.time[i] - 1) * 40 + d.subject[i]);
+  for (std::size_t i = 0; i < d.y.size(); ++i)
+    c.push_back(xfa_first ? (d.time[i] - 1) * 40 + d.subject[i] : (d.subject[i] - 1) * 4 + d.time[i]);
   Mat K(40, 40);
   for (i8 i = 1; i <= 40; ++i)
     for (i8 j = 1; j <= 40; ++j) K(i, j) = known_value(i, j);
   const GFactor known{40, [K](const std::vector<wp>&) { return K; },
                       [](const std::vector<wp>&, std::size_t) { return Mat(40, 40); }};
-  const GModel m{d.y, d.X(), {{indicator(c, 160), {xfa_zero_second(4, std::nullopt, 0), known}}}, 7,
-                 std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+  const GFactor xfa = xfa_zero_second(4, std::nullopt, 0);
+  const GModel m{d.y, d.X(),
+                 {{indicator(c, 160), xfa_first ? std::vector<GFactor>{xfa, known} : std::vector<GFactor>{known, xfa}}},
+                 7, std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
   FirstPass first;
   KnownPartnerRun run(d, job, &first);
   ASSERT_LE(run.status, 0) << run.run_messages();
@@ -1148,6 +1236,7 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
+  }
 }
 
 
