@@ -271,8 +271,8 @@ void absorb_one(ABSORB& s) {
 constexpr i8 W7KPRA_CHUNK = 128;
 
 // The variances of the dense block are formed in square blocks of at most
-// this many values (the block's products are single BLAS calls).
-constexpr i8 W7KPRA_VPV_BLOCK = 2048;
+// this many values (see panel_block).
+constexpr i8 W7KPRA_VPV_BLOCK = 256;
 
 // Node used + 1 (the caller has grown the list).
 i8 next_node(const W7KPRA_ARGS& a) { return ++a.LINKLIST_USED; }
@@ -388,24 +388,36 @@ void record_status(ERROR_HANDLER& eh, i4 status) {
                        .terminate = true});
 }
 
-// The variances of the dense block within each statement (rows [g0, g1) of
-// T and V, nc x m, column j - 2 for equation j): the lower triangle of
-// T_g V_g'.  T = D V with the entries below the small-entry bound left out,
-// so with every pivot non-negative the product is S S' (S = V D^1/2) less
-// the few left-out entries' terms: the triangle comes from DSYRK on the
-// diagonal blocks and DGEMM below them, T overwritten by S (the values are
-// formed already).  A negative pivot, or so many left-out entries that
-// their terms would cost more than a small part of the product, takes the
-// general product T_g V_g' in the same blocks.
-// G: room for the square blocks (panel_block of the statements).
+// The work row t of a dense entry: v t-scaled by the pivot, entries below the
+// small-entry bound left out (0), as the row steps form it.  The value of
+// an equation's column is final when its row step runs, so t can be formed
+// again from the final V at any time, to the same bits.
+inline wp work_entry(wp v, wp r) {
+  const wp x = v * r;
+  return std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
+}
+
+// The square blocks of variances: at most this many values a side, so that
+// each block stays in cache and its storage is small (the block's products
+// are single BLAS calls).
 i8 panel_block(const std::vector<std::pair<i8, i8>>& groups) {
   i8 widest = 0;
   for (const auto& [g0, g1] : groups) widest = std::max(widest, g1 - g0);
   return std::min(W7KPRA_VPV_BLOCK, widest);
 }
 
-void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
-                     const std::vector<std::pair<i8, i8>>& groups, const std::vector<wp>& V, std::vector<wp>& T,
+// The variances of the dense block within each statement (rows [g0, g1) of
+// V, nc x m, column j - 2 for equation j): the lower triangle of T_g V_g'
+// with T the work rows (work_entry of V).  With every pivot non-negative
+// the product is S S' (S = V D^1/2) less the terms of the few left-out
+// entries: the triangle comes from DSYRK on the diagonal blocks and DGEMM
+// below them, V overwritten by S in the statement's rows.  A negative
+// pivot, or so many left-out entries that their terms would cost more than
+// a small part of the product, takes the general product T_g V_g' in the
+// same blocks, T formed for the statement's rows.  Returns false, with VPV
+// untouched, when the work storage of the general product cannot be had.
+bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
+                     const std::vector<std::pair<i8, i8>>& groups, std::vector<wp>& V,
                      const std::unique_ptr<wp[]>& G, i8 nc, i8 m) {
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
   const auto at = [nc](i8 i, i8 c) { return static_cast<std::size_t>(c * nc + i); };
@@ -413,7 +425,10 @@ void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
   for (i8 j = 2; j <= m + 1 && symmetric; ++j) symmetric = a.DINV(j) >= 0.0;
   // Per statement: the left-out entries (row, column), counted first; a
   // statement with too many takes the general product.
-  const auto left_out_entry = [&](i8 i, i8 c) { return T[at(i, c)] == 0.0 && V[at(i, c)] != 0.0; };
+  const auto left_out_entry = [&](i8 i, i8 c) {
+    const wp v = V[at(i, c)];
+    return v != 0.0 && work_entry(v, a.DINV(c + 2)) == 0.0;
+  };
   std::vector<std::vector<std::pair<i8, i8>>> left_out(groups.size());
   std::vector<char> general(groups.size(), symmetric ? 0 : 1);
   for (std::size_t g = 0; g < groups.size() && symmetric; ++g) {
@@ -433,19 +448,31 @@ void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
         for (i8 i = g0; i < g1; ++i)
           if (left_out_entry(i, c)) left_out[g].emplace_back(i, c);
   }
-  if (symmetric && std::find(general.begin(), general.end(), 0) != general.end())
+  // The work rows of the statements that take the general product.
+  std::vector<wp> T;
+  if (std::find(general.begin(), general.end(), 1) != general.end()) {
+    if (!try_allocate_elements(T, nc * m)) return false;
     for (i8 c = 0; c < m; ++c) {
-      const wp root = std::sqrt(a.DINV(c + 2));
+      const wp r = a.DINV(c + 2);
       for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (general[g]) continue;
-        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = root * V[at(i, c)];
+        if (!general[g] || r == 0.0) continue;
+        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = work_entry(V[at(i, c)], r);
       }
     }
+  }
+  // S = V D^1/2 in the rows of the other statements.
+  for (i8 c = 0; c < m; ++c) {
+    const wp root = symmetric ? std::sqrt(a.DINV(c + 2)) : 0.0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      if (general[g]) continue;
+      for (i8 i = groups[g].first; i < groups[g].second; ++i) V[at(i, c)] *= root;
+    }
+  }
   // Blocks of the statement's triangle, each product one BLAS call.
   const i8 B = panel_block(groups);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto [g0, g1] = groups[g];
-    const wp* right = general[g] ? V.data() : T.data();
+    const wp* right = general[g] ? T.data() : V.data();
     for (i8 b0 = g0; b0 < g1; b0 += B) {
       const i8 nb = std::min(B, g1 - b0);
       for (i8 c0 = g0; c0 <= b0; c0 += B) {
@@ -453,11 +480,11 @@ void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
         // G(ii, i) = the product of row c0 + ii and row b0 + i, at
         // G[i * ncb + ii]: the terms of row b0 + i lie together.
         if (c0 == b0 && !general[g])
-          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, T.data() + b0, I(nc), 0.0, G.get(),
+          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V.data() + b0, I(nc), 0.0, G.get(),
                       I(nb));
         else
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, right + c0, I(nc),
-                      T.data() + b0, I(nc), 0.0, G.get(), I(ncb));
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V.data() + c0, I(nc),
+                      right + b0, I(nc), 0.0, G.get(), I(ncb));
         for (i8 i = 0; i < nb; ++i) {
           const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
           const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
@@ -467,21 +494,25 @@ void panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       }
     }
     // The terms of the left-out entries: row i of the statement took
-    // nothing from equation c + 2.
+    // nothing from equation c + 2 (S S' holds s_ic s_i'c for them).
     for (const auto& [i, c] : left_out[g]) {
-      const wp t = a.DINV(c + 2) * V[at(i, c)];
+      const wp t = V[at(i, c)];
       const i8 base = a.IPV(1, values[static_cast<std::size_t>(i)]);
       for (i8 ii = g0; ii <= i; ++ii) a.VPV(base + values[static_cast<std::size_t>(ii)]) -= t * V[at(ii, c)];
     }
   }
+  return true;
 }
 
 // The dense block (positions 2 ... NDENSE) in panels: the rows gathered into
 // a dense matrix V (one column per equation, one row per value met), each
 // panel eliminated row by row as the row form does (singular marking, the
-// small-entry skip), its values, variances and the rows below it updated
-// through BLAS-3.  Returns false when it did not run (too few values, or no
-// memory for the work matrices: the row form then goes on).
+// small-entry skip), its values and the rows below it updated through
+// BLAS-3 from the panel's work rows, which are kept for the panel in hand
+// only; the variances then from the final V.  Returns false when it did
+// not run (too few values, or no memory for the work matrices: the row form
+// then goes on; the marks it made are the row form's own, and PV and VPV
+// are not touched).
 bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   const W7KPRA_ARGS& a = s.a;
   PRED_LINKLIST& list = s.list;
@@ -515,13 +546,13 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
     r = e;
   }
   const i8 P = std::min(W7KPRA_PANEL, m);
-  // V: the rows of the equations (column j - 2 for equation j), T their
-  // work rows t, b the right-hand sides.
+  // V: the rows of the equations (column j - 2 for equation j), T the work
+  // rows of the panel in hand (column j - lo), b the right-hand sides.
   std::vector<wp> V, T, A, b, sums;
   // The blocks of variances are written whole by each product: no zeros.
   std::unique_ptr<wp[]> G;
   const auto block_values = static_cast<std::size_t>(panel_block(groups) * panel_block(groups));
-  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * m) || !try_allocate_elements(A, P * m) ||
+  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * P) || !try_allocate_elements(A, P * m) ||
       !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
       !try_gated_growth(block_values * sizeof(wp), [&] { G = std::make_unique_for_overwrite<wp[]>(block_values); }))
     return false;
@@ -543,17 +574,19 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
     for (i8 ch = 0; ch < chunks; ++ch) {
       const i8 i0 = ch * W7KPRA_CHUNK, i1 = std::min(nc, i0 + W7KPRA_CHUNK);
       for (i8 j = hi; j >= lo; --j) {
-        wp* t = col(T, j - 2);
+        wp* t = col(T, j - lo);
         const wp* v = col(V, j - 2);
         const wp r = a.DINV(j);
         if (r == 0.0) {
-          for (i8 i = i0; i < i1; ++i) s.mark(values[static_cast<std::size_t>(i)], v[i]);
-          continue;  // t stays 0
+          for (i8 i = i0; i < i1; ++i) {
+            s.mark(values[static_cast<std::size_t>(i)], v[i]);
+            t[i] = 0.0;
+          }
+          continue;
         }
         bool any = false;
         for (i8 i = i0; i < i1; ++i) {
-          const wp x = v[i] * r;
-          t[i] = std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
+          t[i] = work_entry(v[i], r);
           any = any || t[i] != 0.0;
         }
         if (!any) continue;
@@ -565,20 +598,21 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
         }
       }
     }
+    // The values: T b over the panel.
+    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(w), 1.0, T.data(), I(nc), b.data() + (lo - 2), 1, 1.0,
+                sums.data(), 1);
     // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
     const i8 below = lo - 2;
     if (below >= 1) {
       for (i8 j = lo; j <= hi; ++j)
         for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, col(T, lo - 2), I(nc),
-                  A.data(), I(P), 1.0, V.data(), I(nc));
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, T.data(), I(nc), A.data(),
+                  I(P), 1.0, V.data(), I(nc));
     }
   }
-  // The values: T b.
-  cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(m), 1.0, T.data(), I(nc), b.data(), 1, 0.0, sums.data(), 1);
+  // The variances within each statement, then the values.
+  if (!panel_variances(a, values, groups, V, G, nc, m)) return false;
   for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
-  // The variances within each statement: the lower triangle of T_g V_g'.
-  panel_variances(a, values, groups, V, T, G, nc, m);
   return true;
 }
 
