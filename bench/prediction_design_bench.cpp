@@ -9,14 +9,17 @@
 // (mu, A, C, B / 40, A.B / 40 per cell) to per-equation vectors.  Target:
 // W7KPRD at most 2 x the reference.
 //
-// Counters: both times (seconds per iteration) and their ratio.
+// Counters: both times (seconds per iteration) and their ratio.  Both run
+// on the calling thread alone, so they are timed by its CPU time: on a
+// machine other programs keep busy the wall clock measures the waits.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "thread_time.hpp"
 
 #include "job/term_kinds.hpp"
 #include "prediction_term_tables.hpp"
@@ -30,9 +33,6 @@ using namespace miv;
 constexpr i8 NA = 50, NC = 40, NB = 40, NRECORDS = 100000, NEQ = 20000;
 constexpr i8 NR = NEQ - 1 - 1 - NA - NC - NB - NA * NB;  // random levels
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Entries: 1 mu, 2 A (field 1), 3 C (field 2), 4 B (field 3), 5 A.B, 6 R (field 4).
 struct Problem : PredictionTermTables {
@@ -95,7 +95,8 @@ struct Problem : PredictionTermTables {
 // storage on every call.
 i8 reference(const Problem& p, std::vector<i8>& tally, std::vector<std::vector<std::pair<i8, wp>>>& rows) {
   tally.assign(static_cast<std::size_t>(NEQ + 1), 0);
-  rows.assign(static_cast<std::size_t>(NEQ + 1), {});
+  // Fresh vectors: assigning empty ones would keep the last call's capacity.
+  std::vector<std::vector<std::pair<i8, wp>>>(static_cast<std::size_t>(NEQ + 1)).swap(rows);
   const DESIGN_MTX& dm = p.records;
   const i8 n = dm.NROW.size();
   for (i8 i = 1; i <= n; ++i) {
@@ -133,12 +134,12 @@ void BM_PredictionDesign(benchmark::State& state) {
     a.tables = &p.tables;
     a.pvals_ceiling = 1000000;
     ERROR_HANDLER eh;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_seconds();
     W7KPRD(eh, a);
-    t_design += seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    t_design += thread_seconds() - t0;
+    t0 = thread_seconds();
     const i8 values = reference(p, tally, rows);
-    t_ref += seconds_since(t0);
+    t_ref += thread_seconds() - t0;
     if (eh.n_messages != 0 || a.NPVALS != values || a.NPVALS != NA * NC)
       throw std::runtime_error("the design did not form the statement's values");
     benchmark::DoNotOptimize(a.list.data());
