@@ -773,6 +773,53 @@ TEST(W7KPRA, DenseBlockVariancesAgreeWithTheRowFormOnEveryRoute) {
   }
 }
 
+// The general product's work rows are obtained only after the panels have
+// eliminated the dense block; a refusal there still leaves the row form to
+// go on, with the values of the panels not added twice.  Every refused
+// request either ends the call as an allocation failure or gives the row
+// form's results.
+TEST(W7KPRA, DenseBlockRefusedStorageLeavesTheRowForm) {
+  const Equations q = testfix::random_equations(160, 150, 3, 23);
+  Absorbed ab(q, testfix::shuffled(150, 160, 5));
+  ASSERT_FALSE(ab.eh.terminate);
+  Layout l = engine_layout(ab);
+  l.dinv(70) = -0.5;  // a negative pivot: the general product
+  Design d{.neq = 160};
+  std::mt19937_64 rng(10);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  for (i8 k = 1; k <= 60; ++k) {
+    std::vector<wp> row(160, 0.0);
+    for (i8 e = 2; e <= 160; ++e)
+      if ((e * 3 + k) % 5 == 0) row[static_cast<std::size_t>(e - 1)] = u(rng);
+    d.add(k <= 30 ? 1 : 31, row);
+  }
+  Result rows;
+  run(rows, l, d, 1, 4, 1000);
+  ASSERT_FALSE(rows.eh.terminate);
+  i8 row_form = 0;
+  for (std::int64_t nth = 1; nth <= 200; ++nth) {
+    Result r;
+    { MIV_ROUTINE(r.eh, "TEST"); }
+    inject_allocation_failure(nth);
+    run(r, l, d);
+    const bool refused = allocation_failure_countdown() == 0;
+    inject_allocation_failure(0);
+    if (!refused) break;
+    if (r.eh.terminate) {
+      EXPECT_EQ(r.eh.message(1).ecode, ehc_alloc_fail) << nth;
+      continue;
+    }
+    ++row_form;
+    for (i8 k = 1; k <= d.npv(); ++k) {
+      EXPECT_EQ(r.IPV(2, k), rows.IPV(2, k)) << nth << " " << k;
+      expect_close(r.PV(k), rows.PV(k), 1e-12, "PV(" + std::to_string(k) + ")");
+    }
+    for (i8 i = 1; i <= rows.VPV.size(); ++i)
+      expect_close(r.VPV(i), rows.VPV(i), 1e-12, "VPV(" + std::to_string(i) + ")");
+  }
+  EXPECT_GE(row_form, 2) << "refusals inside the panel form";
+}
+
 // The step of a pass hands W7KPRA the equations its absorption left, the
 // fit's prediction rows, PV (argument 55), VPV (56, AIOPT(24) long) and
 // AIOPT(20) values.
