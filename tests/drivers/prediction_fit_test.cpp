@@ -528,8 +528,7 @@ TEST(PredictionFit, RandomBasisTermsAtGivenAndAveragedValues) {
 // Terms that read marker data at the classified genotypes, against
 // P C^-1 P' of the mixed-model equations formed here.  grr(genotype, j) at
 // genotype g is the score of marker j of g; averaged over the genotypes it
-// is 0, and the random genotype term, averaged without weights, is left out
-// (the second statement).  qtl(chr, 0.15), whose marker fields are not
+// is 0 (the second statement).  qtl(chr, 0.15), whose marker fields are not
 // classified, takes the means of its two flanking fields over the records.
 TEST(PredictionFit, MarkerTermsAtTheClassifiedGenotypes) {
   {
@@ -570,9 +569,14 @@ TEST(PredictionFit, MarkerTermsAtTheClassifiedGenotypes) {
       P(g, 4 + g) = 1.0;
     }
     expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
+    // The rep means: grr averaged over the genotypes adds nothing (the mean
+    // of its covariate would move them); the genotype effects sum to 0, so
+    // their average leaves the values as they are.
     testref::Mat Q(2, W.c);
     Q(1, 1) = Q(2, 1) = Q(2, 2) = 1.0;
-    expect_predictions(seen, 50, dense_predictions(d.y, W, penalty, Q, seen.SIGMA2));
+    const DENSE_PREDICTIONS rep = dense_predictions(d.y, W, penalty, Q, seen.SIGMA2);
+    ASSERT_EQ(seen.PV.size(), 52u);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(seen.PV[50 + k], rep.pv[k], 1e-9 * std::fabs(rep.pv[k])) << k;
   }
   {
     SCOPED_TRACE("qtl");

@@ -266,7 +266,7 @@ TEST(PredictionEntries, AbortsWithTheirLinesAndCodes) {
 // grr at a given individual: the marker value of that individual (here a
 // store of single-precision values, marker j of individual i in word
 // (j, i)); averaged, nothing.  A group of fields coded by level with both
-// fields given: the level each holds, the same level once for each field.
+// fields given: the level each holds, the same level twice counted twice.
 TEST(PredictionEntries, MarkerValuesAndLevelsOfSeveralFields) {
   MARKER_DATA md;
   md.ids = 3;
@@ -289,7 +289,7 @@ TEST(PredictionEntries, MarkerValuesAndLevelsOfSeveralFields) {
       {"two fields at two levels", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2}, {{1, 2.0}, {2, 4.0}},
        {{2, 2.0}, {4, 2.0}}},
       {"two fields at one level", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2}, {{1, 3.0}, {2, 3.0}},
-       {{3, 2.0}, {3, 2.0}}},
+       {{3, 4.0}}},
   };
   for (const Case& c : cases) {
     PredictionModel pm;
