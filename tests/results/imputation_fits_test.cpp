@@ -26,7 +26,6 @@
 #include "engine/imputation_sums.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
-#include "engine/w7kxxail.hpp"
 #include "numeric/random_numbers.hpp"
 #include "mivern_api.h"
 
@@ -65,10 +64,15 @@ struct Pass {
   i8 iteration = 0;
   std::vector<wp> gammas, updated;  // by parameter number
   wp sigma2 = 0.0, logl = 0.0;
-  // What the pass's absorption was given: the variance of its draws and,
-  // after it, the equation at each position (from position 1).
-  wp draw_variance = 0.0;
-  std::vector<i8> order;
+  // Every absorption of the pass (a pass that pulls its parameters back
+  // starts again and absorbs again): the ratios of block and variety and
+  // the variance of the draws it was given and, after it, the equation at
+  // each position (from position 1).
+  struct Absorption {
+    wp gb = 0.0, gv = 0.0, variance = 0.0;
+    std::vector<i8> order;
+  };
+  std::vector<Absorption> absorptions;
 };
 
 // A job run with every pass of its fit recorded through the fit's seam.
@@ -77,13 +81,15 @@ class ImputationRun : public ExampleRun {
   explicit ImputationRun(const std::string& job) : ExampleRun("imputation_fit_") {
     open_job(job, {{"rcb.txt", RCB_DATA}}, quiet);
     steps_.absorb = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
-      absorbed_.draw_variance = p.a.SIGMA2;
+      Pass::Absorption x{.gb = p.a.GAMMAS(2), .gv = p.a.GAMMAS(3), .variance = p.a.SIGMA2, .order = {}};
       W7KXXAIL(eh, p);
-      absorbed_.order.clear();
-      for (i8 i = 1; i <= p.a.NEQ; ++i) absorbed_.order.push_back(p.a.equation_list(2, i));
+      for (i8 i = 1; i <= p.a.NEQ; ++i) x.order.push_back(p.a.equation_list(2, i));
+      absorptions_.push_back(std::move(x));
     };
     steps_.update = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
-      Pass r = absorbed_;
+      Pass r;
+      r.absorptions = std::move(absorptions_);
+      absorptions_.clear();
       r.iteration = p.a.ITER;
       r.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
       r.sigma2 = p.a.SIGMA2;
@@ -119,7 +125,7 @@ class ImputationRun : public ExampleRun {
  private:
   AIWORK_SEAM seam_;
   W7KITR_STEPS steps_;
-  Pass absorbed_;
+  std::vector<Pass::Absorption> absorptions_;
 };
 
 // The model of the data written out: the 15 records with a response, the
@@ -338,9 +344,17 @@ void expect_dense_backfit(const BackfitCase& c) {
     ASSERT_TRUE(d.ok) << "pass " << k + 1;
     EXPECT_NEAR(p.logl, d.loglik, 1e-9 * std::max(1.0, std::abs(d.loglik))) << "LogL of pass " << k + 1;
     expect_rel(p.sigma2, d.sigma2, 1e-9, "sigma2 of pass " + std::to_string(k + 1));
-    ASSERT_EQ(p.order.size(), 10u) << "pass " << k + 1;
+    // Each absorption draws; the pass keeps the draws of its last, which
+    // had the pass's ratios.
+    ASSERT_FALSE(p.absorptions.empty()) << "pass " << k + 1;
+    EXPECT_EQ(p.absorptions.back().gb, p.gammas[1]);
+    EXPECT_EQ(p.absorptions.back().gv, p.gammas[2]);
     const auto [lo, hi] = range[static_cast<std::size_t>(s)];
-    const std::vector<wp> x = perturbations(m, p.gammas[1], p.gammas[2], p.order, lo, hi, p.draw_variance, stream);
+    std::vector<wp> x;
+    for (const Pass::Absorption& a : p.absorptions) {
+      ASSERT_EQ(a.order.size(), 10u) << "pass " << k + 1;
+      x = perturbations(m, a.gb, a.gv, a.order, lo, hi, a.variance, stream);
+    }
     bool drawn = false;
     for (i8 e = lo + 1; e <= hi; ++e) drawn = drawn || x[static_cast<std::size_t>(e)] != 0.0;
     EXPECT_TRUE(drawn) << "pass " << k + 1;
