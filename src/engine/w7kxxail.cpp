@@ -408,6 +408,13 @@ void Absorption::solve() {
   // order; the sums below read it by position.  Equations outside the range
   // take part with no perturbation.
   if (perturbed) std::fill(s.data() + n_, s.data() + 2 * n_, 0.0);
+  // A stream never seeded (seeds 0) draws 0 for ever, a pair the normal
+  // generator never accepts: it is seeded from the master seed first.
+  const i8 stream = a_.random.current_stream();
+  if (perturbed && stream >= 1 && stream <= RANDOM_STREAMS && !a_.random.seeded(static_cast<i4>(stream))) {
+    i4 used = 0;
+    SET_RANDOM_SEEDS(0, static_cast<i4>(stream), used, a_.random);
+  }
   for (i8 i = 2; i <= n_; ++i) {
     const wp pinv = a_.PIVOTS(i);
     if (pinv == 0.0) {

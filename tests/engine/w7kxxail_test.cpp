@@ -487,6 +487,30 @@ TEST(W7KXXAIL, PerturbedSolutionsReplayTheDraws) {
   }
 }
 
+// A current stream that was never seeded is seeded (from the master seed)
+// before the draws: its zero seeds would give the same rejected pair for
+// ever.
+TEST(W7KXXAIL, UnseededStreamIsSeededBeforeTheDraws) {
+  const testfix::Equations q = testfix::random_equations(20, 3, 2, 9);
+  Absorb r(q), seeded(q);
+  for (Absorb* a : {&r, &seeded}) {
+    a->random.set_current_stream(2);
+    a->perturbed = {5, 15};
+  }
+  i4 used = 0;
+  SET_RANDOM_SEEDS(0, 2, used, seeded.random);
+  r.absorb();
+  seeded.absorb();
+  ASSERT_FALSE(r.eh.terminate);
+  EXPECT_TRUE(r.random.seeded(2));
+  i8 drawn = 0;
+  for (i8 e = 2; e <= q.n; ++e) {
+    EXPECT_EQ(r.sol(q.n + e), seeded.sol(q.n + e)) << e;
+    drawn += r.sol(q.n + e) != 0.0;
+  }
+  EXPECT_GE(drawn, 9);
+}
+
 TEST(W7KXXAIL, TermRanks) {
   const Equations q = model(30, 6, 4);  // dense equations 2 and 3 are copies
   Absorb r(q);
