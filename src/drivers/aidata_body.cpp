@@ -1415,7 +1415,8 @@ void AIDATA_RUN::fit() {
                                  .GKIND = &GKIND,
                                  .GSAME = &GSAME,
                                  .GVCM = &GVCM,
-                                 .NSTRUC = a.NSTRUC},
+                                 .NSTRUC = a.NSTRUC,
+                                 .random = &cd.random_streams},
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;
