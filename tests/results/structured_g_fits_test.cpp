@@ -1239,6 +1239,193 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
   }
 }
 
+// ---------------------------------------------------------------------------
+// Three structures: the extended form with the second trait's specific
+// variance fixed at 0, crossed with the sites and with the subjects (an
+// identity or the known matrix K over the subjects), the form first or last.
+// Each subject is measured at two sites at four times, a few records missing;
+// the effects of a subject at a site follow one common factor.
+
+struct SiteTrials {
+  static constexpr i8 kSubjects = 24, kSites = 2, kTimes = 4;
+  std::vector<wp> y;
+  std::vector<i8> subject, site, time;
+  SiteTrials() {
+    Normals normal(173);
+    const wp loading[] = {0.8, 0.7, 0.6, 0.75}, sd[] = {3.0, 4.0, 5.0, 6.0};
+    for (i8 s = 1; s <= kSubjects; ++s)
+      for (i8 l = 1; l <= kSites; ++l) {
+        const wp common = normal();
+        for (i8 t = 1; t <= kTimes; ++t) {
+          const wp u = sd[t - 1] * (loading[t - 1] * common + std::sqrt(1.0 - loading[t - 1] * loading[t - 1]) * normal());
+          const wp e = 2.0 * normal();
+          if ((s * 7 + l * 5 + t * 3) % 11 == 0) continue;
+          y.push_back(10.0 + 2.0 * static_cast<wp>(t) + 1.5 * static_cast<wp>(l) + u + e);
+          subject.push_back(s);
+          site.push_back(l);
+          time.push_back(t);
+        }
+      }
+  }
+  // Times and sites as main effects.
+  Mat X() const {
+    Mat x = indicator(time, kTimes);
+    Mat s(static_cast<i8>(y.size()), 1);
+    for (std::size_t i = 0; i < y.size(); ++i) s(static_cast<i8>(i) + 1, 1) = site[i] == 2 ? 1.0 : 0.0;
+    return join(x, s);
+  }
+  // The incidence of the term with the form first (time slowest, then site,
+  // subject fastest) or last (subject slowest, then site, time fastest).
+  Mat Z(bool xfa_first) const {
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      c.push_back(xfa_first ? ((time[i] - 1) * kSites + site[i] - 1) * kSubjects + subject[i]
+                            : ((subject[i] - 1) * kSites + site[i] - 1) * kTimes + time[i]);
+    return indicator(c, kSubjects * kSites * kTimes);
+  }
+};
+
+// The records and the known matrix (its packed lower triangle by rows,
+// inverted by the engine) handed in as datasets, the records first.
+class SiteRun : public ExampleRun {
+ public:
+  SiteRun(const SiteTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_site_") {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    const auto labels = [](i8 n) {
+      std::string t;
+      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
+      return t;
+    };
+    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
+                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(SiteTrials::kSubjects) +
+                          R"(]}, {"name": "site", "factor_labels": [)" + labels(SiteTrials::kSites) +
+                          R"(]}, {"name": "time", "factor_labels": [)" + labels(SiteTrials::kTimes) +
+                          R"(]}, {"name": "y"}]})";
+    for (const auto* f : {&d.subject, &d.site, &d.time})
+      for (const i8 s : *f) records_.push_back(static_cast<wp>(s));
+    records_.insert(records_.end(), d.y.begin(), d.y.end());
+    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
+                       static_cast<std::int32_t>(d.y.size()), 4);
+    EXPECT_EQ(st, 0);
+    for (i8 i = 1; i <= SiteTrials::kSubjects; ++i)
+      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
+    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
+                          R"(, "variables": [{"name": "K"}]})";
+    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
+                       static_cast<std::int32_t>(packed_.size()), 1);
+    EXPECT_EQ(st, 0);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~SiteRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+  std::vector<wp> records_, packed_;
+};
+
+// The first pass's log-likelihood, scores and AI matrix against the dense
+// model at the engine's start values, the loadings' scores also against
+// central differences of the dense log-likelihood (psi_2 held at 0), and the
+// fit at the dense optimum.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThree) {
+  const SiteTrials d;
+  constexpr i8 n = SiteTrials::kTimes, q = SiteTrials::kSubjects;
+  Mat K(q, q);
+  for (i8 i = 1; i <= q; ++i)
+    for (i8 j = 1; j <= q; ++j) K(i, j) = known_value(i, j);
+  const GFactor known{q, [K](const std::vector<wp>&) { return K; },
+                      [](const std::vector<wp>&, std::size_t) { return Mat(q, q); }};
+  struct Form {
+    std::string formula;
+    bool xfa_first, known;
+  };
+  for (const Form& f : {Form{"fa(time,1):site:subject", true, false}, Form{"subject:site:fa(time,1)", false, false},
+                        Form{"fa(time,1):site:vm(subject,K)", true, true},
+                        Form{"vm(subject,K):site:fa(time,1)", false, true}}) {
+    SCOPED_TRACE(f.formula);
+    const std::string term = f.formula + "!fa(time,1)_";
+    const std::string job = std::string(f.known ? R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},)"
+                                                : "{") +
+                            R"("options": {"extra": 8, "ddf": -1},
+      "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
+      "model": {"response": "y", "fixed": "mu + time + site", "random": ")J" + f.formula + R"("}})";
+    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+    for (i8 t = 1; t <= n; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+    const GFactor partner = f.known ? known : identity_factor(q);
+    const GFactor xfa = xfa_zero_second(n, std::nullopt, 0);
+    const GModel m{d.y, d.X(),
+                   {{d.Z(f.xfa_first), f.xfa_first ? std::vector<GFactor>{xfa, identity_factor(2), partner}
+                                                   : std::vector<GFactor>{partner, identity_factor(2), xfa}}},
+                   7, std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+    FirstPass first;
+    SiteRun run(d, job, &first);
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    ASSERT_TRUE(first.seen);
+    std::vector<wp> start;
+    std::vector<i8> pos;
+    for (const auto& l : labels) {
+      start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+      pos.push_back(first.position(run.parameter(l)));
+      ASSERT_GT(pos.back(), 0) << l;
+    }
+    const GAt at = g_model_at(m, start);
+    ASSERT_TRUE(at.ok);
+    EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+    const auto size = [&](std::size_t k) { return std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1)); };
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      EXPECT_NEAR(first.scores[static_cast<std::size_t>(pos[k] - 1)], at.score[k],
+                  1e-8 * (std::abs(at.score[k]) + size(k)))
+          << "score of " << labels[k];
+      for (std::size_t l = 0; l <= k; ++l)
+        EXPECT_NEAR(first.AI(pos[k], pos[l]), at.ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1),
+                    1e-8 * size(k) * size(l))
+            << "AI(" << labels[k] << ", " << labels[l] << ")";
+    }
+    for (std::size_t k = 3; k < labels.size(); ++k) {
+      const wp h = 1e-4;
+      std::vector<wp> up = start, down = start;
+      up[k] += h;
+      down[k] -= h;
+      const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+      ASSERT_TRUE(a.ok && b.ok);
+      expect_rel(first.scores[static_cast<std::size_t>(pos[k] - 1)], (a.loglik - b.loglik) / (2.0 * h), 1e-5,
+                 labels[k] + " score against central differences");
+    }
+    std::vector<wp> fitted;
+    for (const auto& l : labels) fitted.push_back(run.gamma(l));
+    // A specific variance that reached 0 in the fit stays there (with a
+    // likelihood that falls into the admissible side); the others are free.
+    std::vector<std::size_t> free;
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+      if (k < 3 && fitted[k] == 0.0) {
+        EXPECT_LT(g_model_at(m, fitted).score[k], 0.0) << labels[k] << " at 0";
+        continue;
+      }
+      free.push_back(k);
+    }
+    const GAt opt = expect_at_dense_optimum(m, fitted, labels, free);
+    ASSERT_TRUE(opt.ok);
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), opt.loglik, 1e-8 * std::abs(opt.loglik)) << "LogL";
+    // The scale is the last pass's, before that pass's step along the flat
+    // ridge of the loadings.
+    expect_rel(run.real_scalar("SCALAR_SIGMA2"), opt.sigma2, 1e-3, "SIGMA2");
+    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+        << run.json("SCALAR_FINAL_MESSAGE");
+    EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+  }
+}
+
 
 // ---------------------------------------------------------------------------
 // The power forms over the level positions 1 ... n: the exponential
