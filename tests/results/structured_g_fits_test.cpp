@@ -1426,6 +1426,37 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThr
   }
 }
 
+// A zero specific variance beside a structure with parameters of its own (a
+// diagonal over the sites, an AR1 over the subjects) is refused by name
+// rather than fitted with that structure's matrix left out of the
+// eliminated traits' working values.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceBesideAParametricStructure) {
+  const std::string refusal = "XFA structures with zero specific variances cannot be scored in this build in a "
+                              "product with another structure that has parameters";
+  const auto zero_second = [](const std::string& formula) {
+    return R"("initial_values": [{"term": ")" + formula + R"(!fa(time,1)_0_2!XFA_V", "value": 0.0, "constraint": "F"}],
+      )";
+  };
+  {
+    const std::string formula = "fa(time,1):diag(site):subject";
+    const std::string job = R"({"options": {"extra": 8, "ddf": -1},
+      )" + zero_second(formula) + R"("model": {"response": "y", "fixed": "mu + time + site", "random": ")" +
+                            formula + R"("}})";
+    SiteRun run(SiteTrials(), job, nullptr);
+    EXPECT_GT(run.status, 0) << formula;
+    EXPECT_NE(run.run_messages().find(refusal), std::string::npos) << formula << ": " << run.run_messages();
+  }
+  {
+    const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+    const std::string formula = "ar1(subject):fa(time,1)";
+    std::string job = d.job(formula);
+    job.insert(job.rfind("\"model\""), zero_second(formula));
+    StructuredRun run(job, d.file, d.data);
+    EXPECT_GT(run.status, 0) << formula;
+    EXPECT_NE(messages_of(run).find(refusal), std::string::npos) << formula << ": " << messages_of(run);
+  }
+}
+
 
 // ---------------------------------------------------------------------------
 // The power forms over the level positions 1 ... n: the exponential
