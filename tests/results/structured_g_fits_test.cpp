@@ -33,6 +33,7 @@
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
 #include "../support/first_pass.hpp"
+#include "../support/tabular_pedigree.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -1336,7 +1337,67 @@ class SiteRun : public ExampleRun {
 // The first pass's log-likelihood, scores and AI matrix against the dense
 // model at the engine's start values, the loadings' scores also against
 // central differences of the dense log-likelihood (psi_2 held at 0), and the
-// fit at the dense optimum.
+// fit at the dense optimum.  `labels`: psi_1, psi_3, psi_4, then the four
+// loadings, in the dense order.
+template <class Run>
+void expect_zero_second_psi_fit(Run& run, const FirstPass& first, const GModel& m, const std::string& term,
+                                const std::vector<std::string>& labels) {
+  ASSERT_TRUE(first.seen);
+  std::vector<wp> start;
+  std::vector<i8> pos;
+  for (const auto& l : labels) {
+    start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+    pos.push_back(first.position(run.parameter(l)));
+    ASSERT_GT(pos.back(), 0) << l;
+  }
+  const GAt at = g_model_at(m, start);
+  ASSERT_TRUE(at.ok);
+  EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  const auto size = [&](std::size_t k) { return std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1)); };
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    EXPECT_NEAR(first.scores[static_cast<std::size_t>(pos[k] - 1)], at.score[k],
+                1e-8 * (std::abs(at.score[k]) + size(k)))
+        << "score of " << labels[k];
+    for (std::size_t l = 0; l <= k; ++l)
+      EXPECT_NEAR(first.AI(pos[k], pos[l]), at.ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1),
+                  1e-8 * size(k) * size(l))
+          << "AI(" << labels[k] << ", " << labels[l] << ")";
+  }
+  for (std::size_t k = 3; k < labels.size(); ++k) {
+    const wp h = 1e-4;
+    std::vector<wp> up = start, down = start;
+    up[k] += h;
+    down[k] -= h;
+    const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+    ASSERT_TRUE(a.ok && b.ok);
+    expect_rel(first.scores[static_cast<std::size_t>(pos[k] - 1)], (a.loglik - b.loglik) / (2.0 * h), 1e-5,
+               labels[k] + " score against central differences");
+  }
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  // A specific variance that reached 0 in the fit stays there (with a
+  // likelihood that falls into the admissible side); the others are free.
+  std::vector<std::size_t> free;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (k < 3 && fitted[k] == 0.0) {
+      EXPECT_LT(g_model_at(m, fitted).score[k], 0.0) << labels[k] << " at 0";
+      continue;
+    }
+    free.push_back(k);
+  }
+  const GAt opt = expect_at_dense_optimum(m, fitted, labels, free);
+  ASSERT_TRUE(opt.ok);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), opt.loglik, 1e-8 * std::abs(opt.loglik)) << "LogL";
+  // The scale is the last pass's, before that pass's step along the flat
+  // ridge of the loadings.
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), opt.sigma2, 1e-3, "SIGMA2");
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+  EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+}
+
+// The extended form crossed with the sites and the subjects (an identity or
+// the known matrix K over the subjects), first and last.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThree) {
   const SiteTrials d;
   constexpr i8 n = SiteTrials::kTimes, q = SiteTrials::kSubjects;
@@ -1371,58 +1432,130 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThr
     FirstPass first;
     SiteRun run(d, job, &first);
     ASSERT_LE(run.status, 0) << run.run_messages();
-    ASSERT_TRUE(first.seen);
-    std::vector<wp> start;
-    std::vector<i8> pos;
-    for (const auto& l : labels) {
-      start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
-      pos.push_back(first.position(run.parameter(l)));
-      ASSERT_GT(pos.back(), 0) << l;
-    }
-    const GAt at = g_model_at(m, start);
-    ASSERT_TRUE(at.ok);
-    EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
-    const auto size = [&](std::size_t k) { return std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1)); };
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-      EXPECT_NEAR(first.scores[static_cast<std::size_t>(pos[k] - 1)], at.score[k],
-                  1e-8 * (std::abs(at.score[k]) + size(k)))
-          << "score of " << labels[k];
-      for (std::size_t l = 0; l <= k; ++l)
-        EXPECT_NEAR(first.AI(pos[k], pos[l]), at.ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1),
-                    1e-8 * size(k) * size(l))
-            << "AI(" << labels[k] << ", " << labels[l] << ")";
-    }
-    for (std::size_t k = 3; k < labels.size(); ++k) {
-      const wp h = 1e-4;
-      std::vector<wp> up = start, down = start;
-      up[k] += h;
-      down[k] -= h;
-      const GAt a = g_model_at(m, up), b = g_model_at(m, down);
-      ASSERT_TRUE(a.ok && b.ok);
-      expect_rel(first.scores[static_cast<std::size_t>(pos[k] - 1)], (a.loglik - b.loglik) / (2.0 * h), 1e-5,
-                 labels[k] + " score against central differences");
-    }
-    std::vector<wp> fitted;
-    for (const auto& l : labels) fitted.push_back(run.gamma(l));
-    // A specific variance that reached 0 in the fit stays there (with a
-    // likelihood that falls into the admissible side); the others are free.
-    std::vector<std::size_t> free;
-    for (std::size_t k = 0; k < labels.size(); ++k) {
-      if (k < 3 && fitted[k] == 0.0) {
-        EXPECT_LT(g_model_at(m, fitted).score[k], 0.0) << labels[k] << " at 0";
-        continue;
+    expect_zero_second_psi_fit(run, first, m, term, labels);
+  }
+}
+
+// The animals of the example pedigree at two sites and four times, a few
+// records missing; the common factor of an animal at a site is inherited
+// (half from each parent plus a Mendelian sampling term).
+struct PedigreeTrials {
+  std::string pedigree, data = "animal site time y\n";
+  PEDIGREE ped;
+  std::vector<wp> y;
+  std::vector<i8> animal, site, time;  // animal: the pedigree's number
+  PedigreeTrials() {
+    pedigree = read_file(std::string(MIVERN_SOURCE_DIR) + "/examples/animal_model/pedigree.txt");
+    ped = read_pedigree(pedigree);
+    const i8 n = static_cast<i8>(ped.parents.size());
+    std::vector<std::string> id(static_cast<std::size_t>(n));
+    for (const auto& [name, k] : ped.code) id[static_cast<std::size_t>(k - 1)] = name;
+    Normals normal(1731);
+    const wp loading[] = {0.8, 0.7, 0.6, 0.75}, sd[] = {3.0, 4.0, 5.0, 6.0};
+    std::vector<wp> common(static_cast<std::size_t>(2 * n), 0.0);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 l = 1; l <= 2; ++l) {
+        const auto [s, d] = ped.parents[static_cast<std::size_t>(a - 1)];
+        const auto c = [&](i8 p) { return p > 0 ? common[static_cast<std::size_t>(2 * (p - 1) + l - 1)] : 0.0; };
+        const wp c_a = 0.5 * (c(s) + c(d)) + std::sqrt(0.5) * normal();
+        common[static_cast<std::size_t>(2 * (a - 1) + l - 1)] = c_a;
+        for (i8 t = 1; t <= 4; ++t) {
+          const wp u = sd[t - 1] * (loading[t - 1] * c_a + std::sqrt(1.0 - loading[t - 1] * loading[t - 1]) * normal());
+          const wp e = 2.0 * normal();
+          if ((a * 7 + l * 5 + t * 3) % 11 == 0) continue;
+          std::ostringstream line;
+          line.precision(10);
+          line << id[static_cast<std::size_t>(a - 1)] << ' ' << l << ' ' << t << ' '
+               << 10.0 + 2.0 * static_cast<wp>(t) + 1.5 * static_cast<wp>(l) + u + e;
+          data += line.str() + "\n";
+          y.push_back(std::stod(line.str().substr(line.str().rfind(' ') + 1)));
+          animal.push_back(a);
+          site.push_back(l);
+          time.push_back(t);
+        }
       }
-      free.push_back(k);
+  }
+  i8 animals() const { return static_cast<i8>(ped.parents.size()); }
+  Mat X() const {
+    Mat s(static_cast<i8>(y.size()), 1);
+    for (std::size_t i = 0; i < y.size(); ++i) s(static_cast<i8>(i) + 1, 1) = site[i] == 2 ? 1.0 : 0.0;
+    return join(indicator(time, 4), s);
+  }
+  // The incidence of fa(time,1):animal, fa(time,1):site:animal or
+  // animal:site:fa(time,1).
+  Mat Z(bool xfa_first, bool with_site) const {
+    const i8 q = animals(), sites = with_site ? 2 : 1;
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const i8 l = with_site ? site[i] : 1;
+      c.push_back(xfa_first ? ((time[i] - 1) * sites + l - 1) * q + animal[i] : ((animal[i] - 1) * sites + l - 1) * 4 + time[i]);
     }
-    const GAt opt = expect_at_dense_optimum(m, fitted, labels, free);
-    ASSERT_TRUE(opt.ok);
-    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), opt.loglik, 1e-8 * std::abs(opt.loglik)) << "LogL";
-    // The scale is the last pass's, before that pass's step along the flat
-    // ridge of the loadings.
-    expect_rel(run.real_scalar("SCALAR_SIGMA2"), opt.sigma2, 1e-3, "SIGMA2");
-    EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
-        << run.json("SCALAR_FINAL_MESSAGE");
-    EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+    return indicator(c, q * sites * 4);
+  }
+  std::string job(const std::string& random, const std::string& initial) const {
+    return R"({"data_file": {"name": "records.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "animal", "field_type": "vt_integer_factor", "is_pedigree_factor": true},
+        {"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},
+        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "y"}]},
+      "pedigree_file": {"name": "pedigree.txt", "skip": 1},
+      "options": {"extra": 8, "ddf": -1},
+      "initial_values": )" + initial + R"(,
+      "model": {"response": "y", "fixed": "mu + time + site", "random": ")" + random + R"("}})";
+  }
+};
+
+class PedigreeRun : public ExampleRun {
+ public:
+  PedigreeRun(const PedigreeTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_ped_") {
+    open_job(job, {{"pedigree.txt", d.pedigree}, {"records.txt", d.data}}, quiet);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~PedigreeRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+};
+
+// The eliminated traits' blocks through the inverse relationship matrix of
+// a pedigree (held sparse): the extended form crossed with the animals, and
+// with the sites and the animals, first and last.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAPedigree) {
+  const PedigreeTrials d;
+  const i8 q = d.animals();
+  const Mat A = tabular(d.ped);
+  const GFactor relationship{q, [A](const std::vector<wp>&) { return A; },
+                             [q](const std::vector<wp>&, std::size_t) { return Mat(q, q); }};
+  struct Form {
+    std::string formula;
+    bool xfa_first, with_site;
+  };
+  for (const Form& f : {Form{"fa(time,1):animal", true, false}, Form{"fa(time,1):site:animal", true, true},
+                        Form{"animal:site:fa(time,1)", false, true}}) {
+    SCOPED_TRACE(f.formula);
+    const std::string term = f.formula + "!fa(time,1)_";
+    const std::string initial = R"([{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6}])";
+    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+    for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+    const GFactor xfa = xfa_zero_second(4, std::nullopt, 0);
+    std::vector<GFactor> factors = f.xfa_first ? std::vector<GFactor>{xfa, relationship}
+                                               : std::vector<GFactor>{relationship, xfa};
+    if (f.with_site) factors.insert(factors.begin() + 1, identity_factor(2));
+    const GModel m{d.y, d.X(), {{d.Z(f.xfa_first, f.with_site), factors}}, 7, std::vector<bool>(7, false),
+                   {false, false, false, true, true, true, true}};
+    FirstPass first;
+    PedigreeRun run(d, d.job(f.formula, initial), &first);
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    expect_zero_second_psi_fit(run, first, m, term, labels);
   }
 }
 
