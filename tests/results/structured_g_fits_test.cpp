@@ -1437,8 +1437,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThr
   }
 }
 
-// The animals of the example pedigree at two sites and four times, a few
-// records missing; the common factor of an animal at a site is inherited
+// The animals of the example pedigree at two sites and four times, a third
+// of the records missing (fewer records keep the dense reference quick); the common factor of an animal at a site is inherited
 // (half from each parent plus a Mendelian sampling term).
 struct PedigreeTrials {
   std::string pedigree, data = "animal site time y\n";
@@ -1463,7 +1463,7 @@ struct PedigreeTrials {
         for (i8 t = 1; t <= 4; ++t) {
           const wp u = sd[t - 1] * (loading[t - 1] * c_a + std::sqrt(1.0 - loading[t - 1] * loading[t - 1]) * normal());
           const wp e = 2.0 * normal();
-          if ((a * 7 + l * 5 + t * 3) % 11 == 0) continue;
+          if ((a * 7 + l * 5 + t * 3) % 3 == 0) continue;
           std::ostringstream line;
           line.precision(10);
           line << id[static_cast<std::size_t>(a - 1)] << ' ' << l << ' ' << t << ' '
