@@ -1438,8 +1438,9 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThr
 }
 
 // The animals of the example pedigree at two sites and four times, a third
-// of the records missing (fewer records keep the dense reference quick); the common factor of an animal at a site is inherited
-// (half from each parent plus a Mendelian sampling term).
+// of the records missing (fewer records keep the dense reference quick);
+// the common factor of an animal at a site is inherited (half from each
+// parent plus a Mendelian sampling term).
 struct PedigreeTrials {
   std::string pedigree, data = "animal site time y\n";
   PEDIGREE ped;
