@@ -275,8 +275,8 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
         if (const i8 k = k1 + j - 1; k != zero_psi_ && STRUC(2, k) > 0) {
           // The working variables of such a partner would need its own
           // matrix applied to the eliminated traits' blocks.
-          EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored in this "
-                                           "build in a product with another structure that has parameters",
+          EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances can only be used cross I "
+                                           "or a known matrix for now",
                                 .ecode = ehc_not_implemented, .terminate = true});
           return false;
         }

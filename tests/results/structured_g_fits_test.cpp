@@ -1565,8 +1565,8 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAPedigree) {
 // rather than fitted with that structure's matrix left out of the
 // eliminated traits' working values.
 TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceBesideAParametricStructure) {
-  const std::string refusal = "XFA structures with zero specific variances cannot be scored in this build in a "
-                              "product with another structure that has parameters";
+  const std::string refusal =
+      "XFA structures with zero specific variances can only be used cross I or a known matrix for now";
   const auto zero_second = [](const std::string& formula) {
     return R"("initial_values": [{"term": ")" + formula + R"(!fa(time,1)_0_2!XFA_V", "value": 0.0, "constraint": "F"}],
       )";
