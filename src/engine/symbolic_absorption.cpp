@@ -90,8 +90,11 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   // the steps below read instead of the links.
   std::vector<i8> row_first, row_columns;
   std::vector<wp> row_values;
-  if (!try_allocate_elements(row_first, NEQ + 2) || !try_reserve_on_huge_pages(row_columns, a.LX) ||
-      !try_reserve_on_huge_pages(row_values, a.LX)) {
+  try {
+    row_first.assign(static_cast<std::size_t>(NEQ + 2), 0);
+    row_columns.reserve(static_cast<std::size_t>(a.LX));
+    row_values.reserve(static_cast<std::size_t>(a.LX));
+  } catch (const std::bad_alloc&) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = a.LX});
     return;
   }
@@ -169,8 +172,8 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   };
   // The lists hold positions: 4-byte integers whenever they can.
   const auto eliminate = [&](auto& lists) -> bool {
+    lists.reserve(static_cast<std::size_t>(2 * a.LX + NEQ));
     try {
-      if (!try_reserve_on_huge_pages(lists, static_cast<std::size_t>(2 * a.LX + NEQ))) throw std::bad_alloc();
       for (i8 K = NEQ; K > ND; --K) {
         const i8 h = K - ND;
         own_entries(K, own);
@@ -212,7 +215,10 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
         // A row is carried when its head has a marker >= 0 and it has cells.
         const bool carried = col(h) >= 0 && (link(h) > 0 || !merged.empty() || !pool.empty());
         const std::size_t need = lists.size() + merged.size() + pool.size();
-        if (need > lists.capacity() && !try_reserve_on_huge_pages(lists, 2 * need)) throw std::bad_alloc();
+        if (need > lists.capacity()) {
+          if (!allocation_permitted(2 * need * sizeof(i8))) throw std::bad_alloc();
+          lists.reserve(2 * need);
+        }
         at_u(start, K) = static_cast<i8>(lists.size());
         if (carried) {
           if (pool.empty()) {
@@ -250,8 +256,10 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     // row NDENSE + 1 from cell 1 on, each its head and then its entries.
     i8 total = 0;
     for (i8 K = ND + 1; K <= NEQ; ++K) total += at_u(length, K) + 1;
-    // Every cell is written below; the storage goes on huge pages, so that
-    // its first writes cost few page faults.
+    // Every cell is written below, once: the storage goes on huge pages,
+    // so that those first writes cost a fault per huge page rather than
+    // one per small page (on the largest models the faults had taken most
+    // of the absorption's time).
     SPARSE_MTX_LLIST& b = ABSORB_ROWS;
     if (total > 0) {
       std::vector<i8> ix;
