@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
 
 namespace miv {
@@ -43,10 +42,6 @@ bool CELL_LISTS::reserve_blocks(i8 more) {
   }
   (void)store_.release();
   store_.reset(static_cast<word*>(p));
-  // The blocks not yet written go on huge pages: the store is written
-  // block by block as the lists grow, and each first write of a small
-  // page would cost a fault.
-  advise_huge_pages(p, static_cast<std::size_t>(words) * sizeof(word));
   capacity_ = want;
   return true;
 }
