@@ -41,10 +41,10 @@
 // (wall).  With the pattern stored once at its known size (load average 33,
 // CPU seconds): crossed 0.16-0.27 s against 0.0045-0.0072 s, peak 1.51
 // times the absorbed storage; animal 65.7 s against 0.227 s (290 times),
-// 226,049,000 cells (5,425 MB), peak 1.17 times that.  Most of the animal's
-// time went in first writes of fresh pages, which on a busy virtual machine
-// cost tens of microseconds each; the absorbed storage now goes on huge
-// pages.
+// 226.05 million cells (5,425 MB), peak 1.17 times that.  First writes of
+// fresh pages cost tens of microseconds each on a busy virtual machine; with
+// the absorbed storage on huge pages (load average 34, one run): animal
+// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
