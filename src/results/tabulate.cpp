@@ -113,8 +113,7 @@ class RECORD_BUCKETS {
     pool_words_ = blocks * block_words_;
     return try_gated_growth(pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * sizeof(BUCKET), [&] {
       // Left uninitialised: a page is first touched when an entry is written.
-      pool_.reset(new wp[pool_words_]);
-      advise_huge_pages(pool_.get(), pool_words_ * sizeof(wp));
+      pool_.allocate(pool_words_);
       next_.assign(blocks, -1);
       buckets_.assign(buckets, BUCKET{});
     });
@@ -135,6 +134,8 @@ class RECORD_BUCKETS {
   }
 
   std::size_t buckets() const { return buckets_.size(); }
+  // The bits of a key below those that choose its bucket.
+  int shift() const { return shift_; }
   i8 count(std::size_t b) const { return buckets_[b].count; }
   i8 largest() const {
     i8 most = 0;
@@ -146,7 +147,7 @@ class RECORD_BUCKETS {
   void for_each(std::size_t b, F&& f) const {
     i8 left = buckets_[b].count;
     for (i8 k = buckets_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
-      const wp* e = pool_.get() + static_cast<std::size_t>(k) * block_words_;
+      const wp* e = pool_.data() + static_cast<std::size_t>(k) * block_words_;
       const i8 n = std::min(left, static_cast<i8>(per_block_));
       for (i8 j = 0; j < n; ++j, e += words_) f(e);
       left -= n;
@@ -167,11 +168,11 @@ class RECORD_BUCKETS {
     else
       b.first = k;
     b.last = k;
-    b.cursor = pool_.get() + static_cast<std::size_t>(k) * block_words_;
+    b.cursor = pool_.data() + static_cast<std::size_t>(k) * block_words_;
     b.end = b.cursor + block_words_;
   }
 
-  std::unique_ptr<wp[]> pool_;
+  HUGE_PAGE_ARRAY<wp> pool_;
   std::size_t pool_words_ = 0;
   std::vector<i8> next_;  // the block after each block of a chain
   std::vector<BUCKET> buckets_;
@@ -332,20 +333,22 @@ class TABULATION {
   }
 
   // ---- Storage and the pass over the records.
-  bool reserve(std::vector<wp>& v, i8 rows) {
+  // Room for `rows` statistics rows, not yet set.
+  bool reserve(i8 rows) {
     const std::size_t n = static_cast<std::size_t>(rows) * ROW;
-    if (try_gated_growth(n * sizeof(wp), [&] { v.reserve(n); })) {
-      advise_huge_pages(v.data(), n * sizeof(wp));
-      return true;
-    }
+    if (try_gated_growth(n * sizeof(wp), [&] { stats_.allocate(n); })) return true;
     EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                           .iv = static_cast<i8>(std::min<std::size_t>(n, std::numeric_limits<i8>::max()))});
     return false;
   }
 
-  // Appends the rows of `cells` new cells, each starting at 0, 0, 0, 1e20, -1e20.
-  static void new_rows(std::vector<wp>& rows, i8 cells) {
-    for (i8 c = 0; c < cells; ++c) rows.insert(rows.end(), {0.0, 0.0, 0.0, NO_MINIMUM, -NO_MINIMUM});
+  // Sets `count` rows from `rows` on to their start: 0, 0, 0, 1e20, -1e20.
+  static void new_rows(wp* rows, i8 count) {
+    for (i8 c = 0; c < count; ++c, rows += ROW) {
+      rows[0] = rows[1] = rows[2] = 0.0;
+      rows[3] = NO_MINIMUM;
+      rows[4] = -NO_MINIMUM;
+    }
   }
 
   bool set_up() {
@@ -376,17 +379,17 @@ class TABULATION {
     dense_ = N_ <= records / Q;
     cells_ = 0;
     if (dense_) {
-      if (!reserve(stats_, N_ * R_)) return false;
-      new_rows(stats_, N_ * R_);
+      if (!reserve(N_ * R_)) return false;
+      new_rows(stats_.data(), N_ * R_);
       return true;
     }
     // No more cells than records, nor than possible cells.
     const i8 most = std::min(N_, records);
-    if (!reserve(stats_, most * R_)) return false;
+    if (!reserve(most * R_)) return false;
     const std::size_t words = 1 + (weight_field_ >= 0 ? 1 : 0) + static_cast<std::size_t>(R_);
     if (!buckets_.open(records, N_, words) ||
         !try_gated_growth(static_cast<std::size_t>(most) * sizeof(i8),
-                          [&] { cell_keys_.reserve(static_cast<std::size_t>(most)); })) {
+                          [&] { cell_keys_.allocate(static_cast<std::size_t>(most)); })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                             .iv = static_cast<i8>(std::min<std::size_t>(buckets_.pool_words(),
                                                                          std::numeric_limits<i8>::max()))});
@@ -482,12 +485,12 @@ class TABULATION {
     const std::size_t R = static_cast<std::size_t>(R_);
     const std::size_t row_reals = R * ROW;
     if (!try_gated_growth(most_slots * sizeof(i8) + static_cast<std::size_t>(largest) *
-                                                      (sizeof(i8) + sizeof(std::pair<i8, i8>) + row_reals * sizeof(wp)),
+                                                      (sizeof(i8) + sizeof(std::uint64_t) + row_reals * sizeof(wp)),
                           [&] {
                             slots_.resize(most_slots);
                             bucket_keys_.resize(static_cast<std::size_t>(largest));
                             bucket_order_.resize(static_cast<std::size_t>(largest));
-                            bucket_rows_.reserve(static_cast<std::size_t>(largest) * row_reals);
+                            bucket_rows_.resize(static_cast<std::size_t>(largest) * row_reals);
                           })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                             .iv = static_cast<i8>(most_slots) + largest * static_cast<i8>(3 + row_reals)});
@@ -502,7 +505,6 @@ class TABULATION {
       mask_ = size - 1;
       hash_shift_ = 64 - std::countr_zero(size);
       bucket_cells_ = 0;
-      bucket_rows_.clear();
       buckets_.for_each(b, [&](const wp* e) {
         const std::size_t c = L_FIND_OR_ADD_CELL(std::bit_cast<i8>(e[0]));
         wp* row = bucket_rows_.data() + c * row_reals;
@@ -529,23 +531,38 @@ class TABULATION {
     const std::size_t c = bucket_cells_++;
     slots_[s] = static_cast<i8>(c + 1);
     bucket_keys_[c] = key;
-    new_rows(bucket_rows_, R_);
+    new_rows(bucket_rows_.data() + c * static_cast<std::size_t>(R_) * ROW, R_);
     return c;
   }
 
   // Appends the cells of the bucket just tabulated, in key order, to the
   // cells before them (all of smaller keys): their keys to the key list and
-  // their rows to the statistics.
+  // their rows to the statistics.  The cells are ordered by their keys' bits
+  // below the bucket's leading ones, each packed with the cell's number into
+  // one integer when both fit.
   void L_MERGE_CELL_KEYS() {
     const std::size_t n = bucket_cells_;
-    for (std::size_t c = 0; c < n; ++c) bucket_order_[c] = {bucket_keys_[c], static_cast<i8>(c)};
-    std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n));
+    const int low_bits = buckets_.shift();
+    const int cell_bits = std::bit_width(n);
+    if (low_bits + cell_bits <= 64) {
+      const std::uint64_t low_mask = low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
+      for (std::size_t c = 0; c < n; ++c)
+        bucket_order_[c] = ((static_cast<std::uint64_t>(bucket_keys_[c]) & low_mask) << cell_bits) | c;
+      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n));
+      const std::uint64_t cell_mask = (std::uint64_t{1} << cell_bits) - 1;
+      for (std::size_t k = 0; k < n; ++k) bucket_order_[k] &= cell_mask;
+    } else {
+      std::vector<std::pair<i8, std::size_t>> pairs(n);
+      for (std::size_t c = 0; c < n; ++c) pairs[c] = {bucket_keys_[c], c};
+      std::sort(pairs.begin(), pairs.end());
+      for (std::size_t k = 0; k < n; ++k) bucket_order_[k] = pairs[k].second;
+    }
     const std::size_t row_reals = static_cast<std::size_t>(R_) * ROW;
     for (std::size_t k = 0; k < n; ++k) {
-      const auto [key, c] = bucket_order_[k];
-      cell_keys_.push_back(key);
-      const wp* row = bucket_rows_.data() + static_cast<std::size_t>(c) * row_reals;
-      stats_.insert(stats_.end(), row, row + row_reals);
+      const std::size_t c = bucket_order_[k];
+      cell_keys_.data()[static_cast<std::size_t>(cells_) + k] = bucket_keys_[c];
+      std::copy_n(bucket_rows_.data() + c * row_reals, row_reals,
+                  stats_.data() + (static_cast<std::size_t>(cells_) + k) * row_reals);
     }
     cells_ += static_cast<i8>(n);
   }
@@ -618,7 +635,7 @@ class TABULATION {
     const wp least = static_cast<wp>(1 - o_.PR);
     std::string line;
     for (i8 k = 1; k <= cells; ++k) {
-      const i8 key = dense_ ? k - 1 : cell_keys_[static_cast<std::size_t>(k - 1)];
+      const i8 key = dense_ ? k - 1 : cell_keys_.data()[k - 1];
       const i8 c = k;
       const wp* s = row(c, r);
       const wp W = s[1];
@@ -685,19 +702,19 @@ class TABULATION {
   i8 N_ = 1;
   i8 R_ = 0;
   bool dense_ = true;
-  std::vector<wp> stats_;       // ROW reals per response per cell, cell by cell
+  HUGE_PAGE_ARRAY<wp> stats_;  // ROW reals per response per cell, cell by cell
   // Sparse storage: the placed records by bucket; the cells' keys,
   // ascending; the bucket being tabulated (its lookup table, its cells' keys
   // and rows in the order they were made, and their key order).
   RECORD_BUCKETS buckets_;
-  std::vector<i8> cell_keys_;
+  HUGE_PAGE_ARRAY<i8> cell_keys_;
   std::vector<i8> slots_;
   std::size_t mask_ = 0;
   int hash_shift_ = 64;
   std::size_t bucket_cells_ = 0;
   std::vector<i8> bucket_keys_;
   std::vector<wp> bucket_rows_;
-  std::vector<std::pair<i8, i8>> bucket_order_;
+  std::vector<std::uint64_t> bucket_order_;
 };
 
 }  // namespace
