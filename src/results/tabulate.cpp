@@ -111,11 +111,12 @@ class RECORD_BUCKETS {
     const std::size_t blocks = n / per_block_ + 1 + buckets;
     if (blocks > std::numeric_limits<std::size_t>::max() / sizeof(wp) / block_words_) return false;
     pool_words_ = blocks * block_words_;
-    return try_gated_growth(pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * sizeof(BUCKET), [&] {
+    return try_gated_growth(pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN)), [&] {
       // Left uninitialised: a page is first touched when an entry is written.
       pool_.allocate(pool_words_);
       next_.assign(blocks, -1);
-      buckets_.assign(buckets, BUCKET{});
+      heads_.assign(buckets, HEAD{});
+      chains_.assign(buckets, CHAIN{});
     });
   }
   // Reals asked for by the last open.
@@ -124,29 +125,34 @@ class RECORD_BUCKETS {
   // The entry of a new record of key `key` (0 <= key < bound), its first
   // real set to the key's bits.
   wp* append(i8 key) {
-    BUCKET& b = buckets_[static_cast<std::size_t>(key) >> shift_];
-    if (b.cursor == b.end) new_block(b);
-    wp* e = b.cursor;
-    b.cursor += words_;
-    ++b.count;
+    const std::size_t b = static_cast<std::size_t>(key) >> shift_;
+    HEAD& h = heads_[b];
+    if (h.cursor == h.end) new_block(b);
+    wp* e = h.cursor;
+    h.cursor += words_;
     e[0] = std::bit_cast<wp>(key);
     return e;
   }
 
-  std::size_t buckets() const { return buckets_.size(); }
+  std::size_t buckets() const { return heads_.size(); }
   // The bits of a key below those that choose its bucket.
   int shift() const { return shift_; }
-  i8 count(std::size_t b) const { return buckets_[b].count; }
+  i8 count(std::size_t b) const {
+    const CHAIN& c = chains_[b];
+    if (c.blocks == 0) return 0;
+    const wp* start = pool_.data() + static_cast<std::size_t>(c.last) * block_words_;
+    return (c.blocks - 1) * static_cast<i8>(per_block_) + static_cast<i8>(heads_[b].cursor - start) / static_cast<i8>(words_);
+  }
   i8 largest() const {
     i8 most = 0;
-    for (const BUCKET& b : buckets_) most = std::max(most, b.count);
+    for (std::size_t b = 0; b < heads_.size(); ++b) most = std::max(most, count(b));
     return most;
   }
   // Calls f(entry) for the entries of bucket b in record order.
   template <class F>
   void for_each(std::size_t b, F&& f) const {
-    i8 left = buckets_[b].count;
-    for (i8 k = buckets_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
+    i8 left = count(b);
+    for (i8 k = chains_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
       const wp* e = pool_.data() + static_cast<std::size_t>(k) * block_words_;
       const i8 n = std::min(left, static_cast<i8>(per_block_));
       for (i8 j = 0; j < n; ++j, e += words_) f(e);
@@ -155,27 +161,33 @@ class RECORD_BUCKETS {
   }
 
  private:
-  struct BUCKET {
+  // What placing a record reads (kept apart, so that it stays in the
+  // nearest cache) and the bucket's chain of blocks.
+  struct HEAD {
     wp* cursor = nullptr;  // where its next entry goes
     wp* end = nullptr;     // the end of the block it fills
-    i8 first = -1, last = -1;
-    i8 count = 0;
   };
-  void new_block(BUCKET& b) {
+  struct CHAIN {
+    i8 first = -1, last = -1, blocks = 0;
+  };
+  void new_block(std::size_t b) {
     const i8 k = used_++;
-    if (b.last >= 0)
-      next_[static_cast<std::size_t>(b.last)] = k;
+    CHAIN& c = chains_[b];
+    if (c.last >= 0)
+      next_[static_cast<std::size_t>(c.last)] = k;
     else
-      b.first = k;
-    b.last = k;
-    b.cursor = pool_.data() + static_cast<std::size_t>(k) * block_words_;
-    b.end = b.cursor + block_words_;
+      c.first = k;
+    c.last = k;
+    ++c.blocks;
+    heads_[b].cursor = pool_.data() + static_cast<std::size_t>(k) * block_words_;
+    heads_[b].end = heads_[b].cursor + block_words_;
   }
 
   HUGE_PAGE_ARRAY<wp> pool_;
   std::size_t pool_words_ = 0;
   std::vector<i8> next_;  // the block after each block of a chain
-  std::vector<BUCKET> buckets_;
+  std::vector<HEAD> heads_;
+  std::vector<CHAIN> chains_;
   std::size_t words_ = 1, per_block_ = 1, block_words_ = 1;
   int shift_ = 0;
   i8 used_ = 0;
