@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -111,7 +110,9 @@ class RECORD_BUCKETS {
     const std::size_t blocks = n / per_block_ + 1 + buckets;
     if (blocks > std::numeric_limits<std::size_t>::max() / sizeof(wp) / block_words_) return false;
     pool_words_ = blocks * block_words_;
-    return try_gated_growth(pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN)), [&] {
+    const std::size_t bytes =
+        pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
+    return try_gated_growth(bytes, [&] {
       // Left uninitialised: a page is first touched when an entry is written.
       pool_.allocate(pool_words_);
       next_.assign(blocks, -1);
@@ -137,11 +138,13 @@ class RECORD_BUCKETS {
   std::size_t buckets() const { return heads_.size(); }
   // The bits of a key below those that choose its bucket.
   int shift() const { return shift_; }
+  // The entries of bucket b: those of its full blocks and of its last.
   i8 count(std::size_t b) const {
     const CHAIN& c = chains_[b];
     if (c.blocks == 0) return 0;
-    const wp* start = pool_.data() + static_cast<std::size_t>(c.last) * block_words_;
-    return (c.blocks - 1) * static_cast<i8>(per_block_) + static_cast<i8>(heads_[b].cursor - start) / static_cast<i8>(words_);
+    const wp* last = pool_.data() + static_cast<std::size_t>(c.last) * block_words_;
+    return (c.blocks - 1) * static_cast<i8>(per_block_) +
+           static_cast<i8>(heads_[b].cursor - last) / static_cast<i8>(words_);
   }
   i8 largest() const {
     i8 most = 0;
@@ -564,10 +567,9 @@ class TABULATION {
       const std::uint64_t cell_mask = (std::uint64_t{1} << cell_bits) - 1;
       for (std::size_t k = 0; k < n; ++k) bucket_order_[k] &= cell_mask;
     } else {
-      std::vector<std::pair<i8, std::size_t>> pairs(n);
-      for (std::size_t c = 0; c < n; ++c) pairs[c] = {bucket_keys_[c], c};
-      std::sort(pairs.begin(), pairs.end());
-      for (std::size_t k = 0; k < n; ++k) bucket_order_[k] = pairs[k].second;
+      for (std::size_t c = 0; c < n; ++c) bucket_order_[c] = c;
+      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n),
+                [&](std::uint64_t x, std::uint64_t y) { return bucket_keys_[x] < bucket_keys_[y]; });
     }
     const std::size_t row_reals = static_cast<std::size_t>(R_) * ROW;
     for (std::size_t k = 0; k < n; ++k) {

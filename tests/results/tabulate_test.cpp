@@ -307,6 +307,24 @@ TEST(Tabulate, SparseCellsPrintInAscendingKeyOrder) {
                                                              "1"}));
 }
 
+// Keys of up to 61 bits (H of 2^40 levels by B of 2^21): too wide to be
+// packed with a cell number for ordering, the cells still print ascending.
+TEST(Tabulate, CellsOfAVeryLargeTablePrintInAscendingKeyOrder) {
+  std::vector<std::vector<wp>> data;
+  for (int k = 19; k >= 1; --k) data.push_back(rec(k, 0, 1, (k * 7) % 19 + 1));
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = i8{1} << 21;
+  const std::vector<std::string> cells = cell_lines(t.lines("tabulate y ~ H B !COU"));
+  EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{});
+  ASSERT_EQ(cells.size(), 19u);
+  for (int b = 1; b <= 19; ++b) {
+    int k = 1;
+    while ((k * 7) % 19 + 1 != b) ++k;
+    EXPECT_EQ(words(cells[static_cast<std::size_t>(b - 1)]),
+              (std::vector<std::string>{"1", std::to_string(b), std::to_string(k) + ".00", "1"}));
+  }
+}
+
 // 5,000 cells (enough to be ordered by digits of their keys, which span
 // two factors) made in a scrambled order print ascending: A first, then B.
 TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
