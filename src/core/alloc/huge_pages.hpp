@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -58,5 +61,58 @@ bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count) {
   v.swap(fresh);
   return true;
 }
+
+// A work array of trivial elements, left uninitialised, released with the
+// object.  From 2 MB on it is taken in whole 2 MB pages, aligned to them and
+// advised as above: where every small page is mapped at its first touch at a
+// high price (as under some virtual machines), a large table written once
+// then costs a few mappings instead of one per 4 KB.  `allocate` throws
+// std::bad_alloc as operator new does; callers go through try_gated_growth.
+template <class T>
+class HUGE_PAGE_ARRAY {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  HUGE_PAGE_ARRAY() = default;
+  HUGE_PAGE_ARRAY(const HUGE_PAGE_ARRAY&) = delete;
+  HUGE_PAGE_ARRAY& operator=(const HUGE_PAGE_ARRAY&) = delete;
+  ~HUGE_PAGE_ARRAY() { release(); }
+
+  void allocate(std::size_t n) {
+    release();
+    if (n == 0) return;
+    if (n > (SIZE_MAX - HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
+    std::size_t bytes = n * sizeof(T);
+    if (bytes >= HUGE_PAGE) {
+      bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+      data_ = static_cast<T*>(::operator new(bytes, std::align_val_t{HUGE_PAGE}));
+      aligned_ = true;
+      advise_huge_pages(data_, bytes);
+    } else {
+      data_ = static_cast<T*>(::operator new(bytes));
+    }
+    size_ = n;
+  }
+  void release() noexcept {
+    if (data_ != nullptr) {
+      if (aligned_)
+        ::operator delete(data_, std::align_val_t{HUGE_PAGE});
+      else
+        ::operator delete(data_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+    aligned_ = false;
+  }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool aligned_ = false;
+};
 
 }  // namespace miv
