@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "numeric/index_sort.hpp"
 
@@ -32,7 +34,16 @@ bool resize_to(std::vector<T>& v, i8 count) {
 template <class T>
 bool reserve_to(std::vector<T>& v, i8 count) {
   const auto n = static_cast<std::size_t>(count);
-  return n <= v.capacity() || try_gated_growth((n - v.size()) * sizeof(T), [&] { v.reserve(n); });
+  return n <= v.capacity() || try_gated_growth((n - v.size()) * sizeof(T), [&] { reserve_advised(v, n); });
+}
+
+// `count` value-initialised elements in fresh storage through the allocation
+// gate (try_allocate_elements, a large block advised onto huge pages).
+template <class T>
+bool allocate_elements(std::vector<T>& v, i8 count) {
+  const auto n = static_cast<std::size_t>(std::max<i8>(count, 0));
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+  return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
 }
 
 // Rows as sorted runs in one pool of cells: row R holds the cells
@@ -59,7 +70,7 @@ class CELLS {
   // The pool with capacity for `capacity` cells at least, row R with room
   // for its diagonal and `entries[R]` more; all rows empty.
   bool allocate(i8 n, i8 capacity, const std::vector<i8>& entries) {
-    if (!try_allocate_elements(row, n + 1) || !try_allocate_elements(at_, n) || !try_allocate_elements(new_, n))
+    if (!allocate_elements(row, n + 1) || !allocate_elements(at_, n) || !allocate_elements(new_, n))
       return false;
     i8 end = 0;
     for (i8 R = 1; R <= n; ++R) {
@@ -203,8 +214,8 @@ class ELIMINATION {
   ELIMINATION(ERROR_HANDLER& eh, CELLS& cells, i8 n) : eh_(eh), c_(cells), n_(n) {}
 
   bool run(wp& log_det, i8& singular, i8& negative) {
-    if (!try_allocate_elements(done_, n_ + 1) || !try_allocate_elements(s_, n_) || !try_allocate_elements(t_, n_) ||
-        !try_allocate_elements(a_, n_)) {
+    if (!allocate_elements(done_, n_ + 1) || !allocate_elements(s_, n_) || !allocate_elements(t_, n_) ||
+        !allocate_elements(a_, n_)) {
       EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = PANEL * n_});
       return false;
     }
@@ -353,7 +364,7 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
 
   std::vector<wp> key;
   std::vector<i8> order, label;
-  if (!try_allocate_elements(key, n) || !try_allocate_elements(order, n) || !try_allocate_elements(label, n + 1)) {
+  if (!allocate_elements(key, n) || !allocate_elements(order, n) || !allocate_elements(label, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
@@ -403,7 +414,7 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   std::vector<i8> count;
   CELLS cells;
   const auto counted = [&] {
-    if (!try_allocate_elements(count, n + 1)) return false;
+    if (!allocate_elements(count, n + 1)) return false;
     lower([&](i8 R, i8, wp) { ++count[static_cast<std::size_t>(R)]; });
     return true;
   };

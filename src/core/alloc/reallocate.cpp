@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
 
 namespace miv {
@@ -30,6 +31,16 @@ i8 sat_sub(i8 a, i8 b) noexcept {
 i8 extent_of(i8 lower, i8 upper) noexcept {
   if (upper < lower) return 0;
   return sat_add(sat_sub(upper, lower), 1);
+}
+
+// try_allocate_elements for the arrays of this family: a large block is
+// advised onto huge pages before it is first written.
+template <class T>
+bool allocate_elements(std::vector<T>& v, i8 count) {
+  if (count < 0) count = 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+  return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
 }
 
 // Upper bound as the size rule sees it: -1 unallocated, 0 no elements.
@@ -144,7 +155,7 @@ void out_1d(ERROR_HANDLER& eh, fvector<T>& a, i8 upper, std::optional<i8> lower_
   if (eh.terminate) return;
   const i8 lower = lower_opt.value_or(1);
   std::vector<T> v;
-  if (!try_allocate_elements(v, extent_of(lower, upper))) {
+  if (!allocate_elements(v, extent_of(lower, upper))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = upper});
     return;
   }
@@ -161,7 +172,7 @@ void out_2d(ERROR_HANDLER& eh, fmatrix<T>& a, i8 row_upper, i8 column_upper, i8 
   const i8 nc = extent_of(column_lower, column_upper);
   std::vector<T> v;
   const i8 total = (nr != 0 && nc > I8_MAX / nr) ? I8_MAX : nr * nc;
-  if (total == I8_MAX || !try_allocate_elements(v, total)) {
+  if (total == I8_MAX || !allocate_elements(v, total)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = row_upper});
     return;
   }
