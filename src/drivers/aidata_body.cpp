@@ -146,7 +146,7 @@ struct AIDATA_RUN {
   LINEAR_MODEL lm;
   fvector<i8> submodel_values;  // sub-model value of each position
   // The sub-model that the prediction set-up refers to (its reference
-  // section); 0 when the model has none, as in every model of this build.
+  // section); 0 when the model has none.
   i8 reference_submodel = 0;
   // The terms of at(f) without levels, made before the data gave f its levels.
   std::vector<OPEN_LEVEL_TERM> open_level_terms;
@@ -1415,7 +1415,8 @@ void AIDATA_RUN::fit() {
                                  .GKIND = &GKIND,
                                  .GSAME = &GSAME,
                                  .GVCM = &GVCM,
-                                 .NSTRUC = a.NSTRUC},
+                                 .NSTRUC = a.NSTRUC,
+                                 .random = &cd.random_streams},
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;
