@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -32,34 +33,59 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 #endif
 }
 
-// Gives v room for at least n elements, its new storage advised onto huge
-// pages before anything is written to it: a large table filled once then
-// costs a few faults of whole huge pages instead of one fault per small
-// page.  The elements are kept.  false (v unchanged) when the memory is
-// refused or cannot be had, as try_gated_growth.
+// Blocks from this size on are advised onto huge pages when first obtained:
+// on virtual machines the first touch of each small page of fresh memory is
+// dearer than the work done on it, so a large work array filled once costs
+// more in page faults than in its own loops.
+inline constexpr std::size_t HUGE_PAGE_ADVICE_FROM = std::size_t{4} << 20;
+
+// v replaced by n value-initialised elements in fresh storage, advised onto
+// huge pages before the elements are written when the block is large.  Throws
+// as the vector's own allocation does (the caller gates it).
+template <class T>
+void fresh_elements_advised(std::vector<T>& v, std::size_t n) {
+  std::vector<T> fresh;
+  if (n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM) {
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+  }
+  fresh.resize(n);
+  v.swap(fresh);
+}
+
+// Room for n elements in v (its elements kept), new storage advised onto huge
+// pages before it is written when the block is large.
+template <class T>
+void reserve_advised(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  if (n * sizeof(T) < HUGE_PAGE_ADVICE_FROM) {
+    v.reserve(n);
+    return;
+  }
+  std::vector<T> fresh;
+  fresh.reserve(n);
+  advise_huge_pages(fresh.data(), n * sizeof(T));
+  fresh.insert(fresh.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.swap(fresh);
+}
+
+// Gives v room for at least n elements (its elements kept), as
+// reserve_advised; false (v unchanged) when the memory is refused or cannot
+// be had, as try_gated_growth.
 template <class T>
 bool try_reserve_on_huge_pages(std::vector<T>& v, std::size_t n) {
   if (n <= v.capacity()) return true;
   if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-  return try_gated_growth((n - v.size()) * sizeof(T), [&] {
-    std::vector<T> fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(T));
-    fresh.insert(fresh.end(), v.begin(), v.end());
-    v.swap(fresh);
-  });
+  return try_gated_growth((n - v.size()) * sizeof(T), [&] { reserve_advised(v, n); });
 }
 
-// try_allocate_elements (count value-initialised elements) on storage
-// advised onto huge pages.
+// try_allocate_elements (count value-initialised elements in fresh storage),
+// the storage advised onto huge pages as fresh_elements_advised.
 template <class T>
 bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count) {
   const auto n = static_cast<std::size_t>(count < 0 ? 0 : count);
-  std::vector<T> fresh;
-  if (!try_reserve_on_huge_pages(fresh, n)) return false;
-  fresh.resize(n);
-  v.swap(fresh);
-  return true;
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+  return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
 }
 
 // A work array of trivial elements, left uninitialised, released with the
