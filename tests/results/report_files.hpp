@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -29,16 +30,20 @@ inline std::string printf_field(const char* format, double v) {
 }
 
 // The lines `write` puts on unit 11, through a file named after the running
-// test (ctest runs the tests of one program side by side).
+// test and the process (ctest runs the tests of one program side by side, and
+// other checkouts may run the same test at the same time).
 inline std::vector<std::string> lines_written(const std::function<void(i4)>& write) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string path =
-      testing::TempDir() + "report_" + test->test_suite_name() + "_" + test->name() + ".res";
+      testing::TempDir() + "report_" + test->test_suite_name() + "_" + test->name() + "_" +
+      std::to_string(::getpid()) + ".res";
   const i4 unit = 11;
   EXPECT_EQ(UNIT_OPEN(unit, {.file = path, .action = "write", .status = "replace"}), 0);
   write(unit);
   UNIT_CLOSE(unit);
-  return read_lines(path);
+  std::vector<std::string> lines = read_lines(path);
+  std::remove(path.c_str());
+  return lines;
 }
 
 // JSON text without the blanks and line ends of its layout.
