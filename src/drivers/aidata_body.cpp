@@ -676,8 +676,9 @@ bool AIDATA_RUN::data() {
           .weight_entry = lm.WEIGHTS_FACTOR, .model_terms = model_terms, .pedigree_size = pedigree_entries(),
           .special_terms = special_terms, .special_count = special_count, .known = cd.known_matrices,
           .store = cd.record_store, .missing_option = cd.settings.missing_values,
-          .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound, .marker_data = false,
-          .markers = 0, .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
+          .design_mode = cd.settings.design ? 1 : 0, .message_bound = message_bound,
+          .marker_data = cd.marker_data.markers > 0, .markers = std::max<i8>(cd.marker_data.markers, 0),
+          .transformations = t.transformations, .qtl_weights = qtl_weights, .gating_count = 0,
           .variate_mean = variate_mean, .declared_labels = t.declared_labels.span(),
           .spline_options = {.K0 = cd.settings.knots}, .bisquare_grid = &bisquare_grid});
   timed_stop("AIDSUM");
@@ -787,6 +788,8 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   in.links = basis_link_table();
   in.known = &cd.known_matrices;
   m.bisquare = &bisquare_grid;
+  m.markers = cd.marker_data.markers > 0 ? &cd.marker_data : nullptr;
+  in.qtl_weights = &qtl_weights;
   in.records = &cd.design_matrix;
   in.tables = &cd.prediction;
   // What the report reads: the responses, the link's power and the level
@@ -958,6 +961,10 @@ bool AIDATA_RUN::setup_model() {
   a.weight_field2 = lm.WEIGHT_COLUMN[1];
   a.weights = &row_weights;
   a.summaries = &statistics;
+  // The marker values of grr terms and the flanking-marker weights of qtl
+  // terms, as the data summary read and formed them.
+  a.markers = cd.marker_data.markers > 0 ? &cd.marker_data : nullptr;
+  a.qtl_weights = &qtl_weights;
   a.NFACT = NVAR();
   a.NLEV = &t.NLEV;
   a.INTER = &t.INTER;
@@ -1408,7 +1415,8 @@ void AIDATA_RUN::fit() {
                                  .GKIND = &GKIND,
                                  .GSAME = &GSAME,
                                  .GVCM = &GVCM,
-                                 .NSTRUC = a.NSTRUC},
+                                 .NSTRUC = a.NSTRUC,
+                                 .random = &cd.random_streams},
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;

@@ -35,6 +35,7 @@ void AIDATA_DESCRIBE_EQUATIONS(ERROR_HANDLER& eh, const AIDATA_EQUATIONS_INPUTS&
   a.NEQD = std::max<i8>(in.NEQD, 1);
   a.N = N;
   a.NFACT = in.NFACT;
+  a.random = in.random;
 
   // The data values and the design rows: row j starts after NROW(j) entries,
   // its first entry the response (equation 1).  Data value i is row j =

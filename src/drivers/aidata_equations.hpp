@@ -39,6 +39,7 @@ struct AIDATA_EQUATIONS_INPUTS {
   const fvector<i8>* GSAME = nullptr;      // parameter links (0 none)
   const fvector<wp>* GVCM = nullptr;       // link coefficients
   i8 NSTRUC = 0;
+  RANDOM_NUMBER_STATE* random = nullptr;  // the model object's streams (perturbed solutions)
 };
 
 // Fills r (and links it): the data values and design rows from the design

@@ -105,9 +105,17 @@ bool sparse_rows(ERROR_HANDLER& eh, const AINV_MTX& k, const BASIS_LINK& l, i8 q
 
 // The function data of entry e.
 void entry_data(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m, const BASIS_LINK_TABLE& links,
-                const AINV_MTXS& known, i8 e, PREDICTION_ENTRY_DATA& d) {
+                const AINV_MTXS& known, const fmatrix<wp>* qtl, i8 e, PREDICTION_ENTRY_DATA& d) {
   const i8 kind = m.kind(e), P2 = m.P2(e);
   switch (kind) {
+    case TERM_KIND_QTL:
+      // The weights of the two flanking markers, as the records' rows take them.
+      if (qtl != nullptr && qtl->allocated() && qtl->rows() >= 4 && e >= qtl->clbound() && e <= qtl->cubound()) {
+        d.s1 = (*qtl)(qtl->rlbound() + 1, e);
+        d.s2 = (*qtl)(qtl->rlbound() + 3, e);
+        d.coefficients = true;
+      }
+      return;
     case TERM_KIND_SPL:
     case TERM_KIND_POL:
     case TERM_KIND_LEG:
@@ -190,15 +198,13 @@ bool has_function_data(const PREDICTION_TERM_MODEL& m, i8 e) {
     case TERM_KIND_FAM:
       return d != nullptr && filled(d->second);
     case TERM_KIND_GROUP_OF_FIELDS:
-      // Over several fields the prediction reads field P1 + s_t at level t,
-      // which is the records' coding only when there is one level per stored
-      // index.
-      return d != nullptr && filled(d->stored) && (m.fields(e) < 2 || m.P2(e) == m.levels(e));
+      return d != nullptr && filled(d->stored);
     case TERM_KIND_BIS:
       return m.bisquare != nullptr;
     case TERM_KIND_QTL:
+      return d != nullptr && d->coefficients;
     case TERM_KIND_GRR:
-      return false;
+      return m.markers != nullptr && m.markers->markers >= 1 && m.markers->ids >= 1;
     default:
       return true;
   }
@@ -207,7 +213,8 @@ bool has_function_data(const PREDICTION_TERM_MODEL& m, i8 e) {
 }  // namespace
 
 void PREDICTION_FUNCTION_DATA(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m, const BASIS_LINK_TABLE& links,
-                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out) {
+                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out,
+                              const fmatrix<wp>* qtl_weights) {
   MIV_ROUTINE(eh, "PREDICTION_FUNCTION_DATA");
   out.clear();
   if (m.INTER == nullptr || m.NLEV == nullptr || m.FLEVEL == nullptr) return;
@@ -218,7 +225,7 @@ void PREDICTION_FUNCTION_DATA(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& m,
     return;
   }
   for (i8 e = 1; e <= n; ++e) {
-    entry_data(eh, m, links, known, e, out[static_cast<std::size_t>(e - 1)]);
+    entry_data(eh, m, links, known, qtl_weights, e, out[static_cast<std::size_t>(e - 1)]);
     if (eh.terminate) return;
   }
 }
@@ -270,7 +277,7 @@ void AIWORK_PREDICTION_DESIGN(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // The function data of the entries, as the design rows of the records
   // read them.
   if (in->known != nullptr) {
-    PREDICTION_FUNCTION_DATA(eh, in->model, in->links, *in->known, in->functions);
+    PREDICTION_FUNCTION_DATA(eh, in->model, in->links, *in->known, in->functions, in->qtl_weights);
     if (eh.terminate) return;
   } else {
     in->functions.clear();
@@ -281,7 +288,7 @@ void AIWORK_PREDICTION_DESIGN(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // nothing at the prediction points: no statement is formed.
   if (const i8 e = PREDICTION_ENTRY_WITHOUT_DATA(in->model); e != 0) {
     EHT_ADD_MESSAGE(eh, {.message = "predicted values are not formed: the model term " + in->model.name(e) +
-                                    " needs function data that the prediction design of this build is not given",
+                                    " needs function data that the prediction design is not given",
                          .etype = ETYPE_ERROR});
     for (i8 s = 1; s <= std::min(tb.NPRED, tb.PRDCTL.columns()); ++s) tb.PRDCTL(16, s) = -4;
     return;

@@ -33,6 +33,7 @@ struct AIWORK_PREDICTION_INPUTS {
   // collects it into `functions` (entry e at [e - 1]) for the model.
   BASIS_LINK_TABLE links;
   const AINV_MTXS* known = nullptr;
+  const fmatrix<wp>* qtl_weights = nullptr;  // rows 2 and 4 of column e: the qtl coefficients of entry e
   std::vector<PREDICTION_ENTRY_DATA> functions;
 
   // What the design leaves for the report besides the rows (AIWORK_STATE::prediction_rows).
@@ -69,19 +70,20 @@ struct AIWORK_PREDICTION_INPUTS {
 //   mdf  the equation stored for each level (values end + 1 ... 2 end);
 //   fam  the equation stored for each level (the integer list 1 ... end);
 //   zzz, level table, group of fields  the first INTER(4) values of known
-//       matrix INTER(2).
+//       matrix INTER(2);
+//   qtl  the weights of its two flanking markers, rows 2 and 4 of its column
+//       of `qtl_weights` (the table the data summary forms), into s1 and s2.
 // Entries of other kinds, or whose link names nothing, stay empty.  An
 // allocation failure is recorded with code -999.
 void PREDICTION_FUNCTION_DATA(ERROR_HANDLER& eh, const PREDICTION_TERM_MODEL& model, const BASIS_LINK_TABLE& links,
-                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out);
+                              const AINV_MTXS& known, std::vector<PREDICTION_ENTRY_DATA>& out,
+                              const fmatrix<wp>* qtl_weights = nullptr);
 
-// The entry of a model term whose values at a prediction point need function
-// data that the model does not give the design (no basis table, stored
-// points or list, no bisquare grid; the marker values of grr and the
-// coefficients of qtl, which the design rows of the records are not given
-// either; a group of fields whose level coding the prediction rule does not
-// follow): the first such entry reached from the terms (through interaction,
-// conditioning, reference and `and` entries), else 0.
+// The entry of a model term whose values at a prediction point need data
+// that the design is not given (no basis table, stored points or list, no
+// bisquare grid, no marker data for grr, no coefficients for qtl): the first
+// such entry reached from the terms (through interaction, conditioning,
+// reference and `and` entries), else 0.
 i8 PREDICTION_ENTRY_WITHOUT_DATA(const PREDICTION_TERM_MODEL& model);
 
 // Forms the prediction design of the fit (AIWORK_FIT::PREDICTION) into

@@ -65,13 +65,12 @@ bool in_a_submodel(const AIWORK_STATE& st, i8 e) {
 }
 
 // The latest pass's solution of equation e into the first column of the
-// driver's solution array (its increment cleared), and its variance factor,
-// the diagonal of the inverse of the pass's equations, into the round
-// variances.
-void take_pass_solution(AIWORK_STATE& st, std::span<wp> sol, std::span<wp> inc, i8 e) {
+// driver's solution array (the pass left its increment, the sampled
+// perturbation, in the second), and its variance factor, the diagonal of
+// the inverse of the pass's equations, into the round variances.
+void take_pass_solution(AIWORK_STATE& st, std::span<wp> sol, i8 e) {
   AIWORK_FIT& f = st.fit;
   sol[static_cast<std::size_t>(e - 1)] = f.SOLUTIONS(e);
-  if (!inc.empty()) inc[static_cast<std::size_t>(e - 1)] = 0.0;
   const W7KITR_ABSORPTION* x = f.EQUATIONS != nullptr ? f.EQUATIONS->absorption : nullptr;
   if (x != nullptr && x->pivots.allocated() && x->pivots.size() >= e && st.round_variances.size() >= e)
     st.round_variances(e) = x->pivots(x->pivots.lbound() + e - 1);
@@ -173,7 +172,7 @@ void RECORD_IMPUTATION_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const std::span<wp> inc = solution_column(f.WORKING_SOLUTIONS, 2, f.NEQR);
   if (!sol.empty() && f.SOLUTIONS.size() >= f.NEQR) {
     for (i8 e = 2; e <= f.NEQR; ++e)
-      if (!in_a_submodel(st, e)) take_pass_solution(st, sol, inc, e);
+      if (!in_a_submodel(st, e)) take_pass_solution(st, sol, e);
   }
   // Past the burn-in the parameters move by the imregress percentage towards
   // their values at the start of the fit.
@@ -254,10 +253,17 @@ void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                          .terminate = true});
     return;
   }
-  // The iteration of this build returns the whole solutions of the pass and
-  // no separate increments: they are the submodel's solutions of the round.
+  // Column 1 the pass's solutions, column 2 the perturbations the pass drew
+  // for the submodel's equations (the second half of the pass's solutions):
+  // their sum is the sampled whole solution that the other submodels'
+  // working responses take out.
   std::span<wp> inc = solution_column(f.WORKING_SOLUTIONS, 2, f.NEQR);
-  for (i8 i = lo + 1; i <= hi; ++i) take_pass_solution(st, sol, inc, i);
+  const W7KITR_ARGS* q = f.EQUATIONS;
+  const bool drawn = q != nullptr && q->SOLUTIONS.size() >= 2 * f.NEQR;
+  for (i8 i = lo + 1; i <= hi; ++i) {
+    take_pass_solution(st, sol, i);
+    if (!inc.empty()) inc[static_cast<std::size_t>(i - 1)] = drawn ? q->SOLUTIONS(f.NEQR + i) : 0.0;
+  }
   ADD_ROUND_SUMS(lo + 1, hi, st.round_solutions, sol, inc, st.round_variances.span(), f.SIGMA2, f.ITER > f.RBG);
 }
 

@@ -81,7 +81,10 @@ void RECORD_IMPUTATION_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st);
 void SUBMODEL_RESIDUAL_STEP(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // ADD_ROUND_SUMS over the submodel's equations, counting the round once the
-// iteration number exceeds the burn-in (st.fit.RBG).
+// iteration number exceeds the burn-in (st.fit.RBG): column 1 of the working
+// solutions holds the pass's solutions, column 2 the perturbations the pass
+// drew for the submodel's equations (their increments), so that column 1 of
+// the solution sums becomes the sampled whole solution.
 void SUBMODEL_SUMMARY(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The entry of one iteration in the parameter history at the end of a fit.

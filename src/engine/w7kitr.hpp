@@ -163,6 +163,11 @@ struct W7KITR_ARGS {
   fvector<i8> row_first;                //     position of the row of data value i
   fvector<wp> ARG10;                    // 10  2 NEQ + 1 values handed to the absorption
   fvector<wp> ARG11;                    // 11  NEQ + 1 values handed to the absorption
+  // The model object's random-number streams: the perturbed solutions of a
+  // submodel's equations draw their normal deviates from stream 1 (the
+  // stream whose seeds the job's note reports).  Null: the absorption's own
+  // state.
+  RANDOM_NUMBER_STATE* random = nullptr;
   fvector<i8> term_status;              // 12  0 active, 11 dropped
   i8 active_status = 0;                 // 13
   i8 NSPAT = 1;                         // 14

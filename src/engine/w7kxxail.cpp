@@ -413,10 +413,21 @@ void Absorption::apply_pairs() {
 }
 
 void Absorption::solve() {
-  const bool perturbed = a_.PERTURBED[0] > 0;
-  const i8 lo = a_.PERTURBED[0], hi = a_.PERTURBED[1];
   fvector<wp>& s = a_.SOLUTIONS;
+  const bool perturbed = a_.PERTURBED[0] > 0 && s.size() >= 2 * n_;
+  const i8 lo = a_.PERTURBED[0], hi = a_.PERTURBED[1];
   const SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
+  // The perturbed half still holds the previous call's values, in equation
+  // order; the sums below read it by position.  Equations outside the range
+  // take part with no perturbation.
+  if (perturbed) std::fill(s.data() + n_, s.data() + 2 * n_, 0.0);
+  // A stream never seeded (seeds 0) draws 0 for ever, a pair the normal
+  // generator never accepts: it is seeded from the master seed first.
+  const i8 stream = a_.random.current_stream();
+  if (perturbed && stream >= 1 && stream <= RANDOM_STREAMS && !a_.random.seeded(static_cast<i4>(stream))) {
+    i4 used = 0;
+    SET_RANDOM_SEEDS(0, static_cast<i4>(stream), used, a_.random);
+  }
   for (i8 i = 2; i <= n_; ++i) {
     const wp pinv = a_.PIVOTS(i);
     if (pinv == 0.0) {
@@ -514,6 +525,8 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
 
   auto& opt = p.opt;
   std::array<i8, 2> perturbed{W7KITR_PERTURB_LO(), W7KITR_PERTURB_HI()};
+  RANDOM_NUMBER_STATE& random = a.random != nullptr ? *a.random : x.random;
+  if (perturbed[0] > 0) random.set_current_stream(1);
   std::array<i8, 2> reserve{a.sizes != nullptr ? a.sizes->SMTX_LX : 0, a.sizes != nullptr ? a.sizes->SMTX_A : 0};
   const std::span<i8> tolerance(&opt[40 - 1], 2);
   const std::span<i8> exports(&opt[65 - 1], 3);
@@ -547,7 +560,7 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .ZEROED = a.ARG45,
                 .REORDER_COUNT = p.lagrangian,
                 .INFILL = opt[61 - 1],
-                .random = x.random,
+                .random = random,
                 .name = a.fileroot,
                 .RESERVE = reserve});
   if (eh.terminate) return;

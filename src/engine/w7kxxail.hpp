@@ -10,6 +10,16 @@
 // sparse rows MME_ROWS (linked-list storage, equation e in row e - d).
 // MME_ORDER (2 x n): row 1 the term mark of each equation (made negative when
 // it is found singular, 0 when dropped), row 2 the equation at each position.
+//
+// Perturbed solutions (PERTURBED(1) = lo > 0, SOLUTIONS of 2n values): in the
+// same back-substitution, position i of an equation e with lo < e <= hi gets
+// sqrt(p_i) z + p_i s', p_i its reciprocal pivot, z a normal deviate of
+// variance SIGMA2 from the current stream of `random` (drawn in increasing
+// position order) and s' minus the absorbed row times the perturbed values
+// before it.  Every other equation's perturbed value is 0.  When the range's
+// equations are the last eliminated, its values are a draw from
+// N(0, SIGMA2 times the range's block of C^-1), C the coefficient matrix.
+// Both halves come back in equation order.
 #pragma once
 
 #include <span>

@@ -830,10 +830,25 @@ bool entry_rules(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_
         }
         return true;
       }
+      if (P2 == N) {
+        for (i8 q = 1; q <= std::min(P2, nstored); ++q) {
+          const i8 at = P1 + whole(stored[static_cast<std::size_t>(q - 1)]);
+          const wp v = given ? cx.field(at) : m.mean(at);
+          if (!missing(v)) add(p, q, wt * v);
+        }
+        return true;
+      }
+      // Fields that hold levels (N / P2 levels each): a given point adds w at
+      // the level each field holds, as the records' rows do, and a field left
+      // without a value adds nothing.  A mean of level codes is no level:
+      // averaging has no rule.
+      if (!given) return no_rule(cx, t, e);
+      const i8 per_field = P2 > 0 ? N / P2 : 0;
       for (i8 q = 1; q <= std::min(P2, nstored); ++q) {
-        const i8 at = P1 + whole(stored[static_cast<std::size_t>(q - 1)]);
-        const wp v = given ? cx.field(at) : m.mean(at);
-        if (!missing(v)) add(p, q, wt * v);
+        const wp v = cx.field(P1 + whole(stored[static_cast<std::size_t>(q - 1)]));
+        if (missing(v)) continue;
+        const i8 j = whole(v);
+        if (j >= 1 && j <= per_field) add(p, j, wt);
       }
       return true;
     }

@@ -44,6 +44,7 @@ struct PREDICTION_ENTRY_DATA {
   std::vector<wp> stored;    // zzz values; -27 stored indices; -37 level list; -35 equations per level
   std::vector<wp> second;    // -33: equations per level
   wp s1 = 0.0, s2 = 0.0;     // qtl coefficients
+  bool coefficients = false; // qtl: s1 and s2 were given
   // mdz: basis rows in sparse form, row i at row_start[i - 1] ... row_start[i] - 1.
   std::vector<i8> row_start;
   std::vector<i8> column;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +33,9 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 // The solution of equation e that the stand-in iteration gives at iteration i.
 wp solution(i8 e, i8 i) { return static_cast<wp>(e) + 0.1 * static_cast<wp>(i); }
+// The perturbation the stand-in draws for equation e of its submodel at
+// iteration i (all between 0.1 and 1).
+wp increment(i8 e, i8 i) { return 0.1 * static_cast<wp>(e) + 0.01 * static_cast<wp>(i); }
 wp sigma2(i8 i) { return 1.0 + 0.5 * static_cast<wp>(i); }
 std::vector<wp> gammas(i8 i) { return {0.0, 0.5, 0.2 * static_cast<wp>(i), 0.0, 1e-21, 0.3}; }
 
@@ -78,6 +82,7 @@ class Imputation : public AiworkFixture {
     q = W7KITR_ARGS{};
     q.N = 3;
     q.NEQ = 8;
+    q.SOLUTIONS = vec<wp>(std::vector<wp>(16, 0.0));  // the solutions, then the perturbed ones
     q.data = vec<wp>(y);
     q.position = vec<i8>({1, 2, 3});
     q.design_values = vec<wp>(values);
@@ -86,8 +91,9 @@ class Imputation : public AiworkFixture {
     f_.EQUATIONS = &q;
     calls.clear();
     seam_.parameter_files = [](ERROR_HANDLER&, AIWORK_STATE&) {};
-    // The iteration of submodel k: its equations' solutions, the parameters
-    // and the residual variance of the iteration.
+    // The iteration of submodel k: its equations' solutions and their
+    // perturbations, the parameters and the residual variance of the
+    // iteration.
     seam_.iteration = [this](ERROR_HANDLER&, AIWORK_STATE& st) {
       AIWORK_FIT& f = st.fit;
       CALL c{f.ITER, f.ISUB, {}, f.TYPE_CODES(3)};
@@ -95,7 +101,10 @@ class Imputation : public AiworkFixture {
       calls.push_back(c);
       if (f.ITER == 1 && f.ISUB == 1) f.TYPE_CODES(3) = 7;  // reloaded for submodel 2
       const i8 lo = f.ISUB == 1 ? 2 : 4, hi = f.ISUB == 1 ? 3 : 8;
-      for (i8 e = lo; e <= hi; ++e) q.SOLUTIONS(e) = f.SOLUTIONS(e) = solution(e, f.ITER);
+      for (i8 e = lo; e <= hi; ++e) {
+        q.SOLUTIONS(e) = f.SOLUTIONS(e) = solution(e, f.ITER);
+        q.SOLUTIONS(8 + e) = increment(e, f.ITER);
+      }
       const std::vector<wp> g = gammas(f.ITER);
       for (i8 j = 1; j <= 6; ++j) f.GAMMAS(j) = g[static_cast<std::size_t>(j - 1)];
       f.SIGMA2 = sigma2(f.ITER);
@@ -138,15 +147,16 @@ TEST_F(Imputation, WorkingResponsesRoundSumsAndTheSummary) {
   run();
   ASSERT_FALSE(eh_.terminate) << texts(eh_).back();
 
-  // Each submodel's step sees y less the other submodel's current fit; the
-  // record with a missing response keeps its entry.
+  // Each submodel's step sees y less the other submodel's current fit, its
+  // sampled solutions (solution and perturbation); the record with a
+  // missing response keeps its entry.
   ASSERT_EQ(calls.size(), 8u);
   for (const CALL& c : calls) {
     SCOPED_TRACE(std::to_string(c.iter) + "/" + std::to_string(c.isub));
     // Submodel 2's solutions are those of the previous iteration (none at 1).
     const auto b = [&](i8 e) {
-      if (c.isub == 1) return e >= 4 && c.iter > 1 ? solution(e, c.iter - 1) : 0.0;
-      return e <= 3 ? solution(e, c.iter) : 0.0;
+      if (c.isub == 1) return e >= 4 && c.iter > 1 ? solution(e, c.iter - 1) + increment(e, c.iter - 1) : 0.0;
+      return e <= 3 ? solution(e, c.iter) + increment(e, c.iter) : 0.0;
     };
     EXPECT_DOUBLE_EQ(c.rhs[0], 10.0 - (b(2) + b(3) + b(4)));
     EXPECT_DOUBLE_EQ(c.rhs[1], 20.0 - (b(2) + b(5)));
@@ -212,7 +222,19 @@ TEST_F(Imputation, WorkingResponsesRoundSumsAndTheSummary) {
     const std::vector<wp> expected{sigma2(i), g[1] * sigma2(i), g[2] * sigma2(i), g[5] * sigma2(i)};
     for (std::size_t n = 0; n < 4; ++n) EXPECT_NEAR(v[n], expected[n], 1e-5 * std::fabs(expected[n])) << i;
   }
-  EXPECT_TRUE(fs::exists(dir_ / "run1.bui"));
+  // The ".bui" file: per iteration, every equation's increment (I4, I6,
+  // G14.6; these lie in [0.1, 1), where G14.6 is F10.6 and 4 blanks).
+  const auto bui = lines_of(dir_ / "run1.bui");
+  std::vector<std::string> expected_bui;
+  for (i8 i = 1; i <= 4; ++i)
+    for (i8 e = 2; e <= 8; ++e) {
+      char line[40];
+      std::snprintf(line, sizeof line, "%4d%6d%10.6f    ", static_cast<int>(i), static_cast<int>(e), increment(e, i));
+      expected_bui.emplace_back(line);
+    }
+  EXPECT_EQ(bui, expected_bui);
+  ASSERT_FALSE(bui.empty());
+  EXPECT_EQ(bui.front(), "   1     2  0.210000    ");
 
   // The charts: all four components move over the rounds.
   UNIT_CLOSE(RES_UNIT);

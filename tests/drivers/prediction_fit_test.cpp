@@ -18,6 +18,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "../support/basis_trial.hpp"
 #include "../support/dense_reml.hpp"
+#include "../support/marker_trials.hpp"
 #include "aidata_call.hpp"
 #include "aiwork_support.hpp"
 #include "drivers/aiwork.hpp"
@@ -272,7 +273,7 @@ TEST(PredictionFit, TermWithoutFunctionDataRefusesThePredictions) {
   EXPECT_NE(std::find_if(seen.begin(), seen.end(),
                          [](const std::string& m) {
                            return m.starts_with("predicted values are not formed: the model term pol(") &&
-                                  m.ends_with(" needs function data that the prediction design of this build is not given");
+                                  m.ends_with(" needs function data that the prediction design is not given");
                          }),
             seen.end());
   EXPECT_FALSE(reported);
@@ -520,6 +521,97 @@ TEST(PredictionFit, RandomBasisTermsAtGivenAndAveragedValues) {
       Q(b, 2 + b) = 1.0;
     }
     expect_predictions(seen, 4, dense_predictions(d.y, W, penalty, Q, seen.SIGMA2));
+  }
+}
+
+
+// Terms that read marker data at the classified genotypes, against
+// P C^-1 P' of the mixed-model equations formed here.  grr(genotype, j) at
+// genotype g is the score of marker j of g; averaged over the genotypes it
+// is 0 (the second statement).  qtl(chr, 0.15), whose marker fields are not
+// classified, takes the means of its two flanking fields over the records.
+TEST(PredictionFit, MarkerTermsAtTheClassifiedGenotypes) {
+  {
+    SCOPED_TRACE("grr");
+    const testref::GrrData d;
+    CALL c;
+    AIWORK_SEAM seam;
+    SEEN seen;
+    seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+    c.cd.fit_seam = &seam;
+    write_file("yield.txt", d.records_text);
+    write_file("genotypes.grr", d.markers_text);
+    c.run(testref::GrrData::job(R"(, "predict": [{"classify": ["genotype"], "options": {"vpv": true}},
+                                                 {"classify": ["rep"], "options": {"vpv": true}}])"));
+    ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    ASSERT_TRUE(seen.reached);
+    ASSERT_EQ(seen.npv, 52);
+
+    const i8 n = static_cast<i8>(d.y.size());
+    testref::Mat X(n, 4);
+    for (i8 r = 1; r <= n; ++r) {
+      const i8 g = d.genotype[static_cast<std::size_t>(r - 1)];
+      X(r, 1) = 1.0;
+      X(r, 2) = d.rep[static_cast<std::size_t>(r - 1)] == 2 ? 1.0 : 0.0;
+      X(r, 3) = d.marker(g, 3);
+      X(r, 4) = d.marker(g, 7);
+    }
+    const testref::Mat W = testref::join(X, testref::indicator(d.genotype, 50));
+    std::vector<wp> penalty(4, 0.0);
+    penalty.resize(54, 1.0 / seen.gamma("genotype"));
+    // Genotype g: mu, rep averaged (rep 1 in the intercept), its scores, its effect.
+    testref::Mat P(50, W.c);
+    for (i8 g = 1; g <= 50; ++g) {
+      P(g, 1) = 1.0;
+      P(g, 2) = 0.5;
+      P(g, 3) = d.marker(g, 3);
+      P(g, 4) = d.marker(g, 7);
+      P(g, 4 + g) = 1.0;
+    }
+    expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
+    // The rep means: grr averaged over the genotypes adds nothing (the mean
+    // of its covariate would move them); the genotype effects sum to 0, so
+    // their average leaves the values as they are.
+    testref::Mat Q(2, W.c);
+    Q(1, 1) = Q(2, 1) = Q(2, 2) = 1.0;
+    const DENSE_PREDICTIONS rep = dense_predictions(d.y, W, penalty, Q, seen.SIGMA2);
+    ASSERT_EQ(seen.PV.size(), 52u);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(seen.PV[50 + k], rep.pv[k], 1e-9 * std::fabs(rep.pv[k])) << k;
+  }
+  {
+    SCOPED_TRACE("qtl");
+    const testref::QtlTrial d;
+    CALL c;
+    AIWORK_SEAM seam;
+    SEEN seen;
+    seam.predictions = [&](ERROR_HANDLER&, AIWORK_STATE& st) { capture(seen, st); };
+    c.cd.fit_seam = &seam;
+    write_file("qtl.txt", d.text);
+    c.run(testref::QtlTrial::job(R"(, "predict": [{"classify": ["genotype"], "options": {"vpv": true}}])"));
+    ASSERT_FALSE(c.eh.terminate) << messages(c.eh).back();
+    ASSERT_TRUE(seen.reached);
+    ASSERT_EQ(seen.npv, testref::QtlTrial::genotypes);
+
+    const i8 n = static_cast<i8>(d.y.size()), G = testref::QtlTrial::genotypes;
+    testref::Mat X(n, 2);
+    wp mean2 = 0.0, mean3 = 0.0;
+    for (i8 r = 1; r <= n; ++r) {
+      X(r, 1) = 1.0;
+      X(r, 2) = d.covariate(r);
+      mean2 += d.markers[static_cast<std::size_t>(r - 1)][1] / static_cast<wp>(n);
+      mean3 += d.markers[static_cast<std::size_t>(r - 1)][2] / static_cast<wp>(n);
+    }
+    const auto [w1, w2] = testref::QtlTrial::weights();
+    const testref::Mat W = testref::join(X, testref::indicator(d.genotype, G));
+    std::vector<wp> penalty(2, 0.0);
+    penalty.resize(static_cast<std::size_t>(2 + G), 1.0 / seen.gamma("genotype"));
+    testref::Mat P(G, W.c);
+    for (i8 g = 1; g <= G; ++g) {
+      P(g, 1) = 1.0;
+      P(g, 2) = w1 * mean2 + w2 * mean3;
+      P(g, 2 + g) = 1.0;
+    }
+    expect_predictions(seen, 0, dense_predictions(d.y, W, penalty, P, seen.SIGMA2));
   }
 }
 

@@ -92,8 +92,31 @@ TEST(PredictionFunctionData, StoredTablesAsTheRecordsReadThem) {
   EXPECT_EQ(out[6].rows(3, 2), 0.6);
 }
 
-// The first entry reached from the terms whose data is missing, or that the
-// design of this build cannot evaluate as the records are coded.
+// A qtl entry's coefficients are rows 2 and 4 of its column of the weight
+// table the data summary forms (rows 1 and 3 are not its weights); without
+// the table it has none.
+TEST(PredictionFunctionData, QtlCoefficientsFromTheWeightTable) {
+  PredictionModel pm;
+  pm.entries = {{.name = "mu", .kind = TERM_KIND_TRAIT, .levels = 1, .fields = 0},
+                {.name = "qtl(chr,0.15)", .kind = TERM_KIND_QTL, .link = 1, .P1 = 2, .levels = 1, .fields = 1}};
+  pm.terms = {{.entry = 1}, {.entry = 2}};
+  pm.build();
+  const fmatrix<wp> weights({9.0, 9.0, 9.0, 9.0, 1.0, 0.3, 2.0, 0.7}, 4, 2);
+  const AINV_MTXS known;
+  std::vector<PREDICTION_ENTRY_DATA> out;
+  PREDICTION_FUNCTION_DATA(pm.eh, pm.m, {}, known, out, &weights);
+  ASSERT_FALSE(pm.eh.terminate);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[0].coefficients);
+  EXPECT_TRUE(out[1].coefficients);
+  EXPECT_EQ(out[1].s1, 0.3);
+  EXPECT_EQ(out[1].s2, 0.7);
+  PREDICTION_FUNCTION_DATA(pm.eh, pm.m, {}, known, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[1].coefficients);
+}
+
+// The first entry reached from the terms whose data is missing.
 TEST(PredictionFunctionData, TermsWhoseDataIsMissing) {
   struct CASE {
     const char* what;
@@ -106,14 +129,21 @@ TEST(PredictionFunctionData, TermsWhoseDataIsMissing) {
       {"pol with its table", {.name = "pol(x,1)", .kind = TERM_KIND_POL, .P2 = 2, .levels = 2, .fields = 0}, true, false, 0},
       {"pol without", {.name = "pol(x,1)", .kind = TERM_KIND_POL, .P2 = 2, .levels = 2, .fields = 0}, false, false, 2},
       {"spl without, in an interaction", {.name = "spl(x)", .kind = TERM_KIND_SPL, .levels = 2, .fields = 0}, false, true, 2},
-      {"qtl", {.name = "qtl(m)", .kind = TERM_KIND_QTL, .levels = 1}, true, false, 2},
-      {"grr", {.name = "grr(a,1)", .kind = TERM_KIND_GRR, .levels = 1}, true, false, 2},
+      {"qtl with its coefficients", {.name = "qtl(m)", .kind = TERM_KIND_QTL, .levels = 1}, true, false, 0},
+      {"qtl without", {.name = "qtl(m)", .kind = TERM_KIND_QTL, .levels = 1}, false, false, 2},
+      {"grr with marker data", {.name = "grr(a,1)", .kind = TERM_KIND_GRR, .levels = 1}, true, false, 0},
+      {"grr without", {.name = "grr(a,1)", .kind = TERM_KIND_GRR, .levels = 1}, false, false, 2},
       {"bis without a grid", {.name = "bis(x,y)", .kind = TERM_KIND_BIS, .levels = 4, .fields = 0}, true, false, 2},
       {"group of fields, one level per index",
        {.name = "g", .kind = TERM_KIND_GROUP_OF_FIELDS, .P2 = 2, .levels = 2, .fields = 2}, true, false, 0},
       {"group of fields coded by level",
-       {.name = "g", .kind = TERM_KIND_GROUP_OF_FIELDS, .P2 = 2, .levels = 4, .fields = 2}, true, false, 2},
+       {.name = "g", .kind = TERM_KIND_GROUP_OF_FIELDS, .P2 = 2, .levels = 4, .fields = 2}, true, false, 0},
+      {"group of fields without its field list",
+       {.name = "g", .kind = TERM_KIND_GROUP_OF_FIELDS, .P2 = 2, .levels = 4, .fields = 2}, false, false, 2},
   };
+  MARKER_DATA markers;
+  markers.ids = 3;
+  markers.markers = 2;
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
     PredictionModel pm;
@@ -131,6 +161,8 @@ TEST(PredictionFunctionData, TermsWhoseDataIsMissing) {
       d.points = {1.0, 2.0};
       d.stored = {1.0, 2.0};
       REALLOCATE_REAL_WP_2D(pm.eh, d.rows, {.new_rows = 2, .new_columns = 2, .fill = 1.0});
+      d.coefficients = true;
+      pm.m.markers = &markers;
     }
     EXPECT_EQ(PREDICTION_ENTRY_WITHOUT_DATA(pm.m), c.refused);
   }

@@ -411,6 +411,106 @@ TEST(W7KXXAIL, PerturbedSolutionsOnlyInTheirRange) {
   }
 }
 
+// The perturbed solutions replayed: the equations eliminated densely in the
+// run's order (position n first) give each position i its pivot d_i and its
+// row a_ij (j < i); the equations of the range, in increasing position,
+// take x_i = z / sqrt(d_i) - sum_j a_ij x_j / d_i with z the next deviate of
+// variance SIGMA2 from an identically seeded stream, every other x being 0.
+// Two calls in a row, each with its own range (the passes of two
+// submodels), draw on from the same stream; the second must not see the
+// first call's values.
+std::vector<wp> replayed_perturbations(const Absorb& r, i8 lo, i8 hi, RANDOM_NUMBER_STATE& stream) {
+  const testfix::Equations& q = r.q;
+  const i8 n = q.n;
+  testref::Dense P(n);
+  for (i8 i = 2; i <= n; ++i)
+    for (i8 j = 2; j <= n; ++j) P(i, j) = q.C(r.order(2, i), r.order(2, j));
+  for (i8 k = n; k >= 2; --k)
+    for (i8 j = 2; j < k; ++j) {
+      const wp f = P(k, j) / P(k, k);
+      for (i8 c = 2; c <= j; ++c) P(j, c) -= f * P(k, c);
+    }
+  std::vector<wp> x(static_cast<std::size_t>(n + 1), 0.0), by_equation(static_cast<std::size_t>(n + 1), 0.0);
+  for (i8 i = 2; i <= n; ++i) {
+    const i8 e = r.order(2, i);
+    if (e <= lo || e > hi) continue;
+    wp s = 0.0;
+    for (i8 j = 2; j < i; ++j) s -= P(i, j) * x[static_cast<std::size_t>(j)];
+    const wp z = RANDOM_NORMAL(2.0, stream);  // the fixture's SIGMA2
+    x[static_cast<std::size_t>(i)] = z / std::sqrt(P(i, i)) + s / P(i, i);
+    by_equation[static_cast<std::size_t>(e)] = x[static_cast<std::size_t>(i)];
+  }
+  return by_equation;
+}
+
+TEST(W7KXXAIL, PerturbedSolutionsReplayTheDraws) {
+  struct CASE {
+    const char* name;
+    i8 d;
+    i8 infill;
+    std::vector<std::array<i8, 2>> ranges;  // one call each
+  } cases[] = {
+      {"two submodels, sparse order shuffled", 4, 1, {{{10, 30}}, {{3, 12}}}},
+      {"dense equations in the range, chains allowed", 6, 0, {{{1, 9}}, {{9, 40}}}},
+      {"every equation", 4, 1, {{{1, 40}}, {{1, 40}}}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testfix::Equations q = testfix::random_equations(40, c.d, 3, 77);
+    Absorb r(q, shuffled(c.d, 40, 5));
+    r.infill = c.infill;
+    i4 used = 0;
+    SET_RANDOM_SEEDS(24680, 1, used, r.random);
+    r.random.set_current_stream(1);
+    r.random.pair_state(1) = 2;
+    RANDOM_NUMBER_STATE replay = r.random;
+    i8 call = 0;
+    for (const auto& [lo, hi] : c.ranges) {
+      SCOPED_TRACE(++call);
+      r.perturbed = {lo, hi};
+      r.iteration = call;
+      r.absorb();
+      expect_dense_agreement(r, 0);
+      const std::vector<wp> x = replayed_perturbations(r, lo, hi, replay);
+      for (i8 e = 2; e <= q.n; ++e) {
+        const wp got = r.sol(q.n + e), want = x[static_cast<std::size_t>(e)];
+        if (e <= lo || e > hi) {
+          EXPECT_EQ(got, 0.0) << "equation " << e << " outside the range";
+        } else {
+          EXPECT_NE(want, 0.0) << e;
+          EXPECT_NEAR(got, want, 1e-11 * std::max(1.0, std::abs(want))) << "equation " << e;
+        }
+      }
+    }
+    // The stream has advanced exactly as far as the replay's.
+    EXPECT_EQ(r.random.words, replay.words);
+  }
+}
+
+// A current stream that was never seeded is seeded (from the master seed)
+// before the draws: its zero seeds would give the same rejected pair for
+// ever.
+TEST(W7KXXAIL, UnseededStreamIsSeededBeforeTheDraws) {
+  const testfix::Equations q = testfix::random_equations(20, 3, 2, 9);
+  Absorb r(q), seeded(q);
+  for (Absorb* a : {&r, &seeded}) {
+    a->random.set_current_stream(2);
+    a->perturbed = {5, 15};
+  }
+  i4 used = 0;
+  SET_RANDOM_SEEDS(0, 2, used, seeded.random);
+  r.absorb();
+  seeded.absorb();
+  ASSERT_FALSE(r.eh.terminate);
+  EXPECT_TRUE(r.random.seeded(2));
+  i8 drawn = 0;
+  for (i8 e = 2; e <= q.n; ++e) {
+    EXPECT_EQ(r.sol(q.n + e), seeded.sol(q.n + e)) << e;
+    drawn += r.sol(q.n + e) != 0.0;
+  }
+  EXPECT_GE(drawn, 9);
+}
+
 TEST(W7KXXAIL, TermRanks) {
   const Equations q = model(30, 6, 4);  // dense equations 2 and 3 are copies
   Absorb r(q);

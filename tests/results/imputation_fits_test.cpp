@@ -9,6 +9,7 @@
 // rounds (TABLE_VPARSUM) is checked against the same replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "engine/imputation_sums.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
+#include "numeric/random_numbers.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -62,6 +64,15 @@ struct Pass {
   i8 iteration = 0;
   std::vector<wp> gammas, updated;  // by parameter number
   wp sigma2 = 0.0, logl = 0.0;
+  // Every absorption of the pass (a pass that pulls its parameters back
+  // starts again and absorbs again): the ratios of block and variety and
+  // the variance of the draws it was given and, after it, the equation at
+  // each position (from position 1).
+  struct Absorption {
+    wp gb = 0.0, gv = 0.0, variance = 0.0;
+    std::vector<i8> order;
+  };
+  std::vector<Absorption> absorptions;
 };
 
 // A job run with every pass of its fit recorded through the fit's seam.
@@ -69,8 +80,16 @@ class ImputationRun : public ExampleRun {
  public:
   explicit ImputationRun(const std::string& job) : ExampleRun("imputation_fit_") {
     open_job(job, {{"rcb.txt", RCB_DATA}}, quiet);
+    steps_.absorb = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
+      Pass::Absorption x{.gb = p.a.GAMMAS(2), .gv = p.a.GAMMAS(3), .variance = p.a.SIGMA2, .order = {}};
+      W7KXXAIL(eh, p);
+      for (i8 i = 1; i <= p.a.NEQ; ++i) x.order.push_back(p.a.equation_list(2, i));
+      absorptions_.push_back(std::move(x));
+    };
     steps_.update = [this](ERROR_HANDLER& eh, W7KITR_PASS& p) {
       Pass r;
+      r.absorptions = std::move(absorptions_);
+      absorptions_.clear();
       r.iteration = p.a.ITER;
       r.gammas.assign(p.a.GAMMAS.data(), p.a.GAMMAS.data() + p.a.NGAMMA);
       r.sigma2 = p.a.SIGMA2;
@@ -106,6 +125,7 @@ class ImputationRun : public ExampleRun {
  private:
   AIWORK_SEAM seam_;
   W7KITR_STEPS steps_;
+  std::vector<Pass::Absorption> absorptions_;
 };
 
 // The model of the data written out: the 15 records with a response, the
@@ -186,6 +206,62 @@ std::vector<wp> inverse_diagonal(const RcbModel& m, wp gb, wp gv) {
   return d;
 }
 
+// The perturbations of a sub-model's equations, replayed: the coefficient
+// matrix at the ratios (the scale of H: W'W plus 1/gamma on the random
+// terms' diagonals; equation e of the model, 2 the intercept, 3-6 block,
+// 7-10 variety, at index e - 2) eliminated in the pass's order from the last
+// position, each position i keeping its pivot d_i and its row a_ij, j < i;
+// then, in increasing position, the equations of the range take
+// x_i = z / sqrt(d_i) - sum_j a_ij x_j / d_i, z the next deviate of the
+// given variance from the stream, the other equations 0.  By equation.
+std::vector<wp> perturbations(const RcbModel& m, wp gb, wp gv, const std::vector<i8>& order, i8 lo, i8 hi,
+                              wp variance, RANDOM_NUMBER_STATE& stream) {
+  const Mat W = join(join(m.X, m.Zb), m.Zv);
+  const i8 n = W.c + 1;  // with the response
+  const auto coefficient = [&](i8 e, i8 f) {
+    wp c = 0.0;
+    for (i8 i = 1; i <= W.r; ++i) c += W(i, e - 1) * W(i, f - 1);
+    if (e == f && e >= 3) c += 1.0 / (e <= 6 ? gb : gv);
+    return c;
+  };
+  Dense P(n);
+  for (i8 i = 2; i <= n; ++i)
+    for (i8 j = 2; j <= n; ++j) P(i, j) = coefficient(order[static_cast<std::size_t>(i - 1)], order[static_cast<std::size_t>(j - 1)]);
+  for (i8 k = n; k >= 2; --k)
+    for (i8 j = 2; j < k; ++j) {
+      const wp f = P(k, j) / P(k, k);
+      for (i8 c = 2; c <= j; ++c) P(j, c) -= f * P(k, c);
+    }
+  std::vector<wp> x(static_cast<std::size_t>(n + 1), 0.0), by_equation(static_cast<std::size_t>(n + 1), 0.0);
+  for (i8 i = 2; i <= n; ++i) {
+    const i8 e = order[static_cast<std::size_t>(i - 1)];
+    if (e <= lo || e > hi) continue;
+    wp s = 0.0;
+    for (i8 j = 2; j < i; ++j) s -= P(i, j) * x[static_cast<std::size_t>(j)];
+    x[static_cast<std::size_t>(i)] = RANDOM_NORMAL(variance, stream) / std::sqrt(P(i, i)) + s / P(i, i);
+    by_equation[static_cast<std::size_t>(e)] = x[static_cast<std::size_t>(i)];
+  }
+  return by_equation;
+}
+
+// Stream 1 as the job's note "random number seed a, b, c, d" gives it (its
+// three seeds, then the first of stream 2), with no deviate waiting.
+bool stream_of_note(const std::string& messages, RANDOM_NUMBER_STATE& stream) {
+  const std::string key = "random number seed ";
+  const std::size_t at = messages.find(key);
+  if (at == std::string::npos) return false;
+  std::istringstream in(messages.substr(at + key.size()));
+  i4 seeds[3] = {0, 0, 0};
+  char comma = 0;
+  if (!(in >> seeds[0] >> comma >> seeds[1] >> comma >> seeds[2])) return false;
+  stream = RANDOM_NUMBER_STATE{};
+  for (i4 j = 1; j <= 3; ++j) stream.seed(1, j) = seeds[j - 1];
+  stream.mark(1) = 1;
+  stream.pair_state(1) = 2;
+  stream.set_current_stream(1);
+  return true;
+}
+
 // y less the fit of the named terms' solutions.
 std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, const std::vector<wp>& ub,
                          const std::vector<wp>& uv) {
@@ -200,9 +276,11 @@ std::vector<wp> less_fit(const RcbModel& m, const std::vector<wp>& y, wp mu, con
 }
 
 // Two sub-models; burn-in 1.  Pass 2k-1 fits sub-model 1 to y less the
-// solutions of the terms of sub-model 2 as its pass before left them (none
-// at first), pass 2k fits sub-model 2 to y less those of sub-model 1's pass;
-// terms without a sub-model are solved afresh in every pass and left out of
+// sampled solutions of the terms of sub-model 2 as its pass before left them
+// (none at first), pass 2k fits sub-model 2 to y less those of sub-model 1's
+// pass; a sampled solution is the pass's solution plus the perturbation it
+// drew for its sub-model's equations from stream 1 of the job's seeds.
+// Terms without a sub-model are solved afresh in every pass and left out of
 // every working response.  Each pass forms every solution at its own
 // parameters.  Past the burn-in each sub-model's solutions of its own pass
 // are summed, those of terms without a sub-model from the last pass of the
@@ -231,9 +309,26 @@ void expect_dense_backfit(const BackfitCase& c) {
   EXPECT_NE(messages.find("RBG run finished"), std::string::npos);
   ASSERT_EQ(run.passes.size(), static_cast<std::size_t>(2 * iterations));
 
+  RANDOM_NUMBER_STATE stream;
+  ASSERT_TRUE(stream_of_note(messages, stream)) << messages;
+  // The equations (lo, hi] of each sub-model: 2 the intercept, 3-6 block,
+  // 7-10 variety.
+  const std::array<std::array<i8, 2>, 3> term_equations = {{{1, 2}, {2, 6}, {6, 10}}};
+  std::array<std::array<i8, 2>, 3> range{};  // by sub-model 1, 2
+  for (int s = 1; s <= 2; ++s) {
+    i8 lo = 11, hi = 0;
+    for (int t = 0; t < 3; ++t)
+      if (c.codes[static_cast<std::size_t>(t)] == s) {
+        lo = std::min(lo, term_equations[static_cast<std::size_t>(t)][0]);
+        hi = std::max(hi, term_equations[static_cast<std::size_t>(t)][1]);
+      }
+    range[static_cast<std::size_t>(s)] = {lo, hi};
+  }
+
   const RcbModel m;
   // Parameters: 1 the intercept's place, 2 block, 3 variety, 4 the residual.
-  // The whole solutions of each term as its sub-model's own pass left them.
+  // The sampled whole solutions of each term as its sub-model's own pass
+  // left them.
   wp mu = 0.0;
   std::vector<wp> ub(4, 0.0), uv(4, 0.0);
   std::vector<wp> sums(9, 0.0), squares(9, 0.0), pevs(9, 0.0);  // mu, block 1-4, variety 1-4
@@ -249,9 +344,25 @@ void expect_dense_backfit(const BackfitCase& c) {
     ASSERT_TRUE(d.ok) << "pass " << k + 1;
     EXPECT_NEAR(p.logl, d.loglik, 1e-9 * std::max(1.0, std::abs(d.loglik))) << "LogL of pass " << k + 1;
     expect_rel(p.sigma2, d.sigma2, 1e-9, "sigma2 of pass " + std::to_string(k + 1));
-    if (c.codes[0] == s) mu = d.mu;
-    if (c.codes[1] == s) ub = d.ub;
-    if (c.codes[2] == s) uv = d.uv;
+    // Each absorption draws; the pass keeps the draws of its last, which
+    // had the pass's ratios.
+    ASSERT_FALSE(p.absorptions.empty()) << "pass " << k + 1;
+    EXPECT_EQ(p.absorptions.back().gb, p.gammas[1]);
+    EXPECT_EQ(p.absorptions.back().gv, p.gammas[2]);
+    const auto [lo, hi] = range[static_cast<std::size_t>(s)];
+    std::vector<wp> x;
+    for (const Pass::Absorption& a : p.absorptions) {
+      ASSERT_EQ(a.order.size(), 10u) << "pass " << k + 1;
+      x = perturbations(m, a.gb, a.gv, a.order, lo, hi, a.variance, stream);
+    }
+    bool drawn = false;
+    for (i8 e = lo + 1; e <= hi; ++e) drawn = drawn || x[static_cast<std::size_t>(e)] != 0.0;
+    EXPECT_TRUE(drawn) << "pass " << k + 1;
+    if (c.codes[0] == s) mu = d.mu + x[2];
+    for (std::size_t l = 0; l < 4; ++l) {
+      if (c.codes[1] == s) ub[l] = d.ub[l] + x[3 + l];
+      if (c.codes[2] == s) uv[l] = d.uv[l] + x[7 + l];
+    }
     if (p.iteration <= burnin) continue;
     // Summed from this pass: the terms of its sub-model, and at the end of
     // the iteration those without one.

@@ -145,6 +145,30 @@ TEST(PredictionEntries, ContributionsByKind) {
       {"out: nothing", {"out(3)", TERM_KIND_OUT, 0, 0, 0, 1, 1}, 1.0, 1.0, {}, nullptr, {}},
       {"pow given", {"pow(x,0.5)", TERM_KIND_POW, 0, 0, 500, 1, 1, 0.0}, 4.0, 1.0, {}, nullptr,
        {{1, std::pow(4.0, static_cast<wp>(500.0F * 0.001F))}}},
+      {"qtl given, its second field at its mean", {"qtl(m,0.1)", TERM_KIND_QTL, 0, 0, 0, 1, 1}, 2.0, 0.5, {},
+       [](PREDICTION_ENTRY_DATA& d, auto& mn) {
+         d.s1 = 0.25;
+         d.s2 = 0.75;
+         d.coefficients = true;
+         mn[2] = 4.0;
+       },
+       {{1, 0.5 * (0.25 * 2.0 + 0.75 * 4.0)}}},
+      {"qtl averaged: the means of its fields", {"qtl(m,0.1)", TERM_KIND_QTL, 0, 0, 0, 1, 1}, M, 1.0, {},
+       [](PREDICTION_ENTRY_DATA& d, auto& mn) {
+         d.s1 = 0.25;
+         d.s2 = 0.75;
+         d.coefficients = true;
+         mn[1] = 2.0;
+         mn[2] = -1.0;
+       },
+       {{1, 0.25 * 2.0 - 0.75}}},
+      // Two fields of four levels each (8 equations): the level each given
+      // field holds, as the records' rows take it; one beyond the four adds
+      // nothing.
+      {"group of fields coded by level, given", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2}, 3.0, 2.0, {},
+       [](PREDICTION_ENTRY_DATA& d, auto&) { d.stored = {1.0, 2.0}; }, {{3, 2.0}}},
+      {"group of fields coded by level, beyond a field's levels", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2},
+       5.0, 1.0, {}, [](PREDICTION_ENTRY_DATA& d, auto&) { d.stored = {1.0, 2.0}; }, {}},
   };
   for (const Case& c : cases) {
     PredictionModel pm;
@@ -208,6 +232,9 @@ TEST(PredictionEntries, AbortsWithTheirLinesAndCodes) {
        {"aborting predict statement 1",
         "factor: xfa(A,1), number of levels: 4, iterm: 1, tyfact: 0, nlev: 1, inter: -11 7 2 3"},
        {9}},
+      {"group of fields coded by level, averaged", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2},
+       {"aborting predict statement 1", "factor: Sp, number of levels: 8, iterm: 1, tyfact: 0, nlev: 2, inter: -27 1 0 2"},
+       {9}},
       {"last-level coding of a random term given", {"con(A)", 3, 0, 0, -1, 3, 1},
        {"aborting predict statement 1",
         "factor: con(A), number of levels: 3, iterm: 1, tyfact: 2, nlev: 1, inter: 3 0 0 -1"},
@@ -233,6 +260,52 @@ TEST(PredictionEntries, AbortsWithTheirLinesAndCodes) {
     EXPECT_EQ(std::vector<i8>(pm.w.abort_codes.begin(), pm.w.abort_codes.begin() + pm.w.n_abort), c.codes) << c.what;
     EXPECT_EQ(pm.tb.PRDCTL(16, 1), -1) << c.what;
     EXPECT_FALSE(pm.eh.terminate) << c.what;
+  }
+}
+
+// grr at a given individual: the marker value of that individual (here a
+// store of single-precision values, marker j of individual i in word
+// (j, i)); averaged, nothing.  A group of fields coded by level with both
+// fields given: the level each holds, the same level twice counted twice.
+TEST(PredictionEntries, MarkerValuesAndLevelsOfSeveralFields) {
+  MARKER_DATA md;
+  md.ids = 3;
+  md.markers = 2;
+  md.smode = 32;
+  md.per_word = 1;
+  md.codes = fmatrix<i8>(std::vector<i8>(6, 0), 2, 3);
+  md.codes(2, 3) = MDT_WORD_OF_VALUE(0.5F);
+  md.codes(1, 3) = MDT_WORD_OF_VALUE(-1.0F);
+  struct Case {
+    const char* what;
+    test_prediction::ENTRY_SPEC entry;
+    std::vector<std::pair<i8, wp>> fields;  // the given fields
+    ROW want;
+  };
+  const Case cases[] = {
+      {"grr given", {"grr(g,2)", TERM_KIND_GRR, 0, 0, 2, 1, 1}, {{1, 3.0}}, {{1, 2.0 * 0.5}}},
+      {"grr averaged", {"grr(g,2)", TERM_KIND_GRR, 0, 0, 2, 1, 1}, {}, {}},
+      {"grr of an individual beyond the store", {"grr(g,2)", TERM_KIND_GRR, 0, 0, 2, 1, 1}, {{1, 4.0}}, {}},
+      {"two fields at two levels", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2}, {{1, 2.0}, {2, 4.0}},
+       {{2, 2.0}, {4, 2.0}}},
+      {"two fields at one level", {"Sp", TERM_KIND_GROUP_OF_FIELDS, 1, 0, 2, 8, 2}, {{1, 3.0}, {2, 3.0}},
+       {{3, 4.0}}},
+  };
+  for (const Case& c : cases) {
+    PredictionModel pm;
+    pm.entries = {c.entry};
+    pm.terms = {{1, 0}};
+    pm.factors = {{1, 1, 0}};
+    pm.data.resize(1);
+    pm.data[0].stored = {1.0, 2.0};
+    pm.build();
+    pm.m.markers = &md;
+    pm.p.s = 1;
+    std::fill(pm.p.record.begin(), pm.p.record.end(), MISSING_VALUE);
+    for (const auto& [f, v] : c.fields) pm.p.record[static_cast<std::size_t>(f)] = v;
+    EXPECT_TRUE(L_ENTRY_CONTRIBUTION(pm.eh, pm.w, pm.p, pm.args(), 1, 1, 2.0)) << c.what;
+    EXPECT_TRUE(same_row(pm.p.entry, c.want, 1e-14)) << c.what;
+    EXPECT_EQ(pm.eh.n_messages, 0) << c.what;
   }
 }
 
