@@ -25,7 +25,10 @@
 // 86 MB, 1,257,971 cells in use (20.1 MB); animal 214.3 s (184.6 s) against
 // AMD's 0.617 s, peak 9,474 MB, 142,437,145 cells in use (2,279 MB).
 // Targets of that change: animal at most a tenth of that time and half that
-// memory.
+// memory.  After it (one run, load average 33, CPU seconds of the thread):
+// crossed 0.248 s against AMD's 0.064 s (3.9 times), peak 6 MB; animal
+// 100.0 s against AMD's 0.835 s (120 times), peak 594 MB, the same cells
+// in use (2,279 MB at 16 bytes each).
 //
 // BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
 // pass forms them (each sparse row from its data column), in the order of
@@ -35,7 +38,13 @@
 // bytes each) and the peak resident memory of the absorption above what was
 // resident before it (target: at most 1.5 times that storage).  Before the
 // change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
-// (wall).
+// (wall).  With the pattern stored once at its known size (load average 33,
+// CPU seconds): crossed 0.16-0.27 s against 0.0045-0.0072 s, peak 1.51
+// times the absorbed storage; animal 65.7 s against 0.227 s (290 times),
+// 226.05 million cells (5,425 MB), peak 1.17 times that.  First writes of
+// fresh pages cost tens of microseconds each on a busy virtual machine; with
+// the absorbed storage on huge pages (load average 34, one run): animal
+// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their

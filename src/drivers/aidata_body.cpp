@@ -146,7 +146,7 @@ struct AIDATA_RUN {
   LINEAR_MODEL lm;
   fvector<i8> submodel_values;  // sub-model value of each position
   // The sub-model that the prediction set-up refers to (its reference
-  // section); 0 when the model has none, as in every model of this build.
+  // section); 0 when the model has none.
   i8 reference_submodel = 0;
   // The terms of at(f) without levels, made before the data gave f its levels.
   std::vector<OPEN_LEVEL_TERM> open_level_terms;

@@ -55,7 +55,8 @@ class Term {
   void scaled_identity(i8 g);
   bool score_structure(i8 k, i8 n);
   bool xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n);
-  bool xfa_zero_psi_product(i8 k);
+  bool xfa_zero_psi_cells_missing();
+  bool any_zero_psi(i8 k) const;
   i8 replicates(i8 k, i8 n, bool all_rules) const;
 };
 
@@ -67,9 +68,10 @@ void Term::scaled_identity(i8 g) {
   add(g, -0.5 * (static_cast<wp>(Z_) - T / gam) / gam);
 }
 
-// An XFA component k with zero specific variances crossed with one other
-// structure, an identity or a known matrix (place 1: the XFA first, 2: last;
-// `levels` the other's order, n the XFA's order): its score matrix is adjusted for the traits whose specific
+// An XFA component k with zero specific variances crossed with its partner,
+// an identity, a known matrix or the product of the term's other structures
+// (place 1: the XFA first, 2: last; `levels` the partner's order, n the
+// XFA's order): its score matrix is adjusted for the traits whose specific
 // effects are loading combinations of the factors, and their inverse cells
 // are rebuilt from the factor equations for what reads them later.
 bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
@@ -83,10 +85,8 @@ bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
                                .p = r,
                                .gammas = std::span<const wp>(&x_.GAMMAS(g), z(r * (S(6, k) + 1))),
                                .neq = x_.NEQ};
-  bool any = false;
-  for (i8 t = 1; t <= r; ++t) any = any || term.zero_psi(t);
-  if (!any) return true;
-  if (x_.inverse_cells == nullptr || x_.equation_list == nullptr) return xfa_zero_psi_product(k);
+  if (!any_zero_psi(k)) return true;
+  if (x_.inverse_cells == nullptr || x_.equation_list == nullptr) return xfa_zero_psi_cells_missing();
   std::vector<i8> markers;
   if (!try_allocate_elements(markers, x_.NEQ)) {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = x_.NEQ});
@@ -101,20 +101,22 @@ bool Term::xfa_zero_psi(i8 k, i8 place, i8 levels, i8 n) {
   return true;
 }
 
-// In a product of more than two structures the zero-variance traits are not
-// scored in this build: with a zero variance the term stops, otherwise
-// nothing changes.
-bool Term::xfa_zero_psi_product(i8 k) {
+// Whether a specific variance of XFA component k is zero (-0.0 too).
+bool Term::any_zero_psi(i8 k) const {
   const i8 g = x_.structures.STRUC(4, k);
   const i8 r = x_.structures.STRUC(1, k) - x_.structures.STRUC(6, k);
   for (i8 i = 0; i < r; ++i)
-    if (g >= 1 && x_.GAMMAS(g + i) == 0.0) {
-      EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored in this build "
-                                       "in a product of more than two structures",
-                            .ecode = ehc_not_implemented, .terminate = true});
-      return false;
-    }
-  return true;
+    if (g >= 1 && x_.GAMMAS(g + i) == 0.0) return true;
+  return false;
+}
+
+// Without the cells of the inverse coefficient matrix (a caller outside the
+// pass) the zero-variance traits cannot be scored: the term stops.
+bool Term::xfa_zero_psi_cells_missing() {
+  EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances cannot be scored "
+                                   "without the cells of the inverse coefficient matrix",
+                        .ecode = ehc_not_implemented, .terminate = true});
+  return false;
 }
 
 i8 Term::replicates(i8 k, i8 n, bool all_rules) const {
@@ -268,6 +270,16 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
         zero_psi_ = k;
       }
     }
+    if (zero_psi_ != 0 && any_zero_psi(zero_psi_))
+      for (i8 j = 1; j <= ns; ++j)
+        if (const i8 k = k1 + j - 1; k != zero_psi_ && STRUC(2, k) > 0) {
+          // The working variables of such a partner would need its own
+          // matrix applied to the eliminated traits' blocks.
+          EHT_ADD_MESSAGE(eh_, {.message = "XFA structures with zero specific variances can only be used cross I "
+                                           "or a known matrix for now",
+                                .ecode = ehc_not_implemented, .terminate = true});
+          return false;
+        }
     for (i8 j = 1; j <= ns; ++j) {
       const i8 k = k1 + j - 1, nk = STRUC(1, k), g = STRUC(4, k);
       if (STRUC(2, k) == 0) continue;
@@ -276,8 +288,11 @@ bool Term::score(i8 t, i8 offset, i8 Z) {
         if (eh_.terminate) return false;
         mp_ = nk > 0 ? Z_ / nk : 0;
         if (k == zero_psi_) {
+          // The other structures together are the XFA's partner, of order
+          // Z / n_k, their product's levels the term's steps of the XFA
+          // first, or of the XFA last.
           partner_ = j == 1 ? k + 1 : k1;
-          if (!xfa_zero_psi_product(k)) return false;
+          if (!xfa_zero_psi(k, j == 1 ? 1 : 2, mp_, nk)) return false;
         } else if (zero_psi_ != 0) {
           partner_ = zero_psi_;
         }

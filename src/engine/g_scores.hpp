@@ -43,11 +43,12 @@ struct W7KSCG_ARGS {
 // W7KSCA.  A failed term (an allocation failure, a terminating neighbour, a
 // structure without parameters, a misplaced or second zero-variance XFA
 // structure) ends the loop; the scores added stay.  An XFA component with
-// zero specific variances crossed with one other structure (an identity or a
-// known matrix) has its score matrix adjusted (W7KSCX) and the inverse cells
-// of its zero-variance traits rebuilt from the factor equations
-// (CLEAR_ZERO_WEIGHT_ENTRIES); in a product of more structures it is not
-// scored in this build.
+// zero specific variances, first or last in its product with structures
+// without parameters (identities and known matrices, which together are its
+// partner), has its score matrix adjusted (W7KSCX) and the inverse cells of
+// its zero-variance traits rebuilt from the factor equations
+// (CLEAR_ZERO_WEIGHT_ENTRIES); beside a structure with parameters of its own
+// the scores stop with an error.
 void W7KSCG(ERROR_HANDLER& eh, const W7KSCG_ARGS& x);
 
 }  // namespace miv

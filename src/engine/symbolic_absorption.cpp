@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
 #include "numeric/index_sort.hpp"
 
@@ -255,9 +256,23 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     // row NDENSE + 1 from cell 1 on, each its head and then its entries.
     i8 total = 0;
     for (i8 K = ND + 1; K <= NEQ; ++K) total += at_u(length, K) + 1;
+    // Every cell is written below, once: the storage goes on huge pages,
+    // so that those first writes cost a fault per huge page rather than
+    // one per small page (on the largest models the faults had taken most
+    // of the absorption's time).
     SPARSE_MTX_LLIST& b = ABSORB_ROWS;
-    b.SPMT_RESIZE_TO(eh, total, {.exact = true, .kind = sm_compressed_reverse, .with_values = true, .keep = false});
-    if (eh.terminate) return false;
+    if (total > 0) {
+      std::vector<i8> ix;
+      std::vector<wp> x;
+      if (!try_allocate_on_huge_pages(ix, 2 * total) || !try_allocate_on_huge_pages(x, total)) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = total});
+        return false;
+      }
+      b.IX.adopt(std::move(ix), 2, total, 1, 1);
+      b.X.adopt(std::move(x), 1);
+      b.STORAGE_KIND = sm_compressed_reverse;
+      b.SIZE = total;
+    }
     b.LX = total;
     i8 f = 1;
     for (i8 K = ND + 1; K <= NEQ; ++K) {

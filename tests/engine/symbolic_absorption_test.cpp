@@ -321,6 +321,38 @@ TEST(SYMABSF, AllDenseAndAllocationFailure) {
   EXPECT_TRUE(reported_neq);
 }
 
+// A refused request at any point, the storage of the absorbed pattern (the
+// last and largest) included: the call terminates, reports the failure, leaves
+// ROW_START(1) as it was and holds no cells.
+TEST(SYMABSF, EveryAllocationFailureLeavesNoPattern) {
+  const auto rows = [] { return Rows(6, 1, {{3, {{2, 1.0}, {3, 1.0}}}, {5, {{3, 2.0}, {4, 1.0}, {5, 3.0}}}}); };
+  Rows whole = rows();
+  Out ok;
+  run(ok, whole, identity(6));
+  ASSERT_FALSE(ok.eh.terminate);
+  ASSERT_GT(ok.absorb.LX, 0);
+  bool storage_refused = false;
+  int refused = 0;
+  for (int nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    Rows r = rows();
+    Out o;
+    inject_allocation_failure(nth);
+    run(o, r, identity(6));
+    const bool reached = allocation_failure_countdown() == 0;
+    inject_allocation_failure(0);
+    if (!reached) break;  // the call made fewer than nth requests
+    if (!o.eh.terminate) continue;  // a request whose refusal the call does not need
+    ++refused;
+    EXPECT_EQ(o.eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(o.starts(1), 77);
+    EXPECT_EQ(o.absorb.LX, 0);
+    storage_refused = storage_refused || o.eh.message(1).iv == ok.absorb.LX;
+  }
+  EXPECT_GT(refused, 4);
+  EXPECT_TRUE(storage_refused);
+}
+
 TEST(ROW_POINTERS_FROM_LINKED_ROWS, CountsInTheLaterRow) {
   // Order: position 2 = equation 3, 3 = equation 2.  Equation 3 couples with 2.
   Rows r(4, 1, {{2, {{2, 1.0}}}, {3, {{2, 1.0}, {3, 1.0}}}});

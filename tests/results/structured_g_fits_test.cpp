@@ -33,6 +33,7 @@
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
 #include "../support/first_pass.hpp"
+#include "../support/tabular_pedigree.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -1236,6 +1237,357 @@ TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAKnownMatrix
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), at.loglik, 1e-8 * std::abs(at.loglik)) << "LogL";
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Three structures: the extended form with the second trait's specific
+// variance fixed at 0, crossed with the sites and with the subjects (an
+// identity or the known matrix K over the subjects), the form first or last.
+// Each subject is measured at two sites at four times, a few records missing;
+// the effects of a subject at a site follow one common factor.
+
+struct SiteTrials {
+  static constexpr i8 kSubjects = 24, kSites = 2, kTimes = 4;
+  std::vector<wp> y;
+  std::vector<i8> subject, site, time;
+  SiteTrials() {
+    Normals normal(173);
+    const wp loading[] = {0.8, 0.7, 0.6, 0.75}, sd[] = {3.0, 4.0, 5.0, 6.0};
+    for (i8 s = 1; s <= kSubjects; ++s)
+      for (i8 l = 1; l <= kSites; ++l) {
+        const wp common = normal();
+        for (i8 t = 1; t <= kTimes; ++t) {
+          const wp u = sd[t - 1] * (loading[t - 1] * common + std::sqrt(1.0 - loading[t - 1] * loading[t - 1]) * normal());
+          const wp e = 2.0 * normal();
+          if ((s * 7 + l * 5 + t * 3) % 11 == 0) continue;
+          y.push_back(10.0 + 2.0 * static_cast<wp>(t) + 1.5 * static_cast<wp>(l) + u + e);
+          subject.push_back(s);
+          site.push_back(l);
+          time.push_back(t);
+        }
+      }
+  }
+  // Times and sites as main effects.
+  Mat X() const {
+    Mat x = indicator(time, kTimes);
+    Mat s(static_cast<i8>(y.size()), 1);
+    for (std::size_t i = 0; i < y.size(); ++i) s(static_cast<i8>(i) + 1, 1) = site[i] == 2 ? 1.0 : 0.0;
+    return join(x, s);
+  }
+  // The incidence of the term with the form first (time slowest, then site,
+  // subject fastest) or last (subject slowest, then site, time fastest).
+  Mat Z(bool xfa_first) const {
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      c.push_back(xfa_first ? ((time[i] - 1) * kSites + site[i] - 1) * kSubjects + subject[i]
+                            : ((subject[i] - 1) * kSites + site[i] - 1) * kTimes + time[i]);
+    return indicator(c, kSubjects * kSites * kTimes);
+  }
+};
+
+// The records and the known matrix (its packed lower triangle by rows,
+// inverted by the engine) handed in as datasets, the records first.
+class SiteRun : public ExampleRun {
+ public:
+  SiteRun(const SiteTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_site_") {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    const auto labels = [](i8 n) {
+      std::string t;
+      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
+      return t;
+    };
+    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
+                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(SiteTrials::kSubjects) +
+                          R"(]}, {"name": "site", "factor_labels": [)" + labels(SiteTrials::kSites) +
+                          R"(]}, {"name": "time", "factor_labels": [)" + labels(SiteTrials::kTimes) +
+                          R"(]}, {"name": "y"}]})";
+    for (const auto* f : {&d.subject, &d.site, &d.time})
+      for (const i8 s : *f) records_.push_back(static_cast<wp>(s));
+    records_.insert(records_.end(), d.y.begin(), d.y.end());
+    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
+                       static_cast<std::int32_t>(d.y.size()), 4);
+    EXPECT_EQ(st, 0);
+    for (i8 i = 1; i <= SiteTrials::kSubjects; ++i)
+      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
+    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
+                          R"(, "variables": [{"name": "K"}]})";
+    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
+                       static_cast<std::int32_t>(packed_.size()), 1);
+    EXPECT_EQ(st, 0);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~SiteRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+  std::vector<wp> records_, packed_;
+};
+
+// The first pass's log-likelihood, scores and AI matrix against the dense
+// model at the engine's start values, the loadings' scores also against
+// central differences of the dense log-likelihood (psi_2 held at 0), and the
+// fit at the dense optimum.  `labels`: psi_1, psi_3, psi_4, then the four
+// loadings, in the dense order.
+template <class Run>
+void expect_zero_second_psi_fit(Run& run, const FirstPass& first, const GModel& m, const std::string& term,
+                                const std::vector<std::string>& labels) {
+  ASSERT_TRUE(first.seen);
+  std::vector<wp> start;
+  std::vector<i8> pos;
+  for (const auto& l : labels) {
+    start.push_back(first.gammas[static_cast<std::size_t>(run.parameter(l) - 1)]);
+    pos.push_back(first.position(run.parameter(l)));
+    ASSERT_GT(pos.back(), 0) << l;
+  }
+  const GAt at = g_model_at(m, start);
+  ASSERT_TRUE(at.ok);
+  EXPECT_NEAR(first.logl, at.loglik, 1e-10 * std::abs(at.loglik)) << "LogL at the start values";
+  const auto size = [&](std::size_t k) { return std::sqrt(at.ai(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1)); };
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    EXPECT_NEAR(first.scores[static_cast<std::size_t>(pos[k] - 1)], at.score[k],
+                1e-8 * (std::abs(at.score[k]) + size(k)))
+        << "score of " << labels[k];
+    for (std::size_t l = 0; l <= k; ++l)
+      EXPECT_NEAR(first.AI(pos[k], pos[l]), at.ai(static_cast<i8>(k) + 1, static_cast<i8>(l) + 1),
+                  1e-8 * size(k) * size(l))
+          << "AI(" << labels[k] << ", " << labels[l] << ")";
+  }
+  for (std::size_t k = 3; k < labels.size(); ++k) {
+    const wp h = 1e-4;
+    std::vector<wp> up = start, down = start;
+    up[k] += h;
+    down[k] -= h;
+    const GAt a = g_model_at(m, up), b = g_model_at(m, down);
+    ASSERT_TRUE(a.ok && b.ok);
+    expect_rel(first.scores[static_cast<std::size_t>(pos[k] - 1)], (a.loglik - b.loglik) / (2.0 * h), 1e-5,
+               labels[k] + " score against central differences");
+  }
+  std::vector<wp> fitted;
+  for (const auto& l : labels) fitted.push_back(run.gamma(l));
+  // A specific variance that reached its bound in the fit (0, or the small
+  // positive floor of a variance) stays there, with a likelihood that falls
+  // towards the admissible side; the others are free.
+  std::vector<std::size_t> free;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (k < 3 && fitted[k] < 1e-5) {
+      EXPECT_LT(g_model_at(m, fitted).score[k], 0.0) << labels[k] << " at 0";
+      continue;
+    }
+    free.push_back(k);
+  }
+  const GAt opt = expect_at_dense_optimum(m, fitted, labels, free);
+  ASSERT_TRUE(opt.ok);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), opt.loglik, 1e-8 * std::abs(opt.loglik)) << "LogL";
+  // The scale is the last pass's, before that pass's step along the flat
+  // ridge of the loadings.
+  expect_rel(run.real_scalar("SCALAR_SIGMA2"), opt.sigma2, 1e-3, "SIGMA2");
+  EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
+      << run.json("SCALAR_FINAL_MESSAGE");
+  EXPECT_EQ(run.gamma(term + "0_2!XFA_V"), 0.0);
+}
+
+// The extended form crossed with the sites and the subjects (an identity or
+// the known matrix K over the subjects), first and last.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceInAProductOfThree) {
+  const SiteTrials d;
+  constexpr i8 n = SiteTrials::kTimes, q = SiteTrials::kSubjects;
+  Mat K(q, q);
+  for (i8 i = 1; i <= q; ++i)
+    for (i8 j = 1; j <= q; ++j) K(i, j) = known_value(i, j);
+  const GFactor known{q, [K](const std::vector<wp>&) { return K; },
+                      [](const std::vector<wp>&, std::size_t) { return Mat(q, q); }};
+  struct Form {
+    std::string formula;
+    bool xfa_first, known;
+  };
+  for (const Form& f : {Form{"fa(time,1):site:subject", true, false}, Form{"subject:site:fa(time,1)", false, false},
+                        Form{"fa(time,1):site:vm(subject,K)", true, true},
+                        Form{"vm(subject,K):site:fa(time,1)", false, true}}) {
+    SCOPED_TRACE(f.formula);
+    const std::string term = f.formula + "!fa(time,1)_";
+    const std::string job = std::string(f.known ? R"({"grm_file": {"name": "K", "type": "ft_data", "invert": true, "dense": 1},)"
+                                                : "{") +
+                            R"("options": {"extra": 8, "ddf": -1},
+      "initial_values": [{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"J(1_2!XFA_L", "value": 0.6}],
+      "model": {"response": "y", "fixed": "mu + time + site", "random": ")J" + f.formula + R"("}})";
+    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+    for (i8 t = 1; t <= n; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+    const GFactor partner = f.known ? known : identity_factor(q);
+    const GFactor xfa = xfa_zero_second(n, std::nullopt, 0);
+    const GModel m{d.y, d.X(),
+                   {{d.Z(f.xfa_first), f.xfa_first ? std::vector<GFactor>{xfa, identity_factor(2), partner}
+                                                   : std::vector<GFactor>{partner, identity_factor(2), xfa}}},
+                   7, std::vector<bool>(7, false), {false, false, false, true, true, true, true}};
+    FirstPass first;
+    SiteRun run(d, job, &first);
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    expect_zero_second_psi_fit(run, first, m, term, labels);
+  }
+}
+
+// The animals of the example pedigree at two sites and four times, a third
+// of the records missing (fewer records keep the dense reference quick);
+// the common factor of an animal at a site is inherited (half from each
+// parent plus a Mendelian sampling term).
+struct PedigreeTrials {
+  std::string pedigree, data = "animal site time y\n";
+  PEDIGREE ped;
+  std::vector<wp> y;
+  std::vector<i8> animal, site, time;  // animal: the pedigree's number
+  PedigreeTrials() {
+    pedigree = read_file(std::string(MIVERN_SOURCE_DIR) + "/examples/animal_model/pedigree.txt");
+    ped = read_pedigree(pedigree);
+    const i8 n = static_cast<i8>(ped.parents.size());
+    std::vector<std::string> id(static_cast<std::size_t>(n));
+    for (const auto& [name, k] : ped.code) id[static_cast<std::size_t>(k - 1)] = name;
+    Normals normal(1731);
+    const wp loading[] = {0.8, 0.7, 0.6, 0.75}, sd[] = {3.0, 4.0, 5.0, 6.0};
+    std::vector<wp> common(static_cast<std::size_t>(2 * n), 0.0);
+    for (i8 a = 1; a <= n; ++a)
+      for (i8 l = 1; l <= 2; ++l) {
+        const auto [s, d] = ped.parents[static_cast<std::size_t>(a - 1)];
+        const auto c = [&](i8 p) { return p > 0 ? common[static_cast<std::size_t>(2 * (p - 1) + l - 1)] : 0.0; };
+        const wp c_a = 0.5 * (c(s) + c(d)) + std::sqrt(0.5) * normal();
+        common[static_cast<std::size_t>(2 * (a - 1) + l - 1)] = c_a;
+        for (i8 t = 1; t <= 4; ++t) {
+          const wp u = sd[t - 1] * (loading[t - 1] * c_a + std::sqrt(1.0 - loading[t - 1] * loading[t - 1]) * normal());
+          const wp e = 2.0 * normal();
+          if ((a * 7 + l * 5 + t * 3) % 3 == 0) continue;
+          std::ostringstream line;
+          line.precision(10);
+          line << id[static_cast<std::size_t>(a - 1)] << ' ' << l << ' ' << t << ' '
+               << 10.0 + 2.0 * static_cast<wp>(t) + 1.5 * static_cast<wp>(l) + u + e;
+          data += line.str() + "\n";
+          y.push_back(std::stod(line.str().substr(line.str().rfind(' ') + 1)));
+          animal.push_back(a);
+          site.push_back(l);
+          time.push_back(t);
+        }
+      }
+  }
+  i8 animals() const { return static_cast<i8>(ped.parents.size()); }
+  Mat X() const {
+    Mat s(static_cast<i8>(y.size()), 1);
+    for (std::size_t i = 0; i < y.size(); ++i) s(static_cast<i8>(i) + 1, 1) = site[i] == 2 ? 1.0 : 0.0;
+    return join(indicator(time, 4), s);
+  }
+  // The incidence of fa(time,1):animal, fa(time,1):site:animal or
+  // animal:site:fa(time,1).
+  Mat Z(bool xfa_first, bool with_site) const {
+    const i8 q = animals(), sites = with_site ? 2 : 1;
+    std::vector<i8> c;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const i8 l = with_site ? site[i] : 1;
+      c.push_back(xfa_first ? ((time[i] - 1) * sites + l - 1) * q + animal[i] : ((animal[i] - 1) * sites + l - 1) * 4 + time[i]);
+    }
+    return indicator(c, q * sites * 4);
+  }
+  std::string job(const std::string& random, const std::string& initial) const {
+    return R"({"data_file": {"name": "records.txt", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "animal", "field_type": "vt_integer_factor", "is_pedigree_factor": true},
+        {"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},
+        {"name": "time", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "y"}]},
+      "pedigree_file": {"name": "pedigree.txt", "skip": 1},
+      "options": {"extra": 8, "ddf": -1},
+      "initial_values": )" + initial + R"(,
+      "model": {"response": "y", "fixed": "mu + time + site", "random": ")" + random + R"("}})";
+  }
+};
+
+class PedigreeRun : public ExampleRun {
+ public:
+  PedigreeRun(const PedigreeTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_ped_") {
+    open_job(job, {{"pedigree.txt", d.pedigree}, {"records.txt", d.data}}, quiet);
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    cmiv_process(&status, &h_, "", 0);
+  }
+  ~PedigreeRun() override { close(); }
+  wp gamma(const std::string& label) {
+    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
+  }
+  i8 parameter(const std::string& label) {
+    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
+  }
+
+ private:
+  std::unique_ptr<FirstPassWatch> watch_;
+};
+
+// The eliminated traits' blocks through the inverse relationship matrix of
+// a pedigree (held sparse): the extended form crossed with the sites and the
+// animals, first and last.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceAndAPedigree) {
+  const PedigreeTrials d;
+  const i8 q = d.animals();
+  const Mat A = tabular(d.ped);
+  const GFactor relationship{q, [A](const std::vector<wp>&) { return A; },
+                             [q](const std::vector<wp>&, std::size_t) { return Mat(q, q); }};
+  struct Form {
+    std::string formula;
+    bool xfa_first, with_site;
+  };
+  for (const Form& f : {Form{"fa(time,1):site:animal", true, true}, Form{"animal:site:fa(time,1)", false, true}}) {
+    SCOPED_TRACE(f.formula);
+    const std::string term = f.formula + "!fa(time,1)_";
+    const std::string initial = R"([{"term": ")" + term + R"(0_2!XFA_V", "value": 0.0, "constraint": "F"},
+                         {"term": ")" + term + R"(1_2!XFA_L", "value": 0.6}])";
+    std::vector<std::string> labels = {term + "0_1!XFA_V", term + "0_3!XFA_V", term + "0_4!XFA_V"};
+    for (i8 t = 1; t <= 4; ++t) labels.push_back(term + "1_" + std::to_string(t) + "!XFA_L");
+    const GFactor xfa = xfa_zero_second(4, std::nullopt, 0);
+    std::vector<GFactor> factors = f.xfa_first ? std::vector<GFactor>{xfa, relationship}
+                                               : std::vector<GFactor>{relationship, xfa};
+    if (f.with_site) factors.insert(factors.begin() + 1, identity_factor(2));
+    const GModel m{d.y, d.X(), {{d.Z(f.xfa_first, f.with_site), factors}}, 7, std::vector<bool>(7, false),
+                   {false, false, false, true, true, true, true}};
+    FirstPass first;
+    PedigreeRun run(d, d.job(f.formula, initial), &first);
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    expect_zero_second_psi_fit(run, first, m, term, labels);
+  }
+}
+
+// A zero specific variance beside a structure with parameters of its own (a
+// diagonal over the sites, an AR1 over the subjects) is refused by name
+// rather than fitted with that structure's matrix left out of the
+// eliminated traits' working values.
+TEST(StructuredG, ExtendedFactorAnalyticWithAZeroSpecificVarianceBesideAParametricStructure) {
+  const std::string refusal =
+      "XFA structures with zero specific variances can only be used cross I or a known matrix for now";
+  const auto zero_second = [](const std::string& formula) {
+    return R"("initial_values": [{"term": ")" + formula + R"(!fa(time,1)_0_2!XFA_V", "value": 0.0, "constraint": "F"}],
+      )";
+  };
+  {
+    const std::string formula = "fa(time,1):diag(site):subject";
+    const std::string job = R"({"options": {"extra": 8, "ddf": -1},
+      )" + zero_second(formula) + R"("model": {"response": "y", "fixed": "mu + time + site", "random": ")" +
+                            formula + R"("}})";
+    SiteRun run(SiteTrials(), job, nullptr);
+    EXPECT_GT(run.status, 0) << formula;
+    EXPECT_NE(run.run_messages().find(refusal), std::string::npos) << formula << ": " << run.run_messages();
+  }
+  {
+    const Trials d({0.8, 0.7, 0.6, 0.75}, 157);
+    const std::string formula = "ar1(subject):fa(time,1)";
+    std::string job = d.job(formula);
+    job.insert(job.rfind("\"model\""), zero_second(formula));
+    StructuredRun run(job, d.file, d.data);
+    EXPECT_GT(run.status, 0) << formula;
+    EXPECT_NE(messages_of(run).find(refusal), std::string::npos) << formula << ": " << messages_of(run);
   }
 }
 
