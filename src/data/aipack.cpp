@@ -162,7 +162,8 @@ void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode
   struct HEAD {
     i8 w0, w1, e;
   };
-  std::vector<HEAD> heads(static_cast<std::size_t>(count));
+  std::vector<HEAD> heads;
+  fresh_elements_advised(heads, static_cast<std::size_t>(count));
   for (i8 e = 1; e <= count; ++e) {
     HEAD& h = heads[static_cast<std::size_t>(e - 1)];
     h.e = e;

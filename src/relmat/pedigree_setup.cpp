@@ -59,7 +59,7 @@ bool PEDIGREE_SETUP::grow(i8 entries) {
     if (eh_.terminate) return false;
   }
   if (state.PEDROLE.size() < entries) {
-    REALLOCATE_INTEGER_I8B_1D(eh_, state.PEDROLE, {.new_size = entries, .keep = true, .exact = false, .fill = 0});
+    REALLOCATE_INTEGER_I2B_1D(eh_, state.PEDROLE, {.new_size = entries, .keep = true, .exact = false, .fill = 0});
     if (eh_.terminate) return false;
   }
   if (w_.entry_fgen.size() < entries) {
@@ -319,7 +319,7 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
       if (w_.PEDSTAT++ >= 10) return false;
     }
     // The parent's entry goes before the line's record.
-    state.PEDROLE(w_.LPED) = k - 1;
+    state.PEDROLE(w_.LPED) = static_cast<i2>(k - 1);
     ++w_.LPED;
     if (!grow(w_.LPED)) return false;
     for (i8 r = 1; r <= 3; ++r) {
@@ -332,8 +332,8 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
     return true;
   }
   if (code < 1 || w_.NAN_COUNT < 1) return true;
-  i8& role = state.PEDROLE(code);
-  if (role == 0) role = k - 1;
+  i2& role = state.PEDROLE(code);
+  if (role == 0) role = static_cast<i2>(k - 1);
   if (role == k - 1 || o_.mgs || role == 4) return true;
   if (state.conflicts++ < 10) {
     const std::string_view text = field(s);
@@ -424,10 +424,10 @@ bool PEDIGREE_SETUP::line_rules() {
   if (L <= w_.NGROUPS) {
     state.PEDROLE(L) = 4;
   } else if (state.identity_new) {
-    state.PEDROLE(code) = state.sex;
+    state.PEDROLE(code) = static_cast<i2>(state.sex);
   } else if (code >= 1) {
-    i8& role = state.PEDROLE(code);
-    if (role == 0) role = state.sex;
+    i2& role = state.PEDROLE(code);
+    if (role == 0) role = static_cast<i2>(state.sex);
     else if (state.sex != 0 && role != state.sex && L < 100)
       add(eh_, "inconsistent Sex code: " + line_text(), ETYPE_NOTE);
   }

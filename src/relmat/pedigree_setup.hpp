@@ -40,7 +40,7 @@ struct PEDIGREE_SETUP_OPTIONS {
 
 // The working state of one set-up: the line steps and the entry rules share it.
 struct PEDIGREE_SETUP_STATE {
-  fvector<i8> PEDROLE;           // per entry: 0 none, 1 male, 2 female, 4 group or both roles
+  fvector<i2> PEDROLE;           // per entry: 0 none, 1 male, 2 female, 4 group or both roles (two bytes: read at random)
   std::array<i8, 4> start{};     // columns of the identity, sire and dam fields (1 ... 3); 0 not found
   std::array<std::string, 4> label;  // field labels 1 ... 3: first, second, first parent label
   i8 line_base = 0;              // the reader's count of lines at the start

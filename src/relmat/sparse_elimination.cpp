@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "numeric/index_sort.hpp"
 
@@ -31,8 +33,7 @@ bool resize_to(std::vector<T>& v, i8 count) {
 // elements kept.
 template <class T>
 bool reserve_to(std::vector<T>& v, i8 count) {
-  const auto n = static_cast<std::size_t>(count);
-  return n <= v.capacity() || try_gated_growth((n - v.size()) * sizeof(T), [&] { v.reserve(n); });
+  return try_reserve_on_huge_pages(v, static_cast<std::size_t>(count));
 }
 
 // Rows as sorted runs in one pool of cells: row R holds the cells
@@ -59,7 +60,8 @@ class CELLS {
   // The pool with capacity for `capacity` cells at least, row R with room
   // for its diagonal and `entries[R]` more; all rows empty.
   bool allocate(i8 n, i8 capacity, const std::vector<i8>& entries) {
-    if (!try_allocate_elements(row, n + 1) || !try_allocate_elements(at_, n) || !try_allocate_elements(new_, n))
+    if (!try_allocate_on_huge_pages(row, n + 1) || !try_allocate_on_huge_pages(at_, n) ||
+        !try_allocate_on_huge_pages(new_, n))
       return false;
     i8 end = 0;
     for (i8 R = 1; R <= n; ++R) {
@@ -203,8 +205,8 @@ class ELIMINATION {
   ELIMINATION(ERROR_HANDLER& eh, CELLS& cells, i8 n) : eh_(eh), c_(cells), n_(n) {}
 
   bool run(wp& log_det, i8& singular, i8& negative) {
-    if (!try_allocate_elements(done_, n_ + 1) || !try_allocate_elements(s_, n_) || !try_allocate_elements(t_, n_) ||
-        !try_allocate_elements(a_, n_)) {
+    if (!try_allocate_on_huge_pages(done_, n_ + 1) || !try_allocate_on_huge_pages(s_, n_) ||
+        !try_allocate_on_huge_pages(t_, n_) || !try_allocate_on_huge_pages(a_, n_)) {
       EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = PANEL * n_});
       return false;
     }
@@ -353,7 +355,8 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
 
   std::vector<wp> key;
   std::vector<i8> order, label;
-  if (!try_allocate_elements(key, n) || !try_allocate_elements(order, n) || !try_allocate_elements(label, n + 1)) {
+  if (!try_allocate_on_huge_pages(key, n) || !try_allocate_on_huge_pages(order, n) ||
+      !try_allocate_on_huge_pages(label, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
@@ -403,7 +406,7 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   std::vector<i8> count;
   CELLS cells;
   const auto counted = [&] {
-    if (!try_allocate_elements(count, n + 1)) return false;
+    if (!try_allocate_on_huge_pages(count, n + 1)) return false;
     lower([&](i8 R, i8, wp) { ++count[static_cast<std::size_t>(R)]; });
     return true;
   };

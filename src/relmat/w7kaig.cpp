@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "relmat/w7kllin.hpp"
@@ -75,28 +76,39 @@ void pedigree_error(ERROR_HANDLER& eh, const char* text) {
   EHT_ADD_MESSAGE(eh, {.message = text, .etype = ETYPE_ERROR, .terminate = true});
 }
 
-// One term of the inverse: value added to element (row, column).
+// One term of a row of the inverse: value added to the element in `column`.
 struct TERM {
-  i8 row, column;
+  i8 column;
   wp value;
 };
 
-// Builds the linked rows 1..n from the terms: each row's cells in increasing
-// column order, the head cell holding its smallest column, each element the
-// sum of its terms in the order they were gathered.
-void build_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 n, const std::vector<TERM>& terms) {
+// Builds the linked rows 1..n from the terms that each_term(emit) hands to
+// emit(row, column, value), in the same order on each of its two calls: each
+// row's cells in increasing column order, the head cell holding its smallest
+// column, each element the sum of its terms in the order they were handed.
+// The terms are counted by row first and then placed straight into their
+// rows, so no list of all the terms with their rows is held.
+template <class EACH_TERM>
+void build_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 n, EACH_TERM&& each_term) {
   const auto rows = static_cast<std::size_t>(n);
-  std::vector<std::size_t> start(rows + 2, 0);
-  for (const TERM& t : terms) ++start[static_cast<std::size_t>(t.row) + 1];
+  std::vector<std::size_t> start;
+  fresh_elements_advised(start, rows + 2);
+  each_term([&](i8 row, i8, wp) { ++start[static_cast<std::size_t>(row) + 1]; });
   for (std::size_t r = 1; r <= rows + 1; ++r) start[r] += start[r - 1];
-  if (!allocation_permitted(terms.size() * sizeof(TERM))) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(terms.size())});
+  const std::size_t count = start[rows + 1];
+  if (!allocation_permitted(count * sizeof(TERM))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(count)});
     return;
   }
-  std::vector<TERM> by_row(terms.size());
+  std::vector<TERM> by_row;
+  fresh_elements_advised(by_row, count);
   {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (const TERM& t : terms) by_row[next[static_cast<std::size_t>(t.row)]++] = t;
+    std::vector<std::size_t> next;
+    reserve_advised(next, rows + 1);
+    next.assign(start.begin(), start.end() - 1);
+    each_term([&](i8 row, i8 column, wp value) {
+      by_row[next[static_cast<std::size_t>(row)]++] = {column, value};
+    });
   }
   i8 cells = 0;
   for (std::size_t r = 1; r <= rows; ++r) {
@@ -170,14 +182,17 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
-  std::vector<wp> self(size, 0.0);
-  std::vector<IDENTITY> id(size);
+  std::vector<wp> self;
+  std::vector<IDENTITY> id;
+  fresh_elements_advised(self, size);
+  fresh_elements_advised(id, size);
   for (i8 j = 1; j <= n; ++j) {
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
   ANCESTORS anc{id, {}};
   anc.heap.reserve(size);  // an identity and the ones before it, at most
+  reserve_advised(F, size);
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
   auto p2_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p2; };
@@ -198,19 +213,16 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   if (eh.terminate) return;
   ainv.LX = n;
   logdet = o.gamma > 0.0 ? -static_cast<wp>(g) * std::log(o.gamma) : 0.0;
-  std::vector<TERM> terms;
-  if (o.rows_at_end) {
-    if (!allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
-      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
-      return;
-    }
-    terms.reserve(static_cast<std::size_t>(6 * n + g));
+  // The rows formed at the end hold at most 6 terms per identity and one per
+  // group: refused now rather than after the walk.
+  if (o.rows_at_end && !allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
+    return;
   }
   for (i8 a = 1; a <= g; ++a) {
     ainv.IX(1, a) = a;
     ainv.IX(2, a) = 0;
     ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
-    if (o.rows_at_end) terms.push_back({a, a, ainv.X(a)});
   }
 
   // The coefficient pair of identity k.
@@ -220,6 +232,14 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     if (o.mgs) c2 = std::max(0.25, o.bee);
     if (o.selfing > 0.0 && p1_of(k) > 0 && p2_of(k) == 0) c1 = (1.0 + o.selfing) / 2.0;
     return {c1, c2};
+  };
+
+  // The Mendelian-sampling variance as the inverse takes it, and the terms'
+  // coefficients of identity j with that variance.
+  auto floored = [](wp D) { return std::max(D, 5e-6); };
+  auto terms_of = [&](i8 j, wp d) {
+    const auto [c1, c2] = pair_of(j);
+    return W7KLLIN_ARGS{.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs};
   };
 
   // The walk of identity j reads the records of its nearest ancestors first;
@@ -348,22 +368,24 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     }
 
     Fo(j) = std::min(Fo(j), 0.99999);
-    const wp d = std::max(Dj, 5e-6);
+    const wp d = floored(Dj);
     logdet += std::log(d);
-    const auto [c1, c2] = pair_of(j);
-    const W7KLLIN_ARGS args{.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs};
-    if (o.rows_at_end) {
-      W7KLLIN_TERMS(j, p1, p2, args, [&terms](i8 row, i8 column, wp value) { terms.push_back({row, column, value}); });
-      continue;
-    }
-    W7KLLIN(eh, ainv, j, p1, p2, args);
+    if (o.rows_at_end) continue;  // its terms are formed after the walk
+    W7KLLIN(eh, ainv, j, p1, p2, terms_of(j, d));
     if (eh.terminate) {
       position = j;
       return;
     }
   }
   if (o.rows_at_end) {
-    build_rows(eh, ainv, n, terms);
+    // The terms in the order of the identities: the groups' weights, then
+    // each identity's terms from its final D.
+    build_rows(eh, ainv, n, [&](auto&& emit) {
+      const wp group_weight = o.gamma > 0.0 ? o.gamma : 0.0;
+      for (i8 a = 1; a <= g; ++a) emit(a, a, group_weight);
+      for (i8 j = g + 1; j <= n; ++j)
+        W7KLLIN_TERMS(j, p1_of(j), p2_of(j), terms_of(j, floored(id[static_cast<std::size_t>(j)].D)), emit);
+    });
     if (eh.terminate) return;
   }
 

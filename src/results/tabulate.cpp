@@ -83,69 +83,116 @@ struct TAB_OPTIONS {
   bool count = false, deviation = false, range = false;
 };
 
-// Cells of sparse storage found by key: open addressing over a table whose
-// size is a power of two, at most half full.
-class CELL_KEYS {
+// The placed records of sparse storage, gathered by the leading bits of
+// their keys: bucket b holds, in record order, the records whose keys lie in
+// [b << shift, (b + 1) << shift).  An entry is `words` reals: the key's bits,
+// then what the record adds (its weight and responses).  A bucket is a chain
+// of blocks of one pool taken at the start with room for every record, so
+// that placing a record never allocates; the buckets are few enough that the
+// block each one is filling stays in the cache.
+class RECORD_BUCKETS {
  public:
-  bool reserve(i8 cells) {
-    std::size_t size = 16;
-    while (size < static_cast<std::size_t>(cells) * 2) size *= 2;
-    return rehash(size);
+  // Room for `records` entries of keys below `bound`; false when the pool
+  // cannot be had.
+  bool open(i8 records, i8 bound, std::size_t words) {
+    constexpr std::size_t BLOCK_WORDS = 512;
+    constexpr std::size_t RECORDS_PER_BUCKET = 512;
+    constexpr int MOST_BUCKET_BITS = 12;
+    const auto n = static_cast<std::size_t>(std::max<i8>(records, 0));
+    const int key_bits = bound > 1 ? std::bit_width(static_cast<std::uint64_t>(bound - 1)) : 0;
+    const int bucket_bits = std::min({key_bits, MOST_BUCKET_BITS,
+                                      static_cast<int>(std::bit_width(n / RECORDS_PER_BUCKET))});
+    shift_ = key_bits - bucket_bits;
+    words_ = words;
+    per_block_ = std::max<std::size_t>(1, BLOCK_WORDS / words);
+    block_words_ = per_block_ * words;
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    const std::size_t blocks = n / per_block_ + 1 + buckets;
+    if (blocks > std::numeric_limits<std::size_t>::max() / sizeof(wp) / block_words_) return false;
+    pool_words_ = blocks * block_words_;
+    const std::size_t bytes =
+        pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
+    return try_gated_growth(bytes, [&] {
+      // Left uninitialised: a page is first touched when an entry is written.
+      pool_.allocate(pool_words_);
+      next_.assign(blocks, -1);
+      heads_.assign(buckets, HEAD{});
+      chains_.assign(buckets, CHAIN{});
+    });
   }
-  // The cell of the key; 0 when the key is new.
-  i8 find(i8 key) const {
-    for (std::size_t s = slot(key);; s = (s + 1) & mask_) {
-      if (slots_[s].key == key) return slots_[s].cell;
-      if (slots_[s].key < 0) return 0;
+  // Reals asked for by the last open.
+  std::size_t pool_words() const { return pool_words_; }
+
+  // The entry of a new record of key `key` (0 <= key < bound), its first
+  // real set to the key's bits.
+  wp* append(i8 key) {
+    const std::size_t b = static_cast<std::size_t>(key) >> shift_;
+    HEAD& h = heads_[b];
+    if (h.cursor == h.end) new_block(b);
+    wp* e = h.cursor;
+    h.cursor += words_;
+    e[0] = std::bit_cast<wp>(key);
+    return e;
+  }
+
+  std::size_t buckets() const { return heads_.size(); }
+  // The bits of a key below those that choose its bucket.
+  int shift() const { return shift_; }
+  // The entries of bucket b: those of its full blocks and of its last.
+  i8 count(std::size_t b) const {
+    const CHAIN& c = chains_[b];
+    if (c.blocks == 0) return 0;
+    const wp* last = pool_.data() + static_cast<std::size_t>(c.last) * block_words_;
+    return (c.blocks - 1) * static_cast<i8>(per_block_) +
+           static_cast<i8>(heads_[b].cursor - last) / static_cast<i8>(words_);
+  }
+  i8 largest() const {
+    i8 most = 0;
+    for (std::size_t b = 0; b < heads_.size(); ++b) most = std::max(most, count(b));
+    return most;
+  }
+  // Calls f(entry) for the entries of bucket b in record order.
+  template <class F>
+  void for_each(std::size_t b, F&& f) const {
+    i8 left = count(b);
+    for (i8 k = chains_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
+      const wp* e = pool_.data() + static_cast<std::size_t>(k) * block_words_;
+      const i8 n = std::min(left, static_cast<i8>(per_block_));
+      for (i8 j = 0; j < n; ++j, e += words_) f(e);
+      left -= n;
     }
   }
-  // Records a new key (not in the table) for the cell; false when the table
-  // could not grow.
-  bool add(i8 key, i8 cell) {
-    if (static_cast<std::size_t>(used_ + 1) * 2 > slots_.size() && !rehash(slots_.size() * 2)) return false;
-    put(key, cell);
-    return true;
-  }
-  // Asks for the key's first slot ahead of its use.
-  void prefetch(i8 key) const { __builtin_prefetch(&slots_[slot(key)]); }
-  std::size_t bytes(std::size_t size) const { return size * sizeof(SLOT); }
 
  private:
-  struct SLOT {
-    i8 key = -1;
-    i8 cell = 0;
+  // What placing a record reads (kept apart, so that it stays in the
+  // nearest cache) and the bucket's chain of blocks.
+  struct HEAD {
+    wp* cursor = nullptr;  // where its next entry goes
+    wp* end = nullptr;     // the end of the block it fills
   };
-  std::size_t slot(i8 key) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_) & mask_;
-  }
-  void put(i8 key, i8 cell) {
-    std::size_t s = slot(key);
-    while (slots_[s].key >= 0) s = (s + 1) & mask_;
-    slots_[s] = {key, cell};
-    ++used_;
-  }
-  bool rehash(std::size_t size) {
-    std::vector<SLOT> old;
-    if (!try_gated_growth(bytes(size), [&] {
-          std::vector<SLOT> fresh;
-          fresh.reserve(size);
-          advise_huge_pages(fresh.data(), bytes(size));
-          fresh.resize(size);
-          old = std::exchange(slots_, std::move(fresh));
-        }))
-      return false;
-    mask_ = size - 1;
-    shift_ = 64;
-    for (std::size_t s = size; s > 1; s /= 2) --shift_;
-    used_ = 0;
-    for (const SLOT& e : old)
-      if (e.key >= 0) put(e.key, e.cell);
-    return true;
+  struct CHAIN {
+    i8 first = -1, last = -1, blocks = 0;
+  };
+  void new_block(std::size_t b) {
+    const i8 k = used_++;
+    CHAIN& c = chains_[b];
+    if (c.last >= 0)
+      next_[static_cast<std::size_t>(c.last)] = k;
+    else
+      c.first = k;
+    c.last = k;
+    ++c.blocks;
+    heads_[b].cursor = pool_.data() + static_cast<std::size_t>(k) * block_words_;
+    heads_[b].end = heads_[b].cursor + block_words_;
   }
 
-  std::vector<SLOT> slots_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
+  HUGE_PAGE_ARRAY<wp> pool_;
+  std::size_t pool_words_ = 0;
+  std::vector<i8> next_;  // the block after each block of a chain
+  std::vector<HEAD> heads_;
+  std::vector<CHAIN> chains_;
+  std::size_t words_ = 1, per_block_ = 1, block_words_ = 1;
+  int shift_ = 0;
   i8 used_ = 0;
 };
 
@@ -160,7 +207,6 @@ class TABULATION {
     if (!set_up()) return;
     pass();
     if (eh_.terminate) return;
-    L_MERGE_CELL_KEYS();
     for (std::size_t r = 0; r < responses_.size(); ++r) {
       print(r);
       if (eh_.terminate) return;
@@ -302,19 +348,22 @@ class TABULATION {
   }
 
   // ---- Storage and the pass over the records.
-  bool reserve(std::vector<wp>& v, i8 rows) {
+  // Room for `rows` statistics rows, not yet set.
+  bool reserve(i8 rows) {
     const std::size_t n = static_cast<std::size_t>(rows) * ROW;
-    if (try_gated_growth(n * sizeof(wp), [&] { v.reserve(n); })) {
-      advise_huge_pages(v.data(), n * sizeof(wp));
-      return true;
-    }
+    if (try_gated_growth(n * sizeof(wp), [&] { stats_.allocate(n); })) return true;
     EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
                           .iv = static_cast<i8>(std::min<std::size_t>(n, std::numeric_limits<i8>::max()))});
     return false;
   }
 
-  void new_rows(i8 cells) {
-    for (i8 c = 0; c < cells * R_; ++c) stats_.insert(stats_.end(), {0.0, 0.0, 0.0, NO_MINIMUM, -NO_MINIMUM});
+  // Sets `count` rows from `rows` on to their start: 0, 0, 0, 1e20, -1e20.
+  static void new_rows(wp* rows, i8 count) {
+    for (i8 c = 0; c < count; ++c, rows += ROW) {
+      rows[0] = rows[1] = rows[2] = 0.0;
+      rows[3] = NO_MINIMUM;
+      rows[4] = -NO_MINIMUM;
+    }
   }
 
   bool set_up() {
@@ -345,15 +394,20 @@ class TABULATION {
     dense_ = N_ <= records / Q;
     cells_ = 0;
     if (dense_) {
-      if (!reserve(stats_, N_ * R_)) return false;
-      new_rows(N_);
+      if (!reserve(N_ * R_)) return false;
+      new_rows(stats_.data(), N_ * R_);
       return true;
     }
     // No more cells than records, nor than possible cells.
     const i8 most = std::min(N_, records);
-    if (!reserve(stats_, most * R_)) return false;
-    if (!keys_.reserve(std::min<i8>(most, 1 << 16))) {
-      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = most});
+    if (!reserve(most * R_)) return false;
+    const std::size_t words = 1 + (weight_field_ >= 0 ? 1 : 0) + static_cast<std::size_t>(R_);
+    if (!buckets_.open(records, N_, words) ||
+        !try_gated_growth(static_cast<std::size_t>(most) * sizeof(i8),
+                          [&] { cell_keys_.allocate(static_cast<std::size_t>(most)); })) {
+      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
+                            .iv = static_cast<i8>(std::min<std::size_t>(buckets_.pool_words(),
+                                                                         std::numeric_limits<i8>::max()))});
       return false;
     }
     return true;
@@ -376,71 +430,39 @@ class TABULATION {
     }
   }
 
-  // The cell of a key in sparse storage, made when the key is new.
-  i8 L_FIND_OR_ADD_CELL(i8 key) {
-    const i8 c = keys_.find(key);
-    if (c != 0) return c;
-    if (!keys_.add(key, cells_ + 1)) {
-      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = 2 * cells_});
-      return 0;
-    }
-    ++cells_;
-    cell_keys_.push_back(key);
-    new_rows(1);
-    return cells_;
+  // Adds value y of weight w to a statistics row; a missing y adds nothing.
+  static void add(wp* row, wp w, wp y) {
+    if (y == MISSING) return;
+    row[0] += w * y;
+    row[1] += w;
+    row[2] += w * y * y;
+    row[3] = std::min(row[3], y);
+    row[4] = std::max(row[4], y);
   }
 
-  // The records go through three stages a fixed distance apart: a record's
-  // key is formed and the memory of its key slot (or dense cell) asked for;
-  // LAG placed records later its cell is found and the cell's row asked
-  // for; LAG records after that its values are added.  The lookups thus
-  // overlap instead of waiting one after the other, while cells are made
-  // and sums added in record order.
+  // One pass over the records.  A placed record's cell key is its levels in
+  // mixed radix.  Dense storage adds the record to the rows of that key at
+  // once; sparse storage keeps the key, weight and responses in the bucket
+  // of the key's leading bits, and the buckets are tabulated after the pass.
   void pass() {
     if (std::any_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return t.field < 0; })) return;
-    constexpr std::size_t LAG = 16, RING = 64;  // RING > 2 LAG, a power of two
     const std::size_t R = static_cast<std::size_t>(R_);
+    const bool weighted = weight_field_ >= 0;
     std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
-    std::vector<i8> keys(RING), cells(RING);
-    std::vector<wp> weights(RING), ys(RING * R);
-    const std::size_t key_room = static_cast<std::size_t>(dense_ ? 0 : std::min(N_, d_.records));
-    if (!try_gated_growth(key_room * sizeof(i8), [&] { cell_keys_.reserve(key_room); })) {
-      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true, .iv = N_});
-      return;
-    }
     const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
     const AIDSGN_READING& g = d_.reading;
-    const auto cell_row = [&](i8 cell) { return stats_.data() + (cell - 1) * R_ * ROW; };
-    // The cell of placed record p; false after a failure (recorded).
-    const auto look_up = [&](std::size_t p) {
-      const std::size_t s = p & (RING - 1);
-      cells[s] = dense_ ? keys[s] + 1 : L_FIND_OR_ADD_CELL(keys[s]);
-      if (eh_.terminate) return false;
-      __builtin_prefetch(cell_row(cells[s]));
-      return true;
+    // A field outside the record reads as missing.
+    const auto response = [&](std::size_t r) {
+      const i8 p = response_fields_[r];
+      return p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
     };
-    const auto add = [&](std::size_t p) {
-      const std::size_t s = p & (RING - 1);
-      wp* row = cell_row(cells[s]);
-      const wp w = weights[s];
-      for (std::size_t r = 0; r < R; ++r, row += ROW) {
-        const wp y = ys[s * R + r];
-        if (y == MISSING) continue;
-        row[0] += w * y;
-        row[1] += w;
-        row[2] += w * y * y;
-        row[3] = std::min(row[3], y);
-        row[4] = std::max(row[4], y);
-      }
-    };
-    std::size_t placed = 0;
     for (i8 i = 1; i <= d_.records; ++i) {
       DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
                    d_.record_length);
       if (eh_.terminate) return;
       if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
         continue;
-      const wp w = weight_field_ >= 0 ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
+      const wp w = weighted ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
       // A missing weight is no weight.
       if (w == 0.0 || w == MISSING) continue;
       i8 key = 0;
@@ -455,61 +477,108 @@ class TABULATION {
         key += (J - 1) * t.stride;
       }
       if (!in_table) continue;
-      const std::size_t s = placed & (RING - 1);
-      keys[s] = key;
-      weights[s] = w;
-      for (std::size_t r = 0; r < R; ++r) {
-        const i8 p = response_fields_[r];
-        ys[s * R + r] = p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
+      if (dense_) {
+        wp* row = stats_.data() + key * R_ * ROW;
+        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, response(r));
+        continue;
       }
-      if (dense_)
-        __builtin_prefetch(cell_row(key + 1));
-      else
-        keys_.prefetch(key);
-      if (placed >= LAG && !look_up(placed - LAG)) return;
-      if (placed >= 2 * LAG) add(placed - 2 * LAG);
-      ++placed;
+      wp* e = buckets_.append(key) + 1;
+      if (weighted) *e++ = w;
+      for (std::size_t r = 0; r < R; ++r) e[r] = response(r);
     }
-    for (std::size_t p = placed >= LAG ? placed - LAG : 0; p < placed; ++p)
-      if (!look_up(p)) return;
-    for (std::size_t p = placed >= 2 * LAG ? placed - 2 * LAG : 0; p < placed; ++p) add(p);
+    if (!dense_) tabulate_buckets();
   }
 
-  // The cells in ascending key order (sparse storage).
-  void L_MERGE_CELL_KEYS() {
-    if (dense_) return;
-    order_.resize(static_cast<std::size_t>(cells_));
-    for (i8 c = 1; c <= cells_; ++c) order_[static_cast<std::size_t>(c - 1)] = {cell_keys_[static_cast<std::size_t>(c - 1)], c};
-    sort_by_key(order_, N_);
-  }
-
-  // Sorts (key, cell) pairs of distinct keys below `bound` by key: least
-  // significant digit first over the key's bits when there are many, else
-  // (or without room for the second buffer) by comparison.
-  static void sort_by_key(std::vector<std::pair<i8, i8>>& v, i8 bound) {
-    constexpr std::size_t FEW = 4096;
-    constexpr int MOST_DIGIT_BITS = 11;
-    std::vector<std::pair<i8, i8>> spare;
-    if (v.size() < FEW || bound < 2 ||
-        !try_gated_growth(v.size() * sizeof(v[0]), [&] { spare.resize(v.size()); })) {
-      std::sort(v.begin(), v.end());
+  // Sparse storage: the buckets in key order, each through a lookup table of
+  // its own (small enough to stay in the cache) that makes the bucket's
+  // cells as its records reach them; the cells of a bucket are then put in
+  // key order after those of the buckets before.  Every cell's values are
+  // added in record order, and the cells end in ascending key order.
+  void tabulate_buckets() {
+    const i8 largest = buckets_.largest();
+    const std::size_t most_slots = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * largest, 16)));
+    const std::size_t R = static_cast<std::size_t>(R_);
+    const std::size_t row_reals = R * ROW;
+    if (!try_gated_growth(most_slots * sizeof(i8) + static_cast<std::size_t>(largest) *
+                                                      (sizeof(i8) + sizeof(std::uint64_t) + row_reals * sizeof(wp)),
+                          [&] {
+                            slots_.resize(most_slots);
+                            bucket_keys_.resize(static_cast<std::size_t>(largest));
+                            bucket_order_.resize(static_cast<std::size_t>(largest));
+                            bucket_rows_.resize(static_cast<std::size_t>(largest) * row_reals);
+                          })) {
+      EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
+                            .iv = static_cast<i8>(most_slots) + largest * static_cast<i8>(3 + row_reals)});
       return;
     }
-    const int bits = std::bit_width(static_cast<std::uint64_t>(bound - 1));
-    const int passes = (bits + MOST_DIGIT_BITS - 1) / MOST_DIGIT_BITS;
-    const int digit_bits = (bits + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    std::vector<std::size_t> start(buckets);
-    for (int p = 0; p < passes; ++p) {
-      const int shift = p * digit_bits;
-      const auto digit = [&](i8 key) { return (static_cast<std::uint64_t>(key) >> shift) & (buckets - 1); };
-      std::fill(start.begin(), start.end(), 0);
-      for (const auto& e : v) ++start[digit(e.first)];
-      std::size_t first = 0;
-      for (std::size_t& b : start) first += std::exchange(b, first);
-      for (const auto& e : v) spare[start[digit(e.first)]++] = e;
-      v.swap(spare);
+    const bool weighted = weight_field_ >= 0;
+    for (std::size_t b = 0; b < buckets_.buckets(); ++b) {
+      const i8 n = buckets_.count(b);
+      if (n == 0) continue;
+      const std::size_t size = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * n, 16)));
+      std::fill_n(slots_.begin(), size, 0);
+      mask_ = size - 1;
+      hash_shift_ = 64 - std::countr_zero(size);
+      bucket_cells_ = 0;
+      buckets_.for_each(b, [&](const wp* e) {
+        const std::size_t c = L_FIND_OR_ADD_CELL(std::bit_cast<i8>(e[0]));
+        wp* row = bucket_rows_.data() + c * row_reals;
+        const wp w = weighted ? e[1] : 1.0;
+        const wp* y = e + (weighted ? 2 : 1);
+        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, y[r]);
+      });
+      L_MERGE_CELL_KEYS();
     }
+  }
+
+  // The cell (from 0) of a key within the bucket being tabulated, made when
+  // the key is new.  The bucket's keys are found by open addressing over
+  // `slots_` (a power of two at least twice the bucket's records, so never
+  // full), each slot holding 1 + the cell's number, 0 when empty.
+  std::size_t L_FIND_OR_ADD_CELL(i8 key) {
+    std::size_t s = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >>
+                                             hash_shift_) & mask_;
+    for (;; s = (s + 1) & mask_) {
+      const i8 c = slots_[s];
+      if (c == 0) break;
+      if (bucket_keys_[static_cast<std::size_t>(c - 1)] == key) return static_cast<std::size_t>(c - 1);
+    }
+    const std::size_t c = bucket_cells_++;
+    slots_[s] = static_cast<i8>(c + 1);
+    bucket_keys_[c] = key;
+    new_rows(bucket_rows_.data() + c * static_cast<std::size_t>(R_) * ROW, R_);
+    return c;
+  }
+
+  // Appends the cells of the bucket just tabulated, in key order, to the
+  // cells before them (all of smaller keys): their keys to the key list and
+  // their rows to the statistics.  The cells are ordered by their keys' bits
+  // below the bucket's leading ones, each packed with the cell's number into
+  // one integer when both fit.
+  void L_MERGE_CELL_KEYS() {
+    const std::size_t n = bucket_cells_;
+    const int low_bits = buckets_.shift();
+    const int cell_bits = std::bit_width(n);
+    if (low_bits + cell_bits <= 64) {
+      const std::uint64_t low_mask = low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
+      for (std::size_t c = 0; c < n; ++c)
+        bucket_order_[c] = ((static_cast<std::uint64_t>(bucket_keys_[c]) & low_mask) << cell_bits) | c;
+      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n));
+      const std::uint64_t cell_mask = (std::uint64_t{1} << cell_bits) - 1;
+      for (std::size_t k = 0; k < n; ++k) bucket_order_[k] &= cell_mask;
+    } else {
+      for (std::size_t c = 0; c < n; ++c) bucket_order_[c] = c;
+      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n),
+                [&](std::uint64_t x, std::uint64_t y) { return bucket_keys_[x] < bucket_keys_[y]; });
+    }
+    const std::size_t row_reals = static_cast<std::size_t>(R_) * ROW;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t c = bucket_order_[k];
+      cell_keys_.data()[static_cast<std::size_t>(cells_) + k] = bucket_keys_[c];
+      std::copy_n(bucket_rows_.data() + c * row_reals, row_reals,
+                  stats_.data() + (static_cast<std::size_t>(cells_) + k) * row_reals);
+    }
+    cells_ += static_cast<i8>(n);
   }
 
   // ---- The tables.
@@ -580,7 +649,8 @@ class TABULATION {
     const wp least = static_cast<wp>(1 - o_.PR);
     std::string line;
     for (i8 k = 1; k <= cells; ++k) {
-      const auto [key, c] = dense_ ? std::pair<i8, i8>{k - 1, k} : order_[static_cast<std::size_t>(k - 1)];
+      const i8 key = dense_ ? k - 1 : cell_keys_.data()[k - 1];
+      const i8 c = k;
       const wp* s = row(c, r);
       const wp W = s[1];
       if (!(W >= least)) continue;
@@ -646,10 +716,19 @@ class TABULATION {
   i8 N_ = 1;
   i8 R_ = 0;
   bool dense_ = true;
-  std::vector<wp> stats_;       // ROW reals per response per cell, cell by cell
-  CELL_KEYS keys_;              // sparse storage: key -> cell
-  std::vector<i8> cell_keys_;   // sparse storage: the key of each cell
-  std::vector<std::pair<i8, i8>> order_;  // sparse storage: (key, cell) ascending
+  HUGE_PAGE_ARRAY<wp> stats_;  // ROW reals per response per cell, cell by cell
+  // Sparse storage: the placed records by bucket; the cells' keys,
+  // ascending; the bucket being tabulated (its lookup table, its cells' keys
+  // and rows in the order they were made, and their key order).
+  RECORD_BUCKETS buckets_;
+  HUGE_PAGE_ARRAY<i8> cell_keys_;
+  std::vector<i8> slots_;
+  std::size_t mask_ = 0;
+  int hash_shift_ = 64;
+  std::size_t bucket_cells_ = 0;
+  std::vector<i8> bucket_keys_;
+  std::vector<wp> bucket_rows_;
+  std::vector<std::uint64_t> bucket_order_;
 };
 
 }  // namespace

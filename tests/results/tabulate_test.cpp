@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -304,6 +307,24 @@ TEST(Tabulate, SparseCellsPrintInAscendingKeyOrder) {
                                                              "1"}));
 }
 
+// Keys of up to 61 bits (H of 2^40 levels by B of 2^21): too wide to be
+// packed with a cell number for ordering, the cells still print ascending.
+TEST(Tabulate, CellsOfAVeryLargeTablePrintInAscendingKeyOrder) {
+  std::vector<std::vector<wp>> data;
+  for (int k = 19; k >= 1; --k) data.push_back(rec(k, 0, 1, (k * 7) % 19 + 1));
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = i8{1} << 21;
+  const std::vector<std::string> cells = cell_lines(t.lines("tabulate y ~ H B !COU"));
+  EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{});
+  ASSERT_EQ(cells.size(), 19u);
+  for (int b = 1; b <= 19; ++b) {
+    int k = 1;
+    while ((k * 7) % 19 + 1 != b) ++k;
+    EXPECT_EQ(words(cells[static_cast<std::size_t>(b - 1)]),
+              (std::vector<std::string>{"1", std::to_string(b), std::to_string(k) + ".00", "1"}));
+  }
+}
+
 // 5,000 cells (enough to be ordered by digits of their keys, which span
 // two factors) made in a scrambled order print ascending: A first, then B.
 TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
@@ -326,6 +347,78 @@ TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
     EXPECT_EQ(std::stod(w[2]), b) << c;
     EXPECT_EQ(w[3], "1") << c;
   }
+}
+
+// Many records in sparse storage (gathered in several groups of several
+// blocks each before they are tabulated) against the statistics worked out
+// here cell by cell in record order: weights of 0, missing weights, levels
+// and responses, levels out of range, and cells reached only by records
+// whose response is missing (printed as their labels alone with !PR).
+TEST(Tabulate, ManyRecordsInSparseStorageGiveTheCellsStatistics) {
+  constexpr int records = 6000, levels = 1100;
+  std::vector<std::vector<wp>> data;
+  std::uint64_t seed = 211;
+  const auto draw = [&](int n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(n));
+  };
+  const wp weights[] = {1.0, 2.0, 0.5, 0.0, NA, 1.0, 3.0};
+  for (int i = 0; i < records; ++i) {
+    const int a = draw(50) == 0 ? 4 : 1 + draw(3);      // 4 is out of range
+    const int b = draw(60) == 0 ? 0 : 1 + draw(levels);  // 0 is out of range
+    const wp y = draw(9) == 0 ? NA : 0.25 * draw(400) - 30.0;
+    const wp z = draw(5) == 0 ? NA : static_cast<wp>(draw(1000));
+    data.push_back(rec(y, z, draw(70) == 0 ? NA : a, b, weights[draw(7)]));
+  }
+  struct SUMS {
+    wp wy = 0.0, w = 0.0, wyy = 0.0, low = 1e20, high = -1e20;
+  };
+  std::map<std::pair<int, int>, std::array<SUMS, 2>> expected;
+  for (const std::vector<wp>& r : data) {
+    if (r[W] == 0.0 || r[W] == NA || r[A] == NA || r[A] > 3 || r[B] < 1) continue;
+    std::array<SUMS, 2>& cell = expected[{static_cast<int>(r[A]), static_cast<int>(r[B])}];
+    for (int k = 0; k < 2; ++k) {
+      const wp v = r[k == 0 ? Y : Z];
+      if (v == NA) continue;
+      SUMS& s = cell[static_cast<std::size_t>(k)];
+      s.wy += r[W] * v;
+      s.w += r[W];
+      s.wyy += r[W] * v * v;
+      s.low = std::min(s.low, v);
+      s.high = std::max(s.high, v);
+    }
+  }
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = levels;  // 3,300 cells of 2 rows for 6,000 records: sparse
+  const std::vector<std::string> printed = cell_lines(t.lines("tabulate y z ~ A B !ST !WT w !DEC 4 !PR"));
+  ASSERT_EQ(printed.size(), 2 * expected.size());
+  const std::string names[] = {"north", "south", "west"};
+  std::size_t line = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (const auto& [levels_of_cell, sums] : expected) {
+      const std::vector<std::string> w = words(printed[line++]);
+      const SUMS& s = sums[static_cast<std::size_t>(k)];
+      ASSERT_GE(w.size(), 2u) << line;
+      EXPECT_EQ(w[0], names[levels_of_cell.first - 1]) << line;
+      EXPECT_EQ(w[1], std::to_string(levels_of_cell.second)) << line;
+      if (s.w == 0.0) {
+        EXPECT_EQ(w.size(), 2u) << line;
+        continue;
+      }
+      ASSERT_EQ(w.size(), 7u) << line;
+      const wp mean = s.wy / s.w, S = s.wyy - mean * mean * s.w;
+      const wp sd = S > 1e-9 ? std::sqrt(S / (s.w - 1.0)) : S;
+      const std::vector<wp> values = {mean, sd, s.low, s.high};
+      for (std::size_t v = 0; v < values.size(); ++v) {
+        if (std::isfinite(values[v]))
+          EXPECT_NEAR(std::stod(w[2 + v]), values[v], 0.5001e-4) << line << ": " << printed[line - 1];
+        else
+          EXPECT_EQ(w[2 + v], "NA") << line;
+      }
+      EXPECT_EQ(w[6], std::to_string(std::llround(s.w))) << line;
+    }
+  }
+  EXPECT_EQ(t.eh.n_messages, 0);
 }
 
 // Six factors of 100 levels make 10^12 possible cells: sparse storage keeps

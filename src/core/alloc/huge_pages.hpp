@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -29,34 +33,112 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 #endif
 }
 
-// Gives v room for at least n elements, its new storage advised onto huge
-// pages before anything is written to it: a large table filled once then
-// costs a few faults of whole huge pages instead of one fault per small
-// page.  The elements are kept.  false (v unchanged) when the memory is
-// refused or cannot be had, as try_gated_growth.
+// Blocks from this size on are advised onto huge pages when first obtained:
+// on virtual machines the first touch of each small page of fresh memory is
+// dearer than the work done on it, so a large work array filled once costs
+// more in page faults than in its own loops.
+inline constexpr std::size_t HUGE_PAGE_ADVICE_FROM = std::size_t{4} << 20;
+
+// v replaced by n value-initialised elements in fresh storage, advised onto
+// huge pages before the elements are written when the block is large.  Throws
+// as the vector's own allocation does (the caller gates it).
+template <class T>
+void fresh_elements_advised(std::vector<T>& v, std::size_t n) {
+  std::vector<T> fresh;
+  if (n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM) {
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+  }
+  fresh.resize(n);
+  v.swap(fresh);
+}
+
+// Room for n elements in v (its elements kept), new storage advised onto huge
+// pages before it is written when the block is large.
+template <class T>
+void reserve_advised(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  if (n * sizeof(T) < HUGE_PAGE_ADVICE_FROM) {
+    v.reserve(n);
+    return;
+  }
+  std::vector<T> fresh;
+  fresh.reserve(n);
+  advise_huge_pages(fresh.data(), n * sizeof(T));
+  fresh.insert(fresh.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.swap(fresh);
+}
+
+// Gives v room for at least n elements (its elements kept), as
+// reserve_advised; false (v unchanged) when the memory is refused or cannot
+// be had, as try_gated_growth.
 template <class T>
 bool try_reserve_on_huge_pages(std::vector<T>& v, std::size_t n) {
   if (n <= v.capacity()) return true;
   if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-  return try_gated_growth((n - v.size()) * sizeof(T), [&] {
-    std::vector<T> fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n * sizeof(T));
-    fresh.insert(fresh.end(), v.begin(), v.end());
-    v.swap(fresh);
-  });
+  return try_gated_growth((n - v.size()) * sizeof(T), [&] { reserve_advised(v, n); });
 }
 
-// try_allocate_elements (count value-initialised elements) on storage
-// advised onto huge pages.
+// try_allocate_elements (count value-initialised elements in fresh storage),
+// the storage advised onto huge pages as fresh_elements_advised.
 template <class T>
 bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count) {
   const auto n = static_cast<std::size_t>(count < 0 ? 0 : count);
-  std::vector<T> fresh;
-  if (!try_reserve_on_huge_pages(fresh, n)) return false;
-  fresh.resize(n);
-  v.swap(fresh);
-  return true;
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
+  return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
 }
+
+// A work array of trivial elements, left uninitialised, released with the
+// object.  From 2 MB on it is taken in whole 2 MB pages, aligned to them and
+// advised as above: where every small page is mapped at its first touch at a
+// high price (as under some virtual machines), a large table written once
+// then costs a few mappings instead of one per 4 KB.  `allocate` throws
+// std::bad_alloc as operator new does; callers go through try_gated_growth.
+template <class T>
+class HUGE_PAGE_ARRAY {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  HUGE_PAGE_ARRAY() = default;
+  HUGE_PAGE_ARRAY(const HUGE_PAGE_ARRAY&) = delete;
+  HUGE_PAGE_ARRAY& operator=(const HUGE_PAGE_ARRAY&) = delete;
+  ~HUGE_PAGE_ARRAY() { release(); }
+
+  void allocate(std::size_t n) {
+    release();
+    if (n == 0) return;
+    if (n > (SIZE_MAX - HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
+    std::size_t bytes = n * sizeof(T);
+    if (bytes >= HUGE_PAGE) {
+      bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+      data_ = static_cast<T*>(::operator new(bytes, std::align_val_t{HUGE_PAGE}));
+      aligned_ = true;
+      advise_huge_pages(data_, bytes);
+    } else {
+      data_ = static_cast<T*>(::operator new(bytes));
+    }
+    size_ = n;
+  }
+  void release() noexcept {
+    if (data_ != nullptr) {
+      if (aligned_)
+        ::operator delete(data_, std::align_val_t{HUGE_PAGE});
+      else
+        ::operator delete(data_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+    aligned_ = false;
+  }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool aligned_ = false;
+};
 
 }  // namespace miv

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
 
 namespace miv {
@@ -144,7 +145,7 @@ void out_1d(ERROR_HANDLER& eh, fvector<T>& a, i8 upper, std::optional<i8> lower_
   if (eh.terminate) return;
   const i8 lower = lower_opt.value_or(1);
   std::vector<T> v;
-  if (!try_allocate_elements(v, extent_of(lower, upper))) {
+  if (!try_allocate_on_huge_pages(v, extent_of(lower, upper))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = upper});
     return;
   }
@@ -161,7 +162,7 @@ void out_2d(ERROR_HANDLER& eh, fmatrix<T>& a, i8 row_upper, i8 column_upper, i8 
   const i8 nc = extent_of(column_lower, column_upper);
   std::vector<T> v;
   const i8 total = (nr != 0 && nc > I8_MAX / nr) ? I8_MAX : nr * nc;
-  if (total == I8_MAX || !try_allocate_elements(v, total)) {
+  if (total == I8_MAX || !try_allocate_on_huge_pages(v, total)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = row_upper});
     return;
   }
