@@ -438,6 +438,7 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
     REALLOCATE_REAL_WP_1D(eh, *a.XSMD_COPY, {.new_size = std::max(m, a.XSMD_COPY->size())});
     if (eh.terminate) return PASS::DONE;
     for (i8 i = 1; i <= m; ++i) (*a.XSMD_COPY)(a.XSMD_COPY->lbound() + i - 1) = a.XSMD(i);
+    if (a.absorbed_block_only) return PASS::DONE;
   }
 
   // 29.

@@ -228,6 +228,10 @@ struct W7KITR_ARGS {
   TIMING_STORE* timers = nullptr;       // 84
   fmatrix<wp>* DOTD = nullptr;          // 86  optional
   fvector<wp>* XSMD_COPY = nullptr;     // 87  optional
+  // The pass ends once the absorbed dense block is in XSMD_COPY (step 28):
+  // the Wald tests' passes keep nothing else, so the working variables, the
+  // AI matrix, the scores and the update are not formed.
+  bool absorbed_block_only = false;
   bool einfo = false;                   //     the job's "EINFO" debug switch
   std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
   std::string open_position = "ASIS";   // 78  open position of the listings
@@ -350,9 +354,10 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // The Wald tests' pass for numerical denominator degrees of freedom: one
 // pass over the fit's state at its current parameters with the option
-// vector given (AIOPT(5) = 1 stops after the absorption), without the
-// derivative stack; the first `size` values of the absorbed dense block
-// (packed, order NEQD) go to `column`.  Everything the fit reports
+// vector given, without the derivative stack, that ends once the equations
+// are absorbed (whatever AIOPT(5) says: the unperturbed pass needs no more
+// than the perturbed ones); the first `size` values of the absorbed dense
+// block (packed, order NEQD) go to `column`.  Everything the fit reports
 // afterwards (parameters, codes, solutions, residuals, AI matrix, LogL,
 // scale, statistics) is as before the pass.  Returns the pass's failure
 // code; errors stay in the handler.

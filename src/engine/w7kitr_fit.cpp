@@ -136,11 +136,12 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   a.DOTD = nullptr;
   fvector<wp> absorbed;
   a.XSMD_COPY = &absorbed;
+  a.absorbed_block_only = true;
 
-  // What the fit reports after the tests: a full pass (AIOPT(5) = 0) would
-  // update the parameters and replace the solutions, residuals, AI matrix
-  // and statistics of the converged fit, and an absorption-only pass clears
-  // the solutions; all of it is put back after the pass.
+  // What the fit reports after the tests: the pass clears the solutions and
+  // replaces the AI matrix, the absorbed block and some statistics of the
+  // converged fit (and a Lagrangian restart may move codes); all of it is put
+  // back after the pass.
   const fvector<wp> gammas = f.GAMMAS, previous = f.GAMMAS_WORK, solutions = a.SOLUTIONS, residuals = a.RESIDUALS,
                     ai = a.AI, xsmd = a.XSMD;
   const fvector<i8> codes = f.CONSTRAINT_CODES;
@@ -155,6 +156,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   const i8 fault = a.IFAIL;
 
   a.XSMD_COPY = nullptr;
+  a.absorbed_block_only = false;
   a.DOTD = &f.REPORT.DOTD;
   copy_values(f.GAMMAS, gammas);
   copy_values(f.GAMMAS_WORK, previous);

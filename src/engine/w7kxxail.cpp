@@ -90,7 +90,20 @@ bool Absorption::set_up() {
 }
 
 void Absorption::run() {
-  a_.FACTOR_ROWS.SPMT_RESET(true);
+  // The absorbed rows start as a pool of zero cells.  A pool of the same kind
+  // kept from the last pass is cleared in place rather than released and
+  // allocated afresh: the fresh pages of a new pool cost a fault each, every
+  // pass, and the pool is as large as the absorbed equations.
+  SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
+  if (F.STORAGE_KIND == sm_compressed && F.X.allocated() && F.IX.allocated() && F.X.size() == F.SIZE &&
+      F.IX.rows() == 2 && F.IX.columns() == F.SIZE) {
+    F.SPMT_RESET(false);
+    F.CIX.release();
+    std::fill(F.IX.data(), F.IX.data() + 2 * F.SIZE, i8{0});
+    std::fill(F.X.data(), F.X.data() + F.SIZE, 0.0);
+  } else {
+    F.SPMT_RESET(true);
+  }
   if (!set_up()) return;
   t_ = ABSORPTION_TOLERANCE(a_.options.w7kxxail_tol_42, a_.TOL_OPTION[0], a_.TOL_OPTION[1], n_, a_.iteration);
   cutoff_ = a_.options.w7kxxail_tol_42 ? 1e-18 : 1e-17;

@@ -419,6 +419,21 @@ TEST_F(W7kitr, MessagesAndSpecialCalls) {
   wp rss = 0, ld = 0;
   least_squares(rss, ld);
   EXPECT_DOUBLE_EQ(copy(1), rss / gamma_);
+  EXPECT_EQ(updates_, 1);
+
+  // The Wald tests' pass of the unperturbed state (AIOPT(5) = 0): the same
+  // absorbed block, and the pass ends there, without working variables, AI
+  // matrix or update.
+  SetUp();
+  fvector<wp> block;
+  a_.XSMD_COPY = &block;
+  a_.absorbed_block_only = true;
+  W7KITR(eh_, a_, &steps_);
+  EXPECT_FALSE(eh_.terminate);
+  ASSERT_EQ(block.size(), copy.size());
+  for (i8 i = 1; i <= copy.size(); ++i) EXPECT_EQ(block(i), copy(i)) << i;
+  EXPECT_EQ(absorbs_, 1);
+  EXPECT_EQ(values_ + wva_ + updates_, 0);
 
   // Denominator degrees of freedom asked for without DOTD.
   SetUp();
