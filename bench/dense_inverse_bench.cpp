@@ -5,6 +5,8 @@
 // the augmented inverse at most 4 against single-threaded LAPACK).
 #include <benchmark/benchmark.h>
 
+#include <omp.h>
+
 #include <chrono>
 #include <random>
 #include <vector>
@@ -22,8 +24,10 @@ using namespace miv;
 std::vector<wp> random_spd(i8 n) { return miv::bench::random_spd(n, 17); }
 using miv::bench::seconds_since;
 
-// LAPACK on a full copy of the packed matrix.
-double lapack_seconds(const std::vector<wp>& p, i8 n) {
+// LAPACK on a full copy of the packed matrix; with threads > 0 OpenBLAS (the
+// OpenMP build, which follows the OpenMP thread count at each call) runs on
+// that many threads, otherwise on its default.
+double lapack_seconds(const std::vector<wp>& p, i8 n, int threads) {
   std::vector<wp> w(static_cast<std::size_t>(n * n), 0.0);
   const auto t0 = std::chrono::steady_clock::now();
   // Row i of the packed lower triangle is column i of the upper triangle
@@ -31,13 +35,18 @@ double lapack_seconds(const std::vector<wp>& p, i8 n) {
   // symmetric matrix read the other way: LAPACK's lower form sees it whole.
   for (i8 i = 0; i < n; ++i)
     for (i8 j = 0; j <= i; ++j) w[static_cast<std::size_t>(j * n + i)] = p[static_cast<std::size_t>(i * (i + 1) / 2 + j)];
+  const int default_threads = omp_get_max_threads();
+  if (threads > 0) omp_set_num_threads(threads);
   benchmark::DoNotOptimize(miv_bench::cholesky_inverse(w, n));
+  omp_set_num_threads(default_threads);
   benchmark::DoNotOptimize(w.data());
   return seconds_since(t0);
 }
 
+// reference_threads: the thread count of the LAPACK reference, 0 for its
+// default.
 template <class F>
-void compare(benchmark::State& state, i8 n, F ours) {
+void compare(benchmark::State& state, i8 n, F ours, int reference_threads = 0) {
   const std::vector<wp> p = random_spd(n);
   double mine = 0.0, reference = 0.0;
   for (auto _ : state) {
@@ -45,7 +54,7 @@ void compare(benchmark::State& state, i8 n, F ours) {
     const auto t0 = std::chrono::steady_clock::now();
     ours(a);
     mine += seconds_since(t0);
-    reference += lapack_seconds(p, n);
+    reference += lapack_seconds(p, n, reference_threads);
   }
   state.counters["ours_s"] = mine / static_cast<double>(state.iterations());
   state.counters["lapack_s"] = reference / static_cast<double>(state.iterations());
@@ -86,7 +95,7 @@ void BM_W7ksmisg(benchmark::State& state) {
     m.AINV = fvector<wp>(std::move(a));
     i8 neg = 0, seen = 0, added = 0, reported = 0;
     W7KSMISG(eh, m, neg, seen, 0, 1e-7, added, reported);
-  });
+  }, 1);  // its target is against single-threaded LAPACK
 }
 BENCHMARK(BM_W7ksmisg)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -2,9 +2,10 @@
 
 #include <lapack.h>
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
 
@@ -15,16 +16,24 @@ void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_o
   info = 0;
   log_det = 0.0;
   const i8 order = std::max<i8>(n, 0);
-  std::vector<wp> w;
-  if (!try_allocate_elements(w, order * order)) {
+  // The n x n working copy is left uninitialised: the three LAPACK steps
+  // work on the upper triangle only and never read the strict lower one, so
+  // zero-filling it would only cost a first touch of every page.  Large
+  // copies are taken on huge pages, whose first touch is far cheaper.
+  HUGE_PAGE_ARRAY<wp> w;
+  if (!try_gated_growth(static_cast<std::size_t>(order * order) * sizeof(wp),
+                        [&] { w.allocate(static_cast<std::size_t>(order * order)); })) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = order * order});
     info = 1;
     return;
   }
   if (order == 0) return;
-  const auto at = [&](i8 r, i8 c) -> wp& { return w[static_cast<std::size_t>((c - 1) * order + (r - 1))]; };
-  for (i8 i = 1; i <= order; ++i)
-    for (i8 j = 1; j <= i; ++j) at(j, i) = a[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
+  const auto at = [&](i8 r, i8 c) -> wp& { return w.data()[static_cast<std::size_t>((c - 1) * order + (r - 1))]; };
+  // Row i of the packed lower triangle is column i of the upper triangle,
+  // contiguous in both.
+  const auto column = [&](i8 i) { return w.data() + static_cast<std::size_t>((i - 1) * order); };
+  const auto packed_row = [&](i8 i) { return a.data() + static_cast<std::size_t>(i * (i - 1) / 2); };
+  for (i8 i = 1; i <= order; ++i) std::copy_n(packed_row(i), i, column(i));
 
   lapack_int ln = static_cast<lapack_int>(order), st = 0;
   LAPACK_dpotrf("U", &ln, w.data(), &ln, &st);
@@ -48,8 +57,7 @@ void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_o
     info = st;
     return;
   }
-  for (i8 i = 1; i <= order; ++i)
-    for (i8 j = 1; j <= i; ++j) a[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = at(j, i);
+  for (i8 i = 1; i <= order; ++i) std::copy_n(column(i), i, packed_row(i));
 }
 
 }  // namespace miv
