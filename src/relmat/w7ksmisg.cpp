@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/text/value_to_text.hpp"
 #include "numeric/supernodal.hpp"
 
@@ -73,7 +74,9 @@ void W7KSMISG(ERROR_HANDLER& eh, AINV_MTX& entry, i8& negative_pivots, i8& empty
   B.n = n;
   const i8 size = 2 * n * n + n;
   std::vector<wp> tolerances;
-  if (!try_allocate_elements(B.b, size) || !try_allocate_elements(B.first_column, n) ||
+  // The bordered matrix is large (2n² + n): taken on huge pages, whose first
+  // touch, in the zero fill, costs far less than that of small pages.
+  if (!try_allocate_on_huge_pages(B.b, size) || !try_allocate_elements(B.first_column, n) ||
       !try_allocate_elements(B.source_row, n) || !try_allocate_elements(tolerances, 2 * n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
     return;
