@@ -1138,41 +1138,12 @@ TEST(StructuredG, ExtendedFactorAnalyticVarianceReachingZero) {
 // K(i, j) = 0.5^|i-j| plus 0.3 on the diagonal over the 40 subjects.
 wp known_value(i8 i, i8 j) { return std::pow(0.5, static_cast<wp>(std::abs(i - j))) + (i == j ? 0.3 : 0.0); }
 
-// A job whose records and whose known matrix (its packed lower triangle by
-// rows, inverted by the engine) are handed in as datasets, the records first.
-class KnownPartnerRun : public ExampleRun {
+// A run of the zero-specific-variance fits: the first pass watched when
+// asked for, and the fitted values read by their labels.
+class ZeroPsiRun : public ExampleRun {
  public:
-  KnownPartnerRun(const Trials& d, const std::string& job, FirstPass* first)
-      : ExampleRun("structured_g_known_") {
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
-    const auto labels = [](i8 n) {
-      std::string t;
-      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
-      return t;
-    };
-    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
-                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(40) +
-                          R"(]}, {"name": "time", "factor_labels": [)" + labels(d.times) + R"(]}, {"name": "y"}]})";
-    for (const i8 s : d.subject) records_.push_back(static_cast<wp>(s));
-    for (const i8 s : d.time) records_.push_back(static_cast<wp>(s));
-    records_.insert(records_.end(), d.y.begin(), d.y.end());
-    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
-                       static_cast<std::int32_t>(d.y.size()), 3);
-    EXPECT_EQ(st, 0);
-    for (i8 i = 1; i <= 40; ++i)
-      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
-    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
-                          R"(, "variables": [{"name": "K"}]})";
-    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
-                       static_cast<std::int32_t>(packed_.size()), 1);
-    EXPECT_EQ(st, 0);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
-    cmiv_process(&status, &h_, "", 0);
-  }
-  ~KnownPartnerRun() override { close(); }
+  using ExampleRun::ExampleRun;
+  ~ZeroPsiRun() override { close(); }
   wp gamma(const std::string& label) {
     return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
   }
@@ -1180,9 +1151,54 @@ class KnownPartnerRun : public ExampleRun {
     return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
   }
 
+ protected:
+  void watch(FirstPass* first) {
+    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+  }
+  // Hands in the records (`factors` by name and level count, then y, column
+  // by column) and the known matrix of the first `subjects` subjects (its
+  // packed lower triangle by rows, inverted by the engine) as datasets, the
+  // records first, then the job.
+  void input_datasets(const std::vector<std::pair<std::string, const std::vector<i8>*>>& factors,
+                      const std::vector<i8>& counts, const std::vector<wp>& y, i8 subjects, const std::string& job,
+                      FirstPass* first) {
+    std::int32_t st = -77;
+    cmiv_initialise(&st, &h_, "MIV", 3);
+    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
+    watch(first);
+    std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(y.size()) + R"(, "variables": [)";
+    for (std::size_t f = 0; f < factors.size(); ++f) {
+      t += R"({"name": ")" + factors[f].first + R"(", "factor_labels": [)";
+      for (i8 k = 1; k <= counts[f]; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
+      t += "]}, ";
+      for (const i8 s : *factors[f].second) records_.push_back(static_cast<wp>(s));
+    }
+    t += R"({"name": "y"}]})";
+    records_.insert(records_.end(), y.begin(), y.end());
+    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
+                       static_cast<std::int32_t>(y.size()), static_cast<std::int32_t>(factors.size() + 1));
+    EXPECT_EQ(st, 0);
+    for (i8 i = 1; i <= subjects; ++i)
+      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
+    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
+                          R"(, "variables": [{"name": "K"}]})";
+    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
+                       static_cast<std::int32_t>(packed_.size()), 1);
+    EXPECT_EQ(st, 0);
+    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+  }
+
  private:
   std::unique_ptr<FirstPassWatch> watch_;
   std::vector<wp> records_, packed_;
+};
+
+class KnownPartnerRun : public ZeroPsiRun {
+ public:
+  KnownPartnerRun(const Trials& d, const std::string& job, FirstPass* first) : ZeroPsiRun("structured_g_known_") {
+    input_datasets({{"subject", &d.subject}, {"time", &d.time}}, {40, d.times}, d.y, 40, job, first);
+    cmiv_process(&status, &h_, "", 0);
+  }
 };
 
 // The extended factor-analytic form crossed with a known relationship matrix
@@ -1286,52 +1302,14 @@ struct SiteTrials {
   }
 };
 
-// The records and the known matrix (its packed lower triangle by rows,
-// inverted by the engine) handed in as datasets, the records first.
-class SiteRun : public ExampleRun {
+class SiteRun : public ZeroPsiRun {
  public:
-  SiteRun(const SiteTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_site_") {
-    std::int32_t st = -77;
-    cmiv_initialise(&st, &h_, "MIV", 3);
-    cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
-    const auto labels = [](i8 n) {
-      std::string t;
-      for (i8 k = 1; k <= n; ++k) t += (k > 1 ? ", \"" : "\"") + std::to_string(k) + "\"";
-      return t;
-    };
-    const std::string t = R"({"name": "trial", "number_of_observations": )" + std::to_string(d.y.size()) +
-                          R"(, "variables": [{"name": "subject", "factor_labels": [)" + labels(SiteTrials::kSubjects) +
-                          R"(]}, {"name": "site", "factor_labels": [)" + labels(SiteTrials::kSites) +
-                          R"(]}, {"name": "time", "factor_labels": [)" + labels(SiteTrials::kTimes) +
-                          R"(]}, {"name": "y"}]})";
-    for (const auto* f : {&d.subject, &d.site, &d.time})
-      for (const i8 s : *f) records_.push_back(static_cast<wp>(s));
-    records_.insert(records_.end(), d.y.begin(), d.y.end());
-    cmiv_input_real_2d(&st, &h_, t.c_str(), static_cast<std::int32_t>(t.size()), records_.data(),
-                       static_cast<std::int32_t>(d.y.size()), 4);
-    EXPECT_EQ(st, 0);
-    for (i8 i = 1; i <= SiteTrials::kSubjects; ++i)
-      for (i8 j = 1; j <= i; ++j) packed_.push_back(known_value(i, j));
-    const std::string k = R"({"name": "K", "number_of_observations": )" + std::to_string(packed_.size()) +
-                          R"(, "variables": [{"name": "K"}]})";
-    cmiv_input_real_2d(&st, &h_, k.c_str(), static_cast<std::int32_t>(k.size()), packed_.data(),
-                       static_cast<std::int32_t>(packed_.size()), 1);
-    EXPECT_EQ(st, 0);
-    cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
+  SiteRun(const SiteTrials& d, const std::string& job, FirstPass* first) : ZeroPsiRun("structured_g_site_") {
+    input_datasets({{"subject", &d.subject}, {"site", &d.site}, {"time", &d.time}},
+                   {SiteTrials::kSubjects, SiteTrials::kSites, SiteTrials::kTimes}, d.y, SiteTrials::kSubjects, job,
+                   first);
     cmiv_process(&status, &h_, "", 0);
   }
-  ~SiteRun() override { close(); }
-  wp gamma(const std::string& label) {
-    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
-  }
-  i8 parameter(const std::string& label) {
-    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
-  }
-
- private:
-  std::unique_ptr<FirstPassWatch> watch_;
-  std::vector<wp> records_, packed_;
 };
 
 // The first pass's log-likelihood, scores and AI matrix against the dense
@@ -1508,23 +1486,13 @@ struct PedigreeTrials {
   }
 };
 
-class PedigreeRun : public ExampleRun {
+class PedigreeRun : public ZeroPsiRun {
  public:
-  PedigreeRun(const PedigreeTrials& d, const std::string& job, FirstPass* first) : ExampleRun("structured_g_ped_") {
+  PedigreeRun(const PedigreeTrials& d, const std::string& job, FirstPass* first) : ZeroPsiRun("structured_g_ped_") {
     open_job(job, {{"pedigree.txt", d.pedigree}, {"records.txt", d.data}}, quiet);
-    if (first != nullptr) watch_ = std::make_unique<FirstPassWatch>(h_, *first);
+    watch(first);
     cmiv_process(&status, &h_, "", 0);
   }
-  ~PedigreeRun() override { close(); }
-  wp gamma(const std::string& label) {
-    return reals("TABLE_VARCOMP:GAMMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
-  }
-  i8 parameter(const std::string& label) {
-    return integers("TABLE_INITVALS:IDS")[row_of(texts("TABLE_INITVALS:LABELS"), label)];
-  }
-
- private:
-  std::unique_ptr<FirstPassWatch> watch_;
 };
 
 // The eliminated traits' blocks through the inverse relationship matrix of
