@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/debug/debug_utilities.hpp"
 #include "core/debug/pp_format.hpp"
 #include "core/text/value_to_text.hpp"
@@ -22,8 +23,11 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
     if (requested <= capacity) return;
     fresh_capacity = std::max(requested, 2 * capacity);
   }
+  // The list runs to several megabytes (11 nodes an equation in the design):
+  // taken on huge pages, its first filling costs a few page mappings, not
+  // one per 4 KB.
   std::vector<LINKLIST_NODE> fresh;
-  if (!try_allocate_elements(fresh, fresh_capacity)) {
+  if (!try_allocate_on_huge_pages(fresh, fresh_capacity)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = requested});
     return;
   }
