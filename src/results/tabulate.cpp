@@ -499,12 +499,15 @@ class TABULATION {
     const std::size_t most_slots = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * largest, 16)));
     const std::size_t R = static_cast<std::size_t>(R_);
     const std::size_t row_reals = R * ROW;
-    if (!try_gated_growth(most_slots * sizeof(i8) + static_cast<std::size_t>(largest) *
-                                                      (sizeof(i8) + sizeof(std::uint64_t) + row_reals * sizeof(wp)),
+    if (!try_gated_growth((2 * most_slots + 1) * sizeof(i8) +
+                              static_cast<std::size_t>(largest) *
+                                  (sizeof(i8) + 2 * sizeof(std::uint64_t) + row_reals * sizeof(wp)),
                           [&] {
                             slots_.resize(most_slots);
+                            group_ends_.resize(most_slots + 1);
                             bucket_keys_.resize(static_cast<std::size_t>(largest));
                             bucket_order_.resize(static_cast<std::size_t>(largest));
+                            bucket_sorted_.resize(static_cast<std::size_t>(largest));
                             bucket_rows_.resize(static_cast<std::size_t>(largest) * row_reals);
                           })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
@@ -563,7 +566,7 @@ class TABULATION {
       const std::uint64_t low_mask = low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
       for (std::size_t c = 0; c < n; ++c)
         bucket_order_[c] = ((static_cast<std::uint64_t>(bucket_keys_[c]) & low_mask) << cell_bits) | c;
-      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n));
+      order_packed(n, low_bits + cell_bits, std::min(low_bits, static_cast<int>(std::bit_width(n))));
       const std::uint64_t cell_mask = (std::uint64_t{1} << cell_bits) - 1;
       for (std::size_t k = 0; k < n; ++k) bucket_order_[k] &= cell_mask;
     } else {
@@ -579,6 +582,50 @@ class TABULATION {
                   stats_.data() + (static_cast<std::size_t>(cells_) + k) * row_reals);
     }
     cells_ += static_cast<i8>(n);
+  }
+
+  // Puts the first n packed values of `bucket_order_` (of `bits` bits) in
+  // ascending order: counted into 2^digits groups by their leading bits,
+  // then each group put in order on its own.  Keys spread over the bucket
+  // leave about one value per group; a group holding many (keys that share
+  // their leading bits) is sorted in full.
+  void order_packed(std::size_t n, int bits, int digits) {
+    constexpr std::size_t FEW = 32;
+    constexpr std::size_t SHORT_GROUP = 16;
+    const auto order = bucket_order_.begin();
+    if (n <= FEW || digits == 0) {
+      std::sort(order, order + static_cast<std::ptrdiff_t>(n));
+      return;
+    }
+    const int shift = bits - digits;
+    const std::size_t groups = std::size_t{1} << digits;
+    i8* ends = group_ends_.data();
+    std::fill_n(ends, groups + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) ++ends[(bucket_order_[k] >> shift) + 1];
+    for (std::size_t g = 1; g <= groups; ++g) ends[g] += ends[g - 1];
+    // ends[g] is where group g starts; placing its values moves it to where
+    // the group ends.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t v = bucket_order_[k];
+      bucket_sorted_[static_cast<std::size_t>(ends[v >> shift]++)] = v;
+    }
+    std::uint64_t* sorted = bucket_sorted_.data();
+    std::size_t begin = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const auto end = static_cast<std::size_t>(ends[g]);
+      if (end - begin > SHORT_GROUP) {
+        std::sort(sorted + begin, sorted + end);
+      } else {
+        for (std::size_t k = begin + 1; k < end; ++k) {
+          const std::uint64_t v = sorted[k];
+          std::size_t j = k;
+          for (; j > begin && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+          sorted[j] = v;
+        }
+      }
+      begin = end;
+    }
+    bucket_order_.swap(bucket_sorted_);
   }
 
   // ---- The tables.
@@ -729,6 +776,8 @@ class TABULATION {
   std::vector<i8> bucket_keys_;
   std::vector<wp> bucket_rows_;
   std::vector<std::uint64_t> bucket_order_;
+  std::vector<std::uint64_t> bucket_sorted_;
+  std::vector<i8> group_ends_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../job/statement_model_fixture.hpp"
@@ -346,6 +347,35 @@ TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
     EXPECT_EQ(w[1], std::to_string(b)) << c;
     EXPECT_EQ(std::stod(w[2]), b) << c;
     EXPECT_EQ(w[3], "1") << c;
+  }
+}
+
+// Cells whose keys share their leading bits: forty neighbours (B 1 ... 40
+// of north), threes spread far apart (B 65536 g + 1, 3, 5 of north) and a
+// few of west, made in a scrambled order, print ascending, A first, then B.
+TEST(Tabulate, CellsSharingTheLeadingBitsOfTheirKeysPrintAscending) {
+  std::vector<std::pair<int, int>> cells;  // (A, B)
+  for (int b = 1; b <= 40; ++b) cells.emplace_back(1, b);
+  for (int g = 1; g <= 10; ++g)
+    for (const int j : {5, 1, 3}) cells.emplace_back(1, 65536 * g + j);
+  for (const int b : {7, 2, 900000, 9}) cells.emplace_back(3, b);
+  const std::size_t n = cells.size();
+  std::vector<std::vector<wp>> data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [a, b] = cells[(i * 31 + 17) % n];  // 31 is prime to n = 74
+    data.push_back(rec(b % 1000 + a, 0, a, b));
+  }
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = i8{1} << 20;
+  const std::vector<std::string> printed = cell_lines(t.lines("tabulate y ~ A B !COU"));
+  EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{});
+  std::sort(cells.begin(), cells.end());
+  ASSERT_EQ(printed.size(), n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto [a, b] = cells[c];
+    EXPECT_EQ(words(printed[c]), (std::vector<std::string>{a == 1 ? "north" : "west", std::to_string(b),
+                                                           std::to_string(b % 1000 + a) + ".00", "1"}))
+        << c;
   }
 }
 
