@@ -96,7 +96,7 @@ class RECORD_BUCKETS {
   // cannot be had.
   bool open(i8 records, i8 bound, std::size_t words) {
     constexpr std::size_t BLOCK_WORDS = 512;
-    constexpr std::size_t RECORDS_PER_BUCKET = 512;
+    constexpr std::size_t RECORDS_PER_BUCKET = 1024;
     constexpr int MOST_BUCKET_BITS = 12;
     const auto n = static_cast<std::size_t>(std::max<i8>(records, 0));
     const int key_bits = bound > 1 ? std::bit_width(static_cast<std::uint64_t>(bound - 1)) : 0;
