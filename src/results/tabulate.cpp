@@ -183,7 +183,7 @@ class RECORD_BUCKETS {
     for (i8 k = chains_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
       const unsigned char* e = pool_.data() + static_cast<std::size_t>(k) * block_bytes_;
       const i8 n = std::min(left, static_cast<i8>(per_block_));
-      for (i8 j = 0; j < n; ++j, e += entry_bytes_) f(static_cast<const unsigned char*>(e));
+      for (i8 j = 0; j < n; ++j, e += entry_bytes_) f(e);
       left -= n;
     }
   }
