@@ -274,5 +274,50 @@ TEST(PredictionDesignCases, CellsWithoutAPointKeepTheirNumbers) {
   }
 }
 
+TEST(PredictionDesignCases, MarginalTableOfSixtyThousandCells) {
+  // mu, A (240 levels, field 1), B (250 levels, field 2): a present table of
+  // S1 = 60,000 cells, nothing classified; NEQ 10,300 gives a store of
+  // 11 NEQ + 3000 = 116,300 slots.  With dX = 55,000 cells met the table is
+  // a pair list (dX < S1 and dX > 50,000) of 2 dX slots, and the room it
+  // needs, dX + 1 + 2 dX + 1, is more than the store; a direct table would
+  // have fitted (dX + 1 + S1 + 1 = 115,002).  With 45,000 cells met it is
+  // direct (105,002 slots) and the statement is formed.
+  for (const i8 met : {55000, 45000}) {
+    SCOPED_TRACE(met);
+    PredictionModel pm;
+    pm.entries = {{"mu", TERM_KIND_TRAIT, 0, 0, 0, 1, 0}, {"A", 240, 0, 0, 0, 240, 1}, {"B", 250, 0, 1, 0, 250, 1}};
+    pm.terms = {{1}, {2}, {3}};
+    pm.factors = {{3, 2, 3}, {2, 1, 2}};
+    pm.NEQ = 10300;
+    pm.build();
+    pm.weights(1, 1, -1, 0);
+    pm.weights(1, 2, -2, 0);
+    RECORDS rows;
+    rows.reserve(static_cast<std::size_t>(met));
+    for (i8 c = 0; c < met; ++c) rows.push_back({2, 3 + c % 240, 243 + c / 240});
+    RUN r(pm, rows);
+    EXPECT_FALSE(pm.eh.terminate);
+    if (met == 55000) {
+      EXPECT_EQ(texts_of(pm.eh), std::vector<std::string>{"prediction aborted, insufficient workspace to form present "
+                                                          "table, required = 165002, available = 116300"});
+      EXPECT_EQ(pm.tb.PRDCTL(16, 1), -4);
+      EXPECT_EQ(r.a.NPVALS, 0);
+    } else {
+      EXPECT_EQ(pm.eh.n_messages, 0) << (pm.eh.n_messages > 0 ? pm.eh.message(1).message : "");
+      EXPECT_EQ(pm.tb.PRDCTL(16, 1), 0);
+      ASSERT_EQ(r.a.NPVALS, 1);
+      // Every cell met once: each weighs 1 / 45,000, so mu gets 1 and each
+      // level its share of the cells.
+      const std::vector<wp> k = r.row(1);
+      EXPECT_NEAR(k[1], 1.0, 1e-12);
+      EXPECT_NEAR(k[2], 188.0 / 45000.0, 1e-15);    // A level 1: cells c = 0, 240, ..., 44880
+      EXPECT_NEAR(k[2 + 239], 187.0 / 45000.0, 1e-15);  // A level 240: c = 239, ..., 44879
+      EXPECT_NEAR(k[242], 240.0 / 45000.0, 1e-15);   // B level 1: c = 0 .. 239
+      EXPECT_NEAR(k[242 + 187], 120.0 / 45000.0, 1e-15);  // B level 188: c = 44880 .. 44999
+      EXPECT_NEAR(k[242 + 188], 0.0, 1e-15);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace miv
