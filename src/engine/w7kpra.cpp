@@ -9,6 +9,7 @@
 #include <cblas.h>
 #include <omp.h>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/processor_load.hpp"
 #include "engine/pred_absorption_steps.hpp"
 #include "engine/w7kitr.hpp"
@@ -397,30 +398,48 @@ inline wp work_entry(wp v, wp r) {
   return std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
 }
 
-// The square blocks of variances: at most this many values a side, so that
-// each block stays in cache and its storage is small (the block's products
-// are single BLAS calls).
+// The square blocks of variances: at most this many values a side (the
+// block's products are single BLAS calls).
 i8 panel_block(const std::vector<std::pair<i8, i8>>& groups) {
   i8 widest = 0;
   for (const auto& [g0, g1] : groups) widest = std::max(widest, g1 - g0);
   return std::min(W7KPRA_VPV_BLOCK, widest);
 }
 
+// A work array of the dense block, its elements left unset; false when the
+// storage is refused.
+bool take_work(HUGE_PAGE_ARRAY<wp>& x, i8 n) {
+  return try_gated_growth(static_cast<std::size_t>(std::max<i8>(n, 1)) * sizeof(wp),
+                          [&] { x.allocate(static_cast<std::size_t>(std::max<i8>(n, 1))); });
+}
+
+// The work matrices of the dense block: V (nc x m, column j - 2 for
+// equation j), T (the panel's work rows; in the variances the general
+// product's), A (the panel's couplings to the equations below it) and G
+// (one block of variances).  Taken uninitialised, in whole huge pages when
+// large, so that a call does not pay for zeroing storage it overwrites.
+struct DENSE_WORK {
+  HUGE_PAGE_ARRAY<wp> V, T, A, G;
+};
+
 // The variances of the dense block within each statement (rows [g0, g1) of
-// V, nc x m, column j - 2 for equation j): the lower triangle of T_g V_g'
-// with T the work rows (work_entry of V).  With every pivot non-negative
-// the product is S S' (S = V D^1/2) less the terms of the few left-out
-// entries: the triangle comes from DSYRK on the diagonal blocks and DGEMM
-// below them, V overwritten by S in the statement's rows.  A negative
-// pivot, or so many left-out entries that their terms would cost more than
-// a small part of the product, takes the general product T_g V_g' in the
-// same blocks, T formed for the statement's rows.  Returns false, with VPV
-// untouched, when the work storage of the general product cannot be had.
+// V): the lower triangle of T_g V_g' with T the work rows (work_entry of V).
+// With every pivot non-negative the product is S S' (S = V D^1/2) less the
+// terms of the few left-out entries: the triangle comes from DSYRK on the
+// diagonal blocks and DGEMM below them, V overwritten by S in the
+// statement's rows.  A negative pivot, or so many left-out entries that
+// their terms would cost more than a small part of the product, takes the
+// general product T_g V_g' in the same blocks, T formed for the statement's
+// rows.  The element-wise steps share the columns (the scatter the rows)
+// among the threads, so their results do not depend on the thread count.
+// Returns false, with VPV untouched, when the work storage of the general
+// product cannot be had.
 bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
-                     const std::vector<std::pair<i8, i8>>& groups, std::vector<wp>& V,
-                     const std::unique_ptr<wp[]>& G, i8 nc, i8 m) {
+                     const std::vector<std::pair<i8, i8>>& groups, DENSE_WORK& w, i8 nc, i8 m) {
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
   const auto at = [nc](i8 i, i8 c) { return static_cast<std::size_t>(c * nc + i); };
+  const i4 th = std::max<i4>(a.threads, 1);
+  wp* const V = w.V.data();
   bool symmetric = true;
   for (i8 j = 2; j <= m + 1 && symmetric; ++j) symmetric = a.DINV(j) >= 0.0;
   // Per statement: the left-out entries (row, column), counted first; a
@@ -435,7 +454,8 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
     const auto [g0, g1] = groups[g];
     const i8 most = (g1 - g0) * m / 16;
     i8 count = 0;
-    for (i8 c = 0; c < m && count <= most; ++c)
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1) reduction(+ : count)
+    for (i8 c = 0; c < m; ++c)
       if (a.DINV(c + 2) != 0.0)
         for (i8 i = g0; i < g1; ++i) count += left_out_entry(i, c) ? 1 : 0;
     if (count > most || !try_allocate_elements(left_out[g], count)) {
@@ -443,24 +463,27 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       continue;
     }
     left_out[g].clear();
+    if (count == 0) continue;
     for (i8 c = 0; c < m; ++c)
       if (a.DINV(c + 2) != 0.0)
         for (i8 i = g0; i < g1; ++i)
           if (left_out_entry(i, c)) left_out[g].emplace_back(i, c);
   }
   // The work rows of the statements that take the general product.
-  std::vector<wp> T;
   if (std::find(general.begin(), general.end(), 1) != general.end()) {
-    if (!try_allocate_elements(T, nc * m)) return false;
+    if (!take_work(w.T, nc * m)) return false;
+    wp* const T = w.T.data();
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
     for (i8 c = 0; c < m; ++c) {
       const wp r = a.DINV(c + 2);
       for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!general[g] || r == 0.0) continue;
-        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = work_entry(V[at(i, c)], r);
+        if (!general[g]) continue;
+        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = r == 0.0 ? 0.0 : work_entry(V[at(i, c)], r);
       }
     }
   }
   // S = V D^1/2 in the rows of the other statements.
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
   for (i8 c = 0; c < m; ++c) {
     const wp root = symmetric ? std::sqrt(a.DINV(c + 2)) : 0.0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -470,9 +493,10 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
   }
   // Blocks of the statement's triangle, each product one BLAS call.
   const i8 B = panel_block(groups);
+  wp* const G = w.G.data();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto [g0, g1] = groups[g];
-    const wp* right = general[g] ? T.data() : V.data();
+    const wp* right = general[g] ? w.T.data() : V;
     for (i8 b0 = g0; b0 < g1; b0 += B) {
       const i8 nb = std::min(B, g1 - b0);
       for (i8 c0 = g0; c0 <= b0; c0 += B) {
@@ -480,15 +504,15 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
         // G(ii, i) = the product of row c0 + ii and row b0 + i, at
         // G[i * ncb + ii]: the terms of row b0 + i lie together.
         if (c0 == b0 && !general[g])
-          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V.data() + b0, I(nc), 0.0, G.get(),
-                      I(nb));
+          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V + b0, I(nc), 0.0, G, I(nb));
         else
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V.data() + c0, I(nc),
-                      right + b0, I(nc), 0.0, G.get(), I(ncb));
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V + c0, I(nc), right + b0,
+                      I(nc), 0.0, G, I(ncb));
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && nb * ncb >= 65536)
         for (i8 i = 0; i < nb; ++i) {
           const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
           const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-          const wp* terms = G.get() + static_cast<std::size_t>(i * ncb);
+          const wp* terms = G + static_cast<std::size_t>(i * ncb);
           for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
         }
       }
@@ -546,31 +570,37 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
     r = e;
   }
   const i8 P = std::min(W7KPRA_PANEL, m);
-  // V: the rows of the equations (column j - 2 for equation j), T the work
-  // rows of the panel in hand (column j - lo), b the right-hand sides.
-  std::vector<wp> V, T, A, b, sums;
-  // The blocks of variances are written whole by each product: no zeros.
-  std::unique_ptr<wp[]> G;
-  const auto block_values = static_cast<std::size_t>(panel_block(groups) * panel_block(groups));
-  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * P) || !try_allocate_elements(A, P * m) ||
-      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
-      !try_gated_growth(block_values * sizeof(wp), [&] { G = std::make_unique_for_overwrite<wp[]>(block_values); }))
+  const i4 th = std::max<i4>(a.threads, 1);
+  // b the right-hand sides, sums the values' accumulated terms.
+  DENSE_WORK w;
+  std::vector<wp> b, sums;
+  const i8 block = std::max<i8>(panel_block(groups), 1);
+  if (!take_work(w.V, nc * m) || !take_work(w.T, nc * P) || !take_work(w.A, P * m) || !take_work(w.G, block * block) ||
+      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc))
     return false;
-  auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
-  for (i8 j = 2; j <= nd; ++j)
+  wp* const V = w.V.data();
+  wp* const T = w.T.data();
+  wp* const A = w.A.data();
+  auto col = [nc](wp* M, i8 c) { return M + static_cast<std::size_t>(c * nc); };
+  // Each column of V written whole: zeros, then its row's coefficients.
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
+  for (i8 j = 2; j <= nd; ++j) {
+    wp* v = col(V, j - 2);
+    std::fill(v, v + nc, 0.0);
     for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      col(V, j - 2)[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+      v[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+  }
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
 
   for (i8 hi = nd; hi >= 2; hi -= P) {
     const i8 lo = std::max<i8>(2, hi - P + 1);
-    const i8 w = hi - lo + 1;
+    const i8 width = hi - lo + 1;
     // Within the panel: the row steps.  Each value's elimination is its own
     // (the steps mix no values), so they run on chunks of values that stay
     // in cache, the chunks shared among the threads by a static schedule.
     for (i8 j = hi; j >= lo; --j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
     const i8 chunks = (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK;
-#pragma omp parallel for schedule(static) num_threads(std::max<i4>(a.threads, 1)) if (chunks > 1 && a.threads > 1)
+#pragma omp parallel for schedule(static) num_threads(th) if (chunks > 1 && th > 1)
     for (i8 ch = 0; ch < chunks; ++ch) {
       const i8 i0 = ch * W7KPRA_CHUNK, i1 = std::min(nc, i0 + W7KPRA_CHUNK);
       for (i8 j = hi; j >= lo; --j) {
@@ -599,19 +629,19 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
       }
     }
     // The values: T b over the panel.
-    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(w), 1.0, T.data(), I(nc), b.data() + (lo - 2), 1, 1.0,
-                sums.data(), 1);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(width), 1.0, T, I(nc), b.data() + (lo - 2), 1, 1.0, sums.data(),
+                1);
     // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
     const i8 below = lo - 2;
     if (below >= 1) {
       for (i8 j = lo; j <= hi; ++j)
         for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, T.data(), I(nc), A.data(),
-                  I(P), 1.0, V.data(), I(nc));
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(width), -1.0, T, I(nc), A, I(P), 1.0,
+                  V, I(nc));
     }
   }
   // The variances within each statement, then the values.
-  if (!panel_variances(a, values, groups, V, G, nc, m)) return false;
+  if (!panel_variances(a, values, groups, w, nc, m)) return false;
   for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
   return true;
 }
