@@ -336,24 +336,35 @@ bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
       GROW_LINKLIST(s.eh, list, need, a.LINKLIST_USED);
       if (s.eh.terminate) return false;
     }
-    // The sorted union of the row's own chain and the inherited columns.
+    // The sorted union of the row's own chain and the inherited columns,
+    // written at the nodes above the used ones (node i at node[i - 1]; the
+    // count kept locally, since the nodes' integers could otherwise alias it).
+    LINKLIST_NODE* const node = list.data();
     const i8 first = a.LINKLIST_USED + 1;
+    i8 used = a.LINKLIST_USED;
     i8 q = own > 0 ? j : 0;
     i8 h = inherit_from;
+    const i8 h_end = inherit_from != 0 ? inherit_to + 1 : 0;
     i8 last_own = 0;
-    while (q != 0 || (h != 0 && h <= inherit_to)) {
-      const bool take_own = q != 0 && (h == 0 || h > inherit_to || list(q).COLUMN <= list(h).COLUMN);
-      const bool take_inh = h != 0 && h <= inherit_to && (q == 0 || list(h).COLUMN <= list(q).COLUMN);
-      const i8 n = next_node(a);
-      if (take_own) {
-        list(n) = {list(q).COLUMN, 0, list(q).VALUE};
+    while (q != 0 && h < h_end) {
+      const LINKLIST_NODE o = node[q - 1];
+      const i8 c = node[h - 1].COLUMN;
+      if (o.COLUMN <= c) {
+        node[used++] = {o.COLUMN, 0, o.VALUE};
         last_own = q;
-        q = list(q).NEXT;
+        q = o.NEXT;
+        if (o.COLUMN == c) ++h;
       } else {
-        list(n) = {list(h).COLUMN, 0, 0.0};
+        node[used++] = {c, 0, 0.0};
+        ++h;
       }
-      if (take_inh) ++h;
     }
+    for (; q != 0; q = node[q - 1].NEXT) {
+      node[used++] = {node[q - 1].COLUMN, 0, node[q - 1].VALUE};
+      last_own = q;
+    }
+    for (; h < h_end; ++h) node[used++] = {node[h - 1].COLUMN, 0, 0.0};
+    a.LINKLIST_USED = used;
     const i8 end = a.LINKLIST_USED;
     list(next_node(a)) = {0, 0, 0.0};  // the row's end
     start(j) = first;
@@ -746,7 +757,15 @@ void W7KPRA(ERROR_HANDLER& eh, const W7KPRA_ARGS& args) {
   const LOAD_THREAD_CAP cap;
   W7KPRA_ARGS a = args;
   a.threads = static_cast<i4>(THREADS_FOR_LOAD(args.threads));
-  std::fill(a.VPV.span().begin(), a.VPV.span().begin() + std::min(a.VPV_LENGTH, a.VPV.size()), 0.0);
+  // VPV may hold millions of values: cleared in slices shared among the
+  // threads.
+  {
+    wp* const vpv = a.VPV.data();
+    const i8 length = std::max<i8>(std::min(a.VPV_LENGTH, a.VPV.size()), 0);
+    const i8 slices = std::min<i8>(a.threads, length / 65536 + 1);
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(slices)) if (slices > 1)
+    for (i8 k = 0; k < slices; ++k) std::fill(vpv + length * k / slices, vpv + length * (k + 1) / slices, 0.0);
+  }
   std::fill(a.PV.span().begin(), a.PV.span().end(), 0.0);
   if (a.NPVALS < 1) return;
   if (!set_offsets(eh, a)) return;
