@@ -502,32 +502,53 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       for (i8 i = groups[g].first; i < groups[g].second; ++i) V[at(i, c)] *= root;
     }
   }
-  // Blocks of the statement's triangle, each product one BLAS call.
+  // Blocks of the statements' triangles, each product one BLAS call into
+  // the thread's own block of G, then added into VPV (the blocks touch
+  // disjoint parts of it, so the threads share them by a static schedule
+  // and the BLAS calls run on the calling thread).
   const i8 B = panel_block(groups);
-  wp* const G = w.G.data();
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto [g0, g1] = groups[g];
-    const wp* right = general[g] ? w.T.data() : V;
-    for (i8 b0 = g0; b0 < g1; b0 += B) {
-      const i8 nb = std::min(B, g1 - b0);
-      for (i8 c0 = g0; c0 <= b0; c0 += B) {
-        const i8 ncb = std::min(B, g1 - c0);
-        // G(ii, i) = the product of row c0 + ii and row b0 + i, at
-        // G[i * ncb + ii]: the terms of row b0 + i lie together.
-        if (c0 == b0 && !general[g])
-          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V + b0, I(nc), 0.0, G, I(nb));
-        else
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V + c0, I(nc), right + b0,
-                      I(nc), 0.0, G, I(ncb));
-#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && nb * ncb >= 65536)
-        for (i8 i = 0; i < nb; ++i) {
-          const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
-          const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-          const wp* terms = G + static_cast<std::size_t>(i * ncb);
-          for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
-        }
-      }
+  struct PAIR {
+    i8 g, b0, c0;
+  };
+  std::vector<PAIR> pairs;
+  {
+    i8 count = 0;
+    for (const auto& [g0, g1] : groups) {
+      const i8 k = (g1 - g0 + B - 1) / B;
+      count += k * (k + 1) / 2;
     }
+    if (!try_allocate_elements(pairs, count)) return false;
+    i8 n = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (i8 b0 = groups[g].first; b0 < groups[g].second; b0 += B)
+        for (i8 c0 = groups[g].first; c0 <= b0; c0 += B) pairs[static_cast<std::size_t>(n++)] = {static_cast<i8>(g), b0, c0};
+  }
+  const i8 npairs = static_cast<i8>(pairs.size());
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && npairs > 1)
+  for (i8 p = 0; p < npairs; ++p) {
+    const auto [g, b0, c0] = pairs[static_cast<std::size_t>(p)];
+    const i8 g1 = groups[static_cast<std::size_t>(g)].second;
+    const bool gen = general[static_cast<std::size_t>(g)] != 0;
+    const wp* right = gen ? w.T.data() : V;
+    wp* const G = w.G.data() + static_cast<std::size_t>(omp_get_thread_num()) * static_cast<std::size_t>(B * B);
+    const i8 nb = std::min(B, g1 - b0);
+    const i8 ncb = std::min(B, g1 - c0);
+    // G(ii, i) = the product of row c0 + ii and row b0 + i, at
+    // G[i * ncb + ii]: the terms of row b0 + i lie together.
+    if (c0 == b0 && !gen)
+      cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V + b0, I(nc), 0.0, G, I(nb));
+    else
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V + c0, I(nc), right + b0, I(nc),
+                  0.0, G, I(ncb));
+    for (i8 i = 0; i < nb; ++i) {
+      const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
+      const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
+      const wp* terms = G + static_cast<std::size_t>(i * ncb);
+      for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
+    }
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const i8 g0 = groups[g].first;
     // The terms of the left-out entries: row i of the statement took
     // nothing from equation c + 2 (S S' holds s_ic s_i'c for them).
     for (const auto& [i, c] : left_out[g]) {
@@ -582,73 +603,81 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   }
   const i8 P = std::min(W7KPRA_PANEL, m);
   const i4 th = std::max<i4>(a.threads, 1);
-  // b the right-hand sides, sums the values' accumulated terms.
+  // The values' rows in as many blocks as threads: each value's elimination
+  // is its own (the steps mix no values), so a thread takes a block of rows
+  // through every panel with no wait for the others.
+  const i8 row_blocks = th > 1 ? std::min<i8>(th, (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK) : 1;
+  // b the right-hand sides, sums the values' accumulated terms, A the
+  // couplings of the block (A(j - 2, c - 2) = CDENSE(j, c), c < j).
   DENSE_WORK w;
   std::vector<wp> b, sums;
   const i8 block = std::max<i8>(panel_block(groups), 1);
-  if (!take_work(w.V, nc * m) || !take_work(w.T, nc * P) || !take_work(w.A, P * m) || !take_work(w.G, block * block) ||
-      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc))
+  if (!take_work(w.V, nc * m) || !take_work(w.T, nc * P) || !take_work(w.A, m * m) ||
+      !take_work(w.G, block * block * th) || !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc))
     return false;
   wp* const V = w.V.data();
   wp* const T = w.T.data();
   wp* const A = w.A.data();
   auto col = [nc](wp* M, i8 c) { return M + static_cast<std::size_t>(c * nc); };
-  // Each column of V written whole: zeros, then its row's coefficients.
+  // Each column of V written whole: zeros, then its row's coefficients; A's
+  // column c - 2 below its diagonal.
 #pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
   for (i8 j = 2; j <= nd; ++j) {
     wp* v = col(V, j - 2);
     std::fill(v, v + nc, 0.0);
     for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
       v[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+    for (i8 r = j + 1; r <= nd; ++r) A[static_cast<std::size_t>((j - 2) * m + (r - 2))] = s.dense(r, j);
   }
+  for (i8 j = 2; j <= nd; ++j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
 
-  for (i8 hi = nd; hi >= 2; hi -= P) {
-    const i8 lo = std::max<i8>(2, hi - P + 1);
-    const i8 width = hi - lo + 1;
-    // Within the panel: the row steps.  Each value's elimination is its own
-    // (the steps mix no values), so they run on chunks of values that stay
-    // in cache, the chunks shared among the threads by a static schedule.
-    for (i8 j = hi; j >= lo; --j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
-    const i8 chunks = (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK;
-#pragma omp parallel for schedule(static) num_threads(th) if (chunks > 1 && th > 1)
-    for (i8 ch = 0; ch < chunks; ++ch) {
-      const i8 i0 = ch * W7KPRA_CHUNK, i1 = std::min(nc, i0 + W7KPRA_CHUNK);
-      for (i8 j = hi; j >= lo; --j) {
-        wp* t = col(T, j - lo);
-        const wp* v = col(V, j - 2);
-        const wp r = a.DINV(j);
-        if (r == 0.0) {
-          for (i8 i = i0; i < i1; ++i) {
-            s.mark(values[static_cast<std::size_t>(i)], v[i]);
-            t[i] = 0.0;
+  // Rows [r0, r1) through every panel: within a panel the row steps (on
+  // chunks of rows that stay in cache), then its values (T b) and the
+  // rows below it (V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j))
+  // by BLAS.  Inside the parallel region the BLAS calls run on the calling
+  // thread.
+#pragma omp parallel for schedule(static) num_threads(th) if (row_blocks > 1)
+  for (i8 rb = 0; rb < row_blocks; ++rb) {
+    const i8 r0 = nc * rb / row_blocks, r1 = nc * (rb + 1) / row_blocks;
+    for (i8 hi = nd; hi >= 2; hi -= P) {
+      const i8 lo = std::max<i8>(2, hi - P + 1);
+      const i8 width = hi - lo + 1;
+      for (i8 i0 = r0; i0 < r1; i0 += W7KPRA_CHUNK) {
+        const i8 i1 = std::min(r1, i0 + W7KPRA_CHUNK);
+        for (i8 j = hi; j >= lo; --j) {
+          wp* t = col(T, j - lo);
+          const wp* v = col(V, j - 2);
+          const wp r = a.DINV(j);
+          if (r == 0.0) {
+            for (i8 i = i0; i < i1; ++i) {
+              s.mark(values[static_cast<std::size_t>(i)], v[i]);
+              t[i] = 0.0;
+            }
+            continue;
           }
-          continue;
-        }
-        bool any = false;
-        for (i8 i = i0; i < i1; ++i) {
-          t[i] = work_entry(v[i], r);
-          any = any || t[i] != 0.0;
-        }
-        if (!any) continue;
-        for (i8 c = lo; c < j; ++c) {
-          const wp aij = s.dense(j, c);
-          if (aij == 0.0) continue;
-          wp* target = col(V, c - 2);
-          for (i8 i = i0; i < i1; ++i) target[i] -= aij * t[i];
+          bool any = false;
+          for (i8 i = i0; i < i1; ++i) {
+            t[i] = work_entry(v[i], r);
+            any = any || t[i] != 0.0;
+          }
+          if (!any) continue;
+          for (i8 c = lo; c < j; ++c) {
+            const wp aij = s.dense(j, c);
+            if (aij == 0.0) continue;
+            wp* target = col(V, c - 2);
+            for (i8 i = i0; i < i1; ++i) target[i] -= aij * t[i];
+          }
         }
       }
-    }
-    // The values: T b over the panel.
-    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(width), 1.0, T, I(nc), b.data() + (lo - 2), 1, 1.0, sums.data(),
-                1);
-    // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
-    const i8 below = lo - 2;
-    if (below >= 1) {
-      for (i8 j = lo; j <= hi; ++j)
-        for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(width), -1.0, T, I(nc), A, I(P), 1.0,
-                  V, I(nc));
+      const i8 rows = r1 - r0;
+      if (rows == 0) continue;
+      cblas_dgemv(CblasColMajor, CblasNoTrans, I(rows), I(width), 1.0, T + r0, I(nc), b.data() + (lo - 2), 1, 1.0,
+                  sums.data() + r0, 1);
+      const i8 below = lo - 2;
+      if (below >= 1)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rows), I(below), I(width), -1.0, T + r0, I(nc),
+                    A + (lo - 2), I(m), 1.0, V + r0, I(nc));
     }
   }
   // The variances within each statement, then the values.
