@@ -317,6 +317,98 @@ bool merge_pattern(ABSORB& s, i8 i, i8 from, i8 to) {
   return true;
 }
 
+enum class DENSE_LAYOUT { done, row_by_row, failed };
+
+// The rows of the dense block, NDENSE down to 2, at once.  Each of them
+// inherits the row above it, so row j holds every column met in the own
+// chains of rows j ... NDENSE and in the columns row NDENSE inherits: a
+// column belongs to the rows up to the highest one that brings it.  Knowing
+// that, the rows are written independently (shared among the threads) at the
+// nodes the row-by-row merge would take, with the same contents, and their
+// old chains then join the free chain in the same order.  Returns row_by_row
+// (nothing changed) when an own chain does not strictly increase or names no
+// value, when the rows are too sparse for the scan of the columns to pay, or
+// when its work storage is refused.
+DENSE_LAYOUT lay_out_dense_rows(ABSORB& s, std::vector<i8>& ROWSTART, i8 inherit_from, i8 inherit_to) {
+  const W7KPRA_ARGS& a = s.a;
+  PRED_LINKLIST& list = s.list;
+  const i8 nd = std::min(a.NDENSE, a.NEQ);
+  // top(k): the highest row that brings column k (nd + 1: inherited);
+  // rows(r): first the columns whose top is r, then the row sizes.
+  std::vector<i8> top, rows, last_own, columns;
+  if (!try_allocate_elements(top, a.NPVALS + 1) || !try_allocate_elements(rows, nd + 2) ||
+      !try_allocate_elements(last_own, nd + 1))
+    return DENSE_LAYOUT::row_by_row;
+  const auto value = [&](i8 k) { return k >= 1 && k <= a.NPVALS; };
+  {
+    const LINKLIST_NODE* node = list.data();
+    if (inherit_from != 0)
+      for (i8 h = inherit_from; h <= inherit_to; ++h) {
+        const i8 k = node[h - 1].COLUMN;
+        if (!value(k)) return DENSE_LAYOUT::row_by_row;
+        top[static_cast<std::size_t>(k)] = nd + 1;
+      }
+    for (i8 j = nd; j >= 2; --j) {
+      if (node[j - 1].COLUMN == 0) continue;
+      i8 previous = 0;
+      for (i8 q = j; q != 0; q = node[q - 1].NEXT) {
+        const i8 k = node[q - 1].COLUMN;
+        if (!value(k) || k <= previous) return DENSE_LAYOUT::row_by_row;
+        previous = k;
+        if (top[static_cast<std::size_t>(k)] == 0) top[static_cast<std::size_t>(k)] = j;
+        last_own[static_cast<std::size_t>(j)] = q;
+      }
+    }
+  }
+  for (i8 k = 1; k <= a.NPVALS; ++k) ++rows[static_cast<std::size_t>(top[static_cast<std::size_t>(k)])];
+  rows[0] = 0;
+  for (i8 r = nd; r >= 2; --r) rows[static_cast<std::size_t>(r)] += rows[static_cast<std::size_t>(r + 1)];
+  const i8 met = rows[2];
+  i8 written = 0;  // nodes of the rows without their ends
+  for (i8 j = 2; j <= nd; ++j) written += rows[static_cast<std::size_t>(j)];
+  // Each row scans all the columns met: at most twice the nodes it writes.
+  if (2 * written < (nd - 1) * met) return DENSE_LAYOUT::row_by_row;
+  if (!try_allocate_elements(columns, met)) return DENSE_LAYOUT::row_by_row;
+  for (i8 k = 1, n = 0; k <= a.NPVALS; ++k)
+    if (top[static_cast<std::size_t>(k)] != 0) columns[static_cast<std::size_t>(n++)] = k;
+  const i8 need = a.LINKLIST_USED + written + nd - 1;
+  if (need > list.size()) {
+    GROW_LINKLIST(s.eh, list, need, a.LINKLIST_USED);
+    if (s.eh.terminate) return DENSE_LAYOUT::failed;
+  }
+  auto start = [&](i8 j) -> i8& { return ROWSTART[static_cast<std::size_t>(j - 1)]; };
+  for (i8 j = nd, first = a.LINKLIST_USED + 1; j >= 2; --j) {
+    start(j) = first;
+    first += rows[static_cast<std::size_t>(j)] + 1;
+  }
+  LINKLIST_NODE* const node = list.data();
+  const i4 th = std::max<i4>(a.threads, 1);
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && written >= 65536)
+  for (i8 j = 2; j <= nd; ++j) {
+    i8 at = start(j);
+    i8 q = node[j - 1].COLUMN != 0 ? j : 0;
+    for (const i8 k : columns) {
+      if (top[static_cast<std::size_t>(k)] < j) continue;
+      wp v = 0.0;
+      if (q != 0 && node[q - 1].COLUMN == k) {
+        v = node[q - 1].VALUE;
+        q = node[q - 1].NEXT;
+      }
+      node[at++ - 1] = {k, 0, v};
+    }
+    node[at - 1] = {0, 0, 0.0};  // the row's end
+  }
+  a.LINKLIST_USED = need;
+  // The old chains join the free chain.
+  for (i8 j = nd; j >= 2; --j) {
+    const i8 last = last_own[static_cast<std::size_t>(j)];
+    if (last == 0) continue;
+    node[last - 1].NEXT = s.free_head;
+    s.free_head = j;
+  }
+  return DENSE_LAYOUT::done;
+}
+
 // Lays out every row 2 ... NEQ; ROWSTART(j) is the first node of row j, the
 // row ending at a node of column 0.
 bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
@@ -326,7 +418,13 @@ bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
   start(a.NEQ + 1) = a.LINKLIST_USED + 1;
   // The laid-out row that the current row inherits (0: none).
   i8 inherit_from = 0, inherit_to = 0;
+  const i8 nd = std::min(a.NDENSE, a.NEQ);
   for (i8 j = a.NEQ; j >= 2; --j) {
+    if (j == nd && nd >= 3) {
+      const DENSE_LAYOUT dense = lay_out_dense_rows(s, ROWSTART, inherit_from, inherit_to);
+      if (dense == DENSE_LAYOUT::failed) return false;
+      if (dense == DENSE_LAYOUT::done) break;
+    }
     i8 own = 0;
     if (list(j).COLUMN != 0)
       for (i8 q = j; q != 0; q = list(q).NEXT) ++own;
