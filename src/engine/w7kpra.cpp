@@ -676,10 +676,16 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   std::vector<i8> where;  // value -> its row of V (-1 none)
   if (!try_allocate_elements(where, a.NPVALS + 1)) return false;
   std::fill(where.begin(), where.end(), -1);
+  // Row 2 inherits every dense row above it, so its layout holds every
+  // column the dense block meets (the other rows are checked as they are
+  // gathered into V).
   i8 nc = 0;
-  for (i8 j = 2; j <= nd; ++j)
-    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      if (where[static_cast<std::size_t>(list(q).COLUMN)] < 0) where[static_cast<std::size_t>(list(q).COLUMN)] = 0, ++nc;
+  for (i8 q = ROWSTART[1]; list(q).COLUMN != 0; ++q) {
+    const i8 k = list(q).COLUMN;
+    if (k < 1 || k > a.NPVALS || where[static_cast<std::size_t>(k)] >= 0) return false;
+    where[static_cast<std::size_t>(k)] = 0;
+    ++nc;
+  }
   if (nc < a.panel_values) return false;
   // The values met, ascending, and their rows.
   std::vector<i8> values;
@@ -719,14 +725,22 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   auto col = [nc](wp* M, i8 c) { return M + static_cast<std::size_t>(c * nc); };
   // Each column of V written whole: zeros, then its row's coefficients; A's
   // column c - 2 below its diagonal.
-#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
+  bool outside = false;  // a column row 2 does not hold
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1) reduction(|| : outside)
   for (i8 j = 2; j <= nd; ++j) {
     wp* v = col(V, j - 2);
     std::fill(v, v + nc, 0.0);
-    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      v[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q) {
+      const i8 k = list(q).COLUMN;
+      const i8 row = k >= 1 && k <= a.NPVALS ? where[static_cast<std::size_t>(k)] : -1;
+      if (row < 0)
+        outside = true;
+      else
+        v[row] = list(q).VALUE;
+    }
     for (i8 r = j + 1; r <= nd; ++r) A[static_cast<std::size_t>((j - 2) * m + (r - 2))] = s.dense(r, j);
   }
+  if (outside) return false;
   for (i8 j = 2; j <= nd; ++j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
 
