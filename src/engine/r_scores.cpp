@@ -108,8 +108,9 @@ struct BlockList {
 };
 
 // S = 1/2 tr(C M) for a section whose records carry their own weights (no
-// general R structure): M = sum over records of x x' w, x a record's design
-// row after the response.  The dense block of M is summed record by record;
+// general R structure): M(L, Q) = sum over records of w x_L x_Q, x a
+// record's design row, L after its response and Q up to L (the response
+// included).  The dense block of M is summed record by record;
 // each sparse row L of M is summed from the records that hold L, in record
 // order, into K at its columns, then met with row L of C in one walk along
 // its stored columns (falling from the diagonal).  Every cell so adds its
