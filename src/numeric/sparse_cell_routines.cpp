@@ -54,11 +54,13 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
 
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KELL");
+  if (a.count < 1) return;
   CELL_LISTS& lists = a.lists;
   const i8 n = lists.length(a.list);
-  // The list is read once; from the first change on, what the list becomes
-  // up to the end of the walk gathers in the work buffer (with room for the
-  // rest of the list behind it).
+  // The list is read once and what it becomes up to the end of the walk
+  // gathers in the work buffer from its first entry on (with room for the
+  // rest of the list behind it); only the part from the first change on is
+  // written back.
   CELL_LISTS::word* out = lists.work(n + a.count);
   if (out == nullptr) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
@@ -66,57 +68,96 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     return;
   }
   const std::int8_t* flag = a.flags.data() - a.flags.lbound();
+  const i8* weight = a.weights.data() - a.weights.lbound();
+  const i8* xs = a.x.data() - a.x.lbound() + 1;  // x(1 ... count) as xs[0 ... count - 1]
   CELL_LISTS::READER in(lists, a.list);
-  i8 j = 0, first = -1, m = 0, freed = 0;
-  bool flagged_last = false;  // the index inserted last carries flag -1
-  for (i8 k = 1; k <= a.count; ++k) {
-    const i8 x = a.x(k);
-    // The walk to the next index passes the one inserted before it.
-    if (flagged_last) {
-      --m;
-      ++freed;
-      flagged_last = false;
+  // i: entries of the list passed; m: entries gathered; first: position of
+  // the first change (-1 none yet).  The cell counts follow a running
+  // balance of the free cells: `balance` is the free cells the store would
+  // have if it could run below zero, `lowest` its lowest value right after
+  // a cell was taken (at most 0), so that -lowest cells come from the top.
+  i8 i = 0, k = 0, m = 0, first = -1, added = 0;
+  i8 balance = lists.free_cells, lowest = 0;
+  const i8 last = a.count - 1;
+
+  // Every index but the last: one step per list entry or index, without a
+  // branch on the values.  An entry below the index is kept, or dropped
+  // when flagged; an index equal to an entry is passed with it (the entry
+  // kept or dropped by its flag); an index below the entry is inserted, and
+  // when flagged dropped again at once (the walk passes it to the next
+  // index), its cell freed after it was taken.
+  while (k < last && in.more()) {
+    const CELL_LISTS::word* p = in.here();
+    const CELL_LISTS::word* q = p;
+    const CELL_LISTS::word* e = p + in.in_block();
+    for (; q < e && k < last;) {
+      // Masks and arithmetic instead of conditions: which of the two comes
+      // next is as good as random, and a mispredicted branch per step would
+      // cost more than the step.
+      const i8 v_list = *q, v_index = xs[k];
+      const i8 from_list = static_cast<i8>(v_list <= v_index);
+      const i8 index_passed = static_cast<i8>(v_list >= v_index);
+      const i8 v = v_index ^ ((v_list ^ v_index) & -from_list);
+      const i8 taken = 1 - from_list;
+      const i8 dropped = static_cast<i8>(flag[v] == -1);
+      out[m] = static_cast<CELL_LISTS::word>(v);
+      m += 1 - dropped;
+      const i8 position = i + (q - p);
+      first = (first < 0 && (dropped | taken)) ? position : first;
+      balance -= taken;
+      lowest = std::min(lowest, balance);
+      balance += dropped;
+      const i8 w = weight[v_index];
+      added += -taken & ((w & ~(w >> 63)) + 1);  // max(w, 0) + 1 when taken
+      q += from_list;
+      k += index_passed;
     }
-    // The entries below x, block by block: entries flagged -1 are dropped.
-    while (in.more()) {
-      const CELL_LISTS::word* p = in.here();
-      const CELL_LISTS::word* e = p + in.in_block();
-      const CELL_LISTS::word* q = p;
-      if (first < 0) {
-        while (q < e && *q < x && flag[*q] != -1) ++q;
-        if (q < e && *q < x) {
-          first = j + (q - p);
-          ++freed;
-          ++q;
-        }
-      }
-      if (first >= 0) {
-        for (; q < e && *q < x; ++q) {
-          const CELL_LISTS::word v = *q;
-          const i8 dropped = flag[v] == -1 ? 1 : 0;
-          out[m] = v;
-          m += 1 - dropped;
-          freed += dropped;
-        }
-      }
-      j += q - p;
-      in.skip(q - p);
-      if (q < e) break;
-    }
-    if (in.more() && in.value() == x) continue;
-    if (first < 0) first = j;
-    // Freed cells are reused first: those freed on the way count before the
-    // cell of x is taken.
-    lists.free_cells += freed;
-    freed = 0;
-    out[m++] = static_cast<CELL_LISTS::word>(x);
-    lists.take_cell();
-    a.total += std::max<i8>(a.weights(x), 0) + 1;
-    flagged_last = flag[x] == -1;
+    i += q - p;
+    in.skip(q - p);
   }
-  lists.free_cells += freed;  // the last index inserted stays, flagged or not
+  // The list ended: the indices left but the last are inserted.
+  for (; k < last; ++k) {
+    const i8 v = xs[k];
+    const i8 dropped = flag[v] == -1 ? 1 : 0;
+    out[m] = static_cast<CELL_LISTS::word>(v);
+    m += 1 - dropped;
+    if (first < 0) first = i;
+    --balance;
+    lowest = std::min(lowest, balance);
+    balance += dropped;
+    added += std::max<i8>(weight[v], 0) + 1;
+  }
+  // The last index: the entries below it are kept or dropped; an equal entry
+  // ends the walk, else the index is inserted and stays, flagged or not.
+  const i8 x_last = xs[last];
+  while (in.more()) {
+    const CELL_LISTS::word* p = in.here();
+    const CELL_LISTS::word* q = p;
+    const CELL_LISTS::word* e = p + in.in_block();
+    for (; q < e && *q < x_last; ++q) {
+      const CELL_LISTS::word v = *q;
+      const i8 dropped = flag[v] == -1 ? 1 : 0;
+      out[m] = v;
+      m += 1 - dropped;
+      if (dropped != 0 && first < 0) first = i + (q - p);
+      balance += dropped;
+    }
+    i += q - p;
+    in.skip(q - p);
+    if (q < e) break;
+  }
+  if (!(in.more() && in.value() == x_last)) {
+    if (first < 0) first = i;
+    out[m++] = static_cast<CELL_LISTS::word>(x_last);
+    --balance;
+    lowest = std::min(lowest, balance);
+    added += std::max<i8>(weight[x_last], 0) + 1;
+  }
+  lists.cells_used -= lowest;
+  lists.free_cells = balance - lowest;
+  a.total += added;
   if (first < 0) return;
-  if (!lists.replace(a.list, first, j, out, m)) {
+  if (!lists.replace(a.list, first, i, out + first, m - first)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = lists.failed_words});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
   }
