@@ -61,15 +61,20 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   // gathers in the work buffer from its first entry on (with room for the
   // rest of the list behind it); only the part from the first change on is
   // written back.
-  CELL_LISTS::word* out = lists.work(n + a.count);
+  CELL_LISTS::word* out = lists.work(n + 2 * a.count);
   if (out == nullptr) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + 2 * a.count)});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
     return;
   }
   const std::int8_t* flag = a.flags.data() - a.flags.lbound();
   const i8* weight = a.weights.data() - a.weights.lbound();
   const i8* xs = a.x.data() - a.x.lbound() + 1;  // x(1 ... count) as xs[0 ... count - 1]
+  // The indices inserted, behind the room of the gathered list: their
+  // weights are summed after the walk, in ascending order, instead of
+  // loading a weight at every step.
+  CELL_LISTS::word* inserted = out + n + a.count;
+  i8 n_inserted = 0;
   CELL_LISTS::READER in(lists, a.list);
   // i: entries of the list passed; m: entries gathered; first: position of
   // the first change (-1 none yet).  The cell counts follow a running
@@ -107,8 +112,8 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
       balance -= taken;
       lowest = std::min(lowest, balance);
       balance += dropped;
-      const i8 w = weight[v_index];
-      added += -taken & ((w & ~(w >> 63)) + 1);  // max(w, 0) + 1 when taken
+      inserted[n_inserted] = static_cast<CELL_LISTS::word>(v_index);
+      n_inserted += taken;
       q += from_list;
       k += index_passed;
     }
@@ -153,6 +158,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     lowest = std::min(lowest, balance);
     added += std::max<i8>(weight[x_last], 0) + 1;
   }
+  for (i8 t = 0; t < n_inserted; ++t) added += std::max<i8>(weight[inserted[t]], 0) + 1;
   lists.cells_used -= lowest;
   lists.free_cells = balance - lowest;
   a.total += added;

@@ -60,6 +60,11 @@ class CELL_LISTS {
     return true;
   }
 
+  // Asks for the first block of list r ahead of its reading.
+  void prefetch_list(i8 r) const {
+    if (length(r) > 0) prefetch(first_[static_cast<std::size_t>(r)]);
+  }
+
   // The entries of list r.
   void entries(i8 r, std::vector<i8>& out) const;
 
