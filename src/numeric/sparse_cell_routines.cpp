@@ -80,8 +80,49 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   // come from the top.
   i8 i = 0, m = 0;
   i8 balance = lists.free_cells, lowest = 0;
+  // Passes the entries below x: each kept, or dropped when flagged.
+  const auto pass_below = [&](i8 x) {
+    while (in.more()) {
+      const CELL_LISTS::word* p = in.here();
+      const CELL_LISTS::word* q = p;
+      const CELL_LISTS::word* const e = p + in.in_block();
+      for (; q < e && *q < x; ++q) {
+        const CELL_LISTS::word v = *q;
+        const i8 dropped = flag[v] == -1 ? 1 : 0;
+        out[m] = v;
+        m += 1 - dropped;
+        balance += dropped;
+      }
+      i += q - p;
+      in.skip(q - p);
+      if (q < e) break;
+    }
+  };
 
-  // Every index but the last: one step per list entry or index.  An entry
+  // A list several times longer than the indices meets long runs of entries
+  // between two indices: those are passed run by run, each index then passed
+  // with its entry (kept or dropped by its flag) or inserted (and dropped
+  // again at once when flagged, its cell freed after it was taken).
+  if (n >= 4 * a.count) {
+    for (; xp < x_end && in.more(); ++xp) {
+      const i8 x = *xp;
+      pass_below(x);
+      const i8 dropped = flag[x] == -1 ? 1 : 0;
+      out[m] = static_cast<CELL_LISTS::word>(x);
+      m += 1 - dropped;
+      if (in.more() && in.value() == x) {
+        in.advance();
+        ++i;
+      } else {
+        *inserted++ = static_cast<CELL_LISTS::word>(x);
+        --balance;
+        lowest = std::min(lowest, balance);
+      }
+      balance += dropped;
+    }
+  }
+
+  // Otherwise every index but the last: one step per list entry or index.  An entry
   // below the index is kept, or dropped when flagged; an index equal to an
   // entry is passed with it (the entry kept or dropped by its flag); an
   // index below the entry is inserted, and when flagged dropped again at
@@ -134,21 +175,7 @@ void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   // The last index: the entries below it are kept or dropped; an equal entry
   // ends the walk, else the index is inserted and stays, flagged or not.
   const i8 x_last = *x_end;
-  while (in.more()) {
-    const CELL_LISTS::word* p = in.here();
-    const CELL_LISTS::word* q = p;
-    const CELL_LISTS::word* const e = p + in.in_block();
-    for (; q < e && *q < x_last; ++q) {
-      const CELL_LISTS::word v = *q;
-      const i8 dropped = flag[v] == -1 ? 1 : 0;
-      out[m] = v;
-      m += 1 - dropped;
-      balance += dropped;
-    }
-    i += q - p;
-    in.skip(q - p);
-    if (q < e) break;
-  }
+  pass_below(x_last);
   if (!(in.more() && in.value() == x_last)) {
     out[m++] = static_cast<CELL_LISTS::word>(x_last);
     --balance;
