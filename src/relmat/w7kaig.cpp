@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
@@ -14,37 +16,39 @@ namespace miv {
 
 namespace {
 
-// An identity's entry of the factor row L while it is off the ancestor list.
-// The weights are products of the parents' coefficients, never negative, so
-// a negative entry marks an identity off the list without a separate array.
-constexpr wp off_list = -1.0;
-
 // What the ancestor loop reads and writes of an identity, in one record of
 // half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L (which
-// doubles as the on-list mark).
+// Mendelian-sampling variance and its entry of the factor row L (set at
+// its first arrival on the ancestor list).
 struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = off_list;
+  wp L = 0.0;
 };
 
 // The ancestors of the current identity still to be processed: a binary
 // max-heap of their positions, each once (a second arrival sums its weight
 // into L instead), so they leave it from the largest position down, whatever
-// the length of the list.
+// the length of the list.  Which identities are on the list is kept in a
+// bit map small enough to stay in the caches: the first arrival of an
+// ancestor then only writes its record (fetched ahead), and its record is
+// read when it leaves the list.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
   std::vector<i8> heap;
+  std::vector<std::uint64_t> on;
 };
 
 // Adds w to L(k) and puts k on the list when it is not there yet.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
+  std::uint64_t& word = a.on[static_cast<std::size_t>(k) >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (k & 63);
   wp& L = a.id[static_cast<std::size_t>(k)].L;
-  if (L >= 0.0) {
+  if ((word & bit) != 0) {
     L += w;
     return;
   }
+  word |= bit;
   L = w;
   a.heap.push_back(k);
   std::push_heap(a.heap.begin(), a.heap.end());
@@ -55,6 +59,7 @@ i8 NEXT_ANCESTOR(ANCESTORS& a) {
   std::pop_heap(a.heap.begin(), a.heap.end());
   const i8 k = a.heap.back();
   a.heap.pop_back();
+  a.on[static_cast<std::size_t>(k) >> 6] &= ~(std::uint64_t{1} << (k & 63));
   return k;
 }
 
@@ -190,7 +195,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, {}};
+  ANCESTORS anc{id, {}, std::vector<std::uint64_t>(size / 64 + 1)};
   anc.heap.reserve(size);  // an identity and the ones before it, at most
   reserve_advised(F, size);
   F.resize(size);
@@ -356,7 +361,6 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
-          x.L = off_list;
         }
         Fo(j) = acc;
         if (o.generations) {
