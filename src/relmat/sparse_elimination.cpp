@@ -99,7 +99,7 @@ class GROWING_POOL {
 // of a long row costs little more than those few look-ups; new cells are
 // merged in from the back in one pass.  The rows start packed; a row that
 // outgrows its room moves to the end of the pool with twice the room, and
-// the pool grows in place.
+// the pool grows by remapping its pages (nothing copied).
 template <class COL>
 class CELLS {
  public:
