@@ -23,11 +23,12 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
     if (requested <= capacity) return;
     fresh_capacity = std::max(requested, 2 * capacity);
   }
-  // The list runs to several megabytes (11 nodes an equation in the design):
-  // taken on huge pages, its first filling costs a few page mappings, not
-  // one per 4 KB.
-  std::vector<LINKLIST_NODE> fresh;
-  if (!try_allocate_on_huge_pages(fresh, fresh_capacity)) {
+  // Fresh zero nodes; from 2 MB on the list's allocator takes whole huge
+  // pages, so that their first filling costs a few page mappings.
+  PRED_LINKLIST::storage fresh;
+  const auto n = static_cast<std::size_t>(fresh_capacity);
+  if (n > fresh.max_size() ||
+      !try_gated_growth(n * sizeof(LINKLIST_NODE), [&] { PRED_LINKLIST::storage(n).swap(fresh); })) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = requested});
     return;
   }

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -31,8 +33,10 @@ struct LINKLIST_NODE {
 };
 
 // 1-based array of nodes; its size is the capacity (0 when unallocated).  The
-// number of nodes in use (LINKLIST_USED) is kept by the owner beside it.
-using PRED_LINKLIST = fvector<LINKLIST_NODE>;
+// number of nodes in use (LINKLIST_USED) is kept by the owner beside it.  The
+// list runs to megabytes (11 nodes an equation in the design), so its storage
+// is taken in whole huge pages from 2 MB on.
+using PRED_LINKLIST = fvector<LINKLIST_NODE, HUGE_PAGE_ALLOCATOR<LINKLIST_NODE>>;
 
 // Makes room for `requested` nodes.  Without `exact` (the default) nothing
 // happens when the request fits the capacity C; otherwise the list gets
@@ -47,10 +51,16 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
 // The design's list while it fills it: the nodes, the used count and the row
 // cursors (LINKLIST_LAST(r): the node of the cell last added to row r, r at
 // the start).
+struct PRED_LINKLIST_CURSORS {
+  i8* first = nullptr;  // the cursor of row 1
+  PRED_LINKLIST_CURSORS(fvector<i8>& rows) : first(rows.data()) {}
+  PRED_LINKLIST_CURSORS(std::span<i8> rows) : first(rows.data()) {}
+  i8& operator()(i8 r) const { return first[r - 1]; }
+};
 struct PRED_LINKLIST_FILL {
   PRED_LINKLIST& list;
   i8& LINKLIST_USED;
-  fvector<i8>& LINKLIST_LAST;
+  PRED_LINKLIST_CURSORS LINKLIST_LAST;
 };
 
 // Adds `value` to the cell of `column` in `row` (rows below 1 are ignored).

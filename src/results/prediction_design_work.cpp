@@ -1,19 +1,45 @@
 #include "results/prediction_design_work.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace miv {
+
+namespace {
+
+// The block is taken in whole huge pages from 1 MB (NEQ of about 12 000) on.
+constexpr std::size_t WHOLE_PAGES_FROM = std::size_t{1} << 20;
+
+}  // namespace
 
 void PDW_ALLOCATE(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, i8 NEQ) {
   MIV_ROUTINE(eh, "PDW_ALLOCATE");
   w = PREDICTION_DESIGN_WORK{};
   w.NEQ = NEQ;
-  std::vector<i8> tally;
-  if (!allocate_work_elements(eh, tally, 4 * NEQ)) return;
-  w.tally = fmatrix<i8>(std::move(tally), NEQ, 4);
-  if (!allocate_work_elements(eh, w.row_equation, 2 * NEQ)) return;
-  if (!allocate_work_elements(eh, w.row_value, 2 * NEQ)) return;
-  allocate_work_elements(eh, w.association_weights, NEQ);
+  // 8-byte words: tally 4 NEQ, row 2 + 2 NEQ, weights NEQ, cursors NEQ, sums NEQ.
+  const i8 n = std::max<i8>(NEQ, 0);
+  const i8 words = 11 * n;
+  static_assert(sizeof(i8) == 8 && sizeof(wp) == 8);
+  const auto bytes = static_cast<std::size_t>(words) * 8;
+  if (n > std::numeric_limits<i8>::max() / 88 ||
+      !try_gated_growth(bytes, [&] { w.block.allocate(bytes, WHOLE_PAGES_FROM); })) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = words});
+    return;
+  }
+  std::byte* at = w.block.data();
+  auto take = [&]<class T>(std::span<T>& s, i8 count) {
+    s = std::span<T>(reinterpret_cast<T*>(at), static_cast<std::size_t>(count));
+    at += count * 8;
+  };
+  // The arrays read before they are written come first, cleared together.
+  take(w.tally_cells, 4 * n);
+  take(w.row_equation, 2 * n);
+  take(w.association_weights, n);
+  if (n > 0) std::memset(w.block.data(), 0, static_cast<std::size_t>(at - w.block.data()));
+  take(w.row_value, 2 * n);
+  take(w.row_cursors, n);
+  take(w.sum_row, n);
 }
 
 void PDW_ADD_ABORT_CODE(PREDICTION_DESIGN_WORK& w, i8 code) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -63,33 +65,46 @@ struct PREDICTION_DESIGN_WORK {
   i8 present_low = 0;         // smallest equation offset of the records
   i8 present_high = 0;        // largest offset plus levels
 
-  // Equation tally: tally(e, 3) design entries of equation e, tally(e, 4) its association code.
-  fmatrix<i8> tally;
+  // The per-equation arrays below share one block taken at once (on a whole
+  // huge page when it is large): fresh memory is dear to touch page by page,
+  // and the design touches all of it.  Moving the record keeps them in place.
+  HUGE_PAGE_ARRAY<std::byte> block;
+
+  // Equation tally (NEQ x 4 by columns): tally(e, 3) design entries of
+  // equation e, tally(e, 4) its association code.
+  std::span<i8> tally_cells;
 
   // The current design row: equations strictly increasing, room for 2 NEQ entries.
-  std::vector<i8> row_equation;
-  std::vector<wp> row_value;
+  std::span<i8> row_equation;
+  std::span<wp> row_value;
   i8 row_length = 0;
   i8 row_offset = 0;          // the equation before the first equation of the term in hand
   bool invalid_design = false;  // a row outgrew its room: the design cannot be formed
 
   // Association counts, turned into weights, one per equation; and the count
   // (S, later H) that L_ASSOCIATION_WEIGHTS leaves.
-  std::vector<wp> association_weights;
+  std::span<wp> association_weights;
   wp association_total = 0.0;
+
+  // The list's row cursors (LINKLIST_LAST, NEQ) and, in the compact mode,
+  // the sum of a statement's rows (NEQ; cleared by the statement's set-up).
+  std::span<i8> row_cursors;
+  std::span<wp> sum_row;
 
   // Abort codes of the design: the first ABORT_CODE_LIMIT kept, all counted.
   std::array<i8, ABORT_CODE_LIMIT> abort_codes{};
   i8 n_abort = 0;
 
+  i8& tally(i8 e, i8 column) { return tally_cells[static_cast<std::size_t>((column - 1) * NEQ + e - 1)]; }
   i8& code(i8 e) { return tally(e, 4); }
   i8& L(i8 k) { return member_level[static_cast<std::size_t>(k - 1)]; }
   wp& weight(i8 e) { return association_weights[static_cast<std::size_t>(e - 1)]; }
 };
 
 // Obtains the tally (NEQ x 4), the design row (2 NEQ entries) and the
-// association weights (NEQ), all zero, and clears every other field.  A
-// refused allocation records ehc_alloc_fail with its size.
+// association weights (NEQ), all zero, the row cursors and the sum row (NEQ
+// each, not set), and clears every other field.  A refused allocation
+// records ehc_alloc_fail with the block's size in 8-byte words.
 void PDW_ALLOCATE(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, i8 NEQ);
 
 // Appends an abort code (the list keeps its first ABORT_CODE_LIMIT codes).

@@ -302,7 +302,6 @@ void PPW_ALLOCATE(ERROR_HANDLER& eh, PREDICTION_POINT_WORK& p, const PREDICTION_
   const i8 nf = std::max<i8>(model.NFIELD, 0) + 1;
   if (!allocate_work_elements(eh, p.record, nf)) return;
   if (!allocate_work_elements(eh, p.field_factor, nf)) return;
-  if (!allocate_work_elements(eh, p.sum_row, std::max<i8>(NEQ, 1))) return;
   for (i8 f = 1; f <= tables.NPFAC; ++f) {
     const i8 d = tables.PRDFAC(2, f);
     if (d >= 1 && d < nf && p.field_factor[static_cast<std::size_t>(d)] == 0)
@@ -470,7 +469,7 @@ void L_AVERAGING_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_
   if (tb.PRDCTL(16, s) == -1) return;
   const i8 NPFAC = tb.NPFAC;
   p.compact = tb.PRDCTL(5, s) == -tb.PRDCTL(6, s);
-  if (p.compact) std::fill(p.sum_row.begin(), p.sum_row.end(), 0.0);
+  if (p.compact) std::fill(w.sum_row.begin(), w.sum_row.end(), 0.0);
   p.has_present = false;
   for (i8 f = 1; f <= NPFAC; ++f)
     if (tb.PRDFAC(4, cx.col(f)) < 0) p.has_present = true;

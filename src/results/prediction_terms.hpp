@@ -115,7 +115,6 @@ struct PREDICTION_POINT_WORK {
 
   std::vector<wp> record;      // pseudo record, fields 0 ... NFIELD
   std::vector<i8> field_factor;  // prediction factor reading each field (0 none)
-  std::vector<wp> sum_row;     // compact mode: NEQ sums
 
   // Scratch of the term evaluation, sized once.
   std::vector<std::pair<i8, wp>> product, entry, kron;

@@ -64,7 +64,6 @@ class DESIGN {
   const i8 WS_;
   PREDICTION_DESIGN_WORK w_;
   PREDICTION_POINT_WORK p_;
-  fvector<i8> last_;  // LINKLIST_LAST
   std::vector<COUNT_PAIR> store_;
   i8 store_length_ = 0, holes_ = 0;
   bool direct_ = true;
@@ -91,10 +90,7 @@ bool DESIGN::set_up() {
   const i8 width = std::max<i8>(1024, 2 * NEQ_);
   if (!allocate_work_elements(eh_, ipv, 2 * width)) return false;
   a_.IPV.adopt(std::move(ipv), 2, width, 1, 1);
-  std::vector<i8> last;
-  if (!allocate_work_elements(eh_, last, NEQ_)) return false;
-  for (i8 e = 1; e <= NEQ_; ++e) last[static_cast<std::size_t>(e - 1)] = e;
-  last_.adopt(std::move(last), 1);
+  for (i8 e = 1; e <= NEQ_; ++e) w_.row_cursors[static_cast<std::size_t>(e - 1)] = e;
   a_.LINKLIST_USED = NEQ_;
 
   const i8 T = std::min<i8>(WS_ / 4, 1000);
@@ -155,7 +151,7 @@ bool DESIGN::record_pass() {
   const i8* key = dm->KEYD.data();
   const wp* val = dm->LYXZ.data();
   const i8* starts = dm->NROW.data();
-  i8* entries = &w_.tally(1, 3);
+  i8* entries = w_.tally_cells.data() + 2 * NEQ_;
   wp* sums = w_.association_weights.data();
   if (!associate && !present) {
     // The common case: only the tally.  The association counts are read
@@ -242,13 +238,13 @@ bool DESIGN::store_row(i8 v, i8 N0, wp weight) {
     GROW_LINKLIST(eh_, a_.list, a_.LINKLIST_USED + w_.row_length, a_.LINKLIST_USED);
     if (eh_.terminate) return false;
   }
-  PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, last_};
+  PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, w_.row_cursors};
   for (i8 i = 0; i < w_.row_length; ++i) {
     const i8 e = w_.row_equation[static_cast<std::size_t>(i)];
     const wp b = w_.row_value[static_cast<std::size_t>(i)];
     if (b == 0.0) continue;
     L_ADD_TO_LINKLIST_ROW(fill, v, b * weight, e);
-    if (p_.compact) p_.sum_row[static_cast<std::size_t>(e - 1)] += b * weight;
+    if (p_.compact) w_.sum_row[static_cast<std::size_t>(e - 1)] += b * weight;
   }
   return true;
 }
@@ -267,7 +263,7 @@ void DESIGN::withdraw(i8 N0) {
       while (a_.list(q).NEXT != 0 && a_.list(a_.list(q).NEXT).COLUMN <= N0) q = a_.list(q).NEXT;
       a_.list(q).NEXT = 0;
     }
-    last_(e) = e;
+    w_.row_cursors[static_cast<std::size_t>(e - 1)] = e;
   }
   for (i8 v = N0 + 1; v <= std::min(a_.NPVALS, a_.IPV.columns()); ++v) a_.IPV(1, v) = a_.IPV(2, v) = 0;
   a_.NPVALS = N0;
@@ -678,10 +674,10 @@ void DESIGN::close_statement(i8 s, i8 N0) {
       GROW_LINKLIST(eh_, a_.list, a_.LINKLIST_USED + NEQ_, a_.LINKLIST_USED);
       if (eh_.terminate) return;
     }
-    PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, last_};
+    PRED_LINKLIST_FILL fill{a_.list, a_.LINKLIST_USED, w_.row_cursors};
     for (i8 e = 1; e <= NEQ_; ++e)
-      if (p_.sum_row[static_cast<std::size_t>(e - 1)] != 0.0)
-        L_ADD_TO_LINKLIST_ROW(fill, v, p_.sum_row[static_cast<std::size_t>(e - 1)], e);
+      if (w_.sum_row[static_cast<std::size_t>(e - 1)] != 0.0)
+        L_ADD_TO_LINKLIST_ROW(fill, v, w_.sum_row[static_cast<std::size_t>(e - 1)], e);
     a_.NPVALS = v;
   }
   if (!ADD_VARIANCE_SIZE(n, p_.compact, a_.VPV_SIZE))
@@ -699,7 +695,7 @@ void DESIGN::statement(i8 s) {
 }
 
 void DESIGN::finish() {
-  if (!eh_.terminate && w_.association.n > 0 && !w_.tally.vec().empty()) {
+  if (!eh_.terminate && w_.association.n > 0 && !w_.tally_cells.empty()) {
     const ASSOCIATED_FACTORS& as = w_.association;
     std::vector<i8> v;
     if (allocate_work_elements(eh_, v, NEQ_ + 27)) {

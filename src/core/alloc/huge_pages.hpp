@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -102,14 +103,32 @@ class HUGE_PAGE_ARRAY {
   HUGE_PAGE_ARRAY() = default;
   HUGE_PAGE_ARRAY(const HUGE_PAGE_ARRAY&) = delete;
   HUGE_PAGE_ARRAY& operator=(const HUGE_PAGE_ARRAY&) = delete;
+  // Moving hands the block over: the elements stay where they are.
+  HUGE_PAGE_ARRAY(HUGE_PAGE_ARRAY&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        aligned_(std::exchange(other.aligned_, false)) {}
+  HUGE_PAGE_ARRAY& operator=(HUGE_PAGE_ARRAY&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      aligned_ = std::exchange(other.aligned_, false);
+    }
+    return *this;
+  }
   ~HUGE_PAGE_ARRAY() { release(); }
 
-  void allocate(std::size_t n) {
+  // n elements.  Blocks from `whole_pages_from` bytes on (2 MB by default,
+  // never more) are taken in whole 2 MB pages: a caller that fills a block of
+  // a megabyte or so once may lower the bound, one mapping of a whole page
+  // then replacing hundreds of small ones at the price of the unused rest.
+  void allocate(std::size_t n, std::size_t whole_pages_from = HUGE_PAGE) {
     release();
     if (n == 0) return;
     if (n > (SIZE_MAX - HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
     std::size_t bytes = n * sizeof(T);
-    if (bytes >= HUGE_PAGE) {
+    if (bytes >= std::min(whole_pages_from, HUGE_PAGE)) {
       bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
       data_ = static_cast<T*>(::operator new(bytes, std::align_val_t{HUGE_PAGE}));
       aligned_ = true;
@@ -139,6 +158,44 @@ class HUGE_PAGE_ARRAY {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   bool aligned_ = false;
+};
+
+// The allocator of a vector whose storage is a large table filled at once:
+// from 2 MB on the storage is taken in whole 2 MB pages, aligned to them and
+// advised as HUGE_PAGE_ARRAY's, so that its first filling costs a few page
+// mappings instead of one per 4 KB (a plain block of that size is rarely
+// aligned, leaving megabytes of small pages at its ends).  Smaller requests
+// go to the ordinary allocation.  Stateless: all instances are equal.
+template <class T>
+struct HUGE_PAGE_ALLOCATOR {
+  using value_type = T;
+
+  HUGE_PAGE_ALLOCATOR() noexcept = default;
+  template <class U>
+  HUGE_PAGE_ALLOCATOR(const HUGE_PAGE_ALLOCATOR<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > (SIZE_MAX - HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < HUGE_PAGE) return static_cast<T*>(::operator new(bytes));
+    const std::size_t whole = round_up(bytes);
+    void* p = ::operator new(whole, std::align_val_t{HUGE_PAGE});
+    advise_huge_pages(p, whole);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < HUGE_PAGE)
+      ::operator delete(p);
+    else
+      ::operator delete(p, std::align_val_t{HUGE_PAGE});
+  }
+
+  friend bool operator==(const HUGE_PAGE_ALLOCATOR&, const HUGE_PAGE_ALLOCATOR&) noexcept { return true; }
+
+ private:
+  static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  static std::size_t round_up(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 };
 
 }  // namespace miv

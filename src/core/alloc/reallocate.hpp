@@ -46,6 +46,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,14 +104,22 @@ bool allocate_work_elements(ERROR_HANDLER& eh, std::vector<T>& v, i8 count) {
 // ---------------------------------------------------------------------------
 // A vector with a lower bound that may be unallocated.  Elements are addressed
 // by their index, lbound() ... ubound().  Only the REALLOCATE_* routines (and
-// the adopting constructor) change its shape.
-template <class T>
+// the adopting constructor) change its shape.  The storage allocator is the
+// standard one unless a large table asks for another.
+template <class T, class Alloc = std::allocator<T>>
 class fvector {
  public:
+  using storage = std::vector<T, Alloc>;
+
   fvector() = default;
   // Adopts the given elements as an allocated vector with the given lower bound.
-  explicit fvector(std::vector<T> elements, i8 lower_bound = 1)
+  explicit fvector(storage elements, i8 lower_bound = 1)
       : v_(std::move(elements)), lb_(lower_bound), allocated_(true) {}
+  // With another allocator: a copy of the given elements.
+  template <class A = Alloc>
+    requires(!std::is_same_v<A, std::allocator<T>>)
+  explicit fvector(const std::vector<T>& elements, i8 lower_bound = 1)
+      : v_(elements.begin(), elements.end()), lb_(lower_bound), allocated_(true) {}
 
   bool allocated() const noexcept { return allocated_; }
   i8 lbound() const noexcept { return lb_; }
@@ -135,17 +144,17 @@ class fvector {
   auto end() noexcept { return v_.end(); }
   auto begin() const noexcept { return v_.begin(); }
   auto end() const noexcept { return v_.end(); }
-  const std::vector<T>& vec() const noexcept { return v_; }
+  const storage& vec() const noexcept { return v_; }
 
   // Back to unallocated, storage returned.
   void release() noexcept {
-    std::vector<T>().swap(v_);
+    storage().swap(v_);
     lb_ = 1;
     allocated_ = false;
   }
 
   // Used by the allocating routines.
-  void adopt(std::vector<T>&& elements, i8 lower_bound) noexcept {
+  void adopt(storage&& elements, i8 lower_bound) noexcept {
     v_ = std::move(elements);
     lb_ = lower_bound;
     allocated_ = true;
@@ -158,7 +167,7 @@ class fvector {
   }
 
  private:
-  std::vector<T> v_;
+  storage v_;
   i8 lb_ = 1;
   bool allocated_ = false;
 };

@@ -1,0 +1,79 @@
+#include "core/alloc/huge_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+namespace miv {
+namespace {
+
+constexpr std::size_t HUGE = std::size_t{1} << 21;
+
+bool on_whole_page(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % HUGE == 0; }
+
+// A vector on the huge-page allocator grown one element at a time from a few
+// bytes to 3 MB: every reallocation (small to small, small to whole pages,
+// whole pages to whole pages) keeps the elements, and storage from 2 MB on
+// starts on a page boundary.
+TEST(HugePageAllocator, GrowthKeepsElementsAndAlignsLargeStorage) {
+  std::vector<std::int64_t, HUGE_PAGE_ALLOCATOR<std::int64_t>> v;
+  const std::int64_t n = 3 * static_cast<std::int64_t>(HUGE) / 16;  // 3 MB of 8-byte elements
+  bool seen_large = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    v.push_back(i * 7 - 3);
+    if (v.capacity() * sizeof(std::int64_t) >= HUGE) {
+      ASSERT_TRUE(on_whole_page(v.data())) << "capacity " << v.capacity();
+      seen_large = true;
+    }
+  }
+  EXPECT_TRUE(seen_large);
+  for (std::int64_t i = 0; i < n; ++i) ASSERT_EQ(v[static_cast<std::size_t>(i)], i * 7 - 3) << i;
+
+  // Value-initialised and shrunk back below 2 MB (ordinary storage again).
+  std::vector<double, HUGE_PAGE_ALLOCATOR<double>> z(HUGE / 8 + 1);
+  EXPECT_TRUE(on_whole_page(z.data()));
+  EXPECT_EQ(std::count(z.begin(), z.end(), 0.0), static_cast<std::ptrdiff_t>(z.size()));
+  z.resize(10);
+  z.shrink_to_fit();
+  EXPECT_EQ(z.size(), 10u);
+}
+
+TEST(HugePageArray, MoveHandsOverTheBlockAndSmallBlocksMayTakeAWholePage) {
+  HUGE_PAGE_ARRAY<double> a;
+  a.allocate(1000);
+  double* data = a.data();
+  std::iota(data, data + 1000, 1.0);
+  HUGE_PAGE_ARRAY<double> b(std::move(a));
+  EXPECT_EQ(a.data(), nullptr);
+  EXPECT_EQ(a.size(), 0u);
+  ASSERT_EQ(b.data(), data);
+  EXPECT_EQ(b.size(), 1000u);
+  HUGE_PAGE_ARRAY<double> c;
+  c.allocate(5);
+  c = std::move(b);
+  ASSERT_EQ(c.data(), data);
+  EXPECT_EQ(c.data()[999], 1000.0);
+
+  // 1.5 MB: on a whole page once the bound is 1 MB.
+  HUGE_PAGE_ARRAY<std::byte> d;
+  d.allocate(3 * HUGE / 4, HUGE / 2);
+  EXPECT_TRUE(on_whole_page(d.data()));
+  EXPECT_EQ(d.size(), 3 * HUGE / 4);
+}
+
+// An array on another allocator adopts a copy of ordinary elements.
+TEST(HugePageAllocator, ArrayFromOrdinaryElements) {
+  const fvector<int, HUGE_PAGE_ALLOCATOR<int>> f(std::vector<int>{4, 5, 6}, 0);
+  EXPECT_TRUE(f.allocated());
+  EXPECT_EQ(f.lbound(), 0);
+  EXPECT_EQ(f.ubound(), 2);
+  EXPECT_EQ(f(0), 4);
+  EXPECT_EQ(f(2), 6);
+}
+
+}  // namespace
+}  // namespace miv
