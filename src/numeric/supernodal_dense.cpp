@@ -1,0 +1,205 @@
+#include "numeric/supernodal_dense.hpp"
+
+#include <cblas.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace miv {
+
+namespace {
+
+constexpr i8 node_width = 80;       // equations of an absorbed node, at most
+constexpr i8 back_node_width = 40;  // equations of a back-pass node, at most
+// Side of the square tiles in which the update of a node is shared among the
+// threads: large enough for the matrix product to run near its peak, small
+// enough for the tiles of a few hundred rows to feed every thread.
+constexpr i8 update_tile = 192;
+
+inline int I(i8 v) { return static_cast<int>(v); }
+
+}  // namespace
+
+void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pivots, i8& negative,
+                       wp pivot_inverse_k0, wp& logdet) {
+  MIV_ROUTINE(eh, "DSMINODEABS_DENSE");
+  negative = 0;
+  kstop = k0;
+  if (k0 < 1) return;
+  const auto col = [&](i8 j) { return U + (j - 1) * ld; };  // col(j)[i - 1] = A(j, i), i <= j
+  const i8 W = std::min(node_width, k0);
+  const i8 lo = k0 - W + 1;  // the node's lowest equation
+  std::array<wp, node_width> piv{}, w{};  // piv[c - 1]: 1/d of equation lo + c - 1
+  piv[static_cast<std::size_t>(W - 1)] = pivot_inverse_k0;
+
+  // The node's equations from the top, left-looking: equation k takes the
+  // updates of the node's equations above it just before its pivot is tested.
+  kstop = lo - 1;
+  i8 c0 = 1;  // the node's first accepted column
+  for (i8 c = W - 1; c >= 1; --c) {
+    const i8 k = lo + c - 1;
+    wp d = col(k)[k - 1];
+    for (i8 j = c + 1; j <= W; ++j) {
+      const wp u = col(lo + j - 1)[k - 1];
+      w[static_cast<std::size_t>(j - 1)] = u * piv[static_cast<std::size_t>(j - 1)];
+      d -= u * w[static_cast<std::size_t>(j - 1)];
+    }
+    if (std::abs(d) < pivots[k - 1]) {
+      kstop = k;
+      c0 = c + 1;
+      break;
+    }
+    col(k)[k - 1] = d;
+    logdet += std::log(std::abs(d));
+    if (d < 0.0) ++negative;
+    piv[static_cast<std::size_t>(c - 1)] = pivots[k - 1] = 1.0 / d;
+    // A(k, 1 ... k-1) -= sum over the equations j above k of A(j, 1 ... k-1) w_j.
+    if (k > 1)
+      cblas_dgemv(CblasColMajor, CblasNoTrans, I(k - 1), I(W - c), -1.0, col(k + 1), I(ld),
+                  &w[static_cast<std::size_t>(c)], 1, 1.0, col(k), 1);
+  }
+
+  // Rows and columns 1 ... m receive the node:
+  //   U(1 ... m, 1 ... m) -= P D P',  P = U(1 ... m, first ... k0),
+  // D the reciprocal pivots, as square tiles of the upper triangle (the
+  // diagonal tiles also write the scratch below the diagonal).  Each tile is
+  // one product on the thread that owns it, so a tile's values do not depend
+  // on the thread count.
+  const i8 m = kstop;
+  if (m < 1) return;
+  const i8 na = W + 1 - c0;
+  const i8 first = lo + c0 - 1;
+  std::vector<wp> scaled;  // P D, m x na
+  if (!try_allocate_elements(scaled, m * na)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m * na});
+    return;
+  }
+  const i8 tiles = (m + update_tile - 1) / update_tile;
+  const i8 tasks = tiles * (tiles + 1) / 2;
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (i8 j = 0; j < na; ++j) {
+      const wp f = piv[static_cast<std::size_t>(c0 - 1 + j)];
+      const wp* from = col(first + j);
+      wp* to = scaled.data() + j * m;
+      for (i8 i = 0; i < m; ++i) to[i] = from[i] * f;
+    }
+#pragma omp for schedule(static, 1)
+    for (i8 q = 0; q < tasks; ++q) {
+      // Task q is tile (ti, tj), ti <= tj, counted column by column.
+      i8 tj = static_cast<i8>((std::sqrt(8.0 * static_cast<double>(q) + 1.0) - 1.0) / 2.0);
+      while (tj * (tj + 1) / 2 > q) --tj;
+      while ((tj + 1) * (tj + 2) / 2 <= q) ++tj;
+      const i8 ti = q - tj * (tj + 1) / 2;
+      const i8 i0 = ti * update_tile, j0 = tj * update_tile;  // 0-based
+      const i8 mi = std::min(update_tile, m - i0), nj = std::min(update_tile, m - j0);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(mi), I(nj), I(na), -1.0, scaled.data() + i0, I(m),
+                  col(first) + j0, I(ld), 1.0, col(j0 + 1) + i0, I(ld));
+    }
+  }
+}
+
+void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d) {
+  MIV_ROUTINE(eh, "DSNODEBACKPASS_DENSE");
+  const auto col = [&](i8 j) { return U + (j - 1) * ld; };
+
+  // The node ends before its first singular equation after k.
+  kend = std::min(k + back_node_width - 1, n);
+  for (i8 e = k + 1; e <= kend; ++e)
+    if (d[e - 1] == 0.0) {
+      kend = e - 1;
+      break;
+    }
+  const i8 nn = kend - k + 1;
+  const i8 lm = kend;
+  const i8 b = k - 1;  // the inverse built so far
+  // MULT(i, j) = A(e, i) d_e for i < e, e = k + j - 1; PRODUCT = G MULT over
+  // the inverse G as it grows; CROSS = PRODUCT' MULT over rows 1 ... k-1.
+  std::vector<wp> mult, product, cross;
+  if (!try_allocate_elements(mult, nn * lm) || !try_allocate_elements(product, nn * lm) ||
+      !try_allocate_elements(cross, nn * nn)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = nn * kend});
+    return;
+  }
+  const auto M = [&](i8 i, i8 j) -> wp& { return mult[static_cast<std::size_t>((j - 1) * lm + i - 1)]; };
+  const auto NP = [&](i8 i, i8 j) -> wp& { return product[static_cast<std::size_t>((j - 1) * lm + i - 1)]; };
+  const auto C = [&](i8 i, i8 j) -> wp& { return cross[static_cast<std::size_t>((j - 1) * nn + i - 1)]; };
+  for (i8 j = 1; j <= nn; ++j) {
+    const i8 e = k + j - 1;
+    const wp* ae = col(e);
+    const wp de = d[e - 1];
+    for (i8 i = 1; i <= e - 1; ++i) M(i, j) = ae[i - 1] * de;
+  }
+
+  if (b > 0) {
+    // Rows 1 ... k-1 of PRODUCT in tiles of rows, each on one thread:
+    //   first over the inverse G of 1 ... k-1 alone (in three products, as G
+    //   is stored by its upper triangle), a singular equation's row left 0;
+    //   then with the node's own equations bordered in: the new row e adds
+    //   A(e, i) MULT(e, jj) to every later column jj, where A(e, i) =
+    //   -PRODUCT(i, j), so PRODUCT (I + T) = the product over G, T the strict
+    //   upper triangle of MULT(k ... kend, 1 ... nn);
+    //   the tile's share of CROSS, summed in tile order below;
+    //   and the new rows' columns 1 ... k-1, -PRODUCT.
+    const i8 tiles = (b + update_tile - 1) / update_tile;
+    std::vector<wp> shares;
+    if (!try_allocate_elements(shares, tiles * nn * nn)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = tiles * nn * nn});
+      return;
+    }
+#pragma omp parallel for schedule(static, 1)
+    for (i8 ti = 0; ti < tiles; ++ti) {
+      const i8 i0 = ti * update_tile, mi = std::min(update_tile, b - i0), i1 = i0 + mi;  // rows i0+1 ... i1
+      wp* np = product.data() + i0;
+      const wp* g = col(i0 + 1) + i0;  // G(i0+1, i0+1)
+      if (i0 > 0)
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nn), I(i0), 1.0, col(i0 + 1), I(ld),
+                    mult.data(), I(lm), 0.0, np, I(lm));
+      cblas_dsymm(CblasColMajor, CblasLeft, CblasUpper, I(mi), I(nn), 1.0, g, I(ld), mult.data() + i0, I(lm),
+                  i0 > 0 ? 1.0 : 0.0, np, I(lm));
+      if (i1 < b)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(mi), I(nn), I(b - i1), 1.0, col(i1 + 1) + i0,
+                    I(ld), mult.data() + i1, I(lm), 1.0, np, I(lm));
+      for (i8 i = i0 + 1; i <= i1; ++i)
+        if (d[i - 1] == 0.0)
+          for (i8 j = 1; j <= nn; ++j) NP(i, j) = 0.0;
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nn), 1.0, &M(k, 1),
+                  I(lm), np, I(lm));
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(nn), I(nn), I(mi), 1.0, np, I(lm), mult.data() + i0,
+                  I(lm), 0.0, shares.data() + ti * nn * nn, I(nn));
+      for (i8 j = 1; j <= nn; ++j) {
+        wp* ae = col(k + j - 1);
+        for (i8 i = i0; i < i1; ++i) ae[i] = -np[(j - 1) * lm + i - i0];
+      }
+    }
+    for (i8 ti = 0; ti < tiles; ++ti)
+      for (i8 q = 0; q < nn * nn; ++q) cross[static_cast<std::size_t>(q)] += shares[static_cast<std::size_t>(ti * nn * nn + q)];
+  }
+
+  // The node's equations in order, over their own columns k ... e.
+  for (i8 j = 1; j <= nn; ++j) {
+    const i8 e = k + j - 1;
+    wp* ae = col(e);
+    wp diagonal = d[e - 1] + (b > 0 ? C(j, j) : 0.0);
+    for (i8 i = k; i <= e - 1; ++i) {
+      ae[i - 1] = -NP(i, j);
+      diagonal += NP(i, j) * M(i, j);
+    }
+    ae[e - 1] = d[e - 1] = diagonal;
+    for (i8 jj = j + 1; jj <= nn; ++jj) {
+      const wp f = M(e, jj);
+      wp sum = b > 0 ? -C(j, jj) : 0.0;
+      for (i8 i = k; i <= e - 1; ++i) {
+        NP(i, jj) += ae[i - 1] * f;
+        sum += ae[i - 1] * M(i, jj);
+      }
+      NP(e, jj) = sum + ae[e - 1] * M(e, jj);
+    }
+  }
+}
+
+}  // namespace miv
