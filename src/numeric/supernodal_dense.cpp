@@ -14,10 +14,17 @@ namespace {
 
 constexpr i8 node_width = 80;       // equations of an absorbed node, at most
 constexpr i8 back_node_width = 40;  // equations of a back-pass node, at most
+// Every parallel region below gives each tile or chunk to one thread and
+// sets that thread's own count to 1 first: the BLAS, which shares its work
+// among the count in force, then runs the tile's product whole on it, the same
+// way at every thread count.
+//
 // Side of the square tiles in which the update of a node is shared among the
 // threads: large enough for the matrix product to run near its peak, small
 // enough for the tiles of a few hundred rows to feed every thread.
 constexpr i8 update_tile = 192;
+// Rows of the matrix-vector products of a node's own equations per thread.
+constexpr i8 row_chunk = 512;
 
 inline int I(i8 v) { return static_cast<int>(v); }
 
@@ -56,10 +63,19 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
     logdet += std::log(std::abs(d));
     if (d < 0.0) ++negative;
     piv[static_cast<std::size_t>(c - 1)] = pivots[k - 1] = 1.0 / d;
-    // A(k, 1 ... k-1) -= sum over the equations j above k of A(j, 1 ... k-1) w_j.
-    if (k > 1)
-      cblas_dgemv(CblasColMajor, CblasNoTrans, I(k - 1), I(W - c), -1.0, col(k + 1), I(ld),
-                  &w[static_cast<std::size_t>(c)], 1, 1.0, col(k), 1);
+    // A(k, 1 ... k-1) -= sum over the equations j above k of A(j, 1 ... k-1) w_j,
+    // in fixed chunks of rows, each on one thread.
+    const i8 chunks = (k - 1 + row_chunk - 1) / row_chunk;
+#pragma omp parallel if (chunks > 1)
+    {
+      omp_set_num_threads(1);
+#pragma omp for schedule(static)
+      for (i8 q = 0; q < chunks; ++q) {
+        const i8 r0 = q * row_chunk, mr = std::min(row_chunk, k - 1 - r0);
+        cblas_dgemv(CblasColMajor, CblasNoTrans, I(mr), I(W - c), -1.0, col(k + 1) + r0, I(ld),
+                    &w[static_cast<std::size_t>(c)], 1, 1.0, col(k) + r0, 1);
+      }
+    }
   }
 
   // Rows and columns 1 ... m receive the node:
@@ -81,6 +97,7 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
   const i8 tasks = tiles * (tiles + 1) / 2;
 #pragma omp parallel
   {
+    omp_set_num_threads(1);
 #pragma omp for schedule(static)
     for (i8 j = 0; j < na; ++j) {
       const wp f = piv[static_cast<std::size_t>(c0 - 1 + j)];
@@ -151,7 +168,10 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = tiles * nn * nn});
       return;
     }
-#pragma omp parallel for schedule(static, 1)
+#pragma omp parallel
+    {
+      omp_set_num_threads(1);
+#pragma omp for schedule(static, 1)
     for (i8 ti = 0; ti < tiles; ++ti) {
       const i8 i0 = ti * update_tile, mi = std::min(update_tile, b - i0), i1 = i0 + mi;  // rows i0+1 ... i1
       wp* np = product.data() + i0;
@@ -175,6 +195,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
         wp* ae = col(k + j - 1);
         for (i8 i = i0; i < i1; ++i) ae[i] = -np[(j - 1) * lm + i - i0];
       }
+    }
     }
     for (i8 ti = 0; ti < tiles; ++ti)
       for (i8 q = 0; q < nn * nn; ++q) cross[static_cast<std::size_t>(q)] += shares[static_cast<std::size_t>(ti * nn * nn + q)];
