@@ -4,10 +4,12 @@
 #include <omp.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "random_symmetric.hpp"
+#include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
 
 namespace miv {
@@ -137,6 +139,47 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
     }
   }
   omp_set_num_threads(saved);
+}
+
+// Large indefinite and singular matrices, each on the square work copy and,
+// with that copy's memory refused (requests above 1 MB fail, its n x n reals
+// need more), on the packed triangle itself:
+//   - diagonally dominant with every seventh diagonal negative: the Schur
+//     complements keep the signs of the diagonal, so exactly those pivots are
+//     negative, and the result is the inverse;
+//   - X X' of rank 560 and order 650 (X integer): 90 singular rows and a
+//     generalised inverse.
+TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
+  struct Case {
+    i8 n, singular, negatives;
+    testref::Dense a;
+  };
+  std::vector<Case> cases;
+  {
+    const i8 n = 600;
+    testref::Dense a(n);
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> u(-2, 2);
+    for (i8 j = 1; j <= n; ++j)
+      for (i8 i = j + 1; i <= n; ++i) a(i, j) = a(j, i) = u(gen);
+    for (i8 i = 1; i <= n; ++i) a(i, i) = (i % 7 == 0 ? -1.0 : 1.0) * static_cast<wp>(2 * n + 1);
+    cases.push_back({n, 0, n / 7, a});
+  }
+  cases.push_back({650, 90, 0, testref::random_symmetric(650, 560, 0, 0.0, 2, 650)});
+  for (const Case& cs : cases) {
+    for (const bool packed : {false, true}) {
+      if (packed) limit_allocation_size(std::size_t{1} << 20);
+      Outcome o;
+      run(o, testref::pack(cs.a), cs.n);
+      limit_allocation_size(0);
+      ASSERT_FALSE(o.eh.terminate) << cs.n << " " << packed;
+      EXPECT_EQ(o.singular, cs.singular) << cs.n << " " << packed;
+      EXPECT_EQ(o.negative, cs.negatives) << cs.n << " " << packed;
+      const testref::Dense g = testref::unpack(o.a, cs.n);
+      const testref::Dense aga = testref::multiply(testref::multiply(cs.a, g), cs.a);
+      EXPECT_LT(testref::max_abs_diff(aga, cs.a), 1e-8 * testref::max_abs(cs.a)) << cs.n << " " << packed;
+    }
+  }
 }
 
 }  // namespace
