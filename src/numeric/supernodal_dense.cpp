@@ -23,8 +23,6 @@ constexpr i8 back_node_width = 40;  // equations of a back-pass node, at most
 // threads: large enough for the matrix product to run near its peak, small
 // enough for the tiles of a few hundred rows to feed every thread.
 constexpr i8 update_tile = 192;
-// Rows of the matrix-vector products of a node's own equations per thread.
-constexpr i8 row_chunk = 512;
 
 inline int I(i8 v) { return static_cast<int>(v); }
 
@@ -42,13 +40,17 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
   std::array<wp, node_width> piv{}, w{};  // piv[c - 1]: 1/d of equation lo + c - 1
   piv[static_cast<std::size_t>(W - 1)] = pivot_inverse_k0;
 
-  // The node's equations from the top, left-looking: equation k takes the
-  // updates of the node's equations above it just before its pivot is tested.
+  // The node's equations from the top, left-looking over the node's own
+  // rows: equation k takes the updates of the node's equations above it,
+  //   A(k, i) -= sum over the accepted j above k of A(j, i) w_j,  w_j = A(j, k) / d_j,
+  // for i = lo ... k-1 here and for i < lo below, just before its pivot is
+  // tested.
   kstop = lo - 1;
   i8 c0 = 1;  // the node's first accepted column
   for (i8 c = W - 1; c >= 1; --c) {
     const i8 k = lo + c - 1;
-    wp d = col(k)[k - 1];
+    wp* ak = col(k);
+    wp d = ak[k - 1];
     for (i8 j = c + 1; j <= W; ++j) {
       const wp u = col(lo + j - 1)[k - 1];
       w[static_cast<std::size_t>(j - 1)] = u * piv[static_cast<std::size_t>(j - 1)];
@@ -59,45 +61,53 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
       c0 = c + 1;
       break;
     }
-    col(k)[k - 1] = d;
+    ak[k - 1] = d;
     logdet += std::log(std::abs(d));
     if (d < 0.0) ++negative;
     piv[static_cast<std::size_t>(c - 1)] = pivots[k - 1] = 1.0 / d;
-    // A(k, 1 ... k-1) -= sum over the equations j above k of A(j, 1 ... k-1) w_j,
-    // in fixed chunks of rows, each on one thread.
-    const i8 chunks = (k - 1 + row_chunk - 1) / row_chunk;
-#pragma omp parallel if (chunks > 1)
-    {
-      omp_set_num_threads(1);
-#pragma omp for schedule(static)
-      for (i8 q = 0; q < chunks; ++q) {
-        const i8 r0 = q * row_chunk, mr = std::min(row_chunk, k - 1 - r0);
-        cblas_dgemv(CblasColMajor, CblasNoTrans, I(mr), I(W - c), -1.0, col(k + 1) + r0, I(ld),
-                    &w[static_cast<std::size_t>(c)], 1, 1.0, col(k) + r0, 1);
-      }
+    for (i8 j = c + 1; j <= W; ++j) {
+      const wp f = w[static_cast<std::size_t>(j - 1)];
+      const wp* aj = col(lo + j - 1);
+      for (i8 i = lo; i <= k - 1; ++i) ak[i - 1] -= aj[i - 1] * f;
     }
   }
 
-  // Rows and columns 1 ... m receive the node:
+  // Rows 1 ... lo-1 of the accepted equations' rows, Y = A(first ... k0, 1 ...
+  // lo-1)' as columns, at once: column c of Y is its start less the later
+  // columns times their w, so Y (I + L) = the start, L(j, c) = A(j, c) / d_j
+  // for j > c (the w of the loop above), a triangular solve by tiles of rows.
+  // Then rows and columns 1 ... m receive the node:
   //   U(1 ... m, 1 ... m) -= P D P',  P = U(1 ... m, first ... k0),
   // D the reciprocal pivots, as square tiles of the upper triangle (the
   // diagonal tiles also write the scratch below the diagonal).  Each tile is
   // one product on the thread that owns it, so a tile's values do not depend
   // on the thread count.
   const i8 m = kstop;
-  if (m < 1) return;
   const i8 na = W + 1 - c0;
   const i8 first = lo + c0 - 1;
-  std::vector<wp> scaled;  // P D, m x na
-  if (!try_allocate_elements(scaled, m * na)) {
+  const i8 below = lo - 1;
+  if (m < 1) return;
+  std::vector<wp> scaled, lower;  // P D (m x na); L (na x na)
+  if (!try_allocate_elements(scaled, m * na) || !try_allocate_elements(lower, na * na)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m * na});
     return;
   }
+  for (i8 c = 1; c <= na; ++c)
+    for (i8 j = c + 1; j <= na; ++j)
+      lower[static_cast<std::size_t>((c - 1) * na + j - 1)] =
+          col(first + j - 1)[first + c - 2] * piv[static_cast<std::size_t>(c0 + j - 2)];
+  const i8 solve_tiles = (below + update_tile - 1) / update_tile;
   const i8 tiles = (m + update_tile - 1) / update_tile;
   const i8 tasks = tiles * (tiles + 1) / 2;
 #pragma omp parallel
   {
     omp_set_num_threads(1);
+#pragma omp for schedule(static)
+    for (i8 q = 0; q < solve_tiles; ++q) {
+      const i8 r0 = q * update_tile, mr = std::min(update_tile, below - r0);
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, I(mr), I(na), 1.0, lower.data(),
+                  I(na), col(first) + r0, I(ld));
+    }
 #pragma omp for schedule(static)
     for (i8 j = 0; j < na; ++j) {
       const wp f = piv[static_cast<std::size_t>(c0 - 1 + j)];
