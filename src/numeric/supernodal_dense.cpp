@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace miv {
@@ -26,23 +27,31 @@ constexpr i8 update_tile = 192;
 
 inline int I(i8 v) { return static_cast<int>(v); }
 
+// Work storage of count reals whose every element is written before it is
+// read, left uninitialised; false when the memory is refused or cannot be had.
+bool take_work(std::unique_ptr<wp[]>& p, i8 count) {
+  const auto n = static_cast<std::size_t>(std::max<i8>(count, 1));
+  return try_gated_growth(n * sizeof(wp), [&] { p = std::make_unique_for_overwrite<wp[]>(n); });
+}
+
 }  // namespace
 
-void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pivots, i8& negative,
-                       wp pivot_inverse_k0, wp& logdet) {
+void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pivots, i8& negative, wp pivot_inverse_k0,
+                       wp& logdet) {
   MIV_ROUTINE(eh, "DSMINODEABS_DENSE");
   negative = 0;
   kstop = k0;
   if (k0 < 1) return;
   const auto col = [&](i8 j) { return U + (j - 1) * ld; };  // col(j)[i - 1] = A(j, i), i <= j
   const i8 W = std::min(node_width, k0);
-  const i8 lo = k0 - W + 1;  // the node's lowest equation
+  const i8 lo = k0 - W + 1;               // the node's lowest equation
   std::array<wp, node_width> piv{}, w{};  // piv[c - 1]: 1/d of equation lo + c - 1
   piv[static_cast<std::size_t>(W - 1)] = pivot_inverse_k0;
 
   // The node's equations from the top, left-looking over the node's own
   // rows: equation k takes the updates of the node's equations above it,
-  //   A(k, i) -= sum over the accepted j above k of A(j, i) w_j,  w_j = A(j, k) / d_j,
+  //   A(k, i) -= sum over the accepted j above k of A(j, i) w_j,  w_j = A(j, k)
+  //   / d_j,
   // for i = lo ... k-1 here and for i < lo below, just before its pivot is
   // tested.
   kstop = lo - 1;
@@ -87,8 +96,9 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
   const i8 first = lo + c0 - 1;
   const i8 below = lo - 1;
   if (m < 1) return;
-  std::vector<wp> scaled, lower;  // P D (m x na); L (na x na)
-  if (!try_allocate_elements(scaled, m * na) || !try_allocate_elements(lower, na * na)) {
+  std::unique_ptr<wp[]> scaled;  // P D, m x na
+  std::vector<wp> lower;         // L, na x na
+  if (!take_work(scaled, m * na) || !try_allocate_elements(lower, na * na)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m * na});
     return;
   }
@@ -112,7 +122,7 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
     for (i8 j = 0; j < na; ++j) {
       const wp f = piv[static_cast<std::size_t>(c0 - 1 + j)];
       const wp* from = col(first + j);
-      wp* to = scaled.data() + j * m;
+      wp* to = scaled.get() + j * m;
       for (i8 i = 0; i < m; ++i) to[i] = from[i] * f;
     }
 #pragma omp for schedule(static, 1)
@@ -124,7 +134,7 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
       const i8 ti = q - tj * (tj + 1) / 2;
       const i8 i0 = ti * update_tile, j0 = tj * update_tile;  // 0-based
       const i8 mi = std::min(update_tile, m - i0), nj = std::min(update_tile, m - j0);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(mi), I(nj), I(na), -1.0, scaled.data() + i0, I(m),
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(mi), I(nj), I(na), -1.0, scaled.get() + i0, I(m),
                   col(first) + j0, I(ld), 1.0, col(j0 + 1) + i0, I(ld));
     }
   }
@@ -146,9 +156,9 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
   const i8 b = k - 1;  // the inverse built so far
   // MULT(i, j) = A(e, i) d_e for i < e, e = k + j - 1; PRODUCT = G MULT over
   // the inverse G as it grows; CROSS = PRODUCT' MULT over rows 1 ... k-1.
-  std::vector<wp> mult, product, cross;
-  if (!try_allocate_elements(mult, nn * lm) || !try_allocate_elements(product, nn * lm) ||
-      !try_allocate_elements(cross, nn * nn)) {
+  std::unique_ptr<wp[]> mult, product;
+  std::vector<wp> cross;
+  if (!take_work(mult, nn * lm) || !take_work(product, nn * lm) || !try_allocate_elements(cross, nn * nn)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = nn * kend});
     return;
   }
@@ -160,6 +170,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
     const wp* ae = col(e);
     const wp de = d[e - 1];
     for (i8 i = 1; i <= e - 1; ++i) M(i, j) = ae[i - 1] * de;
+    for (i8 i = e; i <= kend; ++i) M(i, j) = 0.0;  // never read; kept defined
   }
 
   if (b > 0) {
@@ -182,33 +193,35 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
     {
       omp_set_num_threads(1);
 #pragma omp for schedule(static, 1)
-    for (i8 ti = 0; ti < tiles; ++ti) {
-      const i8 i0 = ti * update_tile, mi = std::min(update_tile, b - i0), i1 = i0 + mi;  // rows i0+1 ... i1
-      wp* np = product.data() + i0;
-      const wp* g = col(i0 + 1) + i0;  // G(i0+1, i0+1)
-      if (i0 > 0)
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nn), I(i0), 1.0, col(i0 + 1), I(ld),
-                    mult.data(), I(lm), 0.0, np, I(lm));
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasUpper, I(mi), I(nn), 1.0, g, I(ld), mult.data() + i0, I(lm),
-                  i0 > 0 ? 1.0 : 0.0, np, I(lm));
-      if (i1 < b)
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(mi), I(nn), I(b - i1), 1.0, col(i1 + 1) + i0,
-                    I(ld), mult.data() + i1, I(lm), 1.0, np, I(lm));
-      for (i8 i = i0 + 1; i <= i1; ++i)
-        if (d[i - 1] == 0.0)
-          for (i8 j = 1; j <= nn; ++j) NP(i, j) = 0.0;
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nn), 1.0, &M(k, 1),
-                  I(lm), np, I(lm));
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(nn), I(nn), I(mi), 1.0, np, I(lm), mult.data() + i0,
-                  I(lm), 0.0, shares.data() + ti * nn * nn, I(nn));
-      for (i8 j = 1; j <= nn; ++j) {
-        wp* ae = col(k + j - 1);
-        for (i8 i = i0; i < i1; ++i) ae[i] = -np[(j - 1) * lm + i - i0];
+      for (i8 ti = 0; ti < tiles; ++ti) {
+        const i8 i0 = ti * update_tile, mi = std::min(update_tile, b - i0),
+                 i1 = i0 + mi;  // rows i0+1 ... i1
+        wp* np = product.get() + i0;
+        const wp* g = col(i0 + 1) + i0;  // G(i0+1, i0+1)
+        if (i0 > 0)
+          cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nn), I(i0), 1.0, col(i0 + 1), I(ld), mult.get(),
+                      I(lm), 0.0, np, I(lm));
+        cblas_dsymm(CblasColMajor, CblasLeft, CblasUpper, I(mi), I(nn), 1.0, g, I(ld), mult.get() + i0, I(lm),
+                    i0 > 0 ? 1.0 : 0.0, np, I(lm));
+        if (i1 < b)
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(mi), I(nn), I(b - i1), 1.0, col(i1 + 1) + i0, I(ld),
+                      mult.get() + i1, I(lm), 1.0, np, I(lm));
+        for (i8 i = i0 + 1; i <= i1; ++i)
+          if (d[i - 1] == 0.0)
+            for (i8 j = 1; j <= nn; ++j) NP(i, j) = 0.0;
+        cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nn), 1.0, &M(k, 1), I(lm),
+                    np, I(lm));
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(nn), I(nn), I(mi), 1.0, np, I(lm), mult.get() + i0,
+                    I(lm), 0.0, shares.data() + ti * nn * nn, I(nn));
+        for (i8 j = 1; j <= nn; ++j) {
+          wp* ae = col(k + j - 1);
+          for (i8 i = i0; i < i1; ++i) ae[i] = -np[(j - 1) * lm + i - i0];
+        }
       }
     }
-    }
     for (i8 ti = 0; ti < tiles; ++ti)
-      for (i8 q = 0; q < nn * nn; ++q) cross[static_cast<std::size_t>(q)] += shares[static_cast<std::size_t>(ti * nn * nn + q)];
+      for (i8 q = 0; q < nn * nn; ++q)
+        cross[static_cast<std::size_t>(q)] += shares[static_cast<std::size_t>(ti * nn * nn + q)];
   }
 
   // The node's equations in order, over their own columns k ... e.

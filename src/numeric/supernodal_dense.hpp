@@ -25,8 +25,8 @@ namespace miv {
 // and columns 1 ... kstop receive the update of the node, in parallel tiles.
 // kstop: the equation whose pivot failed, else the one below the node (0
 // when the node reached equation 1).
-void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pivots, i8& negative,
-                       wp pivot_inverse_k0, wp& logdet);
+void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pivots, i8& negative, wp pivot_inverse_k0,
+                       wp& logdet);
 
 // Back pass of a node: with columns 1 ... k-1 of U holding the upper triangle
 // of the inverse and columns k ... n the absorbed rows (d: the inverse

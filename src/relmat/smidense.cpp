@@ -234,10 +234,9 @@ void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>
   // lower triangle is zeroed: the node updates write scratch there.
   HUGE_PAGE_ARRAY<wp> square;
   const bool nodes_expected = m >= serial_below || (factor_only <= 0 && n > backward_blocks_from);
-  const bool use_square =
-      nodes_expected && n * n > 0 && try_gated_growth(static_cast<std::size_t>(n * n) * sizeof(wp), [&] {
-        square.allocate(static_cast<std::size_t>(n * n));
-      });
+  const bool use_square = nodes_expected && n * n > 0 &&
+                          try_gated_growth(static_cast<std::size_t>(n * n) * sizeof(wp),
+                                           [&] { square.allocate(static_cast<std::size_t>(n * n)); });
   bool report = false;
   if (use_square) {
     const SQUARE_ROWS rows{.u = square.data(), .n = n, .criterion = c};

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "random_symmetric.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
+#include "random_symmetric.hpp"
 
 namespace miv {
 namespace {
