@@ -24,6 +24,11 @@ constexpr i8 back_node_width = 40;  // equations of a back-pass node, at most
 // threads: large enough for the matrix product to run near its peak, small
 // enough for the tiles of a few hundred rows to feed every thread.
 constexpr i8 update_tile = 192;
+// Rows of the tiles in which the products of whole rows (the triangular solve
+// of an absorbed node, the back pass) are shared: smaller, as there is one
+// tile per row block only and the thread that gets the last one sets the
+// time.
+constexpr i8 row_tile = 128;
 
 inline int I(i8 v) { return static_cast<int>(v); }
 
@@ -106,7 +111,7 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
     for (i8 j = c + 1; j <= na; ++j)
       lower[static_cast<std::size_t>((c - 1) * na + j - 1)] =
           col(first + j - 1)[first + c - 2] * piv[static_cast<std::size_t>(c0 + j - 2)];
-  const i8 solve_tiles = (below + update_tile - 1) / update_tile;
+  const i8 solve_tiles = (below + row_tile - 1) / row_tile;
   const i8 tiles = (m + update_tile - 1) / update_tile;
   const i8 tasks = tiles * (tiles + 1) / 2;
 #pragma omp parallel
@@ -114,7 +119,7 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
     omp_set_num_threads(1);
 #pragma omp for schedule(static)
     for (i8 q = 0; q < solve_tiles; ++q) {
-      const i8 r0 = q * update_tile, mr = std::min(update_tile, below - r0);
+      const i8 r0 = q * row_tile, mr = std::min(row_tile, below - r0);
       cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, I(mr), I(na), 1.0, lower.data(),
                   I(na), col(first) + r0, I(ld));
     }
@@ -183,7 +188,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
     //   upper triangle of MULT(k ... kend, 1 ... nn);
     //   the tile's share of CROSS, summed in tile order below;
     //   and the new rows' columns 1 ... k-1, -PRODUCT.
-    const i8 tiles = (b + update_tile - 1) / update_tile;
+    const i8 tiles = (b + row_tile - 1) / row_tile;
     std::vector<wp> shares;
     if (!try_allocate_elements(shares, tiles * nn * nn)) {
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = tiles * nn * nn});
@@ -194,7 +199,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
       omp_set_num_threads(1);
 #pragma omp for schedule(static, 1)
       for (i8 ti = 0; ti < tiles; ++ti) {
-        const i8 i0 = ti * update_tile, mi = std::min(update_tile, b - i0),
+        const i8 i0 = ti * row_tile, mi = std::min(row_tile, b - i0),
                  i1 = i0 + mi;  // rows i0+1 ... i1
         wp* np = product.get() + i0;
         const wp* g = col(i0 + 1) + i0;  // G(i0+1, i0+1)
