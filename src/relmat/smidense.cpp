@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/alloc/huge_pages.hpp"
+#include "core/base/available_memory.hpp"
 #include "core/base/processor_load.hpp"
 #include "core/text/value_to_text.hpp"
 #include "numeric/supernodal.hpp"
@@ -230,12 +231,19 @@ void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>
 
   // Where the node routines will run, the passes work on a square copy,
   // whose blocks the matrix products take in place; when the memory for it
-  // cannot be had they work on the packed triangle itself.  The copy's strict
-  // lower triangle is zeroed: the node updates write scratch there.
+  // cannot be had, or would take more than half of what the system has left
+  // (a request the system grants may still be more than it can back), they
+  // work on the packed triangle itself.  The copy's strict lower triangle is
+  // zeroed: the node updates write scratch there.
   HUGE_PAGE_ARRAY<wp> square;
   const bool nodes_expected = m >= serial_below || (factor_only <= 0 && n > backward_blocks_from);
-  const bool use_square = nodes_expected && n * n > 0 &&
-                          try_gated_growth(static_cast<std::size_t>(n * n) * sizeof(wp),
+  const i8 square_bytes = n * n * static_cast<i8>(sizeof(wp));
+  const auto room_for_square = [square_bytes] {
+    const i8 available = AVAILABLE_MEMORY_BYTES();
+    return available < 0 || square_bytes <= available / 2;
+  };
+  const bool use_square = nodes_expected && n * n > 0 && room_for_square() &&
+                          try_gated_growth(static_cast<std::size_t>(square_bytes),
                                            [&] { square.allocate(static_cast<std::size_t>(n * n)); });
   bool report = false;
   if (use_square) {
