@@ -23,6 +23,7 @@ constexpr i8 serial_below = 100;
 constexpr i8 rows_parallel_up_to = 400;
 constexpr i8 backward_blocks_from = 500;
 constexpr i8 max_slots = 8;
+constexpr i8 packed_node_width = 80;  // DSMINODEABS needs more rows than this
 
 // A vector of n reals from 1; false when it cannot be had.
 template <class T>
@@ -43,7 +44,24 @@ struct PACKED_ROWS {
   fvector<wp>& criterion;
   wp* row(i8 i) const { return a.data() + i * (i - 1) / 2; }
   void absorb_node(ERROR_HANDLER& eh, i8 k, i8& next_row, i8& negatives, wp pivot_inverse, wp& log_det) const {
-    DSMINODEABS(eh, k, next_row, a, criterion, k * (k - 1) / 2, negatives, pivot_inverse, log_det);
+    if (k > packed_node_width) {
+      DSMINODEABS(eh, k, next_row, a, criterion, k * (k - 1) / 2, negatives, pivot_inverse, log_det);
+      return;
+    }
+    // A node that would reach row 1 (after a run of singular rows) is more
+    // than DSMINODEABS takes: row k alone, as in the parallel row step.
+    const wp* rk = row(k);
+    const wp p = rk[k - 1];
+#pragma omp parallel for schedule(static)
+    for (i8 j = 1; j < k; ++j) {
+      wp* rj = row(j);
+      const wp L = rk[j - 1];
+      if (L == 0.0) continue;
+      const wp f = L / p;
+      for (i8 i = 0; i < j; ++i) rj[i] -= rk[i] * f;
+    }
+    next_row = k - 1;
+    negatives = 0;
   }
   void back_node(ERROR_HANDLER& eh, i8 k, i8& last, i8 n) const {
     DSNODEBACKPASS(eh, 1, k, last, n, a, criterion.span());

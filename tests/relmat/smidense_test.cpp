@@ -148,7 +148,8 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
 //     complements keep the signs of the diagonal, so exactly those pivots are
 //     negative, and the result is the inverse;
 //   - X X' of rank 560 and order 650 (X integer): 90 singular rows and a
-//     generalised inverse.
+//     generalised inverse;
+//   - a rank-81 X X' whose singular rows leave a node to start at row 80.
 TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
   struct Case {
     i8 n, singular, negatives;
@@ -166,6 +167,29 @@ TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
     cases.push_back({n, 0, n / 7, a});
   }
   cases.push_back({650, 90, 0, testref::random_symmetric(650, 560, 0, 0.0, 2, 650)});
+  {
+    // X X', X = [Y v] with Y nonzero in its first 80 rows only and v nonzero
+    // throughout: after row 500 every row from 499 down to 81 is singular, and
+    // the density left by the first step asks for a node at row 80, which
+    // reaches row 1.
+    const i8 n = 500, r = 80;
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> u(-3, 3);
+    testref::Mat x(n, r + 1);
+    for (i8 i = 1; i <= n; ++i) {
+      for (i8 k = 1; k <= r && i <= r; ++k) x(i, k) = u(gen);
+      x(i, r + 1) = 1 + i % 3;
+    }
+    for (i8 i = 1; i <= r; ++i) x(i, i) += 20;  // Y well conditioned
+    testref::Dense a(n);
+    for (i8 j = 1; j <= n; ++j)
+      for (i8 i = j; i <= n; ++i) {
+        wp v = 0.0;
+        for (i8 k = 1; k <= r + 1; ++k) v += x(i, k) * x(j, k);
+        a(i, j) = a(j, i) = v;
+      }
+    cases.push_back({n, n - r - 1, 0, a});
+  }
   for (const Case& cs : cases) {
     for (const bool packed : {false, true}) {
       if (packed) limit_allocation_size(std::size_t{1} << 20);
