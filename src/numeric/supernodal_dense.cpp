@@ -114,7 +114,9 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
   const i8 solve_tiles = (below + row_tile - 1) / row_tile;
   const i8 tiles = (m + update_tile - 1) / update_tile;
   const i8 tasks = tiles * (tiles + 1) / 2;
-#pragma omp parallel
+  // With a single update tile (the last nodes, near row 1) the work is too
+  // small to wake the other threads for.
+#pragma omp parallel if (tasks > 1)
   {
     omp_set_num_threads(1);
 #pragma omp for schedule(static)
