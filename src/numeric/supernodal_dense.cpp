@@ -54,11 +54,9 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
   piv[static_cast<std::size_t>(W - 1)] = pivot_inverse_k0;
 
   // The node's equations from the top, left-looking over the node's own
-  // rows: equation k takes the updates of the node's equations above it,
-  //   A(k, i) -= sum over the accepted j above k of A(j, i) w_j,  w_j = A(j, k)
-  //   / d_j,
-  // for i = lo ... k-1 here and for i < lo below, just before its pivot is
-  // tested.
+  // rows: equation k takes the updates of the accepted node equations j
+  // above it, A(k, i) -= A(j, i) w_j with w_j = A(j, k) / d_j, just before
+  // its pivot is tested; here for i = lo ... k-1, below for i < lo.
   kstop = lo - 1;
   i8 c0 = 1;  // the node's first accepted column
   for (i8 c = W - 1; c >= 1; --c) {
@@ -86,11 +84,12 @@ void DSMINODEABS_DENSE(ERROR_HANDLER& eh, i8 k0, i8& kstop, wp* U, i8 ld, wp* pi
     }
   }
 
-  // Rows 1 ... lo-1 of the accepted equations' rows, Y = A(first ... k0, 1 ...
-  // lo-1)' as columns, at once: column c of Y is its start less the later
-  // columns times their w, so Y (I + L) = the start, L(j, c) = A(j, c) / d_j
-  // for j > c (the w of the loop above), a triangular solve by tiles of rows.
-  // Then rows and columns 1 ... m receive the node:
+  // Columns 1 ... lo-1 of the accepted equations' rows at once: as columns
+  // of U, each is its start less the later ones times their w, so with
+  // Y = U(1 ... lo-1, first ... k0),
+  //   Y (I + L) = its start,  L(j, c) = A(k_j, k_c) / d_j for j > c,
+  // a triangular solve by tiles of rows.  Then rows and columns 1 ... m
+  // receive the node:
   //   U(1 ... m, 1 ... m) -= P D P',  P = U(1 ... m, first ... k0),
   // D the reciprocal pivots, as square tiles of the upper triangle (the
   // diagonal tiles also write the scratch below the diagonal).  Each tile is
