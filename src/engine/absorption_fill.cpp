@@ -401,7 +401,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
       for (i8 i = 1; i <= n; ++i)
         scaled[static_cast<std::size_t>((c - 1) * rows + i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t0 + c - 1);
     const i8 m = t0 + group - 1;
-    const SMALL_BLAS_CALL small(m * group * n);
+    const SMALL_BLAS_CALL small(m * group * n, BLAS_PRODUCT_MIN_WORK);
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(group),
                 static_cast<int>(n), 1.0, panel.data(), static_cast<int>(rows), scaled.data(), static_cast<int>(rows),
                 0.0, update.data(), static_cast<int>(ldu));

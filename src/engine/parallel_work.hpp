@@ -35,14 +35,24 @@ inline i8 PARALLEL_STRANDS(i8 work, i8 threads) {
 // a parallel region for it from sizes (a matrix-vector product of ten
 // thousand elements) far below what repays waking sleeping threads; the
 // sparse inverse and the absorption make thousands of such calls in a pass.
-// While a SMALL_BLAS_CALL lives, a call of fewer than PARALLEL_MIN_WORK
-// multiply-adds runs on the calling thread: the count is lowered to one and
-// restored afterwards.  Larger calls, and calls inside a region (which the
-// BLAS run on the calling thread anyway), are left alone.
+// While a SMALL_BLAS_CALL lives, a call of fewer than `least` multiply-adds
+// (PARALLEL_MIN_WORK unless said) runs on the calling thread: the count is
+// lowered to one and restored afterwards.  Larger calls, and calls inside a
+// region (which the BLAS run on the calling thread anyway), are left alone.
+//
+// A shared matrix-matrix product keeps its threads in step by yielding the
+// processor in a loop until the slowest has done its share; with some
+// processors busy the yields cost more than the product saves.  Measured
+// (bench/blas_threads_bench, a product of 80 rows, least of many calls, at a
+// load of 18 on 8 processors): 2^19 multiply-adds 3.8x slower on three
+// threads than on one, 2^21 1.9x, 2^23 1.4x, 2^25 0.96x.  Matrix products
+// therefore go to the threads only from BLAS_PRODUCT_MIN_WORK.
+inline constexpr i8 BLAS_PRODUCT_MIN_WORK = i8{1} << 25;
+
 class SMALL_BLAS_CALL {
  public:
-  explicit SMALL_BLAS_CALL(i8 work)
-      : saved_(work < PARALLEL_MIN_WORK && !omp_in_parallel() ? omp_get_max_threads() : 1) {
+  explicit SMALL_BLAS_CALL(i8 work, i8 least = PARALLEL_MIN_WORK)
+      : saved_(work < least && !omp_in_parallel() ? omp_get_max_threads() : 1) {
     if (saved_ > 1) omp_set_num_threads(1);
   }
   ~SMALL_BLAS_CALL() {

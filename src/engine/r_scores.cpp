@@ -107,6 +107,98 @@ struct BlockList {
   }
 };
 
+// S = 1/2 tr(C M) for a section whose records carry their own weights (no
+// general R structure): M(L, Q) = sum over records of w x_L x_Q, x a
+// record's design row, L after its response and Q up to L (the response
+// included).  The dense block of M is summed record by record;
+// each sparse row L of M is summed from the records that hold L, in record
+// order, into K at its columns, then met with row L of C in one walk along
+// its stored columns (falling from the diagonal).  Every cell so adds its
+// record products in record order and S takes the cells in row order, by
+// falling column within a row -- as a list of all products ordered by row
+// and column would, without keeping one.  Columns the row of C does not store
+// are dropped; rows whose diagonal in C is 0 take no part.  K holds NEQ zeros
+// and is left so; M is overwritten; row_end has NEQ + 2 entries.
+bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nrec, i8 cls, wp f1, wp f2,
+                           const std::vector<i8>& sparse_rows, std::vector<wp>& K, std::vector<wp>& M,
+                           std::vector<i8>& row_end, wp& S) {
+  const INVERSE_BLOCKS& C = x.inverse;
+  const i8 neq = x.NEQ, nd = C.NDENSE;
+  // The records that hold each sparse equation after their response, counted
+  // first so that the list is filled in place: holders[row_end(L - 1) ...
+  // row_end(L) - 1] for equation L once filled.
+  std::fill(row_end.begin(), row_end.end(), 0);
+  i8 entries = 0;
+  for (i8 r = 1; r <= nrec; ++r) {
+    const Row w = design_row(x.design, o + r);
+    for (i8 k = w.first + 1; k <= w.last; ++k)
+      if (const i8 L = x.design.eqn(k); L > nd) {
+        ++row_end[z(L + 1)];
+        ++entries;
+      }
+  }
+  std::vector<i8> holders, touched;
+  std::vector<unsigned char> seen;
+  std::vector<wp> weights;
+  if (!try_allocate_elements(holders, std::max<i8>(entries, 1)) || !try_allocate_elements(touched, neq) ||
+      !try_allocate_elements(seen, neq + 1) || !try_allocate_elements(weights, nrec)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max(entries, neq)});
+    return false;
+  }
+  for (i8 e = 1; e <= neq + 1; ++e) row_end[z(e)] += row_end[z(e - 1)];
+  std::fill(M.begin(), M.end(), 0.0);
+  for (i8 r = 1; r <= nrec; ++r) {
+    const wp weight = cls == -1 ? f1 : known_value(x.structures.known, cls, r) * f2;
+    weights[z(r - 1)] = weight;
+    const Row w = design_row(x.design, o + r);
+    for (i8 k = w.first + 1; k <= w.last; ++k) {
+      const i8 L = x.design.eqn(k);
+      if (L > nd) {
+        holders[z(row_end[z(L)]++)] = r;
+        continue;
+      }
+      const wp xv = x.design.coef(k);
+      for (i8 q = w.first; q <= k; ++q)
+        M[z(PACKED_LOWER_POSITION(L, x.design.eqn(q)) - 1)] += xv * (x.design.coef(q) * weight);
+    }
+  }
+  S = 0.0;
+  for (i8 r = 2; r <= nd; ++r)
+    for (i8 c = 1; c <= r; ++c) {
+      const i8 k = PACKED_LOWER_POSITION(r, c);
+      S += (c == r ? 0.5 : 1.0) * C.dense(k) * M[z(k - 1)];
+    }
+  for (const i8 L : sparse_rows) {
+    const i8 lo = C.pointers(L - 1) + 1, hi = C.pointers(L);
+    const i8 first = row_end[z(L - 1)], last = row_end[z(L)];
+    if (first == last || C.sparse.X(lo) == 0.0) continue;
+    i8 nt = 0;
+    for (i8 t = first; t < last; ++t) {
+      const i8 r = holders[z(t)];
+      const wp weight = weights[z(r - 1)];
+      const i8 head = x.design.record_row(o + r) + 1;
+      i8 at = head + 1;
+      while (x.design.eqn(at) != L) ++at;
+      const wp xv = x.design.coef(at);
+      for (i8 q = head; q <= at; ++q) {
+        const i8 Q = x.design.eqn(q);
+        if (seen[z(Q)] == 0) {
+          seen[z(Q)] = 1;
+          touched[z(nt++)] = Q;
+        }
+        K[z(Q - 1)] += xv * (x.design.coef(q) * weight);
+      }
+    }
+    for (i8 k = lo; k <= hi; ++k)
+      if (const i8 Q = C.sparse.IX(1, k); seen[z(Q)] != 0) S += (k == lo ? 0.5 : 1.0) * C.sparse.X(k) * K[z(Q - 1)];
+    for (i8 t = 0; t < nt; ++t) {
+      seen[z(touched[z(t)])] = 0;
+      K[z(touched[z(t)] - 1)] = 0.0;
+    }
+  }
+  return true;
+}
+
 // The two-dimensional route of section i.
 void two_dimensional(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 P, i8 g_s, i8 o, i8 nrec, wp sigma2) {
   const fmatrix<i8>& STRUC = x.structures.STRUC;
@@ -185,12 +277,10 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   fvector<i8> list;
   REALLOCATE_INTEGER_I8B_1D(eh, list, {.new_size = std::max<i8>(2 * nrec, 1)});
   std::vector<wp> K, M, vals, work_row;
-  // The products on sparse rows of one parameter, then the same ordered by
-  // row; row_end(L) the end of row L's products (counting sort by row).  Both
-  // are sized once for the section from the pairs of its design rows (a
-  // record of m entries gives at most (m - 1)(m + 2) / 2 products; a general
-  // R structure may need more, and the list then grows) and serve every
-  // parameter.
+  // A general R structure: the products on sparse rows of one parameter, then
+  // the same ordered by row; row_end(L) the end of row L's products (counting
+  // sort by row).  Both are sized once for the section and serve every
+  // parameter.  Other sections need neither (record_weighted_trace).
   std::vector<CELL_PRODUCT> products;
   std::unique_ptr<CELL_PRODUCT[]> by_row;
   i8 by_row_size = 0;
@@ -223,7 +313,10 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   const bool single_fixed = x.NSPAT * x.NSECT == 1 && sigma2 == 1.0 && STRUC(4, 1) >= 1 &&
                             STRUC(4, 1) <= x.NGAMMA && x.CONSTRAINT_CODES(STRUC(4, 1)) >= 5;
   const auto excluded_code = [](i8 c) { return c == 4 || c > 5; };
-  {
+  if (cls == -3) {
+    // Room for the products of a general R structure: the pairs of the
+    // section's design rows (a record of m entries gives at most
+    // (m - 1)(m + 2) / 2 products; more make the list grow).
     i8 bound = 0;
     for (i8 r = 1; r <= nrec; ++r) {
       const Row w = design_row(x.design, o + r);
@@ -253,6 +346,114 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
     list(++count) = e;
     return true;
   };
+  // S = 1/2 tr(C M) of parameter (u, j) of a general R structure: the
+  // weighted design rows come from W7KXXR record by record, and their
+  // products on sparse rows are kept in a list, ordered by row before summing.
+  const auto general_trace = [&](i8 u, i8 j, wp& S) -> bool {
+    std::fill(M.begin(), M.end(), 0.0);
+    for (i8 r = 1; r <= nrec; ++r) {
+      const Row w = design_row(x.design, o + r);
+      count = 0;
+      SPARSE_ROW row{vals, cols};
+      W7KXXR(eh, r, product, row, sigma2, u, j, x.WEIGHTS_ID, 0, work_row);
+      if (eh.terminate) return false;
+      const i8 n = row.count;
+      if (n == 0) continue;
+      const bool dense_build = n > 1 && n >= neq / 100;
+      for (i8 q = 0; q < n; ++q) {
+        const i8 p = cols[z(q)];
+        const wp a = vals[z(p - 1)];
+        const Row wp_ = design_row(x.design, o + p);
+        for (i8 k = wp_.first + 1; k <= wp_.last; ++k) {
+          const i8 e = x.design.eqn(k);
+          if (!dense_build && K[z(e - 1)] == 0.0) {
+            // merged into the sorted list
+            i8 at = count;
+            if (!append(e)) return false;
+            while (at >= 1 && list(at) > e) {
+              list(at + 1) = list(at);
+              --at;
+            }
+            if (at >= 1 && list(at) == e) {  // already listed with a value that cancelled to 0
+              for (i8 s = at + 1; s < count; ++s) list(s) = list(s + 1);
+              --count;
+            } else {
+              list(at + 1) = e;
+            }
+          }
+          K[z(e - 1)] += x.design.coef(k) * a;
+        }
+      }
+      if (dense_build) {
+        count = 0;
+        for (i8 e = 1; e <= neq; ++e)
+          if (K[z(e - 1)] != 0.0 && !append(e)) return false;
+      }
+      // M(L, Q) += x K(Q) for the record's entries L after the response.
+      for (i8 k = w.first + 1; k <= w.last; ++k) {
+        const i8 L = x.design.eqn(k);
+        const wp xv = x.design.coef(k);
+        for (i8 q = 1; q <= count && list(q) <= L; ++q) {
+          const i8 Q = list(q);
+          const wp v = xv * K[z(Q - 1)];
+          if (L > nd) {
+            if (!keep_product(L, Q, v)) return false;
+          } else {
+            M[z(PACKED_LOWER_POSITION(L, Q) - 1)] += v;
+          }
+        }
+      }
+      for (i8 q = 1; q <= count; ++q) K[z(list(q) - 1)] = 0.0;
+    }
+    // S = 1/2 tr(C M): dense rows 2 ... NDENSE (the pair (2, 1) included),
+    // then the section's sparse rows.  M's sparse rows are the products
+    // ordered by row and, within a row, by falling column (in record order
+    // within a column), so that one walk along the row's stored columns
+    // (falling from its diagonal) sums each cell's products; products at a
+    // column the row does not store are dropped.
+    S = 0.0;
+    for (i8 r = 2; r <= nd; ++r)
+      for (i8 c = 1; c <= r; ++c) {
+        const i8 k = PACKED_LOWER_POSITION(r, c);
+        S += (c == r ? 0.5 : 1.0) * C.dense(k) * M[z(k - 1)];
+      }
+    const i8 nproducts = static_cast<i8>(products.size());
+    if (by_row_size < nproducts) {
+      const i8 want = static_cast<i8>(products.capacity());
+      by_row.reset();
+      if (allocation_permitted(static_cast<std::size_t>(want) * sizeof(CELL_PRODUCT)))
+        by_row.reset(new (std::nothrow) CELL_PRODUCT[static_cast<std::size_t>(want)]);
+      if (by_row == nullptr) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = want});
+        return false;
+      }
+      by_row_size = want;
+    }
+    std::fill(row_end.begin(), row_end.end(), 0);
+    for (i8 t = 0; t < nproducts; ++t) ++row_end[z(products[z(t)].L + 1)];
+    for (i8 e = 1; e <= neq + 1; ++e) row_end[z(e)] += row_end[z(e - 1)];
+    for (i8 t = 0; t < nproducts; ++t) by_row[z(row_end[z(products[z(t)].L)]++)] = products[z(t)];
+    products.clear();
+    for (const i8 L : sparse_rows) {
+      const i8 lo = C.pointers(L - 1) + 1, hi = C.pointers(L);
+      CELL_PRODUCT* const first = by_row.get() + row_end[z(L - 1)];
+      CELL_PRODUCT* const last = by_row.get() + row_end[z(L)];
+      if (C.sparse.X(lo) == 0.0 || first == last) continue;
+      std::stable_sort(first, last, [](const CELL_PRODUCT& a, const CELL_PRODUCT& b) { return a.Q > b.Q; });
+      i8 k = lo;
+      for (auto it = first; it != last;) {
+        const i8 Q = it->Q;
+        wp sum = 0.0;
+        for (; it != last && it->Q == Q; ++it) sum += it->v;
+        while (k <= hi && C.sparse.IX(1, k) > Q) ++k;
+        if (k > hi) break;
+        if (C.sparse.IX(1, k) == Q) S += (k == lo ? 0.5 : 1.0) * C.sparse.X(k) * sum;
+      }
+    }
+    return true;
+  };
+  bool have_weighted_trace = false;
+  wp weighted_trace = 0.0;
   for (i8 u = 0; u <= x.NSPAT; ++u) {
     const i8 H = P + u - 1;
     if (u == 0 && excluded_code(x.CONSTRAINT_CODES(g_s))) continue;
@@ -261,114 +462,18 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
     for (i8 j = 0; j < jmax; ++j) {
       if (single_fixed) continue;
       if (j > 0 && excluded_code(x.CONSTRAINT_CODES(STRUC(4, H) + j))) continue;
-      std::fill(M.begin(), M.end(), 0.0);
-      for (i8 r = 1; r <= nrec; ++r) {
-        const Row w = design_row(x.design, o + r);
-        count = 0;
-        if (cls != -3) {
-          const wp weight = cls == -1 ? f1 : known_value(x.structures.known, cls, r) * f2;
-          for (i8 k = w.first; k <= w.last; ++k) {
-            const i8 e = x.design.eqn(k);
-            K[z(e - 1)] = x.design.coef(k) * weight;
-            if (!append(e)) return;
-          }
-        } else {
-          SPARSE_ROW row{vals, cols};
-          W7KXXR(eh, r, product, row, sigma2, u, j, x.WEIGHTS_ID, 0, work_row);
-          if (eh.terminate) return;
-          const i8 n = row.count;
-          if (n == 0) continue;
-          const bool dense_build = n > 1 && n >= neq / 100;
-          for (i8 q = 0; q < n; ++q) {
-            const i8 p = cols[z(q)];
-            const wp a = vals[z(p - 1)];
-            const Row wp_ = design_row(x.design, o + p);
-            for (i8 k = wp_.first + 1; k <= wp_.last; ++k) {
-              const i8 e = x.design.eqn(k);
-              if (!dense_build && K[z(e - 1)] == 0.0) {
-                // merged into the sorted list
-                i8 at = count;
-                if (!append(e)) return;
-                while (at >= 1 && list(at) > e) {
-                  list(at + 1) = list(at);
-                  --at;
-                }
-                if (at >= 1 && list(at) == e) {  // already listed with a value that cancelled to 0
-                  for (i8 s = at + 1; s < count; ++s) list(s) = list(s + 1);
-                  --count;
-                } else {
-                  list(at + 1) = e;
-                }
-              }
-              K[z(e - 1)] += x.design.coef(k) * a;
-            }
-          }
-          if (dense_build) {
-            count = 0;
-            for (i8 e = 1; e <= neq; ++e)
-              if (K[z(e - 1)] != 0.0 && !append(e)) return;
-          }
-        }
-        // M(L, Q) += x K(Q) for the record's entries L after the response.
-        for (i8 k = w.first + 1; k <= w.last; ++k) {
-          const i8 L = x.design.eqn(k);
-          const wp xv = x.design.coef(k);
-          for (i8 q = 1; q <= count && list(q) <= L; ++q) {
-            const i8 Q = list(q);
-            const wp v = xv * K[z(Q - 1)];
-            if (L > nd) {
-              if (!keep_product(L, Q, v)) return;
-            } else {
-              M[z(PACKED_LOWER_POSITION(L, Q) - 1)] += v;
-            }
-          }
-        }
-        for (i8 q = 1; q <= count; ++q) K[z(list(q) - 1)] = 0.0;
-      }
-      // S = 1/2 tr(C M): dense rows 2 ... NDENSE (the pair (2, 1) included),
-      // then the section's sparse rows.  M's sparse rows are the products
-      // ordered by row and, within a row, by falling column (in record order
-      // within a column), so that one walk along the row's stored columns
-      // (falling from its diagonal) sums each cell's products; products at a
-      // column the row does not store are dropped.
       wp S = 0.0;
-      for (i8 r = 2; r <= nd; ++r)
-        for (i8 c = 1; c <= r; ++c) {
-          const i8 k = PACKED_LOWER_POSITION(r, c);
-          S += (c == r ? 0.5 : 1.0) * C.dense(k) * M[z(k - 1)];
+      if (cls != -3) {
+        // The records' weights do not depend on the parameter: one trace
+        // serves them all.
+        if (!have_weighted_trace) {
+          if (!record_weighted_trace(eh, x, o, nrec, cls, f1, f2, sparse_rows, K, M, row_end, weighted_trace))
+            return;
+          have_weighted_trace = true;
         }
-      const i8 nproducts = static_cast<i8>(products.size());
-      if (by_row_size < nproducts) {
-        const i8 want = static_cast<i8>(products.capacity());
-        by_row.reset();
-        if (allocation_permitted(static_cast<std::size_t>(want) * sizeof(CELL_PRODUCT)))
-          by_row.reset(new (std::nothrow) CELL_PRODUCT[static_cast<std::size_t>(want)]);
-        if (by_row == nullptr) {
-          EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = want});
-          return;
-        }
-        by_row_size = want;
-      }
-      std::fill(row_end.begin(), row_end.end(), 0);
-      for (i8 t = 0; t < nproducts; ++t) ++row_end[z(products[z(t)].L + 1)];
-      for (i8 e = 1; e <= neq + 1; ++e) row_end[z(e)] += row_end[z(e - 1)];
-      for (i8 t = 0; t < nproducts; ++t) by_row[z(row_end[z(products[z(t)].L)]++)] = products[z(t)];
-      products.clear();
-      for (const i8 L : sparse_rows) {
-        const i8 lo = C.pointers(L - 1) + 1, hi = C.pointers(L);
-        CELL_PRODUCT* const first = by_row.get() + row_end[z(L - 1)];
-        CELL_PRODUCT* const last = by_row.get() + row_end[z(L)];
-        if (C.sparse.X(lo) == 0.0 || first == last) continue;
-        std::stable_sort(first, last, [](const CELL_PRODUCT& a, const CELL_PRODUCT& b) { return a.Q > b.Q; });
-        i8 k = lo;
-        for (auto it = first; it != last;) {
-          const i8 Q = it->Q;
-          wp sum = 0.0;
-          for (; it != last && it->Q == Q; ++it) sum += it->v;
-          while (k <= hi && C.sparse.IX(1, k) > Q) ++k;
-          if (k > hi) break;
-          if (C.sparse.IX(1, k) == Q) S += (k == lo ? 0.5 : 1.0) * C.sparse.X(k) * sum;
-        }
+        S = weighted_trace;
+      } else if (!general_trace(u, j, S)) {
+        return;
       }
       if (u >= 1) {
         const i8 N = x.PARAMETER_MAP(1, STRUC(4, H) + j);

@@ -141,7 +141,7 @@ struct W7KITR_ABSORPTION {
   i8 singular = 0;                // singular equations of the last absorption
   fmatrix<i8> term_ranks{std::vector<i8>{0}, 1, 1};  // the block table ((1, 1) = -113 asks for it)
   RANDOM_NUMBER_STATE random;
-  SPARSE_MTX_LLIST inverse;       // the output sparse inverse of W7KWVA
+  SPARSE_MTX_LLIST inverse;       // W7KWVA's rows of the inverse (released after each pass's W7KWVA)
   fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
   ORDER_MEMO order_memo;          // the last order computed, with its input
   // The sparse rows eliminated (status word below 1) when the order was last

@@ -529,7 +529,7 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   }
   for (i8 a0 = f; a0 < nr; a0 += chunk) {
     const i8 a1 = std::min(a0 + chunk, nr), cs = a1 - a0;
-    const SMALL_BLAS_CALL small(cs * m * a1);
+    const SMALL_BLAS_CALL small(cs * m * a1, BLAS_PRODUCT_MIN_WORK);
     if (!gather_zblock(rows, a0, a1, z.data(), a1)) return 0;
     for (i8 c = 0; c < cs; ++c)  // the chunk's own square, both halves
       for (i8 b = a0 + c + 1; b < a1; ++b) z[static_cast<std::size_t>(c * a1 + b)] = z[static_cast<std::size_t>((b - a0) * a1 + a0 + c)];

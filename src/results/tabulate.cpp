@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -85,54 +86,78 @@ struct TAB_OPTIONS {
 
 // The placed records of sparse storage, gathered by the leading bits of
 // their keys: bucket b holds, in record order, the records whose keys lie in
-// [b << shift, (b + 1) << shift).  An entry is `words` reals: the key's bits,
-// then what the record adds (its weight and responses).  A bucket is a chain
-// of blocks of one pool taken at the start with room for every record, so
-// that placing a record never allocates; the buckets are few enough that the
-// block each one is filling stays in the cache.
+// [b << shift, (b + 1) << shift).  An entry is the key's bits below the
+// bucket's (4 bytes when they fit, else the whole key in 8), then the
+// `values` reals the record adds (its weight and responses), unaligned.  A
+// bucket is a chain of blocks of one pool taken at the start with room for
+// every record, so that placing a record never allocates; the buckets are
+// few enough that the block each one is filling stays in the cache.
 class RECORD_BUCKETS {
  public:
   // Room for `records` entries of keys below `bound`; false when the pool
   // cannot be had.
-  bool open(i8 records, i8 bound, std::size_t words) {
-    constexpr std::size_t BLOCK_WORDS = 512;
-    constexpr std::size_t RECORDS_PER_BUCKET = 512;
+  bool open(i8 records, i8 bound, std::size_t values) {
+    constexpr std::size_t BLOCK_BYTES = 4096;
+    constexpr std::size_t RECORDS_PER_BUCKET = 1024;
     constexpr int MOST_BUCKET_BITS = 12;
     const auto n = static_cast<std::size_t>(std::max<i8>(records, 0));
     const int key_bits = bound > 1 ? std::bit_width(static_cast<std::uint64_t>(bound - 1)) : 0;
     const int bucket_bits = std::min({key_bits, MOST_BUCKET_BITS,
                                       static_cast<int>(std::bit_width(n / RECORDS_PER_BUCKET))});
     shift_ = key_bits - bucket_bits;
-    words_ = words;
-    per_block_ = std::max<std::size_t>(1, BLOCK_WORDS / words);
-    block_words_ = per_block_ * words;
+    key_bytes_ = shift_ <= 32 ? sizeof(std::uint32_t) : sizeof(i8);
+    entry_bytes_ = key_bytes_ + values * sizeof(wp);
+    per_block_ = std::max<std::size_t>(1, BLOCK_BYTES / entry_bytes_);
+    block_bytes_ = per_block_ * entry_bytes_;
     const std::size_t buckets = std::size_t{1} << bucket_bits;
     const std::size_t blocks = n / per_block_ + 1 + buckets;
-    if (blocks > std::numeric_limits<std::size_t>::max() / sizeof(wp) / block_words_) return false;
-    pool_words_ = blocks * block_words_;
-    const std::size_t bytes =
-        pool_words_ * sizeof(wp) + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
+    if (blocks > std::numeric_limits<std::size_t>::max() / block_bytes_) return false;
+    pool_bytes_ = blocks * block_bytes_;
+    const std::size_t bytes = pool_bytes_ + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
     return try_gated_growth(bytes, [&] {
       // Left uninitialised: a page is first touched when an entry is written.
-      pool_.allocate(pool_words_);
+      pool_.allocate(pool_bytes_);
       next_.assign(blocks, -1);
       heads_.assign(buckets, HEAD{});
       chains_.assign(buckets, CHAIN{});
     });
   }
-  // Reals asked for by the last open.
-  std::size_t pool_words() const { return pool_words_; }
+  // Bytes asked for by the last open.
+  std::size_t pool_bytes() const { return pool_bytes_; }
 
-  // The entry of a new record of key `key` (0 <= key < bound), its first
-  // real set to the key's bits.
-  wp* append(i8 key) {
+  // Places a record of key `key` (0 <= key < bound); its values are to be
+  // set with `set` on the entry returned.
+  unsigned char* append(i8 key) {
     const std::size_t b = static_cast<std::size_t>(key) >> shift_;
     HEAD& h = heads_[b];
     if (h.cursor == h.end) new_block(b);
-    wp* e = h.cursor;
-    h.cursor += words_;
-    e[0] = std::bit_cast<wp>(key);
+    unsigned char* e = h.cursor;
+    h.cursor += entry_bytes_;
+    if (key_bytes_ == sizeof(std::uint32_t)) {
+      const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(key) & low_mask());
+      std::memcpy(e, &low, sizeof low);
+    } else {
+      std::memcpy(e, &key, sizeof key);
+    }
     return e;
+  }
+  // Sets value j of an entry.
+  void set(unsigned char* e, std::size_t j, wp v) const { std::memcpy(e + key_bytes_ + j * sizeof(wp), &v, sizeof v); }
+  // The key of an entry of bucket b, and its value j.
+  i8 key(std::size_t b, const unsigned char* e) const {
+    if (key_bytes_ == sizeof(std::uint32_t)) {
+      std::uint32_t low = 0;
+      std::memcpy(&low, e, sizeof low);
+      return static_cast<i8>((static_cast<std::uint64_t>(b) << shift_) | low);
+    }
+    i8 k = 0;
+    std::memcpy(&k, e, sizeof k);
+    return k;
+  }
+  wp value(const unsigned char* e, std::size_t j) const {
+    wp v = 0.0;
+    std::memcpy(&v, e + key_bytes_ + j * sizeof(wp), sizeof v);
+    return v;
   }
 
   std::size_t buckets() const { return heads_.size(); }
@@ -142,9 +167,9 @@ class RECORD_BUCKETS {
   i8 count(std::size_t b) const {
     const CHAIN& c = chains_[b];
     if (c.blocks == 0) return 0;
-    const wp* last = pool_.data() + static_cast<std::size_t>(c.last) * block_words_;
+    const unsigned char* last = pool_.data() + static_cast<std::size_t>(c.last) * block_bytes_;
     return (c.blocks - 1) * static_cast<i8>(per_block_) +
-           static_cast<i8>(heads_[b].cursor - last) / static_cast<i8>(words_);
+           static_cast<i8>(heads_[b].cursor - last) / static_cast<i8>(entry_bytes_);
   }
   i8 largest() const {
     i8 most = 0;
@@ -156,9 +181,9 @@ class RECORD_BUCKETS {
   void for_each(std::size_t b, F&& f) const {
     i8 left = count(b);
     for (i8 k = chains_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
-      const wp* e = pool_.data() + static_cast<std::size_t>(k) * block_words_;
+      const unsigned char* e = pool_.data() + static_cast<std::size_t>(k) * block_bytes_;
       const i8 n = std::min(left, static_cast<i8>(per_block_));
-      for (i8 j = 0; j < n; ++j, e += words_) f(e);
+      for (i8 j = 0; j < n; ++j, e += entry_bytes_) f(e);
       left -= n;
     }
   }
@@ -167,12 +192,13 @@ class RECORD_BUCKETS {
   // What placing a record reads (kept apart, so that it stays in the
   // nearest cache) and the bucket's chain of blocks.
   struct HEAD {
-    wp* cursor = nullptr;  // where its next entry goes
-    wp* end = nullptr;     // the end of the block it fills
+    unsigned char* cursor = nullptr;  // where its next entry goes
+    unsigned char* end = nullptr;     // the end of the block it fills
   };
   struct CHAIN {
     i8 first = -1, last = -1, blocks = 0;
   };
+  std::uint64_t low_mask() const { return shift_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << shift_) - 1; }
   void new_block(std::size_t b) {
     const i8 k = used_++;
     CHAIN& c = chains_[b];
@@ -182,16 +208,16 @@ class RECORD_BUCKETS {
       c.first = k;
     c.last = k;
     ++c.blocks;
-    heads_[b].cursor = pool_.data() + static_cast<std::size_t>(k) * block_words_;
-    heads_[b].end = heads_[b].cursor + block_words_;
+    heads_[b].cursor = pool_.data() + static_cast<std::size_t>(k) * block_bytes_;
+    heads_[b].end = heads_[b].cursor + block_bytes_;
   }
 
-  HUGE_PAGE_ARRAY<wp> pool_;
-  std::size_t pool_words_ = 0;
+  HUGE_PAGE_ARRAY<unsigned char> pool_;
+  std::size_t pool_bytes_ = 0;
   std::vector<i8> next_;  // the block after each block of a chain
   std::vector<HEAD> heads_;
   std::vector<CHAIN> chains_;
-  std::size_t words_ = 1, per_block_ = 1, block_words_ = 1;
+  std::size_t key_bytes_ = sizeof(i8), entry_bytes_ = sizeof(i8), per_block_ = 1, block_bytes_ = 1;
   int shift_ = 0;
   i8 used_ = 0;
 };
@@ -401,12 +427,12 @@ class TABULATION {
     // No more cells than records, nor than possible cells.
     const i8 most = std::min(N_, records);
     if (!reserve(most * R_)) return false;
-    const std::size_t words = 1 + (weight_field_ >= 0 ? 1 : 0) + static_cast<std::size_t>(R_);
-    if (!buckets_.open(records, N_, words) ||
+    const std::size_t values = (weight_field_ >= 0 ? 1 : 0) + static_cast<std::size_t>(R_);
+    if (!buckets_.open(records, N_, values) ||
         !try_gated_growth(static_cast<std::size_t>(most) * sizeof(i8),
                           [&] { cell_keys_.allocate(static_cast<std::size_t>(most)); })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
-                            .iv = static_cast<i8>(std::min<std::size_t>(buckets_.pool_words(),
+                            .iv = static_cast<i8>(std::min<std::size_t>(buckets_.pool_bytes() / sizeof(wp),
                                                                          std::numeric_limits<i8>::max()))});
       return false;
     }
@@ -482,9 +508,10 @@ class TABULATION {
         for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, response(r));
         continue;
       }
-      wp* e = buckets_.append(key) + 1;
-      if (weighted) *e++ = w;
-      for (std::size_t r = 0; r < R; ++r) e[r] = response(r);
+      unsigned char* e = buckets_.append(key);
+      const std::size_t first = weighted ? 1 : 0;
+      if (weighted) buckets_.set(e, 0, w);
+      for (std::size_t r = 0; r < R; ++r) buckets_.set(e, first + r, response(r));
     }
     if (!dense_) tabulate_buckets();
   }
@@ -499,12 +526,15 @@ class TABULATION {
     const std::size_t most_slots = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * largest, 16)));
     const std::size_t R = static_cast<std::size_t>(R_);
     const std::size_t row_reals = R * ROW;
-    if (!try_gated_growth(most_slots * sizeof(i8) + static_cast<std::size_t>(largest) *
-                                                      (sizeof(i8) + sizeof(std::uint64_t) + row_reals * sizeof(wp)),
+    if (!try_gated_growth((2 * most_slots + 1) * sizeof(i8) +
+                              static_cast<std::size_t>(largest) *
+                                  (sizeof(i8) + 2 * sizeof(std::uint64_t) + row_reals * sizeof(wp)),
                           [&] {
                             slots_.resize(most_slots);
+                            group_ends_.resize(most_slots + 1);
                             bucket_keys_.resize(static_cast<std::size_t>(largest));
                             bucket_order_.resize(static_cast<std::size_t>(largest));
+                            bucket_sorted_.resize(static_cast<std::size_t>(largest));
                             bucket_rows_.resize(static_cast<std::size_t>(largest) * row_reals);
                           })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
@@ -520,12 +550,12 @@ class TABULATION {
       mask_ = size - 1;
       hash_shift_ = 64 - std::countr_zero(size);
       bucket_cells_ = 0;
-      buckets_.for_each(b, [&](const wp* e) {
-        const std::size_t c = L_FIND_OR_ADD_CELL(std::bit_cast<i8>(e[0]));
+      const std::size_t first = weighted ? 1 : 0;
+      buckets_.for_each(b, [&](const unsigned char* e) {
+        const std::size_t c = L_FIND_OR_ADD_CELL(buckets_.key(b, e));
         wp* row = bucket_rows_.data() + c * row_reals;
-        const wp w = weighted ? e[1] : 1.0;
-        const wp* y = e + (weighted ? 2 : 1);
-        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, y[r]);
+        const wp w = weighted ? buckets_.value(e, 0) : 1.0;
+        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, buckets_.value(e, first + r));
       });
       L_MERGE_CELL_KEYS();
     }
@@ -563,7 +593,7 @@ class TABULATION {
       const std::uint64_t low_mask = low_bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << low_bits) - 1;
       for (std::size_t c = 0; c < n; ++c)
         bucket_order_[c] = ((static_cast<std::uint64_t>(bucket_keys_[c]) & low_mask) << cell_bits) | c;
-      std::sort(bucket_order_.begin(), bucket_order_.begin() + static_cast<std::ptrdiff_t>(n));
+      order_packed(n, low_bits + cell_bits, std::min(low_bits, static_cast<int>(std::bit_width(n))));
       const std::uint64_t cell_mask = (std::uint64_t{1} << cell_bits) - 1;
       for (std::size_t k = 0; k < n; ++k) bucket_order_[k] &= cell_mask;
     } else {
@@ -579,6 +609,50 @@ class TABULATION {
                   stats_.data() + (static_cast<std::size_t>(cells_) + k) * row_reals);
     }
     cells_ += static_cast<i8>(n);
+  }
+
+  // Puts the first n packed values of `bucket_order_` (of `bits` bits) in
+  // ascending order: counted into 2^digits groups by their leading bits,
+  // then each group put in order on its own.  Keys spread over the bucket
+  // leave about one value per group; a group holding many (keys that share
+  // their leading bits) is sorted in full.
+  void order_packed(std::size_t n, int bits, int digits) {
+    constexpr std::size_t FEW = 32;
+    constexpr std::size_t SHORT_GROUP = 16;
+    const auto order = bucket_order_.begin();
+    if (n <= FEW || digits == 0) {
+      std::sort(order, order + static_cast<std::ptrdiff_t>(n));
+      return;
+    }
+    const int shift = bits - digits;
+    const std::size_t groups = std::size_t{1} << digits;
+    i8* ends = group_ends_.data();
+    std::fill_n(ends, groups + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) ++ends[(bucket_order_[k] >> shift) + 1];
+    for (std::size_t g = 1; g <= groups; ++g) ends[g] += ends[g - 1];
+    // ends[g] is where group g starts; placing its values moves it to where
+    // the group ends.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint64_t v = bucket_order_[k];
+      bucket_sorted_[static_cast<std::size_t>(ends[v >> shift]++)] = v;
+    }
+    std::uint64_t* sorted = bucket_sorted_.data();
+    std::size_t begin = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const auto end = static_cast<std::size_t>(ends[g]);
+      if (end - begin > SHORT_GROUP) {
+        std::sort(sorted + begin, sorted + end);
+      } else {
+        for (std::size_t k = begin + 1; k < end; ++k) {
+          const std::uint64_t v = sorted[k];
+          std::size_t j = k;
+          for (; j > begin && sorted[j - 1] > v; --j) sorted[j] = sorted[j - 1];
+          sorted[j] = v;
+        }
+      }
+      begin = end;
+    }
+    bucket_order_.swap(bucket_sorted_);
   }
 
   // ---- The tables.
@@ -729,6 +803,8 @@ class TABULATION {
   std::vector<i8> bucket_keys_;
   std::vector<wp> bucket_rows_;
   std::vector<std::uint64_t> bucket_order_;
+  std::vector<std::uint64_t> bucket_sorted_;
+  std::vector<i8> group_ends_;
 };
 
 }  // namespace

@@ -45,5 +45,24 @@ TEST(ParallelWork, SmallBlasCallsRunOnTheCallingThread) {
   omp_set_num_threads(before);
 }
 
+// A matrix product goes to the threads only from its own, higher threshold:
+// a product of PARALLEL_MIN_WORK multiply-adds stays on the calling thread.
+TEST(ParallelWork, MatrixProductsShareOnlyFromTheirOwnThreshold) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  struct CASE {
+    i8 work;
+    int seen;
+  };
+  for (const CASE& c : {CASE{PARALLEL_MIN_WORK, 1}, CASE{BLAS_PRODUCT_MIN_WORK - 1, 1}, CASE{BLAS_PRODUCT_MIN_WORK, 4}}) {
+    {
+      const SMALL_BLAS_CALL product(c.work, BLAS_PRODUCT_MIN_WORK);
+      EXPECT_EQ(omp_get_max_threads(), c.seen) << c.work;
+    }
+    EXPECT_EQ(omp_get_max_threads(), 4);
+  }
+  omp_set_num_threads(before);
+}
+
 }  // namespace
 }  // namespace miv

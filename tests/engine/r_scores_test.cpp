@@ -493,24 +493,35 @@ TEST(W7KSCR, RecordsWithAnEmptyDerivativeRowAreLeftOut) {
 
 // Products that fall on a column a sparse row of C does not store are
 // dropped: leaving four cells out gives the scores of storing them as 0,
-// which differ from the scores of the full C.
+// which differ from the scores of the full C.  Both routes of the kernel: a
+// general R structure (its products listed) and a weighted identity (summed
+// row by row from the records).
 TEST(W7KSCR, ProductsAtUnstoredSparseColumnsAreDropped) {
   const Model m;
   const std::vector<std::pair<i8, i8>> cells = {{5, 4}, {6, 2}, {7, 3}, {8, 5}};
-  const auto scores = [&](bool zero, bool omit) {
-    Case c(m);
-    ar1_grid(c);
-    if (zero) c.zero_cells = cells;
-    c.omit = omit;
-    ERROR_HANDLER eh;
-    c.run(eh);
-    EXPECT_EQ(eh.n_messages, 0);
-    return c.scores.vec();
+  struct Route {
+    const char* name;
+    void (*setup)(Case&);
+    std::size_t parameters;
   };
-  const std::vector<wp> full = scores(false, false), zeroed = scores(true, false), omitted = scores(true, true);
-  for (std::size_t g = 0; g < 3; ++g) {
-    EXPECT_NEAR(omitted[g], zeroed[g], 1e-12 * std::abs(zeroed[g])) << g;
-    EXPECT_GT(std::abs(zeroed[g] - full[g]), 1e-9) << g;
+  for (const Route& route : {Route{"AR1 x AR1", ar1_grid, 3}, Route{"identity", identity_section, 1}}) {
+    const auto [name, setup, parameters] = route;
+    SCOPED_TRACE(name);
+    const auto scores = [&](bool zero, bool omit) {
+      Case c(m);
+      setup(c);
+      if (zero) c.zero_cells = cells;
+      c.omit = omit;
+      ERROR_HANDLER eh;
+      c.run(eh);
+      EXPECT_EQ(eh.n_messages, 0);
+      return c.scores.vec();
+    };
+    const std::vector<wp> full = scores(false, false), zeroed = scores(true, false), omitted = scores(true, true);
+    for (std::size_t g = 0; g < parameters; ++g) {
+      EXPECT_NEAR(omitted[g], zeroed[g], 1e-12 * std::abs(zeroed[g])) << g;
+      EXPECT_GT(std::abs(zeroed[g] - full[g]), 1e-9) << g;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../job/statement_model_fixture.hpp"
@@ -325,6 +326,48 @@ TEST(Tabulate, CellsOfAVeryLargeTablePrintInAscendingKeyOrder) {
   }
 }
 
+// Keys wider than 32 bits, over 2,048 records (several record groups): B of
+// 2^33 levels alone (a group's keys below its leading bits fit in 32 bits,
+// the leading ones come from the group), and H of 2^40 levels by B of 2^21
+// (the whole 61-bit key kept).  Each record makes a cell of its own; the
+// cells print ascending with their record's value as the mean.
+TEST(Tabulate, KeysWiderThanThirtyTwoBitsKeepTheirCells) {
+  constexpr int records = 2048;
+  struct CASE {
+    std::string statement;
+    i8 b_levels;
+    bool with_h;
+  };
+  for (const CASE& c : {CASE{"tabulate y ~ B !COU", i8{1} << 33, false},
+                        CASE{"tabulate y ~ H B !COU", i8{1} << 21, true}}) {
+    std::vector<std::vector<wp>> data;
+    std::vector<std::pair<std::vector<i8>, int>> cells;  // the levels printed, the record
+    for (int k = 0; k < records; ++k) {
+      // Odd multipliers make the levels distinct and scatter them.
+      const i8 b = c.with_h ? 1 + k % 7 : 1 + (i8{k} * 4194301) % c.b_levels;
+      const i8 h = 1 + (i8{k} * 1000003) % (i8{1} << 40);
+      std::vector<wp> r = rec(k, 0, 1, static_cast<wp>(b));
+      r[H] = static_cast<wp>(h);
+      data.push_back(r);
+      cells.push_back({c.with_h ? std::vector<i8>{h, b} : std::vector<i8>{b}, k});
+    }
+    TAB_FIXTURE t(data);
+    t.fx.t.FLEVEL(B + 1) = c.b_levels;
+    const std::vector<std::string> printed = cell_lines(t.lines(c.statement));
+    EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{}) << c.statement;
+    std::sort(cells.begin(), cells.end());
+    ASSERT_EQ(printed.size(), cells.size()) << c.statement;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::vector<std::string> w = words(printed[i]);
+      const std::vector<i8>& levels = cells[i].first;
+      ASSERT_EQ(w.size(), levels.size() + 2) << c.statement << " " << i;
+      for (std::size_t f = 0; f < levels.size(); ++f) EXPECT_EQ(w[f], std::to_string(levels[f])) << i;
+      EXPECT_EQ(std::stod(w[levels.size()]), cells[i].second) << i;
+      EXPECT_EQ(w.back(), "1") << i;
+    }
+  }
+}
+
 // 5,000 cells (enough to be ordered by digits of their keys, which span
 // two factors) made in a scrambled order print ascending: A first, then B.
 TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
@@ -346,6 +389,35 @@ TEST(Tabulate, ManySparseCellsPrintInAscendingKeyOrder) {
     EXPECT_EQ(w[1], std::to_string(b)) << c;
     EXPECT_EQ(std::stod(w[2]), b) << c;
     EXPECT_EQ(w[3], "1") << c;
+  }
+}
+
+// Cells whose keys share their leading bits: forty neighbours (B 1 ... 40
+// of north), threes spread far apart (B 65536 g + 1, 3, 5 of north) and a
+// few of west, made in a scrambled order, print ascending, A first, then B.
+TEST(Tabulate, CellsSharingTheLeadingBitsOfTheirKeysPrintAscending) {
+  std::vector<std::pair<int, int>> cells;  // (A, B)
+  for (int b = 1; b <= 40; ++b) cells.emplace_back(1, b);
+  for (int g = 1; g <= 10; ++g)
+    for (const int j : {5, 1, 3}) cells.emplace_back(1, 65536 * g + j);
+  for (const int b : {7, 2, 900000, 9}) cells.emplace_back(3, b);
+  const std::size_t n = cells.size();
+  std::vector<std::vector<wp>> data;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [a, b] = cells[(i * 31 + 17) % n];  // 31 is prime to n = 74
+    data.push_back(rec(b % 1000 + a, 0, a, b));
+  }
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = i8{1} << 20;
+  const std::vector<std::string> printed = cell_lines(t.lines("tabulate y ~ A B !COU"));
+  EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{});
+  std::sort(cells.begin(), cells.end());
+  ASSERT_EQ(printed.size(), n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto [a, b] = cells[c];
+    EXPECT_EQ(words(printed[c]), (std::vector<std::string>{a == 1 ? "north" : "west", std::to_string(b),
+                                                           std::to_string(b % 1000 + a) + ".00", "1"}))
+        << c;
   }
 }
 
