@@ -28,7 +28,13 @@
 // memory.  After it (one run, load average 33, CPU seconds of the thread):
 // crossed 0.248 s against AMD's 0.064 s (3.9 times), peak 6 MB; animal
 // 100.0 s against AMD's 0.835 s (120 times), peak 594 MB, the same cells
-// in use (2,279 MB at 16 bytes each).
+// in use (2,279 MB at 16 bytes each).  With the merge walk taking one
+// branch-free step per entry or index, and run by run where a list is
+// several times longer than the indices (one run, the build before the
+// change running beside it, load average 12-13, CPU seconds of the thread):
+// animal 46.6 s against AMD's 0.47 s (99 times; the build before 74.5 s in
+// the same minutes), crossed 0.145 s against 0.033 s (4.3 times; before
+// 0.146 s), peaks unchanged (594 MB, 6 MB).
 //
 // BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
 // pass forms them (each sparse row from its data column), in the order of

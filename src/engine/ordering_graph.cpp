@@ -373,6 +373,7 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
     const i8 v = neighbours(i);
     st.EQN_FLAG(v) = 0;
     if (st.DEGREE(v) >= n + 5000) continue;
+    if (i < n) g.prefetch_list(neighbours(i + 1) - ND);
     W7KELL(eh, {.lists = g,
                 .x = neighbours,
                 .count = n,

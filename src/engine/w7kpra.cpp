@@ -9,6 +9,7 @@
 #include <cblas.h>
 #include <omp.h>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/processor_load.hpp"
 #include "engine/pred_absorption_steps.hpp"
 #include "engine/w7kitr.hpp"
@@ -316,6 +317,98 @@ bool merge_pattern(ABSORB& s, i8 i, i8 from, i8 to) {
   return true;
 }
 
+enum class DENSE_LAYOUT { done, row_by_row, failed };
+
+// The rows of the dense block, NDENSE down to 2, at once.  Each of them
+// inherits the row above it, so row j holds every column met in the own
+// chains of rows j ... NDENSE and in the columns row NDENSE inherits: a
+// column belongs to the rows up to the highest one that brings it.  Knowing
+// that, the rows are written independently (shared among the threads) at the
+// nodes the row-by-row merge would take, with the same contents, and their
+// old chains then join the free chain in the same order.  Returns row_by_row
+// (nothing changed) when an own chain does not strictly increase or names no
+// value, when the rows are too sparse for the scan of the columns to pay, or
+// when its work storage is refused.
+DENSE_LAYOUT lay_out_dense_rows(ABSORB& s, std::vector<i8>& ROWSTART, i8 inherit_from, i8 inherit_to) {
+  const W7KPRA_ARGS& a = s.a;
+  PRED_LINKLIST& list = s.list;
+  const i8 nd = std::min(a.NDENSE, a.NEQ);
+  // top(k): the highest row that brings column k (nd + 1: inherited);
+  // rows(r): first the columns whose top is r, then the row sizes.
+  std::vector<i8> top, rows, last_own, columns;
+  if (!try_allocate_elements(top, a.NPVALS + 1) || !try_allocate_elements(rows, nd + 2) ||
+      !try_allocate_elements(last_own, nd + 1))
+    return DENSE_LAYOUT::row_by_row;
+  const auto value = [&](i8 k) { return k >= 1 && k <= a.NPVALS; };
+  {
+    const LINKLIST_NODE* node = list.data();
+    if (inherit_from != 0)
+      for (i8 h = inherit_from; h <= inherit_to; ++h) {
+        const i8 k = node[h - 1].COLUMN;
+        if (!value(k)) return DENSE_LAYOUT::row_by_row;
+        top[static_cast<std::size_t>(k)] = nd + 1;
+      }
+    for (i8 j = nd; j >= 2; --j) {
+      if (node[j - 1].COLUMN == 0) continue;
+      i8 previous = 0;
+      for (i8 q = j; q != 0; q = node[q - 1].NEXT) {
+        const i8 k = node[q - 1].COLUMN;
+        if (!value(k) || k <= previous) return DENSE_LAYOUT::row_by_row;
+        previous = k;
+        if (top[static_cast<std::size_t>(k)] == 0) top[static_cast<std::size_t>(k)] = j;
+        last_own[static_cast<std::size_t>(j)] = q;
+      }
+    }
+  }
+  for (i8 k = 1; k <= a.NPVALS; ++k) ++rows[static_cast<std::size_t>(top[static_cast<std::size_t>(k)])];
+  rows[0] = 0;
+  for (i8 r = nd; r >= 2; --r) rows[static_cast<std::size_t>(r)] += rows[static_cast<std::size_t>(r + 1)];
+  const i8 met = rows[2];
+  i8 written = 0;  // nodes of the rows without their ends
+  for (i8 j = 2; j <= nd; ++j) written += rows[static_cast<std::size_t>(j)];
+  // Each row scans all the columns met: at most twice the nodes it writes.
+  if (2 * written < (nd - 1) * met) return DENSE_LAYOUT::row_by_row;
+  if (!try_allocate_elements(columns, met)) return DENSE_LAYOUT::row_by_row;
+  for (i8 k = 1, n = 0; k <= a.NPVALS; ++k)
+    if (top[static_cast<std::size_t>(k)] != 0) columns[static_cast<std::size_t>(n++)] = k;
+  const i8 need = a.LINKLIST_USED + written + nd - 1;
+  if (need > list.size()) {
+    GROW_LINKLIST(s.eh, list, need, a.LINKLIST_USED);
+    if (s.eh.terminate) return DENSE_LAYOUT::failed;
+  }
+  auto start = [&](i8 j) -> i8& { return ROWSTART[static_cast<std::size_t>(j - 1)]; };
+  for (i8 j = nd, first = a.LINKLIST_USED + 1; j >= 2; --j) {
+    start(j) = first;
+    first += rows[static_cast<std::size_t>(j)] + 1;
+  }
+  LINKLIST_NODE* const node = list.data();
+  const i4 th = std::max<i4>(a.threads, 1);
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && written >= 65536)
+  for (i8 j = 2; j <= nd; ++j) {
+    i8 at = start(j);
+    i8 q = node[j - 1].COLUMN != 0 ? j : 0;
+    for (const i8 k : columns) {
+      if (top[static_cast<std::size_t>(k)] < j) continue;
+      wp v = 0.0;
+      if (q != 0 && node[q - 1].COLUMN == k) {
+        v = node[q - 1].VALUE;
+        q = node[q - 1].NEXT;
+      }
+      node[at++ - 1] = {k, 0, v};
+    }
+    node[at - 1] = {0, 0, 0.0};  // the row's end
+  }
+  a.LINKLIST_USED = need;
+  // The old chains join the free chain.
+  for (i8 j = nd; j >= 2; --j) {
+    const i8 last = last_own[static_cast<std::size_t>(j)];
+    if (last == 0) continue;
+    node[last - 1].NEXT = s.free_head;
+    s.free_head = j;
+  }
+  return DENSE_LAYOUT::done;
+}
+
 // Lays out every row 2 ... NEQ; ROWSTART(j) is the first node of row j, the
 // row ending at a node of column 0.
 bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
@@ -325,7 +418,13 @@ bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
   start(a.NEQ + 1) = a.LINKLIST_USED + 1;
   // The laid-out row that the current row inherits (0: none).
   i8 inherit_from = 0, inherit_to = 0;
+  const i8 nd = std::min(a.NDENSE, a.NEQ);
   for (i8 j = a.NEQ; j >= 2; --j) {
+    if (j == nd && nd >= 3) {
+      const DENSE_LAYOUT dense = lay_out_dense_rows(s, ROWSTART, inherit_from, inherit_to);
+      if (dense == DENSE_LAYOUT::failed) return false;
+      if (dense == DENSE_LAYOUT::done) break;
+    }
     i8 own = 0;
     if (list(j).COLUMN != 0)
       for (i8 q = j; q != 0; q = list(q).NEXT) ++own;
@@ -335,24 +434,35 @@ bool lay_out_rows(ABSORB& s, std::vector<i8>& ROWSTART) {
       GROW_LINKLIST(s.eh, list, need, a.LINKLIST_USED);
       if (s.eh.terminate) return false;
     }
-    // The sorted union of the row's own chain and the inherited columns.
+    // The sorted union of the row's own chain and the inherited columns,
+    // written at the nodes above the used ones (node i at node[i - 1]; the
+    // count kept locally, since the nodes' integers could otherwise alias it).
+    LINKLIST_NODE* const node = list.data();
     const i8 first = a.LINKLIST_USED + 1;
+    i8 used = a.LINKLIST_USED;
     i8 q = own > 0 ? j : 0;
     i8 h = inherit_from;
+    const i8 h_end = inherit_from != 0 ? inherit_to + 1 : 0;
     i8 last_own = 0;
-    while (q != 0 || (h != 0 && h <= inherit_to)) {
-      const bool take_own = q != 0 && (h == 0 || h > inherit_to || list(q).COLUMN <= list(h).COLUMN);
-      const bool take_inh = h != 0 && h <= inherit_to && (q == 0 || list(h).COLUMN <= list(q).COLUMN);
-      const i8 n = next_node(a);
-      if (take_own) {
-        list(n) = {list(q).COLUMN, 0, list(q).VALUE};
+    while (q != 0 && h < h_end) {
+      const LINKLIST_NODE o = node[q - 1];
+      const i8 c = node[h - 1].COLUMN;
+      if (o.COLUMN <= c) {
+        node[used++] = {o.COLUMN, 0, o.VALUE};
         last_own = q;
-        q = list(q).NEXT;
+        q = o.NEXT;
+        if (o.COLUMN == c) ++h;
       } else {
-        list(n) = {list(h).COLUMN, 0, 0.0};
+        node[used++] = {c, 0, 0.0};
+        ++h;
       }
-      if (take_inh) ++h;
     }
+    for (; q != 0; q = node[q - 1].NEXT) {
+      node[used++] = {node[q - 1].COLUMN, 0, node[q - 1].VALUE};
+      last_own = q;
+    }
+    for (; h < h_end; ++h) node[used++] = {node[h - 1].COLUMN, 0, 0.0};
+    a.LINKLIST_USED = used;
     const i8 end = a.LINKLIST_USED;
     list(next_node(a)) = {0, 0, 0.0};  // the row's end
     start(j) = first;
@@ -397,30 +507,48 @@ inline wp work_entry(wp v, wp r) {
   return std::fabs(x) >= W7KPRA_SMALL ? x : 0.0;
 }
 
-// The square blocks of variances: at most this many values a side, so that
-// each block stays in cache and its storage is small (the block's products
-// are single BLAS calls).
+// The square blocks of variances: at most this many values a side (the
+// block's products are single BLAS calls).
 i8 panel_block(const std::vector<std::pair<i8, i8>>& groups) {
   i8 widest = 0;
   for (const auto& [g0, g1] : groups) widest = std::max(widest, g1 - g0);
   return std::min(W7KPRA_VPV_BLOCK, widest);
 }
 
+// A work array of the dense block, its elements left unset; false when the
+// storage is refused.
+bool take_work(HUGE_PAGE_ARRAY<wp>& x, i8 n) {
+  return try_gated_growth(static_cast<std::size_t>(std::max<i8>(n, 1)) * sizeof(wp),
+                          [&] { x.allocate(static_cast<std::size_t>(std::max<i8>(n, 1))); });
+}
+
+// The work matrices of the dense block: V (nc x m, column j - 2 for
+// equation j), T (the panel's work rows; in the variances the general
+// product's), A (the panel's couplings to the equations below it) and G
+// (one block of variances).  Taken uninitialised, in whole huge pages when
+// large, so that a call does not pay for zeroing storage it overwrites.
+struct DENSE_WORK {
+  HUGE_PAGE_ARRAY<wp> V, T, A, G;
+};
+
 // The variances of the dense block within each statement (rows [g0, g1) of
-// V, nc x m, column j - 2 for equation j): the lower triangle of T_g V_g'
-// with T the work rows (work_entry of V).  With every pivot non-negative
-// the product is S S' (S = V D^1/2) less the terms of the few left-out
-// entries: the triangle comes from DSYRK on the diagonal blocks and DGEMM
-// below them, V overwritten by S in the statement's rows.  A negative
-// pivot, or so many left-out entries that their terms would cost more than
-// a small part of the product, takes the general product T_g V_g' in the
-// same blocks, T formed for the statement's rows.  Returns false, with VPV
-// untouched, when the work storage of the general product cannot be had.
+// V): the lower triangle of T_g V_g' with T the work rows (work_entry of V).
+// With every pivot non-negative the product is S S' (S = V D^1/2) less the
+// terms of the few left-out entries: the triangle comes from DSYRK on the
+// diagonal blocks and DGEMM below them, V overwritten by S in the
+// statement's rows.  A negative pivot, or so many left-out entries that
+// their terms would cost more than a small part of the product, takes the
+// general product T_g V_g' in the same blocks, T formed for the statement's
+// rows.  The element-wise steps share the columns (the scatter the rows)
+// among the threads, so their results do not depend on the thread count.
+// Returns false, with VPV untouched, when the work storage of the general
+// product cannot be had.
 bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
-                     const std::vector<std::pair<i8, i8>>& groups, std::vector<wp>& V,
-                     const std::unique_ptr<wp[]>& G, i8 nc, i8 m) {
+                     const std::vector<std::pair<i8, i8>>& groups, DENSE_WORK& w, i8 nc, i8 m) {
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
   const auto at = [nc](i8 i, i8 c) { return static_cast<std::size_t>(c * nc + i); };
+  const i4 th = std::max<i4>(a.threads, 1);
+  wp* const V = w.V.data();
   bool symmetric = true;
   for (i8 j = 2; j <= m + 1 && symmetric; ++j) symmetric = a.DINV(j) >= 0.0;
   // Per statement: the left-out entries (row, column), counted first; a
@@ -435,7 +563,8 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
     const auto [g0, g1] = groups[g];
     const i8 most = (g1 - g0) * m / 16;
     i8 count = 0;
-    for (i8 c = 0; c < m && count <= most; ++c)
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1) reduction(+ : count)
+    for (i8 c = 0; c < m; ++c)
       if (a.DINV(c + 2) != 0.0)
         for (i8 i = g0; i < g1; ++i) count += left_out_entry(i, c) ? 1 : 0;
     if (count > most || !try_allocate_elements(left_out[g], count)) {
@@ -443,24 +572,27 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       continue;
     }
     left_out[g].clear();
+    if (count == 0) continue;
     for (i8 c = 0; c < m; ++c)
       if (a.DINV(c + 2) != 0.0)
         for (i8 i = g0; i < g1; ++i)
           if (left_out_entry(i, c)) left_out[g].emplace_back(i, c);
   }
   // The work rows of the statements that take the general product.
-  std::vector<wp> T;
   if (std::find(general.begin(), general.end(), 1) != general.end()) {
-    if (!try_allocate_elements(T, nc * m)) return false;
+    if (!take_work(w.T, nc * m)) return false;
+    wp* const T = w.T.data();
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
     for (i8 c = 0; c < m; ++c) {
       const wp r = a.DINV(c + 2);
       for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (!general[g] || r == 0.0) continue;
-        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = work_entry(V[at(i, c)], r);
+        if (!general[g]) continue;
+        for (i8 i = groups[g].first; i < groups[g].second; ++i) T[at(i, c)] = r == 0.0 ? 0.0 : work_entry(V[at(i, c)], r);
       }
     }
   }
   // S = V D^1/2 in the rows of the other statements.
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1)
   for (i8 c = 0; c < m; ++c) {
     const wp root = symmetric ? std::sqrt(a.DINV(c + 2)) : 0.0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -468,31 +600,53 @@ bool panel_variances(const W7KPRA_ARGS& a, const std::vector<i8>& values,
       for (i8 i = groups[g].first; i < groups[g].second; ++i) V[at(i, c)] *= root;
     }
   }
-  // Blocks of the statement's triangle, each product one BLAS call.
+  // Blocks of the statements' triangles, each product one BLAS call into
+  // the thread's own block of G, then added into VPV (the blocks touch
+  // disjoint parts of it, so the threads share them by a static schedule
+  // and the BLAS calls run on the calling thread).
   const i8 B = panel_block(groups);
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const auto [g0, g1] = groups[g];
-    const wp* right = general[g] ? T.data() : V.data();
-    for (i8 b0 = g0; b0 < g1; b0 += B) {
-      const i8 nb = std::min(B, g1 - b0);
-      for (i8 c0 = g0; c0 <= b0; c0 += B) {
-        const i8 ncb = std::min(B, g1 - c0);
-        // G(ii, i) = the product of row c0 + ii and row b0 + i, at
-        // G[i * ncb + ii]: the terms of row b0 + i lie together.
-        if (c0 == b0 && !general[g])
-          cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V.data() + b0, I(nc), 0.0, G.get(),
-                      I(nb));
-        else
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V.data() + c0, I(nc),
-                      right + b0, I(nc), 0.0, G.get(), I(ncb));
-        for (i8 i = 0; i < nb; ++i) {
-          const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
-          const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
-          const wp* terms = G.get() + static_cast<std::size_t>(i * ncb);
-          for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
-        }
-      }
+  struct PAIR {
+    i8 g, b0, c0;
+  };
+  std::vector<PAIR> pairs;
+  {
+    i8 count = 0;
+    for (const auto& [g0, g1] : groups) {
+      const i8 k = (g1 - g0 + B - 1) / B;
+      count += k * (k + 1) / 2;
     }
+    if (!try_allocate_elements(pairs, count)) return false;
+    i8 n = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (i8 b0 = groups[g].first; b0 < groups[g].second; b0 += B)
+        for (i8 c0 = groups[g].first; c0 <= b0; c0 += B) pairs[static_cast<std::size_t>(n++)] = {static_cast<i8>(g), b0, c0};
+  }
+  const i8 npairs = static_cast<i8>(pairs.size());
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1 && npairs > 1)
+  for (i8 p = 0; p < npairs; ++p) {
+    const auto [g, b0, c0] = pairs[static_cast<std::size_t>(p)];
+    const i8 g1 = groups[static_cast<std::size_t>(g)].second;
+    const bool gen = general[static_cast<std::size_t>(g)] != 0;
+    const wp* right = gen ? w.T.data() : V;
+    wp* const G = w.G.data() + static_cast<std::size_t>(omp_get_thread_num()) * static_cast<std::size_t>(B * B);
+    const i8 nb = std::min(B, g1 - b0);
+    const i8 ncb = std::min(B, g1 - c0);
+    // G(ii, i) = the product of row c0 + ii and row b0 + i, at
+    // G[i * ncb + ii]: the terms of row b0 + i lie together.
+    if (c0 == b0 && !gen)
+      cblas_dsyrk(CblasColMajor, CblasUpper, CblasNoTrans, I(nb), I(m), 1.0, V + b0, I(nc), 0.0, G, I(nb));
+    else
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, I(ncb), I(nb), I(m), 1.0, V + c0, I(nc), right + b0, I(nc),
+                  0.0, G, I(ncb));
+    for (i8 i = 0; i < nb; ++i) {
+      const i8 base = a.IPV(1, values[static_cast<std::size_t>(b0 + i)]);
+      const i8 top = std::min(ncb, b0 + i - c0 + 1);  // k' <= k
+      const wp* terms = G + static_cast<std::size_t>(i * ncb);
+      for (i8 ii = 0; ii < top; ++ii) a.VPV(base + values[static_cast<std::size_t>(c0 + ii)]) += terms[ii];
+    }
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const i8 g0 = groups[g].first;
     // The terms of the left-out entries: row i of the statement took
     // nothing from equation c + 2 (S S' holds s_ic s_i'c for them).
     for (const auto& [i, c] : left_out[g]) {
@@ -522,10 +676,16 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
   std::vector<i8> where;  // value -> its row of V (-1 none)
   if (!try_allocate_elements(where, a.NPVALS + 1)) return false;
   std::fill(where.begin(), where.end(), -1);
+  // Row 2 inherits every dense row above it, so its layout holds every
+  // column the dense block meets (the other rows are checked as they are
+  // gathered into V).
   i8 nc = 0;
-  for (i8 j = 2; j <= nd; ++j)
-    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      if (where[static_cast<std::size_t>(list(q).COLUMN)] < 0) where[static_cast<std::size_t>(list(q).COLUMN)] = 0, ++nc;
+  for (i8 q = ROWSTART[1]; list(q).COLUMN != 0; ++q) {
+    const i8 k = list(q).COLUMN;
+    if (k < 1 || k > a.NPVALS || where[static_cast<std::size_t>(k)] >= 0) return false;
+    where[static_cast<std::size_t>(k)] = 0;
+    ++nc;
+  }
   if (nc < a.panel_values) return false;
   // The values met, ascending, and their rows.
   std::vector<i8> values;
@@ -546,72 +706,94 @@ bool absorb_dense_panels(ABSORB& s, const std::vector<i8>& ROWSTART) {
     r = e;
   }
   const i8 P = std::min(W7KPRA_PANEL, m);
-  // V: the rows of the equations (column j - 2 for equation j), T the work
-  // rows of the panel in hand (column j - lo), b the right-hand sides.
-  std::vector<wp> V, T, A, b, sums;
-  // The blocks of variances are written whole by each product: no zeros.
-  std::unique_ptr<wp[]> G;
-  const auto block_values = static_cast<std::size_t>(panel_block(groups) * panel_block(groups));
-  if (!try_allocate_elements(V, nc * m) || !try_allocate_elements(T, nc * P) || !try_allocate_elements(A, P * m) ||
-      !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc) ||
-      !try_gated_growth(block_values * sizeof(wp), [&] { G = std::make_unique_for_overwrite<wp[]>(block_values); }))
+  const i4 th = std::max<i4>(a.threads, 1);
+  // The values' rows in as many blocks as threads: each value's elimination
+  // is its own (the steps mix no values), so a thread takes a block of rows
+  // through every panel with no wait for the others.
+  const i8 row_blocks = th > 1 ? std::min<i8>(th, (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK) : 1;
+  // b the right-hand sides, sums the values' accumulated terms, A the
+  // couplings of the block (A(j - 2, c - 2) = CDENSE(j, c), c < j).
+  DENSE_WORK w;
+  std::vector<wp> b, sums;
+  const i8 block = std::max<i8>(panel_block(groups), 1);
+  if (!take_work(w.V, nc * m) || !take_work(w.T, nc * P) || !take_work(w.A, m * m) ||
+      !take_work(w.G, block * block * th) || !try_allocate_elements(b, m) || !try_allocate_elements(sums, nc))
     return false;
-  auto col = [&](std::vector<wp>& M, i8 c) { return M.data() + static_cast<std::size_t>(c * nc); };
-  for (i8 j = 2; j <= nd; ++j)
-    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q)
-      col(V, j - 2)[where[static_cast<std::size_t>(list(q).COLUMN)]] = list(q).VALUE;
+  wp* const V = w.V.data();
+  wp* const T = w.T.data();
+  wp* const A = w.A.data();
+  auto col = [nc](wp* M, i8 c) { return M + static_cast<std::size_t>(c * nc); };
+  // Each column of V written whole: zeros, then its row's coefficients; A's
+  // column c - 2 below its diagonal.
+  bool outside = false;  // a column row 2 does not hold
+#pragma omp parallel for schedule(static) num_threads(th) if (th > 1) reduction(|| : outside)
+  for (i8 j = 2; j <= nd; ++j) {
+    wp* v = col(V, j - 2);
+    std::fill(v, v + nc, 0.0);
+    for (i8 q = ROWSTART[static_cast<std::size_t>(j - 1)]; list(q).COLUMN != 0; ++q) {
+      const i8 k = list(q).COLUMN;
+      const i8 row = k >= 1 && k <= a.NPVALS ? where[static_cast<std::size_t>(k)] : -1;
+      if (row < 0)
+        outside = true;
+      else
+        v[row] = list(q).VALUE;
+    }
+    for (i8 r = j + 1; r <= nd; ++r) A[static_cast<std::size_t>((j - 2) * m + (r - 2))] = s.dense(r, j);
+  }
+  if (outside) return false;
+  for (i8 j = 2; j <= nd; ++j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
 
-  for (i8 hi = nd; hi >= 2; hi -= P) {
-    const i8 lo = std::max<i8>(2, hi - P + 1);
-    const i8 w = hi - lo + 1;
-    // Within the panel: the row steps.  Each value's elimination is its own
-    // (the steps mix no values), so they run on chunks of values that stay
-    // in cache, the chunks shared among the threads by a static schedule.
-    for (i8 j = hi; j >= lo; --j) b[static_cast<std::size_t>(j - 2)] = s.dense(j, 1);
-    const i8 chunks = (nc + W7KPRA_CHUNK - 1) / W7KPRA_CHUNK;
-#pragma omp parallel for schedule(static) num_threads(std::max<i4>(a.threads, 1)) if (chunks > 1 && a.threads > 1)
-    for (i8 ch = 0; ch < chunks; ++ch) {
-      const i8 i0 = ch * W7KPRA_CHUNK, i1 = std::min(nc, i0 + W7KPRA_CHUNK);
-      for (i8 j = hi; j >= lo; --j) {
-        wp* t = col(T, j - lo);
-        const wp* v = col(V, j - 2);
-        const wp r = a.DINV(j);
-        if (r == 0.0) {
-          for (i8 i = i0; i < i1; ++i) {
-            s.mark(values[static_cast<std::size_t>(i)], v[i]);
-            t[i] = 0.0;
+  // Rows [r0, r1) through every panel: within a panel the row steps (on
+  // chunks of rows that stay in cache), then its values (T b) and the
+  // rows below it (V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j))
+  // by BLAS.  Inside the parallel region the BLAS calls run on the calling
+  // thread.
+#pragma omp parallel for schedule(static) num_threads(th) if (row_blocks > 1)
+  for (i8 rb = 0; rb < row_blocks; ++rb) {
+    const i8 r0 = nc * rb / row_blocks, r1 = nc * (rb + 1) / row_blocks;
+    for (i8 hi = nd; hi >= 2; hi -= P) {
+      const i8 lo = std::max<i8>(2, hi - P + 1);
+      const i8 width = hi - lo + 1;
+      for (i8 i0 = r0; i0 < r1; i0 += W7KPRA_CHUNK) {
+        const i8 i1 = std::min(r1, i0 + W7KPRA_CHUNK);
+        for (i8 j = hi; j >= lo; --j) {
+          wp* t = col(T, j - lo);
+          const wp* v = col(V, j - 2);
+          const wp r = a.DINV(j);
+          if (r == 0.0) {
+            for (i8 i = i0; i < i1; ++i) {
+              s.mark(values[static_cast<std::size_t>(i)], v[i]);
+              t[i] = 0.0;
+            }
+            continue;
           }
-          continue;
-        }
-        bool any = false;
-        for (i8 i = i0; i < i1; ++i) {
-          t[i] = work_entry(v[i], r);
-          any = any || t[i] != 0.0;
-        }
-        if (!any) continue;
-        for (i8 c = lo; c < j; ++c) {
-          const wp aij = s.dense(j, c);
-          if (aij == 0.0) continue;
-          wp* target = col(V, c - 2);
-          for (i8 i = i0; i < i1; ++i) target[i] -= aij * t[i];
+          bool any = false;
+          for (i8 i = i0; i < i1; ++i) {
+            t[i] = work_entry(v[i], r);
+            any = any || t[i] != 0.0;
+          }
+          if (!any) continue;
+          for (i8 c = lo; c < j; ++c) {
+            const wp aij = s.dense(j, c);
+            if (aij == 0.0) continue;
+            wp* target = col(V, c - 2);
+            for (i8 i = i0; i < i1; ++i) target[i] -= aij * t[i];
+          }
         }
       }
-    }
-    // The values: T b over the panel.
-    cblas_dgemv(CblasColMajor, CblasNoTrans, I(nc), I(w), 1.0, T.data(), I(nc), b.data() + (lo - 2), 1, 1.0,
-                sums.data(), 1);
-    // The rows below the panel: V(:, c) -= sum over the panel of CDENSE(j, c) T(:, j).
-    const i8 below = lo - 2;
-    if (below >= 1) {
-      for (i8 j = lo; j <= hi; ++j)
-        for (i8 c = 2; c < lo; ++c) A[static_cast<std::size_t>((c - 2) * P + (j - lo))] = s.dense(j, c);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nc), I(below), I(w), -1.0, T.data(), I(nc), A.data(),
-                  I(P), 1.0, V.data(), I(nc));
+      const i8 rows = r1 - r0;
+      if (rows == 0) continue;
+      cblas_dgemv(CblasColMajor, CblasNoTrans, I(rows), I(width), 1.0, T + r0, I(nc), b.data() + (lo - 2), 1, 1.0,
+                  sums.data() + r0, 1);
+      const i8 below = lo - 2;
+      if (below >= 1)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rows), I(below), I(width), -1.0, T + r0, I(nc),
+                    A + (lo - 2), I(m), 1.0, V + r0, I(nc));
     }
   }
   // The variances within each statement, then the values.
-  if (!panel_variances(a, values, groups, V, G, nc, m)) return false;
+  if (!panel_variances(a, values, groups, w, nc, m)) return false;
   for (i8 i = 0; i < nc; ++i) a.PV(values[static_cast<std::size_t>(i)]) += sums[static_cast<std::size_t>(i)];
   return true;
 }
@@ -716,7 +898,15 @@ void W7KPRA(ERROR_HANDLER& eh, const W7KPRA_ARGS& args) {
   const LOAD_THREAD_CAP cap;
   W7KPRA_ARGS a = args;
   a.threads = static_cast<i4>(THREADS_FOR_LOAD(args.threads));
-  std::fill(a.VPV.span().begin(), a.VPV.span().begin() + std::min(a.VPV_LENGTH, a.VPV.size()), 0.0);
+  // VPV may hold millions of values: cleared in slices shared among the
+  // threads.
+  {
+    wp* const vpv = a.VPV.data();
+    const i8 length = std::max<i8>(std::min(a.VPV_LENGTH, a.VPV.size()), 0);
+    const i8 slices = std::min<i8>(a.threads, length / 65536 + 1);
+#pragma omp parallel for schedule(static) num_threads(static_cast<int>(slices)) if (slices > 1)
+    for (i8 k = 0; k < slices; ++k) std::fill(vpv + length * k / slices, vpv + length * (k + 1) / slices, 0.0);
+  }
   std::fill(a.PV.span().begin(), a.PV.span().end(), 0.0);
   if (a.NPVALS < 1) return;
   if (!set_offsets(eh, a)) return;

@@ -87,8 +87,10 @@ struct W7KPRA_ARGS {
   i8 panel_values = 32;
 };
 
-// Equations per panel of the dense block.
-inline constexpr i8 W7KPRA_PANEL = 64;
+// Equations per panel of the dense block: narrow, since the row steps
+// within a panel are scalar work while the updates across panels are
+// single BLAS-3 calls.
+inline constexpr i8 W7KPRA_PANEL = 32;
 
 // The model code of the XFA structure.
 inline constexpr i8 W7KPRA_XFA_CODE = 15;

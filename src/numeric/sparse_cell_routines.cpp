@@ -54,69 +54,160 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
 
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KELL");
+  if (a.count < 1) return;
   CELL_LISTS& lists = a.lists;
   const i8 n = lists.length(a.list);
-  // The list is read once; from the first change on, what the list becomes
-  // up to the end of the walk gathers in the work buffer (with room for the
-  // rest of the list behind it).
-  CELL_LISTS::word* out = lists.work(n + a.count);
+  // What the list becomes up to the end of the walk gathers in the work
+  // buffer from its first entry on, with room for the rest of the list
+  // behind it; the indices inserted follow in a second part of the buffer.
+  CELL_LISTS::word* out = lists.work(n + 2 * a.count);
   if (out == nullptr) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + a.count)});
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * (n + 2 * a.count)});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
     return;
   }
+  CELL_LISTS::word* const inserted_start = out + n + a.count;
+  CELL_LISTS::word* inserted = inserted_start;
   const std::int8_t* flag = a.flags.data() - a.flags.lbound();
+  const i8* weight = a.weights.data() - a.weights.lbound();
+  const i8* xp = a.x.data() - a.x.lbound() + 1;  // x(1)
+  const i8* const x_end = xp + a.count - 1;      // x(count), the last index
   CELL_LISTS::READER in(lists, a.list);
-  i8 j = 0, first = -1, m = 0, freed = 0;
-  bool flagged_last = false;  // the index inserted last carries flag -1
-  for (i8 k = 1; k <= a.count; ++k) {
-    const i8 x = a.x(k);
-    // The walk to the next index passes the one inserted before it.
-    if (flagged_last) {
-      --m;
-      ++freed;
-      flagged_last = false;
-    }
-    // The entries below x, block by block: entries flagged -1 are dropped.
+  // i: entries of the list passed; m: entries gathered.  The cell counts
+  // follow a running balance of the free cells: `balance` is the free cells
+  // the store would have if it could run below zero, `lowest` its lowest
+  // value right after a cell was taken (at most 0), so that -lowest cells
+  // come from the top.
+  i8 i = 0, m = 0;
+  i8 balance = lists.free_cells, lowest = 0;
+  // Passes the entries below x: each kept, or dropped when flagged.
+  const auto pass_below = [&](i8 x) {
     while (in.more()) {
       const CELL_LISTS::word* p = in.here();
-      const CELL_LISTS::word* e = p + in.in_block();
       const CELL_LISTS::word* q = p;
-      if (first < 0) {
-        while (q < e && *q < x && flag[*q] != -1) ++q;
-        if (q < e && *q < x) {
-          first = j + (q - p);
-          ++freed;
-          ++q;
-        }
+      const CELL_LISTS::word* const e = p + in.in_block();
+      for (; q < e && *q < x; ++q) {
+        const CELL_LISTS::word v = *q;
+        const i8 dropped = flag[v] == -1 ? 1 : 0;
+        out[m] = v;
+        m += 1 - dropped;
+        balance += dropped;
       }
-      if (first >= 0) {
-        for (; q < e && *q < x; ++q) {
-          const CELL_LISTS::word v = *q;
-          const i8 dropped = flag[v] == -1 ? 1 : 0;
-          out[m] = v;
-          m += 1 - dropped;
-          freed += dropped;
-        }
-      }
-      j += q - p;
+      i += q - p;
       in.skip(q - p);
       if (q < e) break;
     }
-    if (in.more() && in.value() == x) continue;
-    if (first < 0) first = j;
-    // Freed cells are reused first: those freed on the way count before the
-    // cell of x is taken.
-    lists.free_cells += freed;
-    freed = 0;
-    out[m++] = static_cast<CELL_LISTS::word>(x);
-    lists.take_cell();
-    a.total += std::max<i8>(a.weights(x), 0) + 1;
-    flagged_last = flag[x] == -1;
+  };
+
+  // A list several times longer than the indices meets long runs of entries
+  // between two indices: those are passed run by run, each index then passed
+  // with its entry (kept or dropped by its flag) or inserted (and dropped
+  // again at once when flagged, its cell freed after it was taken).
+  if (n >= 4 * a.count) {
+    for (; xp < x_end && in.more(); ++xp) {
+      const i8 x = *xp;
+      pass_below(x);
+      const i8 dropped = flag[x] == -1 ? 1 : 0;
+      out[m] = static_cast<CELL_LISTS::word>(x);
+      m += 1 - dropped;
+      if (in.more() && in.value() == x) {
+        in.advance();
+        ++i;
+      } else {
+        *inserted++ = static_cast<CELL_LISTS::word>(x);
+        --balance;
+        lowest = std::min(lowest, balance);
+      }
+      balance += dropped;
+    }
   }
-  lists.free_cells += freed;  // the last index inserted stays, flagged or not
-  if (first < 0) return;
-  if (!lists.replace(a.list, first, j, out, m)) {
+
+  // Otherwise every index but the last: one step per list entry or index.  An entry
+  // below the index is kept, or dropped when flagged; an index equal to an
+  // entry is passed with it (the entry kept or dropped by its flag); an
+  // index below the entry is inserted, and when flagged dropped again at
+  // once (the walk passes it to the next index), its cell freed after it
+  // was taken.  Masks and arithmetic instead of conditions: which of the
+  // two comes next is as good as random, and a mispredicted branch per step
+  // would cost more than the step.
+  while (xp < x_end && in.more()) {
+    const CELL_LISTS::word* p = in.here();
+    const CELL_LISTS::word* q = p;
+    const CELL_LISTS::word* const e = p + in.in_block();
+    // The values after the current entry and index are loaded before the
+    // comparison decides which one moves on: a step then waits for a
+    // compare and a select, not for a load.
+    i8 v_list = *q, v_index = *xp;
+    do {
+      const i8 next_list = q[1];  // inside the store (see CELL_LISTS), unused at the block's end
+      const i8 next_index = xp[1];  // xp < x_end
+      const i8 from_list = static_cast<i8>(v_list <= v_index);
+      const i8 index_passed = static_cast<i8>(v_list >= v_index);
+      const i8 v = v_index ^ ((v_list ^ v_index) & -from_list);
+      const i8 dropped = static_cast<i8>(flag[v] == -1);
+      out[m] = static_cast<CELL_LISTS::word>(v);
+      m += 1 - dropped;
+      *inserted = static_cast<CELL_LISTS::word>(v_index);
+      inserted += 1 - from_list;
+      balance -= 1 - from_list;
+      lowest = std::min(lowest, balance);
+      balance += dropped;
+      q += from_list;
+      xp += index_passed;
+      v_list ^= (v_list ^ next_list) & -from_list;
+      v_index ^= (v_index ^ next_index) & -index_passed;
+    } while (q < e && xp < x_end);
+    i += q - p;
+    in.skip(q - p);
+  }
+  i8 added = 0;
+  // The list ended: the indices left but the last are inserted.
+  for (; xp < x_end; ++xp) {
+    const i8 v = *xp;
+    const i8 dropped = flag[v] == -1 ? 1 : 0;
+    out[m] = static_cast<CELL_LISTS::word>(v);
+    m += 1 - dropped;
+    --balance;
+    lowest = std::min(lowest, balance);
+    balance += dropped;
+    added += std::max<i8>(weight[v], 0) + 1;
+  }
+  // The last index: the entries below it are kept or dropped; an equal entry
+  // ends the walk, else the index is inserted and stays, flagged or not.
+  const i8 x_last = *x_end;
+  pass_below(x_last);
+  if (!(in.more() && in.value() == x_last)) {
+    out[m++] = static_cast<CELL_LISTS::word>(x_last);
+    --balance;
+    lowest = std::min(lowest, balance);
+    added += std::max<i8>(weight[x_last], 0) + 1;
+  }
+  // The weights of the indices inserted in the first walk, in ascending
+  // order, instead of a load at every step.
+  for (const CELL_LISTS::word* t = inserted_start; t < inserted; ++t) added += std::max<i8>(weight[*t], 0) + 1;
+  lists.cells_used -= lowest;
+  lists.free_cells = balance - lowest;
+  a.total += added;
+
+  // The first change is where the gathered entries first differ from the
+  // list's (both ascending: equal sequences mean nothing was dropped or
+  // inserted), or where the shorter of the two ends.
+  const i8 common = std::min(m, i);
+  i8 first = common;
+  CELL_LISTS::READER again(lists, a.list);
+  for (i8 t = 0; t < common;) {
+    const i8 k = std::min(again.in_block(), common - t);
+    const CELL_LISTS::word* p = again.here();
+    const i8 d = std::mismatch(p, p + k, out + t).first - p;
+    if (d < k) {
+      first = t + d;
+      break;
+    }
+    t += k;
+    again.skip(k);
+  }
+  if (first == common && m == i) return;  // unchanged
+  if (!lists.replace(a.list, first, i, out + first, m - first)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = lists.failed_words});
     EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
   }

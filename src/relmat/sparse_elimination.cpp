@@ -1,12 +1,16 @@
 #include "relmat/sparse_elimination.hpp"
 
 #include <cblas.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/alloc/huge_pages.hpp"
@@ -29,86 +33,155 @@ bool resize_to(std::vector<T>& v, i8 count) {
   return try_gated_growth((n > v.size() ? n - v.size() : 0) * sizeof(T), [&] { v.resize(n); });
 }
 
-// Reserves room for `count` elements through the allocation gate, the
-// elements kept.
+// Trivial elements in storage mapped straight from the system, whose
+// capacity grows by remapping its pages: the elements kept are neither copied
+// nor written again, and pages beyond the elements used are never touched.
+// Large blocks are advised onto huge pages.  Growth goes through the
+// allocation gate.
 template <class T>
-bool reserve_to(std::vector<T>& v, i8 count) {
-  return try_reserve_on_huge_pages(v, static_cast<std::size_t>(count));
-}
+class GROWING_POOL {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  GROWING_POOL() = default;
+  GROWING_POOL(const GROWING_POOL&) = delete;
+  GROWING_POOL& operator=(const GROWING_POOL&) = delete;
+  ~GROWING_POOL() {
+    if (data_ != nullptr) ::munmap(data_, bytes_);
+  }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  std::size_t capacity() const noexcept { return bytes_ / sizeof(T); }
+
+  // Room for n elements at least, the elements kept; false when refused.
+  bool reserve(std::size_t n) {
+    if (n <= capacity()) return true;
+    if (n > (std::numeric_limits<std::size_t>::max() - PAGE) / sizeof(T)) return false;
+    const std::size_t bytes = (n * sizeof(T) + PAGE - 1) & ~(PAGE - 1);
+    return try_gated_growth(bytes - bytes_, [&] { grow(bytes); });
+  }
+
+ private:
+  static constexpr std::size_t PAGE = std::size_t{1} << 21;
+  T* data_ = nullptr;
+  std::size_t bytes_ = 0;
+
+  void grow(std::size_t bytes) {
+    void* p = MAP_FAILED;
+    if (data_ == nullptr) {
+      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    } else {
+#ifdef MREMAP_MAYMOVE
+      p = ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+#else
+      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        std::memcpy(p, data_, bytes_);
+        ::munmap(data_, bytes_);
+      }
+#endif
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+    bytes_ = bytes;
+    advise_huge_pages(data_, bytes_);
+  }
+};
 
 // Rows as sorted runs in one pool of cells: row R holds the cells
 // first ... first + length - 1 in ascending column label, ending with its
 // diagonal, and has room for `room` cells from first.  A row always holds
-// its diagonal (0 until a value arrives).  A column is found by a galloping
+// its diagonal (0 until a value arrives).  The labels and the values of the
+// cells are kept apart (labels of type COL, 4 bytes when the order allows),
+// so that the searches read only labels.  A column is found by a galloping
 // search from the last one found, so that an update touching a few columns
 // of a long row costs little more than those few look-ups; new cells are
 // merged in from the back in one pass.  The rows start packed; a row that
 // outgrows its room moves to the end of the pool with twice the room, and
-// the pool's capacity grows by doubling.
+// the pool grows by remapping its pages (nothing copied).
+template <class COL>
 class CELLS {
  public:
   struct ROW {
-    i8 first = 0, length = 0, room = 0;
-  };
-  struct CELL {
-    i8 col = 0;
-    wp val = 0.0;
+    i8 first = 0;
+    COL length = 0, room = 0;
   };
   std::vector<ROW> row;
-  std::vector<CELL> cell;
+  GROWING_POOL<COL> col;
+  GROWING_POOL<wp> val;
+  i8 used = 0;  // cells of the pool taken by rows
 
   // The pool with capacity for `capacity` cells at least, row R with room
   // for its diagonal and `entries[R]` more; all rows empty.
   bool allocate(i8 n, i8 capacity, const std::vector<i8>& entries) {
-    if (!try_allocate_on_huge_pages(row, n + 1) || !try_allocate_on_huge_pages(at_, n) ||
-        !try_allocate_on_huge_pages(new_, n))
+    if (!try_allocate_on_huge_pages(row, n + 1)) return false;
+    if (!try_gated_growth(static_cast<std::size_t>(n) * (sizeof(i8) + sizeof(CELL)), [&] {
+          at_.allocate(static_cast<std::size_t>(n));
+          new_.allocate(static_cast<std::size_t>(n));
+        }))
       return false;
     i8 end = 0;
     for (i8 R = 1; R <= n; ++R) {
       ROW& r = row[static_cast<std::size_t>(R)];
       r.first = end;
-      r.room = 1 + entries[static_cast<std::size_t>(R)];
+      r.room = static_cast<COL>(1 + entries[static_cast<std::size_t>(R)]);
       end += r.room;
     }
-    if (!reserve_to(cell, std::max(capacity, end))) return false;
-    cell.resize(static_cast<std::size_t>(end));
-    return true;
+    used = end;
+    return reserve(std::max(capacity, end));
   }
 
   // Places x at (R, C) while the rows are filled, the columns in any order;
   // the room counted must hold it.
   void place(i8 R, i8 C, wp x) {
     ROW& r = row[static_cast<std::size_t>(R)];
-    cell[static_cast<std::size_t>(r.first + r.length++)] = {C, x};
+    const i8 q = r.first + r.length++;
+    col.data()[q] = static_cast<COL>(C);
+    val.data()[q] = x;
   }
 
   // Each row with its diagonal first and then its placed cells in the order
   // placed: sorted by column (stably) and cells of equal column summed in
   // that order.
   void sort_rows(i8 n) {
+    std::vector<CELL> long_row;
     for (i8 R = 1; R <= n; ++R) {
       ROW& r = row[static_cast<std::size_t>(R)];
-      CELL* c = cell.data() + r.first;
+      COL* c = col.data() + r.first;
+      wp* v = val.data() + r.first;
       const i8 len = r.length;
       if (len <= 32) {
         for (i8 i = 1; i < len; ++i) {
-          const CELL ci = c[i];
+          const COL ci = c[i];
+          const wp vi = v[i];
           i8 j = i;
-          for (; j > 0 && c[j - 1].col > ci.col; --j) c[j] = c[j - 1];
+          for (; j > 0 && c[j - 1] > ci; --j) {
+            c[j] = c[j - 1];
+            v[j] = v[j - 1];
+          }
           c[j] = ci;
+          v[j] = vi;
         }
       } else {
-        std::stable_sort(c, c + len, [](const CELL& a, const CELL& b) { return a.col < b.col; });
+        long_row.resize(static_cast<std::size_t>(len));
+        for (i8 i = 0; i < len; ++i) long_row[static_cast<std::size_t>(i)] = {c[i], v[i]};
+        std::stable_sort(long_row.begin(), long_row.end(), [](const CELL& a, const CELL& b) { return a.col < b.col; });
+        for (i8 i = 0; i < len; ++i) {
+          c[i] = static_cast<COL>(long_row[static_cast<std::size_t>(i)].col);
+          v[i] = long_row[static_cast<std::size_t>(i)].val;
+        }
       }
       i8 kept = 0;
       for (i8 i = 0; i < len; ++i) {
-        if (kept > 0 && c[kept - 1].col == c[i].col) {
-          c[kept - 1].val += c[i].val;
+        if (kept > 0 && c[kept - 1] == c[i]) {
+          v[kept - 1] += v[i];
         } else {
-          c[kept++] = c[i];
+          c[kept] = c[i];
+          v[kept++] = v[i];
         }
       }
-      r.length = kept;
+      r.length = static_cast<COL>(kept);
     }
   }
 
@@ -118,18 +191,19 @@ class CELLS {
   template <class X>
   bool update(ERROR_HANDLER& eh, i8 R, const i8* cols, i8 m, X x) {
     ROW& r = row[static_cast<std::size_t>(R)];
-    CELL* c = cell.data() + r.first;
+    const COL* c = col.data() + r.first;
+    wp* v = val.data() + r.first;
     const i8 len = r.length;
     i8 p = 0, added = 0;
     for (i8 j = 0; j < m; ++j) {
       const i8 C = cols[j];
       p = search(c, p, len, C);
       const wp xj = x(j);
-      if (p < len && c[p].col == C) {
-        c[p].val += xj;
+      if (p < len && c[p] == C) {
+        v[p] += xj;
       } else {
-        at_[static_cast<std::size_t>(added)] = p;
-        new_[static_cast<std::size_t>(added)] = {C, xj};
+        at_.data()[added] = p;
+        new_.data()[added] = {C, xj};
         ++added;
       }
     }
@@ -140,53 +214,63 @@ class CELLS {
   }
 
  private:
-  std::vector<i8> at_;                  // positions of the cells to insert
-  std::vector<CELL> new_;               // and the cells
+  struct CELL {
+    i8 col;
+    wp val;
+  };
+  HUGE_PAGE_ARRAY<i8> at_;     // positions of the cells to insert
+  HUGE_PAGE_ARRAY<CELL> new_;  // and the cells
+
+  bool reserve(i8 cells) {
+    return col.reserve(static_cast<std::size_t>(cells)) && val.reserve(static_cast<std::size_t>(cells));
+  }
 
   // The first position at or after p whose column is C or more (len when
   // none): a doubling step then a binary search.
-  static i8 search(const CELL* c, i8 p, i8 len, i8 C) {
-    if (p >= len || c[p].col >= C) return p;
-    i8 lo = p, step = 1;  // c[lo].col < C
-    while (lo + step < len && c[lo + step].col < C) {
+  static i8 search(const COL* c, i8 p, i8 len, i8 C) {
+    if (p >= len || c[p] >= C) return p;
+    i8 lo = p, step = 1;  // c[lo] < C
+    while (lo + step < len && c[lo + step] < C) {
       lo += step;
       step *= 2;
     }
     const i8 hi = std::min(lo + step, len);
-    return static_cast<i8>(
-        std::lower_bound(c + lo + 1, c + hi, C, [](const CELL& a, i8 b) { return a.col < b; }) - c);
+    return static_cast<i8>(std::lower_bound(c + lo + 1, c + hi, C, [](COL a, i8 b) { return a < b; }) - c);
   }
 
   // Moves row r to the end of the pool with room for `need` cells or twice
   // its room, the pool's capacity doubled when it is full.
   bool move(ERROR_HANDLER& eh, ROW& r, i8 need) {
-    const i8 want = std::max(need, 2 * r.room);
-    const i8 used = static_cast<i8>(cell.size());
-    if (used + want > static_cast<i8>(cell.capacity())) {
-      const i8 size = std::max(2 * static_cast<i8>(cell.capacity()), used + want);
-      if (!reserve_to(cell, size)) {
+    const i8 want = std::max<i8>(need, 2 * static_cast<i8>(r.room));
+    if (used + want > static_cast<i8>(col.capacity())) {
+      const i8 size = std::max(2 * static_cast<i8>(col.capacity()), used + want);
+      if (!reserve(size)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
         return false;
       }
     }
-    cell.resize(static_cast<std::size_t>(used + want));
-    std::copy_n(cell.data() + r.first, r.length, cell.data() + used);
+    std::copy_n(col.data() + r.first, r.length, col.data() + used);
+    std::copy_n(val.data() + r.first, r.length, val.data() + used);
     r.first = used;
-    r.room = want;
+    r.room = static_cast<COL>(want);
+    used += want;
     return true;
   }
 
   // Merges the `added` cells gathered by update into row r from the back.
   void insert(ROW& r, i8 added) {
-    CELL* c = cell.data() + r.first;
+    COL* c = col.data() + r.first;
+    wp* v = val.data() + r.first;
     i8 end = r.length;  // cells [pos, end) move up by t + 1
     for (i8 t = added - 1; t >= 0; --t) {
-      const i8 pos = at_[static_cast<std::size_t>(t)];
+      const i8 pos = at_.data()[t];
       std::copy_backward(c + pos, c + end, c + end + t + 1);
-      c[pos + t] = new_[static_cast<std::size_t>(t)];
+      std::copy_backward(v + pos, v + end, v + end + t + 1);
+      c[pos + t] = static_cast<COL>(new_.data()[t].col);
+      v[pos + t] = new_.data()[t].val;
       end = pos;
     }
-    r.length += added;
+    r.length = static_cast<COL>(r.length + added);
   }
 };
 
@@ -200,20 +284,30 @@ void pivot(wp d, wp& log_det, i8& singular, i8& negative) {
   if (d < 0.0) ++negative;
 }
 
+template <class COL>
 class ELIMINATION {
  public:
-  ELIMINATION(ERROR_HANDLER& eh, CELLS& cells, i8 n) : eh_(eh), c_(cells), n_(n) {}
+  ELIMINATION(ERROR_HANDLER& eh, CELLS<COL>& cells, i8 n) : eh_(eh), c_(cells), n_(n) {}
 
   bool run(wp& log_det, i8& singular, i8& negative) {
-    if (!try_allocate_on_huge_pages(done_, n_ + 1) || !try_allocate_on_huge_pages(s_, n_) ||
-        !try_allocate_on_huge_pages(t_, n_) || !try_allocate_on_huge_pages(a_, n_)) {
+    // The structure lists and row values are written before they are read:
+    // their storage is left untouched beyond the longest row.
+    const auto n = static_cast<std::size_t>(n_);
+    if (!try_allocate_on_huge_pages(done_, n_ + 1) ||
+        !try_gated_growth(n * (2 * sizeof(i8) + sizeof(wp)), [&] {
+          list1_.allocate(n);
+          list2_.allocate(n);
+          a_.allocate(n);
+        })) {
       EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = PANEL * n_});
       return false;
     }
+    s_ = list1_.data();
+    t_ = list2_.data();
     for (i8 k = n_; k >= 1; --k) {
       if (done_[static_cast<std::size_t>(k)] != 0) continue;
       const i8 ns = row_structure(k);
-      const bool single = ns < PANEL_MIN_STRUCTURE || s_[static_cast<std::size_t>(ns - 2)] != k - 1;
+      const bool single = ns < PANEL_MIN_STRUCTURE || s_[ns - 2] != k - 1;
       if (!(single ? column(k, ns, log_det, singular, negative) : panel(k, ns, log_det, singular, negative)))
         return false;
     }
@@ -222,37 +316,35 @@ class ELIMINATION {
 
  private:
   ERROR_HANDLER& eh_;
-  CELLS& c_;
+  CELLS<COL>& c_;
   i8 n_;
   std::vector<char> done_;
-  std::vector<i8> s_, t_;       // structure lists, merged alternately
-  std::vector<wp> a_;           // values of a single row
+  HUGE_PAGE_ARRAY<i8> list1_, list2_;
+  i8 *s_ = nullptr, *t_ = nullptr;  // structure lists, merged alternately
+  HUGE_PAGE_ARRAY<wp> a_;           // values of a single row
   std::vector<wp> w_, prod_;    // the panel W and the product block C
   i8 ldw_ = 0, ldc_ = 0;
   std::vector<wp> recip_;
 
   // The labels of row k into s_ with its values into a_; their count.
   i8 row_structure(i8 k) {
-    const CELLS::ROW& r = c_.row[static_cast<std::size_t>(k)];
+    const auto& r = c_.row[static_cast<std::size_t>(k)];
     const i8 m = r.length;
-    const CELLS::CELL* c = c_.cell.data() + r.first;
-    for (i8 i = 0; i < m; ++i) {
-      s_[static_cast<std::size_t>(i)] = c[i].col;
-      a_[static_cast<std::size_t>(i)] = c[i].val;
-    }
+    std::copy_n(c_.col.data() + r.first, m, s_);
+    std::copy_n(c_.val.data() + r.first, m, a_.data());
     return m;
   }
 
   bool column(i8 k, i8 ns, wp& log_det, i8& singular, i8& negative) {
     done_[static_cast<std::size_t>(k)] = 1;
-    const wp d = a_[static_cast<std::size_t>(ns - 1)];
+    const wp d = a_.data()[(ns - 1)];
     pivot(d, log_det, singular, negative);
     if (std::abs(d) <= SPARSE_LOGDET_DROP) return true;
     for (i8 i = 0; i < ns - 1; ++i) {
       const i8 ci = s_[static_cast<std::size_t>(i)];
-      const wp f = a_[static_cast<std::size_t>(i)] / d;
+      const wp f = a_.data()[(i)] / d;
       if (f == 0.0) continue;
-      if (!c_.update(eh_, ci, s_.data(), i + 1, [&](i8 j) { return -f * a_[static_cast<std::size_t>(j)]; }))
+      if (!c_.update(eh_, ci, s_, i + 1, [&](i8 j) { return -f * a_.data()[(j)]; }))
         return false;
     }
     return true;
@@ -275,17 +367,17 @@ class ELIMINATION {
     i8 members = 1;
     while (members < PANEL) {
       const i8 m = k - members;
-      if (m < 1 || !std::binary_search(s_.begin(), s_.begin() + ns, m)) break;
+      if (m < 1 || !std::binary_search(s_, s_ + ns, m)) break;
       i8 nt = 0, i = 0;
-      const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
+      const auto& r = c_.row[static_cast<std::size_t>(m)];
       for (i8 q = r.first; q < r.first + r.length; ++q) {
-        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
+        const i8 label = c_.col.data()[q];
         while (i < ns && s_[static_cast<std::size_t>(i)] < label) t_[static_cast<std::size_t>(nt++)] = s_[static_cast<std::size_t>(i++)];
         if (i < ns && s_[static_cast<std::size_t>(i)] == label) ++i;
         t_[static_cast<std::size_t>(nt++)] = label;
       }
       while (i < ns) t_[static_cast<std::size_t>(nt++)] = s_[static_cast<std::size_t>(i++)];
-      s_.swap(t_);
+      std::swap(s_, t_);
       ns = nt;
       ++members;
     }
@@ -298,11 +390,11 @@ class ELIMINATION {
       const i8 m = k - mi;
       std::fill_n(&W(0, mi), ns, 0.0);
       i8 p = 0;
-      const CELLS::ROW& r = c_.row[static_cast<std::size_t>(m)];
+      const auto& r = c_.row[static_cast<std::size_t>(m)];
       for (i8 q = r.first; q < r.first + r.length; ++q) {
-        const i8 label = c_.cell[static_cast<std::size_t>(q)].col;
+        const i8 label = c_.col.data()[q];
         while (s_[static_cast<std::size_t>(p)] < label) ++p;
-        W(p, mi) = c_.cell[static_cast<std::size_t>(q)].val;
+        W(p, mi) = c_.val.data()[q];
       }
       done_[static_cast<std::size_t>(m)] = 1;
     }
@@ -334,7 +426,7 @@ class ELIMINATION {
       for (i8 q = a; q <= b; ++q) {
         const i8 row = s_[static_cast<std::size_t>(q)];
         const wp* cq = prod_.data() + (q - a) * ldc_;
-        if (!c_.update(eh_, row, s_.data(), q + 1, [&](i8 p) { return -cq[p]; })) return false;
+        if (!c_.update(eh_, row, s_, q + 1, [&](i8 p) { return -cq[p]; })) return false;
       }
     }
     return true;
@@ -404,23 +496,32 @@ void L_ALT_NOT_DENSE_FORM(ERROR_HANDLER& eh, i8 n, std::span<const wp> values, s
   };
   std::vector<i8>().swap(order);
   std::vector<i8> count;
-  CELLS cells;
-  const auto counted = [&] {
-    if (!try_allocate_on_huge_pages(count, n + 1)) return false;
-    lower([&](i8 R, i8, wp) { ++count[static_cast<std::size_t>(R)]; });
-    return true;
-  };
-  if (!counted() || !cells.allocate(n, static_cast<i8>(std::ceil(2.0 * static_cast<wp>(nnz) * 1.2)), count)) {
+  if (!try_allocate_on_huge_pages(count, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
-  std::vector<i8>().swap(count);
-  for (i8 R = 1; R <= n; ++R) cells.place(R, R, 0.0);
-  lower([&](i8 R, i8 C, wp x) { cells.place(R, C, x); });
-  cells.sort_rows(n);
-  std::vector<i8>().swap(label);
-
-  ELIMINATION(eh, cells, n).run(log_det, singular, negative);
+  lower([&](i8 R, i8, wp) { ++count[static_cast<std::size_t>(R)]; });
+  const auto eliminate = [&]<class COL>(CELLS<COL>& cells) {
+    if (!cells.allocate(n, static_cast<i8>(std::ceil(2.0 * static_cast<wp>(nnz) * 1.2)), count)) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+      return;
+    }
+    std::vector<i8>().swap(count);
+    for (i8 R = 1; R <= n; ++R) cells.place(R, R, 0.0);
+    lower([&](i8 R, i8 C, wp x) { cells.place(R, C, x); });
+    cells.sort_rows(n);
+    std::vector<i8>().swap(label);
+    ELIMINATION<COL>(eh, cells, n).run(log_det, singular, negative);
+  };
+  // Labels and row lengths in 4 bytes while a row's room (twice its length
+  // at most) fits.
+  if (n <= std::numeric_limits<i4>::max() / 2) {
+    CELLS<i4> cells;
+    eliminate(cells);
+  } else {
+    CELLS<i8> cells;
+    eliminate(cells);
+  }
 }
 
 }  // namespace miv

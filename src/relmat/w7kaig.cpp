@@ -1,9 +1,13 @@
 #include "relmat/w7kaig.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
@@ -14,47 +18,79 @@ namespace miv {
 
 namespace {
 
-// An identity's entry of the factor row L while it is off the ancestor list.
-// The weights are products of the parents' coefficients, never negative, so
-// a negative entry marks an identity off the list without a separate array.
-constexpr wp off_list = -1.0;
-
 // What the ancestor loop reads and writes of an identity, in one record of
 // half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L (which
-// doubles as the on-list mark).
+// Mendelian-sampling variance and its entry of the factor row L (set at
+// its first arrival on the ancestor list).
 struct alignas(32) IDENTITY {
   i8 p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = off_list;
+  wp L = 0.0;
 };
 
-// The ancestors of the current identity still to be processed: a binary
-// max-heap of their positions, each once (a second arrival sums its weight
-// into L instead), so they leave it from the largest position down, whatever
-// the length of the list.
+// The ancestors of the current identity still to be processed, each once (a
+// second arrival sums its weight into L instead); they leave the list from
+// the largest position down, whatever its length.  An ancestor joins the
+// list only below the position that left it last (parents come before their
+// offspring), so the list is kept as a radix queue: bucket b holds the
+// positions whose highest bit differing from that last position is bit
+// b - 1; the largest position on the list lies in the lowest bucket not
+// empty, and taking it moves the rest of that bucket into lower ones.  Each
+// position moves a few times at most, with no comparisons to mispredict.
+// Which identities are on the list is kept in a bit map small enough to stay
+// in the caches: the first arrival of an ancestor then only writes its
+// record (fetched ahead), and its record is read when it leaves the list.
 struct ANCESTORS {
   std::vector<IDENTITY>& id;
-  std::vector<i8> heap;
+  std::vector<std::uint64_t> on;
+  std::array<std::vector<i8>, 65> bucket{};
+  i8 last = 0;   // the position that left the list last
+  i8 count = 0;  // positions on the list
 };
 
-// Adds w to L(k) and puts k on the list when it is not there yet.
+std::size_t bucket_of(i8 k, i8 last) {
+  return static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(k ^ last)));
+}
+
+// Starts the list of identity j's ancestors (empty) with j itself.
+void START_ANCESTORS(ANCESTORS& a, i8 j) {
+  a.last = j;
+  a.on[static_cast<std::size_t>(j) >> 6] |= std::uint64_t{1} << (j & 63);
+  a.id[static_cast<std::size_t>(j)].L = 1.0;
+  a.bucket[0].push_back(j);
+  a.count = 1;
+}
+
+// Adds w to L(k) and puts k on the list when it is not there yet; k lies
+// below the position that left the list last.
 void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
+  std::uint64_t& word = a.on[static_cast<std::size_t>(k) >> 6];
+  const std::uint64_t bit = std::uint64_t{1} << (k & 63);
   wp& L = a.id[static_cast<std::size_t>(k)].L;
-  if (L >= 0.0) {
+  if ((word & bit) != 0) {
     L += w;
     return;
   }
+  word |= bit;
   L = w;
-  a.heap.push_back(k);
-  std::push_heap(a.heap.begin(), a.heap.end());
+  a.bucket[bucket_of(k, a.last)].push_back(k);
+  ++a.count;
 }
 
 // Takes the largest position off the list.
 i8 NEXT_ANCESTOR(ANCESTORS& a) {
-  std::pop_heap(a.heap.begin(), a.heap.end());
-  const i8 k = a.heap.back();
-  a.heap.pop_back();
+  if (a.bucket[0].empty()) {
+    std::size_t b = 1;
+    while (a.bucket[b].empty()) ++b;
+    std::vector<i8>& from = a.bucket[b];
+    a.last = *std::max_element(from.begin(), from.end());
+    for (const i8 k : from) a.bucket[bucket_of(k, a.last)].push_back(k);
+    from.clear();
+  }
+  const i8 k = a.bucket[0].back();
+  a.bucket[0].pop_back();
+  --a.count;
+  a.on[static_cast<std::size_t>(k) >> 6] &= ~(std::uint64_t{1} << (k & 63));
   return k;
 }
 
@@ -190,8 +226,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
     id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
   }
-  ANCESTORS anc{id, {}};
-  anc.heap.reserve(size);  // an identity and the ones before it, at most
+  ANCESTORS anc{id, std::vector<std::uint64_t>(size / 64 + 1)};
   reserve_advised(F, size);
   F.resize(size);
   auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
@@ -344,8 +379,8 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       } else {
         wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
         if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
-        INSERT_ANCESTOR(anc, j, 1.0);
-        while (!anc.heap.empty()) {
+        START_ANCESTORS(anc, j);
+        while (anc.count > 0) {
           const i8 k = NEXT_ANCESTOR(anc);
           IDENTITY& x = id[static_cast<std::size_t>(k)];
           const wp w = x.L;
@@ -356,7 +391,6 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
           if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
           if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
           acc += w * w * x.D;
-          x.L = off_list;
         }
         Fo(j) = acc;
         if (o.generations) {

@@ -731,6 +731,29 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
   for (i8 i = 1; i <= panels.VPV.size(); ++i) expect_close(four.VPV(i), panels.VPV(i), 1e-13, "VPV");
 }
 
+// A statement of 600 values on 60 dense equations: a variance store of
+// 180,300 values (cleared in slices), several chunks of row steps, and
+// blocks of variances large enough to be scattered by several threads.
+// Every slot, from a store filled with 7s, matches the dense solve.
+TEST(W7KPRA, LargeStatementOnSeveralThreadsMatchesTheDenseSolve) {
+  const Equations q = testfix::random_equations(70, 60, 3, 31);
+  Absorbed ab(q, testfix::shuffled(60, 70, 6));
+  ASSERT_FALSE(ab.eh.terminate);
+  Design d{.neq = 70};
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  for (i8 k = 1; k <= 600; ++k) {
+    std::vector<wp> row(70, 0.0);
+    for (i8 e = 2; e <= 70; ++e)
+      if ((e + k) % 3 != 0) row[static_cast<std::size_t>(e - 1)] = u(rng);
+    d.add(1, row);
+  }
+  ASSERT_EQ(vpv_size(d), 180300);
+  Result r;
+  run(r, engine_layout(ab), d, 4);
+  expect_matches(r, d, reference(q.C, 70, singular_equations(ab), d.K), 1e-11);
+}
+
 // The variances of the dense block come from DSYRK of the rows scaled by
 // the square roots of the pivots, less the terms of the entries the row
 // steps leave out; a negative pivot or many left-out entries take the

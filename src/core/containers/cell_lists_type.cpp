@@ -35,7 +35,9 @@ bool CELL_LISTS::reserve_blocks(i8 more) {
     failed_words = words;
     return false;
   }
-  void* p = std::realloc(store_.get(), static_cast<std::size_t>(words) * sizeof(word));
+  // One word more than the blocks: a walk may read the word after a list's
+  // last entry.
+  void* p = std::realloc(store_.get(), static_cast<std::size_t>(words + 1) * sizeof(word));
   if (p == nullptr) {
     failed_words = words;
     return false;

@@ -5,7 +5,8 @@
 // cell.  Blocks of shortened and released lists are reused before new ones
 // are taken from the top of the store; the store grows geometrically, keeps
 // the blocks in use and is never cleared (a block is written before it is
-// read).
+// read).  The store holds one word after its last block, so that the word
+// after any entry may be read (the merge loads it ahead of its use).
 //
 // The store also keeps the counts that a store of one cell per entry would
 // have, freed cells being reused before cells are taken from its top:
@@ -58,6 +59,11 @@ class CELL_LISTS {
       left -= k;
     }
     return true;
+  }
+
+  // Asks for the first block of list r ahead of its reading.
+  void prefetch_list(i8 r) const {
+    if (length(r) > 0) prefetch(first_[static_cast<std::size_t>(r)]);
   }
 
   // The entries of list r.
