@@ -1,15 +1,23 @@
 #include "relmat/smilm.hpp"
 
 #include <lapack.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/text/value_to_text.hpp"
 
 namespace miv {
+
+namespace {
+
+constexpr i8 parallel_copy_from = 500;
+
+}  // namespace
 
 void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_only, i8& info) {
   MIV_ROUTINE(eh, "SMILM");
@@ -33,6 +41,15 @@ void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_o
   // contiguous in both.
   const auto column = [&](i8 i) { return w.data() + static_cast<std::size_t>((i - 1) * order); };
   const auto packed_row = [&](i8 i) { return a.data() + static_cast<std::size_t>(i * (i - 1) / 2); };
+  // The copies in and out are shared among threads from an order at which
+  // they cost as much as a fair part of the threaded factorisation, with no
+  // more threads than the processors other programs leave idle.  The copy in
+  // is also the first touch of the fresh copy, whose cost goes by its pages,
+  // not by the rows' lengths: each thread takes one contiguous run of columns
+  // and so maps its own pages.  The copy out writes memory already mapped and
+  // deals the rows in short cyclic runs, as their lengths grow with i.
+  const int copiers = order >= parallel_copy_from ? static_cast<int>(THREADS_FOR_LOAD(omp_get_max_threads())) : 1;
+#pragma omp parallel for schedule(static) num_threads(copiers) if (copiers > 1)
   for (i8 i = 1; i <= order; ++i) std::copy_n(packed_row(i), i, column(i));
 
   lapack_int ln = static_cast<lapack_int>(order), st = 0;
@@ -57,6 +74,7 @@ void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_o
     info = st;
     return;
   }
+#pragma omp parallel for schedule(static, 16) num_threads(copiers) if (copiers > 1)
   for (i8 i = 1; i <= order; ++i) std::copy_n(column(i), i, packed_row(i));
 }
 

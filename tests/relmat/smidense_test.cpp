@@ -4,11 +4,13 @@
 #include <omp.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "random_symmetric.hpp"
+#include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
+#include "random_symmetric.hpp"
 
 namespace miv {
 namespace {
@@ -137,6 +139,71 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
     }
   }
   omp_set_num_threads(saved);
+}
+
+// Large indefinite and singular matrices, each on the square work copy and,
+// with that copy's memory refused (requests above 1 MB fail, its n x n reals
+// need more), on the packed triangle itself:
+//   - diagonally dominant with every seventh diagonal negative: the Schur
+//     complements keep the signs of the diagonal, so exactly those pivots are
+//     negative, and the result is the inverse;
+//   - X X' of rank 560 and order 650 (X integer): 90 singular rows and a
+//     generalised inverse;
+//   - a rank-81 X X' whose singular rows leave a node to start at row 80.
+TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
+  struct Case {
+    i8 n, singular, negatives;
+    testref::Dense a;
+  };
+  std::vector<Case> cases;
+  {
+    const i8 n = 600;
+    testref::Dense a(n);
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> u(-2, 2);
+    for (i8 j = 1; j <= n; ++j)
+      for (i8 i = j + 1; i <= n; ++i) a(i, j) = a(j, i) = u(gen);
+    for (i8 i = 1; i <= n; ++i) a(i, i) = (i % 7 == 0 ? -1.0 : 1.0) * static_cast<wp>(2 * n + 1);
+    cases.push_back({n, 0, n / 7, a});
+  }
+  cases.push_back({650, 90, 0, testref::random_symmetric(650, 560, 0, 0.0, 2, 650)});
+  {
+    // X X', X = [Y v] with Y nonzero in its first 80 rows only and v nonzero
+    // throughout: after row 500 every row from 499 down to 81 is singular, and
+    // the density left by the first step asks for a node at row 80, which
+    // reaches row 1.
+    const i8 n = 500, r = 80;
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> u(-3, 3);
+    testref::Mat x(n, r + 1);
+    for (i8 i = 1; i <= n; ++i) {
+      for (i8 k = 1; k <= r && i <= r; ++k) x(i, k) = u(gen);
+      x(i, r + 1) = 1 + i % 3;
+    }
+    for (i8 i = 1; i <= r; ++i) x(i, i) += 20;  // Y well conditioned
+    testref::Dense a(n);
+    for (i8 j = 1; j <= n; ++j)
+      for (i8 i = j; i <= n; ++i) {
+        wp v = 0.0;
+        for (i8 k = 1; k <= r + 1; ++k) v += x(i, k) * x(j, k);
+        a(i, j) = a(j, i) = v;
+      }
+    cases.push_back({n, n - r - 1, 0, a});
+  }
+  for (const Case& cs : cases) {
+    for (const bool packed : {false, true}) {
+      if (packed) limit_allocation_size(std::size_t{1} << 20);
+      Outcome o;
+      run(o, testref::pack(cs.a), cs.n);
+      limit_allocation_size(0);
+      ASSERT_FALSE(o.eh.terminate) << cs.n << " " << packed;
+      EXPECT_EQ(o.singular, cs.singular) << cs.n << " " << packed;
+      EXPECT_EQ(o.negative, cs.negatives) << cs.n << " " << packed;
+      const testref::Dense g = testref::unpack(o.a, cs.n);
+      const testref::Dense aga = testref::multiply(testref::multiply(cs.a, g), cs.a);
+      EXPECT_LT(testref::max_abs_diff(aga, cs.a), 1e-8 * testref::max_abs(cs.a)) << cs.n << " " << packed;
+    }
+  }
 }
 
 }  // namespace
