@@ -304,11 +304,11 @@ void PEDIGREE_SETUP::hint_fields() {
   // In a large table each look-up's first read is a cache miss; starting the
   // three together lets them overlap instead of following one another.
   if (w_.identifier_index.slots.empty()) return;
+  // Only the field up to its blank is copied: a hint that misses (a quoted
+  // name, say) costs a wasted load, never a wrong code.
   std::string& text = state.hint_text;
   for (i8 k = 3; k >= 1; --k) {
-    const i8 s = state.start[static_cast<std::size_t>(k)];
-    const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
-    text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
+    text.assign(field(state.start[static_cast<std::size_t>(k)]));
     if (o_.uppercase) TO_UPPER_CASE(text);
     AIPACK_PREFETCH(text, w_.IDWIDTH, w_.identifier_index);
   }
