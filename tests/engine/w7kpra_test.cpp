@@ -306,7 +306,7 @@ TEST(W7KPRA, TwoStatementsMatchTheDenseSolveAndInverse) {
   d.add(9, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0});
   Result r;
   run(r, engine_layout(ab), d);
-  expect_matches(r, d, reference(m.q.C, 11, singular, d.K), 1e-11);
+  expect_matches(r, d, reference(m.q.C, 11, singular, d.K));
   // A value is estimable when its coefficients are orthogonal to the
   // aliasing A1 + A2 + A3 - F1 - F2 = 0.
   for (i8 k = 1; k <= d.npv(); ++k) {
@@ -333,7 +333,7 @@ TEST(W7KPRA, OneValueThroughTheEngineMatchesTheDenseSolve) {
   d.add(1, {0.0, 0.2, 0.3, 0.5, 1.7, 0.25, 0.25, 0.25, 0.25, 0.5, 0.5});
   Result r;
   run(r, engine_layout(ab), d, 1, 0);  // no spare node: the list grows
-  expect_matches(r, d, reference(m.q.C, 11, singular, d.K), 1e-11);
+  expect_matches(r, d, reference(m.q.C, 11, singular, d.K));
 }
 
 // Three dense equations, the third singular; one or several values.
