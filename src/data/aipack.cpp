@@ -212,6 +212,73 @@ bool make_room(ERROR_HANDLER& eh, fvector<i8>& v, i8 size) {
   return true;
 }
 
+enum class KEY_READ { missing, invalid, key };
+
+// The key of the identifier at the start of `identifier` (blanking its quotes
+// and an ending comma, as AIPACK describes); `id` is the identifier's text.
+KEY_READ read_key(std::string& identifier, i8 key_mode, KEY& k, std::string_view& id) {
+  const bool text_mode = key_mode != 1 && key_mode != 2;
+  // Leading blanks; a quote there opens a quoted identifier.
+  const std::size_t size = identifier.size();
+  std::size_t first = 0;
+  while (first < size && identifier[first] == ' ') ++first;
+  if (first == size) return KEY_READ::missing;
+  if (identifier[first] == '"' || identifier[first] == '\'') {
+    const std::size_t close = identifier.find(identifier[first], first + 1);
+    if (close != std::string::npos) {
+      for (std::size_t i = first + 1; i < close; ++i) {
+        if (identifier[i] == ' ') identifier[i] = '_';
+      }
+      identifier[first] = ' ';
+      identifier[close] = ' ';
+      ++first;
+      if (first == close) return KEY_READ::missing;  // an empty quoted identifier
+    }
+  }
+  std::size_t end = identifier.find(' ', first);
+  if (end == std::string::npos) end = size;
+  const std::size_t comma = identifier.find(',', first);
+  if (comma != std::string::npos && comma < end) {
+    identifier[comma] = ' ';
+    end = comma;
+  }
+  id = std::string_view(identifier).substr(first, end - first);
+  if (id.empty() || id == "0" || id == "*" || id == "." || id == "NA") return KEY_READ::missing;
+
+  if (!text_mode) {
+    bool ok = all_digits(id);
+    if (ok) {
+      const std::size_t nz = std::min(id.find_first_not_of('0'), id.size());
+      const std::string_view significant = id.substr(nz);
+      if (key_mode == 1) {
+        ok = digits_value(significant, k.w[0]);
+        k.n = 1;
+      } else {
+        const std::size_t split = significant.size() > LOW_DIGITS ? significant.size() - LOW_DIGITS : 0;
+        ok = significant.size() <= 2 * LOW_DIGITS && digits_value(significant.substr(0, split), k.w[0]) &&
+             digits_value(significant.substr(split), k.w[1]);
+        k.n = 2;
+      }
+    }
+    if (!ok) return KEY_READ::invalid;
+  } else {
+    const std::string_view packed = id.substr(0, std::min(id.size(), MAX_PACKED_CHARACTERS));
+    k.n = static_cast<i8>((packed.size() + 3) / 4);
+    std::fill_n(k.w.begin(), k.n, i8{0});
+    for (std::size_t i = 0; i < static_cast<std::size_t>(k.n) * 4; ++i) {
+      i8 c = 32;
+      if (i < packed.size()) {
+        c = static_cast<unsigned char>(packed[i]);
+        if (c < 34) c = 33;
+      }
+      // One byte a character: bytes from 128 on (UTF-8 labels, say) keep
+      // their own places instead of carrying into the character before.
+      k.w[i / 4] = k.w[i / 4] * 256 + c;
+    }
+  }
+  return KEY_READ::key;
+}
+
 }  // namespace
 
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
@@ -241,72 +308,18 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
     return;
   }
 
-  // Leading blanks; a quote there opens a quoted identifier.
-  const std::size_t size = identifier.size();
-  std::size_t first = 0;
-  while (first < size && identifier[first] == ' ') ++first;
-  if (first == size) return;
-  if (identifier[first] == '"' || identifier[first] == '\'') {
-    const std::size_t close = identifier.find(identifier[first], first + 1);
-    if (close != std::string::npos) {
-      for (std::size_t i = first + 1; i < close; ++i) {
-        if (identifier[i] == ' ') identifier[i] = '_';
-      }
-      identifier[first] = ' ';
-      identifier[close] = ' ';
-      ++first;
-      if (first == close) return;  // an empty quoted identifier
-    }
-  }
-  std::size_t end = identifier.find(' ', first);
-  if (end == std::string::npos) end = size;
-  const std::size_t comma = identifier.find(',', first);
-  if (comma != std::string::npos && comma < end) {
-    identifier[comma] = ' ';
-    end = comma;
-  }
-  const std::string_view id = std::string_view(identifier).substr(first, end - first);
-  if (id.empty() || id == "0" || id == "*" || id == "." || id == "NA") return;
-
   KEY k;
-  if (!text_mode) {
-    bool ok = all_digits(id);
-    if (ok) {
-      const std::size_t nz = std::min(id.find_first_not_of('0'), id.size());
-      const std::string_view significant = id.substr(nz);
-      if (key_mode == 1) {
-        ok = digits_value(significant, k.w[0]);
-        k.n = 1;
-      } else {
-        const std::size_t split = significant.size() > LOW_DIGITS ? significant.size() - LOW_DIGITS : 0;
-        ok = significant.size() <= 2 * LOW_DIGITS && digits_value(significant.substr(0, split), k.w[0]) &&
-             digits_value(significant.substr(split), k.w[1]);
-        k.n = 2;
-      }
-    }
-    if (!ok) {
-      if (key_mode == 1 && count <= 3) {
-        key_mode = -5;
-        return;
-      }
-      EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
-      ++failures;
+  std::string_view id;
+  const KEY_READ r = read_key(identifier, key_mode, k, id);
+  if (r == KEY_READ::missing) return;
+  if (r == KEY_READ::invalid) {
+    if (key_mode == 1 && count <= 3) {
+      key_mode = -5;
       return;
     }
-  } else {
-    const std::string_view packed = id.substr(0, std::min(id.size(), MAX_PACKED_CHARACTERS));
-    k.n = static_cast<i8>((packed.size() + 3) / 4);
-    std::fill_n(k.w.begin(), k.n, i8{0});
-    for (std::size_t i = 0; i < static_cast<std::size_t>(k.n) * 4; ++i) {
-      i8 c = 32;
-      if (i < packed.size()) {
-        c = static_cast<unsigned char>(packed[i]);
-        if (c < 34) c = 33;
-      }
-      // One byte a character: bytes from 128 on (UTF-8 labels, say) keep
-      // their own places instead of carrying into the character before.
-      k.w[i / 4] = k.w[i / 4] * 256 + c;
-    }
+    EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
+    ++failures;
+    return;
   }
 
   const bool closed = count >= capacity;
@@ -371,6 +384,15 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   }
   order(p) = e;
   if (e - sorted == MERGE_STEP) merge_tail(sorted, MERGE_STEP, order, keys, key_mode, base);
+}
+
+void AIPACK_PREFETCH(std::string& identifier, i8 key_mode, const AIPACK_INDEX& index) {
+  if (index.slots.empty() || key_mode < 1) return;
+  KEY k;
+  std::string_view id;
+  if (read_key(identifier, key_mode, k, id) != KEY_READ::key) return;
+  const std::size_t mask = index.slots.size() - 1;
+  __builtin_prefetch(&index.slots[static_cast<std::size_t>(key_hash(k)) & mask]);
 }
 
 void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word) {

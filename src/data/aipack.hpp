@@ -63,6 +63,12 @@ struct AIPACK_INDEX {
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
             i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index = nullptr);
 
+// Starts loading the index slot where AIPACK would first look `identifier`
+// up (a hint only: nothing is changed but the text, which is blanked as AIPACK
+// would blank it, so pass a copy).  Coding several identifiers whose slots
+// were hinted together lets their memory reads overlap.
+void AIPACK_PREFETCH(std::string& identifier, i8 key_mode, const AIPACK_INDEX& index);
+
 // Over the trimmed text, every character from "a" upward (as unsigned codes)
 // loses 32 from its code; with first_word (the default) only up to the first blank.
 void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word = std::nullopt);

@@ -300,6 +300,20 @@ bool PEDIGREE_SETUP::code_field(i8 k, i8& code, bool& is_new) {
   return !eh_.terminate;
 }
 
+void PEDIGREE_SETUP::hint_fields() {
+  // In a large table each look-up's first read is a cache miss; starting the
+  // three together lets them overlap instead of following one another.
+  if (w_.identifier_index.slots.empty()) return;
+  // Only the field up to its blank is copied: a hint that misses (a quoted
+  // name, say) costs a wasted load, never a wrong code.
+  std::string& text = state.hint_text;
+  for (i8 k = 3; k >= 1; --k) {
+    text.assign(field(state.start[static_cast<std::size_t>(k)]));
+    if (o_.uppercase) TO_UPPER_CASE(text);
+    AIPACK_PREFETCH(text, w_.IDWIDTH, w_.identifier_index);
+  }
+}
+
 bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
   const i8 s = state.start[static_cast<std::size_t>(k)];
   w_.ped(k, w_.LPED) = code;
@@ -474,6 +488,7 @@ bool PEDIGREE_SETUP::repeat_rules(i8 c) {
 
 bool PEDIGREE_SETUP::process_line() {
   state.not_reported = true;
+  hint_fields();
   for (bool restart = true; restart;) {
     restart = false;
     for (i8 k = 3; k >= 1; --k) {

@@ -59,6 +59,7 @@ struct PEDIGREE_SETUP_STATE {
   i8 identity_code = 0;          // code of the current line's identity
   bool identity_new = false;
   std::string field_text;        // scratch: the text handed to the identifier coder
+  std::string hint_text;         // scratch: a copy of it for the look-up hint
 };
 
 // What the field finding of a line came to.
@@ -120,6 +121,7 @@ class PEDIGREE_SETUP {
   std::string line_head() const;
   i8 line_number() const { return gd_.lines_read - state.line_base; }
   bool code_field(i8 k, i8& code, bool& is_new);
+  void hint_fields();
   bool parent_rules(i8 k, i8 code, bool is_new);
   void identity_rules(i8 code);
   bool line_rules();
