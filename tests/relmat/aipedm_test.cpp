@@ -648,5 +648,22 @@ TEST(AipedmXlinked, ReducedWithTheSameEntries) {
     EXPECT_NEAR(r.a.xlinked_inbreeding(k), full.a.xlinked_inbreeding(R[static_cast<std::size_t>(k - 1)]), 1e-12);
 }
 
+// The inbreeding handed back: values below 1e-9 become 0, while the method
+// itself works with the values given.
+TEST(AipedmMethods, InbreedingBelowTheThresholdHandedBackAsZero) {
+  // fgen given per line (Meuwissen and Luo reads them): base animals 1 (F
+  // 5e-10) and 2 (F 0.3); 3 selfed from 1, so F = (1 + 5e-10) / 2 with the
+  // parent's own value; 4 from the unrelated 1 and 2, so F = 0.
+  DriverRun r;
+  r.a.method = 3;
+  r.a.fgen_given = true;
+  r.a.fgen = 0.0;
+  r.run("1 0 0 5e-10\n2 0 0 0.3\n3 1 1 0\n4 1 2 0\n");
+  ASSERT_FALSE(r.eh.terminate) << (r.eh.n_messages > 0 ? r.eh.message(r.eh.n_messages).message : "");
+  ASSERT_EQ(r.a.inbreeding.size(), 4);
+  const wp want[] = {0.0, 0.3, (1.0 + 5e-10) / 2.0, 0.0};
+  for (i8 k = 1; k <= 4; ++k) EXPECT_NEAR(r.a.inbreeding(k), want[k - 1], 1e-15) << "entry " << k;
+}
+
 }  // namespace
 }  // namespace miv

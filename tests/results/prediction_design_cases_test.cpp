@@ -17,34 +17,18 @@ namespace {
 using test_prediction::PredictionModel;
 using RECORDS = std::vector<std::vector<i8>>;  // equations of each record after the response
 
-std::vector<std::string> texts_of(const ERROR_HANDLER& eh) {
-  std::vector<std::string> out;
-  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back(eh.message(i).message);
-  return out;
-}
+using test_prediction::texts_of;
 
 // Records as design rows: response 1, then the value 1 at each equation.
 DESIGN_MTX records(const RECORDS& rows) {
-  DESIGN_MTX dm;
-  std::vector<i8> nrow, key;
-  std::vector<wp> val;
+  std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> valued;
+  valued.reserve(rows.size());
   for (const auto& eqs : rows) {
-    nrow.push_back(static_cast<i8>(key.size()));
-    key.push_back(1);
-    val.push_back(1.0);
-    for (const i8 e : eqs) {
-      key.push_back(e);
-      val.push_back(1.0);
-    }
+    std::vector<std::pair<i8, wp>> entries;
+    for (const i8 e : eqs) entries.emplace_back(e, 1.0);
+    valued.emplace_back(1.0, std::move(entries));
   }
-  dm.entry_count = static_cast<i8>(key.size());
-  key.push_back(0);
-  val.push_back(0.0);
-  dm.NROW = fvector<i8>(nrow);
-  dm.KEYD = fvector<i8>(key);
-  dm.LYXZ = fvector<wp>(val);
-  dm.is_setup = dm.is_complete = true;
-  return dm;
+  return test_prediction::design_rows(valued);
 }
 
 struct RUN {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
+#include "core/errors/error_handler_type.hpp"
 #include "results/prediction_terms.hpp"
+#include "store/design_mtx_type.hpp"
 
 namespace miv::test_prediction {
 
@@ -173,6 +175,38 @@ inline ::testing::AssertionResult same_row(const std::vector<std::pair<i8, wp>>&
       return ::testing::AssertionFailure() << "entry " << i << ": (" << got[i].first << ", " << got[i].second
                                            << ") vs (" << want[i].first << ", " << want[i].second << ")";
   return ::testing::AssertionSuccess();
+}
+
+// The messages the handler holds, in order.
+inline std::vector<std::string> texts_of(const ERROR_HANDLER& eh) {
+  std::vector<std::string> out;
+  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back(eh.message(i).message);
+  return out;
+}
+
+// Records as design rows: each a list of (equation, value) after the leading
+// entry (1, y).
+inline DESIGN_MTX design_rows(const std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>>& rows) {
+  DESIGN_MTX dm;
+  std::vector<i8> nrow, key;
+  std::vector<wp> val;
+  for (const auto& [y, entries] : rows) {
+    nrow.push_back(static_cast<i8>(key.size()));
+    key.push_back(1);
+    val.push_back(y);
+    for (const auto& [e, v] : entries) {
+      key.push_back(e);
+      val.push_back(v);
+    }
+  }
+  dm.entry_count = static_cast<i8>(key.size());
+  key.push_back(0);
+  val.push_back(0.0);
+  dm.NROW = fvector<i8>(nrow);
+  dm.KEYD = fvector<i8>(key);
+  dm.LYXZ = fvector<wp>(val);
+  dm.is_setup = dm.is_complete = true;
+  return dm;
 }
 
 }  // namespace miv::test_prediction

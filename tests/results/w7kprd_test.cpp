@@ -18,42 +18,14 @@ namespace {
 using test_prediction::PredictionModel;
 using DENSE = std::vector<std::vector<wp>>;  // K[value - 1][equation - 1]
 
-std::vector<std::string> texts_of(const ERROR_HANDLER& eh) {
-  std::vector<std::string> out;
-  for (i8 i = 1; i <= eh.n_messages; ++i) out.push_back(eh.message(i).message);
-  return out;
-}
-
-// Records as design rows: each a list of (equation, value) after the leading
-// entry (1, y).
-DESIGN_MTX records(const std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>>& rows) {
-  DESIGN_MTX dm;
-  std::vector<i8> nrow, key;
-  std::vector<wp> val;
-  for (const auto& [y, entries] : rows) {
-    nrow.push_back(static_cast<i8>(key.size()));
-    key.push_back(1);
-    val.push_back(y);
-    for (const auto& [e, v] : entries) {
-      key.push_back(e);
-      val.push_back(v);
-    }
-  }
-  dm.entry_count = static_cast<i8>(key.size());
-  key.push_back(0);
-  val.push_back(0.0);
-  dm.NROW = fvector<i8>(nrow);
-  dm.KEYD = fvector<i8>(key);
-  dm.LYXZ = fvector<wp>(val);
-  dm.is_setup = dm.is_complete = true;
-  return dm;
-}
+using test_prediction::design_rows;
+using test_prediction::texts_of;
 
 struct Design {
   PredictionModel& pm;
   DESIGN_MTX dm;
   W7KPRD_ARGS a;
-  explicit Design(PredictionModel& model, DESIGN_MTX rows = records({{1.0, {{2, 1.0}}}})) : pm(model), dm(std::move(rows)) {
+  explicit Design(PredictionModel& model, DESIGN_MTX rows = design_rows({{1.0, {{2, 1.0}}}})) : pm(model), dm(std::move(rows)) {
     a.model = &pm.m;
     a.NEQ = pm.NEQ;
     a.records = &dm;
@@ -136,7 +108,7 @@ TEST(PredictionDesign, RowsAgainstTheStatementsMeaning) {
   pm.classify(3, 3, 6, 2);
   pm.weights(3, 4, 8, 4);
   pm.tb.PRDCTL(6, 3) = 0;  // statement 3: compact
-  Design d(pm, records({{1.0, {{2, 1.0}, {3, 1.0}, {6, 0.7}}}, {MISSING_VALUE, {{2, 1.0}, {4, 1.0}}}}));
+  Design d(pm, design_rows({{1.0, {{2, 1.0}, {3, 1.0}, {6, 0.7}}}, {MISSING_VALUE, {{2, 1.0}, {4, 1.0}}}}));
   d.run();
   EXPECT_EQ(pm.eh.n_messages, 0);
   const std::vector<wp> half{0.5, 0.5}, third{1.0 / 3, 1.0 / 3, 1.0 / 3}, quarter{0.25, 0.25, 0.25, 0.25};
@@ -249,7 +221,7 @@ TEST(PredictionDesign, RecordsMessagesAndFailures) {
     pm.NEQ = 4;
     pm.build();
     pm.weights(1, 1, 1, 0);
-    Design d(pm, records({{1.0, {{2, 1.0}}}, {2.0, {{3, 1.0}}}, {MISSING_VALUE, {{4, 1.0}}}}));
+    Design d(pm, design_rows({{1.0, {{2, 1.0}}}, {2.0, {{3, 1.0}}}, {MISSING_VALUE, {{4, 1.0}}}}));
     d.run();
     ASSERT_EQ(d.a.NPVALS, 1);
     EXPECT_EQ(d.K()[0], (std::vector<wp>{0, 0.5, 0.5, 0}));
@@ -345,7 +317,7 @@ TEST(PredictionDesign, PresentTableWeightsOccupiedCombinationsEqually) {
   const std::vector<std::pair<i8, i8>> data{{1, 1}, {1, 2}, {1, 2}, {2, 2}, {3, 1}, {3, 3}, {3, 3}, {3, 3}};
   std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> rows;
   for (const auto& [a, b] : data) rows.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}}});
-  Design d(pm, records(rows));
+  Design d(pm, design_rows(rows));
   d.run();
   EXPECT_EQ(pm.eh.n_messages, 0) << (pm.eh.n_messages > 0 ? pm.eh.message(1).message : "");
   EXPECT_EQ(pm.tb.PRDCTL(16, 1), 0);
@@ -388,7 +360,7 @@ struct LargePresentTable {
     std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
     for (i8 a = 1; a <= na; ++a)
       for (i8 b = 1; b <= 40; ++b) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {2 + na + b, 1.0}}});
-    rows = records(r);
+    rows = design_rows(r);
   }
 };
 
@@ -440,7 +412,7 @@ struct WeightsList {
     pm.tb.PRDCTL(8, 1) = 2;
     std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
     for (const auto& [a, b] : cells) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {4 + b, 1.0}}});
-    rows = records(r);
+    rows = design_rows(r);
   }
 };
 
@@ -530,7 +502,7 @@ struct TwoLevelRecords {
       for (const i8 q : eqs) e.emplace_back(q, 1.0);
       r.push_back({1.0, e});
     }
-    rows = records(r);
+    rows = design_rows(r);
   }
 };
 
@@ -571,7 +543,7 @@ TEST(PredictionDesign, VeryLargePresentTableNotice) {
     pm.weights(1, 1, -1, 0);
     pm.weights(1, 2, -2, 0);
     pm.tb.PRDCTL(16, 1) = -1;  // only the set-up is wanted
-    Design d(pm, records({}));
+    Design d(pm, design_rows({}));
     d.run();
     const std::vector<std::string> want =
         nb == 1000 ? std::vector<std::string>{}
@@ -603,7 +575,7 @@ TEST(PredictionDesign, AssociatedFactorsFromTheRecords) {
   const std::vector<std::pair<i8, i8>> data{{1, 1}, {1, 2}, {2, 3}, {3, 4}, {1, 1}};
   std::vector<std::pair<wp, std::vector<std::pair<i8, wp>>>> r;
   for (const auto& [a, b] : data) r.push_back({1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}}});
-  Design d(pm, records(r));
+  Design d(pm, design_rows(r));
   d.run();
   EXPECT_EQ(pm.eh.n_messages, 0) << (pm.eh.n_messages > 0 ? pm.eh.message(1).message : "");
   // The E2 levels met with each E1 level, counted from the records.
