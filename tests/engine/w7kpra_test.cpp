@@ -692,7 +692,7 @@ void run_panels_and_rows(Result& panels, Result& rows, const Layout& l, const De
 }
 
 TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
-  // 150 dense equations (three panels) and 10 sparse ones; 300 values in
+  // 150 dense equations (several panels) and 10 sparse ones; 300 values in
   // two statements (the first wider than one block of variances).
   const Equations q = testfix::random_equations(160, 150, 3, 17);
   Absorbed ab(q, testfix::shuffled(150, 160, 4));
