@@ -13,6 +13,7 @@
 
 #include "absorbed_equations.hpp"
 #include "core/base/alloc_point.hpp"
+#include "core/base/processor_load.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 
@@ -597,6 +598,7 @@ Equations star(i8 arms, unsigned seed) {
 }
 
 TEST(W7KPRA, LongColumnsSerialAndParallel) {
+  const GRANT_REQUESTED_THREADS grant;  // the parallel paths even on a busy machine
   for (const i8 arms : {198, 199}) {  // spans 200 (serial) and 201 (parallel)
     const Equations q = star(arms, static_cast<unsigned>(arms));
     std::vector<i8> order;  // the star's centre absorbed first (last position)
@@ -736,6 +738,7 @@ TEST(W7KPRA, DenseBlockInPanelsAgreesWithTheRowForm) {
 // blocks of variances large enough to be scattered by several threads.
 // Every slot, from a store filled with 7s, matches the dense solve.
 TEST(W7KPRA, LargeStatementOnSeveralThreadsMatchesTheDenseSolve) {
+  const GRANT_REQUESTED_THREADS grant;  // the parallel paths even on a busy machine
   const Equations q = testfix::random_equations(70, 60, 3, 31);
   Absorbed ab(q, testfix::shuffled(60, 70, 6));
   ASSERT_FALSE(ab.eh.terminate);

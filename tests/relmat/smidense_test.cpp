@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/text/value_to_text.hpp"
 #include "random_symmetric.hpp"
 
@@ -101,6 +102,7 @@ TEST(Smidense, SmallCases) {
 }
 
 TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
+  const GRANT_REQUESTED_THREADS grant;  // every count even on a busy machine
   struct Case {
     i8 n, rank;
     wp shift;

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,9 @@
 namespace miv {
 
 namespace {
+
+// Live GRANT_REQUESTED_THREADS objects.
+std::atomic<int> grants{0};
 
 // The whole of a small text file; empty when it cannot be read.
 std::string read_text(const std::string& path) {
@@ -64,13 +68,17 @@ i8 IDLE_PROCESSORS() {
 
 i8 THREADS_FOR_LOAD(i8 requested) {
   const i8 want = std::max<i8>(requested, 1);
-  if (want == 1) return 1;
+  if (want == 1 || grants.load(std::memory_order_relaxed) > 0) return want;
   const i8 idle = IDLE_PROCESSORS();
   if (idle < 0) return want;
   // The processors other programs leave idle include the one the calling
   // thread runs on.
   return std::clamp<i8>(idle, 1, want);
 }
+
+GRANT_REQUESTED_THREADS::GRANT_REQUESTED_THREADS() { grants.fetch_add(1, std::memory_order_relaxed); }
+
+GRANT_REQUESTED_THREADS::~GRANT_REQUESTED_THREADS() { grants.fetch_sub(1, std::memory_order_relaxed); }
 
 LOAD_THREAD_CAP::LOAD_THREAD_CAP() : saved_(omp_get_max_threads()), threads_(THREADS_FOR_LOAD(saved_)) {
   if (threads_ != saved_) omp_set_num_threads(static_cast<int>(threads_));

@@ -49,6 +49,17 @@ class LOAD_THREAD_CAP {
   i8 threads_;
 };
 
+// For tests of the parallel phases, which would otherwise run on one thread
+// whenever the machine running the tests is busy: while an object of this
+// type lives, THREADS_FOR_LOAD grants the requested count whatever the load.
+class GRANT_REQUESTED_THREADS {
+ public:
+  GRANT_REQUESTED_THREADS();
+  ~GRANT_REQUESTED_THREADS();
+  GRANT_REQUESTED_THREADS(const GRANT_REQUESTED_THREADS&) = delete;
+  GRANT_REQUESTED_THREADS& operator=(const GRANT_REQUESTED_THREADS&) = delete;
+};
+
 // The same counts from the texts of /proc/loadavg and of the state fields of
 // the process's threads (one character each, 'R' for running), for tests.
 i8 IDLE_PROCESSORS_FROM(std::string_view loadavg, std::string_view own_states, i8 processors);

@@ -39,5 +39,23 @@ TEST(ProcessorLoad, ThreadsForLoadStayWithinTheRequest) {
   EXPECT_GE(IDLE_PROCESSORS(), 0);
 }
 
+TEST(ProcessorLoad, GrantedThreadsIgnoreTheLoadWhileTheGrantLives) {
+  // More threads than processors: only a grant can give them all.
+  const i8 many = 4 * omp_get_num_procs() + 3;
+  EXPECT_LE(THREADS_FOR_LOAD(many), omp_get_num_procs());
+  {
+    const GRANT_REQUESTED_THREADS outer;
+    {
+      const GRANT_REQUESTED_THREADS inner;
+      EXPECT_EQ(THREADS_FOR_LOAD(many), many);
+    }
+    EXPECT_EQ(THREADS_FOR_LOAD(many), many);
+    EXPECT_EQ(THREADS_FOR_LOAD(0), 1);
+    const LOAD_THREAD_CAP cap;
+    EXPECT_EQ(cap.threads(), omp_get_max_threads());
+  }
+  EXPECT_LE(THREADS_FOR_LOAD(many), omp_get_num_procs());
+}
+
 }  // namespace
 }  // namespace miv
