@@ -225,6 +225,10 @@ class CELLS {
     return col.reserve(static_cast<std::size_t>(cells)) && val.reserve(static_cast<std::size_t>(cells));
   }
 
+  // Cells both pools hold: each rounds its own bytes up to whole pages, so
+  // the pool of 4-byte labels may hold more cells than the pool of values.
+  i8 capacity() const noexcept { return static_cast<i8>(std::min(col.capacity(), val.capacity())); }
+
   // The first position at or after p whose column is C or more (len when
   // none): a doubling step then a binary search.
   static i8 search(const COL* c, i8 p, i8 len, i8 C) {
@@ -242,8 +246,8 @@ class CELLS {
   // its room, the pool's capacity doubled when it is full.
   bool move(ERROR_HANDLER& eh, ROW& r, i8 need) {
     const i8 want = std::max<i8>(need, 2 * static_cast<i8>(r.room));
-    if (used + want > static_cast<i8>(col.capacity())) {
-      const i8 size = std::max(2 * static_cast<i8>(col.capacity()), used + want);
+    if (used + want > capacity()) {
+      const i8 size = std::max(2 * capacity(), used + want);
       if (!reserve(size)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
         return false;

@@ -37,9 +37,12 @@ TEST(HugePageAllocator, GrowthKeepsElementsAndAlignsLargeStorage) {
   std::vector<double, HUGE_PAGE_ALLOCATOR<double>> z(HUGE / 8 + 1);
   EXPECT_TRUE(on_whole_page(z.data()));
   EXPECT_EQ(std::count(z.begin(), z.end(), 0.0), static_cast<std::ptrdiff_t>(z.size()));
+  for (std::size_t i = 0; i < 10; ++i) z[i] = static_cast<double>(i) + 0.5;
   z.resize(10);
   z.shrink_to_fit();
-  EXPECT_EQ(z.size(), 10u);
+  ASSERT_EQ(z.size(), 10u);
+  EXPECT_LT(z.capacity() * sizeof(double), HUGE);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(z[i], static_cast<double>(i) + 0.5) << i;
 }
 
 TEST(HugePageArray, MoveHandsOverTheBlockAndSmallBlocksMayTakeAWholePage) {
