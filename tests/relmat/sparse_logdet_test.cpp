@@ -419,5 +419,43 @@ TEST(W7KLD7, AllocationFailuresNameTheirSize) {
   }
 }
 
+TEST(W7KLD7, FillGrowingPastTheValuesPoolOfAGridMatrix) {
+  // The nine-point grid of 250 x 200 points (order 50,000, about 249,000
+  // entries in the lower triangle): the cells' pools start at about 600,000
+  // cells and the fill of the elimination takes them past 786,432, where a
+  // pool of 4-byte column labels rounded to whole 2 MB pages holds more
+  // cells than the pool of 8-byte values.  The reference is LAPACK's band
+  // Cholesky of the same matrix in its natural order (half-width 201).
+  const i8 width = 200, height = 250, n = width * height;
+  BAND m{n, width + 1, std::vector<wp>(static_cast<std::size_t>(n * (width + 2)), 0.0)};
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  std::vector<wp> sum(static_cast<std::size_t>(n + 1), 1.0);
+  const auto link = [&](i8 i, i8 j) {  // i > j
+    const wp v = u(rng);
+    m.at(i, j) = v;
+    sum[static_cast<std::size_t>(i)] += std::abs(v);
+    sum[static_cast<std::size_t>(j)] += std::abs(v);
+  };
+  for (i8 y = 0; y < height; ++y)
+    for (i8 x = 0; x < width; ++x) {
+      const i8 i = y * width + x + 1;
+      if (x > 0) link(i, i - 1);
+      if (y > 0) {
+        link(i, i - width);
+        if (x > 0) link(i, i - width - 1);
+        if (x + 1 < width) link(i, i - width + 1);
+      }
+    }
+  for (i8 j = 1; j <= n; ++j) m.at(j, j) = sum[static_cast<std::size_t>(j)];
+  const ROWS rows = rows_of(m);
+  RESULT r;
+  logdet_of(rows, r);
+  ASSERT_FALSE(r.eh.terminate);
+  EXPECT_NEAR(r.log_det, band_cholesky_logdet(m), 1e-10 * std::abs(r.log_det));
+  EXPECT_EQ(r.singular, 0);
+  EXPECT_EQ(r.negative, 0);
+}
+
 }  // namespace
 }  // namespace miv
