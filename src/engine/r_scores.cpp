@@ -274,8 +274,11 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   GET_WT_INFO_UNI(eh, x.NSPAT, STRUC, x.structures.known, P, sigma2, x.GAMMAS, cls, f1, f2, true);
   if (eh.terminate) return;
   const i8 neq = x.NEQ, nd = C.NDENSE;
+  // The list, the weighted row (vals, cols) and work_row serve only the
+  // products of a general R structure (general_trace).
+  const bool general = cls == -3;
   fvector<i8> list;
-  REALLOCATE_INTEGER_I8B_1D(eh, list, {.new_size = std::max<i8>(2 * nrec, 1)});
+  if (general) REALLOCATE_INTEGER_I8B_1D(eh, list, {.new_size = std::max<i8>(2 * nrec, 1)});
   std::vector<wp> K, M, vals, work_row;
   // A general R structure: the products on sparse rows of one parameter, then
   // the same ordered by row; row_end(L) the end of row L's products (counting
@@ -289,8 +292,9 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   i8 largest = 1;
   for (i8 u = 1; u <= x.NSPAT; ++u) largest = std::max(largest, STRUC(1, P + u - 1));
   if (eh.terminate || !try_allocate_elements(K, neq) || !try_allocate_elements(row_end, neq + 2) ||
-      !try_allocate_elements(M, nd * (nd + 1) / 2) || !try_allocate_elements(vals, nrec) ||
-      !try_allocate_elements(cols, nrec + 1) || !try_allocate_elements(work_row, largest)) {
+      !try_allocate_elements(M, nd * (nd + 1) / 2) ||
+      (general && (!try_allocate_elements(vals, nrec) || !try_allocate_elements(cols, nrec + 1) ||
+                   !try_allocate_elements(work_row, largest)))) {
     if (!eh.terminate) EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max(neq, nrec)});
     return;
   }
@@ -313,7 +317,7 @@ void W7KSCR_UNI_SCORES(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 i, i8 P, i8 g
   const bool single_fixed = x.NSPAT * x.NSECT == 1 && sigma2 == 1.0 && STRUC(4, 1) >= 1 &&
                             STRUC(4, 1) <= x.NGAMMA && x.CONSTRAINT_CODES(STRUC(4, 1)) >= 5;
   const auto excluded_code = [](i8 c) { return c == 4 || c > 5; };
-  if (cls == -3) {
+  if (general) {
     // Room for the products of a general R structure: the pairs of the
     // section's design rows (a record of m entries gives at most
     // (m - 1)(m + 2) / 2 products; more make the list grow).
