@@ -70,16 +70,6 @@ void reserve_advised(std::vector<T>& v, std::size_t n) {
   v.swap(fresh);
 }
 
-// Gives v room for at least n elements (its elements kept), as
-// reserve_advised; false (v unchanged) when the memory is refused or cannot
-// be had, as try_gated_growth.
-template <class T>
-bool try_reserve_on_huge_pages(std::vector<T>& v, std::size_t n) {
-  if (n <= v.capacity()) return true;
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-  return try_gated_growth((n - v.size()) * sizeof(T), [&] { reserve_advised(v, n); });
-}
-
 // try_allocate_elements (count value-initialised elements in fresh storage),
 // the storage advised onto huge pages as fresh_elements_advised.
 template <class T>
