@@ -140,22 +140,41 @@ bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>&
                                SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& WORK, const fvector<i8>& SAVED,
                                fvector<wp>& PIVOTS, fmatrix<i8>& EQN_POSITION, i8 reorder_count, fvector<wp>& XSMD,
                                i8 nxsmd) {
-  WORK.SPMT_RESET(true);
+  const i8 cells = ROW_START(n + 1);
+  bool fits = d < n && ROW_START(d + 1) >= 1 && cells - 1 <= SAVED.size();
+  // A pool of exactly the pattern's size (the last pass's absorbed rows, when
+  // the caller absorbs in one pool) is refilled where it stands: every cell
+  // is written below, so it needs neither fresh pages nor a clearing pass.
+  const bool kept = fits && WORK.X.allocated() && WORK.IX.allocated() && WORK.SIZE == cells &&
+                    WORK.X.size() == cells && WORK.IX.rows() == 2 && WORK.IX.columns() == cells;
+  if (kept) {
+    WORK.SPMT_RESET(false);
+    WORK.CIX.release();
+    WORK.STORAGE_KIND = sm_compressed;
+  } else {
+    WORK.SPMT_RESET(true);
+  }
   std::vector<i8> length;
   if (!try_allocate_elements(length, n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n, .location = 3});
     return false;
   }
-  const i8 cells = ROW_START(n + 1);
-  bool fits = d < n && ROW_START(d + 1) >= 1 && cells - 1 <= SAVED.size();
   if (fits) {
-    WORK.SPMT_RESERVE(eh, cells, {.more = false, .kind = sm_compressed, .with_values = true, .exact = true});
-    if (eh.terminate) return false;
+    if (!kept) {
+      WORK.SPMT_RESERVE(eh, cells, {.more = false, .kind = sm_compressed, .with_values = true, .exact = true});
+      if (eh.terminate) return false;
+    }
     WORK.LX = cells;
+    for (i8 c = 1; c < ROW_START(d + 1); ++c) {
+      WORK.IX(1, c) = WORK.IX(2, c) = 0;
+      WORK.X(c) = 0.0;
+    }
     for (i8 c = ROW_START(d + 1); c < cells; ++c) {
       WORK.IX(1, c) = WORK.IX(2, c) = SAVED(c);
       WORK.X(c) = 0.0;
     }
+    WORK.IX(1, cells) = WORK.IX(2, cells) = 0;
+    WORK.X(cells) = 0.0;
     for (i8 r = d + 1; r <= n; ++r) length[static_cast<std::size_t>(r - 1)] = ROW_START(r + 1) - ROW_START(r);
   }
   for (i8 i = d + 1; i <= n && fits; ++i) {
