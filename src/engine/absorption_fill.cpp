@@ -26,7 +26,7 @@ inline constexpr i8 no_miss = std::numeric_limits<i8>::max();
 // The column that cell q of a row whose head is cell `head` stands for: the
 // head holds the right-hand side (column 1) whatever marker its column field
 // carries.
-inline i8 cell_column(const SPARSE_MTX_LLIST& rows, i8 head, i8 q) { return q == head ? 1 : rows.IX(1, q); }
+inline i8 cell_column(const ROW_CELLS& rows, i8 head, i8 q) { return q == head ? 1 : rows.column(q); }
 
 // Subtracts term(k) from element (j, column(k)), k = 0 ... t, of the target
 // row j: the dense part when j <= NDENSE, else row j of ABSORB_ROWS, walked
@@ -44,15 +44,16 @@ bool subtract_from_target(std::span<wp> dense, SPARSE_MTX_LLIST& ABSORB_ROWS, co
     return true;
   }
   bool complete = true;
+  const ROW_CELLS cells(ABSORB_ROWS);
   const i8 head = ROW_START(j);
   const i8 last = ROW_START(j + 1) - 1;
   i8 q = head;
   for (i8 k = 0; k <= t; ++k) {
     const i8 c = column(k);
     if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
-    if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
-    if (cell_column(ABSORB_ROWS, head, q) == c) {
-      if (apply) ABSORB_ROWS.X(q) -= term(k);
+    if (q > head) q = seek_column(cells, q, last, c);
+    if (cell_column(cells, head, q) == c) {
+      if (apply) cells.value(q) -= term(k);
     } else if (complete && term(k) != 0.0) {
       complete = false;
       stop = ABSORB_ROWS.IX(1, q);
@@ -438,6 +439,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   // L_APPLY_BLOCK_UPDATE: target t (list position) receives -y(i) at column
   // BLOCK_COLUMNS(i), i = 1 ... t; returns false when a union column that the
   // target row lacks would bring something.
+  const ROW_CELLS cells(ABSORB_ROWS);
   auto apply = [&](i8 t, const wp* y) {
     const i8 b = columns[t - 1];
     if (b <= NDENSE) {
@@ -451,9 +453,9 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
     for (i8 i = 1; i <= t; ++i) {
       const i8 c = columns[i - 1];
       if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
-      if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
-      if (cell_column(ABSORB_ROWS, head, q) == c) {
-        ABSORB_ROWS.X(q) -= y[i - 1];
+      if (q > head) q = seek_column(cells, q, last, c);
+      if (cell_column(cells, head, q) == c) {
+        cells.value(q) -= y[i - 1];
       } else if (y[i - 1] != 0.0) {
         complete = false;
       }

@@ -42,23 +42,47 @@
 
 namespace miv {
 
+// The cells of a matrix of compressed rows as plain arrays (cells count
+// from 1): the hot loops of the absorption read a column and write a value
+// per step, and the general matrix accessors cost an index product each.
+template <class Value>
+struct ROW_CELLS_OF {
+  const i8* ix;  // IX(1, k) at ix[2 (k - 1)]
+  Value* x;      // X(k) at x[k - 1]
+  template <class Matrix>
+  explicit ROW_CELLS_OF(Matrix& m)
+      : ix(m.SIZE > 0 ? &m.IX(1, 1) : nullptr), x(m.SIZE > 0 && m.X.allocated() ? &m.X(1) : nullptr) {}
+  i8 column(i8 k) const { return ix[2 * (k - 1)]; }
+  Value& value(i8 k) const { return x[k - 1]; }
+};
+using ROW_CELLS = ROW_CELLS_OF<wp>;
+using CONST_ROW_CELLS = ROW_CELLS_OF<const wp>;
+
 // The first cell k of cell ... limit - 1 of a compressed row (columns
 // ascending in IX(1, .)) whose column is not below c; limit when there is
 // none (IX(1, limit) is not read).  The search goes forward in doubling steps
 // and then bisects, so the next cell costs one step and a column far along a
 // long row the logarithm of the distance: the same cell a walk one cell at a
 // time finds.
-inline i8 seek_column(const SPARSE_MTX_LLIST& rows, i8 cell, i8 limit, i8 c) {
-  if (cell >= limit || rows.IX(1, cell) >= c) return cell;
-  i8 lo = cell, span = 1;  // rows.IX(1, lo) < c
-  while (lo + span < limit && rows.IX(1, lo + span) < c) {
+template <class Rows>
+inline i8 seek_column(const Rows& rows, i8 cell, i8 limit, i8 c) {
+  const auto column = [&rows](i8 k) {
+    if constexpr (requires { rows.column(k); }) {
+      return rows.column(k);
+    } else {
+      return rows.IX(1, k);
+    }
+  };
+  if (cell >= limit || column(cell) >= c) return cell;
+  i8 lo = cell, span = 1;  // column(lo) < c
+  while (lo + span < limit && column(lo + span) < c) {
     lo += span;
     span *= 2;
   }
   i8 hi = lo + span < limit ? lo + span : limit;  // the column at hi is not below c, or hi = limit
   while (hi - lo > 1) {
     const i8 mid = lo + (hi - lo) / 2;
-    if (rows.IX(1, mid) < c) {
+    if (column(mid) < c) {
       lo = mid;
     } else {
       hi = mid;
