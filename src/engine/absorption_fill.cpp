@@ -454,11 +454,21 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
       const i8 c = columns[i - 1];
       if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
       if (q > head) q = seek_column(cells, q, last, c);
-      if (cell_column(cells, head, q) == c) {
-        cells.value(q) -= y[i - 1];
-      } else if (y[i - 1] != 0.0) {
-        complete = false;
+      if (cell_column(cells, head, q) != c) {
+        if (y[i - 1] != 0.0) complete = false;
+        continue;
       }
+      cells.value(q) -= y[i - 1];
+      if (q == head) continue;
+      // The row's next cells holding the next union columns take their
+      // updates as one run (in a dense row, the rest of the target).
+      const i8 room = std::min(t - i, last - q);
+      i8 run = 0;
+      while (run < room && cells.column(q + 1 + run) == columns[i + run]) ++run;
+      wp* x = &cells.value(q + 1);
+      for (i8 j = 0; j < run; ++j) x[j] -= y[i + j];
+      i += run;
+      q += run;
     }
     return complete;
   };
