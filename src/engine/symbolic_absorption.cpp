@@ -260,18 +260,20 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     // so that those first writes cost a fault per huge page rather than
     // one per small page (on the largest models the faults had taken most
     // of the absorption's time).
+    // One cell more than the rows hold: the cell ROW_START(NEQ + 1) that a
+    // refill of the pattern counts, so that the refill can take this pool.
     SPARSE_MTX_LLIST& b = ABSORB_ROWS;
     if (total > 0) {
       std::vector<i8> ix;
       std::vector<wp> x;
-      if (!try_allocate_on_huge_pages(ix, 2 * total) || !try_allocate_on_huge_pages(x, total)) {
+      if (!try_allocate_on_huge_pages(ix, 2 * (total + 1)) || !try_allocate_on_huge_pages(x, total + 1)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = total});
         return false;
       }
-      b.IX.adopt(std::move(ix), 2, total, 1, 1);
+      b.IX.adopt(std::move(ix), 2, total + 1, 1, 1);
       b.X.adopt(std::move(x), 1);
       b.STORAGE_KIND = sm_compressed_reverse;
-      b.SIZE = total;
+      b.SIZE = total + 1;
     }
     b.LX = total;
     i8 f = 1;

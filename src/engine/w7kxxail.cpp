@@ -132,7 +132,7 @@ void Absorption::run() {
   bool reused = false;
   if (a_.MME_ROWS.LX >= 1 && a_.ROW_START(1) == 0) {
     reused = FILL_ABSORPTION_STRUCTURE(eh_, d_, n_, t_, a_.ROW_START, a_.MME_ORDER, a_.MME_ROWS, work_, a_.SAVED,
-                                       a_.PIVOTS, position_, a_.REORDER_COUNT, a_.XSMD, a_.NXSMD);
+                                       a_.PIVOTS, position_, a_.REORDER_COUNT, a_.XSMD, a_.NXSMD, a_.PATTERN_STAMP);
   } else {
     SETUP_ABSORPTION_STRUCTURE(eh_, d_, n_, a_.REORDER_COUNT, t_, a_.ROW_START, a_.MME_ORDER, a_.XSMD, a_.NXSMD,
                                a_.MME_ROWS, work_, a_.PIVOTS, position_);
@@ -481,6 +481,12 @@ void Absorption::finish(bool reused) {
     a_.FACTOR_START(n_) = 1;
   }
   if (reused) return;
+  if (a_.PATTERN_STAMP != nullptr) {
+    // The pattern stays in the pool's second index row (see W7KXXAIL_ARGS).
+    a_.SAVED.release();
+    *a_.PATTERN_STAMP = n_ > d_ ? PATTERN_CHECKSUM(F, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1)) : 0;
+    return;
+  }
   std::vector<i8> saved;
   if (!try_allocate_elements(saved, work_.SIZE)) {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = work_.SIZE, .location = 2});
@@ -566,7 +572,8 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .INFILL = opt[61 - 1],
                 .random = random,
                 .name = a.fileroot,
-                .RESERVE = reserve});
+                .RESERVE = reserve,
+                .PATTERN_STAMP = &x.pattern_stamp});
   if (eh.terminate) return;
   x.ordered = a.equation_list;
   p.factor = &x.factor;
