@@ -145,6 +145,7 @@ TEST(FillInSteps, ChainsEqualOneAtATimeAbsorption) {
     const Case& cs = cases[c];
     const Problem p = chained_problem(rng, cs.neq, cs.nd, cs.bands, cs.dense_p, cs.extra_p);
     const Reference ref(p);
+    std::vector<wp> first;  // every number of the first run, which the others repeat bit for bit
     for (const auto& [threads, one_pool] :
          std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {4, false}, {1, true}, {4, true}}) {
       SCOPED_TRACE(threads);
@@ -157,6 +158,17 @@ TEST(FillInSteps, ChainsEqualOneAtATimeAbsorption) {
       absorb_sparse(eh, s, log);
       ASSERT_FALSE(eh.terminate);
       expect_reference(s, p, ref);
+      std::vector<wp> all = s.dense;
+      all.push_back(s.logdet);
+      for (i8 k = s.NEQ; k > s.ND; --k) {
+        all.push_back(s.pivots(k));
+        for (i8 q = s.factor_start(k); s.F().IX(1, q) != k; --q) all.push_back(s.F().X(q));
+      }
+      if (first.empty()) {
+        first = all;
+      } else {
+        EXPECT_EQ(all, first);
+      }
       EXPECT_GT(log.pairs, 0);
       const auto has_block = [&](i8 rows) { return std::find(log.blocks.begin(), log.blocks.end(), rows) != log.blocks.end(); };
       EXPECT_TRUE(c != 1 || has_block(96));
