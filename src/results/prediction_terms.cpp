@@ -1,7 +1,9 @@
 #include "results/prediction_terms.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "core/base/alloc_point.hpp"
@@ -457,6 +459,7 @@ void L_AVERAGING_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_
   const PREDICTION_TERM_MODEL& m = *args.model;
   CONTEXT cx{eh, w, p, tb, m};
   p.s = s;
+  p.replay = false;
   p.ended = false;
   p.notice_entry = 0;
   p.classified[0] = p.classified[1] = 0;
@@ -959,9 +962,27 @@ void association_rule(CONTEXT& cx, i8 e, i8 t) {
   for (i8 j = 1; j <= n; ++j) add(p, j, aw(j));
 }
 
+// Where an evaluation's additions are copied for a later replay: appended
+// to the held additions within their reserved room, never past it.
+struct RECORDING {
+  std::vector<i8>& equation;
+  std::vector<wp>& value;
+  bool overflow = false;
+  bool placed = false;  // the evaluation set the row offset
+  i8 row_offset = 0;
+  void add(i8 e, wp v) {
+    if (equation.size() >= std::min(equation.capacity(), value.capacity())) {
+      overflow = true;
+      return;
+    }
+    equation.push_back(e);
+    value.push_back(v);
+  }
+};
+
 // One term (t, head h) at equation offset `offset`; returns false when the
-// statement's walk ends.
-bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
+// statement's walk ends.  With `rec` its additions are also recorded.
+bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset, RECORDING* rec) {
   const PREDICTION_TERM_MODEL& m = cx.m;
   PREDICTION_POINT_WORK& p = cx.p;
   PREDICTION_DESIGN_WORK& w = cx.w;
@@ -1107,16 +1128,179 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
   if (!std::is_sorted(p.product.begin(), p.product.end(), by_equation))
     std::sort(p.product.begin(), p.product.end(), by_equation);
   w.row_offset = base;
+  if (rec != nullptr) {
+    rec->placed = true;
+    rec->row_offset = base;
+  }
   for (const auto& [q, v] : p.product) {
     const wp value = v * factor;
     if (value == 0.0) continue;
+    if (rec != nullptr) rec->add(q + base, value);
     L_ADD_TO_DESIGN_ROW(cx.eh, w, value, q);
     if (w.invalid_design) return false;
   }
   return true;
 }
 
+// The leaf entries whose rule for a given or an averaged field is the
+// ordinary factor or covariate one over one field (reading that field and
+// the statement's fixed weights only).
+bool ordinary_leaf(const PREDICTION_TERM_MODEL& m, i8 e) {
+  const i8 k = m.kind(e);
+  if (m.fields(e) >= 2) return false;
+  if (k > 0 || k == TERM_KIND_TRAIT) return true;
+  if (k != TERM_KIND_IDE && k != TERM_KIND_CON) return false;
+  return !(m.fields(e) == 0 && entry_field(m, e) == 0);
+}
+
+// The fields of the pseudo record that term head h reads, following the
+// chain of evaluate_term; false when the term takes an entry whose row may
+// depend on more than those fields (or has side effects), or reads too
+// many fields.
+bool replay_fields(const PREDICTION_TERM_MODEL& m, i8 h, TERM_REPLAY& r) {
+  r.n_fields = 0;
+  auto need = [&](i8 d) {
+    for (int i = 0; i < r.n_fields; ++i)
+      if (r.fields[static_cast<std::size_t>(i)] == d) return true;
+    if (r.n_fields == TERM_REPLAY_FIELDS) return false;
+    r.fields[static_cast<std::size_t>(r.n_fields++)] = d;
+    return true;
+  };
+  if (!m.valid(h)) return false;
+  i8 e = m.kind(h) == TERM_KIND_AND ? m.link(h) : h;
+  std::array<i8, 256> stack{};
+  std::size_t depth = 0;
+  for (int step = 0; step < 256; ++step) {
+    if (!m.valid(e)) return true;
+    const i8 k = m.kind(e);
+    if (k == TERM_KIND_STRUCTURE) {
+      e = m.P1(e);
+      if (e == 0) return true;
+      continue;
+    }
+    if (k > 0 && m.fields(e) == 0) {
+      if (m.P1(e) > 0) {
+        stack[depth++] = k;
+        e = m.link(e);
+        continue;
+      }
+      if (!m.valid(k)) return true;
+      if (!need(m.kind(k) == TERM_KIND_TRAIT ? 0 : entry_field(m, k))) return false;
+      if (m.link(e) <= 0) return false;  // the internal message of a conditioning entry without link
+      e = m.link(e);
+      continue;
+    }
+    if (!ordinary_leaf(m, e)) return false;
+    const i8 d = entry_field(m, e);
+    if (!need(d)) return false;
+    if (depth == 0) return true;
+    e = stack[--depth];
+  }
+  return false;
+}
+
+std::uint64_t bits(wp x) { return std::bit_cast<std::uint64_t>(x); }
+
+bool same_key(const CONTEXT& cx, const TERM_REPLAY& r) {
+  for (int i = 0; i < r.n_fields; ++i)
+    if (bits(cx.field(r.fields[static_cast<std::size_t>(i)])) != r.key[static_cast<std::size_t>(i)]) return false;
+  return true;
+}
+
+// The held additions of r made again.  False when the row outgrew its room.
+bool replay_term(CONTEXT& cx, const TERM_REPLAY& r) {
+  PREDICTION_DESIGN_WORK& w = cx.w;
+  const i8* eq = cx.p.replay_equation.data() + r.start;
+  const wp* val = cx.p.replay_value.data() + r.start;
+  const i8 n = static_cast<i8>(r.length);
+  const i8 had = w.row_length, offset = w.row_offset;
+  if (n > 0 && r.increasing && had + n <= static_cast<i8>(w.row_equation.size()) &&
+      (had == 0 || w.row_equation[static_cast<std::size_t>(had - 1)] < eq[0])) {
+    // Every addition appends, as L_ADD_TO_DESIGN_ROW would append them.
+    std::copy(eq, eq + n, w.row_equation.begin() + had);
+    std::copy(val, val + n, w.row_value.begin() + had);
+    w.row_length = had + n;
+  } else {
+    w.row_offset = 0;  // the held equations are absolute
+    for (i8 i = 0; i < n; ++i) {
+      L_ADD_TO_DESIGN_ROW(cx.eh, w, val[i], eq[i]);
+      if (w.invalid_design) return false;
+    }
+  }
+  w.row_offset = r.placed ? r.row_offset : offset;
+  if (r.notice_entry != 0) cx.p.notice_entry = r.notice_entry;
+  return true;
+}
+
+// evaluate_term for replayable term t, its additions held (replacing what
+// the term held) when the evaluation went through without a message.
+bool evaluate_and_hold(CONTEXT& cx, TERM_REPLAY& r, i8 t, i8 h, bool used, i8 offset) {
+  PREDICTION_POINT_WORK& p = cx.p;
+  r.held = false;
+  if (p.replay_equation.size() > p.replay_equation.capacity() / 2) {
+    // The room is mostly spent on keys that went by: it starts afresh.
+    for (TERM_REPLAY& other : p.replays) other.held = false;
+    p.replay_equation.clear();
+    p.replay_value.clear();
+  }
+  const i8 messages = cx.eh.n_messages;
+  const i8 notice = p.notice_entry;
+  p.notice_entry = 0;
+  RECORDING rec{p.replay_equation, p.replay_value};
+  const std::size_t start = p.replay_equation.size();
+  const bool go_on = evaluate_term(cx, t, h, used, offset, &rec);
+  r.notice_entry = p.notice_entry;
+  if (p.notice_entry == 0) p.notice_entry = notice;
+  const std::size_t end = p.replay_equation.size();
+  if (!go_on || rec.overflow || cx.eh.terminate || cx.w.invalid_design || cx.eh.n_messages != messages ||
+      cx.tb.PRDCTL(16, p.s) < 0) {
+    p.replay_equation.resize(start);
+    p.replay_value.resize(start);
+    return go_on;
+  }
+  r.held = true;
+  r.start = start;
+  r.length = end - start;
+  r.placed = rec.placed;
+  r.row_offset = rec.row_offset;
+  r.increasing = true;
+  for (std::size_t i = start + 1; i < end; ++i)
+    if (p.replay_equation[i] <= p.replay_equation[i - 1]) r.increasing = false;
+  for (int i = 0; i < r.n_fields; ++i)
+    r.key[static_cast<std::size_t>(i)] = bits(cx.field(r.fields[static_cast<std::size_t>(i)]));
+  return true;
+}
+
 }  // namespace
+
+void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, const PREDICTION_SETUP_ARGS& a) {
+  const PREDICTION_TERM_MODEL& m = *a.model;
+  p.replay = false;
+  p.replay_equation.clear();
+  p.replay_value.clear();
+  for (TERM_REPLAY& r : p.replays) r = TERM_REPLAY{};
+  if (w.association.n > 0 || p.rescale || m.NFACTP < 1) return;
+  if (p.replay_equation.capacity() == 0) {
+    // Room for twice a whole row; refused room only means no replay.
+    const auto room = static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096);
+    try {
+      p.replays.resize(static_cast<std::size_t>(m.NFACTP));
+      p.replay_equation.reserve(room);
+      p.replay_value.reserve(room);
+    } catch (const std::bad_alloc&) {
+      p.replays = {};
+      p.replay_equation = {};
+      p.replay_value = {};
+      return;
+    }
+  }
+  if (p.replays.size() < static_cast<std::size_t>(m.NFACTP)) return;
+  for (i8 t = 1; t <= m.NFACTP; ++t) {
+    TERM_REPLAY& r = p.replays[static_cast<std::size_t>(t - 1)];
+    r.replayable = replay_fields(m, (*m.NEWORD)(t), r);
+  }
+  p.replay = true;
+}
 
 void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p,
                       const PREDICTION_SETUP_ARGS& args) {
@@ -1149,7 +1333,15 @@ void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_P
       for (i8 f = 1; f <= tb.NPFAC; ++f) cx.mark(f) = cx.total(f);
     w.remembered_member = 0;
     w.second_member = 0;
-    const bool go_on = evaluate_term(cx, t, h, code == 1, offset);
+    TERM_REPLAY* r = p.replay ? &p.replays[static_cast<std::size_t>(t - 1)] : nullptr;
+    if (r != nullptr && !r->replayable) r = nullptr;
+    if (r != nullptr && r->held && same_key(cx, *r)) {
+      if (!replay_term(cx, *r)) return;
+      offset += span;
+      continue;
+    }
+    const bool go_on = r == nullptr ? evaluate_term(cx, t, h, code == 1, offset, nullptr)
+                                    : evaluate_and_hold(cx, *r, t, h, code == 1, offset);
     if (eh.terminate || w.invalid_design) return;
     if (!go_on || tb.PRDCTL(16, s) < 0) return;
     offset += span;

@@ -19,6 +19,8 @@
 // reads one field reads field P1 + 1), INTER(4) = P2.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +90,29 @@ struct PREDICTION_TERM_MODEL {
   i8 tyfact(i8 t) const { return TYFACT != nullptr && t <= TYFACT->size() ? (*TYFACT)(t) : 0; }
 };
 
+// Fields of the pseudo record a replayed term may read.
+inline constexpr int TERM_REPLAY_FIELDS = 8;
+
+// What one model term added to the design row at a point, kept for the
+// walk of a statement.  A term built only of ordinary factors, covariates
+// and interaction or conditioning entries over them gives, within one
+// statement without associated factors or rescaling, a row that depends on
+// nothing but the values of the pseudo-record fields it reads: at a later
+// point where those fields hold the same values its additions are made
+// again as they were made the first time, instead of evaluating the term.
+struct TERM_REPLAY {
+  bool replayable = false;  // the term's row depends only on `fields`
+  bool held = false;        // key and additions of an evaluation are held
+  bool increasing = false;  // the held equations strictly increase
+  int n_fields = 0;
+  std::array<i8, TERM_REPLAY_FIELDS> fields{};
+  std::array<std::uint64_t, TERM_REPLAY_FIELDS> key{};  // the fields' values, bit for bit
+  bool placed = false;  // the evaluation set the design work's row offset ...
+  i8 row_offset = 0;    // ... to this
+  i8 notice_entry = 0;  // the entry the evaluation named for the notice (0 none)
+  std::size_t start = 0, length = 0;  // the additions in the point work's store
+};
+
 // The state of one statement's prediction points, and what the design keeps
 // across statements (the PVALS end of data-based weights, the out-of-range
 // count).
@@ -123,6 +148,15 @@ struct PREDICTION_POINT_WORK {
   // (statement, entry, value, second coordinate) of covariate values already
   // reported as no design point of their basis term.
   std::vector<std::tuple<i8, i8, wp, wp>> off_points;
+
+  // Terms replayed in the walk of the statement in hand (see TERM_REPLAY):
+  // off until L_PREPARE_TERM_REPLAY arms them; one record per term and the
+  // held additions (absolute equations and values) one after another,
+  // within the room reserved once.
+  bool replay = false;
+  std::vector<TERM_REPLAY> replays;
+  std::vector<i8> replay_equation;
+  std::vector<wp> replay_value;
 };
 
 // The inputs of the averaging set-up besides the design work.
@@ -144,6 +178,13 @@ void PPW_ALLOCATE(ERROR_HANDLER& eh, PREDICTION_POINT_WORK& p, const PREDICTION_
 // (aborted) or -2 (dropped) when the statement cannot be formed.
 void L_AVERAGING_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p,
                        const PREDICTION_SETUP_ARGS& a, i8 s);
+
+// Arms the replay of terms for the walk of statement p.s, whose set-up has
+// run: every held evaluation is dropped and each term found replayable or
+// not.  Nothing is armed when the statement has associated factors or is
+// rescaled, or when no room for held additions could be had.  The set-up of
+// the next statement disarms it.
+void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, const PREDICTION_SETUP_ARGS& a);
 
 // The design row of the point in the pseudo record: every model term in
 // equation order evaluated on it, into w's current row (cleared first).
