@@ -37,7 +37,7 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
   list.adopt(std::move(fresh), 1);
 }
 
-void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
+void L_ADD_TO_LINKLIST_ROW_AT(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
   if (row < 1) return;
   PRED_LINKLIST& list = fill.list;
   i8 s = fill.LINKLIST_LAST(row);

@@ -69,8 +69,24 @@ struct PRED_LINKLIST_FILL {
 // column accumulates; a larger column is copied to the new node LINKLIST_USED
 // + 1 and its node rewritten with the new cell; otherwise the cell is
 // appended and becomes the cursor.  The caller must have made room for one
-// more node.  Appends and accumulations at the cursor take constant time.
-void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row);
+// more node.  Appends and accumulations at the cursor take constant time;
+// the append after a row's last cell, what a design filled in column order
+// does nearly always, is made here, the rest by L_ADD_TO_LINKLIST_ROW_AT.
+void L_ADD_TO_LINKLIST_ROW_AT(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row);
+inline void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
+  if (row >= 1) {
+    i8& last = fill.LINKLIST_LAST(row);
+    LINKLIST_NODE& node = fill.list(last);
+    if (node.COLUMN > 0 && node.COLUMN < column && node.NEXT == 0) {
+      const i8 m = ++fill.LINKLIST_USED;
+      node.NEXT = m;
+      fill.list(m) = {column, 0, value};
+      last = m;
+      return;
+    }
+  }
+  L_ADD_TO_LINKLIST_ROW_AT(fill, column, value, row);
+}
 
 struct PP_LINKLIST_ARGS {
   std::optional<i8> rows;            // default: smallest non-zero NEXT - 1
