@@ -23,8 +23,8 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
     if (requested <= capacity) return;
     fresh_capacity = std::max(requested, 2 * capacity);
   }
-  // Fresh zero nodes; from 2 MB on the list's allocator takes whole huge
-  // pages, so that their first filling costs a few page mappings.
+  // Fresh zero nodes, not written here: the list's allocator takes them
+  // zero from the system (from 2 MB on in whole huge pages).
   PRED_LINKLIST::storage fresh;
   const auto n = static_cast<std::size_t>(fresh_capacity);
   if (n > fresh.max_size() ||
