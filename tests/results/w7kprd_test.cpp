@@ -130,28 +130,31 @@ TEST(PredictionDesign, RowsAgainstTheStatementsMeaning) {
   EXPECT_EQ(d.a.association.size(), 0);
 }
 
-// C, the fastest factor of the walk, is read by its own term only: the
-// other terms see the same fields at the four points of each level of A,
-// and A.E and the conditioning term at(A,2).x must still follow A's level.
-TEST(PredictionDesign, TermsOverTheSlowerFactorsFollowTheirLevels) {
-  PredictionModel pm = dense_model(1);
-  pm.entries.push_back({"at(A,2).x", 2, 3, -2, 0, 1, 0});
-  pm.terms.push_back({7});
-  pm.NEQ = 17;
-  pm.build({1, 2, 3, 1, 2, 3, 4});
-  pm.classify(1, 1, 1, 3);
-  pm.classify(1, 4, 4, 4);
-  Design d(pm);
-  d.run();
-  EXPECT_EQ(pm.eh.n_messages, 0);
-  DENSE want;
-  for (i8 a = 1; a <= 3; ++a)
-    for (i8 c = 1; c <= 4; ++c) {
-      std::vector<wp> k = meaning(at(a, 3), {0.5, 0.5}, at(c, 4));
-      k.push_back(a == 2 ? 2.5 : 0.0);
-      want.push_back(k);
-    }
-  expect_dense(d.K(), want, "A x C");
+// A.E and the conditioning term at(A,2).x must follow A's level whether A
+// changes more slowly than C (the same values of their fields at four
+// points in a row) or faster (the same values every third point).
+TEST(PredictionDesign, TermsOverSomeClassifyFactorsFollowTheirLevels) {
+  for (const bool a_fastest : {false, true}) {
+    PredictionModel pm = dense_model(1);
+    pm.entries.push_back({"at(A,2).x", 2, 3, -2, 0, 1, 0});
+    pm.terms.push_back({7});
+    pm.NEQ = 17;
+    pm.build({1, 2, 3, 1, 2, 3, 4});
+    pm.classify(1, 1, 1, 3);
+    pm.classify(1, 4, 4, 4);
+    if (a_fastest) std::swap(pm.tb.PRDFAC(8, pm.col(1, 1)), pm.tb.PRDFAC(8, pm.col(1, 4)));
+    Design d(pm);
+    d.run();
+    EXPECT_EQ(pm.eh.n_messages, 0);
+    DENSE want(12);
+    for (i8 a = 1; a <= 3; ++a)
+      for (i8 c = 1; c <= 4; ++c) {
+        std::vector<wp> k = meaning(at(a, 3), {0.5, 0.5}, at(c, 4));
+        k.push_back(a == 2 ? 2.5 : 0.0);
+        want[static_cast<std::size_t>(a_fastest ? (c - 1) * 3 + a - 1 : (a - 1) * 4 + c - 1)] = k;
+      }
+    expect_dense(d.K(), want, a_fastest ? "C x A" : "A x C");
+  }
 
   // A alone classified: A.E (E with three weights for two levels) changes
   // at every point, C (three weights for four levels) does not; the notice
