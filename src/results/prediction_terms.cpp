@@ -1215,12 +1215,17 @@ std::uint64_t key_hash(i8 t, const KEY& key, int n) {
   return h;
 }
 
-bool holds(const PREDICTION_POINT_WORK& p, std::size_t slot, i8 t, const KEY& key, std::uint64_t hash, int n) {
+bool holds(const PREDICTION_POINT_WORK& p, std::size_t slot, i8 t, const KEY& key, int n) {
   const HELD_TERM_ROW& row = p.held[slot];
-  if (row.generation != p.held_generation || row.hash != hash || row.term != t) return false;
+  if (row.generation != p.held_generation || row.term != t) return false;
   for (int i = 0; i < n; ++i)
     if (row.key[static_cast<std::size_t>(i)] != key[static_cast<std::size_t>(i)]) return false;
   return true;
+}
+
+// The row term t made last, when it is held under key (0 otherwise), + 1.
+std::size_t held_last(const PREDICTION_POINT_WORK& p, const TERM_REPLAY& r, i8 t, const KEY& key) {
+  return r.last != 0 && holds(p, r.last - 1, t, key, r.n_fields) ? r.last : 0;
 }
 
 // The slot holding term t's row under key, or the free slot where it would
@@ -1228,14 +1233,13 @@ bool holds(const PREDICTION_POINT_WORK& p, std::size_t slot, i8 t, const KEY& ke
 std::size_t find_held(const PREDICTION_POINT_WORK& p, const TERM_REPLAY& r, i8 t, const KEY& key, std::uint64_t hash,
                       bool& found) {
   found = true;
-  if (r.last != 0 && holds(p, r.last - 1, t, key, hash, r.n_fields)) return r.last - 1;
   const std::size_t mask = p.held.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     if (p.held[i].generation != p.held_generation) {
       found = false;
       return i;
     }
-    if (holds(p, i, t, key, hash, r.n_fields)) return i;
+    if (p.held[i].hash == hash && holds(p, i, t, key, r.n_fields)) return i;
   }
 }
 
@@ -1449,9 +1453,14 @@ void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_P
       KEY key{};
       for (int i = 0; i < r->n_fields; ++i)
         key[static_cast<std::size_t>(i)] = bits(cx.field(r->fields[static_cast<std::size_t>(i)]));
-      const std::uint64_t hash = key_hash(t, key, r->n_fields);
-      bool found = false;
-      const std::size_t slot = find_held(p, *r, t, key, hash, found);
+      // The row the term made last, else the one under this key.
+      std::size_t slot = held_last(p, *r, t, key);
+      bool found = slot != 0;
+      const std::uint64_t hash = found ? 0 : key_hash(t, key, r->n_fields);
+      if (found)
+        --slot;
+      else
+        slot = find_held(p, *r, t, key, hash, found);
       if (found) {
         if (!replay_term(cx, p.held[slot])) return;
         r->last = slot + 1;
