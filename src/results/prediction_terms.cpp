@@ -1339,8 +1339,8 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
   try {
     if (p.replays.size() < n_terms) p.replays.resize(n_terms);
     if (p.replay_equation.capacity() == 0) {
-      // Room for twice a whole row.
-      const auto room = static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096);
+      // Room for twice a whole row (a longer row is evaluated, not held).
+      const auto room = std::min<std::size_t>(static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096), 1 << 22);
       p.replay_equation.reserve(room);
       p.replay_value.reserve(room);
     }
