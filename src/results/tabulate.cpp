@@ -113,6 +113,9 @@ class RECORD_BUCKETS {
   struct CHAIN {
     i8 first = -1, last = -1, blocks = 0;
   };
+  // How far ahead of an entry being written its bucket's lines are asked
+  // for; the pool keeps that much room behind its last block.
+  static constexpr std::size_t WRITE_AHEAD = 128;
 
  public:
   // Room for `records` entries of keys below `bound`; false when the pool
@@ -132,8 +135,8 @@ class RECORD_BUCKETS {
     block_bytes_ = per_block_ * entry_bytes_;
     const std::size_t buckets = std::size_t{1} << bucket_bits;
     const std::size_t blocks = n / per_block_ + 1 + buckets;
-    if (blocks > std::numeric_limits<std::size_t>::max() / block_bytes_) return false;
-    pool_bytes_ = blocks * block_bytes_;
+    if (blocks > (std::numeric_limits<std::size_t>::max() - WRITE_AHEAD) / block_bytes_) return false;
+    pool_bytes_ = blocks * block_bytes_ + WRITE_AHEAD;
     const std::size_t bytes = pool_bytes_ + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
     return try_gated_growth(bytes, [&] {
       // Left uninitialised: a page is first touched when an entry is written.
@@ -150,8 +153,6 @@ class RECORD_BUCKETS {
   // the stores of the entries (bytes, which may alias anything) do not make
   // it be read again for every record.
   class WRITER {
-    static constexpr std::size_t WRITE_AHEAD = 128;
-
    public:
     explicit WRITER(RECORD_BUCKETS& b)
         : owner_(b), heads_(b.heads_.data()), low_mask_(b.low_mask()), shift_(b.shift_),
