@@ -533,7 +533,7 @@ class TABULATION {
   // read back just after it was copied (which can stall until the copy is
   // done).  What placing a record reads is held in locals.
   template <std::size_t PLAIN>
-  [[gnu::noinline]] void read_records() {
+  void read_records() {
     constexpr std::size_t BATCH_REALS = 2048, MOST_BATCH = 128;
     const std::size_t R = static_cast<std::size_t>(R_);
     const bool weighted = weight_field_ >= 0;
