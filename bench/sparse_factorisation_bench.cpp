@@ -85,6 +85,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_ordering.hpp"
 #include "engine/symbolic_absorption.hpp"
@@ -262,8 +263,28 @@ void BM_SymbolicAbsorption(benchmark::State& state) {
     ch.fill(perm);
     t_chol += thread_cpu_seconds() - t0;
   }
+  // What the absorbed pattern's storage alone costs: taken as the routine
+  // takes it and every cell written once (the part of the routine's time
+  // that the reference, which only counts, has no counterpart for).
+  double t_write = 0.0;
+  {
+    const double t0 = thread_cpu_seconds();
+    std::vector<i8> ix;
+    std::vector<wp> x;
+    if (try_allocate_on_huge_pages(ix, 2 * cells) && try_allocate_on_huge_pages(x, cells)) {
+      for (std::size_t c = 0; c < x.size(); ++c) {
+        ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
+        x[c] = 0.5;
+      }
+      benchmark::DoNotOptimize(ix.data());
+      benchmark::DoNotOptimize(x.data());
+    }
+    t_write = thread_cpu_seconds() - t0;
+  }
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["write_only_s"] = t_write;
+  state.counters["write_only_ratio"] = t_write / (t_chol / n);
   state.counters["symbolic_s_mivern"] = t_miv / n;
   state.counters["symbolic_s_cholmod"] = t_chol / n;
   state.counters["symbolic_time_ratio"] = t_miv / t_chol;
