@@ -42,13 +42,21 @@ class RowAssembly {
  public:
   // live[p]: the equation at position p has a status word other than 0.
   RowAssembly(SPARSE_MTX_LLIST& a, i8 ND, i8 NEQ, const fmatrix<i8>& order, const std::vector<i8>& row_first,
-              const std::vector<i8>& row_columns, const std::vector<char>& live)
-      : a_(a), ND_(ND), NEQ_(NEQ), order_(order), row_first_(row_first), row_columns_(row_columns), live_(live) {}
+              const std::vector<i8>& row_columns, const std::vector<wp>& row_values, const std::vector<char>& live)
+      : a_(a),
+        ND_(ND),
+        NEQ_(NEQ),
+        order_(order),
+        row_first_(row_first),
+        row_columns_(row_columns),
+        live_(live),
+        row_values_(&row_values) {}
 
   // The tables by position, cleared: false when refused.
   bool allocate() {
     try {
       for (auto* v : {&mark_, &passed_, &child_, &sibling_}) v->assign(static_cast<std::size_t>(NEQ_ + 2), 0);
+      values_.assign(static_cast<std::size_t>(NEQ_ + 2), 0.0);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -113,15 +121,15 @@ class RowAssembly {
     return row_;
   }
 
-  // After row K's list L: K hands its fill to its next absorbed neighbour,
-  // the last entry before the final one whose status word is not 0, not
-  // counting the first; none past a dense entry.
-  void link_parent(i8 K, const std::vector<i8>& L) {
-    const i8 n = static_cast<i8>(L.size());
+  // After row K's list L (n entries): K hands its fill to its next absorbed
+  // neighbour, the last entry before the final one whose status word is not
+  // 0, not counting the first; none past a dense entry.
+  template <class Reader>
+  void link_parent(i8 K, const Reader& L, i8 n) {
     if (n < 3 || col(K - ND_) <= 0 || !live(K)) return;
-    if (L[static_cast<std::size_t>(n - 2)] <= ND_) return;
+    if (L[n - 2] <= ND_) return;
     for (i8 j = n - 2; j >= 1; --j) {
-      const i8 x = L[static_cast<std::size_t>(j)];
+      const i8 x = L[j];
       if (x <= ND_) break;
       if (!live(x)) continue;
       at(passed_, K) = j;
@@ -129,6 +137,70 @@ class RowAssembly {
       at(child_, x) = K;
       break;
     }
+  }
+  void link_parent(i8 K, const std::vector<i8>& L) {
+    link_parent(K, ListReader<i8>{L.data(), 1}, static_cast<i8>(L.size()));
+  }
+
+  // Row K's list for rows the count covers (every list strictly ascending,
+  // no cell in column 1, markers at most 1), written straight into the
+  // absorbed storage: entry q at ix[2q] and ix[2q + 1], its value (the own
+  // cell's, 0 for fill) at x[q].  Writes at most `room` entries and returns
+  // the length of the list (more than room when it did not fit).  The
+  // same list as build(): the union of the row's own entries and the live
+  // entries its children hand it, each merged in one branch-free walk where
+  // a row has one child.  Throws std::bad_alloc.
+  template <class ListOf>
+  i8 build_counted(i8 K, ListOf&& list_of, i8 room, i8* ix, wp* x) {
+    own_entries(K, true);
+    i8 children = 0, largest = 0;
+    for (i8 c = at(child_, K); c != 0; c = at(sibling_, c)) {
+      ++children;
+      if (largest == 0 || at(passed_, c) > at(passed_, largest)) largest = c;
+    }
+    if (col(K - ND_) < 0) return 0;
+    if (children == 0) {
+      const i8 n = static_cast<i8>(own_.size());
+      for (i8 q = 0; q < std::min(n, room); ++q) {
+        ix[2 * q] = ix[2 * q + 1] = own_[static_cast<std::size_t>(q)];
+        x[q] = own_value_[static_cast<std::size_t>(q)];
+      }
+      return n;
+    }
+    live_share(list_of(largest), at(passed_, largest), share_);
+    if (children == 1) return merge_with_own(share_, room, ix, x);
+    // Several children: the largest share merged with the own entries, the
+    // other shares' new entries gathered, sorted and merged in.
+    for (std::size_t q = 0; q < own_.size(); ++q) {
+      mark(own_[q]) = K;
+      values_[static_cast<std::size_t>(own_[q])] = own_value_[q];
+    }
+    for (const i8 y : share_) mark(y) = K;
+    pool_.clear();
+    for (i8 c = at(child_, K); c != 0; c = at(sibling_, c)) {
+      if (c == largest) continue;
+      const auto f = list_of(c);
+      for (i8 q = 0, nf = at(passed_, c); q < nf; ++q) {
+        const i8 y = f[q];
+        if (!live(y) || mark(y) == K) continue;
+        pool_.push_back(y);
+        mark(y) = K;
+      }
+    }
+    std::sort(pool_.begin(), pool_.end());
+    merged_.resize(own_.size() + share_.size());
+    const auto last = std::set_union(own_.begin(), own_.end(), share_.begin(), share_.end(), merged_.begin());
+    merged_.resize(static_cast<std::size_t>(last - merged_.begin()));
+    const i8 n = static_cast<i8>(merged_.size() + pool_.size());
+    row_.resize(static_cast<std::size_t>(n));
+    std::merge(merged_.begin(), merged_.end(), pool_.begin(), pool_.end(), row_.begin());
+    for (i8 q = 0; q < std::min(n, room); ++q) {
+      const i8 y = row_[static_cast<std::size_t>(q)];
+      ix[2 * q] = ix[2 * q + 1] = y;
+      x[q] = values_[static_cast<std::size_t>(y)];
+    }
+    for (const i8 y : own_) values_[static_cast<std::size_t>(y)] = 0.0;
+    return n;
   }
 
  private:
@@ -140,9 +212,11 @@ class RowAssembly {
 
   // The row's own entries: the columns of its cells after the head that are
   // positions holding an equation; none for a row without cells or with a
-  // negative marker.
-  void own_entries(i8 K) {
+  // negative marker.  With their values (taken only for rows the count
+  // covers, whose columns are distinct) when asked.
+  void own_entries(i8 K, bool with_values = false) {
     own_.clear();
+    own_value_.clear();
     const i8 h = K - ND_;
     if (link(h) <= 0 || col(h) < 0) return;
     const auto from = static_cast<std::size_t>(row_first_[static_cast<std::size_t>(K)]);
@@ -151,7 +225,50 @@ class RowAssembly {
       const i8 x = row_columns_[c];
       if (x < 1 || x > NEQ_ || order_(2, x) <= 0 || static_cast<i8>(own_.size()) >= NEQ_) continue;
       own_.push_back(x);
+      if (with_values) own_value_.push_back((*row_values_)[c]);
     }
+  }
+
+  // The entries of a child's list before its parent whose status word is
+  // not 0.
+  template <class Reader>
+  void live_share(const Reader& f, i8 nf, std::vector<i8>& out) {
+    out.resize(static_cast<std::size_t>(nf));
+    std::size_t k = 0;
+    for (i8 q = 0; q < nf; ++q) {
+      const i8 y = f[q];
+      out[k] = y;
+      k += live_[static_cast<std::size_t>(y)] != 0 ? 1 : 0;
+    }
+    out.resize(k);
+  }
+
+  // The union of the own entries and an ascending share, written as
+  // build_counted() writes a row; returns its length.
+  i8 merge_with_own(const std::vector<i8>& share, i8 room, i8* ix, wp* x) const {
+    const i8* a = own_.data();
+    const wp* av = own_value_.data();
+    const i8* b = share.data();
+    const i8 na = static_cast<i8>(own_.size()), nb = static_cast<i8>(share.size());
+    i8 i = 0, j = 0, k = 0;
+    while (i < na && j < nb && k < room) {
+      const i8 u = a[i], v = b[j];
+      const bool from_own = u <= v;
+      ix[2 * k] = ix[2 * k + 1] = from_own ? u : v;
+      x[k] = from_own ? av[i] : 0.0;
+      i += from_own ? 1 : 0;
+      j += v <= u ? 1 : 0;
+      ++k;
+    }
+    for (; i < na && k < room; ++i, ++k) {
+      ix[2 * k] = ix[2 * k + 1] = a[i];
+      x[k] = av[i];
+    }
+    for (; j < nb && k < room; ++j, ++k) {
+      ix[2 * k] = ix[2 * k + 1] = b[j];
+      x[k] = 0.0;
+    }
+    return k + (na - i) + (nb - j);  // more than room when the row does not fit
   }
 
   SPARSE_MTX_LLIST& a_;
@@ -160,7 +277,9 @@ class RowAssembly {
   const std::vector<i8>& row_first_;
   const std::vector<i8>& row_columns_;
   const std::vector<char>& live_;
-  std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_;
+  const std::vector<wp>* row_values_ = nullptr;
+  std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_, share_;
+  std::vector<wp> own_value_, values_;
 };
 
 // Row K's cells in ABSORB_ROWS from cell f on: its head, then the entries
@@ -224,9 +343,9 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   ABSORB_ROWS.SPMT_RESET(true);
   SPARSE_MTX_LLIST& a = MME_ROWS;
   const i8 ND = NDENSE;
-  std::vector<i8> pos, keys, cells, mark;
+  std::vector<i8> pos, keys, mark;
   if (!try_allocate_elements(pos, NEQ) || !try_allocate_elements(keys, NEQ + 1) ||
-      !try_allocate_elements(cells, NEQ + 1) || !try_allocate_elements(mark, NEQ)) {
+      !try_allocate_elements(mark, NEQ)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
   }
@@ -235,15 +354,29 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   const auto link = [&a](i8 c) -> i8& { return a.IX(2, c); };
 
   // Entries to positions; an entry of a later position moves to that row.
+  // The cells of each row as they stand once it is walked (the entries moved
+  // into it first, then its own that stay, in link order) are recorded, so
+  // that the rows are put in order below from the record: reading the cells
+  // by number lets their loads overlap, where following the links waits for
+  // each one.
+  std::vector<i8> walked_first, walked;  // walked_first by equation
+  if (!try_allocate_elements(walked_first, NEQ + 1) || !try_allocate_elements(walked, a.LX)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = a.LX});
+    return;
+  }
+  std::size_t r = 0;
   for (i8 i = NEQ; i > ND; --i) {
+    walked_first[static_cast<std::size_t>(i)] = static_cast<i8>(r);
     i8 prev = i - ND;
     for (i8 c = link(prev); c > 0; c = link(prev)) {
       const i8 P = col(c);
       if (P <= ND) {
         prev = c;
+        walked[r++] = c;
       } else if (at(pos, P) <= at(pos, i)) {
         col(c) = at(pos, P);
         prev = c;
+        walked[r++] = c;
       } else {
         link(prev) = link(c);
         const i8 hp = P - ND;
@@ -255,6 +388,7 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
       }
     }
   }
+  walked_first[static_cast<std::size_t>(ND)] = static_cast<i8>(r);  // the end of row ND + 1, walked last
 
   // Head cells along the cycles of the order: cell k - ND takes the head of
   // the equation at position k.
@@ -280,49 +414,65 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     }
   }
 
-  // Rows in ascending column order, sorted only when out of order.  The
-  // cells after each head are copied, in that order, to one array, which
-  // the steps below read instead of the links.
+  // Rows in ascending column order, sorted only when out of order (at most
+  // NEQ cells of a row are taken).  The columns and values of each row's
+  // cells after its head go, in that order, to one array, which the steps
+  // below read instead of the links.  Columns that repeat within a row are
+  // put in the order INDEX_SORT_INTEGER gives them.
   std::vector<i8> row_first, row_columns;
   std::vector<wp> row_values;
-  try {
-    row_first.assign(static_cast<std::size_t>(NEQ + 2), 0);
-    row_columns.reserve(static_cast<std::size_t>(a.LX));
-    row_values.reserve(static_cast<std::size_t>(a.LX));
-  } catch (const std::bad_alloc&) {
+  std::vector<std::pair<i8, i8>> by_column;  // (column, place in the row)
+  if (!try_allocate_elements(row_first, NEQ + 2) || !try_allocate_elements(row_columns, static_cast<i8>(r)) ||
+      !try_allocate_elements(row_values, static_cast<i8>(r))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = a.LX});
     return;
   }
-  for (i8 K = ND + 1; K <= NEQ; ++K) {
-    const i8 h = K - ND;
-    i8 n = 0;
-    bool ordered = true;
-    for (i8 c = link(h); c > 0 && n < NEQ; c = link(c)) {
-      ++n;
-      at(cells, n) = c;
-      at(keys, n) = col(c);
-      if (n > 1 && at(keys, n) < at(keys, n - 1)) ordered = false;
-    }
-    row_first[static_cast<std::size_t>(K)] = static_cast<i8>(row_columns.size());
-    if (n + 1 >= 3 && !ordered) {
-      std::vector<i8>& idx = mark;  // the marks serve as the sort index now
-      INDEX_SORT_INTEGER(n, keys, idx);
+  std::size_t w = 0;
+  try {
+    for (i8 K = ND + 1; K <= NEQ; ++K) {
+      const i8 h = K - ND, e = MME_ORDER(2, K);
+      const i8* cell = walked.data() + walked_first[static_cast<std::size_t>(e)];
+      const i8 n = std::min(walked_first[static_cast<std::size_t>(e - 1)] - walked_first[static_cast<std::size_t>(e)], NEQ);
+      row_first[static_cast<std::size_t>(K)] = static_cast<i8>(w);
+      i8* column = row_columns.data() + w;
+      for (i8 q = 0; q < n; ++q) column[q] = col(cell[q]);
+      bool ordered = true;
+      for (i8 q = 1; q < n && ordered; ++q) ordered = column[q] >= column[q - 1];
+      if (n + 1 < 3 || ordered) {
+        for (i8 q = 0; q < n; ++q) row_values[w + static_cast<std::size_t>(q)] = a.X(cell[q]);
+        w += static_cast<std::size_t>(n);
+        continue;
+      }
+      by_column.resize(static_cast<std::size_t>(n));
+      for (i8 q = 0; q < n; ++q) by_column[static_cast<std::size_t>(q)] = {column[q], q};
+      std::sort(by_column.begin(), by_column.end());
+      bool distinct = true;
+      for (i8 q = 1; q < n && distinct; ++q)
+        distinct = by_column[static_cast<std::size_t>(q)].first != by_column[static_cast<std::size_t>(q - 1)].first;
+      if (!distinct) {
+        std::vector<i8>& idx = mark;  // the marks serve as the sort index now
+        for (i8 q = 1; q <= n; ++q) at(keys, q) = column[q - 1];
+        INDEX_SORT_INTEGER(n, keys, idx);
+        for (i8 q = 1; q <= n; ++q) by_column[static_cast<std::size_t>(q - 1)] = {at(keys, at(idx, q)), at(idx, q) - 1};
+      }
       i8 prev = h;
-      for (i8 q = 1; q <= n; ++q) {
-        const i8 c = at(cells, at(idx, q));
+      for (const auto& [x, q] : by_column) {
+        const i8 c = cell[q];
         link(prev) = c;
         prev = c;
-        at(keys, q) = c;
+        row_columns[w] = x;
+        row_values[w] = a.X(c);
+        ++w;
       }
       link(prev) = 0;
-      for (i8 q = 1; q <= n; ++q) at(cells, q) = at(keys, q);
     }
-    for (i8 q = 1; q <= n; ++q) {
-      row_columns.push_back(col(at(cells, q)));
-      row_values.push_back(a.X(at(cells, q)));
-    }
+  } catch (const std::bad_alloc&) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
+    return;
   }
-  row_first[static_cast<std::size_t>(NEQ + 1)] = static_cast<i8>(row_columns.size());
+  row_first[static_cast<std::size_t>(NEQ + 1)] = static_cast<i8>(w);
+  walked = std::vector<i8>();
+  walked_first = std::vector<i8>();
 
   // live[p]: the equation at position p has a status word other than 0.
   std::vector<char> live;
@@ -331,7 +481,7 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     return;
   }
   for (i8 p = 1; p <= NEQ; ++p) live[static_cast<std::size_t>(p)] = MME_ORDER(1, MME_ORDER(2, p)) != 0 ? 1 : 0;
-  RowAssembly rows(a, ND, NEQ, MME_ORDER, row_first, row_columns, live);
+  RowAssembly rows(a, ND, NEQ, MME_ORDER, row_first, row_columns, row_values, live);
   std::vector<wp> values;
   if (!rows.allocate() || !try_allocate_elements(values, NEQ + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
@@ -363,11 +513,20 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     bool counted = true;
     try {
       for (i8 K = NEQ; K > ND && counted; --K) {
-        const std::vector<i8>& L = rows.build(K, written);
-        counted = static_cast<i8>(L.size()) == counts[static_cast<std::size_t>(K)];
+        const i8 f0 = ROW_START(K), h = K - ND, room = counts[static_cast<std::size_t>(K)];
+        b.IX(1, f0) = b.IX(2, f0) = a.IX(1, h);
+        b.X(f0) = a.X(h);
+        if (room == 0) {
+          counted = rows.build_counted(K, written, 0, nullptr, nullptr) == 0;
+          continue;
+        }
+        i8* ix = &b.IX(1, f0 + 1);
+        wp* xv = &b.X(f0 + 1);
+        counted = rows.build_counted(K, written, room, ix, xv) == room;
         if (!counted) break;
-        write_row(b, ROW_START(K), K, K - ND, a, L, row_first, row_columns, row_values, values, NEQ, PIVOTS, eps);
-        rows.link_parent(K, L);
+        const wp d = ix[2 * (room - 1)] == K ? xv[room - 1] : 0.0;
+        PIVOTS(K) = std::max(std::abs(d) * eps, eps);
+        rows.link_parent(K, ListReader<i8>{ix, 2}, room);
       }
     } catch (const std::bad_alloc&) {
       b.SPMT_RESET(true);
