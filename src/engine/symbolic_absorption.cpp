@@ -623,10 +623,10 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
                          std::vector<i8>& counts, bool& allocation_failed) {
   allocation_failed = false;
   const i8 ND = NDENSE, n = NEQ - NDENSE;
-  std::vector<char> live;
+  std::vector<char> live, holds;  // by position: a status word other than 0; an equation at all
   std::vector<i8> own_first, own;
   if (!try_allocate_elements(counts, NEQ + 1) || !try_allocate_elements(live, NEQ + 1) ||
-      !try_allocate_elements(own_first, std::max<i8>(n, 0) + 2)) {
+      !try_allocate_elements(holds, NEQ + 1) || !try_allocate_elements(own_first, std::max<i8>(n, 0) + 2)) {
     allocation_failed = true;
     return false;
   }
@@ -634,6 +634,7 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
   for (i8 p = 1; p <= NEQ; ++p) {
     const i8 e = MME_ORDER(2, p);
     live[static_cast<std::size_t>(p)] = e >= 1 && e <= NEQ && MME_ORDER(1, e) != 0 ? 1 : 0;
+    holds[static_cast<std::size_t>(p)] = e > 0 ? 1 : 0;
   }
   // Tables by node, node u the sparse position ND + u.
   const auto node = [ND](std::vector<i8>& v, i8 K) -> i8& { return v[static_cast<std::size_t>(K - ND)]; };
@@ -642,38 +643,31 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
 
   // Each row's own entries (as SYMABSF takes them), checked to be a strictly
   // ascending list ending with the diagonal.
-  const auto own_columns = [&](i8 K, auto&& visit) {
-    const i8 h = K - ND;
-    if (MME_ROWS.IX(2, h) <= 0 || MME_ROWS.IX(1, h) < 0) return;
-    for (auto c = static_cast<std::size_t>(first[static_cast<std::size_t>(K)]),
-              end = static_cast<std::size_t>(first[static_cast<std::size_t>(K + 1)]);
-         c < end; ++c) {
-      const i8 x = columns[c];
-      if (x >= 1 && x <= NEQ && MME_ORDER(2, x) > 0) visit(x);
-    }
-  };
-  i8 entries = 0;
-  for (i8 K = ND + 1; K <= NEQ; ++K) {
-    if (marker(K) > 1) return false;
-    i8 previous = 0;
-    bool ascending = true;
-    own_columns(K, [&](i8 x) {
-      ascending = ascending && x > previous && x != 1;
-      previous = x;
-      ++entries;
-    });
-    if (!ascending || (previous != 0 && previous != K)) return false;
-  }
-  if (!try_allocate_elements(own, entries)) {
+  if (!try_allocate_elements(own, static_cast<i8>(columns.size()))) {
     allocation_failed = true;
     return false;
   }
   i8 m = 0;
   for (i8 K = ND + 1; K <= NEQ; ++K) {
     node(own_first, K) = m;
-    own_columns(K, [&](i8 x) { own[static_cast<std::size_t>(m++)] = x; });
+    const i8 h = K - ND;
+    if (MME_ROWS.IX(1, h) > 1) return false;
+    if (MME_ROWS.IX(2, h) <= 0 || MME_ROWS.IX(1, h) < 0) continue;
+    i8 previous = 0;
+    bool ascending = true;
+    for (auto c = static_cast<std::size_t>(first[static_cast<std::size_t>(K)]),
+              end = static_cast<std::size_t>(first[static_cast<std::size_t>(K + 1)]);
+         c < end; ++c) {
+      const i8 x = columns[c];
+      if (x < 1 || x > NEQ || holds[static_cast<std::size_t>(x)] == 0) continue;
+      ascending = ascending && x > previous && x != 1;
+      previous = x;
+      own[static_cast<std::size_t>(m++)] = x;
+    }
+    if (!ascending || (previous != 0 && previous != K)) return false;
   }
   node(own_first, NEQ + 1) = m;
+  holds = std::vector<char>();
   const auto own_of = [&](i8 K) {
     return std::pair<const i8*, const i8*>(own.data() + node(own_first, K), own.data() + node(own_first, K + 1));
   };
@@ -745,8 +739,9 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
   sealed = std::vector<char>();
 
   // The nodes in postorder, each tree after the other, and the root of each.
-  std::vector<i8> post, tree, &head = ancestor, next;
-  if (!try_allocate_elements(post, n) || !try_allocate_elements(tree, n + 1) || !try_allocate_elements(next, n + 1)) {
+  std::vector<i8> post, tree, &head = ancestor, next, place, first_below;
+  if (!try_allocate_elements(post, n) || !try_allocate_elements(tree, n + 1) || !try_allocate_elements(next, n + 1) ||
+      !try_allocate_elements(place, n + 1) || !try_allocate_elements(first_below, n + 1)) {
     allocation_failed = true;
     return false;
   }
@@ -773,6 +768,7 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
         const i8 c = node(head, p);
         if (c == 0) {
           --top;
+          node(place, p) = k;
           post[static_cast<std::size_t>(k++)] = p;
         } else {
           node(head, p) = node(next, c);
@@ -784,6 +780,11 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
     stack = std::vector<i8>();
   }
   next = std::vector<i8>();
+  // first_below(u): the first place in postorder of the nodes below u.
+  std::fill(first_below.begin(), first_below.end(), -1);
+  for (i8 k = 0; k < n; ++k)
+    for (i8 j = post[static_cast<std::size_t>(k)]; j != 0 && node(first_below, j) < 0; j = node(parent, j))
+      node(first_below, j) = k;
 
   // Entry y of a row belongs to the lists of the nodes on the tree path from
   // that row up to y itself, or to the root of its tree where y is not an
@@ -819,9 +820,12 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
         ++counts[static_cast<std::size_t>(j)];
         continue;
       }
-      ++node(delta, j);
       i8& previous = last[static_cast<std::size_t>(y)];
-      if (previous != 0 && node(tree, previous) == node(tree, j)) --node(delta, lowest_unprocessed(previous));
+      // A previous node below j: their common ancestor is j itself.
+      if (previous == 0 || node(place, previous) < node(first_below, j)) {
+        ++node(delta, j);
+        if (previous != 0 && node(tree, previous) == node(tree, j)) --node(delta, lowest_unprocessed(previous));
+      }
       previous = j;
     }
     node(up, j) = node(parent, j);
