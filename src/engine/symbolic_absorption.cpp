@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -22,7 +21,6 @@ template <class T>
 T& at(std::vector<T>& v, i8 i) {
   return v[static_cast<std::size_t>(i - 1)];
 }
-
 
 // Reads entry q of a row's list held with the given stride.
 template <class T>
@@ -49,8 +47,8 @@ class RowAssembly {
         order_(order),
         row_first_(row_first),
         row_columns_(row_columns),
-        live_(live),
-        row_values_(&row_values) {}
+        row_values_(row_values),
+        live_(live) {}
 
   // The tables by position, cleared: false when refused.
   bool allocate() {
@@ -167,8 +165,8 @@ class RowAssembly {
       }
       return n;
     }
+    if (children == 1) return merge_with_own(list_of(largest), at(passed_, largest), room, ix, x);
     live_share(list_of(largest), at(passed_, largest), share_);
-    if (children == 1) return merge_with_own(share_, room, ix, x);
     // Several children: the largest share merged with the own entries, the
     // other shares' new entries gathered, sorted and merged in.
     for (std::size_t q = 0; q < own_.size(); ++q) {
@@ -225,7 +223,7 @@ class RowAssembly {
       const i8 x = row_columns_[c];
       if (x < 1 || x > NEQ_ || order_(2, x) <= 0 || static_cast<i8>(own_.size()) >= NEQ_) continue;
       own_.push_back(x);
-      if (with_values) own_value_.push_back((*row_values_)[c]);
+      if (with_values) own_value_.push_back(row_values_[c]);
     }
   }
 
@@ -243,32 +241,43 @@ class RowAssembly {
     out.resize(k);
   }
 
-  // The union of the own entries and an ascending share, written as
-  // build_counted() writes a row; returns its length.
-  i8 merge_with_own(const std::vector<i8>& share, i8 room, i8* ix, wp* x) const {
+  // The union of the own entries and the live entries among the first nf
+  // of a child's list (ascending), written as build_counted() writes a row;
+  // returns its length.  A row's own entries are few beside what its child
+  // hands it, so the walk is over the child's entries.
+  template <class Reader>
+  i8 merge_with_own(const Reader& f, i8 nf, i8 room, i8* ix, wp* x) const {
     const i8* a = own_.data();
     const wp* av = own_value_.data();
-    const i8* b = share.data();
-    const i8 na = static_cast<i8>(own_.size()), nb = static_cast<i8>(share.size());
-    i8 i = 0, j = 0, k = 0;
-    while (i < na && j < nb && k < room) {
-      const i8 u = a[i], v = b[j];
-      const bool from_own = u <= v;
-      ix[2 * k] = ix[2 * k + 1] = from_own ? u : v;
-      x[k] = from_own ? av[i] : 0.0;
-      i += from_own ? 1 : 0;
-      j += v <= u ? 1 : 0;
-      ++k;
+    const i8 na = static_cast<i8>(own_.size());
+    i8 i = 0, k = 0, extra = 0;
+    i8 next = na > 0 ? a[0] : std::numeric_limits<i8>::max();
+    const auto put = [&](i8 column, wp value) {
+      if (k < room) {
+        ix[2 * k] = ix[2 * k + 1] = column;
+        x[k] = value;
+        ++k;
+      } else {
+        ++extra;
+      }
+    };
+    const auto own_put = [&] {
+      put(next, av[i]);
+      ++i;
+      next = i < na ? a[i] : std::numeric_limits<i8>::max();
+    };
+    for (i8 q = 0; q < nf; ++q) {
+      const i8 v = f[q];
+      if (live_[static_cast<std::size_t>(v)] == 0) continue;
+      while (next < v) own_put();
+      if (next == v) {
+        own_put();
+      } else {
+        put(v, 0.0);
+      }
     }
-    for (; i < na && k < room; ++i, ++k) {
-      ix[2 * k] = ix[2 * k + 1] = a[i];
-      x[k] = av[i];
-    }
-    for (; j < nb && k < room; ++j, ++k) {
-      ix[2 * k] = ix[2 * k + 1] = b[j];
-      x[k] = 0.0;
-    }
-    return k + (na - i) + (nb - j);  // more than room when the row does not fit
+    while (i < na) own_put();
+    return k + extra;  // more than room when the row does not fit
   }
 
   SPARSE_MTX_LLIST& a_;
@@ -276,8 +285,8 @@ class RowAssembly {
   const fmatrix<i8>& order_;
   const std::vector<i8>& row_first_;
   const std::vector<i8>& row_columns_;
+  const std::vector<wp>& row_values_;
   const std::vector<char>& live_;
-  const std::vector<wp>* row_values_ = nullptr;
   std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_, share_;
   std::vector<wp> own_value_, values_;
 };
@@ -431,8 +440,9 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   try {
     for (i8 K = ND + 1; K <= NEQ; ++K) {
       const i8 h = K - ND, e = MME_ORDER(2, K);
-      const i8* cell = walked.data() + walked_first[static_cast<std::size_t>(e)];
-      const i8 n = std::min(walked_first[static_cast<std::size_t>(e - 1)] - walked_first[static_cast<std::size_t>(e)], NEQ);
+      const i8 from = walked_first[static_cast<std::size_t>(e)];
+      const i8* cell = walked.data() + from;
+      const i8 n = std::min(walked_first[static_cast<std::size_t>(e - 1)] - from, NEQ);
       row_first[static_cast<std::size_t>(K)] = static_cast<i8>(w);
       i8* column = row_columns.data() + w;
       for (i8 q = 0; q < n; ++q) column[q] = col(cell[q]);
@@ -831,7 +841,8 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
     node(up, j) = node(parent, j);
   }
   for (i8 y = ND + 1; y <= NEQ; ++y)
-    if (is_live(y) && node(parent, y) != 0 && node(own_first, y) != node(own_first, y + 1)) --node(delta, node(parent, y));
+    if (is_live(y) && node(parent, y) != 0 && node(own_first, y) != node(own_first, y + 1))
+      --node(delta, node(parent, y));
   for (i8 k = 0; k < n; ++k) {
     const i8 j = post[static_cast<std::size_t>(k)];
     if (node(parent, j) != 0) node(delta, node(parent, j)) += node(delta, j);
