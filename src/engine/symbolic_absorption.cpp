@@ -60,9 +60,6 @@ class RowAssembly {
     }
     return true;
   }
-  void clear() {
-    for (auto* v : {&mark_, &passed_, &child_, &sibling_}) std::fill(v->begin(), v->end(), 0);
-  }
 
   // Row K's list, ascending (valid until the next call); list_of(c) reads
   // the list of an eliminated row c.  Throws std::bad_alloc.
@@ -95,17 +92,7 @@ class RowAssembly {
     } else {
       merged_.swap(own_);
     }
-    pool_.clear();
-    for (i8 c = at(child_, K); c != 0; c = at(sibling_, c)) {
-      if (c == largest) continue;
-      const auto f = list_of(c);
-      for (i8 q = 0, nf = at(passed_, c); q < nf; ++q) {
-        const i8 x = f[q];
-        if (!fresh(x)) continue;
-        pool_.push_back(x);
-        mark(x) = K;
-      }
-    }
+    gather_other_shares(K, largest, list_of, fresh);
     // A row is carried when its head has a marker >= 0 and it has cells.
     const bool carried = head_column >= 0 && (link(h) > 0 || !merged_.empty() || !pool_.empty());
     if (!carried) {
@@ -174,17 +161,7 @@ class RowAssembly {
       values_[static_cast<std::size_t>(own_[q])] = own_value_[q];
     }
     for (const i8 y : share_) mark(y) = K;
-    pool_.clear();
-    for (i8 c = at(child_, K); c != 0; c = at(sibling_, c)) {
-      if (c == largest) continue;
-      const auto f = list_of(c);
-      for (i8 q = 0, nf = at(passed_, c); q < nf; ++q) {
-        const i8 y = f[q];
-        if (!live(y) || mark(y) == K) continue;
-        pool_.push_back(y);
-        mark(y) = K;
-      }
-    }
+    gather_other_shares(K, largest, list_of, [&](i8 y) { return live(y) && mark(y) != K; });
     std::sort(pool_.begin(), pool_.end());
     merged_.resize(own_.size() + share_.size());
     const auto last = std::set_union(own_.begin(), own_.end(), share_.begin(), share_.end(), merged_.begin());
@@ -203,6 +180,23 @@ class RowAssembly {
 
  private:
   static i8& at(std::vector<i8>& v, i8 i) { return v[static_cast<std::size_t>(i)]; }
+
+  // pool_: the entries that `take` accepts of the shares of K's children
+  // other than `largest`, each marked as it is taken.
+  template <class ListOf, class Take>
+  void gather_other_shares(i8 K, i8 largest, ListOf&& list_of, Take&& take) {
+    pool_.clear();
+    for (i8 c = at(child_, K); c != 0; c = at(sibling_, c)) {
+      if (c == largest) continue;
+      const auto f = list_of(c);
+      for (i8 q = 0, nf = at(passed_, c); q < nf; ++q) {
+        const i8 y = f[q];
+        if (!take(y)) continue;
+        pool_.push_back(y);
+        mark(y) = K;
+      }
+    }
+  }
   i8& mark(i8 x) { return at(mark_, x); }
   bool live(i8 x) const { return live_[static_cast<std::size_t>(x)] != 0; }
   i8 col(i8 c) const { return a_.IX(1, c); }
@@ -520,20 +514,27 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     const auto written = [&b, &ROW_START](i8 c) {
       return ListReader<i8>{&b.IX(1, ROW_START(c) + 1), 2};
     };
-    bool counted = true;
+    // A row whose list is not as long as its count is a fault of this
+    // routine: the rows below it are written already.
+    const auto miscounted = [&eh, &b](i8 K, i8 length, i8 count) {
+      b.SPMT_RESET(true);
+      EHT_ADD_MESSAGE(eh, {.message = "SYMABSF: row " + std::to_string(K) + " of the absorbed pattern has " +
+                                      std::to_string(length) + " entries, its count " + std::to_string(count),
+                           .etype = ETYPE_INTERNAL});
+    };
     try {
-      for (i8 K = NEQ; K > ND && counted; --K) {
+      for (i8 K = NEQ; K > ND; --K) {
         const i8 f0 = ROW_START(K), h = K - ND, room = counts[static_cast<std::size_t>(K)];
         b.IX(1, f0) = b.IX(2, f0) = a.IX(1, h);
         b.X(f0) = a.X(h);
-        if (room == 0) {
-          counted = rows.build_counted(K, written, 0, nullptr, nullptr) == 0;
-          continue;
+        i8* ix = room > 0 ? &b.IX(1, f0 + 1) : nullptr;
+        wp* xv = room > 0 ? &b.X(f0 + 1) : nullptr;
+        const i8 length = rows.build_counted(K, written, room, ix, xv);
+        if (length != room) {
+          miscounted(K, length, room);
+          return;
         }
-        i8* ix = &b.IX(1, f0 + 1);
-        wp* xv = &b.X(f0 + 1);
-        counted = rows.build_counted(K, written, room, ix, xv) == room;
-        if (!counted) break;
+        if (room == 0) continue;
         const wp d = ix[2 * (room - 1)] == K ? xv[room - 1] : 0.0;
         PIVOTS(K) = std::max(std::abs(d) * eps, eps);
         rows.link_parent(K, ListReader<i8>{ix, 2}, room);
@@ -543,14 +544,8 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
       EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
       return;
     }
-    if (counted) {
-      ROW_START(1) = 0;
-      return;
-    }
-    // A row longer or shorter than its count: built again through the lists.
-    b.SPMT_RESET(true);
-    rows.clear();
-    std::fill(values.begin(), values.end(), 0.0);
+    ROW_START(1) = 0;
+    return;
   } else if (refused) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
