@@ -42,7 +42,10 @@
 // simplicial, of the same permutation), both in CPU seconds, and their
 // ratio (target 3); the cells of the absorbed pattern, their storage (24
 // bytes each) and the peak resident memory of the absorption above what was
-// resident before it (target: at most 1.5 times that storage).  Before the
+// resident before it (target: at most 1.5 times that storage); and, in
+// write_only_s and its ratio to the reference, what taking that storage and
+// writing each cell once costs alone (a part of the routine's work that the
+// reference, which only counts, does not do).  Before the
 // change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
 // (wall).  With the pattern stored once at its known size (load average 33,
 // CPU seconds): crossed 0.16-0.27 s against 0.0045-0.0072 s, peak 1.51
@@ -50,7 +53,17 @@
 // 226.05 million cells (5,425 MB), peak 1.17 times that.  First writes of
 // fresh pages cost tens of microseconds each on a busy virtual machine; with
 // the absorbed storage on huge pages (load average 34, one run): animal
-// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.
+// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.  With every
+// row's length counted first through the elimination tree, the storage then
+// taken once at its size and each row merged straight into its place (no
+// list of the rows kept besides), CPU seconds, the build before the change
+// alternating with it, load average 4-7: crossed 0.052 s against 0.0095 s
+// (5.5 times, medians of eight runs; the build before 0.071 s, 7.1 times),
+// peak 1.22 times the absorbed storage (1.51 before); animal 9.03 s against
+// 0.095 s (95 times; the build before 17.3 s against 0.132 s, 131 times),
+// peak 1.005 times (1.17 before).  The storage alone (write_only_s) costs
+// about the reference's time on the crossed matrix and 28 times it on the
+// animal one, whose 226 million cells take 5.4 GB.
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their

@@ -744,7 +744,8 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
   sealed = std::vector<char>();
 
   // The nodes in postorder, each tree after the other, and the root of each.
-  std::vector<i8> post, tree, &head = ancestor, next, place, first_below;
+  std::vector<i8> post, tree, next, place, first_below;
+  std::vector<i8>& head = ancestor;  // the first child of each node; the tree search is done with ancestor
   if (!try_allocate_elements(post, n) || !try_allocate_elements(tree, n + 1) || !try_allocate_elements(next, n + 1) ||
       !try_allocate_elements(place, n + 1) || !try_allocate_elements(first_below, n + 1)) {
     allocation_failed = true;
@@ -800,7 +801,8 @@ bool ABSORBED_ROW_COUNTS(const SPARSE_MTX_LLIST& MME_ROWS, const std::vector<i8>
   // one tree (found by the disjoint-set climb of the processed nodes), and
   // -1 above y where y's own row holds it.  The sum over a node's subtree is
   // then the number of entries of its list.
-  std::vector<i8> delta, last, &up = head;
+  std::vector<i8> delta, last;
+  std::vector<i8>& up = head;  // the children lists are spent
   if (!try_allocate_elements(delta, n + 1) || !try_allocate_elements(last, NEQ + 1)) {
     allocation_failed = true;
     return false;

@@ -27,8 +27,9 @@ namespace miv {
 // ABSORB_ROWS alone (MME_ROWS gains no cells, so that the pattern is held
 // once).  The length of every row is counted first (ABSORBED_ROW_COUNTS), so
 // that ABSORB_ROWS is taken once at its size and each row written straight
-// into its place; rows outside what the count covers are built in a list
-// first and copied.  An allocation failure leaves ROW_START(1) as it was.
+// into its place (a row whose list differs from its count is an internal
+// error); rows outside what the count covers are built in a list first and
+// copied.  An allocation failure leaves ROW_START(1) as it was.
 void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS, i8 NDENSE, i8 NEQ,
              fvector<i8>& ROW_START, fvector<wp>& PIVOTS, wp eps, const fmatrix<i8>& MME_ORDER);
 
