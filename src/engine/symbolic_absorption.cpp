@@ -447,9 +447,19 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
         w += static_cast<std::size_t>(n);
         continue;
       }
-      by_column.resize(static_cast<std::size_t>(n));
-      for (i8 q = 0; q < n; ++q) by_column[static_cast<std::size_t>(q)] = {column[q], q};
-      std::sort(by_column.begin(), by_column.end());
+      // The dense columns, below every sparse one, usually stand in order
+      // already: then only the sparse ones are sorted.
+      by_column.clear();
+      bool dense_ordered = true;
+      for (i8 q = 0; q < n; ++q) {
+        if (column[q] > ND) continue;
+        dense_ordered = dense_ordered && (by_column.empty() || column[q] >= by_column.back().first);
+        by_column.emplace_back(column[q], q);
+      }
+      const auto dense = static_cast<std::ptrdiff_t>(dense_ordered ? by_column.size() : 0);
+      for (i8 q = 0; q < n; ++q)
+        if (column[q] > ND) by_column.emplace_back(column[q], q);
+      std::sort(by_column.begin() + dense, by_column.end());
       bool distinct = true;
       for (i8 q = 1; q < n && distinct; ++q)
         distinct = by_column[static_cast<std::size_t>(q)].first != by_column[static_cast<std::size_t>(q - 1)].first;
