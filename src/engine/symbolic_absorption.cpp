@@ -55,9 +55,11 @@ class RowAssembly {
     try {
       for (auto* v : {&mark_, &passed_, &child_, &sibling_}) v->assign(static_cast<std::size_t>(NEQ_ + 2), 0);
       values_.assign(static_cast<std::size_t>(NEQ_ + 2), 0.0);
+      holds_.assign(static_cast<std::size_t>(NEQ_ + 1), 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
+    for (i8 x = 1; x <= NEQ_; ++x) holds_[static_cast<std::size_t>(x)] = order_(2, x) > 0 ? 1 : 0;
     return true;
   }
 
@@ -215,7 +217,8 @@ class RowAssembly {
     const auto to = static_cast<std::size_t>(row_first_[static_cast<std::size_t>(K + 1)]);
     for (std::size_t c = from; c < to; ++c) {
       const i8 x = row_columns_[c];
-      if (x < 1 || x > NEQ_ || order_(2, x) <= 0 || static_cast<i8>(own_.size()) >= NEQ_) continue;
+      if (x < 1 || x > NEQ_ || holds_[static_cast<std::size_t>(x)] == 0 || static_cast<i8>(own_.size()) >= NEQ_)
+        continue;
       own_.push_back(x);
       if (with_values) own_value_.push_back(row_values_[c]);
     }
@@ -283,6 +286,7 @@ class RowAssembly {
   const std::vector<char>& live_;
   std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_, share_;
   std::vector<wp> own_value_, values_;
+  std::vector<char> holds_;  // by position: it holds an equation
 };
 
 // Row K's cells in ABSORB_ROWS from cell f on: its head, then the entries
