@@ -57,13 +57,15 @@
 // row's length counted first through the elimination tree, the storage then
 // taken once at its size and each row merged straight into its place (no
 // list of the rows kept besides), CPU seconds, the build before the change
-// alternating with it, load average 4-7: crossed 0.052 s against 0.0095 s
-// (5.5 times, medians of eight runs; the build before 0.071 s, 7.1 times),
-// peak 1.22 times the absorbed storage (1.51 before); animal 9.03 s against
-// 0.095 s (95 times; the build before 17.3 s against 0.132 s, 131 times),
-// peak 1.005 times (1.17 before).  The storage alone (write_only_s) costs
-// about the reference's time on the crossed matrix and 28 times it on the
-// animal one, whose 226 million cells take 5.4 GB.
+// alternating with it: crossed 0.051 s against 0.0096 s (5.3 times, medians
+// of sixteen runs at load average 7-8; the build before 0.070 s, 7.1
+// times), peak 1.22 times the absorbed storage (1.51 before); animal 9.0-11.0
+// s against 0.095-0.126 s (78-95 times, three runs at load average 4-8; the
+// build before 14.1-17.3 s, 124-178 times), peak 1.005 times (1.17 before).
+// The storage alone (write_only_s) costs about the reference's time on the
+// crossed matrix and 21-28 times it on the animal one, whose 226 million
+// cells take 5.4 GB; its first touch in a fresh process varies most between
+// runs (9-35 ms crossed).
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
