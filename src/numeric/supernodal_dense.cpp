@@ -23,15 +23,18 @@ constexpr i8 panel_rows = 32;
 constexpr i8 back_block_rows = 256;
 // Every parallel region below gives each tile to one thread and sets that
 // thread's own count to 1 first: the BLAS, which shares its work among the
-// count in force, then runs the tile's product whole on it, the same way at
-// every thread count.
+// count in force, then runs the tile's product whole on it.
 //
 // Side of the square tiles in which the update of a group is shared among
-// the threads.
+// the threads: the same at every thread count, so that the update does not
+// depend on it.
 constexpr i8 update_tile = 256;
 // Rows of the tiles in which the products of whole rows (the triangular
-// solves, the back pass) are shared.
-constexpr i8 row_tile = 128;
+// solves, the back pass) are shared, at most: as there is one tile per row
+// block only, the rows are dealt in a whole number of equal tiles per
+// thread, and the tile's values depend on the thread count by the order of
+// the additions only.
+constexpr i8 row_tile = 1024;
 // Side of the tiles of a back block's own product.
 constexpr i8 cross_tile = 32;
 // Rows of a block whose inverse alone is formed by bordering one row at a
@@ -60,6 +63,15 @@ class ONE_BLAS_THREAD {
  private:
   int saved_;
 };
+
+// Row tiles of `rows` rows for the threads in force: a whole number per
+// thread, each of at most row_tile rows.  Tile q starts at row
+// q * rows / tiles (0-based).
+i8 row_tiles(i8 rows) {
+  const i8 threads = std::max(1, omp_get_max_threads());
+  return std::max<i8>(1, threads * ((rows + threads * row_tile - 1) / (threads * row_tile)));
+}
+inline i8 tile_start(i8 q, i8 rows, i8 tiles) { return q * rows / tiles; }
 
 // Tile (ti, tj), ti <= tj, of task q of the upper triangle counted column by
 // column.
@@ -232,7 +244,7 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
     for (i8 j = c + 1; j < na; ++j)
       lower_[static_cast<std::size_t>(c * na + j)] = col(kd + j)[kd + c - 1] * piv_[kd + j - 1];
   wp* const scaled = scaled_.get();
-  const i8 solve_tiles = below > 0 ? (below + row_tile - 1) / row_tile : 0;
+  const i8 solve_tiles = below > 0 ? row_tiles(below) : 0;
   const i8 tiles = (m + update_tile - 1) / update_tile;
   const i8 tasks = tiles * (tiles + 1) / 2;
 #pragma omp parallel if (tasks > 1 || solve_tiles > 1)
@@ -240,7 +252,7 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
     omp_set_num_threads(1);
 #pragma omp for schedule(static)
     for (i8 q = 0; q < solve_tiles; ++q) {
-      const i8 r0 = q * row_tile, mr = std::min(row_tile, below - r0);
+      const i8 r0 = tile_start(q, below, solve_tiles), mr = tile_start(q + 1, below, solve_tiles) - r0;
       cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, I(mr), I(na), 1.0, lower_.data(),
                   I(na), col(kd) + r0, I(ld_));
       // A singular row's column stays zero.
@@ -298,7 +310,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
   }
 
   if (b > 0) {
-    const i8 tiles = (b + row_tile - 1) / row_tile;
+    const i8 tiles = row_tiles(b);
     const i8 ct = (nb + cross_tile - 1) / cross_tile;
     const i8 cross_tasks = ct * (ct + 1) / 2;
     wp* const yy = y.get();
@@ -308,7 +320,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
       omp_set_num_threads(1);
 #pragma omp for schedule(static, 1)
       for (i8 ti = 0; ti < tiles; ++ti) {
-        const i8 i0 = ti * row_tile, mi = std::min(row_tile, b - i0);
+        const i8 i0 = tile_start(ti, b, tiles), mi = tile_start(ti + 1, b, tiles) - i0;
         for (i8 j = 0; j < nb; ++j) {
           const wp* from = col(k + j) + i0;
           wp* to = yy + j * b + i0;
@@ -319,7 +331,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
       }
 #pragma omp for schedule(static, 1)
       for (i8 ti = 0; ti < tiles; ++ti) {
-        const i8 i0 = ti * row_tile, mi = std::min(row_tile, b - i0), i1 = i0 + mi;  // rows i0+1 ... i1
+        const i8 i0 = tile_start(ti, b, tiles), i1 = tile_start(ti + 1, b, tiles), mi = i1 - i0;  // rows i0+1 ... i1
         wp* out = xpk + i0;
         if (i0 > 0)
           cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nb), I(i0), -1.0, col(i0 + 1), I(ld), yy, I(b),

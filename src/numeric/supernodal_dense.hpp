@@ -12,9 +12,9 @@
 // row_k' row_k / d_k from the leading rows; the back pass borders each row k
 // onto the inverse of the rows before it.  Both work in wide groups of rows
 // whose updates of the other rows are made at once as matrix products shared
-// among the threads in fixed tiles, each tile's product on one thread: the
-// results agree with one-row-at-a-time elimination and bordering to rounding
-// and do not depend on the thread count.
+// among the threads in tiles, each tile's product on one thread: the results
+// agree with one-row-at-a-time elimination and bordering to rounding, and
+// the thread count changes them by the order of some additions only.
 #pragma once
 
 #include <memory>

@@ -25,6 +25,18 @@ constexpr i8 backward_blocks_from = 500;
 constexpr i8 max_slots = 8;
 constexpr i8 node_rows = 80;  // rows of a node of the factorisation, at most
 
+// The threads of a row's parallel loop of `work` multiply-adds: a region is
+// opened only from 2^17 of them (about a tenth of a millisecond on one
+// thread), with no more threads than give each 2^15.  Waking the other
+// threads for less costs more than it shares, and far more on a machine
+// whose processors other programs keep busy, where a region waits for its
+// slowest thread.  Which thread takes which rows or slots changes no result.
+int row_threads(i8 work) {
+  constexpr i8 region_from = i8{1} << 17, per_thread = i8{1} << 15;
+  if (work < region_from) return 1;
+  return static_cast<int>(std::clamp<i8>(work / per_thread, 1, omp_get_max_threads()));
+}
+
 // A vector of n reals from 1; false when it cannot be had.
 template <class T>
 bool make_vector(fvector<T>& v, i8 n) {
@@ -68,7 +80,7 @@ struct PACKED_ROWS {
       // than DSMINODEABS takes: row k alone, as in the parallel row step.
       const wp* rk = row(k);
       const wp p = rk[k - 1];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(row_threads(k * k / 2))
       for (i8 j = 1; j < k; ++j) {
         wp* rj = row(j);
         const wp L = rk[j - 1];
@@ -218,7 +230,7 @@ bool factorise_and_invert(ERROR_HANDLER& eh, const ROWS& rows, i8 n, FACTOR_WALK
     }
     const wp next = rows.row(k - 1)[k - 2] - rk[k - 2] * rk[k - 2] / p;
     if (w.m <= rows_parallel_up_to || std::abs(next) < c[k - 2]) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(row_threads(k * k / 2))
       for (i8 j = 1; j < k; ++j) eliminate_row(j);
       w.m = k;
       continue;
@@ -265,7 +277,7 @@ bool factorise_and_invert(ERROR_HANDLER& eh, const ROWS& rows, i8 n, FACTOR_WALK
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n * T});
         return false;
       }
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(T))
+#pragma omp parallel for schedule(static, 1) num_threads(std::min<int>(static_cast<int>(T), row_threads(k * k)))
       for (i8 slot = 0; slot < T; ++slot) {
         wp* col = slots.data() + slot * n;
         std::fill(col, col + (k - 1), 0.0);
@@ -339,7 +351,7 @@ void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>
   // cannot be had, or would take more than half of what the system has left
   // (a request the system grants may still be more than it can back), they
   // work on the packed triangle itself.  The copy's strict lower triangle is
-  // zeroed: the node updates write scratch there.
+  // scratch, never read for a value, and left as the allocation gives it.
   HUGE_PAGE_ARRAY<wp> square;
   const bool nodes_expected = w.m >= serial_below || (factor_only <= 0 && n > backward_blocks_from);
   const i8 square_bytes = n * n * static_cast<i8>(sizeof(wp));
@@ -354,11 +366,7 @@ void SMIDENSE(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, fvector<wp>
   if (use_square) {
     const SQUARE_ROWS rows{.u = square.data(), .n = n, .criterion = c};
 #pragma omp parallel for schedule(static)
-    for (i8 i = 1; i <= n; ++i) {
-      wp* u = rows.row(i);
-      std::copy_n(packed.row(i), i, u);
-      std::fill(u + i, u + n, 0.0);
-    }
+    for (i8 i = 1; i <= n; ++i) std::copy_n(packed.row(i), i, rows.row(i));
     report = factorise_and_invert(eh, rows, n, w, T, t, c, s, factor_only);
 #pragma omp parallel for schedule(static, 16)
     for (i8 i = 1; i <= n; ++i) std::copy_n(rows.row(i), i, packed.row(i));

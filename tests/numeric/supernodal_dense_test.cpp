@@ -117,7 +117,8 @@ TEST(DenseGroupAbsorption, PivotsAndFactorMatchRowByRowAbsorption) {
     } else {
       for (i8 j = 1; j <= n; ++j)
         for (i8 i = 1; i <= j; ++i)
-          ASSERT_EQ(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)]) << i << " " << j << " " << threads;
+          ASSERT_NEAR(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)], 1e-13 * scale)
+              << i << " " << j << " " << threads;
     }
   }
   omp_set_num_threads(saved);
@@ -181,7 +182,8 @@ TEST(DenseBackBlock, InverseMatchesBorderingOneRowAtATime) {
     } else {
       for (i8 j = 1; j <= n; ++j)
         for (i8 i = 1; i <= j; ++i)
-          ASSERT_EQ(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)]) << i << " " << j << " " << threads;
+          ASSERT_NEAR(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)], 1e-13 * scale)
+              << i << " " << j << " " << threads;
     }
   }
   omp_set_num_threads(saved);
