@@ -35,8 +35,9 @@ constexpr i8 update_tile = 256;
 // thread, and the tile's values depend on the thread count by the order of
 // the additions only.
 constexpr i8 row_tile = 1024;
-// Side of the tiles of a back block's own product.
-constexpr i8 cross_tile = 32;
+// Width of the column strips of a row tile's share of a back block's own
+// product.
+constexpr i8 cross_strip = 64;
 // Rows of a block whose inverse alone is formed by bordering one row at a
 // time; larger blocks are split in two.
 constexpr i8 bordered_rows = 32;
@@ -282,20 +283,21 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
 // with the multipliers M = U(P, K) D_K and u = the block's own multipliers
 // (unit upper triangular), Y = M u^-1, the inverse gains
 //   X(P, K) = -G Y,  X(K, K) = (the block alone) + Y' G Y = X0 - Y' X(P, K),
-// X0 the inverse of the block's rows alone.  Y by tiles of rows, then G Y by
-// tiles of rows (G stored by its upper triangle: the columns above the
-// tile's diagonal block, the block, the rows to its right), then Y' X(P, K)
-// by tiles of its upper triangle, each on one thread.
+// X0 the inverse of the block's rows alone.  Y by tiles of rows; then, by
+// the same tiles, G Y (G stored by its upper triangle: the columns above the
+// tile's diagonal block, the block, the rows to its right) and the tile's
+// share of Y' X(P, K), the shares summed in tile order by columns.
 void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d) {
   MIV_ROUTINE(eh, "DSNODEBACKPASS_DENSE");
   const auto col = [&](i8 j) { return U + (j - 1) * ld; };
   kend = std::min(k + back_block_rows - 1, n);
   const i8 nb = kend - k + 1;
   const i8 b = k - 1;
-  std::unique_ptr<wp[]> y, own, alone, cross, work;
-  if (!take_work(y, b * nb) || !take_work(own, nb * nb) || !take_work(alone, nb * nb) || !take_work(cross, nb * nb) ||
-      !take_work(work, nb * nb)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = (b + 4 * nb) * nb});
+  const i8 tiles = b > 0 ? row_tiles(b) : 0;
+  std::unique_ptr<wp[]> y, own, alone, shares, work;
+  if (!take_work(y, b * nb) || !take_work(own, nb * nb) || !take_work(alone, nb * nb) ||
+      !take_work(shares, tiles * nb * nb) || !take_work(work, nb * nb)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = (b + (tiles + 3) * nb) * nb});
     return;
   }
   const wp* dk = d + k - 1;
@@ -308,63 +310,65 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
     const ONE_BLAS_THREAD one;
     block_inverse(own.get(), nb, dk, alone.get(), nb, nb, work.get());
   }
-
-  if (b > 0) {
-    const i8 tiles = row_tiles(b);
-    const i8 ct = (nb + cross_tile - 1) / cross_tile;
-    const i8 cross_tasks = ct * (ct + 1) / 2;
-    wp* const yy = y.get();
-    wp* const xpk = col(k);  // X(P, K): rows 1 ... b of columns k ... kend
-#pragma omp parallel
-    {
-      omp_set_num_threads(1);
-#pragma omp for schedule(static, 1)
-      for (i8 ti = 0; ti < tiles; ++ti) {
-        const i8 i0 = tile_start(ti, b, tiles), mi = tile_start(ti + 1, b, tiles) - i0;
-        for (i8 j = 0; j < nb; ++j) {
-          const wp* from = col(k + j) + i0;
-          wp* to = yy + j * b + i0;
-          for (i8 i = 0; i < mi; ++i) to[i] = from[i] * dk[j];
-        }
-        cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own.get(),
-                    I(nb), yy + i0, I(b));
-      }
-#pragma omp for schedule(static, 1)
-      for (i8 ti = 0; ti < tiles; ++ti) {
-        const i8 i0 = tile_start(ti, b, tiles), i1 = tile_start(ti + 1, b, tiles), mi = i1 - i0;  // rows i0+1 ... i1
-        wp* out = xpk + i0;
-        if (i0 > 0)
-          cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nb), I(i0), -1.0, col(i0 + 1), I(ld), yy, I(b),
-                      0.0, out, I(ld));
-        cblas_dsymm(CblasColMajor, CblasLeft, CblasUpper, I(mi), I(nb), -1.0, col(i0 + 1) + i0, I(ld), yy + i0, I(b),
-                    i0 > 0 ? 1.0 : 0.0, out, I(ld));
-        if (i1 < b)
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(mi), I(nb), I(b - i1), -1.0, col(i1 + 1) + i0, I(ld),
-                      yy + i1, I(b), 1.0, out, I(ld));
-        // A singular row of G gives a zero row.
-        for (i8 i = i0; i < i1; ++i)
-          if (d[i] == 0.0)
-            for (i8 j = 0; j < nb; ++j) out[j * ld + i - i0] = 0.0;
-      }
-#pragma omp for schedule(static, 1)
-      for (i8 q = 0; q < cross_tasks; ++q) {
-        i8 ti = 0, tj = 0;
-        upper_tile(q, ti, tj);
-        const i8 c0 = ti * cross_tile, c1 = tj * cross_tile;
-        const i8 mc = std::min(cross_tile, nb - c0), nc = std::min(cross_tile, nb - c1);
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mc), I(nc), I(b), 1.0, yy + c0 * b, I(b), xpk + c1 * ld,
-                    I(ld), 0.0, cross.get() + c1 * nb + c0, I(nb));
-      }
-    }
-  }
-
   // X(K, K), upper triangle, into the block's own columns and d.
-  for (i8 j = 0; j < nb; ++j) {
+  const auto block_column = [&](i8 j) {
     wp* to = col(k + j) + k - 1;
     const wp* a0 = alone.get() + j * nb;
-    const wp* cr = cross.get() + j * nb;
-    for (i8 i = 0; i <= j; ++i) to[i] = b > 0 ? a0[i] - cr[i] : a0[i];
+    for (i8 i = 0; i <= j; ++i) {
+      wp v = a0[i];
+      for (i8 t = 0; t < tiles; ++t) v -= shares[static_cast<std::size_t>((t * nb + j) * nb + i)];
+      to[i] = v;
+    }
     d[k + j - 1] = to[j];
+  };
+  if (b == 0) {
+    for (i8 j = 0; j < nb; ++j) block_column(j);
+    return;
+  }
+
+  wp* const yy = y.get();
+  wp* const xpk = col(k);  // X(P, K): rows 1 ... b of columns k ... kend
+#pragma omp parallel
+  {
+    omp_set_num_threads(1);
+#pragma omp for schedule(static, 1)
+    for (i8 ti = 0; ti < tiles; ++ti) {
+      const i8 i0 = tile_start(ti, b, tiles), mi = tile_start(ti + 1, b, tiles) - i0;
+      for (i8 j = 0; j < nb; ++j) {
+        const wp* from = col(k + j) + i0;
+        wp* to = yy + j * b + i0;
+        for (i8 i = 0; i < mi; ++i) to[i] = from[i] * dk[j];
+      }
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own.get(), I(nb),
+                  yy + i0, I(b));
+    }
+#pragma omp for schedule(static, 1)
+    for (i8 ti = 0; ti < tiles; ++ti) {
+      const i8 i0 = tile_start(ti, b, tiles), i1 = tile_start(ti + 1, b, tiles), mi = i1 - i0;  // rows i0+1 ... i1
+      wp* out = xpk + i0;
+      if (i0 > 0)
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(mi), I(nb), I(i0), -1.0, col(i0 + 1), I(ld), yy, I(b),
+                    0.0, out, I(ld));
+      cblas_dsymm(CblasColMajor, CblasLeft, CblasUpper, I(mi), I(nb), -1.0, col(i0 + 1) + i0, I(ld), yy + i0, I(b),
+                  i0 > 0 ? 1.0 : 0.0, out, I(ld));
+      if (i1 < b)
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(mi), I(nb), I(b - i1), -1.0, col(i1 + 1) + i0, I(ld),
+                    yy + i1, I(b), 1.0, out, I(ld));
+      // A singular row of G gives a zero row.
+      for (i8 i = i0; i < i1; ++i)
+        if (d[i] == 0.0)
+          for (i8 j = 0; j < nb; ++j) out[j * ld + i - i0] = 0.0;
+      // The share of Y' X(P, K) over the tile's rows, its upper triangle in
+      // column strips.
+      wp* share = shares.get() + ti * nb * nb;
+      for (i8 s0 = 0; s0 < nb; s0 += cross_strip) {
+        const i8 w = std::min(cross_strip, nb - s0);
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(s0 + w), I(w), I(mi), 1.0, yy + i0, I(b), out + s0 * ld,
+                    I(ld), 0.0, share + s0 * nb, I(nb));
+      }
+    }
+#pragma omp for schedule(static)
+    for (i8 j = 0; j < nb; ++j) block_column(j);
   }
 }
 
