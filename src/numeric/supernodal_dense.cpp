@@ -150,22 +150,34 @@ void DENSE_GROUP_ABSORPTION::start_panel(i8 k) {
   const i8 width = k - panel_bottom_ + 1, above = panel_above_;
   // panel_scaled_(j, s) = U(panel_bottom + s, k + 1 + j) / d, the multiplier
   // of the decided row k + 1 + j for the panel's row panel_bottom + s.
-  panel_scaled_.resize(static_cast<std::size_t>(width * above));
+  wp* const scaled = panel_scaled_.get();
   for (i8 j = 0; j < above; ++j) {
     const wp* from = col(k + 1 + j) + panel_bottom_ - 1;
     const wp f = piv_[k + j];
-    for (i8 s = 0; s < width; ++s) panel_scaled_[static_cast<std::size_t>(s * above + j)] = from[s] * f;
+    for (i8 s = 0; s < width; ++s) scaled[s * above + j] = from[s] * f;
   }
   const ONE_BLAS_THREAD one;
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(k - bottom_ + 1), I(width), I(above), -1.0,
-              col(k + 1) + bottom_ - 1, I(ld_), panel_scaled_.data(), I(above), 1.0, col(panel_bottom_) + bottom_ - 1,
-              I(ld_));
+              col(k + 1) + bottom_ - 1, I(ld_), scaled, I(above), 1.0, col(panel_bottom_) + bottom_ - 1, I(ld_));
+}
+
+// The work storage, for the first group and every later one (whose updates
+// reach fewer rows): the scaled rows of a group over the rows below it, its
+// unit lower triangle and a panel's multipliers.
+bool DENSE_GROUP_ABSORPTION::take_storage(ERROR_HANDLER& eh, i8 k) {
+  const i8 below = std::max<i8>(k - 1, 1) * group_rows;
+  if (!take_work(scaled_, below) || !take_work(lower_, group_rows * group_rows) ||
+      !take_work(panel_scaled_, panel_rows * group_rows)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = below + (group_rows + panel_rows) * group_rows});
+    return false;
+  }
+  return true;
 }
 
 wp DENSE_GROUP_ABSORPTION::pivot(ERROR_HANDLER& eh, i8 k) {
   if (top_ == 0 || k < bottom_) {
     flush(eh);
-    if (eh.terminate) return 0.0;
+    if (eh.terminate || (!scaled_ && !take_storage(eh, k))) return 0.0;
     top_ = k;
     bottom_ = std::max<i8>(1, k - group_rows + 1);
     decided_ = k + 1;
@@ -221,29 +233,16 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
   if (panel_above_ > 0 && kd > panel_bottom_) {
     const ONE_BLAS_THREAD one;
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(kd - bottom), I(kd - panel_bottom_), I(panel_above_), 1.0,
-                col(panel_top_ + 1) + bottom - 1, I(ld_), panel_scaled_.data(), I(panel_above_), 1.0,
+                col(panel_top_ + 1) + bottom - 1, I(ld_), panel_scaled_.get(), I(panel_above_), 1.0,
                 col(panel_bottom_) + bottom - 1, I(ld_));
   }
   const i8 m = kd - 1;
   const i8 na = top - kd + 1;
   const i8 below = bottom - 1;
   if (m < 1) return;
-  if (scaled_size_ < m * na) {
-    scaled_.reset();
-    scaled_size_ = 0;
-    if (!take_work(scaled_, m * na)) {
-      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = m * na});
-      return;
-    }
-    scaled_size_ = m * na;
-  }
-  if (!try_allocate_elements(lower_, na * na)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = na * na});
-    return;
-  }
+  wp* const lower = lower_.get();  // strict lower triangle, leading dimension na
   for (i8 c = 0; c < na; ++c)
-    for (i8 j = c + 1; j < na; ++j)
-      lower_[static_cast<std::size_t>(c * na + j)] = col(kd + j)[kd + c - 1] * piv_[kd + j - 1];
+    for (i8 j = c + 1; j < na; ++j) lower[c * na + j] = col(kd + j)[kd + c - 1] * piv_[kd + j - 1];
   wp* const scaled = scaled_.get();
   const i8 solve_tiles = below > 0 ? row_tiles(below) : 0;
   const i8 tiles = (m + update_tile - 1) / update_tile;
@@ -254,8 +253,8 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
 #pragma omp for schedule(static)
     for (i8 q = 0; q < solve_tiles; ++q) {
       const i8 r0 = tile_start(q, below, solve_tiles), mr = tile_start(q + 1, below, solve_tiles) - r0;
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, I(mr), I(na), 1.0, lower_.data(),
-                  I(na), col(kd) + r0, I(ld_));
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, I(mr), I(na), 1.0, lower, I(na),
+                  col(kd) + r0, I(ld_));
       // A singular row's column stays zero.
       for (i8 j = 0; j < na; ++j)
         if (piv_[kd + j - 1] == 0.0) std::fill_n(col(kd + j) + r0, mr, 0.0);
@@ -287,33 +286,46 @@ void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
 // the same tiles, G Y (G stored by its upper triangle: the columns above the
 // tile's diagonal block, the block, the rows to its right) and the tile's
 // share of Y' X(P, K), the shares summed in tile order by columns.
-void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d) {
+void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d, DENSE_BACK_WORK& storage) {
   MIV_ROUTINE(eh, "DSNODEBACKPASS_DENSE");
   const auto col = [&](i8 j) { return U + (j - 1) * ld; };
   kend = std::min(k + back_block_rows - 1, n);
   const i8 nb = kend - k + 1;
   const i8 b = k - 1;
   const i8 tiles = b > 0 ? row_tiles(b) : 0;
-  std::unique_ptr<wp[]> y, own, alone, shares, work;
-  if (!take_work(y, b * nb) || !take_work(own, nb * nb) || !take_work(alone, nb * nb) ||
-      !take_work(shares, tiles * nb * nb) || !take_work(work, nb * nb)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = (b + (tiles + 3) * nb) * nb});
-    return;
+  // Taken for the largest block of the order (the last rows after all the
+  // others, in the most tiles) and kept for the later blocks.
+  if (storage.order < n || storage.tiles < tiles) {
+    const i8 most = std::max(tiles, row_tiles(std::max<i8>(n - 1, 1))), square = back_block_rows * back_block_rows;
+    storage = DENSE_BACK_WORK{};
+    if (!take_work(storage.y, n * back_block_rows) || !take_work(storage.own, square) ||
+        !take_work(storage.alone, square) || !take_work(storage.shares, most * square) ||
+        !take_work(storage.work, square)) {
+      storage = DENSE_BACK_WORK{};
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = (n + (most + 3) * back_block_rows) * back_block_rows});
+      return;
+    }
+    storage.order = n;
+    storage.tiles = most;
   }
+  wp* const yy = storage.y.get();
+  wp* const own = storage.own.get();
+  wp* const alone = storage.alone.get();
+  wp* const shares = storage.shares.get();
   const wp* dk = d + k - 1;
   for (i8 j = 0; j < nb; ++j) {
     const wp* from = col(k + j) + k - 1;
-    wp* to = own.get() + j * nb;
+    wp* to = own + j * nb;
     for (i8 i = 0; i < j; ++i) to[i] = from[i] * dk[j];
   }
   {
     const ONE_BLAS_THREAD one;
-    block_inverse(own.get(), nb, dk, alone.get(), nb, nb, work.get());
+    block_inverse(own, nb, dk, alone, nb, nb, storage.work.get());
   }
   // X(K, K), upper triangle, into the block's own columns and d.
   const auto block_column = [&](i8 j) {
     wp* to = col(k + j) + k - 1;
-    const wp* a0 = alone.get() + j * nb;
+    const wp* a0 = alone + j * nb;
     for (i8 i = 0; i <= j; ++i) {
       wp v = a0[i];
       for (i8 t = 0; t < tiles; ++t) v -= shares[static_cast<std::size_t>((t * nb + j) * nb + i)];
@@ -326,7 +338,6 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
     return;
   }
 
-  wp* const yy = y.get();
   wp* const xpk = col(k);  // X(P, K): rows 1 ... b of columns k ... kend
 #pragma omp parallel
   {
@@ -339,8 +350,8 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
         wp* to = yy + j * b + i0;
         for (i8 i = 0; i < mi; ++i) to[i] = from[i] * dk[j];
       }
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own.get(), I(nb),
-                  yy + i0, I(b));
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own, I(nb), yy + i0,
+                  I(b));
     }
 #pragma omp for schedule(static, 1)
     for (i8 ti = 0; ti < tiles; ++ti) {
@@ -360,7 +371,7 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
           for (i8 j = 0; j < nb; ++j) out[j * ld + i - i0] = 0.0;
       // The share of Y' X(P, K) over the tile's rows, its upper triangle in
       // column strips.
-      wp* share = shares.get() + ti * nb * nb;
+      wp* share = shares + ti * nb * nb;
       for (i8 s0 = 0; s0 < nb; s0 += cross_strip) {
         const i8 w = std::min(cross_strip, nb - s0);
         cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(s0 + w), I(w), I(mi), 1.0, yy + i0, I(b), out + s0 * ld,

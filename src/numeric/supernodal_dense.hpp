@@ -18,7 +18,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -64,6 +63,7 @@ class DENSE_GROUP_ABSORPTION {
 
  private:
   wp* col(i8 j) const { return U_ + (j - 1) * ld_; }
+  bool take_storage(ERROR_HANDLER& eh, i8 k);
   void start_panel(i8 k);
 
   wp* U_;
@@ -75,10 +75,16 @@ class DENSE_GROUP_ABSORPTION {
   i8 panel_top_ = 0;     // the panel of the group being decided
   i8 panel_bottom_ = 0;
   i8 panel_above_ = 0;   // decided rows of the group above the panel
-  std::vector<wp> panel_scaled_;  // their multipliers of the panel's rows
-  std::vector<wp> lower_;         // the group's unit lower triangle
-  std::unique_ptr<wp[]> scaled_;  // the group's rows scaled by their pivots
-  i8 scaled_size_ = 0;
+  std::unique_ptr<wp[]> panel_scaled_;  // their multipliers of the panel's rows
+  std::unique_ptr<wp[]> lower_;         // the group's unit lower triangle
+  std::unique_ptr<wp[]> scaled_;        // the group's rows scaled by their pivots
+};
+
+// Work storage of the back blocks of one matrix, taken at the first block
+// for all of them.
+struct DENSE_BACK_WORK {
+  i8 order = 0, tiles = 0;  // what it was taken for
+  std::unique_ptr<wp[]> y, own, alone, shares, work;
 };
 
 // Back pass of a block: with columns 1 ... k-1 of U holding the upper
@@ -87,6 +93,7 @@ class DENSE_GROUP_ABSORPTION {
 // row), borders rows k ... kend onto the inverse, kend = min(k + 255, n).
 // Singular rows inside the block keep zero rows and columns.  d(k ... kend)
 // receives the inverse diagonal.
-void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d);
+// storage: the same for every block of the matrix.
+void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d, DENSE_BACK_WORK& storage);
 
 }  // namespace miv

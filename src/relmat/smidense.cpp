@@ -179,9 +179,10 @@ struct SQUARE_ROWS {
 
   // Blocks of rows from k to the last row; a singular row is no end.
   bool back_nodes(ERROR_HANDLER& eh, i8 k, i8& last, i8 order) const {
+    DENSE_BACK_WORK storage;
     for (last = k - 1; last < order;) {
       i8 kend = last;
-      DSNODEBACKPASS_DENSE(eh, last + 1, kend, order, u, n, criterion);
+      DSNODEBACKPASS_DENSE(eh, last + 1, kend, order, u, n, criterion, storage);
       if (eh.terminate) return false;
       last = kend;
     }

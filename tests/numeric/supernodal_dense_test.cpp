@@ -165,10 +165,11 @@ TEST(DenseBackBlock, InverseMatchesBorderingOneRowAtATime) {
     }
     ERROR_HANDLER eh;
     i8 kend = 0;
-    DSNODEBACKPASS_DENSE(eh, k, kend, n, u.v.data(), n, d.data());
+    DENSE_BACK_WORK storage;
+    DSNODEBACKPASS_DENSE(eh, k, kend, n, u.v.data(), n, d.data(), storage);
     ASSERT_FALSE(eh.terminate);
     EXPECT_EQ(kend, k + 255);
-    DSNODEBACKPASS_DENSE(eh, kend + 1, kend, n, u.v.data(), n, d.data());
+    DSNODEBACKPASS_DENSE(eh, kend + 1, kend, n, u.v.data(), n, d.data(), storage);
     ASSERT_FALSE(eh.terminate);
     EXPECT_EQ(kend, n);
     EXPECT_LT(upper_diff(u, x), 1e-12 * scale) << threads;
