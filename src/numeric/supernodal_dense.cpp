@@ -293,35 +293,56 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
   const i8 nb = kend - k + 1;
   const i8 b = k - 1;
   const i8 tiles = b > 0 ? row_tiles(b) : 0;
-  // Taken for the largest block of the order (the last rows after all the
-  // others, in the most tiles) and kept for the later blocks.
-  if (storage.order < n || storage.tiles < tiles) {
-    const i8 most = std::max(tiles, row_tiles(std::max<i8>(n - 1, 1))), square = back_block_rows * back_block_rows;
+  // Taken at the first block for all (the largest block of the order: the
+  // last rows after all the others, in the most tiles), and again for a
+  // block that does not follow.  Then the inverses of the rows of each block
+  // alone are formed at once, one block on each thread: they depend on the
+  // absorbed rows of the block only.
+  const i8 square = back_block_rows * back_block_rows;
+  const auto multipliers = [&](i8 kb, i8 rows, wp* to) {  // the block's own, unit upper triangular
+    for (i8 j = 0; j < rows; ++j) {
+      const wp* from = col(kb + j) + kb - 1;
+      const wp dj = d[kb + j - 1];
+      for (i8 i = 0; i < j; ++i) to[j * rows + i] = from[i] * dj;
+    }
+  };
+  const i8 after_first = k - storage.first;
+  const bool foreseen = storage.order == n && storage.tiles >= tiles && after_first >= 0 &&
+                        after_first % back_block_rows == 0 && after_first / back_block_rows < storage.blocks;
+  if (!foreseen) {
+    const i8 most = std::max(tiles, row_tiles(std::max<i8>(n - 1, 1)));
+    const i8 blocks = (n - k + back_block_rows) / back_block_rows;
+    const i8 threads = std::clamp<i8>(omp_get_max_threads(), 1, blocks);
     storage = DENSE_BACK_WORK{};
-    if (!take_work(storage.y, n * back_block_rows) || !take_work(storage.own, square) ||
-        !take_work(storage.alone, square) || !take_work(storage.shares, most * square) ||
-        !take_work(storage.work, square)) {
+    if (!take_work(storage.y, n * back_block_rows) || !take_work(storage.own, threads * square) ||
+        !take_work(storage.alone, blocks * square) || !take_work(storage.shares, most * square) ||
+        !take_work(storage.work, threads * square)) {
       storage = DENSE_BACK_WORK{};
-      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = (n + (most + 3) * back_block_rows) * back_block_rows});
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail,
+                           .iv = (n + (most + blocks + 2 * threads) * back_block_rows) * back_block_rows});
       return;
     }
     storage.order = n;
     storage.tiles = most;
+    storage.first = k;
+    storage.blocks = blocks;
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(threads))
+    for (i8 j = 0; j < blocks; ++j) {
+      omp_set_num_threads(1);
+      const i8 kb = k + j * back_block_rows, rows = std::min(back_block_rows, n - kb + 1);
+      const i8 t = omp_get_thread_num();
+      wp* const own = storage.own.get() + t * square;
+      multipliers(kb, rows, own);
+      wp* const alone = storage.alone.get() + j * square;
+      block_inverse(own, rows, d + kb - 1, alone, rows, rows, storage.work.get() + t * square);
+    }
   }
   wp* const yy = storage.y.get();
   wp* const own = storage.own.get();
-  wp* const alone = storage.alone.get();
   wp* const shares = storage.shares.get();
   const wp* dk = d + k - 1;
-  for (i8 j = 0; j < nb; ++j) {
-    const wp* from = col(k + j) + k - 1;
-    wp* to = own + j * nb;
-    for (i8 i = 0; i < j; ++i) to[i] = from[i] * dk[j];
-  }
-  {
-    const ONE_BLAS_THREAD one;
-    block_inverse(own, nb, dk, alone, nb, nb, storage.work.get());
-  }
+  multipliers(k, nb, own);
+  const wp* const alone = storage.alone.get() + (k - storage.first) / back_block_rows * square;  // X0
   // X(K, K), upper triangle, into the block's own columns and d.
   const auto block_column = [&](i8 j) {
     wp* to = col(k + j) + k - 1;
@@ -350,8 +371,8 @@ void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld,
         wp* to = yy + j * b + i0;
         for (i8 i = 0; i < mi; ++i) to[i] = from[i] * dk[j];
       }
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own, I(nb), yy + i0,
-                  I(b));
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, I(mi), I(nb), 1.0, own, I(nb),
+                  yy + i0, I(b));
     }
 #pragma omp for schedule(static, 1)
     for (i8 ti = 0; ti < tiles; ++ti) {

@@ -81,9 +81,10 @@ class DENSE_GROUP_ABSORPTION {
 };
 
 // Work storage of the back blocks of one matrix, taken at the first block
-// for all of them.
+// for all of them, with the inverse of each block's rows alone.
 struct DENSE_BACK_WORK {
   i8 order = 0, tiles = 0;  // what it was taken for
+  i8 first = 0, blocks = 0;  // the blocks of 256 rows from row first
   std::unique_ptr<wp[]> y, own, alone, shares, work;
 };
 
@@ -93,7 +94,8 @@ struct DENSE_BACK_WORK {
 // row), borders rows k ... kend onto the inverse, kend = min(k + 255, n).
 // Singular rows inside the block keep zero rows and columns.  d(k ... kend)
 // receives the inverse diagonal.
-// storage: the same for every block of the matrix.
+// storage: the same for every block of the matrix, the blocks following one
+// another from the first.
 void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d, DENSE_BACK_WORK& storage);
 
 }  // namespace miv
