@@ -176,8 +176,8 @@ bool DENSE_GROUP_ABSORPTION::take_storage(ERROR_HANDLER& eh, i8 k) {
 
 wp DENSE_GROUP_ABSORPTION::pivot(ERROR_HANDLER& eh, i8 k) {
   if (top_ == 0 || k < bottom_) {
-    flush(eh);
-    if (eh.terminate || (!scaled_ && !take_storage(eh, k))) return 0.0;
+    flush();
+    if (!scaled_ && !take_storage(eh, k)) return 0.0;
     top_ = k;
     bottom_ = std::max<i8>(1, k - group_rows + 1);
     decided_ = k + 1;
@@ -195,12 +195,12 @@ wp DENSE_GROUP_ABSORPTION::pivot(ERROR_HANDLER& eh, i8 k) {
   return col(k)[k - 1];
 }
 
-wp DENSE_GROUP_ABSORPTION::next_pivot(ERROR_HANDLER& eh, i8 k) {
+wp DENSE_GROUP_ABSORPTION::next_pivot(i8 k) {
   const i8 r = k - 1;
   if (r < 1) return 0.0;
   if (top_ == 0 || r < bottom_) {
-    flush(eh);
-    return eh.terminate ? 0.0 : col(r)[r - 1];
+    flush();
+    return col(r)[r - 1];
   }
   // Row r's diagonal has taken the updates of the rows above its panel when
   // it lies in the panel being decided, none of the group's otherwise.
@@ -222,7 +222,7 @@ wp DENSE_GROUP_ABSORPTION::next_pivot(ERROR_HANDLER& eh, i8 k) {
 //   U(1 ... m, 1 ... m) -= P D P',  P = U(1 ... m, kd ... top),
 // D the reciprocal pivots, as square tiles of the upper triangle (the
 // diagonal tiles also write the scratch below the diagonal).
-void DENSE_GROUP_ABSORPTION::flush(ERROR_HANDLER& eh) {
+void DENSE_GROUP_ABSORPTION::flush() {
   if (top_ == 0) return;
   const i8 kd = decided_, top = top_, bottom = bottom_;
   top_ = 0;

@@ -44,8 +44,8 @@ class DENSE_GROUP_ABSORPTION {
 
   // Row k's pivot after the absorption of every row decided so far; k is the
   // row below the lowest decided one, or any row after flush.  decide(k)
-  // must follow.  After a failure (an allocation refused, recorded in the
-  // handler) it returns 0 with the handler terminated.
+  // must follow.  The work storage is taken at the first call; when it is
+  // refused (recorded in the handler, which is terminated) it returns 0.
   wp pivot(ERROR_HANDLER& eh, i8 k);
 
   // Row k, whose pivot was the last asked for, is decided (pivots[k - 1]
@@ -54,12 +54,12 @@ class DENSE_GROUP_ABSORPTION {
 
   // The pivot row k - 1 would have if it came next, after the decision of
   // row k (0 for k = 1).
-  wp next_pivot(ERROR_HANDLER& eh, i8 k);
+  wp next_pivot(i8 k);
 
   // Applies the delayed updates: rows and columns 1 ... k - 1, k the lowest
   // decided row, then hold their values after the absorption of every
   // decided row.
-  void flush(ERROR_HANDLER& eh);
+  void flush();
 
  private:
   wp* col(i8 j) const { return U_ + (j - 1) * ld_; }

@@ -163,16 +163,14 @@ struct SQUARE_ROWS {
       }
       g.decide(k);
       if (k < 2) continue;
-      const wp next = g.next_pivot(eh, k);
-      if (eh.terminate) return false;
+      const wp next = g.next_pivot(k);
       if (std::abs(next) < c[k - 2]) {
         w.m = k;  // the row step
       } else {
         node_left = std::min(node_rows - 1, k - 1);
       }
     }
-    g.flush(eh);
-    if (eh.terminate) return false;
+    g.flush();
     w.e = k;
     return true;
   }

@@ -100,11 +100,10 @@ TEST(DenseGroupAbsorption, PivotsAndFactorMatchRowByRowAbsorption) {
         piv[static_cast<std::size_t>(k - 1)] = 1.0 / p;
         g.decide(k);
         if (k >= 2) {
-          EXPECT_NEAR(g.next_pivot(eh, k), next[static_cast<std::size_t>(k)], 1e-12 * scale) << k << " " << threads;
+          EXPECT_NEAR(g.next_pivot(k), next[static_cast<std::size_t>(k)], 1e-12 * scale) << k << " " << threads;
         }
       }
-      g.flush(eh);
-      ASSERT_FALSE(eh.terminate);
+      g.flush();
     };
     walk(n, stop + 1);
     EXPECT_LT(upper_diff(u, ref_stop), 1e-12 * scale) << threads;
