@@ -244,5 +244,31 @@ TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
   }
 }
 
+// Each request for storage refused in turn: the routine either does without
+// it (the square copy: the packed triangle instead) and gives the inverse,
+// or records the refusal and ends; the requests of the groups of rows and of
+// the back blocks are among the ones it cannot do without.
+TEST(Smidense, EveryRefusedRequestIsRecordedOrDoneWithout) {
+  const i8 n = 600;
+  const testref::Dense a = testref::random_symmetric(n, n, 0, 20.0, 2, 31);
+  const testref::Dense ref = testref::spd_inverse(a);
+  i8 recorded = 0;
+  for (i8 nth = 1; nth <= 40; ++nth) {
+    Outcome o;
+    inject_allocation_failure(nth);
+    run(o, testref::pack(a), n);
+    const bool reached = allocation_failure_countdown() == 0;
+    inject_allocation_failure(0);
+    if (!reached) break;  // every request of the routine has been refused once
+    if (o.eh.terminate) {
+      ++recorded;
+      EXPECT_EQ(o.eh.message(o.eh.n_messages).ecode, ehc_alloc_fail) << nth;
+    } else {
+      EXPECT_LT(testref::max_abs_diff(testref::unpack(o.a, n), ref), 1e-10 * testref::max_abs(ref)) << nth;
+    }
+  }
+  EXPECT_GE(recorded, 3);
+}
+
 }  // namespace
 }  // namespace miv
