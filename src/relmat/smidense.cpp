@@ -1,5 +1,6 @@
 #include "relmat/smidense.hpp"
 
+#include <cblas.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ struct FACTOR_WALK {
 // The packed triangle itself: each row has its own start, so the node
 // routines copy the blocks they multiply.
 struct PACKED_ROWS {
+  static constexpr bool square = false;
   std::span<wp> a;
   fvector<wp>& criterion;
   wp* row(i8 i) const { return a.data() + i * (i - 1) / 2; }
@@ -108,10 +110,22 @@ struct PACKED_ROWS {
 // blocks where they lie, in groups of rows wider than a node
 // (DENSE_GROUP_ABSORPTION).
 struct SQUARE_ROWS {
+  static constexpr bool square = true;
   wp* u;
   i8 n;
   wp* criterion;
   wp* row(i8 i) const { return u + (i - 1) * n; }
+
+  // t(1 ... k-1) = G r, r = row k, G the inverse of rows 1 ... k-1 held by
+  // its upper triangle, as one symmetric matrix-vector product (the rows of
+  // G of singular rows are zero and add nothing), on no more threads than
+  // the product's work is worth.
+  void inverse_product(i8 k, wp* t) const {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(std::min(saved, row_threads(k * k)));
+    cblas_dsymv(CblasColMajor, CblasUpper, static_cast<int>(k - 1), 1.0, u, static_cast<int>(n), row(k), 1, 0.0, t, 1);
+    omp_set_num_threads(saved);
+  }
 
   // The walk goes on row by row as with the nodes: a node of up to 80 rows
   // from a row the walk accepted, each row after the first tested against
@@ -271,6 +285,8 @@ bool factorise_and_invert(ERROR_HANDLER& eh, const ROWS& rows, i8 n, FACTOR_WALK
     std::fill(t.begin(), t.begin() + (k - 1), 0.0);
     if (k < serial_below) {
       add_rows(t.data(), 1, 1);
+    } else if constexpr (ROWS::square) {
+      rows.inverse_product(k, t.data());
     } else {
       if (slots.empty() && !try_allocate_elements(slots, n * T)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n * T});
