@@ -85,7 +85,7 @@ void upper_tile(i8 q, i8& ti, i8& tj) {
 
 // The inverse of the rows of a block alone, into the upper triangle of x
 // (b x b, leading dimension ldx): u (leading dimension ldu) holds in its
-// strict upper triangle the multipliers u(i, e) = A(e, i) / d_e of the
+// strict upper triangle the multipliers u(i, e) = A(e, i) dd_e of the
 // block's rows (its diagonal and lower triangle are not read), dd the
 // reciprocal pivots (0 for a singular row, whose multipliers are 0).
 // Bordering row e onto the inverse G of the rows before it gives
@@ -148,8 +148,9 @@ void DENSE_GROUP_ABSORPTION::start_panel(i8 k) {
   panel_above_ = top_ - k;
   if (panel_above_ == 0) return;
   const i8 width = k - panel_bottom_ + 1, above = panel_above_;
-  // panel_scaled_(j, s) = U(panel_bottom + s, k + 1 + j) / d, the multiplier
-  // of the decided row k + 1 + j for the panel's row panel_bottom + s.
+  // panel_scaled_(j, s) = U(panel_bottom + s, k + 1 + j) times the reciprocal
+  // pivot: the multiplier of the decided row k + 1 + j for the panel's row
+  // panel_bottom + s.
   wp* const scaled = panel_scaled_.get();
   for (i8 j = 0; j < above; ++j) {
     const wp* from = col(k + 1 + j) + panel_bottom_ - 1;
