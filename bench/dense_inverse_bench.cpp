@@ -90,19 +90,22 @@ void BM_Smilm(benchmark::State& state) {
 BENCHMARK(BM_Smilm)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Both sides at the thread count of the second argument.
-void BM_SmilmThreads(benchmark::State& state) {
+template <class F>
+void compare_at_threads(benchmark::State& state, F ours) {
   const i8 n = state.range(0);
   const int threads = static_cast<int>(state.range(1));
   compare(
       state, n,
-      [n, threads](std::vector<wp>& a) {
+      [n, threads, ours](std::vector<wp>& a) {
         const int saved = omp_get_max_threads();
         omp_set_num_threads(threads);
-        smilm(a, n);
+        ours(a, n);
         omp_set_num_threads(saved);
       },
       threads);
 }
+
+void BM_SmilmThreads(benchmark::State& state) { compare_at_threads(state, smilm); }
 BENCHMARK(BM_SmilmThreads)
     ->Args({2000, 1})
     ->Args({2000, 4})
@@ -126,20 +129,7 @@ void BM_Smidense(benchmark::State& state) {
 }
 BENCHMARK(BM_Smidense)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Both sides at the thread count of the second argument.
-void BM_SmidenseThreads(benchmark::State& state) {
-  const i8 n = state.range(0);
-  const int threads = static_cast<int>(state.range(1));
-  compare(
-      state, n,
-      [n, threads](std::vector<wp>& a) {
-        const int saved = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        smidense(a, n);
-        omp_set_num_threads(saved);
-      },
-      threads);
-}
+void BM_SmidenseThreads(benchmark::State& state) { compare_at_threads(state, smidense); }
 BENCHMARK(BM_SmidenseThreads)
     ->Args({4000, 1})
     ->Args({4000, 4})

@@ -55,6 +55,27 @@ struct FACTOR_WALK {
   wp log_det = 0.0;
   i8 singular_rows = 0;
   i8 negative_pivots = 0;
+
+  // The walk's own test of row k's pivot p (rk: the row, c and s of
+  // SMIDENSE): a singular row is counted, zeroed and marked, false; an
+  // accepted one gets c(k) = 1/p and its logarithm, and a negative one is
+  // counted and marked, true.
+  bool take_pivot(i8 k, wp p, wp* rk, wp* c, i8* s) {
+    if (!(std::abs(p) >= c[k - 1])) {
+      ++singular_rows;
+      c[k - 1] = 0.0;
+      std::fill(rk, rk + k, 0.0);
+      s[k - 1] = k;
+      return false;
+    }
+    c[k - 1] = 1.0 / p;
+    log_det += std::log(std::abs(p));
+    if (c[k - 1] < 0.0) {
+      ++negative_pivots;
+      s[k - 1] = -k;
+    }
+    return true;
+  }
 };
 
 // The matrix as the two passes see it: row(i)[j - 1] = A(i, j), j <= i, and
@@ -161,22 +182,9 @@ struct SQUARE_ROWS {
         node_left = 0;  // the node ends at row k, which the walk takes
         w.m = k;
       }
-      if (!(std::abs(p) >= c[k - 1])) {
-        ++w.singular_rows;
-        c[k - 1] = 0.0;
-        std::fill(row(k), row(k) + k, 0.0);
-        s[k - 1] = k;
-        g.decide(k);
-        continue;
-      }
-      c[k - 1] = 1.0 / p;
-      w.log_det += std::log(std::abs(p));
-      if (c[k - 1] < 0.0) {
-        ++w.negative_pivots;
-        s[k - 1] = -k;
-      }
+      const bool accepted = w.take_pivot(k, p, row(k), c, s);
       g.decide(k);
-      if (k < 2) continue;
+      if (!accepted || k < 2) continue;
       const wp next = g.next_pivot(k);
       if (std::abs(next) < c[k - 2]) {
         w.m = k;  // the row step
@@ -216,20 +224,7 @@ bool factorise_and_invert(ERROR_HANDLER& eh, const ROWS& rows, i8 n, FACTOR_WALK
     if (k > w.e) continue;
     wp* rk = rows.row(k);
     const wp p = rk[k - 1];
-    if (!(std::abs(p) >= c[k - 1])) {
-      ++w.singular_rows;
-      c[k - 1] = 0.0;
-      std::fill(rk, rk + k, 0.0);
-      s[k - 1] = k;
-      continue;
-    }
-    c[k - 1] = 1.0 / p;
-    w.log_det += std::log(std::abs(p));
-    if (c[k - 1] < 0.0) {
-      ++w.negative_pivots;
-      s[k - 1] = -k;
-    }
-    if (k < 2) continue;
+    if (!w.take_pivot(k, p, rk, c, s) || k < 2) continue;
     const auto eliminate_row = [&](i8 j) {
       wp* rj = rows.row(j);
       const wp L = rk[j - 1];

@@ -48,6 +48,19 @@ void eliminate(Dense& r, std::vector<wp>& piv, i8 from, i8 to, const std::set<i8
   }
 }
 
+// The upper triangle of u equals that of the first run (kept in `first`)
+// to `tolerance`.
+void expect_as_first(const Dense& u, std::vector<wp>& first, wp tolerance, int threads) {
+  if (first.empty()) {
+    first = u.v;
+    return;
+  }
+  for (i8 j = 1; j <= u.n; ++j)
+    for (i8 i = 1; i <= j; ++i)
+      ASSERT_NEAR(u(i, j), first[static_cast<std::size_t>((j - 1) * u.n + i - 1)], tolerance)
+          << i << " " << j << " " << threads;
+}
+
 wp upper_diff(const Dense& a, const Dense& b) {
   wp d = 0.0;
   for (i8 j = 1; j <= a.n; ++j)
@@ -111,14 +124,7 @@ TEST(DenseGroupAbsorption, PivotsAndFactorMatchRowByRowAbsorption) {
     EXPECT_LT(upper_diff(u, ref), 1e-12 * scale) << threads;
     for (i8 k = 1; k <= n; ++k)
       EXPECT_NEAR(piv[static_cast<std::size_t>(k - 1)], ref_piv[static_cast<std::size_t>(k - 1)], 1e-15) << k;
-    if (first.empty()) {
-      first = u.v;
-    } else {
-      for (i8 j = 1; j <= n; ++j)
-        for (i8 i = 1; i <= j; ++i)
-          ASSERT_NEAR(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)], 1e-13 * scale)
-              << i << " " << j << " " << threads;
-    }
+    expect_as_first(u, first, 1e-13 * scale, threads);
   }
   omp_set_num_threads(saved);
 }
@@ -177,14 +183,7 @@ TEST(DenseBackBlock, InverseMatchesBorderingOneRowAtATime) {
       for (i8 i = 1; i <= e; ++i) ASSERT_EQ(u(i, e), 0.0) << e;
       for (i8 j = e; j <= n; ++j) ASSERT_EQ(u(e, j), 0.0) << e;
     }
-    if (first.empty()) {
-      first = u.v;
-    } else {
-      for (i8 j = 1; j <= n; ++j)
-        for (i8 i = 1; i <= j; ++i)
-          ASSERT_NEAR(u(i, j), first[static_cast<std::size_t>((j - 1) * n + i - 1)], 1e-13 * scale)
-              << i << " " << j << " " << threads;
-    }
+    expect_as_first(u, first, 1e-13 * scale, threads);
   }
   omp_set_num_threads(saved);
 }
