@@ -139,11 +139,12 @@ struct SQUARE_ROWS {
 
   // t(1 ... k-1) = G r, r = row k, G the inverse of rows 1 ... k-1 held by
   // its upper triangle, as one symmetric matrix-vector product (the rows of
-  // G of singular rows are zero and add nothing), on no more threads than
-  // the product's work is worth.
+  // G of singular rows are zero and add nothing) on the calling thread: of
+  // order 500 at most, it takes a fraction of a millisecond there, and the
+  // BLAS's own threads would spend more than that in waiting for each other.
   void inverse_product(i8 k, wp* t) const {
     const int saved = omp_get_max_threads();
-    omp_set_num_threads(std::min(saved, row_threads(k * k)));
+    omp_set_num_threads(1);
     cblas_dsymv(CblasColMajor, CblasUpper, static_cast<int>(k - 1), 1.0, u, static_cast<int>(n), row(k), 1, 0.0, t, 1);
     omp_set_num_threads(saved);
   }
