@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -166,6 +167,22 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
       } else {
         for (std::size_t k = 0; k < first.size(); ++k)
           ASSERT_NEAR(o.a[k], first[k], 1e-11 * (1.0 + std::abs(first[k]))) << cs.n << " " << threads;
+      }
+      // The factorisation alone: the same pivots, counts and log-determinant,
+      // the zeroed rows, no line.
+      Outcome f;
+      run(f, testref::pack(a), cs.n, 1);
+      ASSERT_FALSE(f.eh.terminate);
+      EXPECT_EQ(f.eh.n_messages, 1);
+      EXPECT_EQ(f.singular, o.singular);
+      EXPECT_NEAR(f.log_det, o.log_det, 1e-12 * std::abs(o.log_det));
+      for (i8 k = 1; k <= cs.n; ++k) {
+        const wp* row = f.a.data() + k * (k - 1) / 2;
+        if (f.c(k) == 0.0) {
+          EXPECT_TRUE(std::all_of(row, row + k, [](wp v) { return v == 0.0; })) << cs.n << " row " << k;
+        } else {
+          EXPECT_NEAR(f.c(k) * row[k - 1], 1.0, 1e-14) << cs.n << " row " << k;
+        }
       }
     }
   }
