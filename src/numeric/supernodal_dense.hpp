@@ -53,7 +53,8 @@ class DENSE_GROUP_ABSORPTION {
   void decide(i8 k) { decided_ = k; }
 
   // The pivot row k - 1 would have if it came next, after the decision of
-  // row k (0 for k = 1).
+  // row k (0 for k = 1); when row k was the group's lowest, the group's
+  // updates are applied first (as by flush).
   wp next_pivot(i8 k);
 
   // Applies the delayed updates: rows and columns 1 ... k - 1, k the lowest
@@ -93,9 +94,10 @@ struct DENSE_BACK_WORK {
 // inverse diagonal below k, the reciprocal pivots from k on, 0 for a singular
 // row), borders rows k ... kend onto the inverse, kend = min(k + 255, n).
 // Singular rows inside the block keep zero rows and columns.  d(k ... kend)
-// receives the inverse diagonal.
-// storage: the same for every block of the matrix, the blocks following one
-// another from the first.
+// receives the inverse diagonal.  storage: the same for every block of the
+// matrix, the blocks following one another from the first.  A refused
+// storage request is recorded in the handler (which is terminated) and
+// nothing is changed.
 void DSNODEBACKPASS_DENSE(ERROR_HANDLER& eh, i8 k, i8& kend, i8 n, wp* U, i8 ld, wp* d, DENSE_BACK_WORK& storage);
 
 }  // namespace miv
