@@ -159,7 +159,8 @@ TEST(DenseBackBlock, InverseMatchesBorderingOneRowAtATime) {
   const wp scale = testref::max_abs(x);
   const int saved = omp_get_max_threads();
   std::vector<wp> first;
-  for (const int threads : {1, 2, 4}) {
+  // 24 threads: more than the rows before the first block, some tiles empty.
+  for (const int threads : {1, 2, 4, 24}) {
     omp_set_num_threads(threads);
     // Rows 1 ... k-1 already inverted, the others absorbed.
     Dense u = factor;
