@@ -42,7 +42,10 @@
 // simplicial, of the same permutation), both in CPU seconds, and their
 // ratio (target 3); the cells of the absorbed pattern, their storage (24
 // bytes each) and the peak resident memory of the absorption above what was
-// resident before it (target: at most 1.5 times that storage).  Before the
+// resident before it (target: at most 1.5 times that storage); and, in
+// write_only_s and its ratio to the reference, what taking that storage and
+// writing each cell once costs alone (a part of the routine's work that the
+// reference, which only counts, does not do).  Before the
 // change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
 // (wall).  With the pattern stored once at its known size (load average 33,
 // CPU seconds): crossed 0.16-0.27 s against 0.0045-0.0072 s, peak 1.51
@@ -50,7 +53,19 @@
 // 226.05 million cells (5,425 MB), peak 1.17 times that.  First writes of
 // fresh pages cost tens of microseconds each on a busy virtual machine; with
 // the absorbed storage on huge pages (load average 34, one run): animal
-// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.
+// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.  With every
+// row's length counted first through the elimination tree, the storage then
+// taken once at its size and each row merged straight into its place (no
+// list of the rows kept besides), CPU seconds, the build before the change
+// alternating with it: crossed 0.051 s against 0.0096 s (5.3 times, medians
+// of sixteen runs at load average 7-8; the build before 0.070 s, 7.1
+// times), peak 1.22 times the absorbed storage (1.51 before); animal 9.0-11.0
+// s against 0.095-0.126 s (78-95 times, three runs at load average 4-8; the
+// build before 14.1-17.3 s, 124-178 times), peak 1.005 times (1.17 before).
+// The storage alone (write_only_s) costs about the reference's time on the
+// crossed matrix and 21-28 times it on the animal one, whose 226 million
+// cells take 5.4 GB; its first touch in a fresh process varies most between
+// runs (9-35 ms crossed).
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
@@ -85,6 +100,7 @@
 #include <string>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_ordering.hpp"
 #include "engine/symbolic_absorption.hpp"
@@ -262,8 +278,28 @@ void BM_SymbolicAbsorption(benchmark::State& state) {
     ch.fill(perm);
     t_chol += thread_cpu_seconds() - t0;
   }
+  // What the absorbed pattern's storage alone costs: taken as the routine
+  // takes it and every cell written once (the part of the routine's time
+  // that the reference, which only counts, has no counterpart for).
+  double t_write = 0.0;
+  {
+    const double t0 = thread_cpu_seconds();
+    std::vector<i8> ix;
+    std::vector<wp> x;
+    if (try_allocate_on_huge_pages(ix, 2 * cells) && try_allocate_on_huge_pages(x, cells)) {
+      for (std::size_t c = 0; c < x.size(); ++c) {
+        ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
+        x[c] = 0.5;
+      }
+      benchmark::DoNotOptimize(ix.data());
+      benchmark::DoNotOptimize(x.data());
+    }
+    t_write = thread_cpu_seconds() - t0;
+  }
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);
+  state.counters["write_only_s"] = t_write;
+  state.counters["write_only_ratio"] = t_write / (t_chol / n);
   state.counters["symbolic_s_mivern"] = t_miv / n;
   state.counters["symbolic_s_cholmod"] = t_chol / n;
   state.counters["symbolic_time_ratio"] = t_miv / t_chol;

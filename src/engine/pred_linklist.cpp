@@ -23,8 +23,8 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
     if (requested <= capacity) return;
     fresh_capacity = std::max(requested, 2 * capacity);
   }
-  // Fresh zero nodes; from 2 MB on the list's allocator takes whole huge
-  // pages, so that their first filling costs a few page mappings.
+  // Fresh zero nodes, not written here: the list's allocator takes them
+  // zero from the system (from 2 MB on in whole huge pages).
   PRED_LINKLIST::storage fresh;
   const auto n = static_cast<std::size_t>(fresh_capacity);
   if (n > fresh.max_size() ||
@@ -37,7 +37,7 @@ void GROW_LINKLIST(ERROR_HANDLER& eh, PRED_LINKLIST& list, i8 requested, std::op
   list.adopt(std::move(fresh), 1);
 }
 
-void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
+void L_ADD_TO_LINKLIST_ROW_AT(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
   if (row < 1) return;
   PRED_LINKLIST& list = fill.list;
   i8 s = fill.LINKLIST_LAST(row);

@@ -15,9 +15,17 @@
 // an existing one takes that cell's node, the old cell moving to the new node.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
@@ -32,11 +40,69 @@ struct LINKLIST_NODE {
   wp VALUE = 0.0;   // the coefficient
 };
 
+// The allocator of the list's storage.  Nodes never used hold zeros, and
+// the list runs to megabytes (11 nodes an equation in the design) of which a
+// fit may use little: the storage is fresh zero memory from the system (from
+// 2 MB on in whole 2 MB pages, aligned and advised as HUGE_PAGE_ALLOCATOR's,
+// below that from calloc), so a value-initialised node is not written at
+// all; the system supplies its zeros when its page is first touched.  Sound
+// only because every node a vector value-initialises lies in storage just
+// obtained (the list is never shrunk and grown back within its capacity).
+// Stateless: all instances are equal.
+template <class T>
+struct ZERO_PAGE_ALLOCATOR {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  using value_type = T;
+
+  ZERO_PAGE_ALLOCATOR() noexcept = default;
+  template <class U>
+  ZERO_PAGE_ALLOCATOR(const ZERO_PAGE_ALLOCATOR<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > (SIZE_MAX - 2 * HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < HUGE_PAGE) {
+      void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+    // A whole-page block cut from a mapping one page longer.
+    const std::size_t whole = round_up(bytes);
+    void* raw = ::mmap(nullptr, whole + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t first = round_up(begin);
+    if (first > begin) ::munmap(raw, first - begin);
+    const std::uintptr_t end = begin + whole + HUGE_PAGE;
+    if (end > first + whole) ::munmap(reinterpret_cast<void*>(first + whole), end - (first + whole));
+    advise_huge_pages(reinterpret_cast<void*>(first), whole);
+    return reinterpret_cast<T*>(first);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < HUGE_PAGE)
+      std::free(p);
+    else
+      ::munmap(p, round_up(bytes));
+  }
+  // Value-initialised elements: the storage holds their zeros already.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
+  friend bool operator==(const ZERO_PAGE_ALLOCATOR&, const ZERO_PAGE_ALLOCATOR&) noexcept { return true; }
+
+ private:
+  static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  static std::size_t round_up(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
+};
+
 // 1-based array of nodes; its size is the capacity (0 when unallocated).  The
-// number of nodes in use (LINKLIST_USED) is kept by the owner beside it.  The
-// list runs to megabytes (11 nodes an equation in the design), so its storage
-// is taken in whole huge pages from 2 MB on.
-using PRED_LINKLIST = fvector<LINKLIST_NODE, HUGE_PAGE_ALLOCATOR<LINKLIST_NODE>>;
+// number of nodes in use (LINKLIST_USED) is kept by the owner beside it.
+using PRED_LINKLIST = fvector<LINKLIST_NODE, ZERO_PAGE_ALLOCATOR<LINKLIST_NODE>>;
 
 // Makes room for `requested` nodes.  Without `exact` (the default) nothing
 // happens when the request fits the capacity C; otherwise the list gets
@@ -69,8 +135,24 @@ struct PRED_LINKLIST_FILL {
 // column accumulates; a larger column is copied to the new node LINKLIST_USED
 // + 1 and its node rewritten with the new cell; otherwise the cell is
 // appended and becomes the cursor.  The caller must have made room for one
-// more node.  Appends and accumulations at the cursor take constant time.
-void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row);
+// more node.  Appends and accumulations at the cursor take constant time;
+// the append after a row's last cell, what a design filled in column order
+// does nearly always, is made here, the rest by L_ADD_TO_LINKLIST_ROW_AT.
+void L_ADD_TO_LINKLIST_ROW_AT(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row);
+inline void L_ADD_TO_LINKLIST_ROW(PRED_LINKLIST_FILL& fill, i8 column, wp value, i8 row) {
+  if (row >= 1) {
+    i8& last = fill.LINKLIST_LAST(row);
+    LINKLIST_NODE& node = fill.list(last);
+    if (node.COLUMN > 0 && node.COLUMN < column && node.NEXT == 0) {
+      const i8 m = ++fill.LINKLIST_USED;
+      node.NEXT = m;
+      fill.list(m) = {column, 0, value};
+      last = m;
+      return;
+    }
+  }
+  L_ADD_TO_LINKLIST_ROW_AT(fill, column, value, row);
+}
 
 struct PP_LINKLIST_ARGS {
   std::optional<i8> rows;            // default: smallest non-zero NEXT - 1

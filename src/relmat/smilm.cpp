@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
@@ -41,14 +42,19 @@ void SMILM(ERROR_HANDLER& eh, std::span<wp> a, i8 n, wp& log_det, bool log_det_o
   // contiguous in both.
   const auto column = [&](i8 i) { return w.data() + static_cast<std::size_t>((i - 1) * order); };
   const auto packed_row = [&](i8 i) { return a.data() + static_cast<std::size_t>(i * (i - 1) / 2); };
-  // The copies in and out are shared among threads from an order at which
-  // they cost as much as a fair part of the threaded factorisation, with no
-  // more threads than the processors other programs leave idle.  The copy in
-  // is also the first touch of the fresh copy, whose cost goes by its pages,
-  // not by the rows' lengths: each thread takes one contiguous run of columns
-  // and so maps its own pages.  The copy out writes memory already mapped and
-  // deals the rows in short cyclic runs, as their lengths grow with i.
-  const int copiers = order >= parallel_copy_from ? static_cast<int>(THREADS_FOR_LOAD(omp_get_max_threads())) : 1;
+  // From an order at which the copies in and out cost as much as a fair part
+  // of the threaded factorisation they are shared among threads, and the
+  // copies and the LAPACK steps use no more threads than the processors other
+  // programs leave idle: on a busy machine threaded LAPACK waits for threads
+  // that do not get a processor and runs slower than on one.  The caller's
+  // count comes back on return.  The copy in is also the first touch of the
+  // fresh copy, whose cost goes by its pages, not by the rows' lengths: each
+  // thread takes one contiguous run of columns and so maps its own pages.
+  // The copy out writes memory already mapped and deals the rows in short
+  // cyclic runs, as their lengths grow with i.
+  std::optional<LOAD_THREAD_CAP> cap;
+  if (order >= parallel_copy_from) cap.emplace();
+  const int copiers = cap ? omp_get_max_threads() : 1;
 #pragma omp parallel for schedule(static) num_threads(copiers) if (copiers > 1)
   for (i8 i = 1; i <= order; ++i) std::copy_n(packed_row(i), i, column(i));
 

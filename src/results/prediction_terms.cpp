@@ -1,7 +1,9 @@
 #include "results/prediction_terms.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "core/base/alloc_point.hpp"
@@ -457,6 +459,7 @@ void L_AVERAGING_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_
   const PREDICTION_TERM_MODEL& m = *args.model;
   CONTEXT cx{eh, w, p, tb, m};
   p.s = s;
+  p.replay = false;
   p.ended = false;
   p.notice_entry = 0;
   p.classified[0] = p.classified[1] = 0;
@@ -959,9 +962,27 @@ void association_rule(CONTEXT& cx, i8 e, i8 t) {
   for (i8 j = 1; j <= n; ++j) add(p, j, aw(j));
 }
 
+// Where an evaluation's additions are copied for a later replay: appended
+// to the held additions within their reserved room, never past it.
+struct RECORDING {
+  std::vector<i8>& equation;
+  std::vector<wp>& value;
+  bool overflow = false;
+  bool placed = false;  // the evaluation set the row offset
+  i8 row_offset = 0;
+  void add(i8 e, wp v) {
+    if (equation.size() >= std::min(equation.capacity(), value.capacity())) {
+      overflow = true;
+      return;
+    }
+    equation.push_back(e);
+    value.push_back(v);
+  }
+};
+
 // One term (t, head h) at equation offset `offset`; returns false when the
-// statement's walk ends.
-bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
+// statement's walk ends.  With `rec` its additions are also recorded.
+bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset, RECORDING* rec) {
   const PREDICTION_TERM_MODEL& m = cx.m;
   PREDICTION_POINT_WORK& p = cx.p;
   PREDICTION_DESIGN_WORK& w = cx.w;
@@ -1107,16 +1128,290 @@ bool evaluate_term(CONTEXT& cx, i8 t, i8 h, bool used, i8 offset) {
   if (!std::is_sorted(p.product.begin(), p.product.end(), by_equation))
     std::sort(p.product.begin(), p.product.end(), by_equation);
   w.row_offset = base;
+  if (rec != nullptr) {
+    rec->placed = true;
+    rec->row_offset = base;
+  }
   for (const auto& [q, v] : p.product) {
     const wp value = v * factor;
     if (value == 0.0) continue;
+    if (rec != nullptr) rec->add(q + base, value);
     L_ADD_TO_DESIGN_ROW(cx.eh, w, value, q);
     if (w.invalid_design) return false;
   }
   return true;
 }
 
+// The leaf entries whose rule for a given or an averaged field is the
+// ordinary factor or covariate one over one field (reading that field and
+// the statement's fixed weights only).
+bool ordinary_leaf(const PREDICTION_TERM_MODEL& m, i8 e) {
+  const i8 k = m.kind(e);
+  if (m.fields(e) >= 2) return false;
+  if (k > 0 || k == TERM_KIND_TRAIT) return true;
+  if (k != TERM_KIND_IDE && k != TERM_KIND_CON) return false;
+  return !(m.fields(e) == 0 && entry_field(m, e) == 0);
+}
+
+// The fields of the pseudo record that term head h reads, following the
+// chain of evaluate_term; false when the term takes an entry whose row may
+// depend on more than those fields (or has side effects), or reads too
+// many fields.
+bool replay_fields(const PREDICTION_TERM_MODEL& m, i8 h, TERM_REPLAY& r) {
+  r.n_fields = 0;
+  auto need = [&](i8 d) {
+    for (int i = 0; i < r.n_fields; ++i)
+      if (r.fields[static_cast<std::size_t>(i)] == d) return true;
+    if (r.n_fields == TERM_REPLAY_FIELDS) return false;
+    r.fields[static_cast<std::size_t>(r.n_fields++)] = d;
+    return true;
+  };
+  if (!m.valid(h)) return false;
+  i8 e = m.kind(h) == TERM_KIND_AND ? m.link(h) : h;
+  std::array<i8, 256> stack{};
+  std::size_t depth = 0;
+  for (int step = 0; step < 256; ++step) {
+    if (!m.valid(e)) return true;
+    const i8 k = m.kind(e);
+    if (k == TERM_KIND_STRUCTURE) {
+      e = m.P1(e);
+      if (e == 0) return true;
+      continue;
+    }
+    if (k > 0 && m.fields(e) == 0) {
+      if (m.P1(e) > 0) {
+        stack[depth++] = k;
+        e = m.link(e);
+        continue;
+      }
+      if (!m.valid(k)) return true;
+      if (!need(m.kind(k) == TERM_KIND_TRAIT ? 0 : entry_field(m, k))) return false;
+      if (m.link(e) <= 0) return false;  // the internal message of a conditioning entry without link
+      e = m.link(e);
+      continue;
+    }
+    if (!ordinary_leaf(m, e)) return false;
+    const i8 d = entry_field(m, e);
+    if (!need(d)) return false;
+    if (depth == 0) return true;
+    e = stack[--depth];
+  }
+  return false;
+}
+
+std::uint64_t bits(wp x) { return std::bit_cast<std::uint64_t>(x); }
+
+using KEY = std::array<std::uint64_t, TERM_REPLAY_FIELDS>;
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t key_hash(i8 t, const KEY& key, int n) {
+  std::uint64_t h = mix(static_cast<std::uint64_t>(t));
+  for (int i = 0; i < n; ++i) h = mix(h ^ key[static_cast<std::size_t>(i)]);
+  return h;
+}
+
+bool holds(const PREDICTION_POINT_WORK& p, std::size_t slot, i8 t, const KEY& key, int n) {
+  const HELD_TERM_ROW& row = p.held[slot];
+  if (row.generation != p.held_generation || row.term != t) return false;
+  for (int i = 0; i < n; ++i)
+    if (row.key[static_cast<std::size_t>(i)] != key[static_cast<std::size_t>(i)]) return false;
+  return true;
+}
+
+// The row term t made last, when it is held under key (0 otherwise), + 1.
+std::size_t held_last(const PREDICTION_POINT_WORK& p, const TERM_REPLAY& r, i8 t, const KEY& key) {
+  return r.last != 0 && holds(p, r.last - 1, t, key, r.n_fields) ? r.last : 0;
+}
+
+// The slot holding term t's row under key, or the free slot where it would
+// go (the table is never more than half full); `found` tells which.
+std::size_t find_held(const PREDICTION_POINT_WORK& p, const TERM_REPLAY& r, i8 t, const KEY& key, std::uint64_t hash,
+                      bool& found) {
+  found = true;
+  const std::size_t mask = p.held.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (p.held[i].generation != p.held_generation) {
+      found = false;
+      return i;
+    }
+    if (p.held[i].hash == hash && holds(p, i, t, key, r.n_fields)) return i;
+  }
+}
+
+// Every held row dropped.
+void drop_held(PREDICTION_POINT_WORK& p) {
+  ++p.held_generation;
+  p.n_held = 0;
+  p.replay_equation.clear();
+  p.replay_value.clear();
+}
+
+// The held additions of row made again.  False when the design row outgrew
+// its room.
+bool replay_term(CONTEXT& cx, const HELD_TERM_ROW& row) {
+  PREDICTION_DESIGN_WORK& w = cx.w;
+  const i8* eq = cx.p.replay_equation.data() + row.start;
+  const wp* val = cx.p.replay_value.data() + row.start;
+  const i8 n = static_cast<i8>(row.length);
+  const i8 had = w.row_length, offset = w.row_offset;
+  if (n > 0 && row.increasing && had + n <= static_cast<i8>(w.row_equation.size()) &&
+      (had == 0 || w.row_equation[static_cast<std::size_t>(had - 1)] < eq[0])) {
+    // Every addition appends, as L_ADD_TO_DESIGN_ROW would append them.
+    std::copy(eq, eq + n, w.row_equation.begin() + had);
+    std::copy(val, val + n, w.row_value.begin() + had);
+    w.row_length = had + n;
+  } else {
+    w.row_offset = 0;  // the held equations are absolute
+    for (i8 i = 0; i < n; ++i) {
+      L_ADD_TO_DESIGN_ROW(cx.eh, w, val[i], eq[i]);
+      if (w.invalid_design) return false;
+    }
+  }
+  w.row_offset = row.placed ? row.row_offset : offset;
+  if (row.notice_entry != 0) cx.p.notice_entry = row.notice_entry;
+  return true;
+}
+
+// evaluate_term for replayable term t at a key it holds no row under; the
+// additions are held when the evaluation went through without a message.
+bool evaluate_and_hold(CONTEXT& cx, TERM_REPLAY& r, i8 t, i8 h, bool used, i8 offset, const KEY& key,
+                       std::uint64_t hash) {
+  PREDICTION_POINT_WORK& p = cx.p;
+  // Room for the longest row and a free half of the table, else afresh.
+  if (p.replay_equation.size() > p.replay_equation.capacity() / 2 || 2 * (p.n_held + 1) > p.held.size()) drop_held(p);
+  const i8 messages = cx.eh.n_messages;
+  const i8 notice = p.notice_entry;
+  p.notice_entry = 0;
+  RECORDING rec{p.replay_equation, p.replay_value};
+  const std::size_t start = p.replay_equation.size();
+  const bool go_on = evaluate_term(cx, t, h, used, offset, &rec);
+  const i8 named = p.notice_entry;
+  if (p.notice_entry == 0) p.notice_entry = notice;
+  const std::size_t end = p.replay_equation.size();
+  if (rec.overflow) drop_held(p);  // the next evaluation has the whole room
+  if (!go_on || rec.overflow || cx.eh.terminate || cx.w.invalid_design || cx.eh.n_messages != messages ||
+      cx.tb.PRDCTL(16, p.s) < 0) {
+    if (!rec.overflow) {
+      p.replay_equation.resize(start);
+      p.replay_value.resize(start);
+    }
+    return go_on;
+  }
+  bool found = false;
+  const std::size_t slot = find_held(p, r, t, key, hash, found);
+  HELD_TERM_ROW& row = p.held[slot];
+  row.generation = p.held_generation;
+  row.hash = hash;
+  row.term = t;
+  row.key = key;
+  row.start = start;
+  row.length = end - start;
+  row.placed = rec.placed;
+  row.row_offset = rec.row_offset;
+  row.notice_entry = named;
+  row.increasing = true;
+  for (std::size_t i = start + 1; i < end; ++i)
+    if (p.replay_equation[i] <= p.replay_equation[i - 1]) row.increasing = false;
+  if (!found) ++p.n_held;
+  r.last = slot + 1;
+  return true;
+}
+
+std::size_t power_of_two_at_least(std::size_t n) {
+  std::size_t q = 1;
+  while (q < n) q *= 2;
+  return q;
+}
+
 }  // namespace
+
+void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, const PREDICTION_SETUP_ARGS& a) {
+  const PREDICTION_TERM_MODEL& m = *a.model;
+  const PREDICTION_TABLES& tb = *a.tables;
+  p.replay = false;
+  if (w.association.n > 0 || p.rescale || m.NFACTP < 1) return;
+  const auto n_terms = static_cast<std::size_t>(m.NFACTP);
+  try {
+    if (p.replays.size() < n_terms) p.replays.resize(n_terms);
+    if (p.replay_equation.capacity() == 0) {
+      // Room for twice a whole row (a longer row is evaluated, not held).
+      const auto room = std::min<std::size_t>(static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096), 1 << 22);
+      p.replay_equation.reserve(room);
+      p.replay_value.reserve(room);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // refused room only means no replay
+  }
+
+  // The number of values each field takes in the walk (at least 1): those
+  // of the factors whose values the walk writes there, of the present
+  // factors, and of the field-0 passes.
+  const i8 nf = static_cast<i8>(p.record.size());
+  std::vector<i8> values;
+  try {
+    values.assign(static_cast<std::size_t>(std::max<i8>(nf, 1)), 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  auto count = [&](i8 d, i8 n) {
+    if (d >= 0 && d < nf && n > 0) values[static_cast<std::size_t>(d)] += n;
+  };
+  const i8 NPFAC = tb.NPFAC;
+  for (i8 f = 1; f <= NPFAC; ++f) {
+    const i8 n = tb.PRDFAC(3, NPFAC * p.s + f);
+    const i8 width = std::max<i8>(prediction_factor_width(tb.PRDFAC, f), 1);
+    for (i8 i = 0; n > 0 && i < width; ++i) count(tb.PRDFAC(2, f) + i, n / width);
+  }
+  if (p.has_present)
+    for (i8 k = 0; k < w.n_present; ++k) {
+      const PRESENT_FACTOR& r = w.present[static_cast<std::size_t>(k)];
+      if (r.column >= 1 && r.column <= NPFAC) count(tb.PRDFAC(2, r.column), r.levels);
+    }
+  if (nf > 0) values[0] = std::max(values[0], p.field0_passes);
+  auto varying = [&](i8 d) { return d >= 0 && d < nf && values[static_cast<std::size_t>(d)] > 1; };
+
+  // Replayable terms, and the held rows they may come to: a term that reads
+  // every field the walk changes meets a new key at every point.
+  std::size_t bound = 0;
+  for (i8 t = 1; t <= m.NFACTP; ++t) {
+    TERM_REPLAY& r = p.replays[static_cast<std::size_t>(t - 1)];
+    r.last = 0;
+    r.replayable = replay_fields(m, (*m.NEWORD)(t), r);
+    if (!r.replayable) continue;
+    i8 read = 0;
+    std::size_t keys = 1;
+    for (int i = 0; i < r.n_fields; ++i) {
+      const i8 d = r.fields[static_cast<std::size_t>(i)];
+      if (!varying(d)) continue;
+      ++read;
+      keys = std::min<std::size_t>(keys * static_cast<std::size_t>(values[static_cast<std::size_t>(d)]), 1 << 20);
+    }
+    i8 changed = 0;
+    for (i8 d = 0; d < nf; ++d)
+      if (varying(d)) ++changed;
+    if (read == changed) {
+      r.replayable = false;
+      continue;
+    }
+    bound += keys;
+  }
+  const std::size_t slots = std::clamp<std::size_t>(power_of_two_at_least(2 * bound), 64, 8192);
+  if (p.held.size() < slots) {
+    try {
+      p.held.assign(slots, HELD_TERM_ROW{});
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    p.held_generation = 0;
+  }
+  drop_held(p);
+  p.replay = true;
+}
 
 void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p,
                       const PREDICTION_SETUP_ARGS& args) {
@@ -1149,7 +1444,31 @@ void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_P
       for (i8 f = 1; f <= tb.NPFAC; ++f) cx.mark(f) = cx.total(f);
     w.remembered_member = 0;
     w.second_member = 0;
-    const bool go_on = evaluate_term(cx, t, h, code == 1, offset);
+    TERM_REPLAY* r = p.replay ? &p.replays[static_cast<std::size_t>(t - 1)] : nullptr;
+    if (r != nullptr && !r->replayable) r = nullptr;
+    bool go_on = false;
+    if (r == nullptr) {
+      go_on = evaluate_term(cx, t, h, code == 1, offset, nullptr);
+    } else {
+      KEY key{};
+      for (int i = 0; i < r->n_fields; ++i)
+        key[static_cast<std::size_t>(i)] = bits(cx.field(r->fields[static_cast<std::size_t>(i)]));
+      // The row the term made last, else the one under this key.
+      std::size_t slot = held_last(p, *r, t, key);
+      bool found = slot != 0;
+      const std::uint64_t hash = found ? 0 : key_hash(t, key, r->n_fields);
+      if (found)
+        --slot;
+      else
+        slot = find_held(p, *r, t, key, hash, found);
+      if (found) {
+        if (!replay_term(cx, p.held[slot])) return;
+        r->last = slot + 1;
+        offset += span;
+        continue;
+      }
+      go_on = evaluate_and_hold(cx, *r, t, h, code == 1, offset, key, hash);
+    }
     if (eh.terminate || w.invalid_design) return;
     if (!go_on || tb.PRDCTL(16, s) < 0) return;
     offset += span;

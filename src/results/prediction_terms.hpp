@@ -19,6 +19,8 @@
 // reads one field reads field P1 + 1), INTER(4) = P2.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +90,37 @@ struct PREDICTION_TERM_MODEL {
   i8 tyfact(i8 t) const { return TYFACT != nullptr && t <= TYFACT->size() ? (*TYFACT)(t) : 0; }
 };
 
+// Fields of the pseudo record a replayed term may read.
+inline constexpr int TERM_REPLAY_FIELDS = 4;
+
+// Replaying terms.  A term built only of ordinary factors, covariates and
+// interaction or conditioning entries over them gives, within one
+// statement without associated factors or rescaling, a row that depends on
+// nothing but the values of the pseudo-record fields it reads.  The walk
+// keeps what such a term added to the design row under those values (its
+// key) and, at a later point where the fields hold the same values, makes
+// the same additions again instead of evaluating the term: each term is
+// evaluated once per distinct combination of the levels it reads.
+struct TERM_REPLAY {
+  bool replayable = false;  // in the statement in hand: held under the values of `fields`
+  int n_fields = 0;
+  std::array<i8, TERM_REPLAY_FIELDS> fields{};
+  std::size_t last = 0;  // the held row last made by the term, + 1 (0 none)
+};
+
+// One held evaluation: a slot of the table of held rows.
+struct HELD_TERM_ROW {
+  std::uint64_t generation = 0;  // not the table's current one: the slot is free
+  std::uint64_t hash = 0;
+  i8 term = 0;
+  std::array<std::uint64_t, TERM_REPLAY_FIELDS> key{};  // the fields' values, bit for bit
+  std::size_t start = 0, length = 0;  // the additions in the point work's store
+  i8 row_offset = 0;    // the design work's row offset the evaluation left,
+  bool placed = false;  // when it set one
+  bool increasing = false;  // the held equations strictly increase
+  i8 notice_entry = 0;  // the entry the evaluation named for the notice (0 none)
+};
+
 // The state of one statement's prediction points, and what the design keeps
 // across statements (the PVALS end of data-based weights, the out-of-range
 // count).
@@ -123,6 +156,19 @@ struct PREDICTION_POINT_WORK {
   // (statement, entry, value, second coordinate) of covariate values already
   // reported as no design point of their basis term.
   std::vector<std::tuple<i8, i8, wp, wp>> off_points;
+
+  // Terms replayed in the walk of the statement in hand (see TERM_REPLAY):
+  // off until L_PREPARE_TERM_REPLAY arms them; one record per term, the
+  // table of held rows (open addressing, a power of two of slots, at most
+  // half of them in use) and their additions (absolute equations and
+  // values) one after another, within the room reserved once.
+  bool replay = false;
+  std::vector<TERM_REPLAY> replays;
+  std::vector<HELD_TERM_ROW> held;
+  std::uint64_t held_generation = 0;
+  std::size_t n_held = 0;
+  std::vector<i8> replay_equation;
+  std::vector<wp> replay_value;
 };
 
 // The inputs of the averaging set-up besides the design work.
@@ -144,6 +190,15 @@ void PPW_ALLOCATE(ERROR_HANDLER& eh, PREDICTION_POINT_WORK& p, const PREDICTION_
 // (aborted) or -2 (dropped) when the statement cannot be formed.
 void L_AVERAGING_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p,
                        const PREDICTION_SETUP_ARGS& a, i8 s);
+
+// Arms the replay of terms for the walk of statement p.s, whose set-up has
+// run: every held row is dropped and each term found replayable or not (a
+// term that reads every field the walk changes is not: it meets a new key
+// at every point); the table of held rows is sized from the number of
+// values of the fields each term reads.  Nothing is armed when the
+// statement has associated factors or is rescaled, or when no room could be
+// had.  The set-up of the next statement disarms it.
+void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, const PREDICTION_SETUP_ARGS& a);
 
 // The design row of the point in the pseudo record: every model term in
 // equation order evaluated on it, into w's current row (cleared first).

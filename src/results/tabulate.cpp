@@ -1,6 +1,7 @@
 #include "results/tabulate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -78,6 +79,16 @@ struct TAB_FACTOR {
   i8 indexed = 0;              // coding -33: the levels renumbered through `index`
 };
 
+// A factor whose level is its value with the fraction dropped (no level
+// list): the value x gives a level exactly when 1 <= x < top, top being the
+// level count + 1 (a missing value, -1e-37, lies below 1), so that the level
+// is found by two comparisons of reals and one conversion.
+struct PLAIN_FACTOR {
+  std::size_t field = 0;
+  wp top = 1.0;
+  i8 stride = 1;
+};
+
 // The qualifiers of a statement.
 struct TAB_OPTIONS {
   i8 FIL = 0, DEC = 0, SEL = 0, COU = 0, SUM = 0, ST = 0, S = 0, R = 0, WT = 0, PR = 0;
@@ -93,12 +104,25 @@ struct TAB_OPTIONS {
 // every record, so that placing a record never allocates; the buckets are
 // few enough that the block each one is filling stays in the cache.
 class RECORD_BUCKETS {
+  // What placing a record reads (kept apart, so that it stays in the
+  // nearest cache) and the bucket's chain of blocks.
+  struct HEAD {
+    unsigned char* cursor = nullptr;  // where its next entry goes
+    unsigned char* end = nullptr;     // the end of the block it fills
+  };
+  struct CHAIN {
+    i8 first = -1, last = -1, blocks = 0;
+  };
+  // How far ahead of an entry being written its bucket's lines are asked
+  // for; the pool keeps that much room behind its last block.
+  static constexpr std::size_t WRITE_AHEAD = 128;
+
  public:
   // Room for `records` entries of keys below `bound`; false when the pool
   // cannot be had.
   bool open(i8 records, i8 bound, std::size_t values) {
-    constexpr std::size_t BLOCK_BYTES = 4096;
-    constexpr std::size_t RECORDS_PER_BUCKET = 1024;
+    constexpr std::size_t BLOCK_BYTES = 8192;
+    constexpr std::size_t RECORDS_PER_BUCKET = 4096;
     constexpr int MOST_BUCKET_BITS = 12;
     const auto n = static_cast<std::size_t>(std::max<i8>(records, 0));
     const int key_bits = bound > 1 ? std::bit_width(static_cast<std::uint64_t>(bound - 1)) : 0;
@@ -111,8 +135,8 @@ class RECORD_BUCKETS {
     block_bytes_ = per_block_ * entry_bytes_;
     const std::size_t buckets = std::size_t{1} << bucket_bits;
     const std::size_t blocks = n / per_block_ + 1 + buckets;
-    if (blocks > std::numeric_limits<std::size_t>::max() / block_bytes_) return false;
-    pool_bytes_ = blocks * block_bytes_;
+    if (blocks > (std::numeric_limits<std::size_t>::max() - WRITE_AHEAD) / block_bytes_) return false;
+    pool_bytes_ = blocks * block_bytes_ + WRITE_AHEAD;
     const std::size_t bytes = pool_bytes_ + blocks * sizeof(i8) + buckets * (sizeof(HEAD) + sizeof(CHAIN));
     return try_gated_growth(bytes, [&] {
       // Left uninitialised: a page is first touched when an entry is written.
@@ -125,25 +149,46 @@ class RECORD_BUCKETS {
   // Bytes asked for by the last open.
   std::size_t pool_bytes() const { return pool_bytes_; }
 
-  // Places a record of key `key` (0 <= key < bound); its values are to be
-  // set with `set` on the entry returned.
-  unsigned char* append(i8 key) {
-    const std::size_t b = static_cast<std::size_t>(key) >> shift_;
-    HEAD& h = heads_[b];
-    if (h.cursor == h.end) new_block(b);
-    unsigned char* e = h.cursor;
-    h.cursor += entry_bytes_;
-    if (key_bytes_ == sizeof(std::uint32_t)) {
-      const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(key) & low_mask());
-      std::memcpy(e, &low, sizeof low);
-    } else {
-      std::memcpy(e, &key, sizeof key);
+  // Places records: what placing one reads is copied here once, so that
+  // the stores of the entries (bytes, which may alias anything) do not make
+  // it be read again for every record.
+  class WRITER {
+   public:
+    explicit WRITER(RECORD_BUCKETS& b)
+        : owner_(b), heads_(b.heads_.data()), low_mask_(b.low_mask()), shift_(b.shift_),
+          narrow_(b.key_bytes_ == sizeof(std::uint32_t)), key_bytes_(b.key_bytes_), entry_bytes_(b.entry_bytes_) {}
+    // The entry of a record of key `key`, its values to be stored from
+    // `values()` on.
+    unsigned char* append(i8 key) {
+      const std::size_t b = static_cast<std::size_t>(key) >> shift_;
+      HEAD& h = heads_[b];
+      if (h.cursor == h.end) [[unlikely]] owner_.new_block(b);
+      unsigned char* e = h.cursor;
+      h.cursor = e + entry_bytes_;
+      // The bucket's next lines asked for ahead: the buckets fill many lines
+      // at once, more than the processor follows by itself, and a line
+      // written without being asked for first stalls the loop.
+      __builtin_prefetch(e + WRITE_AHEAD, 1);
+      if (narrow_) {
+        const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(key) & low_mask_);
+        std::memcpy(e, &low, sizeof low);
+      } else {
+        std::memcpy(e, &key, sizeof key);
+      }
+      return e;
     }
-    return e;
-  }
-  // Sets value j of an entry.
-  void set(unsigned char* e, std::size_t j, wp v) const { std::memcpy(e + key_bytes_ + j * sizeof(wp), &v, sizeof v); }
-  // The key of an entry of bucket b, and its value j.
+    unsigned char* values(unsigned char* e) const { return e + key_bytes_; }
+
+   private:
+    RECORD_BUCKETS& owner_;
+    HEAD* heads_;
+    std::uint64_t low_mask_;
+    int shift_;
+    bool narrow_;
+    std::size_t key_bytes_, entry_bytes_;
+  };
+
+  // The key of an entry of bucket b.
   i8 key(std::size_t b, const unsigned char* e) const {
     if (key_bytes_ == sizeof(std::uint32_t)) {
       std::uint32_t low = 0;
@@ -154,15 +199,12 @@ class RECORD_BUCKETS {
     std::memcpy(&k, e, sizeof k);
     return k;
   }
-  wp value(const unsigned char* e, std::size_t j) const {
-    wp v = 0.0;
-    std::memcpy(&v, e + key_bytes_ + j * sizeof(wp), sizeof v);
-    return v;
-  }
 
   std::size_t buckets() const { return heads_.size(); }
   // The bits of a key below those that choose its bucket.
   int shift() const { return shift_; }
+  std::size_t key_bytes() const { return key_bytes_; }
+  std::size_t entry_bytes() const { return entry_bytes_; }
   // The entries of bucket b: those of its full blocks and of its last.
   i8 count(std::size_t b) const {
     const CHAIN& c = chains_[b];
@@ -176,28 +218,19 @@ class RECORD_BUCKETS {
     for (std::size_t b = 0; b < heads_.size(); ++b) most = std::max(most, count(b));
     return most;
   }
-  // Calls f(entry) for the entries of bucket b in record order.
+  // Calls f(first, n) for the blocks of bucket b in record order: n
+  // entries from `first` on.
   template <class F>
-  void for_each(std::size_t b, F&& f) const {
+  void for_each_block(std::size_t b, F&& f) const {
     i8 left = count(b);
     for (i8 k = chains_[b].first; left > 0; k = next_[static_cast<std::size_t>(k)]) {
-      const unsigned char* e = pool_.data() + static_cast<std::size_t>(k) * block_bytes_;
       const i8 n = std::min(left, static_cast<i8>(per_block_));
-      for (i8 j = 0; j < n; ++j, e += entry_bytes_) f(e);
+      f(pool_.data() + static_cast<std::size_t>(k) * block_bytes_, n);
       left -= n;
     }
   }
 
  private:
-  // What placing a record reads (kept apart, so that it stays in the
-  // nearest cache) and the bucket's chain of blocks.
-  struct HEAD {
-    unsigned char* cursor = nullptr;  // where its next entry goes
-    unsigned char* end = nullptr;     // the end of the block it fills
-  };
-  struct CHAIN {
-    i8 first = -1, last = -1, blocks = 0;
-  };
   std::uint64_t low_mask() const { return shift_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << shift_) - 1; }
   void new_block(std::size_t b) {
     const i8 k = used_++;
@@ -472,48 +505,109 @@ class TABULATION {
   // of the key's leading bits, and the buckets are tabulated after the pass.
   void pass() {
     if (std::any_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return t.field < 0; })) return;
+    // Plain factors are placed by a loop made for their number.
+    const bool all_plain = std::all_of(factors_.begin(), factors_.end(), [](const TAB_FACTOR& t) { return plain(t); });
+    switch (all_plain ? factors_.size() : 0) {
+      case 1: read_records<1>(); break;
+      case 2: read_records<2>(); break;
+      case 3: read_records<3>(); break;
+      case 4: read_records<4>(); break;
+      case 5: read_records<5>(); break;
+      case 6: read_records<6>(); break;
+      default: read_records<0>(); break;
+    }
+    if (!eh_.terminate && !dense_) tabulate_buckets();
+  }
+
+  // Whether a factor's level is its value with the fraction dropped, for
+  // level counts whose bound is exact in reals.
+  static bool plain(const TAB_FACTOR& t) {
+    constexpr i8 EXACT = i8{1} << 52;
+    return t.code != TERM_KIND_LEVEL_TABLE && t.code != TERM_KIND_GROUP_OF_FIELDS && t.code != TERM_KIND_FAM &&
+           t.levels < EXACT;
+  }
+
+  // The pass itself; PLAIN is the number of factors when every factor is
+  // plain, else 0.  The records are read a batch at a time into consecutive
+  // slots of one buffer, and the batch is then placed, so that a value is not
+  // read back just after it was copied (which can stall until the copy is
+  // done).  What placing a record reads is held in locals.
+  template <std::size_t PLAIN>
+  void read_records() {
+    constexpr std::size_t BATCH_REALS = 2048, MOST_BATCH = 128;
     const std::size_t R = static_cast<std::size_t>(R_);
     const bool weighted = weight_field_ >= 0;
-    std::vector<wp> record(static_cast<std::size_t>(std::max<i8>(d_.record_length, 1)), 0.0);
-    const std::span<wp> values(record.data(), static_cast<std::size_t>(d_.record_length));
+    const std::size_t weight = weighted ? static_cast<std::size_t>(weight_field_) : 0;
+    const bool filtered = o_.FIL > 0;
+    const std::size_t filter = filtered ? static_cast<std::size_t>(o_.FIL - 1) : 0;
+    const wp selected = static_cast<wp>(o_.SEL);
+    std::array<PLAIN_FACTOR, MAX_FACTORS> plain_factors{};
+    const std::size_t K = factors_.size();
+    for (std::size_t f = 0; f < K; ++f)
+      plain_factors[f] = {.field = static_cast<std::size_t>(factors_[f].field),
+                          .top = static_cast<wp>(factors_[f].levels) + 1.0, .stride = factors_[f].stride};
+    // Each slot holds a record and one field more, which a response outside
+    // the record reads as missing.
+    const std::size_t length = static_cast<std::size_t>(std::max<i8>(d_.record_length, 0));
+    const std::size_t slot = length + 1;
+    const std::size_t batch = std::clamp<std::size_t>(BATCH_REALS / slot, 1, MOST_BATCH);
+    std::vector<wp> buffer(batch * slot, MISSING);
+    std::vector<std::size_t> response(R);
+    for (std::size_t r = 0; r < R; ++r)
+      response[r] = response_fields_[r] >= 0 ? static_cast<std::size_t>(response_fields_[r]) : length;
     const AIDSGN_READING& g = d_.reading;
-    // A field outside the record reads as missing.
-    const auto response = [&](std::size_t r) {
-      const i8 p = response_fields_[r];
-      return p >= 0 ? record[static_cast<std::size_t>(p)] : MISSING;
-    };
-    for (i8 i = 1; i <= d_.records; ++i) {
-      DST_READ_ROW(d_.data, eh_, g.level_table, values, i, g.n_entries, g.factor_table, g.translation_mode,
-                   d_.record_length);
-      if (eh_.terminate) return;
-      if (o_.FIL > 0 && std::trunc(record[static_cast<std::size_t>(o_.FIL - 1)]) != static_cast<wp>(o_.SEL))
-        continue;
-      const wp w = weighted ? record[static_cast<std::size_t>(weight_field_)] : 1.0;
-      // A missing weight is no weight.
-      if (w == 0.0 || w == MISSING) continue;
-      i8 key = 0;
-      bool in_table = true;
-      for (const TAB_FACTOR& t : factors_) {
-        const wp x = record[static_cast<std::size_t>(t.field)];
-        const i8 J = x == MISSING ? 0 : level(t, x);
-        if (J < 1 || J > t.levels) {
-          in_table = false;
-          break;
+    std::optional<RECORD_BUCKETS::WRITER> out;
+    if (!dense_) out.emplace(buckets_);
+    wp* const stats = stats_.data();
+    for (i8 next = 1; next <= d_.records;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<i8>(static_cast<i8>(batch), d_.records - next + 1));
+      for (std::size_t j = 0; j < n; ++j) {
+        DST_READ_ROW(d_.data, eh_, g.level_table, std::span<wp>(buffer.data() + j * slot, length),
+                     next + static_cast<i8>(j), g.n_entries, g.factor_table, g.translation_mode, d_.record_length);
+        if (eh_.terminate) return;
+      }
+      next += static_cast<i8>(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        const wp* const record = buffer.data() + j * slot;
+        if (filtered && std::trunc(record[filter]) != selected) continue;
+        const wp w = weighted ? record[weight] : 1.0;
+        // A missing weight is no weight.
+        if (w == 0.0 || w == MISSING) continue;
+        i8 key = 0;
+        bool in_table = true;
+        if constexpr (PLAIN > 0) {
+          for (std::size_t f = 0; f < PLAIN; ++f) {
+            const PLAIN_FACTOR& p = plain_factors[f];
+            const wp x = record[p.field];
+            const bool in = (x >= 1.0) & (x < p.top);
+            in_table &= in;
+            key += (static_cast<i8>(in ? x : 1.0) - 1) * p.stride;
+          }
+        } else {
+          for (const TAB_FACTOR& t : factors_) {
+            const wp x = record[static_cast<std::size_t>(t.field)];
+            const i8 J = x == MISSING ? 0 : level(t, x);
+            if (J < 1 || J > t.levels) {
+              in_table = false;
+              break;
+            }
+            key += (J - 1) * t.stride;
+          }
         }
-        key += (J - 1) * t.stride;
+        if (!in_table) continue;
+        if (dense_) {
+          wp* row = stats + key * R_ * ROW;
+          for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, record[response[r]]);
+          continue;
+        }
+        unsigned char* v = out->values(out->append(key));
+        if (weighted) {
+          std::memcpy(v, &w, sizeof w);
+          v += sizeof w;
+        }
+        for (std::size_t r = 0; r < R; ++r, v += sizeof(wp)) std::memcpy(v, &record[response[r]], sizeof(wp));
       }
-      if (!in_table) continue;
-      if (dense_) {
-        wp* row = stats_.data() + key * R_ * ROW;
-        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, response(r));
-        continue;
-      }
-      unsigned char* e = buckets_.append(key);
-      const std::size_t first = weighted ? 1 : 0;
-      if (weighted) buckets_.set(e, 0, w);
-      for (std::size_t r = 0; r < R; ++r) buckets_.set(e, first + r, response(r));
     }
-    if (!dense_) tabulate_buckets();
   }
 
   // Sparse storage: the buckets in key order, each through a lookup table of
@@ -528,56 +622,117 @@ class TABULATION {
     const std::size_t row_reals = R * ROW;
     if (!try_gated_growth((2 * most_slots + 1) * sizeof(i8) +
                               static_cast<std::size_t>(largest) *
-                                  (sizeof(i8) + 2 * sizeof(std::uint64_t) + row_reals * sizeof(wp)),
+                                  (2 * sizeof(i8) + 2 * sizeof(std::uint64_t) + row_reals * sizeof(wp)),
                           [&] {
                             slots_.resize(most_slots);
                             group_ends_.resize(most_slots + 1);
                             bucket_keys_.resize(static_cast<std::size_t>(largest));
+                            bucket_slots_.resize(static_cast<std::size_t>(largest));
                             bucket_order_.resize(static_cast<std::size_t>(largest));
                             bucket_sorted_.resize(static_cast<std::size_t>(largest));
                             bucket_rows_.resize(static_cast<std::size_t>(largest) * row_reals);
                           })) {
       EHT_ADD_MESSAGE(eh_, {.etype = ETYPE_ERROR, .ecode = ehc_alloc_fail, .terminate = true,
-                            .iv = static_cast<i8>(most_slots) + largest * static_cast<i8>(3 + row_reals)});
+                            .iv = static_cast<i8>(most_slots) + largest * static_cast<i8>(4 + row_reals)});
       return;
     }
-    const bool weighted = weight_field_ >= 0;
+    // A slot holds the cell's key bits below the bucket's with its number
+    // + 1 when both fit in one word, so that a lookup reads the slot alone.
+    const bool packed = buckets_.key_bytes() == sizeof(std::uint32_t) && largest < (i8{1} << 32) - 1;
     for (std::size_t b = 0; b < buckets_.buckets(); ++b) {
-      const i8 n = buckets_.count(b);
-      if (n == 0) continue;
-      const std::size_t size = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * n, 16)));
-      std::fill_n(slots_.begin(), size, 0);
-      mask_ = size - 1;
-      hash_shift_ = 64 - std::countr_zero(size);
-      bucket_cells_ = 0;
-      const std::size_t first = weighted ? 1 : 0;
-      buckets_.for_each(b, [&](const unsigned char* e) {
-        const std::size_t c = L_FIND_OR_ADD_CELL(buckets_.key(b, e));
-        wp* row = bucket_rows_.data() + c * row_reals;
-        const wp w = weighted ? buckets_.value(e, 0) : 1.0;
-        for (std::size_t r = 0; r < R; ++r, row += ROW) add(row, w, buckets_.value(e, first + r));
-      });
+      if (buckets_.count(b) == 0) continue;
+      if (packed)
+        tabulate_bucket<true>(b);
+      else
+        tabulate_bucket<false>(b);
       L_MERGE_CELL_KEYS();
     }
   }
 
+  // The lookup table of the bucket being tabulated, and its cells.
+  struct BUCKET_TABLE {
+    std::uint64_t* slots;
+    std::size_t mask;
+    int hash_shift;
+    i8* keys;
+    std::size_t* cell_slots;
+    wp* rows;
+    std::size_t row_reals;
+    std::size_t cells;
+  };
+
   // The cell (from 0) of a key within the bucket being tabulated, made when
-  // the key is new.  The bucket's keys are found by open addressing over
-  // `slots_` (a power of two at least twice the bucket's records, so never
-  // full), each slot holding 1 + the cell's number, 0 when empty.
-  std::size_t L_FIND_OR_ADD_CELL(i8 key) {
+  // the key is new.  The keys are found by open addressing over the table's
+  // slots (a power of two at least twice the bucket's records, so never
+  // full; 0 an empty slot).  PACKED: a slot holds the key's bits below the
+  // bucket's (`low`) in its upper half and the cell's number + 1 in the
+  // lower, so that a lookup reads the slot alone; otherwise the number + 1,
+  // the key compared in `keys`.
+  template <bool PACKED>
+  std::size_t L_FIND_OR_ADD_CELL(BUCKET_TABLE& t, i8 key, std::uint64_t low) const {
     std::size_t s = static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >>
-                                             hash_shift_) & mask_;
-    for (;; s = (s + 1) & mask_) {
-      const i8 c = slots_[s];
-      if (c == 0) break;
-      if (bucket_keys_[static_cast<std::size_t>(c - 1)] == key) return static_cast<std::size_t>(c - 1);
+                                             t.hash_shift) & t.mask;
+    for (;; s = (s + 1) & t.mask) {
+      const std::uint64_t v = t.slots[s];
+      if (v == 0) break;
+      if constexpr (PACKED) {
+        if ((v >> 32) == low) return static_cast<std::size_t>(v & 0xFFFFFFFFU) - 1;
+      } else if (t.keys[v - 1] == key) {
+        return static_cast<std::size_t>(v) - 1;
+      }
     }
-    const std::size_t c = bucket_cells_++;
-    slots_[s] = static_cast<i8>(c + 1);
-    bucket_keys_[c] = key;
-    new_rows(bucket_rows_.data() + c * static_cast<std::size_t>(R_) * ROW, R_);
+    const std::size_t c = t.cells++;
+    t.slots[s] = PACKED ? (low << 32) | (c + 1) : c + 1;
+    t.keys[c] = key;
+    t.cell_slots[c] = s;
+    new_rows(t.rows + c * t.row_reals, R_);
     return c;
+  }
+
+  // Makes the cells of bucket b (`bucket_cells_` of them, their keys in
+  // `bucket_keys_`, their rows in `bucket_rows_`, in the order their first
+  // records come), the records' values added in record order; the lookup
+  // table is left empty again.  PACKED: the entries keep the key's bits
+  // below the bucket's in 4 bytes, and so do the slots.
+  template <bool PACKED>
+  void tabulate_bucket(std::size_t b) {
+    const std::size_t size = std::bit_ceil(static_cast<std::size_t>(std::max<i8>(2 * buckets_.count(b), 16)));
+    const std::size_t R = static_cast<std::size_t>(R_);
+    BUCKET_TABLE t{.slots = slots_.data(), .mask = size - 1, .hash_shift = 64 - std::countr_zero(size),
+                   .keys = bucket_keys_.data(), .cell_slots = bucket_slots_.data(), .rows = bucket_rows_.data(),
+                   .row_reals = R * ROW, .cells = 0};
+    const bool weighted = weight_field_ >= 0;
+    const std::size_t entry_bytes = buckets_.entry_bytes();
+    const std::size_t value_offset = buckets_.key_bytes();
+    const std::uint64_t base = static_cast<std::uint64_t>(b) << buckets_.shift();
+    buckets_.for_each_block(b, [&](const unsigned char* e, i8 n) {
+      for (i8 j = 0; j < n; ++j, e += entry_bytes) {
+        i8 key = 0;
+        std::uint64_t low = 0;
+        if constexpr (PACKED) {
+          std::uint32_t bits = 0;
+          std::memcpy(&bits, e, sizeof bits);
+          low = bits;
+          key = static_cast<i8>(base | low);
+        } else {
+          key = buckets_.key(b, e);
+        }
+        wp* row = t.rows + L_FIND_OR_ADD_CELL<PACKED>(t, key, low) * t.row_reals;
+        const unsigned char* value = e + value_offset;
+        wp w = 1.0;
+        if (weighted) {
+          std::memcpy(&w, value, sizeof w);
+          value += sizeof w;
+        }
+        for (std::size_t r = 0; r < R; ++r, row += ROW, value += sizeof(wp)) {
+          wp y = 0.0;
+          std::memcpy(&y, value, sizeof y);
+          add(row, w, y);
+        }
+      }
+    });
+    for (std::size_t c = 0; c < t.cells; ++c) t.slots[t.cell_slots[c]] = 0;
+    bucket_cells_ = t.cells;
   }
 
   // Appends the cells of the bucket just tabulated, in key order, to the
@@ -796,11 +951,10 @@ class TABULATION {
   // and rows in the order they were made, and their key order).
   RECORD_BUCKETS buckets_;
   HUGE_PAGE_ARRAY<i8> cell_keys_;
-  std::vector<i8> slots_;
-  std::size_t mask_ = 0;
-  int hash_shift_ = 64;
+  std::vector<std::uint64_t> slots_;  // all 0 between buckets
   std::size_t bucket_cells_ = 0;
   std::vector<i8> bucket_keys_;
+  std::vector<std::size_t> bucket_slots_;
   std::vector<wp> bucket_rows_;
   std::vector<std::uint64_t> bucket_order_;
   std::vector<std::uint64_t> bucket_sorted_;

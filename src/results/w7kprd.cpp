@@ -563,6 +563,7 @@ bool DESIGN::walk(i8 s) {
   auto set_field = [&](i8 d, wp v) {
     if (d >= 0 && d < static_cast<i8>(p_.record.size())) p_.record[static_cast<std::size_t>(d)] = v;
   };
+  L_PREPARE_TERM_REPLAY(w_, p_, PREDICTION_SETUP_ARGS{&tb_, &m_});
   for (;;) {
     PREDICT_NEXT_CELL_SET(cw, tb_.PVALS.span(), tb_.PRDFAC, NPFAC, std::span<wp>(p_.record), records, np);
     if (cw.error != 0) {

@@ -7,7 +7,9 @@
 // product terms with factor-analytic structures (supervariables from the
 // term layout), near-dense equations, zero diagonals and zero right-hand
 // sides beside indistinguishable twins, and a designated two-factor block
-// under every block variant.
+// under every block variant.  On the same table, with the stored orders, the
+// symbolic absorption is held cell for cell against the routine it replaced
+// (symbolic_absorption_reference.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,9 @@
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/equation_ordering.hpp"
+#include "engine/symbolic_absorption.hpp"
 #include "store/ainv_mtxs_type.hpp"
+#include "symbolic_absorption_reference.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR
 #define MIVERN_TEST_DATA_DIR "tests/data"
@@ -503,6 +507,80 @@ TEST(W7KEORB, OrdersOfTheReferenceTable) {
       if (++differ <= 5) ADD_FAILURE() << "position " << p + 1 << ": equation " << got[p] << ", stored " << want[p];
     }
     EXPECT_EQ(differ, 0);
+  }
+}
+
+// The symbolic absorption of every matrix of the table under its stored
+// order, with the rows as a pass forms them (every sparse row from its data
+// column) and the status words of a pass (the response 0): once as they are,
+// once with some rows dropped (marker 0 and status 0), some not carried
+// (marker -1) and some equations of status 0 alone.  Every cell, row start,
+// tolerance and the rows left in MME_ROWS equal those of the routine before
+// the rows were counted first, and the count covers every row.
+TEST(SYMABSF, CellForCellAsTheRoutineBeforeTheRowCounts) {
+  const auto stored = stored_orders();
+  ASSERT_FALSE(stored.empty()) << "no stored orders";
+  for (const Case& k : cases()) {
+    for (const bool marked : {false, true}) {
+      SCOPED_TRACE(k.name + (marked ? " marked" : ""));
+      Coefficients c = k.c;
+      for (i8 e = c.ND + 1; e <= c.NEQ; ++e) c.add(e, 1, 0.0);
+      const std::vector<i8>& at = stored.at(k.name);
+      fmatrix<i8> order(std::vector<i8>(static_cast<std::size_t>(2 * c.NEQ), 0), 2, c.NEQ);
+      SPARSE_MTX_LLIST rows = c.linked(static_cast<std::uint64_t>(c.NEQ));
+      Rng rng(static_cast<std::uint64_t>(c.NEQ) + 7);
+      for (i8 e = 1; e <= c.NEQ; ++e) {
+        order(2, e) = at[static_cast<std::size_t>(e - 1)];
+        order(1, e) = e == 1 ? 0 : 1 + e % 3;
+        if (!marked || e <= c.ND) continue;
+        if (rng.chance(5)) {
+          rows.IX(1, e - c.ND) = 0;
+          order(1, e) = 0;
+        } else if (rng.chance(3)) {
+          rows.IX(1, e - c.ND) = -1;
+        } else if (rng.chance(3)) {
+          order(1, e) = 0;
+        }
+      }
+      SPARSE_MTX_LLIST rows_before = rows, absorb, absorb_before;
+      fvector<i8> starts(std::vector<i8>(static_cast<std::size_t>(c.NEQ + 1), 77)), starts_before = starts;
+      fvector<wp> pivots(std::vector<wp>(static_cast<std::size_t>(c.NEQ), -1.0)), pivots_before = pivots;
+      ERROR_HANDLER eh, eh_before;
+      SYMABSF(eh, rows, absorb, c.ND, c.NEQ, starts, pivots, 1e-8, order);
+      reference::SYMABSF(eh_before, rows_before, absorb_before, c.ND, c.NEQ, starts_before, pivots_before, 1e-8,
+                         order);
+      ASSERT_FALSE(eh.terminate);
+      ASSERT_FALSE(eh_before.terminate);
+      ASSERT_EQ(absorb.LX, absorb_before.LX);
+      i8 differ = 0;
+      for (i8 cell = 1; cell <= absorb.LX; ++cell) {
+        if (absorb.IX(1, cell) == absorb_before.IX(1, cell) && absorb.IX(2, cell) == absorb_before.IX(2, cell) &&
+            absorb.X(cell) == absorb_before.X(cell))
+          continue;
+        if (++differ <= 5) ADD_FAILURE() << "cell " << cell;
+      }
+      EXPECT_EQ(differ, 0);
+      for (i8 K = 1; K <= c.NEQ + 1; ++K) EXPECT_EQ(starts(K), starts_before(K)) << "row start " << K;
+      for (i8 K = 1; K <= c.NEQ; ++K) EXPECT_EQ(pivots(K), pivots_before(K)) << "tolerance " << K;
+      ASSERT_EQ(rows.LX, rows_before.LX);
+      for (i8 cell = 1; cell <= rows.LX; ++cell) {
+        EXPECT_EQ(rows.IX(1, cell), rows_before.IX(1, cell));
+        EXPECT_EQ(rows.IX(2, cell), rows_before.IX(2, cell));
+        EXPECT_EQ(rows.X(cell), rows_before.X(cell));
+      }
+      // The counts from the rows as SYMABSF left them.
+      std::vector<i8> first(static_cast<std::size_t>(c.NEQ + 2), 0), columns, counts;
+      for (i8 K = c.ND + 1; K <= c.NEQ; ++K) {
+        first[static_cast<std::size_t>(K)] = static_cast<i8>(columns.size());
+        for (i8 cell = rows.IX(2, K - c.ND); cell > 0; cell = rows.IX(2, cell)) columns.push_back(rows.IX(1, cell));
+      }
+      first[static_cast<std::size_t>(c.NEQ + 1)] = static_cast<i8>(columns.size());
+      bool refused = true;
+      ASSERT_TRUE(ABSORBED_ROW_COUNTS(rows, first, columns, order, c.ND, c.NEQ, counts, refused));
+      EXPECT_FALSE(refused);
+      for (i8 K = c.ND + 1; K <= c.NEQ; ++K)
+        EXPECT_EQ(counts[static_cast<std::size_t>(K)], starts_before(K + 1) - starts_before(K) - 1) << "row " << K;
+    }
   }
 }
 

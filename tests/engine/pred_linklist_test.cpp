@@ -36,6 +36,7 @@ TEST(GrowLinklist, CapacityRuleAndCopiedNodes) {
       {"exact shrinks to the request", 1000, 10, {}, true, 10, 10},
       {"exact with a used count", 100, 300, 7, true, 300, 7},
       {"exact with a negative request", 10, -3, {}, true, 0, 0},
+      {"a request of whole 2 MB pages", 1000, 200000, {}, {}, 200000, 1000},
   };
   for (const Case& c : cases) {
     PRED_LINKLIST list = c.capacity >= 0 ? list_with(c.capacity, c.capacity) : PRED_LINKLIST();
@@ -53,6 +54,25 @@ TEST(GrowLinklist, CapacityRuleAndCopiedNodes) {
       } else {
         ASSERT_TRUE(n.COLUMN == 0 && n.NEXT == 0 && n.VALUE == 0.0) << c.what << " node " << i;
       }
+    }
+  }
+}
+
+// The list's nodes are never written when it is grown: storage that held
+// another list before must come back zero all the same.
+TEST(GrowLinklist, FreshNodesAreZeroWhereAnotherListLived) {
+  for (const i8 n : {i8{1000}, i8{200000}}) {
+    for (int round = 0; round < 3; ++round) {
+      PRED_LINKLIST list;
+      ERROR_HANDLER eh;
+      GROW_LINKLIST(eh, list, n);
+      ASSERT_EQ(list.size(), n);
+      i8 nonzero = 0;
+      for (i8 i = 1; i <= n; ++i) {
+        if (list(i).COLUMN != 0 || list(i).NEXT != 0 || list(i).VALUE != 0.0) ++nonzero;
+        list(i) = {i, i + 1, 1.5};
+      }
+      EXPECT_EQ(nonzero, 0) << n << " nodes, round " << round;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "symbolic_absorption_reference.hpp"
 
 namespace miv {
 namespace {
@@ -23,7 +24,9 @@ struct Rows {
   Rows(i8 neq, i8 nd, const std::map<i8, std::vector<std::pair<i8, wp>>>& entries, std::map<i8, i8> markers = {})
       : NEQ(neq), ND(nd) {
     ERROR_HANDLER eh;
-    a.SPMT_RESIZE_TO(eh, 4 * neq + 10);
+    i8 cells = neq + 10;
+    for (const auto& [e, list] : entries) cells += static_cast<i8>(list.size());
+    a.SPMT_RESIZE_TO(eh, cells);
     a.LX = neq - nd;
     for (i8 e = nd + 1; e <= neq; ++e) {
       const i8 h = e - nd;
@@ -234,6 +237,90 @@ TEST(SYMABSF, PatternWithStatusWordsAndMarkers) {
       EXPECT_EQ(got, want[K]) << "row " << K;
     }
   }
+}
+
+// Random small patterns under random orders, against the routine before the
+// rows were counted first: every cell, row start, tolerance and the rows
+// left in MME_ROWS equal.  Half the patterns keep to what the count covers
+// (status words of 0, markers 0 and -1 and rows without cells among them);
+// the others also repeat columns, leave out diagonals, hold cells in column
+// 1 and carry a marker of 2.  Where the count covers the rows, each count is
+// the length of the reference's row.
+TEST(SYMABSF, RandomPatternsCellForCellAsTheRoutineBefore) {
+  std::mt19937_64 rng(18109);
+  int counted = 0, refused_rows = 0;
+  for (int t = 0; t < 400; ++t) {
+    SCOPED_TRACE(t);
+    const bool odd = t % 2 == 1;
+    const i8 NEQ = 8 + t % 29, ND = 1 + t % 3;
+    std::uniform_int_distribution<i8> u(2, NEQ), pct(0, 99);
+    std::map<i8, std::vector<std::pair<i8, wp>>> entries;
+    std::map<i8, i8> markers;
+    for (i8 e = ND + 1; e <= NEQ; ++e) {
+      if (pct(rng) < (odd ? 8 : 2)) continue;  // no cells at all
+      std::set<i8> cols;
+      if (!odd || pct(rng) < 85) cols.insert(e);
+      for (int k = 0, m = 1 + static_cast<int>(pct(rng) % 4); k < m; ++k) {
+        const i8 c = u(rng);
+        if (c < e) cols.insert(c);
+      }
+      if (odd && pct(rng) < 4) cols.insert(1);
+      for (const i8 c : cols) entries[e].push_back({c, 0.25 * static_cast<wp>(1 + pct(rng))});
+      if (odd && pct(rng) < 6 && !cols.empty()) entries[e].push_back({*cols.begin(), 3.0});  // a repeated column
+      std::shuffle(entries[e].begin(), entries[e].end(), rng);
+      if (pct(rng) < 12) markers[e] = pct(rng) < 40 ? 0 : (odd && pct(rng) < 30 ? 2 : -1);
+    }
+    Rows r(NEQ, ND, entries, markers), r_before(NEQ, ND, entries, markers);
+    std::vector<i8> at = identity(NEQ);
+    std::shuffle(at.begin() + ND, at.end(), rng);
+    std::vector<i8> m(static_cast<std::size_t>(2 * NEQ));
+    for (i8 k = 1; k <= NEQ; ++k) {
+      m[static_cast<std::size_t>(2 * (k - 1))] = k > ND && pct(rng) < 15 ? 0 : 1;
+      m[static_cast<std::size_t>(2 * k - 1)] = at[static_cast<std::size_t>(k - 1)];
+    }
+    const fmatrix<i8> order(m, 2, NEQ);
+    Out o, before;
+    for (Out* x : {&o, &before}) {
+      x->starts = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(NEQ + 1), 77));
+      x->pivots = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(NEQ), -1.0));
+    }
+    SYMABSF(o.eh, r.a, o.absorb, ND, NEQ, o.starts, o.pivots, 1e-6, order);
+    reference::SYMABSF(before.eh, r_before.a, before.absorb, ND, NEQ, before.starts, before.pivots, 1e-6, order);
+    ASSERT_FALSE(o.eh.terminate);
+    ASSERT_FALSE(before.eh.terminate);
+    ASSERT_EQ(o.absorb.LX, before.absorb.LX);
+    for (i8 c = 1; c <= o.absorb.LX; ++c) {
+      EXPECT_EQ(o.absorb.IX(1, c), before.absorb.IX(1, c)) << "cell " << c;
+      EXPECT_EQ(o.absorb.IX(2, c), before.absorb.IX(2, c)) << "cell " << c;
+      EXPECT_EQ(o.absorb.X(c), before.absorb.X(c)) << "cell " << c;
+    }
+    for (i8 K = 1; K <= NEQ + 1; ++K) EXPECT_EQ(o.starts(K), before.starts(K)) << "row start " << K;
+    for (i8 K = 1; K <= NEQ; ++K) EXPECT_EQ(o.pivots(K), before.pivots(K)) << "tolerance " << K;
+    ASSERT_EQ(r.a.LX, r_before.a.LX);
+    for (i8 c = 1; c <= r.a.LX; ++c) {
+      EXPECT_EQ(r.a.IX(1, c), r_before.a.IX(1, c));
+      EXPECT_EQ(r.a.IX(2, c), r_before.a.IX(2, c));
+    }
+    std::vector<i8> first(static_cast<std::size_t>(NEQ + 2), 0), columns, counts;
+    for (i8 K = ND + 1; K <= NEQ; ++K) {
+      first[static_cast<std::size_t>(K)] = static_cast<i8>(columns.size());
+      for (i8 c = r.a.IX(2, K - ND); c > 0; c = r.a.IX(2, c)) columns.push_back(r.a.IX(1, c));
+    }
+    first[static_cast<std::size_t>(NEQ + 1)] = static_cast<i8>(columns.size());
+    bool refused = false;
+    if (!ABSORBED_ROW_COUNTS(r.a, first, columns, order, ND, NEQ, counts, refused)) {
+      EXPECT_FALSE(refused);
+      // Without the irregular cells, only a row without cells that the fill reaches is not covered.
+      EXPECT_TRUE(odd || entries.size() < static_cast<std::size_t>(NEQ - ND)) << "a pattern the count covers refused";
+      ++refused_rows;
+      continue;
+    }
+    ++counted;
+    for (i8 K = ND + 1; K <= NEQ; ++K)
+      EXPECT_EQ(counts[static_cast<std::size_t>(K)], before.starts(K + 1) - before.starts(K) - 1) << "row " << K;
+  }
+  EXPECT_GT(counted, 150);
+  EXPECT_GT(refused_rows, 150);
 }
 
 TEST(SYMABSF, RowCases) {

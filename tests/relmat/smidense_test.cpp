@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -101,20 +103,49 @@ TEST(Smidense, SmallCases) {
   }
 }
 
+// X X' with X (n x columns) of integers; each listed row of X is replaced by
+// the sum of two rows above it, so that the elimination from the last row
+// finds exactly those rows singular.
+testref::Dense with_dependent_rows(i8 n, i8 columns, const std::vector<std::array<i8, 3>>& sums, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> u(-2, 2);
+  testref::Mat x(n, columns);
+  for (auto& v : x.v) v = u(gen);
+  for (const auto& [row, a, b] : sums)
+    for (i8 k = 1; k <= columns; ++k) x(row, k) = x(a, k) + x(b, k);
+  testref::Dense g(n);
+  for (i8 j = 1; j <= n; ++j)
+    for (i8 i = j; i <= n; ++i) {
+      wp v = 0.0;
+      for (i8 k = 1; k <= columns; ++k) v += x(i, k) * x(j, k);
+      g(i, j) = g(j, i) = v;
+    }
+  return g;
+}
+
 TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
   const GRANT_REQUESTED_THREADS grant;  // every count even on a busy machine
   struct Case {
-    i8 n, rank;
-    wp shift;
+    i8 n, singular;
+    bool positive_definite;
+    testref::Dense a;
   };
   // Densities of the last row: 148 (rows in parallel), 698 (blocks), and
-  // singular matrices whose failing pivots interrupt the blocks.
-  const std::vector<Case> cases{{150, 150, 5.0}, {700, 700, 20.0}, {300, 240, 0.0}, {650, 560, 0.0}};
+  // singular matrices whose failing pivots interrupt the blocks: 60 and 90
+  // rows of a low rank, and two single rows, one inside the first group of
+  // rows absorbed together and one the first row of the second group (the
+  // groups of 256 rows from row 700 down).
+  std::vector<Case> cases;
+  cases.push_back({150, 0, true, testref::random_symmetric(150, 150, 0, 5.0, 2, 150)});
+  cases.push_back({700, 0, true, testref::random_symmetric(700, 700, 0, 20.0, 2, 700)});
+  cases.push_back({300, 60, false, testref::random_symmetric(300, 240, 0, 0.0, 2, 300)});
+  cases.push_back({650, 90, false, testref::random_symmetric(650, 560, 0, 0.0, 2, 650)});
+  cases.push_back({700, 2, false, with_dependent_rows(700, 720, {{600, 650, 680}, {444, 500, 600}}, 9)});
   const int saved = omp_get_max_threads();
   for (const Case& cs : cases) {
-    const testref::Dense a = testref::random_symmetric(cs.n, cs.rank, 0, cs.shift, 2, static_cast<unsigned>(cs.n));
+    const testref::Dense& a = cs.a;
     wp ref_ld = 0.0;
-    const testref::Dense ref = cs.shift > 0 ? testref::spd_inverse(a, &ref_ld) : testref::Dense();
+    const testref::Dense ref = cs.positive_definite ? testref::spd_inverse(a, &ref_ld) : testref::Dense();
     std::vector<wp> first;
     for (const int threads : {1, 2, 4}) {
       omp_set_num_threads(threads);
@@ -122,12 +153,11 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
       run(o, testref::pack(a), cs.n);
       ASSERT_FALSE(o.eh.terminate);
       const testref::Dense g = testref::unpack(o.a, cs.n);
-      if (cs.shift > 0) {
-        EXPECT_EQ(o.singular, 0);
+      EXPECT_EQ(o.singular, cs.singular) << cs.n << " " << threads;
+      if (cs.positive_definite) {
         EXPECT_NEAR(o.log_det, ref_ld, 1e-10 * std::abs(ref_ld));
         EXPECT_LT(testref::max_abs_diff(g, ref), 1e-10 * testref::max_abs(ref)) << cs.n << " " << threads;
       } else {
-        EXPECT_EQ(o.singular, cs.n - cs.rank) << cs.n << " " << threads;
         const testref::Dense aga = testref::multiply(testref::multiply(a, g), a);
         EXPECT_LT(testref::max_abs_diff(aga, a), 1e-8 * testref::max_abs(a)) << cs.n << " " << threads;
       }
@@ -137,6 +167,22 @@ TEST(Smidense, LargeMatricesAtSeveralThreadCounts) {
       } else {
         for (std::size_t k = 0; k < first.size(); ++k)
           ASSERT_NEAR(o.a[k], first[k], 1e-11 * (1.0 + std::abs(first[k]))) << cs.n << " " << threads;
+      }
+      // The factorisation alone: the same pivots, counts and log-determinant,
+      // the zeroed rows, no line.
+      Outcome f;
+      run(f, testref::pack(a), cs.n, 1);
+      ASSERT_FALSE(f.eh.terminate);
+      EXPECT_EQ(f.eh.n_messages, 1);
+      EXPECT_EQ(f.singular, o.singular);
+      EXPECT_NEAR(f.log_det, o.log_det, 1e-12 * std::abs(o.log_det));
+      for (i8 k = 1; k <= cs.n; ++k) {
+        const wp* row = f.a.data() + k * (k - 1) / 2;
+        if (f.c(k) == 0.0) {
+          EXPECT_TRUE(std::all_of(row, row + k, [](wp v) { return v == 0.0; })) << cs.n << " row " << k;
+        } else {
+          EXPECT_NEAR(f.c(k) * row[k - 1], 1.0, 1e-14) << cs.n << " row " << k;
+        }
       }
     }
   }
@@ -193,6 +239,7 @@ TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
     cases.push_back({n, n - r - 1, 0, a});
   }
   for (const Case& cs : cases) {
+    std::vector<i8> square_status;
     for (const bool packed : {false, true}) {
       if (packed) limit_allocation_size(std::size_t{1} << 20);
       Outcome o;
@@ -204,8 +251,40 @@ TEST(Smidense, IndefiniteAndSingularOnBothStorages) {
       const testref::Dense g = testref::unpack(o.a, cs.n);
       const testref::Dense aga = testref::multiply(testref::multiply(cs.a, g), cs.a);
       EXPECT_LT(testref::max_abs_diff(aga, cs.a), 1e-8 * testref::max_abs(cs.a)) << cs.n << " " << packed;
+      // Both storages take the same rows in nodes, whose rows after the first
+      // are not marked.
+      if (packed)
+        EXPECT_EQ(o.s.vec(), square_status) << cs.n;
+      else
+        square_status = o.s.vec();
     }
   }
+}
+
+// Each request for storage refused in turn: the routine either does without
+// it (the square copy: the packed triangle instead) and gives the inverse,
+// or records the refusal and ends; the requests of the groups of rows and of
+// the back blocks are among the ones it cannot do without.
+TEST(Smidense, EveryRefusedRequestIsRecordedOrDoneWithout) {
+  const i8 n = 600;
+  const testref::Dense a = testref::random_symmetric(n, n, 0, 20.0, 2, 31);
+  const testref::Dense ref = testref::spd_inverse(a);
+  i8 recorded = 0;
+  for (i8 nth = 1; nth <= 40; ++nth) {
+    Outcome o;
+    inject_allocation_failure(nth);
+    run(o, testref::pack(a), n);
+    const bool reached = allocation_failure_countdown() == 0;
+    inject_allocation_failure(0);
+    if (!reached) break;  // every request of the routine has been refused once
+    if (o.eh.terminate) {
+      ++recorded;
+      EXPECT_EQ(o.eh.message(o.eh.n_messages).ecode, ehc_alloc_fail) << nth;
+    } else {
+      EXPECT_LT(testref::max_abs_diff(testref::unpack(o.a, n), ref), 1e-10 * testref::max_abs(ref)) << nth;
+    }
+  }
+  EXPECT_GE(recorded, 3);
 }
 
 }  // namespace

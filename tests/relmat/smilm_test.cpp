@@ -1,6 +1,7 @@
 #include "relmat/smilm.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
@@ -57,8 +58,11 @@ testref::Dense random_spd(i8 n, unsigned seed) {
   return a;
 }
 
+// Order 600 runs its copies and LAPACK steps with the threads the load
+// allows, and gives the caller's count back.
 TEST(Smilm, RandomMatricesAgreeWithLapackInverse) {
-  for (const i8 n : {1, 7, 60, 300}) {
+  const int threads = omp_get_max_threads();
+  for (const i8 n : {1, 7, 60, 300, 600}) {
     const testref::Dense a = random_spd(n, static_cast<unsigned>(n));
     wp ref_ld = 0.0;
     const testref::Dense ref = testref::spd_inverse(a, &ref_ld);
@@ -78,6 +82,7 @@ TEST(Smilm, RandomMatricesAgreeWithLapackInverse) {
     EXPECT_NEAR(ld, ref_ld, 1e-10 * std::max<wp>(1.0, std::abs(ref_ld)));
     const testref::Dense got = testref::unpack(p, n);
     EXPECT_LT(testref::max_abs_diff(got, ref), 1e-12 * std::max<wp>(1.0, testref::max_abs(ref))) << "n = " << n;
+    EXPECT_EQ(omp_get_max_threads(), threads);
   }
 }
 

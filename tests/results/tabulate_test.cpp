@@ -294,6 +294,33 @@ TEST(Tabulate, PrintDecidesWhichCellsAppear) {
   }
 }
 
+// A factor's level is its value with the fraction dropped: 1.0, 2.7 and
+// 3.999 are the levels 1, 2 and 3 of A; values whose level falls outside 1
+// to 3 (0.999, 4.0, negative, huge, not a number) leave the record out.  The
+// same in dense storage (A alone) and sparse storage (A by B of 1000 levels).
+TEST(Tabulate, LevelsAreTheValuesWithTheirFractionsDropped) {
+  const std::vector<wp> outside = {0.999, 4.0, -2.5, 1e300, -1e300, 9.2e18, std::nan("")};
+  std::vector<std::vector<wp>> data = {rec(30, 0, 3.999, 1), rec(10, 0, 1.0, 1), rec(20, 0, 2.7, 1)};
+  for (std::size_t i = 0; i < outside.size(); ++i) data.push_back(rec(static_cast<wp>(100 + i), 0, outside[i], 1));
+  for (const std::string statement : {"tabulate y ~ A !COU", "tabulate y ~ A B !COU"}) {
+    TAB_FIXTURE t(data);
+    t.fx.t.FLEVEL(B + 1) = 1000;
+    const bool with_b = statement.find('B') != std::string::npos;
+    const std::vector<std::string> cells = cell_lines(t.lines(statement));
+    EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{}) << statement;
+    ASSERT_EQ(cells.size(), 3u) << statement;
+    const std::vector<std::pair<std::string, std::string>> expected = {{"north", "10.00"}, {"south", "20.00"},
+                                                                       {"west", "30.00"}};
+    for (std::size_t c = 0; c < 3; ++c) {
+      std::vector<std::string> w = {expected[c].first};
+      if (with_b) w.push_back("1");
+      w.push_back(expected[c].second);
+      w.push_back("1");
+      EXPECT_EQ(words(cells[c]), w) << statement;
+    }
+  }
+}
+
 // Sparse storage orders its cells by key whatever the order they were made
 // in: 19 cells made in descending key order print ascending.
 TEST(Tabulate, SparseCellsPrintInAscendingKeyOrder) {
@@ -419,6 +446,29 @@ TEST(Tabulate, CellsSharingTheLeadingBitsOfTheirKeysPrintAscending) {
                                                            std::to_string(b % 1000 + a) + ".00", "1"}))
         << c;
   }
+}
+
+// Enough records for several record groups (of the keys' leading bits),
+// each record a cell of its own, and the keys of every group sharing their
+// lower bits with those of the other groups: each group's cells are found
+// apart from the cells of the groups before it.  The means (0 to 72,499)
+// take no decimals.
+TEST(Tabulate, CellsOfRecordGroupsSharingTheirLowerBitsStayApart) {
+  constexpr int groups = 8, per_group = 2500, span = 8192;  // 2^16 levels of B: 8 ranges of 2^13 keys
+  std::vector<std::vector<wp>> data;
+  for (int j = 0; j < per_group; ++j)
+    for (int g = 0; g < groups; ++g) data.push_back(rec(g * 10000 + j, 0, 1, g * span + j + 1));
+  TAB_FIXTURE t(data);
+  t.fx.t.FLEVEL(B + 1) = groups * span;
+  const std::vector<std::string> printed = cell_lines(t.lines("tabulate y ~ B !COU"));
+  EXPECT_EQ(t.texts_of_messages(), std::vector<std::string>{});
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(groups * per_group));
+  std::size_t line = 0;
+  for (int g = 0; g < groups; ++g)
+    for (int j = 0; j < per_group; ++j, ++line)
+      ASSERT_EQ(words(printed[line]), (std::vector<std::string>{std::to_string(g * span + j + 1),
+                                                                std::to_string(g * 10000 + j) + ".", "1"}))
+          << line;
 }
 
 // Many records in sparse storage (gathered in several groups of several

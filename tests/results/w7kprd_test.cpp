@@ -130,6 +130,50 @@ TEST(PredictionDesign, RowsAgainstTheStatementsMeaning) {
   EXPECT_EQ(d.a.association.size(), 0);
 }
 
+// A.E and the conditioning term at(A,2).x must follow A's level whether A
+// changes more slowly than C (the same values of their fields at four
+// points in a row) or faster (the same values every third point).
+TEST(PredictionDesign, TermsOverSomeClassifyFactorsFollowTheirLevels) {
+  for (const bool a_fastest : {false, true}) {
+    PredictionModel pm = dense_model(1);
+    pm.entries.push_back({"at(A,2).x", 2, 3, -2, 0, 1, 0});
+    pm.terms.push_back({7});
+    pm.NEQ = 17;
+    pm.build({1, 2, 3, 1, 2, 3, 4});
+    pm.classify(1, 1, 1, 3);
+    pm.classify(1, 4, 4, 4);
+    if (a_fastest) std::swap(pm.tb.PRDFAC(8, pm.col(1, 1)), pm.tb.PRDFAC(8, pm.col(1, 4)));
+    Design d(pm);
+    d.run();
+    EXPECT_EQ(pm.eh.n_messages, 0);
+    DENSE want(12);
+    for (i8 a = 1; a <= 3; ++a)
+      for (i8 c = 1; c <= 4; ++c) {
+        std::vector<wp> k = meaning(at(a, 3), {0.5, 0.5}, at(c, 4));
+        k.push_back(a == 2 ? 2.5 : 0.0);
+        want[static_cast<std::size_t>(a_fastest ? (c - 1) * 3 + a - 1 : (a - 1) * 4 + c - 1)] = k;
+      }
+    expect_dense(d.K(), want, a_fastest ? "C x A" : "A x C");
+  }
+
+  // A alone classified: A.E (E with three weights for two levels) changes
+  // at every point, C (three weights for four levels) does not; the notice
+  // names the statement's last such factor, C, at every point.
+  PredictionModel q = dense_model(1);
+  q.build({1, 2, 3, 0.5, 0.5, 0.0, 0.25, 0.25, 0.5});
+  q.classify(1, 1, 1, 3);
+  q.weights(1, 3, 4, 3);
+  q.weights(1, 4, 7, 3);
+  Design e(q);
+  e.run();
+  DENSE rows;
+  for (i8 a = 1; a <= 3; ++a) rows.push_back(meaning(at(a, 3), {0.5, 0.5}, {0.25, 0.25, 0.5, 0.0}));
+  expect_dense(e.K(), rows, "A");
+  EXPECT_EQ(texts_of(q.eh), (std::vector<std::string>{"in averaging C with 4 levels for predict statement 1",
+                                                        "any excess weights are ignored and &any shortfall are "
+                                                        "treated as zero"}));
+}
+
 TEST(PredictionDesign, ValuesAndVarianceSizes) {
   // A (3) and B (4) classified: 12 values and 78 with "vpv", 13 and 13 in
   // the compact mode (the 13th the sum of the rows).
