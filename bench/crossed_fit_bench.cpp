@@ -9,6 +9,9 @@
 //                       and 1,128 levels, a fixed factor of two levels
 //                       ("service") and the random interaction of a
 //                       14-level factor with it (28 levels).
+// Each at one thread, at every processor thread and (BM_LargeCrossedFit,
+// all_threads:4) at four threads; the engine may take fewer threads than
+// asked while other programs keep processors busy.
 // The monitor's trace messages time the passes: the time per iteration is
 // the mean of the passes after the first (the first also orders the
 // equations and sets the absorption up).  The reference, in the same run and
@@ -278,8 +281,9 @@ double absorbed_bytes(const Model& formed, int threads) {
 
 void run_case(benchmark::State& state, const Shape& shape, bool memory) {
   const Data d = generate(shape);
-  // One thread, or every processor thread (the engine's default).
-  const int threads = state.range(0) == 0 ? 1 : omp_get_num_procs();
+  // One thread, every processor thread (the engine's default), or (argument
+  // 4) four threads.
+  const int threads = state.range(0) == 0 ? 1 : state.range(0) == 4 ? 4 : omp_get_num_procs();
   Fit total;
   for (auto _ : state) {
     const Fit f = fit(d, threads);
@@ -345,6 +349,8 @@ BENCHMARK(BM_LargeCrossedFit)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({4, 0})
+    ->Args({4, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

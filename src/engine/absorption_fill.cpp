@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
@@ -25,7 +26,7 @@ inline constexpr i8 no_miss = std::numeric_limits<i8>::max();
 // The column that cell q of a row whose head is cell `head` stands for: the
 // head holds the right-hand side (column 1) whatever marker its column field
 // carries.
-inline i8 cell_column(const SPARSE_MTX_LLIST& rows, i8 head, i8 q) { return q == head ? 1 : rows.IX(1, q); }
+inline i8 cell_column(const ROW_CELLS& rows, i8 head, i8 q) { return q == head ? 1 : rows.column(q); }
 
 // Subtracts term(k) from element (j, column(k)), k = 0 ... t, of the target
 // row j: the dense part when j <= NDENSE, else row j of ABSORB_ROWS, walked
@@ -43,15 +44,16 @@ bool subtract_from_target(std::span<wp> dense, SPARSE_MTX_LLIST& ABSORB_ROWS, co
     return true;
   }
   bool complete = true;
+  const ROW_CELLS cells(ABSORB_ROWS);
   const i8 head = ROW_START(j);
   const i8 last = ROW_START(j + 1) - 1;
   i8 q = head;
   for (i8 k = 0; k <= t; ++k) {
     const i8 c = column(k);
     if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
-    if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
-    if (cell_column(ABSORB_ROWS, head, q) == c) {
-      if (apply) ABSORB_ROWS.X(q) -= term(k);
+    if (q > head) q = seek_column(cells, q, last, c);
+    if (cell_column(cells, head, q) == c) {
+      if (apply) cells.value(q) -= term(k);
     } else if (complete && term(k) != 0.0) {
       complete = false;
       stop = ABSORB_ROWS.IX(1, q);
@@ -115,6 +117,29 @@ bool PUTXIJ(ERROR_HANDLER& /*eh*/, i8 column, wp value, SPARSE_MTX_LLIST& rows, 
 
 wp COPY_SPARSE_ROW_ENTRIES(SPARSE_MTX_LLIST& FACTOR_ROWS, const SPARSE_MTX_LLIST& ABSORB_ROWS, i8& free_cell,
                            i8 row_start, i8 row_end, i8 K) {
+  if (row_start + 1 < row_end && &FACTOR_ROWS == &ABSORB_ROWS) {
+    // One pool: the cells up to the diagonal move up to end at the free cell
+    // (the top one first, so that none is overwritten before it is read) and
+    // are turned round there.
+    SPARSE_MTX_LLIST& F = FACTOR_ROWS;
+    i8 n = 0;
+    while (row_start + n < row_end && F.IX(1, row_start + n++) < K) {
+    }
+    const i8 low = free_cell - n + 1;
+    if (low > row_start) {
+      for (i8 j = n - 1; j >= 0; --j) {
+        F.IX(1, low + j) = F.IX(1, row_start + j);
+        F.X(low + j) = F.X(row_start + j);
+      }
+    }
+    for (i8 a = low, b = free_cell; a < b; ++a, --b) {
+      std::swap(F.IX(1, a), F.IX(1, b));
+      std::swap(F.X(a), F.X(b));
+    }
+    F.LX += n;
+    free_cell -= n;
+    return F.X(low);
+  }
   if (row_start + 1 < row_end) {
     wp last = 0.0;
     for (i8 c = row_start; c < row_end; ++c) {
@@ -135,7 +160,7 @@ wp COPY_SPARSE_ROW_ENTRIES(SPARSE_MTX_LLIST& FACTOR_ROWS, const SPARSE_MTX_LLIST
 
 wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS,
              i8& free_cell, i8 NDENSE, i8 /*NEQ*/, const fvector<i8>& ROW_START, fvector<i8>& FACTOR_START, i8 E,
-             wp tolerance) {
+             wp tolerance, ABSORPTION_ROW_BUFFER* buffer) {
   MIV_ROUTINE(eh, "W7KXILALL");
   const i8 V = E + 1;
   const i8 p0 = free_cell;
@@ -150,8 +175,30 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
   }
 
   // Factor row E: row E of ABSORB_ROWS plus m times factor row V, merged by
-  // ascending column up to the diagonal of E.
+  // ascending column up to the diagonal of E.  In one pool it is formed
+  // aside (row E's own cells are among those it goes to) and written once E
+  // is absorbed; otherwise straight into the cells below row V.
+  const bool one_pool = &FACTOR_ROWS == &ABSORB_ROWS;
+  ABSORPTION_ROW_BUFFER local;
+  ABSORPTION_ROW_BUFFER& aside = buffer != nullptr ? *buffer : local;
+  if (one_pool) {
+    const i8 room = ROW_START(E + 1) - ROW_START(E) + nV;
+    if ((static_cast<i8>(aside.columns.size()) < room || static_cast<i8>(aside.values.size()) < room) &&
+        !(try_allocate_elements(aside.columns, room) && try_allocate_elements(aside.values, room))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = room});
+      return 0.0;
+    }
+  }
+  const auto column_of = [&](i8 k) -> i8& {
+    return one_pool ? aside.columns[static_cast<std::size_t>(k)] : FACTOR_ROWS.IX(1, p0 - k);
+  };
+  const auto value_of = [&](i8 k) -> wp& {
+    return one_pool ? aside.values[static_cast<std::size_t>(k)] : FACTOR_ROWS.X(p0 - k);
+  };
   const wp m = (p0 + 2 <= hv && FACTOR_ROWS.IX(1, p0 + 2) == E) ? -FACTOR_ROWS.X(p0 + 2) / dV : 0.0;
+  // The lowest cell the row may take: 1, or in one pool row E's own first.
+  const i8 floor = one_pool ? ROW_START(E) : 1;
+  i8 nE = 0;
   {
     i8 a = ROW_START(E);
     const i8 a_end = ROW_START(E + 1);
@@ -165,27 +212,31 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
       wp value = 0.0;
       if (ca == c) value = ABSORB_ROWS.X(a++);
       if (cb == c) value += m * FACTOR_ROWS.X(b--);
-      if (free_cell < 1) {
+      if (p0 - nE < floor) {
         EHT_ADD_MESSAGE(eh, {.message = "array out of bounds: LXZ <= 0", .etype = ETYPE_INTERNAL});
         return 0.0;
       }
-      FACTOR_ROWS.IX(1, free_cell) = c;
-      FACTOR_ROWS.X(free_cell) = value;
-      ++FACTOR_ROWS.LX;
-      --free_cell;
+      column_of(nE) = c;
+      value_of(nE) = value;
+      ++nE;
       if (c == E) break;
     }
   }
-  const i8 nE = p0 - free_cell;
-  const bool has_diagonal = nE >= 1 && FACTOR_ROWS.IX(1, free_cell + 1) == E;
-  const wp dE = has_diagonal ? FACTOR_ROWS.X(free_cell + 1) : 0.0;
+  const bool has_diagonal = nE >= 1 && column_of(nE - 1) == E;
+  const wp dE = has_diagonal ? value_of(nE - 1) : 0.0;
 
   if (!has_diagonal || std::abs(dE) < tolerance) {
-    FACTOR_ROWS.LX -= nE;
-    free_cell = p0;
     eliminate_factor_row(eh, dense, FACTOR_ROWS, ABSORB_ROWS, ROW_START, NDENSE, E, hv, nV);
     return 0.0;
   }
+  if (one_pool) {
+    for (i8 k = 0; k < nE; ++k) {
+      FACTOR_ROWS.IX(1, p0 - k) = aside.columns[static_cast<std::size_t>(k)];
+      FACTOR_ROWS.X(p0 - k) = aside.values[static_cast<std::size_t>(k)];
+    }
+  }
+  FACTOR_ROWS.LX += nE;
+  free_cell = p0 - nE;
 
   // PAIR_ROW: the value of factor row V at the column of each cell of row E
   // but its diagonal; row V's own cells when the columns are the same.
@@ -241,7 +292,7 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
 void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_LLIST& ABSORB_ROWS,
                   std::span<wp> dense, fmatrix<i8>& EQN_POSITION, i8& free_cell, i8 NDENSE, i8 /*NEQ*/,
                   const fvector<i8>& ROW_START, fvector<i8>& FACTOR_START, i8& M, i8 V, fvector<wp>& PIVOTS,
-                  wp& logdet) {
+                  wp& logdet, ABSORPTION_ROW_BUFFER* buffer) {
   MIV_ROUTINE(eh, "W7KXILAAALL2");
   constexpr i8 rows = 96;  // leading dimension of the block panel
   constexpr i8 group = 20;
@@ -256,16 +307,24 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
     return;
   }
 
-  // 2. The block: consecutive columns M - 1, M - 2, ... in row V, two at a time.
+  // Row V's cells in ascending column, j = 0 ... length(V) - 1: in one pool
+  // from its factor row (the work cells hold it, turned round), else from
+  // ABSORB_ROWS.
+  const bool one_pool = &FACTOR_ROWS == &ABSORB_ROWS;
   auto length = [&](i8 r) { return ROW_START(r + 1) - ROW_START(r); };
+  const i8 top_v = FACTOR_START(V);
+  const i8 length_v = one_pool ? top_v - free_cell : length(V);
+  auto v_cell = [&](i8 j) { return one_pool ? top_v - j : ROW_START(V) + j; };
+
+  // 2. The block: consecutive columns M - 1, M - 2, ... in row V, two at a time.
   auto fits = [&](i8 r) { return length(r) + (M - r + 1) <= u; };
   i8 low = M;
   {
-    i8 cell = ROW_START(V + 1) - 3;  // the third-last cell of row V
-    while (M - low + 1 + 2 <= 95 && cell - 1 > ROW_START(V) && ABSORB_ROWS.IX(1, cell) == low - 1 &&
-           ABSORB_ROWS.IX(1, cell - 1) == low - 2 && fits(low) && fits(low - 1)) {
+    i8 j = length_v - 3;  // the third-last cell of row V
+    while (M - low + 1 + 2 <= 95 && j - 1 > 0 && ABSORB_ROWS.IX(1, v_cell(j)) == low - 1 &&
+           ABSORB_ROWS.IX(1, v_cell(j - 1)) == low - 2 && fits(low) && fits(low - 1)) {
       low -= 2;
-      cell -= 2;
+      j -= 2;
     }
   }
   const i8 K0 = std::max(NDENSE + 1, low);
@@ -295,7 +354,8 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   // L_FILL_BLOCK_ROW: scatter row E of ABSORB_ROWS into block row s.
   auto fill_block_row = [&](i8 s, i8 E) -> bool {
     i8 pos = 1;
-    for (i8 c = ROW_START(E); c < ROW_START(E + 1); ++c) {
+    for (i8 j = 0; j < (E == V ? length_v : length(E)); ++j) {
+      const i8 c = E == V ? v_cell(j) : ROW_START(E) + j;
       const i8 col = ABSORB_ROWS.IX(1, c);
       while (pos <= ncols && columns[pos - 1] < col) ++pos;
       if (pos > ncols || columns[pos - 1] != col) {
@@ -343,15 +403,29 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   i8 L = 0;
   while (L < ncols && columns[L] < lowest) ++L;
 
-  // 7. Factor rows of the block's equations below V.
+  // 7. Factor rows of the block's equations below V.  In one pool a row's
+  // columns are read before its cells are written over.
+  ABSORPTION_ROW_BUFFER local;
+  ABSORPTION_ROW_BUFFER& aside = buffer != nullptr ? *buffer : local;
   for (i8 s = 2; s <= n; ++s) {
     const i8 E = V - s + 1;
     FACTOR_START(E) = free_cell;
+    i8 count = 0;
+    while (count < length(E) && ABSORB_ROWS.IX(1, ROW_START(E) + count++) < E) {
+    }
+    if (one_pool) {
+      if (static_cast<i8>(aside.columns.size()) < count && !try_allocate_elements(aside.columns, count)) {
+        EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});
+        return;
+      }
+      for (i8 k = 0; k < count; ++k) aside.columns[static_cast<std::size_t>(k)] = ABSORB_ROWS.IX(1, ROW_START(E) + k);
+    }
+    const i8 floor = one_pool ? ROW_START(E) : 1;
     i8 pos = 1;
-    for (i8 c = ROW_START(E); c < ROW_START(E + 1); ++c) {
-      const i8 col = ABSORB_ROWS.IX(1, c);
+    for (i8 k = 0; k < count; ++k) {
+      const i8 col = one_pool ? aside.columns[static_cast<std::size_t>(k)] : ABSORB_ROWS.IX(1, ROW_START(E) + k);
       while (columns[pos - 1] < col) ++pos;
-      if (free_cell < 1) {
+      if (free_cell < floor) {
         EHT_ADD_MESSAGE(eh, {.message = "array out of bounds: LXZ <= 0", .etype = ETYPE_INTERNAL});
         return;
       }
@@ -359,53 +433,98 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
       FACTOR_ROWS.X(free_cell) = P(s, pos);
       ++FACTOR_ROWS.LX;
       --free_cell;
-      if (col >= E) break;
     }
   }
 
   // L_APPLY_BLOCK_UPDATE: target t (list position) receives -y(i) at column
-  // BLOCK_COLUMNS(i), i = 1 ... t.
-  bool missed = false;
+  // BLOCK_COLUMNS(i), i = 1 ... t; returns false when a union column that the
+  // target row lacks would bring something.
+  const ROW_CELLS cells(ABSORB_ROWS);
   auto apply = [&](i8 t, const wp* y) {
     const i8 b = columns[t - 1];
     if (b <= NDENSE) {
       for (i8 i = 1; i <= t; ++i) packed(dense, b, columns[i - 1]) -= y[i - 1];
-      return;
+      return true;
     }
+    bool complete = true;
     const i8 head = ROW_START(b);
     const i8 last = ROW_START(b + 1) - 1;
     i8 q = head;
     for (i8 i = 1; i <= t; ++i) {
       const i8 c = columns[i - 1];
       if (q == head && c > 1 && head < last) ++q;  // the head stands for column 1
-      if (q > head) q = seek_column(ABSORB_ROWS, q, last, c);
-      if (cell_column(ABSORB_ROWS, head, q) == c) {
-        ABSORB_ROWS.X(q) -= y[i - 1];
-      } else if (y[i - 1] != 0.0) {
-        missed = true;  // a union column that this target row lacks must bring nothing
+      if (q > head) q = seek_column(cells, q, last, c);
+      if (cell_column(cells, head, q) != c) {
+        if (y[i - 1] != 0.0) complete = false;
+        continue;
       }
+      cells.value(q) -= y[i - 1];
+      if (q == head) continue;
+      // The row's next cells holding the next union columns take their
+      // updates as one run (in a dense row, the rest of the target).
+      const i8 room = std::min(t - i, last - q);
+      i8 run = 0;
+      while (run < room && cells.column(q + 1 + run) == columns[i + run]) ++run;
+      wp* x = &cells.value(q + 1);
+      for (i8 j = 0; j < run; ++j) x[j] -= y[i + j];
+      i += run;
+      q += run;
     }
+    return complete;
   };
 
   // 8. Targets 1 ... g one at a time, the rest in groups of 20.
+  bool missed = false;
   const i8 g = L <= 40 ? L : L % group;
   for (i8 t = 1; t <= g; ++t) {
     for (i8 i = 1; i <= n; ++i) multipliers[static_cast<std::size_t>(i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t);
     const SMALL_BLAS_CALL small(n * t);
     cblas_dgemv(CblasColMajor, CblasTrans, static_cast<int>(n), static_cast<int>(t), 1.0, panel.data(),
                 static_cast<int>(rows), multipliers.data(), 1, 0.0, update.data(), 1);
-    apply(t, update.data());
+    if (!apply(t, update.data())) missed = true;
   }
-  for (i8 t0 = g + 1; t0 + group - 1 <= L; t0 += group) {
+  // Each group writes only its own 20 target rows, so the groups are dealt to
+  // strands (in turn: the later groups are the longer), each with its own
+  // scaled panel and update block and each product on its strand's thread;
+  // a group's arithmetic is the same whichever strand takes it.
+  const i8 groups = L > g ? (L - g) / group : 0;
+  const i8 strands = PARALLEL_STRANDS(groups * (g + L) / 2 * group * n, omp_get_max_threads());
+  std::vector<wp> scaled_more, update_more;
+  if (strands > 1 && (!try_allocate_elements(scaled_more, (strands - 1) * rows * group) ||
+                      !try_allocate_elements(update_more, (strands - 1) * ldu * group))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = strands * ldu * group});
+    return;
+  }
+  const auto target_group = [&](i8 k, wp* sc, wp* up) {
+    const i8 t0 = g + 1 + k * group;
     for (i8 c = 1; c <= group; ++c)
       for (i8 i = 1; i <= n; ++i)
-        scaled[static_cast<std::size_t>((c - 1) * rows + i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t0 + c - 1);
+        sc[static_cast<std::size_t>((c - 1) * rows + i - 1)] = pivot_inv[static_cast<std::size_t>(i - 1)] * P(i, t0 + c - 1);
     const i8 m = t0 + group - 1;
-    const SMALL_BLAS_CALL small(m * group * n, BLAS_PRODUCT_MIN_WORK);
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(group),
-                static_cast<int>(n), 1.0, panel.data(), static_cast<int>(rows), scaled.data(), static_cast<int>(rows),
-                0.0, update.data(), static_cast<int>(ldu));
-    for (i8 c = 1; c <= group; ++c) apply(t0 + c - 1, update.data() + (c - 1) * ldu);
+                static_cast<int>(n), 1.0, panel.data(), static_cast<int>(rows), sc, static_cast<int>(rows), 0.0, up,
+                static_cast<int>(ldu));
+    bool complete = true;
+    for (i8 c = 1; c <= group; ++c) complete = apply(t0 + c - 1, up + (c - 1) * ldu) && complete;
+    return complete;
+  };
+  if (strands > 1) {
+    bool group_missed = false;
+#pragma omp parallel num_threads(static_cast<int>(strands)) reduction(|| : group_missed)
+    {
+      const i8 t = omp_get_thread_num();
+      wp* sc = t == 0 ? scaled.data() : scaled_more.data() + (t - 1) * rows * group;
+      wp* up = t == 0 ? update.data() : update_more.data() + (t - 1) * ldu * group;
+#pragma omp for schedule(static, 1)
+      for (i8 k = 0; k < groups; ++k)
+        if (!target_group(k, sc, up)) group_missed = true;
+    }
+    missed = missed || group_missed;
+  } else {
+    for (i8 k = 0; k < groups; ++k) {
+      const SMALL_BLAS_CALL small((g + 1 + k * group + group - 1) * group * n, BLAS_PRODUCT_MIN_WORK);
+      if (!target_group(k, scaled.data(), update.data())) missed = true;
+    }
   }
   if (missed) {
     EHT_ADD_MESSAGE(eh, {.message = "catastrophic INFILL, try again avoiding the CONTINUE directive or",

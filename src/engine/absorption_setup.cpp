@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,29 +140,54 @@ void SETUP_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, i8 reorder_count,
 bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>& ROW_START, fmatrix<i8>& MME_ORDER,
                                SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& WORK, const fvector<i8>& SAVED,
                                fvector<wp>& PIVOTS, fmatrix<i8>& EQN_POSITION, i8 reorder_count, fvector<wp>& XSMD,
-                               i8 nxsmd) {
-  WORK.SPMT_RESET(true);
+                               i8 nxsmd, const i8* stamp) {
+  const i8 cells = ROW_START(n + 1);
+  // A pool of exactly the pattern's size (the last pass's absorbed rows, when
+  // the caller absorbs in one pool) is refilled where it stands: every cell
+  // is written below, so it needs neither fresh pages nor a clearing pass.
+  const bool pool_fits = d < n && ROW_START(d + 1) >= 1 && WORK.X.allocated() && WORK.IX.allocated() &&
+                         WORK.SIZE == cells && WORK.X.size() == cells && WORK.IX.rows() == 2 &&
+                         WORK.IX.columns() == cells;
+  const bool in_pool = stamp != nullptr && SAVED.size() == 0 && pool_fits &&
+                       PATTERN_CHECKSUM(WORK, ROW_START(d + 1), cells) == *stamp;
+  bool fits = d < n && ROW_START(d + 1) >= 1 && (in_pool || (SAVED.size() > 0 && cells - 1 <= SAVED.size()));
+  const bool kept = fits && pool_fits;
+  if (kept) {
+    WORK.SPMT_RESET(false);
+    WORK.CIX.release();
+    WORK.STORAGE_KIND = sm_compressed;
+  } else {
+    WORK.SPMT_RESET(true);
+  }
   std::vector<i8> length;
   if (!try_allocate_elements(length, n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n, .location = 3});
     return false;
   }
-  const i8 cells = ROW_START(n + 1);
-  bool fits = d < n && ROW_START(d + 1) >= 1 && cells - 1 <= SAVED.size();
   if (fits) {
-    WORK.SPMT_RESERVE(eh, cells, {.more = false, .kind = sm_compressed, .with_values = true, .exact = true});
-    if (eh.terminate) return false;
+    if (!kept) {
+      WORK.SPMT_RESERVE(eh, cells, {.more = false, .kind = sm_compressed, .with_values = true, .exact = true});
+      if (eh.terminate) return false;
+    }
     WORK.LX = cells;
-    for (i8 c = ROW_START(d + 1); c < cells; ++c) {
-      WORK.IX(1, c) = WORK.IX(2, c) = SAVED(c);
+    for (i8 c = 1; c < ROW_START(d + 1); ++c) {
+      WORK.IX(1, c) = WORK.IX(2, c) = 0;
       WORK.X(c) = 0.0;
     }
+    for (i8 c = ROW_START(d + 1); c < cells; ++c) {
+      WORK.IX(1, c) = WORK.IX(2, c) = in_pool ? WORK.IX(2, c) : SAVED(c);
+      WORK.X(c) = 0.0;
+    }
+    WORK.IX(1, cells) = WORK.IX(2, cells) = 0;
+    WORK.X(cells) = 0.0;
     for (i8 r = d + 1; r <= n; ++r) length[static_cast<std::size_t>(r - 1)] = ROW_START(r + 1) - ROW_START(r);
   }
   for (i8 i = d + 1; i <= n && fits; ++i) {
     const i8 h = MME_ORDER(2, i) - d;
     if (MME_ROWS.IX(2, h) < 1) {
-      WORK.IX(1, ROW_START(i)) = WORK.IX(2, ROW_START(i)) = i;
+      // A row that received nothing: its one cell stands for the diagonal
+      // in this pass; the pattern (the second index) keeps the cell as made.
+      WORK.IX(1, ROW_START(i)) = i;
       WORK.X(ROW_START(i)) = 0.0;
       PIVOTS(i) = 0.0;
       continue;
@@ -183,6 +209,15 @@ bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>&
   SETUP_ABSORPTION_STRUCTURE(eh, d, n, reorder_count, t, ROW_START, MME_ORDER, XSMD, nxsmd, MME_ROWS, WORK, PIVOTS,
                              EQN_POSITION);
   return false;
+}
+
+i8 PATTERN_CHECKSUM(const SPARSE_MTX_LLIST& pool, i8 first, i8 last) {
+  // Each column weighted by an odd multiple of its cell: a column changed,
+  // moved or lost changes the sum.
+  std::uint64_t sum = static_cast<std::uint64_t>(last);
+  for (i8 c = first; c < last; ++c)
+    sum += static_cast<std::uint64_t>(pool.IX(2, c)) * (2 * static_cast<std::uint64_t>(c) + 1);
+  return static_cast<i8>(sum);
 }
 
 void VVAO(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>& ROW_START, fmatrix<i8>& MME_ORDER,

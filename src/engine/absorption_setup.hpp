@@ -37,10 +37,19 @@ void SETUP_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, i8 reorder_count,
 // matrix is then built anew by SETUP_ABSORPTION_STRUCTURE (reorder_count,
 // XSMD and nxsmd are for that).  Returns true when the saved pattern was
 // refilled, false when the matrix was built anew (or on failure).
+//
+// With `stamp` given and SAVED empty, the pattern is the one WORK's own pool
+// keeps in its second index row (a pool of exactly ROW_START(n + 1) cells);
+// it is refilled where it stands only when its checksum (PATTERN_CHECKSUM)
+// is *stamp, else built anew.
 bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>& ROW_START, fmatrix<i8>& MME_ORDER,
                                SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& WORK, const fvector<i8>& SAVED,
                                fvector<wp>& PIVOTS, fmatrix<i8>& EQN_POSITION, i8 reorder_count, fvector<wp>& XSMD,
-                               i8 nxsmd);
+                               i8 nxsmd, const i8* stamp = nullptr);
+
+// A checksum of the pattern kept in the second index row of cells first ...
+// last - 1 of a pool.
+i8 PATTERN_CHECKSUM(const SPARSE_MTX_LLIST& pool, i8 first, i8 last);
 
 // The set-up of small problems: rows laid out from the counts of their cells,
 // values placed, the fill completed by SYMBOLICABS2.  ROW_START(1) is left at

@@ -329,16 +329,18 @@ void write_row(SPARSE_MTX_LLIST& b, i8 f, i8 K, i8 head, const SPARSE_MTX_LLIST&
 bool take_absorbed_storage(SPARSE_MTX_LLIST& b, i8 total) {
   b.LX = total;
   if (total <= 0) return true;
+  // One cell more than the rows hold: the cell ROW_START(NEQ + 1) that a
+  // refill of the pattern counts, so that the refill can take this pool.
   std::vector<i8> ix;
   std::vector<wp> x;
-  if (!try_allocate_on_huge_pages(ix, 2 * total) || !try_allocate_on_huge_pages(x, total)) {
+  if (!try_allocate_on_huge_pages(ix, 2 * (total + 1)) || !try_allocate_on_huge_pages(x, total + 1)) {
     b.LX = 0;
     return false;
   }
-  b.IX.adopt(std::move(ix), 2, total, 1, 1);
+  b.IX.adopt(std::move(ix), 2, total + 1, 1, 1);
   b.X.adopt(std::move(x), 1);
   b.STORAGE_KIND = sm_compressed_reverse;
-  b.SIZE = total;
+  b.SIZE = total + 1;
   return true;
 }
 

@@ -417,6 +417,11 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
     fail(eh, "Lagrangian Equation order issue was not fixed", ETYPE_ERROR);
     return PASS::DONE;
   }
+  // The sparse rows of the pass are read by nothing after the absorption; in
+  // a pass that set the pattern up they also hold its fill, as large as the
+  // absorbed equations, which would otherwise stay allocated through the
+  // inversion and the scores.
+  p.rows.SPMT_RESET();
 
   // 26.
   if (a.XSMD(1) < 1e-10) note(eh, "There is no Residual variance: Job may fail.", ETYPE_NOTICE);

@@ -131,7 +131,8 @@ struct W7KITR_UPDATE {
 // (after W7KWVA the diagonal of the inverse in equation order), the sparse
 // inverse and the random-number state of the perturbed solutions.
 struct W7KITR_ABSORPTION {
-  fvector<i8> saved;              // the work matrix's pattern
+  fvector<i8> saved;              // the work matrix's pattern (empty: kept in the factor's pool)
+  i8 pattern_stamp = 0;           // checksum of the pattern kept in the factor's pool
   fvector<i8> row_start;          // NEQ + 1; element 1 the reuse flag
   fmatrix<i8> ordered;            // the equation order the saved pattern was made for
   SPARSE_MTX_LLIST factor;        // the absorbed rows (position order)

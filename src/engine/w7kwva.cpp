@@ -39,7 +39,9 @@ W7KWVA_ARGS W7KWVA_PASS_ARGS(W7KITR_PASS& p) {
           .RLEVEL = a.RLEVEL.span(),
           .TERM_CODES = a.VCODE.span(),
           .STRUC = &a.STRUC,
-          .GAMMAS = a.GAMMAS.span()};
+          .GAMMAS = a.GAMMAS.span(),
+          // The pass reads the inverse from L (below).
+          .inverse_rows = false};
 }
 
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
@@ -50,10 +52,6 @@ void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   }
   W7KITR_ABSORPTION& x = *a.absorption;
   W7KWVA(eh, W7KWVA_PASS_ARGS(p));
-  // The pass reads the inverse from the factor's storage (below); the rows
-  // the renumbering built on the way are not read again and would otherwise
-  // stay allocated, as large as the absorbed equations, through the next
-  // pass's absorption.  The renumbering takes a fresh pool every pass.
   x.inverse.SPMT_RESET();
   if (eh.terminate) return;
   // The inverse for the scores, in equation order: its dense block in XSMD,

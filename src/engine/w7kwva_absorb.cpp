@@ -482,6 +482,23 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     const auto it = std::lower_bound(rows.begin(), rows.end(), r);
     return it != rows.end() && *it == r ? static_cast<i8>(it - rows.begin()) : -1;
   };
+  // f(pos, index_of(row at pos)) for pos = first ... last while f is true: a
+  // column's rows fall along its positions, so the outer rows are met in step
+  // with a cursor moving down R (a row out of that order is searched).
+  const auto each_index = [&](i8 first, i8 last, auto&& f) {
+    i8 cursor = nr - 1;
+    for (i8 pos = first; pos <= last; ++pos) {
+      const i8 r = L.IX(1, pos);
+      i8 at = -1;
+      if (r >= Y) {
+        at = nr + (r - Y);
+      } else {
+        while (cursor >= 0 && rows[static_cast<std::size_t>(cursor)] > r) --cursor;
+        at = cursor >= 0 && rows[static_cast<std::size_t>(cursor)] == r ? cursor : index_of(r);
+      }
+      if (!f(pos, at)) return;
+    }
+  };
   for (i8 i = 1; i < 200 && Y + i <= a_.neq; ++i) {
     const i8 c = Y + i, X = a_.C(c - 1);
     i8 last = a_.C(c);
@@ -490,10 +507,7 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     if (data_row) --last;
     if (last - X < 2 || L.IX(1, X + 2) < L.IX(1, X + 1) - 1 || last - X - 1 > nr + i) break;
     bool aligned = true;
-    for (i8 pos = X + 2; pos <= last && aligned; ++pos) {
-      const i8 at = index_of(L.IX(1, pos));
-      aligned = at >= 0 && at < nr + i;
-    }
+    each_index(X + 2, last, [&](i8, i8 at) { return aligned = at >= 0 && at < nr + i; });
     if (!aligned) break;  // rows outside the block: the column is inverted alone
     if (data_row) L.X(last + 1) = 0.0;
     cols.emplace_back(X + 2, last);
@@ -512,8 +526,10 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Each column as -d x value, aligned with the rows.
   for (i8 i = 0; i < m; ++i) {
     const wp d = a_.D(Y + i);
-    for (i8 pos = cols[static_cast<std::size_t>(i)].first; pos <= cols[static_cast<std::size_t>(i)].second; ++pos)
-      Pn[i * N + index_of(L.IX(1, pos))] = -d * L.X(pos);
+    each_index(cols[static_cast<std::size_t>(i)].first, cols[static_cast<std::size_t>(i)].second, [&](i8 pos, i8 at) {
+      Pn[i * N + at] = -d * L.X(pos);
+      return true;
+    });
   }
   // The known inverse at the outer rows times the panel, from its stored
   // triangle: the first rows one at a time, the rest in chunks.
@@ -557,7 +573,10 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Back into L.
   for (i8 i = 0; i < m; ++i) {
     const auto [first, last] = cols[static_cast<std::size_t>(i)];
-    for (i8 pos = first; pos <= last; ++pos) L.X(pos) = Gp[i * N + index_of(L.IX(1, pos))];
+    each_index(first, last, [&](i8 pos, i8 at) {
+      L.X(pos) = Gp[i * N + at];
+      return true;
+    });
     L.X(first - 1) = a_.D(Y + i);
   }
   return Y + m - 1;
@@ -674,7 +693,8 @@ void WorkingVariables::run() {
   // The factor's columns (diagonal slot, then descending rows) are the
   // compressed-reverse layout that the renumbering reads and rebuilds.
   a_.L.STORAGE_KIND = sm_compressed_reverse;
-  W7KWVI(eh_, a_.P, a_.INVERSE, a_.L, a_.ndense, a_.neq, a_.ORDER, a_.C, a_.SWAPS, a_.MIN_INVERSE_SIZE);
+  W7KWVI(eh_, a_.P, a_.INVERSE, a_.L, a_.ndense, a_.neq, a_.ORDER, a_.C, a_.SWAPS, a_.MIN_INVERSE_SIZE,
+         a_.inverse_rows);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ struct W7KWVA_ARGS {
   // absorption set-up and a minimum size of the output.
   i8 SWAPS = 0;
   i8 MIN_INVERSE_SIZE = 0;
+  // false: INVERSE is left empty and L alone carries the inverse in model
+  // order (the caller reads nothing else), so that the renumbering needs no
+  // second copy of the inverse as large as L.
+  bool inverse_rows = true;
 };
 
 // Adds the rows of extended factor-analytic variables with a zero specific

@@ -30,7 +30,8 @@ namespace {
 
 class Absorption {
  public:
-  Absorption(ERROR_HANDLER& eh, const W7KXXAIL_ARGS& a) : eh_(eh), a_(a), n_(a.NEQ), d_(a.NEQD) {}
+  Absorption(ERROR_HANDLER& eh, const W7KXXAIL_ARGS& a)
+      : eh_(eh), a_(a), n_(a.NEQ), d_(a.NEQD), work_(a.FACTOR_ROWS) {}
   void run();
 
  private:
@@ -71,7 +72,13 @@ class Absorption {
   const W7KXXAIL_ARGS& a_;
   i8 n_, d_;
   wp t_ = 0.0, cutoff_ = 1e-17;
-  SPARSE_MTX_LLIST work_;
+  // The work matrix is built in the absorbed rows' own pool and each row
+  // becomes its factor row in the cells it stood in (see absorption_fill.hpp):
+  // the absorption needs the storage of the absorbed equations once, not
+  // twice, and the pool is kept from pass to pass.
+  SPARSE_MTX_LLIST& work_;
+  i8 cells_ = 0;  // cells in use of the work matrix
+  ABSORPTION_ROW_BUFFER buffer_;
   fmatrix<i8> position_;
   std::vector<std::pair<i8, i8>> pairs_;
   i8 p_ = 0, ell_ = 0, L_ = 0;
@@ -90,20 +97,6 @@ bool Absorption::set_up() {
 }
 
 void Absorption::run() {
-  // The absorbed rows start as a pool of zero cells.  A pool of the same kind
-  // kept from the last pass is cleared in place rather than released and
-  // allocated afresh: the fresh pages of a new pool cost a fault each, every
-  // pass, and the pool is as large as the absorbed equations.
-  SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
-  if (F.STORAGE_KIND == sm_compressed && F.X.allocated() && F.IX.allocated() && F.X.size() == F.SIZE &&
-      F.IX.rows() == 2 && F.IX.columns() == F.SIZE) {
-    F.SPMT_RESET(false);
-    F.CIX.release();
-    std::fill(F.IX.data(), F.IX.data() + 2 * F.SIZE, i8{0});
-    std::fill(F.X.data(), F.X.data() + F.SIZE, 0.0);
-  } else {
-    F.SPMT_RESET(true);
-  }
   if (!set_up()) return;
   t_ = ABSORPTION_TOLERANCE(a_.options.w7kxxail_tol_42, a_.TOL_OPTION[0], a_.TOL_OPTION[1], n_, a_.iteration);
   cutoff_ = a_.options.w7kxxail_tol_42 ? 1e-18 : 1e-17;
@@ -139,7 +132,7 @@ void Absorption::run() {
   bool reused = false;
   if (a_.MME_ROWS.LX >= 1 && a_.ROW_START(1) == 0) {
     reused = FILL_ABSORPTION_STRUCTURE(eh_, d_, n_, t_, a_.ROW_START, a_.MME_ORDER, a_.MME_ROWS, work_, a_.SAVED,
-                                       a_.PIVOTS, position_, a_.REORDER_COUNT, a_.XSMD, a_.NXSMD);
+                                       a_.PIVOTS, position_, a_.REORDER_COUNT, a_.XSMD, a_.NXSMD, a_.PATTERN_STAMP);
   } else {
     SETUP_ABSORPTION_STRUCTURE(eh_, d_, n_, a_.REORDER_COUNT, t_, a_.ROW_START, a_.MME_ORDER, a_.XSMD, a_.NXSMD,
                                a_.MME_ROWS, work_, a_.PIVOTS, position_);
@@ -154,9 +147,21 @@ void Absorption::run() {
     }
   }
 
-  a_.FACTOR_ROWS.SPMT_RESERVE(eh_, std::max(a_.RESERVE[1], work_.LX),
-                              {.more = false, .kind = sm_compressed, .with_values = true});
+  // The factor rows take the work matrix's cells, so the pool never grows
+  // during the elimination (the caller's high-water mark is not needed); a
+  // model without sparse equations still gets its one cell.
+  cells_ = work_.LX;
+  work_.STORAGE_KIND = sm_compressed;
+  work_.SPMT_RESERVE(eh_, std::max<i8>(cells_, 1), {.more = false, .with_values = true});
   if (eh_.terminate) return;
+  i8 longest = 0;
+  for (i8 i = d_ + 1; i <= n_; ++i) longest = std::max(longest, a_.ROW_START(i + 1) - a_.ROW_START(i));
+  if (a_.INFILL != 1 && (!try_allocate_elements(buffer_.columns, 2 * longest + 2) ||
+                         !try_allocate_elements(buffer_.values, 2 * longest + 2))) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = 2 * longest + 2});
+    return;
+  }
+  work_.LX = 0;  // from here the count of factor cells written
   a_.LOGDET = 0.0;
   for (i8 k = 1; k <= a_.NFACT; ++k) {
     a_.REDUCTION(k) = 0.0;
@@ -166,7 +171,7 @@ void Absorption::run() {
   a_.REORDER_COUNT = 0;
   a_.NSING = 0;
   for (i8 i = 1; i <= d_; ++i) a_.FACTOR_START(i) = 0;
-  p_ = work_.LX;
+  p_ = cells_;
   ell_ = 0;
   L_ = n_;
 
@@ -282,7 +287,7 @@ bool Absorption::chain(i8 i, wp pinv) {
   ell_ = i - 1;
   if (last - 1 >= a_.ROW_START(i - 1) && work_.IX(1, last - 1) == i - 2 && i - 1 > d_ + 100) {
     W7KXILAAALL2(eh_, F, work_, a_.XSMD.span(), position_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, ell_, i,
-                 a_.PIVOTS, a_.LOGDET);
+                 a_.PIVOTS, a_.LOGDET, &buffer_);
     if (eh_.terminate) return true;
     if (ell_ >= i) {
       // Nothing below i was absorbed: i - 1 is taken up next on its own.
@@ -308,7 +313,7 @@ bool Absorption::chain(i8 i, wp pinv) {
     return false;
   }
   const wp dprime = W7KXILALL(eh_, a_.XSMD.span(), F, work_, p_, d_, n_, a_.ROW_START, a_.FACTOR_START, i - 1,
-                              a_.PIVOTS(i - 1));
+                              a_.PIVOTS(i - 1), &buffer_);
   if (eh_.terminate) return true;
   reduce_by_row(i);
   if (dprime == 0.0) {
@@ -466,7 +471,7 @@ void Absorption::solve() {
 
 void Absorption::finish(bool reused) {
   SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
-  F.LX = work_.LX;
+  F.LX = cells_;
   if (n_ <= d_) {
     if (F.LX == 0) {
       F.IX(1, 1) = 1;
@@ -476,7 +481,12 @@ void Absorption::finish(bool reused) {
     a_.FACTOR_START(n_) = 1;
   }
   if (reused) return;
-  work_.X.release();
+  if (a_.PATTERN_STAMP != nullptr) {
+    // The pattern stays in the pool's second index row (see W7KXXAIL_ARGS).
+    a_.SAVED.release();
+    *a_.PATTERN_STAMP = n_ > d_ ? PATTERN_CHECKSUM(F, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1)) : 0;
+    return;
+  }
   std::vector<i8> saved;
   if (!try_allocate_elements(saved, work_.SIZE)) {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = work_.SIZE, .location = 2});
@@ -562,7 +572,8 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .INFILL = opt[61 - 1],
                 .random = random,
                 .name = a.fileroot,
-                .RESERVE = reserve});
+                .RESERVE = reserve,
+                .PATTERN_STAMP = &x.pattern_stamp});
   if (eh.terminate) return;
   x.ordered = a.equation_list;
   p.factor = &x.factor;

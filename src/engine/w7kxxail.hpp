@@ -68,6 +68,11 @@ struct W7KXXAIL_ARGS {
   RANDOM_NUMBER_STATE& random;
   std::string_view name;            // root of the export files
   std::span<const i8> RESERVE;      // element 2: cells to reserve for FACTOR_ROWS
+  // Non-null: the pattern is not copied into SAVED (left empty) but stays in
+  // the second index row of FACTOR_ROWS's pool, which the absorption never
+  // writes; its checksum is kept here, and a refill whose pool no longer
+  // matches it builds the pattern anew.
+  i8* PATTERN_STAMP = nullptr;
 };
 
 // The global tolerance: 10^s1 b (b = 1e-8, 1e-9 with the option), times 5

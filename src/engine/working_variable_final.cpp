@@ -1,6 +1,8 @@
 #include "engine/working_variable_final.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,126 +96,176 @@ void W7KWVK(ERROR_HANDLER& eh, fvector<wp>& out, const fvector<wp>& q, const fve
   out.adopt(std::move(result), 1);
 }
 
-void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
-            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t) {
-  MIV_ROUTINE(eh, "W7KWVI");
+namespace {
+
+// The renumbered rows of W7KWVI laid out one after another, each in its own
+// run of slots (its entries from the other equations' columns, then room for
+// its own and its diagonal), in columns of the narrowest integer that holds
+// every equation number: the sparse inverse is renumbered beside the
+// factor's own storage, at half its size or less.
+template <class Column>
+struct RENUMBERED_ROWS {
+  std::vector<Column> column;
+  std::vector<wp> value;
+};
+
+template <class Column>
+bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
+                   const fmatrix<i8>& equations, fvector<i8>& colend, i8 t, bool rows_wanted, std::vector<i8>& inv,
+                   std::vector<i8>& next, std::vector<i8>& count, i8& used) {
   auto mark = [&equations](i8 i) { return equations(1, i); };
   auto link = [&equations](i8 i) { return equations(2, i); };
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
 
+  // Output row k (equation k) holds the lower triangle: its diagonal and
+  // every column j < k that the absorbed equations pair with k.  An entry
+  // (row j, column c) of column c's elimination equation k goes to output
+  // row max(j, k) at column min(j, k), an entry of row k itself (the
+  // diagonal) to the diagonal.  Counting first lays the runs out: next(k) is
+  // the first slot of row k's run, one more slot a row for its diagonal.
+  for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
+  for (i8 c = len + 1; c <= N; ++c) {
+    const i8 k = link(c);
+    for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
+      const i8 j = link(std::max<i8>(S.IX(1, p), 1));
+      if (j != k) ++next[z(std::max(j, k) + 1)];
+    }
+  }
+  i8 longest = 0;
+  next[z(len + 1)] = 0;
+  for (i8 k = len + 1; k <= N; ++k) {
+    longest = std::max(longest, next[z(k + 1)]);
+    next[z(k + 1)] += next[z(k)] + 1;
+  }
+  const i8 slots = next[z(N + 1)];  // = the linked rows' cells: N - len heads and the runs
+  RENUMBERED_ROWS<Column> out;
+  std::vector<std::pair<i8, wp>> row;
+  std::vector<i8> start;  // the first slot of each row's run, kept for the linked rows
+  if (!try_allocate_elements(out.column, slots) || !try_allocate_elements(out.value, slots) ||
+      !try_allocate_elements(row, longest + 1) || !try_allocate_elements(start, N + 2)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = slots});
+    return false;
+  }
+  for (i8 k = len + 1; k <= N + 1; ++k) start[z(k)] = next[z(k)];
+
+  // Output equations in order: the entries of equation k's column reach the
+  // rows of later equations (in increasing column, since k grows) and row k
+  // itself, which is then complete: its entries are ordered by column (the
+  // earlier equations' entries are in order already, k's own are sorted and
+  // merged in), a column met twice gathers its values in one slot, and its
+  // diagonal follows them; count(k) is then the row's length.
+  for (i8 k = len + 1; k <= N; ++k) {
+    const i8 c = inv[z(k)];
+    const i8 own = next[z(k)];
+    wp dk = 0.0;
+    for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
+      const i8 j = link(std::max<i8>(S.IX(1, p), 1));
+      if (mark(k) < 0 || mark(j) < 0) S.X(p) = 0.0;
+      const wp v = S.X(p);
+      if (j == k) {
+        dk += v;
+        continue;
+      }
+      const i8 slot = next[z(std::max(j, k))]++;
+      out.column[z(slot)] = static_cast<Column>(std::min(j, k));
+      out.value[z(slot)] = v;
+    }
+    const i8 first = start[z(k)];
+    const i8 run = next[z(k)] - first;
+    for (i8 i = 0; i < run; ++i) row[z(i)] = {out.column[z(first + i)], out.value[z(first + i)]};
+    const auto by_column = [](const std::pair<i8, wp>& a, const std::pair<i8, wp>& b) { return a.first < b.first; };
+    std::sort(row.begin() + (own - first), row.begin() + run, by_column);
+    std::inplace_merge(row.begin(), row.begin() + (own - first), row.begin() + run, by_column);
+    i8 m = 0;
+    for (i8 i = 0; i < run; ++i) {
+      if (m > 0 && row[z(m - 1)].first == row[z(i)].first) {
+        row[z(m - 1)].second += row[z(i)].second;
+      } else {
+        row[z(m++)] = row[z(i)];
+      }
+    }
+    row[z(m)] = {k, dk};
+    for (i8 i = 0; i <= m; ++i) {
+      out.column[z(first + i)] = static_cast<Column>(row[z(i)].first);
+      out.value[z(first + i)] = row[z(i)].second;
+    }
+    used += m + 1;
+    count[z(k)] = m + 1;
+  }
+
+  // The linked rows, when asked for: the head of row k at cell k - len (its
+  // smallest column), the rest chained along a run of cells of its own.
+  if (rows_wanted) {
+    T.SPMT_RESERVE(eh, std::max({colend(N), t, slots}), {.more = false, .kind = sm_linked_list, .with_values = true});
+    if (eh.terminate) return false;
+    for (i8 k = len + 1; k <= N; ++k) {
+      const i8 first = start[z(k)];
+      const i8 length = count[z(k)];
+      const i8 cell0 = first - (k - len - 1) + (N - len) + 1;  // the run's first cell after the N - len heads
+      const i8 head = k - len;
+      T.IX(1, head) = static_cast<i8>(out.column[z(first)]);
+      T.X(head) = out.value[z(first)];
+      T.IX(2, head) = length > 1 ? cell0 : 0;
+      for (i8 i = 1; i < length; ++i) {
+        const i8 cell = cell0 + i - 1;
+        T.IX(1, cell) = static_cast<i8>(out.column[z(first + i)]);
+        T.X(cell) = out.value[z(first + i)];
+        T.IX(2, cell) = i + 1 < length ? cell + 1 : 0;
+      }
+    }
+    T.LX = slots;
+  }
+
+  // Back into S, in compressed-reverse storage from the last row down: each
+  // row from its smallest column, so that its diagonal lands at its lowest
+  // position.
+  S.SPMT_RESET(false);
+  S.SPMT_RESERVE(eh, used, {.more = false});
+  if (eh.terminate) return false;
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 first = start[z(k)];
+    for (i8 i = 0; i < count[z(k)]; ++i) {
+      const i8 p = S.SIZE - S.LX;
+      ++S.LX;
+      S.IX(1, p) = static_cast<i8>(out.column[z(first + i)]);
+      S.X(p) = out.value[z(first + i)];
+    }
+    colend(k) = count[z(k)];
+  }
+  return true;
+}
+
+}  // namespace
+
+void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
+            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted) {
+  MIV_ROUTINE(eh, "W7KWVI");
+  auto link = [&equations](i8 i) { return equations(2, i); };
+
   T.SPMT_RESET();
   T.STORAGE_KIND = sm_linked_list;
   // inv: the elimination equation of each output equation; next: the next
-  // free cell of each output row; diagonal: the value its head gathers.
-  std::vector<i8> inv, next;
-  std::vector<wp> diagonal;
+  // free slot of each output row; count: each row's length once renumbered.
+  std::vector<i8> inv, next, count;
   const i8 n = std::max<i8>(N, 0);
   i8 used = 0;  // cells of the renumbered rows
   if (!try_allocate_elements(inv, n + 1) || !try_allocate_elements(next, n + 2) ||
-      !try_allocate_elements(diagonal, n + 1)) {
+      !try_allocate_elements(count, n + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = N});
     return;
   }
 
   if (N > len) {
-    // Output row k (equation k) holds the lower triangle: column k (its
-    // diagonal, in its head cell k - len) and, in a run of cells of its own,
-    // every column j < k that the absorbed equations pair with k.  An entry
-    // (row j, column c) of column c's elimination equation k goes to output
-    // row max(j, k) at column min(j, k), an entry of row k itself (the
-    // diagonal) to the head.  Counting first lays the runs out.
-    for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
-    for (i8 c = len + 1; c <= N; ++c) {
-      const i8 k = link(c);
-      for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
-        const i8 j = link(std::max<i8>(S.IX(1, p), 1));
-        if (j != k) ++next[z(std::max(j, k) + 1)];
-      }
-    }
-    i8 longest = 0;
-    next[z(len + 1)] = N - len + 1;
-    for (i8 k = len + 1; k <= N; ++k) {
-      longest = std::max(longest, next[z(k + 1)]);
-      next[z(k + 1)] += next[z(k)];
-    }
-    const i8 cells = next[z(N + 1)] - 1;
-    T.SPMT_RESERVE(eh, std::max({colend(N), t, cells}), {.more = false, .kind = sm_linked_list, .with_values = true});
+    const bool narrow = N <= std::numeric_limits<std::int32_t>::max();
+    const bool done = narrow ? renumber_rows<std::int32_t>(eh, T, S, len, N, equations, colend, t, rows_wanted, inv,
+                                                           next, count, used)
+                             : renumber_rows<i8>(eh, T, S, len, N, equations, colend, t, rows_wanted, inv, next,
+                                                 count, used);
+    if (!done) return;
+  } else {
+    S.SPMT_RESET(false);
+    S.SPMT_RESERVE(eh, used, {.more = false});
     if (eh.terminate) return;
-    std::vector<std::pair<i8, wp>> row;
-    if (!try_allocate_elements(row, longest + 1)) {
-      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = longest + 1});
-      return;
-    }
-
-    // Output equations in order: the entries of equation k's column reach
-    // the rows of later equations (in increasing column, since k grows) and
-    // row k itself, which is then complete: its cells are ordered by column
-    // (the earlier equations' entries are in order already, k's own are
-    // sorted and merged in) and chained from the head.
-    for (i8 k = len + 1; k <= N; ++k) {
-      const i8 c = inv[z(k)];
-      const i8 own = next[z(k)];
-      diagonal[z(k)] = 0.0;
-      for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
-        const i8 j = link(std::max<i8>(S.IX(1, p), 1));
-        if (mark(k) < 0 || mark(j) < 0) S.X(p) = 0.0;
-        const wp v = S.X(p);
-        if (j == k) {
-          diagonal[z(k)] += v;
-          continue;
-        }
-        const i8 r = std::max(j, k);
-        const i8 cell = next[z(r)]++;
-        T.IX(1, cell) = std::min(j, k);
-        T.X(cell) = v;
-      }
-      const i8 first = k == len + 1 ? N - len + 1 : next[z(k - 1)];  // the run of row k: first ... next(k) - 1
-      const i8 run = next[z(k)] - first;
-      for (i8 i = 0; i < run; ++i) row[z(i)] = {T.IX(1, first + i), T.X(first + i)};
-      const auto by_column = [](const std::pair<i8, wp>& a, const std::pair<i8, wp>& b) { return a.first < b.first; };
-      std::sort(row.begin() + (own - first), row.begin() + run, by_column);
-      std::inplace_merge(row.begin(), row.begin() + (own - first), row.begin() + run, by_column);
-      // A column met twice in the row gathers its values in one cell.
-      i8 m = 0;
-      for (i8 i = 0; i < run; ++i) {
-        if (m > 0 && row[z(m - 1)].first == row[z(i)].first) {
-          row[z(m - 1)].second += row[z(i)].second;
-        } else {
-          row[z(m++)] = row[z(i)];
-        }
-      }
-      used += m + 1;
-      row[z(m)] = {k, diagonal[z(k)]};
-      // The chain: the smallest column in the head, the rest along the run.
-      const i8 head = k - len;
-      T.IX(1, head) = row[0].first;
-      T.X(head) = row[0].second;
-      T.IX(2, head) = m > 0 ? first : 0;
-      for (i8 i = 1; i <= m; ++i) {
-        const i8 cell = first + i - 1;
-        T.IX(1, cell) = row[z(i)].first;
-        T.X(cell) = row[z(i)].second;
-        T.IX(2, cell) = i < m ? cell + 1 : 0;
-      }
-    }
-    T.LX = cells;
-  }
-
-  // Back into S, in compressed-reverse storage from the last row down: each
-  // row from its head, so that its diagonal lands at its lowest position.
-  S.SPMT_RESET(false);
-  S.SPMT_RESERVE(eh, used, {.more = false});
-  if (eh.terminate) return;
-  for (i8 k = N; k >= len + 1; --k) {
-    i8 count = 0;
-    for (i8 cell = k - len; cell >= 1; cell = T.IX(2, cell)) {
-      const i8 p = S.SIZE - S.LX;
-      ++S.LX;
-      S.IX(1, p) = T.IX(1, cell);
-      S.X(p) = T.X(cell);
-      ++count;
-    }
-    colend(k) = count;
   }
   RECALCULATE_LAKEYM(eh, len, N, colend, S);
   if (eh.terminate) return;

@@ -48,8 +48,10 @@ void W7KWVK(ERROR_HANDLER& eh, fvector<wp>& out, const fvector<wp>& q, const fve
 // from 0.  With D > 0 and len >= 2 the swaps of the leading block q are
 // undone from len down until D of them are, each partner that does not name
 // the other back giving the notice "unlikely back-swap of equations [s l
-// link(s)]".  At least t cells are reserved in T.
+// link(s)]".  At least t cells are reserved in T.  With rows_wanted false T
+// is left empty: S alone is renumbered (the rows are formed in a compact
+// store beside S, not as linked cells).
 void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
-            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t);
+            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted = true);
 
 }  // namespace miv

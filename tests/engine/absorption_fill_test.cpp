@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absorption_numeric_fixture.hpp"
@@ -36,21 +37,22 @@ void absorb_sparse(ERROR_HANDLER& eh, Store& s, ChainLog& log) {
       continue;
     }
     s.factor_start(i) = s.free_cell;
-    const wp d = COPY_SPARSE_ROW_ENTRIES(s.factor, s.absorb, s.free_cell, s.row_start(i), s.row_start(i + 1), i);
+    const wp d = COPY_SPARSE_ROW_ENTRIES(s.F(), s.absorb, s.free_cell, s.row_start(i), s.row_start(i + 1), i);
     ASSERT_GT(std::abs(d), s.pivots(i));
     s.logdet += std::log(std::abs(d));
     s.pivots(i) = 1.0 / d;
-    const i8 before = s.row_start(i + 1) - 2;  // the cell next to row i's diagonal
+    const i8 before = s.free_cell + 2;        // the factor cell next to row i's diagonal
     const i8 last_prev = s.row_start(i) - 1;  // the last cell of row i - 1
-    const bool chain = i >= s.ND + 2 && s.absorb.IX(1, before) == i - 1 && s.absorb.IX(1, last_prev) == i - 1 &&
-                       std::abs(s.absorb.X(last_prev) - s.absorb.X(before) * s.absorb.X(before) / d) >= s.pivots(i - 1);
+    const SPARSE_MTX_LLIST& f = s.F();
+    const bool chain = i >= s.ND + 2 && f.IX(1, before) == i - 1 && s.absorb.IX(1, last_prev) == i - 1 &&
+                       std::abs(s.absorb.X(last_prev) - f.X(before) * f.X(before) / d) >= s.pivots(i - 1);
     if (!chain) {
       s.eliminate(i);
       continue;
     }
     if (s.absorb.IX(1, last_prev - 1) == i - 2 && i - 1 > s.ND + 100) {
       i8 M = i - 1;
-      W7KXILAAALL2(eh, s.factor, s.absorb, s.dense, s.eqn_position, s.free_cell, s.ND, s.NEQ, s.row_start,
+      W7KXILAAALL2(eh, s.F(), s.absorb, s.dense, s.eqn_position, s.free_cell, s.ND, s.NEQ, s.row_start,
                    s.factor_start, M, i, s.pivots, s.logdet);
       ASSERT_FALSE(eh.terminate);
       log.blocks.push_back(i - M + 1);
@@ -60,7 +62,7 @@ void absorb_sparse(ERROR_HANDLER& eh, Store& s, ChainLog& log) {
       const i8 rows_v = s.row_start(i + 1) - s.row_start(i), rows_e = s.row_start(i) - s.row_start(i - 1);
       if (rows_e == rows_v - 1) ++log.in_place_pairs;
       ++log.pairs;
-      const wp de = W7KXILALL(eh, s.dense, s.factor, s.absorb, s.free_cell, s.ND, s.NEQ, s.row_start,
+      const wp de = W7KXILALL(eh, s.dense, s.F(), s.absorb, s.free_cell, s.ND, s.NEQ, s.row_start,
                               s.factor_start, i - 1, s.pivots(i - 1));
       ASSERT_FALSE(eh.terminate);
       ASSERT_NE(de, 0.0);
@@ -82,9 +84,10 @@ void expect_reference(Store& s, const Problem& p, const Reference& ref) {
     const long double dk = ref.d[static_cast<std::size_t>(k)];
     ASSERT_NEAR(s.pivots(k), static_cast<wp>(1.0L / dk), 1e-12 * std::abs(static_cast<wp>(1.0L / dk))) << k;
     std::vector<bool> seen(static_cast<std::size_t>(k + 1), false);
+    const SPARSE_MTX_LLIST& f = s.F();
     for (i8 q = s.factor_start(k);; --q) {
-      const i8 c = s.factor.IX(1, q);
-      ASSERT_NEAR(s.factor.X(q), static_cast<wp>(r[static_cast<std::size_t>(c)]), tol) << "row " << k << " col " << c;
+      const i8 c = f.IX(1, q);
+      ASSERT_NEAR(f.X(q), static_cast<wp>(r[static_cast<std::size_t>(c)]), tol) << "row " << k << " col " << c;
       seen[static_cast<std::size_t>(c)] = true;
       if (c == k) break;
     }
@@ -142,15 +145,30 @@ TEST(FillInSteps, ChainsEqualOneAtATimeAbsorption) {
     const Case& cs = cases[c];
     const Problem p = chained_problem(rng, cs.neq, cs.nd, cs.bands, cs.dense_p, cs.extra_p);
     const Reference ref(p);
-    for (int threads : {1, 2, 4}) {
+    std::vector<wp> first;  // every number of the first run, which the others repeat bit for bit
+    for (const auto& [threads, one_pool] :
+         std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {4, false}, {1, true}, {4, true}}) {
       SCOPED_TRACE(threads);
+      SCOPED_TRACE(one_pool ? "one pool" : "two pools");
       omp_set_num_threads(threads);
       Store s(p);
+      s.one_pool = one_pool;
       ERROR_HANDLER eh;
       ChainLog log;
       absorb_sparse(eh, s, log);
       ASSERT_FALSE(eh.terminate);
       expect_reference(s, p, ref);
+      std::vector<wp> all = s.dense;
+      all.push_back(s.logdet);
+      for (i8 k = s.NEQ; k > s.ND; --k) {
+        all.push_back(s.pivots(k));
+        for (i8 q = s.factor_start(k); s.F().IX(1, q) != k; --q) all.push_back(s.F().X(q));
+      }
+      if (first.empty()) {
+        first = all;
+      } else {
+        EXPECT_EQ(all, first);
+      }
       EXPECT_GT(log.pairs, 0);
       const auto has_block = [&](i8 rows) { return std::find(log.blocks.begin(), log.blocks.end(), rows) != log.blocks.end(); };
       EXPECT_TRUE(c != 1 || has_block(96));

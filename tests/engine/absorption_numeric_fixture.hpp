@@ -60,6 +60,10 @@ struct Problem {
 struct Store {
   i8 NEQ = 0, ND = 0;
   SPARSE_MTX_LLIST absorb, factor;
+  // The factor rows written into the work matrix's own cells (the driver's
+  // way) instead of a pool of their own.
+  bool one_pool = false;
+  SPARSE_MTX_LLIST& F() { return one_pool ? absorb : factor; }
   fvector<i8> row_start, factor_start;
   fvector<wp> pivots;
   std::vector<wp> dense;  // packed, order ND
@@ -110,19 +114,20 @@ struct Store {
   }
   // Ordinary elimination of the factor row of K (head at FACTOR_START(K)).
   void eliminate(i8 K) {
+    const SPARSE_MTX_LLIST& f_rows = F();
     const i8 head = factor_start(K);
     i8 n = 0;
-    while (factor.IX(1, head - n) != K) ++n;
-    const wp d = factor.X(head - n);
+    while (f_rows.IX(1, head - n) != K) ++n;
+    const wp d = f_rows.X(head - n);
     for (i8 t = 0; t < n; ++t) {
-      const i8 j = factor.IX(1, head - t);
-      const wp f = factor.X(head - t) / d;
+      const i8 j = f_rows.IX(1, head - t);
+      const wp f = f_rows.X(head - t) / d;
       for (i8 k = 0; k <= t; ++k) {
-        const i8 c = factor.IX(1, head - k);
+        const i8 c = f_rows.IX(1, head - k);
         if (j <= ND) {
-          D(j, c) -= f * factor.X(head - k);
+          D(j, c) -= f * f_rows.X(head - k);
         } else {
-          absorb.X(cell(j, c)) -= f * factor.X(head - k);
+          absorb.X(cell(j, c)) -= f * f_rows.X(head - k);
         }
       }
     }

@@ -42,6 +42,8 @@ struct Absorb {
   std::array<i8, 3> exports{0, 0, 0};
   RANDOM_NUMBER_STATE random;
   ERROR_HANDLER eh;
+  bool pattern_in_pool = false;  // the fit's way: no SAVED copy, a checksum instead
+  i8 stamp = 0;
 
   explicit Absorb(const Equations& eq, const std::vector<i8>& sparse_order = {})
       : q(eq),
@@ -92,7 +94,8 @@ struct Absorb {
                   .INFILL = infill,
                   .random = random,
                   .name = "job",
-                  .RESERVE = reserve});
+                  .RESERVE = reserve,
+                  .PATTERN_STAMP = pattern_in_pool ? &stamp : nullptr});
   }
 };
 
@@ -229,6 +232,49 @@ TEST(W7KXXAIL, SecondCallRefillsTheSavedPattern) {
   r.absorb();
   expect_dense_agreement(r, 3);
   EXPECT_EQ(std::vector<i8>(r.saved.begin(), r.saved.end()), saved);
+}
+
+TEST(W7KXXAIL, PatternKeptInThePoolIsRefilledOrBuiltAnew) {
+  const Equations q = model(60, 4, 5);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "pattern damaged between the calls" : "pattern intact");
+    Absorb r(q, shuffled(4, 60, 9));
+    r.pattern_in_pool = true;
+    r.absorb();
+    expect_dense_agreement(r, 3);
+    const i8 messages = r.eh.n_messages;
+    EXPECT_EQ(r.saved.size(), 0);
+    EXPECT_EQ(r.starts(1), 0);
+    const i8 cells = r.starts(q.n + 1);
+    ASSERT_EQ(r.factor.SIZE, cells);
+    std::vector<i8> pattern;
+    for (i8 c = 1; c < cells; ++c) pattern.push_back(r.factor.IX(2, c));
+    if (damaged) {
+      // A fill cell (no coefficient of its own) takes a column its row lacks
+      // but that keeps the row in order: the refill alone would not notice.
+      bool done = false;
+      for (i8 K = q.d + 1; K <= q.n && !done; ++K) {
+        for (i8 c = r.starts(K) + 1; c + 1 < r.starts(K + 1) - 1 && !done; ++c) {
+          const i8 col = r.factor.IX(2, c);
+          const i8 e = r.order(2, K), f = col <= q.d ? col : r.order(2, col);
+          if (col <= q.d || q.C(e, f) != 0.0 || r.factor.IX(2, c + 1) <= col + 1) continue;
+          r.factor.IX(2, c) = col + 1;
+          done = true;
+        }
+      }
+      ASSERT_TRUE(done) << "the model has no such fill cell";
+    }
+    for (i8 e = 2; e <= q.n; ++e) r.q.C(e, e) *= 1.25;
+    r.absorb();
+    expect_dense_agreement(r, 3);
+    EXPECT_EQ(r.eh.n_messages, 2 * messages);  // the first call's notes again, nothing more
+    EXPECT_EQ(r.saved.size(), 0);
+    // Intact, the pool was refilled where it stood; damaged, the pattern was
+    // built again, the same as the first time.
+    std::vector<i8> now;
+    for (i8 c = 1; c < cells; ++c) now.push_back(r.factor.IX(2, c));
+    EXPECT_EQ(now, pattern);
+  }
 }
 
 TEST(W7KXXAIL, ParallelLoopsGiveTheSameResults) {

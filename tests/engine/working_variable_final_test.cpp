@@ -259,15 +259,20 @@ Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& ma
   return r;
 }
 
-void check_renumbered(const Renumbering& r) {
+void check_renumbered(const Renumbering& r, bool rows_wanted) {
+  if (!rows_wanted) {
+    EXPECT_EQ(r.T.LX, 0);
+  }
   for (i8 k = r.len + 1; k <= r.N; ++k) {
     std::vector<std::pair<i8, wp>> want;
     for (auto it = r.expected.lower_bound({k, 0}); it != r.expected.end() && it->first.first == k; ++it)
       want.emplace_back(it->first.second, it->second);
     // T: row k from its head, columns increasing, the diagonal last.
-    std::vector<std::pair<i8, wp>> got;
-    for (i8 c = k - r.len; c >= 1; c = r.T.IX(2, c)) got.emplace_back(r.T.IX(1, c), r.T.X(c));
-    ASSERT_EQ(got, want) << "T row " << k;
+    if (rows_wanted) {
+      std::vector<std::pair<i8, wp>> got;
+      for (i8 c = k - r.len; c >= 1; c = r.T.IX(2, c)) got.emplace_back(r.T.IX(1, c), r.T.X(c));
+      ASSERT_EQ(got, want) << "T row " << k;
+    }
     // S: row k, its diagonal first, then decreasing columns.
     std::vector<std::pair<i8, wp>> back;
     for (i8 p = r.colend(k - 1) + 1; p <= r.colend(k); ++p) back.emplace_back(r.S.IX(1, p), r.S.X(p));
@@ -294,23 +299,26 @@ TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
                                    // entries in a column gather in one cell
                                    {300, 4, 5, {}, {1, 1, 1, 2}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.N);
-    Renumbering r = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
-    const auto entries = static_cast<i8>(r.expected.size());  // one cell per (row, column)
-    fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
-    ERROR_HANDLER eh;
-    W7KWVI(eh, q, r.T, r.S, c.len, c.N, r.equations, r.colend, 0, 0);
-    ASSERT_FALSE(eh.terminate);
-    EXPECT_EQ(eh.n_messages, 0);
-    EXPECT_EQ(eh.stack.size, 0);
-    EXPECT_EQ(r.S.LX, entries);
-    EXPECT_EQ(r.S.STORAGE_KIND, sm_compressed_reverse);
-    check_renumbered(r);
-    for (i8 k : c.marked) {  // the marked rows and columns are stored, as zeros
-      for (const auto& [key, v] : r.expected)
-        if (key.first == k || key.second == k) {
-          EXPECT_EQ(v, 0.0);
-        }
+    for (const bool rows_wanted : {true, false}) {
+      SCOPED_TRACE(c.N);
+      SCOPED_TRACE(rows_wanted ? "with the linked rows" : "the factor alone");
+      Renumbering r = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      const auto entries = static_cast<i8>(r.expected.size());  // one cell per (row, column)
+      fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
+      ERROR_HANDLER eh;
+      W7KWVI(eh, q, r.T, r.S, c.len, c.N, r.equations, r.colend, 0, 0, rows_wanted);
+      ASSERT_FALSE(eh.terminate);
+      EXPECT_EQ(eh.n_messages, 0);
+      EXPECT_EQ(eh.stack.size, 0);
+      EXPECT_EQ(r.S.LX, entries);
+      EXPECT_EQ(r.S.STORAGE_KIND, sm_compressed_reverse);
+      check_renumbered(r, rows_wanted);
+      for (i8 k : c.marked) {  // the marked rows and columns are stored, as zeros
+        for (const auto& [key, v] : r.expected)
+          if (key.first == k || key.second == k) {
+            EXPECT_EQ(v, 0.0);
+          }
+      }
     }
   }
 }
