@@ -211,6 +211,9 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
   std::vector<ID> beyond(40);
   beyond[29] = {41, 1};
   cases.push_back({"a parent past the last identity", beyond, {}, 0, {}, 30, "Pedigree not sorted properly, Use !SORT."});
+  // A code that four bytes cannot hold (it would read as identity 1).
+  cases.push_back({"a parent code past four bytes", {{0, 0}, {0, 0}, {(i8{1} << 32) + 1, 2}}, {}, 0, {}, 3,
+                   "Pedigree not sorted properly, Use !SORT."});
   for (const CASE& c : cases) {
     RUN r;
     run(r, c.ped, c.o, c.g, c.sex);
@@ -227,12 +230,12 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
   // Work arrays refused: the allocation failure with the size asked for.
   RUN r;
   const std::vector<ID> base(1000);
-  limit_allocation_size(40000);
+  limit_allocation_size(20000);
   run(r, base, {});
   limit_allocation_size(0);
   ASSERT_TRUE(r.eh.terminate);
   EXPECT_EQ(r.eh.message(r.eh.n_messages).ecode, ehc_alloc_fail);
-  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 40000);  // the bytes asked for
+  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 20000);  // the bytes asked for
 }
 
 // Special cases: D, F and the coefficient pairs as the options define them,
