@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
@@ -154,6 +156,37 @@ void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_
   }
 }
 
+// Sorts the heads by their first two words, least significant digit first
+// (12 bits a pass, only as many passes as the largest words need), each pass
+// stable.  For keys of whole numbers (never negative, every key different)
+// this is the one order the comparison sort gives, in time linear in the
+// count.
+template <class HEAD>
+void radix_sort_heads(std::vector<HEAD>& heads) {
+  constexpr int BITS = 12;
+  constexpr std::size_t BUCKETS = std::size_t{1} << BITS;
+  std::uint64_t top0 = 0, top1 = 0;
+  for (const HEAD& h : heads) {
+    top0 |= static_cast<std::uint64_t>(h.w0);
+    top1 |= static_cast<std::uint64_t>(h.w1);
+  }
+  std::vector<HEAD> other;
+  fresh_elements_advised(other, heads.size());
+  std::vector<std::size_t> start(BUCKETS);
+  auto pass = [&](auto word, int shift) {
+    std::fill(start.begin(), start.end(), std::size_t{0});
+    for (const HEAD& h : heads) ++start[(word(h) >> shift) & (BUCKETS - 1)];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (const HEAD& h : heads) other[start[(word(h) >> shift) & (BUCKETS - 1)]++] = h;
+    heads.swap(other);
+  };
+  const auto w0 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w0); };
+  const auto w1 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w1); };
+  for (int shift = 0; shift < std::bit_width(top1); shift += BITS) pass(w1, shift);
+  for (int shift = 0; shift < std::bit_width(top0); shift += BITS) pass(w0, shift);
+}
+
 // Sorts order(1 .. count) by key.  The first two words of each key are
 // gathered beside the entry numbers, so that most comparisons touch no other
 // memory; a second word absent counts as -1 (a prefix sorts first), and keys
@@ -164,6 +197,7 @@ void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode
   };
   std::vector<HEAD> heads;
   fresh_elements_advised(heads, static_cast<std::size_t>(count));
+  bool negative = false;
   for (i8 e = 1; e <= count; ++e) {
     HEAD& h = heads[static_cast<std::size_t>(e - 1)];
     h.e = e;
@@ -178,13 +212,18 @@ void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode
       h.w0 = d % 128 >= 1 ? keys(at + 1) : -1;
       h.w1 = d % 128 >= 2 ? keys(at + 2) : -1;
     }
+    negative = negative || h.w0 < 0 || h.w1 < 0;
   }
   const bool whole = key_mode != 1 && key_mode != 2;
-  std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
-    if (a.w0 != b.w0) return a.w0 < b.w0;
-    if (a.w1 != b.w1) return a.w1 < b.w1;
-    return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
-  });
+  if (!whole && !negative) {
+    radix_sort_heads(heads);
+  } else {
+    std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
+      if (a.w0 != b.w0) return a.w0 < b.w0;
+      if (a.w1 != b.w1) return a.w1 < b.w1;
+      return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
+    });
+  }
   for (i8 k = 1; k <= count; ++k) order(k) = heads[static_cast<std::size_t>(k - 1)].e;
 }
 
