@@ -62,7 +62,8 @@ bool PEDIGREE_SETUP::grow(i8 entries) {
     REALLOCATE_INTEGER_I2B_1D(eh_, state.PEDROLE, {.new_size = entries, .keep = true, .exact = false, .fill = 0});
     if (eh_.terminate) return false;
   }
-  if (w_.entry_fgen.size() < entries) {
+  // Each entry's fgen value is kept only when the lines carry the field.
+  if (o_.fgen_given && w_.entry_fgen.size() < entries) {
     REALLOCATE_REAL_WP_1D(eh_, w_.entry_fgen, {.new_size = entries, .keep = true, .exact = false, .fill = 0.0});
     if (eh_.terminate) return false;
   }
@@ -106,7 +107,7 @@ bool PEDIGREE_SETUP::open_record() {
   if (!grow(w_.LPED)) return false;
   for (i8 r = 1; r <= 3; ++r) w_.ped(r, w_.LPED) = 0;
   state.PEDROLE(w_.LPED) = 0;
-  w_.entry_fgen(w_.LPED) = 0.0;
+  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = 0.0;
   return true;
 }
 
@@ -341,8 +342,10 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
       w_.ped(r, w_.LPED - 1) = 0;
     }
     state.PEDROLE(w_.LPED) = 0;
-    w_.entry_fgen(w_.LPED - 1) = 0.0;
-    w_.entry_fgen(w_.LPED) = 0.0;
+    if (o_.fgen_given) {
+      w_.entry_fgen(w_.LPED - 1) = 0.0;
+      w_.entry_fgen(w_.LPED) = 0.0;
+    }
     return true;
   }
   if (code < 1 || w_.NAN_COUNT < 1) return true;
@@ -501,7 +504,7 @@ bool PEDIGREE_SETUP::process_line() {
           const i8 mark = w_.ped(PED_RETAIN, w_.LPED);
           for (i8 e = 1; e <= w_.LPED; ++e) {
             state.PEDROLE(e) = 0;
-            w_.entry_fgen(e) = 0.0;
+            if (o_.fgen_given) w_.entry_fgen(e) = 0.0;
           }
           w_.LPED = 1;
           w_.ped(PED_RETAIN, 1) = mark;
