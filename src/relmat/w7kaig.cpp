@@ -68,7 +68,8 @@ class ANCESTORS {
   void start(i8 j) {
     last_ = j + 1;  // every position on the list lies below it
     put(slot_of(j), j, 1.0);
-    mark(static_cast<std::size_t>(j));
+    pending_[0] = static_cast<std::size_t>(j);
+    pending_count_ = 1;
     count_ = 1;
   }
 
@@ -81,30 +82,57 @@ class ANCESTORS {
       return;
     }
     put(s, k, w);
-    mark(static_cast<std::size_t>(k));
     ++count_;
+    const auto p = static_cast<std::size_t>(k);
+    if (pending_count_ == static_cast<int>(pending_.size())) {
+      mark(p);
+      return;
+    }
+    // Its word is fetched now and written at the next take.
+    __builtin_prefetch(&word(0, p >> 6), 1);
+    pending_[static_cast<std::size_t>(pending_count_++)] = p;
   }
 
   // Takes the largest position off the list, with its weight.
   i8 take(wp& w) {
-    // Up from the position taken last until a word holds a position below
-    // it, then down to the largest of them.
-    std::size_t p = static_cast<std::size_t>(last_);
-    int l = 0;
-    for (;; ++l) {
-      const std::uint64_t below = word(l, p >> 6) & ((std::uint64_t{1} << (p & 63)) - 1);
-      if (below != 0) {
-        p = (p & ~std::size_t{63}) + static_cast<std::size_t>(63 - std::countl_zero(below));
-        break;
+    std::size_t p = 0;
+    if (in_map_ > 0) {
+      // Up from the position taken last until a word holds a position below
+      // it, then down to the largest of them.
+      p = static_cast<std::size_t>(last_);
+      int l = 0;
+      for (;; ++l) {
+        const std::uint64_t below = word(l, p >> 6) & ((std::uint64_t{1} << (p & 63)) - 1);
+        if (below != 0) {
+          p = (p & ~std::size_t{63}) + static_cast<std::size_t>(63 - std::countl_zero(below));
+          break;
+        }
+        p >>= 6;
       }
-      p >>= 6;
+      for (; l > 0; --l) p = p * 64 + static_cast<std::size_t>(63 - std::countl_zero(word(l - 1, p)));
     }
-    for (; l > 0; --l) p = p * 64 + static_cast<std::size_t>(63 - std::countl_zero(word(l - 1, p)));
-    for (std::size_t q = p, m = 0; m < static_cast<std::size_t>(levels_); ++m, q >>= 6) {
-      std::uint64_t& x = word(static_cast<int>(m), q >> 6);
-      x &= ~(std::uint64_t{1} << (q & 63));
-      if (x != 0) break;
+    // The positions that arrived since the last take are not in the map yet.
+    int from_pending = -1;
+    for (int i = 0; i < pending_count_; ++i)
+      if (in_map_ == 0 ? from_pending < 0 || pending_[static_cast<std::size_t>(i)] > p
+                       : pending_[static_cast<std::size_t>(i)] > p) {
+        p = pending_[static_cast<std::size_t>(i)];
+        from_pending = i;
+      }
+    if (from_pending < 0) {
+      for (std::size_t q = p, m = 0; m < static_cast<std::size_t>(levels_); ++m, q >>= 6) {
+        std::uint64_t& x = word(static_cast<int>(m), q >> 6);
+        x &= ~(std::uint64_t{1} << (q & 63));
+        if (x != 0) break;
+      }
+      --in_map_;
     }
+    for (int i = 0; i < pending_count_; ++i)
+      if (i != from_pending) {
+        mark(pending_[static_cast<std::size_t>(i)]);
+        ++in_map_;
+      }
+    pending_count_ = 0;
     --count_;
     last_ = static_cast<i8>(p);
     w = weight_[slot_of(last_)];
@@ -175,6 +203,10 @@ class ANCESTORS {
   std::vector<std::uint64_t> map_;
   std::array<std::size_t, 12> level_start_{};
   int levels_ = 0;
+  i8 in_map_ = 0;  // positions in the map
+  // Positions that arrived since the last take, not yet in the map.
+  std::array<std::size_t, 2> pending_{};
+  int pending_count_ = 0;
   i8 last_ = 0;   // the position that left the list last
   i8 count_ = 0;  // positions on the list
 };
