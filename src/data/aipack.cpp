@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/alloc/huge_pages.hpp"
@@ -21,10 +22,8 @@ constexpr std::size_t MAX_WORDS = 64;
 constexpr std::size_t LOW_DIGITS = 18;
 
 // A key being looked up: one or two values, or up to 64 packed words.
-struct KEY {
-  std::array<i8, MAX_WORDS> w;  // words 0 ... n-1 are set
-  i8 n = 0;
-};
+using KEY = AIPACK_KEY;
+static_assert(std::tuple_size_v<decltype(KEY::w)> == MAX_WORDS);
 
 // Where text words start: the first word is at base + 1.
 i8 word_base(i8 capacity) { return std::max<i8>(capacity, 3); }
@@ -321,7 +320,8 @@ KEY_READ read_key(std::string& identifier, i8 key_mode, KEY& k, std::string_view
 }  // namespace
 
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index) {
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index,
+            const AIPACK_KEY* read) {
   MIV_ROUTINE(eh, "AIPACK");
   code = 0;
   is_new = false;
@@ -347,19 +347,23 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
     return;
   }
 
-  KEY k;
-  std::string_view id;
-  const KEY_READ r = read_key(identifier, key_mode, k, id);
-  if (r == KEY_READ::missing) return;
-  if (r == KEY_READ::invalid) {
-    if (key_mode == 1 && count <= 3) {
-      key_mode = -5;
+  KEY own;
+  const bool ready = read != nullptr && read->key_mode == key_mode && key_mode != 0;
+  if (!ready) {
+    std::string_view id;
+    const KEY_READ r = read_key(identifier, key_mode, own, id);
+    if (r == KEY_READ::missing) return;
+    if (r == KEY_READ::invalid) {
+      if (key_mode == 1 && count <= 3) {
+        key_mode = -5;
+        return;
+      }
+      EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
+      ++failures;
       return;
     }
-    EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
-    ++failures;
-    return;
   }
+  const KEY& k = ready ? *read : own;
 
   const bool closed = count >= capacity;
   // An index, once started, serves the look-ups of a closed table too.
@@ -367,7 +371,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   std::uint64_t hash = 0;
   if (indexed) {
     if (!closed) index_reserve(*index, count + 1);
-    hash = key_hash(k);
+    hash = ready ? k.hash : key_hash(k);
     code = index_find(*index, k, hash, keys, key_mode, base);
     if (code != 0) return;
   }
@@ -425,13 +429,18 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   if (e - sorted == MERGE_STEP) merge_tail(sorted, MERGE_STEP, order, keys, key_mode, base);
 }
 
-void AIPACK_PREFETCH(std::string& identifier, i8 key_mode, const AIPACK_INDEX& index) {
-  if (index.slots.empty() || key_mode < 1) return;
-  KEY k;
+void AIPACK_READ_AHEAD(std::string_view field, i8 key_mode, const AIPACK_INDEX& index, std::string& scratch,
+                       AIPACK_KEY& key) {
+  key.key_mode = 0;
+  if (key_mode < 1 || field.empty() || field.front() == '"' || field.front() == '\'') return;
+  scratch.assign(field);
   std::string_view id;
-  if (read_key(identifier, key_mode, k, id) != KEY_READ::key) return;
-  const std::size_t mask = index.slots.size() - 1;
-  __builtin_prefetch(&index.slots[static_cast<std::size_t>(key_hash(k)) & mask]);
+  if (read_key(scratch, key_mode, key, id) != KEY_READ::key) return;
+  // A comma blanked ends the identifier early: AIPACK reads such a text itself.
+  if (scratch != field) return;
+  key.hash = key_hash(key);
+  key.key_mode = key_mode;
+  if (!index.slots.empty()) __builtin_prefetch(&index.slots[static_cast<std::size_t>(key.hash) & (index.slots.size() - 1)]);
 }
 
 void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word) {

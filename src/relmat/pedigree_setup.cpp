@@ -288,30 +288,44 @@ bool PEDIGREE_SETUP::make_room_for_identifier() {
 
 bool PEDIGREE_SETUP::code_field(i8 k, i8& code, bool& is_new) {
   const i8 s = state.start[static_cast<std::size_t>(k)];
-  const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
-  std::string& text = state.field_text;
-  text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
-  if (o_.uppercase) TO_UPPER_CASE(text);
   if (!make_room_for_identifier()) return false;
   code = 0;
   is_new = false;
+  const AIPACK_KEY& read = state.read_ahead[static_cast<std::size_t>(k)];
+  std::string& text = state.field_text;
+  if (read.key_mode == w_.IDWIDTH && !o_.uppercase) {
+    // The key was read with the line's hints; the text stays as it is.
+    AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
+           state.errors, &w_.identifier_index, &read);
+    return !eh_.terminate;
+  }
+  const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
+  text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
+  if (o_.uppercase) TO_UPPER_CASE(text);
   AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
-         state.errors, &w_.identifier_index);
+         state.errors, &w_.identifier_index, &read);
   gd_.current_line.replace(static_cast<std::size_t>(s - 1), text.size(), text);
   return !eh_.terminate;
 }
 
 void PEDIGREE_SETUP::hint_fields() {
-  // In a large table each look-up's first read is a cache miss; starting the
-  // three together lets them overlap instead of following one another.
+  // Each field's key is read once, here, and in a large table each look-up's
+  // first read is a cache miss: starting the three together lets them
+  // overlap instead of following one another.
+  for (AIPACK_KEY& key : state.read_ahead) key.key_mode = 0;
   if (w_.identifier_index.slots.empty()) return;
-  // Only the field up to its blank is copied: a hint that misses (a quoted
-  // name, say) costs a wasted load, never a wrong code.
+  // Only the field up to its blank is read: a field AIPACK would change, or
+  // whose key it would read otherwise, is left for AIPACK to read.
   std::string& text = state.hint_text;
   for (i8 k = 3; k >= 1; --k) {
-    text.assign(field(state.start[static_cast<std::size_t>(k)]));
-    if (o_.uppercase) TO_UPPER_CASE(text);
-    AIPACK_PREFETCH(text, w_.IDWIDTH, w_.identifier_index);
+    std::string_view field_text = field(state.start[static_cast<std::size_t>(k)]);
+    if (o_.uppercase) {
+      text.assign(field_text);
+      TO_UPPER_CASE(text);
+      field_text = text;
+    }
+    AIPACK_READ_AHEAD(field_text, w_.IDWIDTH, w_.identifier_index, state.scratch_text,
+                      state.read_ahead[static_cast<std::size_t>(k)]);
   }
 }
 
