@@ -368,20 +368,24 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
     }
   }
   ainv.SPMT_RESET();
-  ainv.SPMT_RESIZE_TO(eh, std::max<i8>(n, 10) + n, {.kind = sm_linked_list, .with_values = true});
-  if (eh.terminate) return;
-  ainv.LX = n;
   logdet = o.gamma > 0.0 ? -static_cast<wp>(g) * std::log(o.gamma) : 0.0;
-  // The rows formed at the end hold at most 6 terms per identity and one per
-  // group: refused now rather than after the walk.
-  if (o.rows_at_end && !allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
-    return;
-  }
-  for (i8 a = 1; a <= g; ++a) {
-    ainv.IX(1, a) = a;
-    ainv.IX(2, a) = 0;
-    ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+  if (o.rows_at_end) {
+    // The rows, formed after the walk, hold at most 6 terms per identity and
+    // one per group: refused now rather than after the walk.  The matrix is
+    // taken only then, in its final size.
+    if (!allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
+      return;
+    }
+  } else {
+    ainv.SPMT_RESIZE_TO(eh, std::max<i8>(n, 10) + n, {.kind = sm_linked_list, .with_values = true});
+    if (eh.terminate) return;
+    ainv.LX = n;
+    for (i8 a = 1; a <= g; ++a) {
+      ainv.IX(1, a) = a;
+      ainv.IX(2, a) = 0;
+      ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+    }
   }
 
   // The coefficient pair of identity k.
@@ -414,9 +418,11 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
         if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
     }
     i8 p1 = p1_of(j), p2 = p2_of(j);
-    ainv.IX(1, j) = j;
-    ainv.IX(2, j) = 0;
-    ainv.X(j) = 0.0;
+    if (!o.rows_at_end) {
+      ainv.IX(1, j) = j;
+      ainv.IX(2, j) = 0;
+      ainv.X(j) = 0.0;
+    }
     if (g > 0 && p1 == 0) {
       pedigree_error(eh, "Missing id in pedigree.");
       position = j;
