@@ -47,15 +47,20 @@ class ANCESTORS {
  public:
   // Positions 0 ... positions.
   explicit ANCESTORS(std::size_t positions) {
+    std::array<std::size_t, 12> start{};
     std::size_t words = positions / 64 + 1;
     for (;;) {
-      level_start_[levels_++] = map_.size();
+      start[static_cast<std::size_t>(levels_++)] = map_.size();
       map_.resize(map_.size() + words, 0);
       if (words == 1) break;
       words = (words + 63) / 64;
     }
+    for (int l = 0; l < levels_; ++l) level_[static_cast<std::size_t>(l)] = map_.data() + start[static_cast<std::size_t>(l)];
     resize_table(FIRST_SLOTS);
   }
+  // The level pointers point into the object's own map.
+  ANCESTORS(const ANCESTORS&) = delete;
+  ANCESTORS& operator=(const ANCESTORS&) = delete;
 
   // Bytes of the maps and the first table.
   static std::size_t bytes(std::size_t positions) {
@@ -66,9 +71,9 @@ class ANCESTORS {
 
   // Starts the walk of identity j: j alone, with weight 1.
   void start(i8 j) {
-    last_ = j + 1;  // every position on the list lies below it
+    last_ = static_cast<P>(j + 1);  // every position on the list lies below it
     put(slot_of(j), j, 1.0);
-    pending_[0] = static_cast<std::size_t>(j);
+    pending_[0] = static_cast<P>(j);
     pending_count_ = 1;
     count_ = 1;
   }
@@ -90,7 +95,7 @@ class ANCESTORS {
     }
     // Its word is fetched now and written at the next take.
     __builtin_prefetch(&word(0, p >> 6), 1);
-    pending_[static_cast<std::size_t>(pending_count_++)] = p;
+    pending_[static_cast<std::size_t>(pending_count_++)] = static_cast<P>(k);
   }
 
   // Takes the largest position off the list, with its weight.
@@ -113,30 +118,32 @@ class ANCESTORS {
     }
     // The positions that arrived since the last take are not in the map yet.
     int from_pending = -1;
-    for (int i = 0; i < pending_count_; ++i)
-      if (in_map_ == 0 ? from_pending < 0 || pending_[static_cast<std::size_t>(i)] > p
-                       : pending_[static_cast<std::size_t>(i)] > p) {
-        p = pending_[static_cast<std::size_t>(i)];
+    for (int i = 0; i < pending_count_; ++i) {
+      const auto q = static_cast<std::size_t>(pending_[static_cast<std::size_t>(i)]);
+      if (in_map_ == 0 ? from_pending < 0 || q > p : q > p) {
+        p = q;
         from_pending = i;
       }
-    if (from_pending < 0) {
-      for (std::size_t q = p, m = 0; m < static_cast<std::size_t>(levels_); ++m, q >>= 6) {
-        std::uint64_t& x = word(static_cast<int>(m), q >> 6);
-        x &= ~(std::uint64_t{1} << (q & 63));
-        if (x != 0) break;
-      }
-      --in_map_;
     }
+    // The others join the map before the one taken leaves it, so that a word
+    // they share with it does not empty and fill again.
     for (int i = 0; i < pending_count_; ++i)
       if (i != from_pending) {
-        mark(pending_[static_cast<std::size_t>(i)]);
+        mark(static_cast<std::size_t>(pending_[static_cast<std::size_t>(i)]));
         ++in_map_;
       }
     pending_count_ = 0;
+    if (from_pending < 0) {
+      std::uint64_t& x = level_[0][p >> 6];
+      x &= ~(std::uint64_t{1} << (p & 63));
+      if (x == 0) clear_above(p >> 6);
+      --in_map_;
+    }
     --count_;
-    last_ = static_cast<i8>(p);
-    w = weight_[slot_of(last_)];
-    return last_;
+    last_ = static_cast<P>(p);
+    const auto k = static_cast<i8>(p);
+    w = weight_[slot_of(k)];
+    return k;
   }
 
   // Empties the table after a walk (the list is empty by then).
@@ -148,12 +155,31 @@ class ANCESTORS {
  private:
   static constexpr std::size_t FIRST_SLOTS = 1024;
 
-  std::uint64_t& word(int l, std::size_t i) { return map_[level_start_[static_cast<std::size_t>(l)] + i]; }
+  std::uint64_t& word(int l, std::size_t i) { return level_[static_cast<std::size_t>(l)][i]; }
 
-  // Puts position p into the map and the maps above it (each bit set
-  // whether or not it was, so that nothing waits for the word's value).
+  // Puts position p into the map (its word fetched at its arrival), and into
+  // the maps above when its word was empty.
   void mark(std::size_t p) {
-    for (int l = 0; l < levels_; ++l, p >>= 6) word(l, p >> 6) |= std::uint64_t{1} << (p & 63);
+    std::uint64_t& x = level_[0][p >> 6];
+    const bool was_empty = x == 0;
+    x |= std::uint64_t{1} << (p & 63);
+    if (!was_empty) return;
+    for (int l = 1; l < levels_; ++l) {
+      p >>= 6;
+      std::uint64_t& y = level_[static_cast<std::size_t>(l)][p >> 6];
+      const bool empty = y == 0;
+      y |= std::uint64_t{1} << (p & 63);
+      if (!empty) return;
+    }
+  }
+
+  // Word q of the map has become empty: its bit goes from the maps above.
+  void clear_above(std::size_t q) {
+    for (int l = 1; l < levels_; ++l, q >>= 6) {
+      std::uint64_t& y = level_[static_cast<std::size_t>(l)][q >> 6];
+      y &= ~(std::uint64_t{1} << (q & 63));
+      if (y != 0) return;
+    }
   }
 
   // The slot holding k, or the empty slot where k would go (positions start
@@ -200,15 +226,17 @@ class ANCESTORS {
   int shift_ = 64;
   // The positions on the list: a bit for each, then a bit for each word not
   // empty, and so on up to a single word.
+  // (Counts and positions are kept as P rather than in words of the maps'
+  // type, so that writing a map word does not make them be read again.)
   std::vector<std::uint64_t> map_;
-  std::array<std::size_t, 12> level_start_{};
+  std::array<std::uint64_t*, 12> level_{};
   int levels_ = 0;
-  i8 in_map_ = 0;  // positions in the map
+  P in_map_ = 0;  // positions in the map
   // Positions that arrived since the last take, not yet in the map.
-  std::array<std::size_t, 2> pending_{};
+  std::array<P, 2> pending_{};
   int pending_count_ = 0;
-  i8 last_ = 0;   // the position that left the list last
-  i8 count_ = 0;  // positions on the list
+  P last_ = 0;   // the position that left the list last
+  P count_ = 0;  // positions on the list
 };
 
 // Fetches ahead the records of the ancestors `level` generations above
