@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
@@ -19,10 +22,8 @@ constexpr std::size_t MAX_WORDS = 64;
 constexpr std::size_t LOW_DIGITS = 18;
 
 // A key being looked up: one or two values, or up to 64 packed words.
-struct KEY {
-  std::array<i8, MAX_WORDS> w;  // words 0 ... n-1 are set
-  i8 n = 0;
-};
+using KEY = AIPACK_KEY;
+static_assert(std::tuple_size_v<decltype(KEY::w)> == MAX_WORDS);
 
 // Where text words start: the first word is at base + 1.
 i8 word_base(i8 capacity) { return std::max<i8>(capacity, 3); }
@@ -154,6 +155,37 @@ void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_
   }
 }
 
+// Sorts the heads by their first two words, least significant digit first
+// (12 bits a pass, only as many passes as the largest words need), each pass
+// stable.  For keys of whole numbers (never negative, every key different)
+// this is the one order the comparison sort gives, in time linear in the
+// count.
+template <class HEAD>
+void radix_sort_heads(std::vector<HEAD>& heads) {
+  constexpr int BITS = 12;
+  constexpr std::size_t BUCKETS = std::size_t{1} << BITS;
+  std::uint64_t top0 = 0, top1 = 0;
+  for (const HEAD& h : heads) {
+    top0 |= static_cast<std::uint64_t>(h.w0);
+    top1 |= static_cast<std::uint64_t>(h.w1);
+  }
+  std::vector<HEAD> other;
+  fresh_elements_advised(other, heads.size());
+  std::vector<std::size_t> start(BUCKETS);
+  auto pass = [&](auto word, int shift) {
+    std::fill(start.begin(), start.end(), std::size_t{0});
+    for (const HEAD& h : heads) ++start[(word(h) >> shift) & (BUCKETS - 1)];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (const HEAD& h : heads) other[start[(word(h) >> shift) & (BUCKETS - 1)]++] = h;
+    heads.swap(other);
+  };
+  const auto w0 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w0); };
+  const auto w1 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w1); };
+  for (int shift = 0; shift < std::bit_width(top1); shift += BITS) pass(w1, shift);
+  for (int shift = 0; shift < std::bit_width(top0); shift += BITS) pass(w0, shift);
+}
+
 // Sorts order(1 .. count) by key.  The first two words of each key are
 // gathered beside the entry numbers, so that most comparisons touch no other
 // memory; a second word absent counts as -1 (a prefix sorts first), and keys
@@ -164,6 +196,7 @@ void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode
   };
   std::vector<HEAD> heads;
   fresh_elements_advised(heads, static_cast<std::size_t>(count));
+  bool negative = false;
   for (i8 e = 1; e <= count; ++e) {
     HEAD& h = heads[static_cast<std::size_t>(e - 1)];
     h.e = e;
@@ -178,13 +211,18 @@ void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode
       h.w0 = d % 128 >= 1 ? keys(at + 1) : -1;
       h.w1 = d % 128 >= 2 ? keys(at + 2) : -1;
     }
+    negative = negative || h.w0 < 0 || h.w1 < 0;
   }
   const bool whole = key_mode != 1 && key_mode != 2;
-  std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
-    if (a.w0 != b.w0) return a.w0 < b.w0;
-    if (a.w1 != b.w1) return a.w1 < b.w1;
-    return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
-  });
+  if (!whole && !negative) {
+    radix_sort_heads(heads);
+  } else {
+    std::sort(heads.begin(), heads.end(), [&](const HEAD& a, const HEAD& b) {
+      if (a.w0 != b.w0) return a.w0 < b.w0;
+      if (a.w1 != b.w1) return a.w1 < b.w1;
+      return whole && compare_entries(a.e, b.e, keys, key_mode, base) < 0;
+    });
+  }
   for (i8 k = 1; k <= count; ++k) order(k) = heads[static_cast<std::size_t>(k - 1)].e;
 }
 
@@ -282,7 +320,8 @@ KEY_READ read_key(std::string& identifier, i8 key_mode, KEY& k, std::string_view
 }  // namespace
 
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index) {
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index,
+            const AIPACK_KEY* read) {
   MIV_ROUTINE(eh, "AIPACK");
   code = 0;
   is_new = false;
@@ -308,19 +347,23 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
     return;
   }
 
-  KEY k;
-  std::string_view id;
-  const KEY_READ r = read_key(identifier, key_mode, k, id);
-  if (r == KEY_READ::missing) return;
-  if (r == KEY_READ::invalid) {
-    if (key_mode == 1 && count <= 3) {
-      key_mode = -5;
+  KEY own;
+  const bool ready = read != nullptr && read->key_mode == key_mode && key_mode != 0;
+  if (!ready) {
+    std::string_view id;
+    const KEY_READ r = read_key(identifier, key_mode, own, id);
+    if (r == KEY_READ::missing) return;
+    if (r == KEY_READ::invalid) {
+      if (key_mode == 1 && count <= 3) {
+        key_mode = -5;
+        return;
+      }
+      EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
+      ++failures;
       return;
     }
-    EHT_ADD_MESSAGE(eh, {.message = "invalid INTEGER Identifier: " + std::string(id), .etype = ETYPE_INFO});
-    ++failures;
-    return;
   }
+  const KEY& k = ready ? *read : own;
 
   const bool closed = count >= capacity;
   // An index, once started, serves the look-ups of a closed table too.
@@ -328,7 +371,7 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   std::uint64_t hash = 0;
   if (indexed) {
     if (!closed) index_reserve(*index, count + 1);
-    hash = key_hash(k);
+    hash = ready ? k.hash : key_hash(k);
     code = index_find(*index, k, hash, keys, key_mode, base);
     if (code != 0) return;
   }
@@ -386,13 +429,18 @@ void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& w
   if (e - sorted == MERGE_STEP) merge_tail(sorted, MERGE_STEP, order, keys, key_mode, base);
 }
 
-void AIPACK_PREFETCH(std::string& identifier, i8 key_mode, const AIPACK_INDEX& index) {
-  if (index.slots.empty() || key_mode < 1) return;
-  KEY k;
+void AIPACK_READ_AHEAD(std::string_view field, i8 key_mode, const AIPACK_INDEX& index, std::string& scratch,
+                       AIPACK_KEY& key) {
+  key.key_mode = 0;
+  if (key_mode < 1 || field.empty() || field.front() == '"' || field.front() == '\'') return;
+  scratch.assign(field);
   std::string_view id;
-  if (read_key(identifier, key_mode, k, id) != KEY_READ::key) return;
-  const std::size_t mask = index.slots.size() - 1;
-  __builtin_prefetch(&index.slots[static_cast<std::size_t>(key_hash(k)) & mask]);
+  if (read_key(scratch, key_mode, key, id) != KEY_READ::key) return;
+  // A comma blanked ends the identifier early: AIPACK reads such a text itself.
+  if (scratch != field) return;
+  key.hash = key_hash(key);
+  key.key_mode = key_mode;
+  if (!index.slots.empty()) __builtin_prefetch(&index.slots[static_cast<std::size_t>(key.hash) & (index.slots.size() - 1)]);
 }
 
 void TO_UPPER_CASE(std::string& text, std::optional<bool> first_word) {

@@ -28,8 +28,10 @@
 // Both arrays grow as needed (an allocation failure is recorded as usual).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -51,6 +53,15 @@ struct AIPACK_INDEX {
   std::vector<SLOT> slots;   // a power of two long, at most half full
 };
 
+// An identifier's key read ahead of its coding, with the hash its look-up
+// starts from (AIPACK_READ_AHEAD).
+struct AIPACK_KEY {
+  std::array<i8, 64> w;  // words 0 ... n-1 are set
+  i8 n = 0;
+  std::uint64_t hash = 0;
+  i8 key_mode = 0;       // the mode it was read in; 0: no key
+};
+
 // Codes one identifier, read from the start of `identifier` up to its next
 // blank (a comma before that blank ends it and is blanked; a quoted identifier
 // has its inner blanks made underscores and its quotes blanked).  "0", "*",
@@ -60,14 +71,20 @@ struct AIPACK_INDEX {
 // identifiers sets key_mode to -5 without a message, so that the caller can
 // switch to text keys; otherwise a non-digit in modes 1 and 2 is reported
 // (type 6, "invalid INTEGER Identifier: ...") and counted in `failures`.
+// With `read` holding the key of this identifier read in the current
+// key_mode, the text is not read again.
 void AIPACK(ERROR_HANDLER& eh, std::string& identifier, fvector<i8>& keys, i8& words_used, i8& key_mode, i8& code,
-            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index = nullptr);
+            i8 capacity, fvector<i8>& order, i8& count, bool& is_new, i8& failures, AIPACK_INDEX* index = nullptr,
+            const AIPACK_KEY* read = nullptr);
 
-// Starts loading the index slot where AIPACK would first look `identifier`
-// up (a hint only: nothing is changed but the text, which is blanked as AIPACK
-// would blank it, so pass a copy).  Coding several identifiers whose slots
-// were hinted together lets their memory reads overlap.
-void AIPACK_PREFETCH(std::string& identifier, i8 key_mode, const AIPACK_INDEX& index);
+// Reads the key of the identifier `field` (the text up to its first blank)
+// as AIPACK would and starts loading the index slot where its look-up
+// begins, so that the reads of several identifiers coded one after the other
+// overlap.  `key` is left without a key (key_mode 0) when AIPACK must read
+// the text itself: a missing or invalid identifier, or one that AIPACK would
+// change (a quote or a comma in it).
+void AIPACK_READ_AHEAD(std::string_view field, i8 key_mode, const AIPACK_INDEX& index, std::string& scratch,
+                       AIPACK_KEY& key);
 
 // Over the trimmed text, every character from "a" upward (as unsigned codes)
 // loses 32 from its code; with first_word (the default) only up to the first blank.

@@ -1,5 +1,6 @@
 #include "job/text_utilities.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -20,10 +21,24 @@ void REPLACE_CHARACTER(std::string& text, char old_char, char new_char) noexcept
   }
 }
 
+namespace {
+
+constexpr std::size_t BLANK_BLOCK = 512;
+constexpr std::array<char, BLANK_BLOCK> BLANK_TEXT = [] {
+  std::array<char, BLANK_BLOCK> b{};
+  b.fill(' ');
+  return b;
+}();
+
+}  // namespace
+
 std::size_t TRIMMED_LENGTH(std::string_view text) noexcept {
   constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
   std::size_t n = text.size();
-  // 64 characters at a time while they are all blank, then word by word.
+  // Blocks of 512 characters while they are all blank (a line buffer is
+  // mostly blank padding), then 64 at a time, then word by word.
+  while (n >= BLANK_BLOCK && std::memcmp(text.data() + n - BLANK_BLOCK, BLANK_TEXT.data(), BLANK_BLOCK) == 0)
+    n -= BLANK_BLOCK;
   while (n >= 64) {
     std::uint64_t w[8];
     std::memcpy(w, text.data() + n - 64, 64);

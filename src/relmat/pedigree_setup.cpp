@@ -62,7 +62,8 @@ bool PEDIGREE_SETUP::grow(i8 entries) {
     REALLOCATE_INTEGER_I2B_1D(eh_, state.PEDROLE, {.new_size = entries, .keep = true, .exact = false, .fill = 0});
     if (eh_.terminate) return false;
   }
-  if (w_.entry_fgen.size() < entries) {
+  // Each entry's fgen value is kept only when the lines carry the field.
+  if (o_.fgen_given && w_.entry_fgen.size() < entries) {
     REALLOCATE_REAL_WP_1D(eh_, w_.entry_fgen, {.new_size = entries, .keep = true, .exact = false, .fill = 0.0});
     if (eh_.terminate) return false;
   }
@@ -106,7 +107,7 @@ bool PEDIGREE_SETUP::open_record() {
   if (!grow(w_.LPED)) return false;
   for (i8 r = 1; r <= 3; ++r) w_.ped(r, w_.LPED) = 0;
   state.PEDROLE(w_.LPED) = 0;
-  w_.entry_fgen(w_.LPED) = 0.0;
+  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = 0.0;
   return true;
 }
 
@@ -287,30 +288,44 @@ bool PEDIGREE_SETUP::make_room_for_identifier() {
 
 bool PEDIGREE_SETUP::code_field(i8 k, i8& code, bool& is_new) {
   const i8 s = state.start[static_cast<std::size_t>(k)];
-  const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
-  std::string& text = state.field_text;
-  text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
-  if (o_.uppercase) TO_UPPER_CASE(text);
   if (!make_room_for_identifier()) return false;
   code = 0;
   is_new = false;
+  const AIPACK_KEY& read = state.read_ahead[static_cast<std::size_t>(k)];
+  std::string& text = state.field_text;
+  if (read.key_mode == w_.IDWIDTH && !o_.uppercase) {
+    // The key was read with the line's hints; the text stays as it is.
+    AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
+           state.errors, &w_.identifier_index, &read);
+    return !eh_.terminate;
+  }
+  const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
+  text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
+  if (o_.uppercase) TO_UPPER_CASE(text);
   AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
-         state.errors, &w_.identifier_index);
+         state.errors, &w_.identifier_index, &read);
   gd_.current_line.replace(static_cast<std::size_t>(s - 1), text.size(), text);
   return !eh_.terminate;
 }
 
 void PEDIGREE_SETUP::hint_fields() {
-  // In a large table each look-up's first read is a cache miss; starting the
-  // three together lets them overlap instead of following one another.
+  // Each field's key is read once, here, and in a large table each look-up's
+  // first read is a cache miss: starting the three together lets them
+  // overlap instead of following one another.
+  for (AIPACK_KEY& key : state.read_ahead) key.key_mode = 0;
   if (w_.identifier_index.slots.empty()) return;
-  // Only the field up to its blank is copied: a hint that misses (a quoted
-  // name, say) costs a wasted load, never a wrong code.
+  // Only the field up to its blank is read: a field AIPACK would change, or
+  // whose key it would read otherwise, is left for AIPACK to read.
   std::string& text = state.hint_text;
   for (i8 k = 3; k >= 1; --k) {
-    text.assign(field(state.start[static_cast<std::size_t>(k)]));
-    if (o_.uppercase) TO_UPPER_CASE(text);
-    AIPACK_PREFETCH(text, w_.IDWIDTH, w_.identifier_index);
+    std::string_view field_text = field(state.start[static_cast<std::size_t>(k)]);
+    if (o_.uppercase) {
+      text.assign(field_text);
+      TO_UPPER_CASE(text);
+      field_text = text;
+    }
+    AIPACK_READ_AHEAD(field_text, w_.IDWIDTH, w_.identifier_index, state.scratch_text,
+                      state.read_ahead[static_cast<std::size_t>(k)]);
   }
 }
 
@@ -341,8 +356,10 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
       w_.ped(r, w_.LPED - 1) = 0;
     }
     state.PEDROLE(w_.LPED) = 0;
-    w_.entry_fgen(w_.LPED - 1) = 0.0;
-    w_.entry_fgen(w_.LPED) = 0.0;
+    if (o_.fgen_given) {
+      w_.entry_fgen(w_.LPED - 1) = 0.0;
+      w_.entry_fgen(w_.LPED) = 0.0;
+    }
     return true;
   }
   if (code < 1 || w_.NAN_COUNT < 1) return true;
@@ -501,7 +518,7 @@ bool PEDIGREE_SETUP::process_line() {
           const i8 mark = w_.ped(PED_RETAIN, w_.LPED);
           for (i8 e = 1; e <= w_.LPED; ++e) {
             state.PEDROLE(e) = 0;
-            w_.entry_fgen(e) = 0.0;
+            if (o_.fgen_given) w_.entry_fgen(e) = 0.0;
           }
           w_.LPED = 1;
           w_.ped(PED_RETAIN, 1) = mark;

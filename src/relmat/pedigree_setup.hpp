@@ -12,6 +12,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "data/aipack.hpp"
 #include "job/gtline_mod.hpp"
 #include "relmat/pedigree_progress.hpp"
 #include "relmat/pedigree_work_data.hpp"
@@ -59,7 +60,9 @@ struct PEDIGREE_SETUP_STATE {
   i8 identity_code = 0;          // code of the current line's identity
   bool identity_new = false;
   std::string field_text;        // scratch: the text handed to the identifier coder
-  std::string hint_text;         // scratch: a copy of it for the look-up hint
+  std::string hint_text;         // scratch: an upper-cased field for the look-up hint
+  std::string scratch_text;      // scratch of the key reading ahead
+  std::array<AIPACK_KEY, 4> read_ahead{};  // fields 1 ... 3: keys read with the hints (key_mode 0: none)
 };
 
 // What the field finding of a line came to.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "core/alloc/reallocate.hpp"
@@ -17,17 +18,42 @@ namespace {
 // parent of a second parent.
 constexpr std::array<i8, 6> ROLE_BITS = {1, 2, 4, 8, 16, 32};
 
+struct RANGES {
+  i8 sire_low, sire_high, dam_low, dam_high;
+};
+
+// The depth ranges over the entries that are nobody's parent.  The two
+// depths of an entry sit side by side (one fetch for a parent read at
+// random), in 4-byte words when every depth fits.
+template <class DEPTH, class PARENT>
+RANGES depth_ranges(i8 n, i8 ngroups, const PARENT& parent, const fvector<i2>& role, fvector<DEPTH>& depth) {
+  RANGES r{n, 0, n, 0};
+  const auto at = [](i8 e, int side) { return 2 * (e - 1) + side; };
+  for (i8 i = std::max<i8>(ngroups, 0) + 1; i <= n; ++i) {
+    const i8 s = parent(2, i), d = parent(3, i);
+    const i8 sd = (s >= 1 && s < i ? static_cast<i8>(depth(at(s, 1))) : 0) + 1;
+    const i8 dd = (d >= 1 && d < i ? static_cast<i8>(depth(at(d, 2))) : 0) + 1;
+    depth(at(i, 1)) = static_cast<DEPTH>(sd);
+    depth(at(i, 2)) = static_cast<DEPTH>(dd);
+    if (role(i) != 0) continue;
+    r.sire_low = std::min(r.sire_low, sd);
+    r.sire_high = std::max(r.sire_high, sd);
+    r.dam_low = std::min(r.dam_low, dd);
+    r.dam_high = std::max(r.dam_high, dd);
+  }
+  return r;
+}
+
 }  // namespace
 
 void L_PEDSTRUCT(ERROR_HANDLER& eh, i8 nan, std::string_view first_label, std::string_view second_label, i8 ngroups,
                  std::span<const i8> ped) {
   MIV_ROUTINE(eh, "L_PEDSTRUCT");
   const i8 n = std::max<i8>(nan, 0);
-  fvector<i8> sire_depth, dam_depth, role;
-  for (fvector<i8>* v : {&sire_depth, &dam_depth, &role}) {
-    REALLOCATE_INTEGER_I8B_1D(eh, *v, {.new_size = n, .fill = 0});
-    if (eh.terminate) return;
-  }
+  // Six role bits in two bytes, read at random.
+  fvector<i2> role;
+  REALLOCATE_INTEGER_I2B_1D(eh, role, {.new_size = n, .fill = 0});
+  if (eh.terminate) return;
   const auto parent = [&](i8 k, i8 e) -> i8 {
     const std::size_t p = static_cast<std::size_t>(3 * (e - 1) + k - 1);
     return p < ped.size() ? ped[p] : 0;
@@ -37,23 +63,26 @@ void L_PEDSTRUCT(ERROR_HANDLER& eh, i8 nan, std::string_view first_label, std::s
   std::array<i8, 6> count{};
   for (i8 j = n; j > std::max<i8>(ngroups, 0); --j) {
     const i8 s = parent(2, j), d = parent(3, j), r = role(j);
-    if (individual(s)) role(s) |= 1 | ((r & 1) ? 2 : 0) | ((r & 8) ? 16 : 0);
-    if (individual(d)) role(d) |= 8 | ((r & 1) ? 4 : 0) | ((r & 8) ? 32 : 0);
+    if (individual(s)) role(s) = static_cast<i2>(role(s) | 1 | ((r & 1) ? 2 : 0) | ((r & 8) ? 16 : 0));
+    if (individual(d)) role(d) = static_cast<i2>(role(d) | 8 | ((r & 1) ? 4 : 0) | ((r & 8) ? 32 : 0));
     for (std::size_t b = 0; b < ROLE_BITS.size(); ++b)
       if (r & ROLE_BITS[b]) ++count[b];
   }
 
-  i8 sire_low = n, sire_high = 0, dam_low = n, dam_high = 0;
-  for (i8 i = std::max<i8>(ngroups, 0) + 1; i <= n; ++i) {
-    const i8 s = parent(2, i), d = parent(3, i);
-    sire_depth(i) = (s >= 1 && s < i ? sire_depth(s) : 0) + 1;
-    dam_depth(i) = (d >= 1 && d < i ? dam_depth(d) : 0) + 1;
-    if (role(i) != 0) continue;
-    sire_low = std::min(sire_low, sire_depth(i));
-    sire_high = std::max(sire_high, sire_depth(i));
-    dam_low = std::min(dam_low, dam_depth(i));
-    dam_high = std::max(dam_high, dam_depth(i));
+  // A depth is at most the number of entries.
+  RANGES ranges{};
+  if (n <= std::numeric_limits<i4>::max()) {
+    fvector<i4> depth;
+    REALLOCATE_INTEGER_I4B_1D(eh, depth, {.new_size = 2 * n, .fill = 0});
+    if (eh.terminate) return;
+    ranges = depth_ranges(n, ngroups, parent, role, depth);
+  } else {
+    fvector<i8> depth;
+    REALLOCATE_INTEGER_I8B_1D(eh, depth, {.new_size = 2 * n, .fill = 0});
+    if (eh.terminate) return;
+    ranges = depth_ranges(n, ngroups, parent, role, depth);
   }
+  const auto [sire_low, sire_high, dam_low, dam_high] = ranges;
 
   const std::string a = trim(first_label), b = trim(second_label);
   const auto i0 = [](i8 v) { return INTEGER_I8B_TO_STRING(v); };

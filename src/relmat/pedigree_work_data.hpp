@@ -50,7 +50,7 @@ struct PEDIGREE_WORK_DATA {
   i8 NNZ = 0;               // stored elements of the inverse
   // The fgen field of each entry's own line, 1 ... NAN_COUNT (0 for parents
   // without a line and for a missing value); what the methods read as the
-  // entries' selfing levels.
+  // entries' selfing levels.  Empty when the lines carry no fgen field.
   fvector<wp> entry_fgen;
 
   i8& ped(i8 row, i8 entry) { return PED(3 * (entry - 1) + row); }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,91 +19,236 @@ namespace miv {
 
 namespace {
 
-// What the ancestor loop reads and writes of an identity, in one record of
-// half a cache line so that an ancestor costs one fetch: its parents, its
-// Mendelian-sampling variance and its entry of the factor row L (set at
-// its first arrival on the ancestor list).
-struct alignas(32) IDENTITY {
-  i8 p1 = 0, p2 = 0;
+// What the ancestor loop reads of an identity: its parents and its
+// Mendelian-sampling variance.  Read only while the ancestors are walked,
+// and 16 bytes with 4-byte parents, so that the records of a large pedigree
+// stay in the caches as long as they can and none is ever written back.
+template <class P>
+struct IDENTITY {
+  P p1 = 0, p2 = 0;
   wp D = 0.0;
-  wp L = 0.0;
 };
 
 // The ancestors of the current identity still to be processed, each once (a
-// second arrival sums its weight into L instead); they leave the list from
-// the largest position down, whatever its length.  An ancestor joins the
-// list only below the position that left it last (parents come before their
-// offspring), so the list is kept as a radix queue: bucket b holds the
-// positions whose highest bit differing from that last position is bit
-// b - 1; the largest position on the list lies in the lowest bucket not
-// empty, and taking it moves the rest of that bucket into lower ones.  Each
-// position moves a few times at most, with no comparisons to mispredict.
-// Which identities are on the list is kept in a bit map small enough to stay
-// in the caches: the first arrival of an ancestor then only writes its
-// record (fetched ahead), and its record is read when it leaves the list.
-struct ANCESTORS {
-  std::vector<IDENTITY>& id;
-  std::vector<std::uint64_t> on;
-  std::array<std::vector<i8>, 65> bucket{};
-  i8 last = 0;   // the position that left the list last
-  i8 count = 0;  // positions on the list
+// second arrival sums its weight into the first), taken from the largest
+// position down.  The positions on the list are the bits of a map, with a
+// map above it holding a bit for each word not empty, and so on up to a
+// single word: the next position is found from the one taken last by going
+// up until a word holds a position below it and down again, a few words in
+// all, with no comparisons to mispredict.  The weights (L, the entries of the
+// factor row) sit in a small table addressed by position, filled as
+// ancestors arrive and emptied when the walk ends: it grows with the
+// ancestors of one identity, not with the pedigree, so it stays in the
+// nearest caches.  An ancestor that left the list never comes back in the
+// same walk (its descendants all come before it), so an ancestor found in
+// the table is still on the list.
+template <class P>
+class ANCESTORS {
+ public:
+  // Positions 0 ... positions.
+  explicit ANCESTORS(std::size_t positions) {
+    std::array<std::size_t, 12> start{};
+    std::size_t words = positions / 64 + 1;
+    for (;;) {
+      start[static_cast<std::size_t>(levels_++)] = map_.size();
+      map_.resize(map_.size() + words, 0);
+      if (words == 1) break;
+      words = (words + 63) / 64;
+    }
+    for (int l = 0; l < levels_; ++l) level_[static_cast<std::size_t>(l)] = map_.data() + start[static_cast<std::size_t>(l)];
+    resize_table(FIRST_SLOTS);
+  }
+  // The level pointers point into the object's own map.
+  ANCESTORS(const ANCESTORS&) = delete;
+  ANCESTORS& operator=(const ANCESTORS&) = delete;
+
+  // Bytes of the maps and the first table.
+  static std::size_t bytes(std::size_t positions) {
+    return (positions / 64 + 2) * 2 * sizeof(std::uint64_t) + FIRST_SLOTS * (sizeof(P) + sizeof(wp));
+  }
+
+  bool empty() const { return count_ == 0; }
+
+  // Starts the walk of identity j: j alone, with weight 1.
+  void start(i8 j) {
+    last_ = static_cast<P>(j + 1);  // every position on the list lies below it
+    put(slot_of(j), j, 1.0);
+    pending_[0] = static_cast<P>(j);
+    pending_count_ = 1;
+    count_ = 1;
+  }
+
+  // Adds w to the weight of position k (below the last taken), putting k on
+  // the list when it is not there yet.
+  void add(i8 k, wp w) {
+    const std::size_t s = slot_of(k);
+    if (key_[s] == k) {
+      weight_[s] += w;
+      return;
+    }
+    put(s, k, w);
+    ++count_;
+    const auto p = static_cast<std::size_t>(k);
+    if (pending_count_ == static_cast<int>(pending_.size())) {
+      mark(p);
+      return;
+    }
+    // Its word is fetched now and written at the next take.
+    __builtin_prefetch(&word(0, p >> 6), 1);
+    pending_[static_cast<std::size_t>(pending_count_++)] = static_cast<P>(k);
+  }
+
+  // Takes the largest position off the list, with its weight.
+  i8 take(wp& w) {
+    std::size_t p = 0;
+    if (in_map_ > 0) {
+      // Up from the position taken last until a word holds a position below
+      // it, then down to the largest of them.
+      p = static_cast<std::size_t>(last_);
+      int l = 0;
+      for (;; ++l) {
+        const std::uint64_t below = word(l, p >> 6) & ((std::uint64_t{1} << (p & 63)) - 1);
+        if (below != 0) {
+          p = (p & ~std::size_t{63}) + static_cast<std::size_t>(63 - std::countl_zero(below));
+          break;
+        }
+        p >>= 6;
+      }
+      for (; l > 0; --l) p = p * 64 + static_cast<std::size_t>(63 - std::countl_zero(word(l - 1, p)));
+    }
+    // The positions that arrived since the last take are not in the map yet.
+    int from_pending = -1;
+    for (int i = 0; i < pending_count_; ++i) {
+      const auto q = static_cast<std::size_t>(pending_[static_cast<std::size_t>(i)]);
+      if (in_map_ == 0 ? from_pending < 0 || q > p : q > p) {
+        p = q;
+        from_pending = i;
+      }
+    }
+    // The others join the map before the one taken leaves it, so that a word
+    // they share with it does not empty and fill again.
+    for (int i = 0; i < pending_count_; ++i)
+      if (i != from_pending) {
+        mark(static_cast<std::size_t>(pending_[static_cast<std::size_t>(i)]));
+        ++in_map_;
+      }
+    pending_count_ = 0;
+    if (from_pending < 0) {
+      std::uint64_t& x = level_[0][p >> 6];
+      x &= ~(std::uint64_t{1} << (p & 63));
+      if (x == 0) clear_above(p >> 6);
+      --in_map_;
+    }
+    --count_;
+    last_ = static_cast<P>(p);
+    const auto k = static_cast<i8>(p);
+    w = weight_[slot_of(k)];
+    return k;
+  }
+
+  // Empties the table after a walk (the list is empty by then).
+  void end_walk() {
+    for (const std::size_t s : used_) key_[s] = 0;
+    used_.clear();
+  }
+
+ private:
+  static constexpr std::size_t FIRST_SLOTS = 1024;
+
+  std::uint64_t& word(int l, std::size_t i) { return level_[static_cast<std::size_t>(l)][i]; }
+
+  // Puts position p into the map (its word fetched at its arrival), and into
+  // the maps above when its word was empty.
+  void mark(std::size_t p) {
+    std::uint64_t& x = level_[0][p >> 6];
+    const bool was_empty = x == 0;
+    x |= std::uint64_t{1} << (p & 63);
+    if (!was_empty) return;
+    for (int l = 1; l < levels_; ++l) {
+      p >>= 6;
+      std::uint64_t& y = level_[static_cast<std::size_t>(l)][p >> 6];
+      const bool empty = y == 0;
+      y |= std::uint64_t{1} << (p & 63);
+      if (!empty) return;
+    }
+  }
+
+  // Word q of the map has become empty: its bit goes from the maps above.
+  void clear_above(std::size_t q) {
+    for (int l = 1; l < levels_; ++l, q >>= 6) {
+      std::uint64_t& y = level_[static_cast<std::size_t>(l)][q >> 6];
+      y &= ~(std::uint64_t{1} << (q & 63));
+      if (y != 0) return;
+    }
+  }
+
+  // The slot holding k, or the empty slot where k would go (positions start
+  // at 1, so 0 marks an empty slot).
+  std::size_t slot_of(i8 k) const {
+    std::size_t s = static_cast<std::size_t>((static_cast<std::uint64_t>(k) * 0x9E3779B97F4A7C15ULL) >> shift_);
+    while (key_[s] != k && key_[s] != 0) s = (s + 1) & mask_;
+    return s;
+  }
+
+  // k with weight w into the empty slot s; the table at most half full.
+  void put(std::size_t s, i8 k, wp w) {
+    if (2 * (used_.size() + 1) > key_.size()) {
+      resize_table(2 * key_.size());
+      s = slot_of(k);
+    }
+    key_[s] = static_cast<P>(k);
+    weight_[s] = w;
+    used_.push_back(s);
+  }
+
+  void resize_table(std::size_t slots) {
+    std::vector<P> old_key(slots, 0);
+    std::vector<wp> old_weight(slots, 0.0);
+    old_key.swap(key_);
+    old_weight.swap(weight_);
+    mask_ = slots - 1;
+    shift_ = 64 - std::countr_zero(slots);
+    std::vector<std::size_t> was;
+    was.swap(used_);
+    used_.reserve(slots / 2);
+    for (const std::size_t s : was) {
+      const std::size_t t = slot_of(old_key[s]);
+      key_[t] = old_key[s];
+      weight_[t] = old_weight[s];
+      used_.push_back(t);
+    }
+  }
+
+  std::vector<P> key_;
+  std::vector<wp> weight_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  // The positions on the list: a bit for each, then a bit for each word not
+  // empty, and so on up to a single word.
+  // (Counts and positions are kept as P rather than in words of the maps'
+  // type, so that writing a map word does not make them be read again.)
+  std::vector<std::uint64_t> map_;
+  std::array<std::uint64_t*, 12> level_{};
+  int levels_ = 0;
+  P in_map_ = 0;  // positions in the map
+  // Positions that arrived since the last take, not yet in the map.
+  std::array<P, 2> pending_{};
+  int pending_count_ = 0;
+  P last_ = 0;   // the position that left the list last
+  P count_ = 0;  // positions on the list
 };
-
-std::size_t bucket_of(i8 k, i8 last) {
-  return static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(k ^ last)));
-}
-
-// Starts the list of identity j's ancestors (empty) with j itself.
-void START_ANCESTORS(ANCESTORS& a, i8 j) {
-  a.last = j;
-  a.on[static_cast<std::size_t>(j) >> 6] |= std::uint64_t{1} << (j & 63);
-  a.id[static_cast<std::size_t>(j)].L = 1.0;
-  a.bucket[0].push_back(j);
-  a.count = 1;
-}
-
-// Adds w to L(k) and puts k on the list when it is not there yet; k lies
-// below the position that left the list last.
-void INSERT_ANCESTOR(ANCESTORS& a, i8 k, wp w) {
-  std::uint64_t& word = a.on[static_cast<std::size_t>(k) >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (k & 63);
-  wp& L = a.id[static_cast<std::size_t>(k)].L;
-  if ((word & bit) != 0) {
-    L += w;
-    return;
-  }
-  word |= bit;
-  L = w;
-  a.bucket[bucket_of(k, a.last)].push_back(k);
-  ++a.count;
-}
-
-// Takes the largest position off the list.
-i8 NEXT_ANCESTOR(ANCESTORS& a) {
-  if (a.bucket[0].empty()) {
-    std::size_t b = 1;
-    while (a.bucket[b].empty()) ++b;
-    std::vector<i8>& from = a.bucket[b];
-    a.last = *std::max_element(from.begin(), from.end());
-    for (const i8 k : from) a.bucket[bucket_of(k, a.last)].push_back(k);
-    from.clear();
-  }
-  const i8 k = a.bucket[0].back();
-  a.bucket[0].pop_back();
-  --a.count;
-  a.on[static_cast<std::size_t>(k) >> 6] &= ~(std::uint64_t{1} << (k & 63));
-  return k;
-}
 
 // Fetches ahead the records of the ancestors `level` generations above
 // identity a, reading the records of the generations between (fetched
 // ahead in earlier calls).
-void fetch_ancestors(const std::vector<IDENTITY>& id, i8 a, int level) {
-  const IDENTITY& r = id[static_cast<std::size_t>(a)];
-  for (const i8 p : {r.p1, r.p2}) {
+template <class P>
+void fetch_ancestors(const std::vector<IDENTITY<P>>& id, i8 a, int level) {
+  const IDENTITY<P>& r = id[static_cast<std::size_t>(a)];
+  for (const i8 p : {static_cast<i8>(r.p1), static_cast<i8>(r.p2)}) {
     if (p <= 0 || p >= a) continue;  // unknown, or out of order (reported at a)
     if (level == 1)
-      __builtin_prefetch(&id[static_cast<std::size_t>(p)], 1);
+      __builtin_prefetch(&id[static_cast<std::size_t>(p)]);
     else
       fetch_ancestors(id, p, level - 1);
   }
@@ -208,29 +354,37 @@ wp COANCESTRY_OF_INBRED_LINES(std::span<const i8> pedigree, i8 a, i8 b) {
   return theta;
 }
 
-void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
-            const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position, const std::vector<i4>& sex) {
-  MIV_ROUTINE(eh, "W7KAIG");
+namespace {
+
+// W7KAIG with parent codes of type P in the identities' records.
+template <class P>
+void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
+                  const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position,
+                  const std::vector<i4>& sex) {
   const i8 g = groups;
   position = 0;
   const auto size = static_cast<std::size_t>(n + 1);
-  if (const std::size_t bytes = size * (sizeof(IDENTITY) + sizeof(wp) + sizeof(i8)); !allocation_permitted(bytes)) {
+  // The records, the inbreeding, the selfing values (under the generations
+  // flag only) and the ancestor list.
+  const std::size_t bytes = size * (sizeof(IDENTITY<P>) + sizeof(wp) + (o.generations ? sizeof(wp) : 0)) +
+                            ANCESTORS<P>::bytes(size);
+  if (!allocation_permitted(bytes)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = static_cast<i8>(bytes)});
     return;
   }
   std::vector<wp> self;
-  std::vector<IDENTITY> id;
-  fresh_elements_advised(self, size);
+  std::vector<IDENTITY<P>> id;
+  if (o.generations) fresh_elements_advised(self, size);
   fresh_elements_advised(id, size);
   for (i8 j = 1; j <= n; ++j) {
-    id[static_cast<std::size_t>(j)].p1 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)];
-    id[static_cast<std::size_t>(j)].p2 = pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)];
+    id[static_cast<std::size_t>(j)].p1 = static_cast<P>(pedigree[static_cast<std::size_t>(3 * (j - 1) + 1)]);
+    id[static_cast<std::size_t>(j)].p2 = static_cast<P>(pedigree[static_cast<std::size_t>(3 * (j - 1) + 2)]);
   }
-  ANCESTORS anc{id, std::vector<std::uint64_t>(size / 64 + 1)};
+  ANCESTORS<P> anc(size);
   reserve_advised(F, size);
   F.resize(size);
-  auto p1_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p1; };
-  auto p2_of = [&](i8 j) { return id[static_cast<std::size_t>(j)].p2; };
+  auto p1_of = [&](i8 j) { return static_cast<i8>(id[static_cast<std::size_t>(j)].p1); };
+  auto p2_of = [&](i8 j) { return static_cast<i8>(id[static_cast<std::size_t>(j)].p2); };
   auto sex_of = [&](i8 j) { return sex[static_cast<std::size_t>(j - 1)]; };
   auto Fo = [&](i8 j) -> wp& { return F[static_cast<std::size_t>(j)]; };
 
@@ -240,24 +394,26 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       self[static_cast<std::size_t>(j)] = j <= g ? 1.0 : Fo(j);
       if (j > g) Fo(j) = 0.0;
     }
-  } else {
-    for (i8 j = 1; j <= g; ++j) self[static_cast<std::size_t>(j)] = 1.0;
   }
   ainv.SPMT_RESET();
-  ainv.SPMT_RESIZE_TO(eh, std::max<i8>(n, 10) + n, {.kind = sm_linked_list, .with_values = true});
-  if (eh.terminate) return;
-  ainv.LX = n;
   logdet = o.gamma > 0.0 ? -static_cast<wp>(g) * std::log(o.gamma) : 0.0;
-  // The rows formed at the end hold at most 6 terms per identity and one per
-  // group: refused now rather than after the walk.
-  if (o.rows_at_end && !allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
-    return;
-  }
-  for (i8 a = 1; a <= g; ++a) {
-    ainv.IX(1, a) = a;
-    ainv.IX(2, a) = 0;
-    ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+  if (o.rows_at_end) {
+    // The rows, formed after the walk, hold at most 6 terms per identity and
+    // one per group: refused now rather than after the walk.  The matrix is
+    // taken only then, in its final size.
+    if (!allocation_permitted(static_cast<std::size_t>(6 * n + g) * sizeof(TERM))) {
+      EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 6 * n + g});
+      return;
+    }
+  } else {
+    ainv.SPMT_RESIZE_TO(eh, std::max<i8>(n, 10) + n, {.kind = sm_linked_list, .with_values = true});
+    if (eh.terminate) return;
+    ainv.LX = n;
+    for (i8 a = 1; a <= g; ++a) {
+      ainv.IX(1, a) = a;
+      ainv.IX(2, a) = 0;
+      ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
+    }
   }
 
   // The coefficient pair of identity k.
@@ -290,9 +446,11 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
         if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
     }
     i8 p1 = p1_of(j), p2 = p2_of(j);
-    ainv.IX(1, j) = j;
-    ainv.IX(2, j) = 0;
-    ainv.X(j) = 0.0;
+    if (!o.rows_at_end) {
+      ainv.IX(1, j) = j;
+      ainv.IX(2, j) = 0;
+      ainv.X(j) = 0.0;
+    }
     if (g > 0 && p1 == 0) {
       pedigree_error(eh, "Missing id in pedigree.");
       position = j;
@@ -305,7 +463,7 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       return;
     }
     wp& Dj = id[static_cast<std::size_t>(j)].D;
-    const wp s = self[static_cast<std::size_t>(j)];
+    const wp s = o.generations ? self[static_cast<std::size_t>(j)] : 0.0;
     const bool any = p1 > 0 || p2 > 0, both = p1 > 0 && p2 > 0;
     bool loop = false;
     if (o.inbred_lines) {
@@ -379,19 +537,20 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       } else {
         wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
         if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
-        START_ANCESTORS(anc, j);
-        while (anc.count > 0) {
-          const i8 k = NEXT_ANCESTOR(anc);
-          IDENTITY& x = id[static_cast<std::size_t>(k)];
-          const wp w = x.L;
+        anc.start(j);
+        while (!anc.empty()) {
+          wp w = 0.0;
+          const i8 k = anc.take(w);
+          const IDENTITY<P>& x = id[static_cast<std::size_t>(k)];
           const i8 k1 = x.p1, k2 = x.p2;
           if (k1 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k1)]);
           if (k2 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k2)]);
           auto [c1, c2] = pair_of(k);
-          if (k1 > 0) INSERT_ANCESTOR(anc, k1, c1 * w);
-          if (k2 > 0) INSERT_ANCESTOR(anc, k2, c2 * w);
+          if (k1 > 0) anc.add(k1, c1 * w);
+          if (k2 > 0) anc.add(k2, c2 * w);
           acc += w * w * x.D;
         }
+        anc.end_walk();
         Fo(j) = acc;
         if (o.generations) {
           const wp q = s >= 1.0 ? selfed(acc, static_cast<i8>(s)) : std::max(acc, s);
@@ -456,6 +615,22 @@ void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     }
   }
   groups = df;
+}
+
+}  // namespace
+
+void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
+            const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position, const std::vector<i4>& sex) {
+  MIV_ROUTINE(eh, "W7KAIG");
+  // Parent codes in 4 bytes whenever every code fits (any pedigree that fits
+  // in memory); the records are then 16 bytes instead of 24.
+  bool small = n < std::numeric_limits<i4>::max();
+  for (std::size_t k = 0; small && k < pedigree.size(); ++k)
+    small = pedigree[k] >= std::numeric_limits<i4>::min() && pedigree[k] <= std::numeric_limits<i4>::max();
+  if (small)
+    form_inverse<i4>(eh, n, ainv, pedigree, logdet, o, groups, F, position, sex);
+  else
+    form_inverse<i8>(eh, n, ainv, pedigree, logdet, o, groups, F, position, sex);
 }
 
 }  // namespace miv

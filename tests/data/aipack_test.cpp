@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,16 +218,22 @@ TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
 }
 
 // A table built with a look-up index gives the codes, look-ups and final
-// order of one built without, in every key mode.
+// order of one built without, in every key mode.  The whole numbers run to
+// about 2^52, and two-word keys share their leading words, so that the final
+// order depends on every bit of both words.
 TEST(Aipack, IndexedBuildingGivesTheSameTable) {
   std::mt19937 rng(19);
+  std::vector<std::uint64_t> pool(2000);
+  for (std::uint64_t& x : pool) x = (static_cast<std::uint64_t>(rng()) << 20) ^ rng();
   for (const i8 mode : {1, 2, 5}) {
     SCOPED_TRACE(mode);
     std::vector<std::string> ids;
     for (int i = 0; i < 3000; ++i) {
       const unsigned v = rng() % 2000;  // repeats among them
-      ids.push_back(mode == 1 ? std::to_string(v)
-                              : mode == 2 ? std::to_string(v) + "123456789012345678901"
+      std::string low = std::to_string(pool[v] % 1000000000000000000ULL);
+      low.insert(0, 18 - low.size(), '0');
+      ids.push_back(mode == 1 ? std::to_string(pool[v])
+                              : mode == 2 ? std::to_string(1 + v % 40) + low
                                           : "id" + std::string(v % 9, 'q') + std::to_string(v));
     }
     TABLE plain(mode, 5000), indexed(mode, 5000);

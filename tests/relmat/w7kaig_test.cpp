@@ -3,7 +3,10 @@
 // (I − P)ᵀ D⁻¹ (I − P) from the coefficients and variances of each case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -211,6 +214,9 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
   std::vector<ID> beyond(40);
   beyond[29] = {41, 1};
   cases.push_back({"a parent past the last identity", beyond, {}, 0, {}, 30, "Pedigree not sorted properly, Use !SORT."});
+  // A code that four bytes cannot hold (it would read as identity 1).
+  cases.push_back({"a parent code past four bytes", {{0, 0}, {0, 0}, {(i8{1} << 32) + 1, 2}}, {}, 0, {}, 3,
+                   "Pedigree not sorted properly, Use !SORT."});
   for (const CASE& c : cases) {
     RUN r;
     run(r, c.ped, c.o, c.g, c.sex);
@@ -227,12 +233,12 @@ TEST(W7KAIG, ErrorsStopAtTheIdentity) {
   // Work arrays refused: the allocation failure with the size asked for.
   RUN r;
   const std::vector<ID> base(1000);
-  limit_allocation_size(40000);
+  limit_allocation_size(20000);
   run(r, base, {});
   limit_allocation_size(0);
   ASSERT_TRUE(r.eh.terminate);
   EXPECT_EQ(r.eh.message(r.eh.n_messages).ecode, ehc_alloc_fail);
-  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 40000);  // the bytes asked for
+  EXPECT_GT(r.eh.message(r.eh.n_messages).iv, 20000);  // the bytes asked for
 }
 
 // Special cases: D, F and the coefficient pairs as the options define them,
@@ -274,6 +280,60 @@ TEST(W7KAIG, SpecialCasesAgainstTheDenseForm) {
     for (std::size_t j = 1; j <= c.F.size(); ++j) EXPECT_NEAR(r.F[j], c.F[j - 1], 1e-14) << c.what << " F " << j;
     expect_same(elements(r.ainv, static_cast<i8>(c.ped.size())), henderson(c.ped, 0, c.D, c.c), 1e-13, c.what);
   }
+}
+
+// The inbreeding and log-determinant are those of the plain walk, bit for
+// bit: each identity's ancestors taken from the largest position down (an
+// ordered map here), each weight summed in the order its offspring leave.
+// The pedigree mixes long chains and matings of relatives (lists of a few
+// ancestors, neighbouring positions) with parents drawn from anywhere (lists
+// spread over the whole pedigree), over enough identities for three levels
+// of position maps.
+TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
+  std::mt19937_64 rng(192);
+  const i8 n = 6000;
+  std::vector<ID> ped(static_cast<std::size_t>(n));
+  for (i8 j = 21; j <= n; ++j) {
+    ID& p = ped[static_cast<std::size_t>(j - 1)];
+    auto any = [&] { return 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(j - 1)); };
+    switch (j / 500 % 3) {
+      case 0: p = {j - 1, j - 2}; break;                                             // a chain of matings
+      case 1: p = {j - 1 - static_cast<i8>(rng() % 30), rng() % 10 == 0 ? 0 : any()};  // near and far
+      default: p = {any(), rng() % 20 == 0 ? 0 : any()};
+    }
+  }
+  RUN r;
+  run(r, ped, {});
+  ASSERT_FALSE(r.eh.terminate);
+  std::vector<wp> F(static_cast<std::size_t>(n + 1), 0.0), D(static_cast<std::size_t>(n + 1), 0.0);
+  F[0] = -1.0;  // a missing parent
+  wp logdet = 0.0;
+  for (i8 j = 1; j <= n; ++j) {
+    const ID& p = ped[static_cast<std::size_t>(j - 1)];
+    const auto at = [](i8 k) { return static_cast<std::size_t>(k); };
+    wp& d = D[at(j)];
+    if (p.p1 > 0 && p.p2 > 0) {
+      d = 0.5 - (F[at(p.p1)] + F[at(p.p2)]) / 4.0;
+      std::map<i8, wp> L = {{j, 1.0}};
+      wp acc = -1.0;
+      while (!L.empty()) {
+        const auto last = std::prev(L.end());
+        const i8 k = last->first;
+        const wp w = last->second;
+        L.erase(last);
+        const ID& q = ped[at(k - 1)];
+        if (q.p1 > 0) L[q.p1] += 0.5 * w;
+        if (q.p2 > 0) L[q.p2] += 0.5 * w;
+        acc += w * w * D[at(k)];
+      }
+      F[at(j)] = std::min(acc, 0.99999);
+    } else {
+      d = p.p1 > 0 || p.p2 > 0 ? 0.5 - (F[at(p.p1)] + F[at(p.p2)]) / 4.0 : 1.0;
+    }
+    logdet += std::log(std::max(d, 5e-6));
+  }
+  for (i8 j = 1; j <= n; ++j) ASSERT_EQ(r.F[static_cast<std::size_t>(j)], F[static_cast<std::size_t>(j)]) << j;
+  EXPECT_EQ(r.logdet, logdet);
 }
 
 // Repeated selfing drives F past the cap and D below the floor.
