@@ -3,7 +3,8 @@
 // 100,000 names.  Pedigrees of ten equal generations from a fixed seed: sires
 // drawn from the first tenth of the generation before, dams from the rest of
 // it, 5% of the dams unknown; the identifiers a random permutation.
-// Counters: seconds of each case (thread CPU time, best of a few runs), and
+// Counters: seconds of each case (thread CPU time, best of a few runs; the two
+// sizes of a ratio get the same number of runs), and
 // "vs_100k", the 1,000,000-animal case over the 100,000-animal one (target
 // <= 12: a set-up whose cost per animal does not grow gives about 10).
 // The inverse of the coded pedigrees: the default method with the
@@ -105,7 +106,7 @@ void BM_PedigreeSetUp(benchmark::State& state) {
   double t_small = 0.0, t_large = 0.0, t_named = 0.0;
   for (auto _ : state) {
     t_small = best_time([&] { return set_up(small, false); }, 3);
-    t_large = best_time([&] { return set_up(large, false); }, 2);
+    t_large = best_time([&] { return set_up(large, false); }, 3);
     t_named = best_time([&] { return set_up(named, true); }, 3);
   }
   std::filesystem::remove_all(dir);
@@ -160,7 +161,7 @@ void BM_PedigreeInverse(benchmark::State& state) {
   double ml_100k = 0.0, ml_1M = 0.0, old_10k = 0.0, old_100k = 0.0, sar_10k = 0.0, sar_100k = 0.0;
   for (auto _ : state) {
     ml_100k = best_time([&] { return form_inverse(p100k, METHOD::meuwissen); }, 3);
-    ml_1M = best_time([&] { return form_inverse(p1M, METHOD::meuwissen); }, 2);
+    ml_1M = best_time([&] { return form_inverse(p1M, METHOD::meuwissen); }, 3);
     old_10k = best_time([&] { return form_inverse(p10k, METHOD::direct); }, 3);
     old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 2);
     sar_10k = best_time([&] { return form_inverse(p10k, METHOD::sargolzaei); }, 3);
@@ -211,8 +212,8 @@ void BM_PedigreeDriver(benchmark::State& state) {
   double t_small = 0.0, t_large = 0.0, t_plain_10k = 0.0;
   for (auto _ : state) {
     t_plain_10k = best_time([&] { return driver(plain_10k, false); }, 3);
-    t_small = best_time([&] { return driver(small, false); }, 2);
-    t_large = best_time([&] { return driver(large, false); }, 1);
+    t_small = best_time([&] { return driver(small, false); }, 3);
+    t_large = best_time([&] { return driver(large, false); }, 3);
   }
   std::filesystem::remove_all(dir);
   if (t_small <= 0.0 || t_large <= 0.0 || t_plain_10k <= 0.0) {
