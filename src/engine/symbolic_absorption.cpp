@@ -291,11 +291,10 @@ class RowAssembly {
   // build_counted() writes a row: the stretches of the child's cells between
   // two further entries are copied whole, the further entries put between
   // them.  A row inherits most of its entries from its child, so the copy
-  // replaces a comparison per entry.  The values of the copied cells (fill,
-  // or an own entry's where it is among the further ones) are left as the
-  // storage was taken, 0.  The further entries' places are found first, so
-  // that a row that would not fit its room writes nothing and returns its
-  // length.
+  // replaces a comparison per entry.  The values of the copied cells (all
+  // fill) are left as the storage was taken, 0 (each cell of it is written
+  // once).  The further entries' places are found first, so that a row that
+  // would not fit its room writes nothing and returns its length.
   i8 merge_by_runs(const i8* f, i8 nf, const i8* more, const wp* more_value, i8 na, i8 room, i8* ix, wp* x) {
     place_.resize(static_cast<std::size_t>(na));
     i8 q = 0, length = nf;
@@ -309,8 +308,10 @@ class RowAssembly {
       q = lo;
       const bool shared = q < nf && f[2 * q] == o;
       place_[static_cast<std::size_t>(i)] = shared ? -(q + 1) : q + 1;
-      if (!shared) ++length;
-      if (shared) ++q;
+      if (shared)
+        ++q;
+      else
+        ++length;
     }
     if (length != room) return length;
     i8 k = 0;
@@ -381,8 +382,9 @@ class RowAssembly {
   std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_, share_;
   std::vector<wp> own_value_, values_;
   std::vector<char> holds_;  // by position: it holds an equation
-  std::vector<i8> dead_upto_, place_, inserted_;
-  std::vector<wp> inserted_value_;  // by position: the positions up to it with a status word of 0
+  std::vector<i8> dead_upto_;  // by position: the positions up to it with a status word of 0
+  std::vector<i8> place_, inserted_;  // merge_by_runs(): where its further entries go; those entries
+  std::vector<wp> inserted_value_;
 };
 
 // Row K's cells in ABSORB_ROWS from cell f on: its head, then the entries
