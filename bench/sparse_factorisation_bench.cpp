@@ -65,7 +65,20 @@
 // The storage alone (write_only_s) costs about the reference's time on the
 // crossed matrix and 21-28 times it on the animal one, whose 226 million
 // cells take 5.4 GB; its first touch in a fresh process varies most between
-// runs (9-35 ms crossed).
+// runs (9-35 ms crossed).  With each row copying its largest child's cells
+// by stretches (its own entries and the other children's new ones put
+// between them) and the absorbed storage's last huge page taken whole (CPU
+// seconds, medians of alternating runs with the build before, load average
+// 8-12): crossed 0.047-0.049 s against 0.052 s before (22 runs each;
+// cholmod_analyze_p 0.009 s, about 5 times), its row merging 11-15 ms ->
+// 7.5-9.5 ms and the storage's page faults 1,135 -> 162-546, peak 1.33
+// times the absorbed storage (1.22 before: the last huge page of each of
+// its two arrays); animal 11.08-11.15 s against 10.82-12.55 s for the
+// build before (two runs each, load average 8-21), peak 1.005 times.  Where the crossed time
+// goes (one fresh run, milliseconds): renumbering the linked rows 6-8,
+// sorting them into arrays 9-12 (both waiting on the cells' scattered
+// loads), the row counts 6-8, taking the storage 8-29 (its first touch;
+// huge-page compaction makes the spread), the merging 7.5-9.5.
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their

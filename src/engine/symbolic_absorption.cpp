@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -56,10 +57,14 @@ class RowAssembly {
       for (auto* v : {&mark_, &passed_, &child_, &sibling_}) v->assign(static_cast<std::size_t>(NEQ_ + 2), 0);
       values_.assign(static_cast<std::size_t>(NEQ_ + 2), 0.0);
       holds_.assign(static_cast<std::size_t>(NEQ_ + 1), 0);
+      dead_upto_.assign(static_cast<std::size_t>(NEQ_ + 1), 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    for (i8 x = 1; x <= NEQ_; ++x) holds_[static_cast<std::size_t>(x)] = order_(2, x) > 0 ? 1 : 0;
+    for (i8 x = 1; x <= NEQ_; ++x) {
+      holds_[static_cast<std::size_t>(x)] = order_(2, x) > 0 ? 1 : 0;
+      dead_upto_[static_cast<std::size_t>(x)] = dead_upto_[static_cast<std::size_t>(x - 1)] + (live(x) ? 0 : 1);
+    }
     return true;
   }
 
@@ -154,7 +159,41 @@ class RowAssembly {
       }
       return n;
     }
-    if (children == 1) return merge_with_own(list_of(largest), at(passed_, largest), room, ix, x);
+    if (children == 1) {
+      const auto f = list_of(largest);
+      const i8 nf = at(passed_, largest);
+      if constexpr (std::is_same_v<std::decay_t<decltype(f)>, ListReader<i8>>) {
+        if (f.stride == 2 && all_live(f, nf))
+          return merge_by_runs(f.p, nf, own_.data(), own_value_.data(), static_cast<i8>(own_.size()), room, ix, x);
+      }
+      return merge_with_own(f, nf, room, ix, x);
+    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(list_of(largest))>, ListReader<i8>>) {
+      // The largest share copied by stretches, the own entries and the other
+      // shares' new entries (gathered and sorted) put between them.
+      const auto f = list_of(largest);
+      const i8 nf = at(passed_, largest);
+      if (f.stride == 2 && all_live(f, nf)) {
+        for (const i8 y : own_) mark(y) = K;
+        for (i8 q = 0; q < nf; ++q) mark(f[q]) = K;
+        gather_other_shares(K, largest, list_of, [&](i8 y) { return live(y) && mark(y) != K; });
+        std::sort(pool_.begin(), pool_.end());
+        const std::size_t na = own_.size(), np = pool_.size();
+        inserted_.resize(na + np);
+        inserted_value_.resize(na + np);
+        std::size_t i = 0, j = 0, k = 0;
+        while (i < na || j < np) {
+          if (j == np || (i < na && own_[i] < pool_[j])) {
+            inserted_[k] = own_[i];
+            inserted_value_[k++] = own_value_[i++];
+          } else {
+            inserted_[k] = pool_[j++];
+            inserted_value_[k++] = 0.0;
+          }
+        }
+        return merge_by_runs(f.p, nf, inserted_.data(), inserted_value_.data(), static_cast<i8>(k), room, ix, x);
+      }
+    }
     live_share(list_of(largest), at(passed_, largest), share_);
     // Several children: the largest share merged with the own entries, the
     // other shares' new entries gathered, sorted and merged in.
@@ -238,6 +277,62 @@ class RowAssembly {
     out.resize(k);
   }
 
+  // No entry of the ascending list f[0] ... f[nf - 1] has a status word of 0
+  // (no such position lies between its first and its last).
+  template <class Reader>
+  bool all_live(const Reader& f, i8 nf) const {
+    if (nf == 0) return true;
+    return dead_upto_[static_cast<std::size_t>(f[nf - 1])] == dead_upto_[static_cast<std::size_t>(f[0] - 1)];
+  }
+
+  // The union of a child's list whose entries all count, held as cells of
+  // the absorbed storage (the pairs of index fields at f[2q], f[2q + 1]),
+  // and na further entries (ascending, with their values), written as
+  // build_counted() writes a row: the stretches of the child's cells between
+  // two further entries are copied whole, the further entries put between
+  // them.  A row inherits most of its entries from its child, so the copy
+  // replaces a comparison per entry.  The values of the copied cells (all
+  // fill) are left as the storage was taken, 0 (each cell of it is written
+  // once).  The further entries' places are found first, so that a row that
+  // would not fit its room writes nothing and returns its length.
+  i8 merge_by_runs(const i8* f, i8 nf, const i8* more, const wp* more_value, i8 na, i8 room, i8* ix, wp* x) {
+    place_.resize(static_cast<std::size_t>(na));
+    i8 q = 0, length = nf;
+    for (i8 i = 0; i < na; ++i) {
+      const i8 o = more[i];
+      i8 lo = q, hi = nf;  // the first child entry >= o
+      while (lo < hi) {
+        const i8 mid = lo + (hi - lo) / 2;
+        if (f[2 * mid] < o) lo = mid + 1; else hi = mid;
+      }
+      q = lo;
+      const bool shared = q < nf && f[2 * q] == o;
+      place_[static_cast<std::size_t>(i)] = shared ? -(q + 1) : q + 1;
+      if (shared)
+        ++q;
+      else
+        ++length;
+    }
+    if (length != room) return length;
+    i8 k = 0;
+    q = 0;
+    const auto copy = [&](i8 to) {
+      if (to > q) std::memcpy(ix + 2 * k, f + 2 * q, static_cast<std::size_t>(to - q) * 2 * sizeof(i8));
+      k += to - q;
+      q = to;
+    };
+    for (i8 i = 0; i < na; ++i) {
+      const i8 at_q = place_[static_cast<std::size_t>(i)];
+      copy(at_q > 0 ? at_q - 1 : -at_q - 1);
+      ix[2 * k] = ix[2 * k + 1] = more[i];
+      x[k] = more_value[i];
+      ++k;
+      if (at_q < 0) ++q;
+    }
+    copy(nf);
+    return k;
+  }
+
   // The union of the own entries and the live entries among the first nf
   // of a child's list (ascending), written as build_counted() writes a row;
   // returns its length.  A row's own entries are few beside what its child
@@ -287,6 +382,9 @@ class RowAssembly {
   std::vector<i8> mark_, passed_, child_, sibling_, own_, merged_, pool_, row_, share_;
   std::vector<wp> own_value_, values_;
   std::vector<char> holds_;  // by position: it holds an equation
+  std::vector<i8> dead_upto_;  // by position: the positions up to it with a status word of 0
+  std::vector<i8> place_, inserted_;  // merge_by_runs(): where its further entries go; those entries
+  std::vector<wp> inserted_value_;
 };
 
 // Row K's cells in ABSORB_ROWS from cell f on: its head, then the entries
@@ -323,6 +421,27 @@ void write_row(SPARSE_MTX_LLIST& b, i8 f, i8 K, i8 head, const SPARSE_MTX_LLIST&
   }
 }
 
+// v replaced by n value-initialised elements in fresh storage advised onto
+// huge pages before it is written, with room for a huge page more than n
+// elements: the huge page that holds the last element then lies within the
+// advised range (where the storage's end falls inside a huge page, the
+// megabyte or so before it would otherwise take small pages, each dearer at
+// its first touch than the whole huge page).  The room is never touched.
+template <class T>
+bool try_allocate_with_whole_last_page(std::vector<T>& v, i8 count) {
+  constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+  const auto n = static_cast<std::size_t>(std::max<i8>(count, 0));
+  const std::size_t room = n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM ? HUGE_PAGE / sizeof(T) : 0;
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - room) return false;
+  return try_gated_growth(n * sizeof(T), [&] {
+    std::vector<T> fresh;
+    fresh.reserve(n + room);
+    if (room > 0) advise_huge_pages(fresh.data(), (n + room) * sizeof(T));
+    fresh.resize(n);
+    v.swap(fresh);
+  });
+}
+
 // ABSORB_ROWS in compressed-reverse storage of `total` cells, on huge pages
 // (every cell is written once: those first writes then cost a fault per
 // huge page rather than one per small page).
@@ -333,7 +452,7 @@ bool take_absorbed_storage(SPARSE_MTX_LLIST& b, i8 total) {
   // refill of the pattern counts, so that the refill can take this pool.
   std::vector<i8> ix;
   std::vector<wp> x;
-  if (!try_allocate_on_huge_pages(ix, 2 * (total + 1)) || !try_allocate_on_huge_pages(x, total + 1)) {
+  if (!try_allocate_with_whole_last_page(ix, 2 * (total + 1)) || !try_allocate_with_whole_last_page(x, total + 1)) {
     b.LX = 0;
     return false;
   }
