@@ -160,8 +160,8 @@ void next_repeated_line(GTLINE_DATA& st) {
 // Reads up to n characters of the current record behind `out`.  Returns 0
 // for a complete line, 1 when n characters were read before the record's
 // end, -1 at the end of the input (nothing read).
-int read_characters(i4 unit, std::size_t n, std::string& out) {
-  std::string part;
+// `part` is the storage the characters are read into first.
+int read_characters(i4 unit, std::size_t n, std::string& out, std::string& part) {
   const i8 s = UNIT_READ_CHARS(unit, n, part);
   out += part;
   if (s == IOSTAT_OK) return 1;
@@ -220,7 +220,7 @@ void cut_piece(GTLINE_DATA& st, std::string& piece) {
   // No separator to cut at: the piece goes out as it is and the record goes on.
   if (cut == 0) return;
   st.record_end = st.record_start + cut;
-  st.carry = piece.substr(static_cast<std::size_t>(cut));
+  st.carry.assign(piece, static_cast<std::size_t>(cut));
   piece.resize(static_cast<std::size_t>(cut));
 }
 
@@ -238,15 +238,16 @@ PIECE read_raw_piece(CALL& c) {
     next_repeated_line(st);
     return PIECE::line;
   }
-  std::string piece;
+  std::string& piece = st.piece_buffer;
+  piece.clear();
   int status = 0;
   if (st.more_pending) {
     if (c.pieces == 0) st.continued = true;
     st.more_pending = false;
-    piece.swap(st.carry);
+    piece.swap(st.carry);  // the carry is left empty, with the piece's storage
     const std::size_t carried = piece.size();
     // (A carried field longer than a piece is read on by at least one character.)
-    status = read_characters(c.unit, carried < GTLINE_PIECE_LENGTH ? GTLINE_PIECE_LENGTH - carried : 1, piece);
+    status = read_characters(c.unit, carried < GTLINE_PIECE_LENGTH ? GTLINE_PIECE_LENGTH - carried : 1, piece, st.read_buffer);
     if (status < 0) {
       if (carried == 0) return PIECE::end;
       status = 0;  // the record ended with the carried field
@@ -256,7 +257,7 @@ PIECE read_raw_piece(CALL& c) {
   } else {
     st.continued = false;
     st.carry.clear();
-    status = read_characters(c.unit, GTLINE_PIECE_LENGTH, piece);
+    status = read_characters(c.unit, GTLINE_PIECE_LENGTH, piece, st.read_buffer);
     if (status < 0) return PIECE::end;
     st.record_start = 0;
     st.record_end = static_cast<i8>(piece.size());
@@ -267,7 +268,7 @@ PIECE read_raw_piece(CALL& c) {
   // field that fills the whole line is delivered as it is; no blank follows
   // it, which tells the reader that it is too long.
   while (status == 1 && piece.size() < GTLINE_LINE_LENGTH && piece.find_first_of(" ,\t") == std::string::npos) {
-    status = read_characters(c.unit, std::min(GTLINE_PIECE_LENGTH, GTLINE_LINE_LENGTH - piece.size()), piece);
+    status = read_characters(c.unit, std::min(GTLINE_PIECE_LENGTH, GTLINE_LINE_LENGTH - piece.size()), piece, st.read_buffer);
     if (status < 0) status = 0;  // the file ended after the field
     st.record_end = st.record_start + static_cast<i8>(piece.size());
   }

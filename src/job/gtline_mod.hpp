@@ -54,6 +54,10 @@ struct GTLINE_DATA {
   std::string split_text = std::string(GTLINE_SPLIT_LENGTH, ' ');
   // The unfinished last field of a cut piece, whole; put in front of the next piece.
   std::string carry;
+  // Storage of the piece being read and of one read's characters, kept from
+  // call to call so that reading a line takes no heap memory.
+  std::string piece_buffer;
+  std::string read_buffer;
   std::string include_folder = std::string(GTLINE_FOLDER_LENGTH, ' ');  // tried for INCLUDE files
   std::array<std::array<i8, 2>, GTLINE_MAX_ASSIGNED> assigned_span{};   // first and last pool position
   i8 assigned_count = 0;
