@@ -1,6 +1,7 @@
 #include "core/alloc/reallocate.hpp"
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
@@ -257,10 +258,14 @@ void inplace_1d(ERROR_HANDLER& eh, fvector<T>& a, const REALLOCATE_1D_ARGS<T>& o
     return;
   }
 
+  // Fresh storage is value-initialised: a whole-number fill of zero is there
+  // already, and writing it again would be one more pass over a block that
+  // may be far larger than the caches.
+  const bool fill_needed = o.fill && !(std::is_integral_v<T> && *o.fill == T{});
   if (!keep) {
     out(eh, a, new_size, lb);
     if (eh.terminate) return;
-    if (o.fill) std::fill(a.begin(), a.end(), *o.fill);
+    if (fill_needed) std::fill(a.begin(), a.end(), *o.fill);
     if (o.shift) *o.shift = 0;
     return;
   }
@@ -270,7 +275,7 @@ void inplace_1d(ERROR_HANDLER& eh, fvector<T>& a, const REALLOCATE_1D_ARGS<T>& o
   fvector<T> fresh;
   out(eh, fresh, new_size, lb);
   if (eh.terminate) return;
-  if (o.fill) std::fill(fresh.begin(), fresh.end(), *o.fill);
+  if (fill_needed) std::fill(fresh.begin(), fresh.end(), *o.fill);
 
   i8 m = std::min(new_size, current);
   if (o.keep_up_to) m = std::min(m, *o.keep_up_to);
