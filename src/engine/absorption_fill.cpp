@@ -486,9 +486,14 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   // Each group writes only its own 20 target rows, so the groups are dealt to
   // strands (in turn: the later groups are the longer), each with its own
   // scaled panel and update block and each product on its strand's thread;
-  // a group's arithmetic is the same whichever strand takes it.
+  // a group's arithmetic is the same whichever strand takes it.  The work is
+  // counted in the products' multiply-adds, which the BLAS do many times
+  // faster than the elementary updates PARALLEL_MIN_WORK counts, so the
+  // groups go to strands only from BLAS_PRODUCT_MIN_WORK: with the lower
+  // threshold a fit of 1,500 equations spent 5-7 ms in each such region
+  // against 0.2-0.6 ms for the same groups on one thread.
   const i8 groups = L > g ? (L - g) / group : 0;
-  const i8 strands = PARALLEL_STRANDS(groups * (g + L) / 2 * group * n, omp_get_max_threads());
+  const i8 strands = PARALLEL_STRANDS(groups * (g + L) / 2 * group * n, omp_get_max_threads(), BLAS_PRODUCT_MIN_WORK);
   std::vector<wp> scaled_more, update_more;
   if (strands > 1 && (!try_allocate_elements(scaled_more, (strands - 1) * rows * group) ||
                       !try_allocate_elements(update_more, (strands - 1) * ldu * group))) {

@@ -25,10 +25,11 @@ namespace miv {
 inline constexpr i8 PARALLEL_MIN_WORK = i8{1} << 17;
 
 // The strands of a loop of `work` elementary updates on at most `threads`
-// threads: 1 (no region) below the threshold.
-inline i8 PARALLEL_STRANDS(i8 work, i8 threads) {
-  if (threads < 2 || work < PARALLEL_MIN_WORK) return 1;
-  return std::clamp<i8>(work / (PARALLEL_MIN_WORK / 4), 1, threads);
+// threads: 1 (no region) below the threshold `least` (PARALLEL_MIN_WORK
+// unless said), and no more strands than give each a quarter of it.
+inline i8 PARALLEL_STRANDS(i8 work, i8 threads, i8 least = PARALLEL_MIN_WORK) {
+  if (threads < 2 || work < least) return 1;
+  return std::clamp<i8>(work / (least / 4), 1, threads);
 }
 
 // The BLAS share a call among the runtime's current thread count and start

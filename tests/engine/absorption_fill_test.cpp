@@ -358,6 +358,63 @@ TEST(FillInSteps, BlockWhoseSecondEquationFailsAppliesRowVAlone) {
     }
 }
 
+// A block of 95 equations below V whose lowest row holds some 900 target
+// columns: the products of its target groups (about 2^25 multiply-adds) are
+// large enough to be dealt to threads.  Every number after the block step is
+// the same on one, two and four threads, and the block's pivots and the
+// target elements equal an elimination in long double.
+TEST(FillInSteps, TargetGroupsDealtToThreadsGiveTheSameNumbers) {
+  const i8 neq = 1001, low = 906;
+  Problem p(neq, 2);
+  std::mt19937_64 rng(2510);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  p.couple(2, 1, u(rng));
+  for (i8 e = 3; e <= neq; ++e) p.couple(e, 1, u(rng));
+  for (i8 e = low; e <= neq; ++e)
+    for (i8 c = low; c < e; ++c) p.couple(e, c, u(rng));
+  for (i8 c = 3; c < low; ++c) p.couple(low, c, u(rng));
+  p.dominate();
+  p.fill();
+  Problem ref(p);  // equations neq ... low eliminated
+  for (i8 k = neq; k >= low; --k)
+    for (i8 i = 1; i < k; ++i) {
+      const long double f = ref.A(k, i) / ref.A(k, k);
+      if (f == 0.0L) continue;
+      for (i8 j = 1; j <= i; ++j) ref.A(i, j) = ref.A(j, i) = ref.A(i, j) - f * ref.A(k, j);
+    }
+  std::vector<wp> first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    Store s(p);
+    copy_row(s, neq);
+    ERROR_HANDLER eh;
+    i8 M = neq - 1;
+    wp logdet = 0.0;
+    W7KXILAAALL2(eh, s.factor, s.absorb, s.dense, s.eqn_position, s.free_cell, 2, neq, s.row_start, s.factor_start,
+                 M, neq, s.pivots, logdet);
+    ASSERT_FALSE(eh.terminate);
+    ASSERT_EQ(M, low);
+    std::vector<wp> all(s.absorb.X.begin(), s.absorb.X.end());
+    all.insert(all.end(), s.factor.X.begin(), s.factor.X.end());
+    all.insert(all.end(), s.dense.begin(), s.dense.end());
+    all.push_back(logdet);
+    if (first.empty()) {
+      first = all;
+      for (i8 i : {i8{3}, i8{450}, low - 1})
+        for (i8 j : {i8{1}, i8{3}, i8{300}, i}) {
+          if (j > i) continue;
+          EXPECT_NEAR(s.value(i, j), static_cast<wp>(ref.A(i, j)), 1e-10 * std::abs(static_cast<wp>(p.A(i, i))))
+              << i << "," << j;
+        }
+      EXPECT_NEAR(s.D(2, 2), static_cast<wp>(ref.A(2, 2)), 1e-10 * std::abs(static_cast<wp>(p.A(2, 2))));
+    } else {
+      EXPECT_EQ(all, first);
+    }
+  }
+  omp_set_num_threads(1);
+}
+
 TEST(AbsorptionSetUp, PutxijStoresOrReportsMisses) {
   struct Case {
     i8 column;

@@ -9,11 +9,14 @@ namespace {
 
 TEST(ParallelWork, StrandsOnlyFromTheThresholdAndAtMostTheThreads) {
   struct CASE {
-    i8 work, threads, strands;
+    i8 work, threads, strands, least = PARALLEL_MIN_WORK;
   };
   for (const CASE& c : {CASE{PARALLEL_MIN_WORK - 1, 8, 1}, CASE{PARALLEL_MIN_WORK, 1, 1},
-                        CASE{PARALLEL_MIN_WORK, 8, 4}, CASE{PARALLEL_MIN_WORK * 100, 8, 8}})
-    EXPECT_EQ(PARALLEL_STRANDS(c.work, c.threads), c.strands) << c.work << " " << c.threads;
+                        CASE{PARALLEL_MIN_WORK, 8, 4}, CASE{PARALLEL_MIN_WORK * 100, 8, 8},
+                        CASE{BLAS_PRODUCT_MIN_WORK - 1, 8, 1, BLAS_PRODUCT_MIN_WORK},
+                        CASE{BLAS_PRODUCT_MIN_WORK, 8, 4, BLAS_PRODUCT_MIN_WORK},
+                        CASE{BLAS_PRODUCT_MIN_WORK * 2, 8, 8, BLAS_PRODUCT_MIN_WORK}})
+    EXPECT_EQ(PARALLEL_STRANDS(c.work, c.threads, c.least), c.strands) << c.work << " " << c.threads;
 }
 
 // A small BLAS call sees one thread while the guard lives; the caller's count
