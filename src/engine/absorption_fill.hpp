@@ -56,7 +56,6 @@ struct ROW_CELLS_OF {
   Value& value(i8 k) const { return x[k - 1]; }
 };
 using ROW_CELLS = ROW_CELLS_OF<wp>;
-using CONST_ROW_CELLS = ROW_CELLS_OF<const wp>;
 
 // The first cell k of cell ... limit - 1 of a compressed row (columns
 // ascending in IX(1, .)) whose column is not below c; limit when there is

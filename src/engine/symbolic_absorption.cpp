@@ -621,8 +621,7 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   }
   for (i8 p = 1; p <= NEQ; ++p) live[static_cast<std::size_t>(p)] = MME_ORDER(1, MME_ORDER(2, p)) != 0 ? 1 : 0;
   RowAssembly rows(a, ND, NEQ, MME_ORDER, row_first, row_columns, row_values, live);
-  std::vector<wp> values;
-  if (!rows.allocate() || !try_allocate_elements(values, NEQ + 1)) {
+  if (!rows.allocate()) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
   }
@@ -690,8 +689,10 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
   // Rows the count does not cover: each row's list kept (row after row)
   // until the factor's storage, whose size is then known, receives them.
   // The lists hold positions: 4-byte integers whenever they can.
+  // The values of a row's cells by position, for the rows written from their lists.
+  std::vector<wp> values;
   std::vector<i8> start;
-  if (!try_allocate_elements(start, NEQ + 2)) {
+  if (!try_allocate_elements(values, NEQ + 1) || !try_allocate_elements(start, NEQ + 2)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
     return;
   }

@@ -51,20 +51,6 @@ bool take_work(std::unique_ptr<wp[]>& p, i8 count) {
   return try_gated_growth(n * sizeof(wp), [&] { p = std::make_unique_for_overwrite<wp[]>(n); });
 }
 
-// For the life of a scope the calling thread's BLAS calls run on it alone:
-// the small products of the rows being decided would cost more in waking
-// other threads than they share.
-class ONE_BLAS_THREAD {
- public:
-  ONE_BLAS_THREAD() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
-  ~ONE_BLAS_THREAD() { omp_set_num_threads(saved_); }
-  ONE_BLAS_THREAD(const ONE_BLAS_THREAD&) = delete;
-  ONE_BLAS_THREAD& operator=(const ONE_BLAS_THREAD&) = delete;
-
- private:
-  int saved_;
-};
-
 // Row tiles of `rows` rows for the threads in force: a whole number per
 // thread, each of at most row_tile rows.  Tile q starts at row
 // q * rows / tiles (0-based).

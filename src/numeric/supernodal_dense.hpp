@@ -17,6 +17,8 @@
 // the thread count changes them by the order of some additions only.
 #pragma once
 
+#include <omp.h>
+
 #include <memory>
 
 #include "core/alloc/reallocate.hpp"
@@ -24,6 +26,19 @@
 #include "core/errors/error_handler_type.hpp"
 
 namespace miv {
+
+// For the life of a scope the calling thread's BLAS calls run on it alone:
+// small products would cost more in waking other threads than they share.
+class ONE_BLAS_THREAD {
+ public:
+  ONE_BLAS_THREAD() : saved_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~ONE_BLAS_THREAD() { omp_set_num_threads(saved_); }
+  ONE_BLAS_THREAD(const ONE_BLAS_THREAD&) = delete;
+  ONE_BLAS_THREAD& operator=(const ONE_BLAS_THREAD&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Absorption of the rows of U from a row down, one decision at a time: the
 // caller asks for the pivot of the next row, tests it and decides the row

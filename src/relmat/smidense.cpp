@@ -143,10 +143,8 @@ struct SQUARE_ROWS {
   // order 500 at most, it takes a fraction of a millisecond there, and the
   // BLAS's own threads would spend more than that in waiting for each other.
   void inverse_product(i8 k, wp* t) const {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const ONE_BLAS_THREAD one;
     cblas_dsymv(CblasColMajor, CblasUpper, static_cast<int>(k - 1), 1.0, u, static_cast<int>(n), row(k), 1, 0.0, t, 1);
-    omp_set_num_threads(saved);
   }
 
   // The walk goes on row by row as with the nodes: a node of up to 80 rows

@@ -120,7 +120,7 @@ class ANCESTORS {
     int from_pending = -1;
     for (int i = 0; i < pending_count_; ++i) {
       const auto q = static_cast<std::size_t>(pending_[static_cast<std::size_t>(i)]);
-      if (in_map_ == 0 ? from_pending < 0 || q > p : q > p) {
+      if (q > p) {  // every position is at least 1, so an empty map's 0 loses
         p = q;
         from_pending = i;
       }

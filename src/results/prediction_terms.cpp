@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "core/alloc/reallocate.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
@@ -1322,12 +1323,6 @@ bool evaluate_and_hold(CONTEXT& cx, TERM_REPLAY& r, i8 t, i8 h, bool used, i8 of
   return true;
 }
 
-std::size_t power_of_two_at_least(std::size_t n) {
-  std::size_t q = 1;
-  while (q < n) q *= 2;
-  return q;
-}
-
 }  // namespace
 
 void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, const PREDICTION_SETUP_ARGS& a) {
@@ -1336,16 +1331,18 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
   p.replay = false;
   if (w.association.n > 0 || p.rescale || m.NFACTP < 1) return;
   const auto n_terms = static_cast<std::size_t>(m.NFACTP);
-  try {
-    if (p.replays.size() < n_terms) p.replays.resize(n_terms);
-    if (p.replay_equation.capacity() == 0) {
-      // Room for twice a whole row (a longer row is evaluated, not held).
-      const auto room = std::min<std::size_t>(static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096), 1 << 22);
-      p.replay_equation.reserve(room);
-      p.replay_value.reserve(room);
-    }
-  } catch (const std::bad_alloc&) {
-    return;  // refused room only means no replay
+  // Refused room only means no replay.
+  if (p.replays.size() < n_terms &&
+      !try_gated_growth((n_terms - p.replays.size()) * sizeof(TERM_REPLAY), [&] { p.replays.resize(n_terms); }))
+    return;
+  if (p.replay_equation.capacity() == 0) {
+    // Room for twice a whole row (a longer row is evaluated, not held).
+    const auto room = std::min<std::size_t>(static_cast<std::size_t>(2 * std::max<i8>(w.NEQ, 0) + 4096), 1 << 22);
+    if (!try_gated_growth(room * (sizeof(i8) + sizeof(wp)), [&] {
+          p.replay_equation.reserve(room);
+          p.replay_value.reserve(room);
+        }))
+      return;
   }
 
   // The number of values each field takes in the walk (at least 1): those
@@ -1353,11 +1350,7 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
   // factors, and of the field-0 passes.
   const i8 nf = static_cast<i8>(p.record.size());
   std::vector<i8> values;
-  try {
-    values.assign(static_cast<std::size_t>(std::max<i8>(nf, 1)), 0);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
+  if (!try_allocate_elements(values, std::max<i8>(nf, 1))) return;
   auto count = [&](i8 d, i8 n) {
     if (d >= 0 && d < nf && n > 0) values[static_cast<std::size_t>(d)] += n;
   };
@@ -1377,6 +1370,9 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
 
   // Replayable terms, and the held rows they may come to: a term that reads
   // every field the walk changes meets a new key at every point.
+  i8 changed = 0;
+  for (i8 d = 0; d < nf; ++d)
+    if (varying(d)) ++changed;
   std::size_t bound = 0;
   for (i8 t = 1; t <= m.NFACTP; ++t) {
     TERM_REPLAY& r = p.replays[static_cast<std::size_t>(t - 1)];
@@ -1391,22 +1387,16 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
       ++read;
       keys = std::min<std::size_t>(keys * static_cast<std::size_t>(values[static_cast<std::size_t>(d)]), 1 << 20);
     }
-    i8 changed = 0;
-    for (i8 d = 0; d < nf; ++d)
-      if (varying(d)) ++changed;
     if (read == changed) {
       r.replayable = false;
       continue;
     }
     bound += keys;
   }
-  const std::size_t slots = std::clamp<std::size_t>(power_of_two_at_least(2 * bound), 64, 8192);
+  const std::size_t slots = std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(2 * bound, 1)), 64, 8192);
   if (p.held.size() < slots) {
-    try {
-      p.held.assign(slots, HELD_TERM_ROW{});
-    } catch (const std::bad_alloc&) {
+    if (!try_gated_growth((slots - p.held.size()) * sizeof(HELD_TERM_ROW), [&] { p.held.assign(slots, HELD_TERM_ROW{}); }))
       return;
-    }
     p.held_generation = 0;
   }
   drop_held(p);

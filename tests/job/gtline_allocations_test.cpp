@@ -48,11 +48,22 @@ namespace {
 
 // Allocations made while reading every line of a file of `lines` lines.
 long long allocations_reading(const testing_files::TempDir& dir, int lines) {
+  // Lines longer than a short string's inline room, as pedigree and data
+  // files have, and every 100th a record of 2,500 characters that comes in
+  // three pieces (1,000, 1,000 and 500 characters, cut after a comma) and
+  // so goes through the carried field.
   std::string text;
+  std::string long_record;
+  for (int j = 0; j < 2500 / 8; ++j) long_record += "1234567,";
+  int pieces = 0;
   for (int k = 1; k <= lines; ++k) {
-    // Lines longer than a short string's inline room, and one long record
-    // that is cut into pieces, as pedigree and data files have.
-    text += std::to_string(1000000 + k) + " " + std::to_string(2000000 + k) + "," + std::to_string(3000000 + k) + "\n";
+    if (k % 100 == 0) {
+      text += long_record + "\n";
+      pieces += 3;
+    } else {
+      text += std::to_string(1000000 + k) + " " + std::to_string(2000000 + k) + "," + std::to_string(3000000 + k) + "\n";
+      ++pieces;
+    }
   }
   const std::string path = dir.file("lines" + std::to_string(lines) + ".dat");
   testing_files::write_file(path, text);
@@ -71,7 +82,7 @@ long long allocations_reading(const testing_files::TempDir& dir, int lines) {
   }
   const long long used = g_allocations.load() - before;
   UNIT_CLOSE(unit);
-  EXPECT_EQ(read, lines);
+  EXPECT_EQ(read, pieces);
   EXPECT_FALSE(eh.terminate);
   return used;
 }
@@ -80,8 +91,8 @@ TEST(GtlineAllocations, NoneForEachLineRead) {
   const testing_files::TempDir dir;
   const long long few = allocations_reading(dir, 200);
   const long long many = allocations_reading(dir, 5000);
-  // Ten thousand more lines may take what the first ones took, not one
-  // allocation each.
+  // 4,800 more lines may take what the first ones took, not one allocation
+  // each.
   EXPECT_LT(many - few, 100) << few << " allocations for 200 lines, " << many << " for 5,000";
 }
 

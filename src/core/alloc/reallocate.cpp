@@ -233,6 +233,15 @@ void REALLOCATE_CHARACTER_VARIABLE_1D_OUT(ERROR_HANDLER& eh, variable_text_vecto
 
 namespace {
 
+// Fresh storage is value-initialised: a whole-number fill of zero is there
+// already, and writing it again would be one more pass over a block that
+// may be far larger than the caches (a real zero fill is still written: -0.0
+// differs from the fresh storage).
+template <class T>
+bool fill_over_fresh_storage(const std::optional<T>& fill) {
+  return fill && !(std::is_integral_v<T> && *fill == T{});
+}
+
 template <class T>
 using out_1d_fn = void (*)(ERROR_HANDLER&, fvector<T>&, i8, std::optional<i8>);
 
@@ -258,10 +267,7 @@ void inplace_1d(ERROR_HANDLER& eh, fvector<T>& a, const REALLOCATE_1D_ARGS<T>& o
     return;
   }
 
-  // Fresh storage is value-initialised: a whole-number fill of zero is there
-  // already, and writing it again would be one more pass over a block that
-  // may be far larger than the caches.
-  const bool fill_needed = o.fill && !(std::is_integral_v<T> && *o.fill == T{});
+  const bool fill_needed = fill_over_fresh_storage(o.fill);
   if (!keep) {
     out(eh, a, new_size, lb);
     if (eh.terminate) return;
@@ -376,7 +382,7 @@ void inplace_2d(ERROR_HANDLER& eh, fmatrix<T>& a, const REALLOCATE_2D_ARGS<T>& o
   if (!keep) {
     out(eh, a, new_rows, new_cols, rlb, clb);
     if (eh.terminate) return;
-    if (o.fill) std::fill(a.data(), a.data() + a.size(), *o.fill);
+    if (fill_over_fresh_storage(o.fill)) std::fill(a.data(), a.data() + a.size(), *o.fill);
     if (o.column_shift) *o.column_shift = 0;
     return;
   }
@@ -384,7 +390,7 @@ void inplace_2d(ERROR_HANDLER& eh, fmatrix<T>& a, const REALLOCATE_2D_ARGS<T>& o
   fmatrix<T> fresh;
   out(eh, fresh, new_rows, new_cols, rlb, clb);
   if (eh.terminate) return;
-  if (o.fill) std::fill(fresh.data(), fresh.data() + fresh.size(), *o.fill);
+  if (fill_over_fresh_storage(o.fill)) std::fill(fresh.data(), fresh.data() + fresh.size(), *o.fill);
 
   // Copies one column segment old(i0..i1, j) -> new(i0..i1, j + shift),
   // clipped to the rows and columns present in both arrays.
