@@ -45,6 +45,28 @@ TEST(HugePageAllocator, GrowthKeepsElementsAndAlignsLargeStorage) {
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(z[i], static_cast<double>(i) + 0.5) << i;
 }
 
+// With the zero fill the storage comes from the system already zero and a
+// value-initialised element is not written: storage that held other values
+// before (freed, then asked for again at the same size) must still read
+// zero, small and whole-page blocks alike; elements constructed from a value
+// are written as usual, and growth keeps them.
+TEST(HugePageAllocator, ZeroFillGivesZerosWhereOtherValuesLived) {
+  using ZERO = HUGE_PAGE_ALLOCATOR<std::int64_t, HUGE_PAGE_FILL::zero>;
+  for (const std::size_t n : {std::size_t{100}, HUGE / 8 + 1, 3 * HUGE / 8}) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::int64_t, ZERO> v(n);
+      if (n * 8 >= HUGE) EXPECT_TRUE(on_whole_page(v.data())) << n;
+      EXPECT_EQ(std::count(v.begin(), v.end(), 0), static_cast<std::ptrdiff_t>(n)) << n << " round " << round;
+      std::fill(v.begin(), v.end(), std::int64_t{-7});
+    }
+  }
+  std::vector<std::int64_t, ZERO> w(10, 5);
+  w.resize(HUGE / 8 + 10);
+  EXPECT_EQ(std::count(w.begin(), w.begin() + 10, 5), 10);
+  EXPECT_EQ(std::count(w.begin() + 10, w.end(), 0), static_cast<std::ptrdiff_t>(w.size() - 10));
+  EXPECT_TRUE(on_whole_page(w.data()));
+}
+
 TEST(HugePageArray, MoveHandsOverTheBlockAndSmallBlocksMayTakeAWholePage) {
   HUGE_PAGE_ARRAY<double> a;
   a.allocate(1000);
