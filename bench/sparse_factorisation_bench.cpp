@@ -292,21 +292,24 @@ void BM_SymbolicAbsorption(benchmark::State& state) {
     t_chol += thread_cpu_seconds() - t0;
   }
   // What the absorbed pattern's storage alone costs: taken as the routine
-  // takes it and every cell written once (the part of the routine's time
-  // that the reference, which only counts, has no counterpart for).
+  // takes it (its cells and the one after them, each array's last huge page
+  // whole) and every cell written once (the part of the routine's time that
+  // the reference, which only counts, has no counterpart for).
   double t_write = 0.0;
   {
     const double t0 = thread_cpu_seconds();
     std::vector<i8> ix;
     std::vector<wp> x;
-    if (try_allocate_on_huge_pages(ix, 2 * cells) && try_allocate_on_huge_pages(x, cells)) {
-      for (std::size_t c = 0; c < x.size(); ++c) {
-        ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
-        x[c] = 0.5;
-      }
-      benchmark::DoNotOptimize(ix.data());
-      benchmark::DoNotOptimize(x.data());
+    if (!try_allocate_on_huge_pages(ix, 2 * (cells + 1), true) || !try_allocate_on_huge_pages(x, cells + 1, true)) {
+      state.SkipWithError("the storage of the absorbed pattern was refused");
+      return;
     }
+    for (std::size_t c = 0; c < x.size(); ++c) {
+      ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
+      x[c] = 0.5;
+    }
+    benchmark::DoNotOptimize(ix.data());
+    benchmark::DoNotOptimize(x.data());
     t_write = thread_cpu_seconds() - t0;
   }
   const auto n = static_cast<double>(state.iterations());

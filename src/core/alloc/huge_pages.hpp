@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -77,12 +78,28 @@ void reserve_advised(std::vector<T>& v, std::size_t n) {
 }
 
 // try_allocate_elements (count value-initialised elements in fresh storage),
-// the storage advised onto huge pages as fresh_elements_advised.
+// the storage advised onto huge pages as fresh_elements_advised.  The advice
+// covers whole huge pages only, so the megabyte or so before the storage's
+// end, where it falls inside a huge page, takes small pages, each dearer at
+// its first touch than the whole huge page.  With `whole_last_page` (default
+// false) a large block is taken with room for a huge page more than count
+// elements, so that the huge page holding the last element lies within the
+// advised range; the room is never touched (it costs address space, not
+// memory), and the gate is asked for the elements alone.
 template <class T>
-bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count) {
+bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count, std::optional<bool> whole_last_page = std::nullopt) {
   const auto n = static_cast<std::size_t>(count < 0 ? 0 : count);
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) return false;
-  return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
+  const std::size_t room =
+      whole_last_page.value_or(false) && n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM ? HUGE_PAGE_BYTES / sizeof(T) : 0;
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - room) return false;
+  if (room == 0) return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
+  return try_gated_growth(n * sizeof(T), [&] {
+    std::vector<T> fresh;
+    fresh.reserve(n + room);
+    advise_huge_pages(fresh.data(), (n + room) * sizeof(T));
+    fresh.resize(n);
+    v.swap(fresh);
+  });
 }
 
 // A work array of trivial elements, left uninitialised, released with the
