@@ -163,9 +163,9 @@ void BM_PedigreeInverse(benchmark::State& state) {
     ml_100k = best_time([&] { return form_inverse(p100k, METHOD::meuwissen); }, 3);
     ml_1M = best_time([&] { return form_inverse(p1M, METHOD::meuwissen); }, 3);
     old_10k = best_time([&] { return form_inverse(p10k, METHOD::direct); }, 3);
-    old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 2);
+    old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 3);
     sar_10k = best_time([&] { return form_inverse(p10k, METHOD::sargolzaei); }, 3);
-    sar_100k = best_time([&] { return form_inverse(p100k, METHOD::sargolzaei); }, 2);
+    sar_100k = best_time([&] { return form_inverse(p100k, METHOD::sargolzaei); }, 3);
   }
   if (ml_100k <= 0.0 || ml_1M <= 0.0 || old_10k <= 0.0 || old_100k <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
     state.SkipWithError("a method failed");
@@ -230,6 +230,9 @@ BENCHMARK(BM_PedigreeDriver)->Unit(benchmark::kSecond)->Iterations(1);
 // The driver with every tenth line marked "!RETAIN", at 10,000 and 20,000
 // animals: "reduce_vs_10k" shows how the reduction grows with the pedigree
 // (the reduced inverse itself has up to the square of the animals kept).
+// Unlike the ratios above, its two sizes do not get the same number of runs:
+// the 20,000-animal case, about two minutes, runs once, the 10,000-animal
+// case best of two.
 void BM_PedigreeReduce(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("miv_pedigree_reduce_bench_" + std::to_string(::getpid()));

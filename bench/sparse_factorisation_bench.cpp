@@ -19,23 +19,6 @@
 // when an order differs from the one this benchmark has always given (its
 // hash below).
 //
-// The figures before the ordering kept its lists in blocks (one run, load
-// average 33; wall seconds, CPU seconds in brackets): crossed 1.104 s
-// (0.947 s for the whole case) against AMD's 0.043 s (25.8 times), peak
-// 86 MB, 1,257,971 cells in use (20.1 MB); animal 214.3 s (184.6 s) against
-// AMD's 0.617 s, peak 9,474 MB, 142,437,145 cells in use (2,279 MB).
-// Targets of that change: animal at most a tenth of that time and half that
-// memory.  After it (one run, load average 33, CPU seconds of the thread):
-// crossed 0.248 s against AMD's 0.064 s (3.9 times), peak 6 MB; animal
-// 100.0 s against AMD's 0.835 s (120 times), peak 594 MB, the same cells
-// in use (2,279 MB at 16 bytes each).  With the merge walk taking one
-// branch-free step per entry or index, and run by run where a list is
-// several times longer than the indices (one run, the build before the
-// change running beside it, load average 12-13, CPU seconds of the thread):
-// animal 46.6 s against AMD's 0.47 s (99 times; the build before 74.5 s in
-// the same minutes), crossed 0.145 s against 0.033 s (4.3 times; before
-// 0.146 s), peaks unchanged (594 MB, 6 MB).
-//
 // BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
 // pass forms them (each sparse row from its data column), in the order of
 // BM_Ordering, beside CHOLMOD's symbolic analysis (cholmod_analyze_p,
@@ -45,40 +28,8 @@
 // resident before it (target: at most 1.5 times that storage); and, in
 // write_only_s and its ratio to the reference, what taking that storage and
 // writing each cell once costs alone (a part of the routine's work that the
-// reference, which only counts, does not do).  Before the
-// change, in the run above, on the crossed matrix 0.254 s against 0.0059 s
-// (wall).  With the pattern stored once at its known size (load average 33,
-// CPU seconds): crossed 0.16-0.27 s against 0.0045-0.0072 s, peak 1.51
-// times the absorbed storage; animal 65.7 s against 0.227 s (290 times),
-// 226.05 million cells (5,425 MB), peak 1.17 times that.  First writes of
-// fresh pages cost tens of microseconds each on a busy virtual machine; with
-// the absorbed storage on huge pages (load average 34, one run): animal
-// 51.0 s, wall time 122 s instead of 311 s, peak unchanged.  With every
-// row's length counted first through the elimination tree, the storage then
-// taken once at its size and each row merged straight into its place (no
-// list of the rows kept besides), CPU seconds, the build before the change
-// alternating with it: crossed 0.051 s against 0.0096 s (5.3 times, medians
-// of sixteen runs at load average 7-8; the build before 0.070 s, 7.1
-// times), peak 1.22 times the absorbed storage (1.51 before); animal 9.0-11.0
-// s against 0.095-0.126 s (78-95 times, three runs at load average 4-8; the
-// build before 14.1-17.3 s, 124-178 times), peak 1.005 times (1.17 before).
-// The storage alone (write_only_s) costs about the reference's time on the
-// crossed matrix and 21-28 times it on the animal one, whose 226 million
-// cells take 5.4 GB; its first touch in a fresh process varies most between
-// runs (9-35 ms crossed).  With each row copying its largest child's cells
-// by stretches (its own entries and the other children's new ones put
-// between them) and the absorbed storage's last huge page taken whole (CPU
-// seconds, medians of alternating runs with the build before, load average
-// 8-12): crossed 0.047-0.049 s against 0.052 s before (22 runs each;
-// cholmod_analyze_p 0.009 s, about 5 times), its row merging 11-15 ms ->
-// 7.5-9.5 ms and the storage's page faults 1,135 -> 162-546, peak 1.33
-// times the absorbed storage (1.22 before: the last huge page of each of
-// its two arrays); animal 11.08-11.15 s against 10.82-12.55 s for the
-// build before (two runs each, load average 8-21), peak 1.005 times.  Where the crossed time
-// goes (one fresh run, milliseconds): renumbering the linked rows 6-8,
-// sorting them into arrays 9-12 (both waiting on the cells' scattered
-// loads), the row counts 6-8, taking the storage 8-29 (its first touch;
-// huge-page compaction makes the spread), the merging 7.5-9.5.
+// reference, which only counts, does not do; the first touch of its fresh
+// pages makes it the counter that varies most between runs).
 //
 // Numeric factorisation on the same two matrices (the animal one with the
 // herd-year levels taken as random, a variance ratio of 1 on their
@@ -292,21 +243,24 @@ void BM_SymbolicAbsorption(benchmark::State& state) {
     t_chol += thread_cpu_seconds() - t0;
   }
   // What the absorbed pattern's storage alone costs: taken as the routine
-  // takes it and every cell written once (the part of the routine's time
-  // that the reference, which only counts, has no counterpart for).
+  // takes it (its cells and the one after them, each array's last huge page
+  // whole) and every cell written once (the part of the routine's time that
+  // the reference, which only counts, has no counterpart for).
   double t_write = 0.0;
   {
     const double t0 = thread_cpu_seconds();
     std::vector<i8> ix;
     std::vector<wp> x;
-    if (try_allocate_on_huge_pages(ix, 2 * cells) && try_allocate_on_huge_pages(x, cells)) {
-      for (std::size_t c = 0; c < x.size(); ++c) {
-        ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
-        x[c] = 0.5;
-      }
-      benchmark::DoNotOptimize(ix.data());
-      benchmark::DoNotOptimize(x.data());
+    if (!try_allocate_on_huge_pages(ix, 2 * (cells + 1), true) || !try_allocate_on_huge_pages(x, cells + 1, true)) {
+      state.SkipWithError("the storage of the absorbed pattern was refused");
+      return;
     }
+    for (std::size_t c = 0; c < x.size(); ++c) {
+      ix[2 * c] = ix[2 * c + 1] = static_cast<i8>(c);
+      x[c] = 0.5;
+    }
+    benchmark::DoNotOptimize(ix.data());
+    benchmark::DoNotOptimize(x.data());
     t_write = thread_cpu_seconds() - t0;
   }
   const auto n = static_cast<double>(state.iterations());

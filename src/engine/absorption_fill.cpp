@@ -63,6 +63,16 @@ bool subtract_from_target(std::span<wp> dense, SPARSE_MTX_LLIST& ABSORB_ROWS, co
   return complete;
 }
 
+// The cells of row K (cells row_start ... row_end - 1, ascending columns) up
+// to its diagonal: through the first cell of column K or above, or all of
+// them when none is.
+i8 cells_up_to_diagonal(const SPARSE_MTX_LLIST& rows, i8 row_start, i8 row_end, i8 K) {
+  i8 n = 0;
+  while (row_start + n < row_end && rows.IX(1, row_start + n++) < K) {
+  }
+  return n;
+}
+
 void record_xila_miss(ERROR_HANDLER& eh, i8 E, i8 j, i8 c, i8 k) {
   EHT_ADD_MESSAGE(eh, {.message = "XILA error 837 [" + INTEGER_I8B_TO_STRING(E) + " " + INTEGER_I8B_TO_STRING(j) + " " +
                                   INTEGER_I8B_TO_STRING(c) + " " + INTEGER_I8B_TO_STRING(k) + "]",
@@ -122,9 +132,7 @@ wp COPY_SPARSE_ROW_ENTRIES(SPARSE_MTX_LLIST& FACTOR_ROWS, const SPARSE_MTX_LLIST
     // (the top one first, so that none is overwritten before it is read) and
     // are turned round there.
     SPARSE_MTX_LLIST& F = FACTOR_ROWS;
-    i8 n = 0;
-    while (row_start + n < row_end && F.IX(1, row_start + n++) < K) {
-    }
+    const i8 n = cells_up_to_diagonal(F, row_start, row_end, K);
     const i8 low = free_cell - n + 1;
     if (low > row_start) {
       for (i8 j = n - 1; j >= 0; --j) {
@@ -410,9 +418,7 @@ void W7KXILAAALL2(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& FACTOR_ROWS, SPARSE_MTX_L
   for (i8 s = 2; s <= n; ++s) {
     const i8 E = V - s + 1;
     FACTOR_START(E) = free_cell;
-    i8 count = 0;
-    while (count < length(E) && ABSORB_ROWS.IX(1, ROW_START(E) + count++) < E) {
-    }
+    const i8 count = cells_up_to_diagonal(ABSORB_ROWS, ROW_START(E), ROW_START(E + 1), E);
     if (one_pool) {
       if (static_cast<i8>(aside.columns.size()) < count && !try_allocate_elements(aside.columns, count)) {
         EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = count});

@@ -15,16 +15,11 @@
 // an existing one takes that cell's node, the old cell moving to the new node.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "core/alloc/huge_pages.hpp"
@@ -40,69 +35,16 @@ struct LINKLIST_NODE {
   wp VALUE = 0.0;   // the coefficient
 };
 
-// The allocator of the list's storage.  Nodes never used hold zeros, and
-// the list runs to megabytes (11 nodes an equation in the design) of which a
-// fit may use little: the storage is fresh zero memory from the system (from
-// 2 MB on in whole 2 MB pages, aligned and advised as HUGE_PAGE_ALLOCATOR's,
-// below that from calloc), so a value-initialised node is not written at
-// all; the system supplies its zeros when its page is first touched.  Sound
-// only because every node a vector value-initialises lies in storage just
-// obtained (the list is never shrunk and grown back within its capacity).
-// Stateless: all instances are equal.
-template <class T>
-struct ZERO_PAGE_ALLOCATOR {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-  using value_type = T;
-
-  ZERO_PAGE_ALLOCATOR() noexcept = default;
-  template <class U>
-  ZERO_PAGE_ALLOCATOR(const ZERO_PAGE_ALLOCATOR<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > (SIZE_MAX - 2 * HUGE_PAGE) / sizeof(T)) throw std::bad_alloc();
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < HUGE_PAGE) {
-      void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-      return static_cast<T*>(p);
-    }
-    // A whole-page block cut from a mapping one page longer.
-    const std::size_t whole = round_up(bytes);
-    void* raw = ::mmap(nullptr, whole + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t first = round_up(begin);
-    if (first > begin) ::munmap(raw, first - begin);
-    const std::uintptr_t end = begin + whole + HUGE_PAGE;
-    if (end > first + whole) ::munmap(reinterpret_cast<void*>(first + whole), end - (first + whole));
-    advise_huge_pages(reinterpret_cast<void*>(first), whole);
-    return reinterpret_cast<T*>(first);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < HUGE_PAGE)
-      std::free(p);
-    else
-      ::munmap(p, round_up(bytes));
-  }
-  // Value-initialised elements: the storage holds their zeros already.
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-
-  friend bool operator==(const ZERO_PAGE_ALLOCATOR&, const ZERO_PAGE_ALLOCATOR&) noexcept { return true; }
-
- private:
-  static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
-  static std::size_t round_up(std::size_t bytes) noexcept { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
-};
-
+// The list's storage runs to megabytes (11 nodes an equation in the design)
+// of which a fit may use little, and nodes never used hold zeros: it is fresh
+// zero memory from the system (HUGE_PAGE_FILL::zero), so a value-initialised
+// node is not written at all.  Sound because every node the vector
+// value-initialises lies in storage just obtained (the list is never shrunk
+// and grown back within its capacity).
+//
 // 1-based array of nodes; its size is the capacity (0 when unallocated).  The
 // number of nodes in use (LINKLIST_USED) is kept by the owner beside it.
-using PRED_LINKLIST = fvector<LINKLIST_NODE, ZERO_PAGE_ALLOCATOR<LINKLIST_NODE>>;
+using PRED_LINKLIST = fvector<LINKLIST_NODE, HUGE_PAGE_ALLOCATOR<LINKLIST_NODE, HUGE_PAGE_FILL::zero>>;
 
 // Makes room for `requested` nodes.  Without `exact` (the default) nothing
 // happens when the request fits the capacity C; otherwise the list gets

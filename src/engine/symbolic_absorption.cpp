@@ -421,30 +421,9 @@ void write_row(SPARSE_MTX_LLIST& b, i8 f, i8 K, i8 head, const SPARSE_MTX_LLIST&
   }
 }
 
-// v replaced by n value-initialised elements in fresh storage advised onto
-// huge pages before it is written, with room for a huge page more than n
-// elements: the huge page that holds the last element then lies within the
-// advised range (where the storage's end falls inside a huge page, the
-// megabyte or so before it would otherwise take small pages, each dearer at
-// its first touch than the whole huge page).  The room is never touched.
-template <class T>
-bool try_allocate_with_whole_last_page(std::vector<T>& v, i8 count) {
-  constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
-  const auto n = static_cast<std::size_t>(std::max<i8>(count, 0));
-  const std::size_t room = n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM ? HUGE_PAGE / sizeof(T) : 0;
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - room) return false;
-  return try_gated_growth(n * sizeof(T), [&] {
-    std::vector<T> fresh;
-    fresh.reserve(n + room);
-    if (room > 0) advise_huge_pages(fresh.data(), (n + room) * sizeof(T));
-    fresh.resize(n);
-    v.swap(fresh);
-  });
-}
-
 // ABSORB_ROWS in compressed-reverse storage of `total` cells, on huge pages
-// (every cell is written once: those first writes then cost a fault per
-// huge page rather than one per small page).
+// up to its last cell (every cell is written once: those first writes then
+// cost a fault per huge page rather than one per small page).
 bool take_absorbed_storage(SPARSE_MTX_LLIST& b, i8 total) {
   b.LX = total;
   if (total <= 0) return true;
@@ -452,7 +431,7 @@ bool take_absorbed_storage(SPARSE_MTX_LLIST& b, i8 total) {
   // refill of the pattern counts, so that the refill can take this pool.
   std::vector<i8> ix;
   std::vector<wp> x;
-  if (!try_allocate_with_whole_last_page(ix, 2 * (total + 1)) || !try_allocate_with_whole_last_page(x, total + 1)) {
+  if (!try_allocate_on_huge_pages(ix, 2 * (total + 1), true) || !try_allocate_on_huge_pages(x, total + 1, true)) {
     b.LX = 0;
     return false;
   }

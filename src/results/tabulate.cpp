@@ -541,11 +541,13 @@ class TABULATION {
     const bool filtered = o_.FIL > 0;
     const std::size_t filter = filtered ? static_cast<std::size_t>(o_.FIL - 1) : 0;
     const wp selected = static_cast<wp>(o_.SEL);
+    // What placing a plain factor reads, for the loop made for their number.
     std::array<PLAIN_FACTOR, MAX_FACTORS> plain_factors{};
-    const std::size_t K = factors_.size();
-    for (std::size_t f = 0; f < K; ++f)
-      plain_factors[f] = {.field = static_cast<std::size_t>(factors_[f].field),
-                          .top = static_cast<wp>(factors_[f].levels) + 1.0, .stride = factors_[f].stride};
+    if constexpr (PLAIN > 0) {
+      for (std::size_t f = 0; f < PLAIN; ++f)
+        plain_factors[f] = {.field = static_cast<std::size_t>(factors_[f].field),
+                            .top = static_cast<wp>(factors_[f].levels) + 1.0, .stride = factors_[f].stride};
+    }
     // Each slot holds a record and one field more, which a response outside
     // the record reads as missing.
     const std::size_t length = static_cast<std::size_t>(std::max<i8>(d_.record_length, 0));

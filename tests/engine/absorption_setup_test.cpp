@@ -38,10 +38,10 @@ struct WorkMatrix {
     SETUP_ABSORPTION_STRUCTURE(eh, d, n, reorder_count, t, starts, order, xsmd, xsmd.size(), rows, work, pivots,
                                inverse);
   }
-  bool fill(const fvector<i8>& saved, wp t = 1e-8) {
+  bool fill(const fvector<i8>& saved, wp t = 1e-8, const i8* stamp = nullptr) {
     invert();
     return FILL_ABSORPTION_STRUCTURE(eh, d, n, t, starts, order, rows, work, saved, pivots, inverse, 0, xsmd,
-                                     xsmd.size());
+                                     xsmd.size(), stamp);
   }
   fvector<i8> saved() const {
     std::vector<i8> s;
@@ -143,6 +143,15 @@ TEST(SetupAbsorptionStructure, SmallProblemsAndEmptyRows) {
   }
 }
 
+// New values on the same pattern, the response column included.
+Equations rescaled(const Equations& first) {
+  Equations second = first;
+  for (i8 r = 1; r <= second.n; ++r)
+    for (i8 c = 1; c <= r; ++c)
+      if (second.C(r, c) != 0.0) second.set(r, c, second.C(r, c) * (1.5 + 0.01 * static_cast<wp>(r + 3 * c)));
+  return second;
+}
+
 TEST(FillAbsorptionStructure, RefillEqualsAFreshSetupAndAMissRebuilds) {
   const Equations first = testfix::random_equations(40, 4, 3, 11);
   WorkMatrix original(first);
@@ -151,11 +160,7 @@ TEST(FillAbsorptionStructure, RefillEqualsAFreshSetupAndAMissRebuilds) {
   const fvector<i8> saved = original.saved();
   const fvector<i8> starts = original.starts;
 
-  // New values on the same pattern, the response column included.
-  Equations second = first;
-  for (i8 r = 1; r <= second.n; ++r)
-    for (i8 c = 1; c <= r; ++c)
-      if (second.C(r, c) != 0.0) second.set(r, c, second.C(r, c) * (1.5 + 0.01 * static_cast<wp>(r + 3 * c)));
+  Equations second = rescaled(first);
   // A coupling that the saved pattern has no cell for.
   Equations third = second;
   i8 extra = 0;
@@ -181,6 +186,66 @@ TEST(FillAbsorptionStructure, RefillEqualsAFreshSetupAndAMissRebuilds) {
       EXPECT_EQ(refill.pivots(i), fresh.pivots(i)) << "row " << i;
     }
     EXPECT_EQ(refill.starts(1), 0);
+  }
+}
+
+// The pattern kept in the work matrix's own pool (no saved copy) is refilled
+// where it stands only under its stamp: with the stamp taken when it was
+// built the pool's storage stays and the call reports a refill; a wrong
+// stamp, or a fill cell moved to a column its row lacks after the stamp was
+// taken (which the refill alone would not notice), builds the matrix anew.
+// Either way the rows and tolerances are those of a fresh set-up.
+TEST(FillAbsorptionStructure, PatternInThePoolIsRefilledOnlyUnderItsStamp) {
+  const Equations first = testfix::random_equations(40, 4, 3, 11);
+  const Equations second = rescaled(first);
+  WorkMatrix fresh(second);
+  fresh.setup();
+  ASSERT_FALSE(fresh.eh.terminate);
+  struct Case {
+    const char* what;
+    i8 stamp_offset;  // added to the pattern's own stamp
+    bool damaged;
+    bool refilled;
+  };
+  const Case cases[] = {
+      {"its own stamp", 0, false, true},
+      {"a wrong stamp", 1, false, false},
+      {"a fill cell moved after the stamp", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkMatrix s(first);
+    s.setup();
+    ASSERT_FALSE(s.eh.terminate);
+    const i8 d = s.d, n = s.n;
+    ASSERT_EQ(s.work.SIZE, s.starts(n + 1));
+    const i8 stamp = PATTERN_CHECKSUM(s.work, s.starts(d + 1), s.starts(n + 1)) + c.stamp_offset;
+    if (c.damaged) {
+      bool done = false;
+      for (i8 i = d + 1; i <= n && !done; ++i) {
+        for (i8 k = s.starts(i) + 1; k + 1 < s.starts(i + 1) - 1 && !done; ++k) {
+          const i8 col = s.work.IX(2, k);
+          if (col <= d || first.C(i, col) != 0.0 || s.work.IX(2, k + 1) <= col + 1) continue;
+          s.work.IX(1, k) = s.work.IX(2, k) = col + 1;
+          done = true;
+        }
+      }
+      ASSERT_TRUE(done) << "the equations have no such fill cell";
+    }
+    const wp* values = s.work.X.data();
+    const i8* columns = s.work.IX.data();
+    s.rows = second.rows();
+    s.xsmd = second.xsmd();
+    EXPECT_EQ(s.fill(fvector<i8>(), 1e-8, &stamp), c.refilled);
+    ASSERT_FALSE(s.eh.terminate);
+    if (c.refilled) {
+      EXPECT_EQ(s.work.X.data(), values);
+      EXPECT_EQ(s.work.IX.data(), columns);
+    }
+    for (i8 i = d + 1; i <= n; ++i) {
+      EXPECT_EQ(s.row(i), fresh.row(i)) << "row " << i;
+      EXPECT_EQ(s.pivots(i), fresh.pivots(i)) << "row " << i;
+    }
   }
 }
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/base/alloc_point.hpp"
 
 namespace miv {
 namespace {
@@ -43,6 +46,63 @@ TEST(HugePageAllocator, GrowthKeepsElementsAndAlignsLargeStorage) {
   ASSERT_EQ(z.size(), 10u);
   EXPECT_LT(z.capacity() * sizeof(double), HUGE);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(z[i], static_cast<double>(i) + 0.5) << i;
+}
+
+// With the zero fill the storage comes from the system already zero and a
+// value-initialised element is not written: storage that held other values
+// before (freed, then asked for again at the same size) must still read
+// zero, small and whole-page blocks alike; elements constructed from a value
+// are written as usual, and growth keeps them.
+TEST(HugePageAllocator, ZeroFillGivesZerosWhereOtherValuesLived) {
+  using ZERO = HUGE_PAGE_ALLOCATOR<std::int64_t, HUGE_PAGE_FILL::zero>;
+  for (const std::size_t n : {std::size_t{100}, HUGE / 8 + 1, 3 * HUGE / 8}) {
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::int64_t, ZERO> v(n);
+      if (n * 8 >= HUGE) EXPECT_TRUE(on_whole_page(v.data())) << n;
+      EXPECT_EQ(std::count(v.begin(), v.end(), 0), static_cast<std::ptrdiff_t>(n)) << n << " round " << round;
+      std::fill(v.begin(), v.end(), std::int64_t{-7});
+    }
+  }
+  std::vector<std::int64_t, ZERO> w(10, 5);
+  w.resize(HUGE / 8 + 10);
+  EXPECT_EQ(std::count(w.begin(), w.begin() + 10, 5), 10);
+  EXPECT_EQ(std::count(w.begin() + 10, w.end(), 0), static_cast<std::ptrdiff_t>(w.size() - 10));
+  EXPECT_TRUE(on_whole_page(w.data()));
+}
+
+// The whole-last-page form leaves room for one huge page more behind a
+// large block (so that the page holding its last element can be advised),
+// none behind a small one; either way the vector holds count zeros, and the
+// gate is asked for the elements alone: a limit of exactly their bytes lets
+// the request through, one byte less refuses it and leaves the vector as it
+// was.
+TEST(TryAllocateOnHugePages, WholeLastPageTakesRoomForOneHugePageMore) {
+  struct Case {
+    const char* what;
+    i8 count;
+    std::optional<bool> whole_last_page;
+    std::size_t room;  // elements of capacity beyond count
+  };
+  constexpr i8 large = 5 * static_cast<i8>(HUGE) / 16 + 3;  // 2.5 MB of doubles and a bit
+  const Case cases[] = {
+      {"large, option absent", large, {}, 0},
+      {"large, option false", large, false, 0},
+      {"large, whole last page", large, true, HUGE / 8},
+      {"small, whole last page", 1000, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> v(3, 1.5);
+    limit_allocation_size(static_cast<std::size_t>(c.count) * 8 - 1);
+    EXPECT_FALSE(try_allocate_on_huge_pages(v, c.count, c.whole_last_page));
+    EXPECT_EQ(v, std::vector<double>(3, 1.5));
+    limit_allocation_size(static_cast<std::size_t>(c.count) * 8);
+    ASSERT_TRUE(try_allocate_on_huge_pages(v, c.count, c.whole_last_page));
+    limit_allocation_size(0);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(c.count));
+    EXPECT_EQ(v.capacity(), v.size() + c.room);
+    EXPECT_EQ(std::count(v.begin(), v.end(), 0.0), static_cast<std::ptrdiff_t>(v.size()));
+  }
 }
 
 TEST(HugePageArray, MoveHandsOverTheBlockAndSmallBlocksMayTakeAWholePage) {
