@@ -10,7 +10,6 @@
 #include <iterator>
 #include <limits>
 #include <new>
-#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -87,10 +86,10 @@ void reserve_advised(std::vector<T>& v, std::size_t n) {
 // advised range; the room is never touched (it costs address space, not
 // memory), and the gate is asked for the elements alone.
 template <class T>
-bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count, std::optional<bool> whole_last_page = std::nullopt) {
+bool try_allocate_on_huge_pages(std::vector<T>& v, i8 count, bool whole_last_page = false) {
   const auto n = static_cast<std::size_t>(count < 0 ? 0 : count);
   const std::size_t room =
-      whole_last_page.value_or(false) && n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM ? HUGE_PAGE_BYTES / sizeof(T) : 0;
+      whole_last_page && n * sizeof(T) >= HUGE_PAGE_ADVICE_FROM ? HUGE_PAGE_BYTES / sizeof(T) : 0;
   if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - room) return false;
   if (room == 0) return try_gated_growth(n * sizeof(T), [&] { fresh_elements_advised(v, n); });
   return try_gated_growth(n * sizeof(T), [&] {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,7 +57,9 @@ TEST(HugePageAllocator, ZeroFillGivesZerosWhereOtherValuesLived) {
   for (const std::size_t n : {std::size_t{100}, HUGE / 8 + 1, 3 * HUGE / 8}) {
     for (int round = 0; round < 3; ++round) {
       std::vector<std::int64_t, ZERO> v(n);
-      if (n * 8 >= HUGE) EXPECT_TRUE(on_whole_page(v.data())) << n;
+      if (n * 8 >= HUGE) {
+        EXPECT_TRUE(on_whole_page(v.data())) << n;
+      }
       EXPECT_EQ(std::count(v.begin(), v.end(), 0), static_cast<std::ptrdiff_t>(n)) << n << " round " << round;
       std::fill(v.begin(), v.end(), std::int64_t{-7});
     }
@@ -80,24 +81,28 @@ TEST(TryAllocateOnHugePages, WholeLastPageTakesRoomForOneHugePageMore) {
   struct Case {
     const char* what;
     i8 count;
-    std::optional<bool> whole_last_page;
+    bool given;  // whether the option is passed at all
+    bool whole_last_page;
     std::size_t room;  // elements of capacity beyond count
   };
   constexpr i8 large = 5 * static_cast<i8>(HUGE) / 16 + 3;  // 2.5 MB of doubles and a bit
   const Case cases[] = {
-      {"large, option absent", large, {}, 0},
-      {"large, option false", large, false, 0},
-      {"large, whole last page", large, true, HUGE / 8},
-      {"small, whole last page", 1000, true, 0},
+      {"large, option absent", large, false, false, 0},
+      {"large, option false", large, true, false, 0},
+      {"large, whole last page", large, true, true, HUGE / 8},
+      {"small, whole last page", 1000, true, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto take = [&](std::vector<double>& v) {
+      return c.given ? try_allocate_on_huge_pages(v, c.count, c.whole_last_page) : try_allocate_on_huge_pages(v, c.count);
+    };
     std::vector<double> v(3, 1.5);
     limit_allocation_size(static_cast<std::size_t>(c.count) * 8 - 1);
-    EXPECT_FALSE(try_allocate_on_huge_pages(v, c.count, c.whole_last_page));
+    EXPECT_FALSE(take(v));
     EXPECT_EQ(v, std::vector<double>(3, 1.5));
     limit_allocation_size(static_cast<std::size_t>(c.count) * 8);
-    ASSERT_TRUE(try_allocate_on_huge_pages(v, c.count, c.whole_last_page));
+    ASSERT_TRUE(take(v));
     limit_allocation_size(0);
     ASSERT_EQ(v.size(), static_cast<std::size_t>(c.count));
     EXPECT_EQ(v.capacity(), v.size() + c.room);
