@@ -457,8 +457,16 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     return;
   }
   for (i8 k = 1; k <= NEQ; ++k) at(pos, MME_ORDER(2, k)) = k;
-  const auto col = [&a](i8 c) -> i8& { return a.IX(1, c); };
-  const auto link = [&a](i8 c) -> i8& { return a.IX(2, c); };
+  // The cells' fields through plain pointers: the matrix keeps its storage
+  // throughout, and its bounds, read once, need not be read again after
+  // every store into its elements.
+  i8* const ix = a.IX.data();
+  const i8 ix_from = -2 * a.IX.clbound() - a.IX.rlbound();
+  wp* const xv = a.X.data();
+  const i8 x_from = -a.X.lbound();
+  const auto col = [ix, ix_from](i8 c) -> i8& { return ix[2 * c + 1 + ix_from]; };
+  const auto link = [ix, ix_from](i8 c) -> i8& { return ix[2 * c + 2 + ix_from]; };
+  const auto value = [xv, x_from](i8 c) -> wp& { return xv[c + x_from]; };
 
   // Entries to positions; an entry of a later position moves to that row.
   // The cells of each row as they stand once it is walked (the entries moved
@@ -503,7 +511,7 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
     if (MME_ORDER(2, k) == k || at(mark, k) != 0) continue;
     const i8 h = k - ND;
     const i8 s1 = col(h), s2 = link(h);
-    const wp sx = a.X(h);
+    const wp sx = value(h);
     i8 cur = k;
     while (true) {
       at(mark, cur) = 1;
@@ -511,12 +519,12 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
       if (e1 == k) {
         col(cur - ND) = s1;
         link(cur - ND) = s2;
-        a.X(cur - ND) = sx;
+        value(cur - ND) = sx;
         break;
       }
       col(cur - ND) = col(e1 - ND);
       link(cur - ND) = link(e1 - ND);
-      a.X(cur - ND) = a.X(e1 - ND);
+      value(cur - ND) = value(e1 - ND);
       cur = e1;
     }
   }
@@ -541,13 +549,25 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
       const i8 from = walked_first[static_cast<std::size_t>(e)];
       const i8* cell = walked.data() + from;
       const i8 n = std::min(walked_first[static_cast<std::size_t>(e - 1)] - from, NEQ);
+      // The next row's cells asked for ahead: the loads of this row's then
+      // overlap with theirs.
+      if (K < NEQ) {
+        const i8 e_next = MME_ORDER(2, K + 1);
+        const i8 next_from = walked_first[static_cast<std::size_t>(e_next)];
+        const i8 next_n = std::min(walked_first[static_cast<std::size_t>(e_next - 1)] - next_from, NEQ);
+        for (i8 q = 0; q < next_n; ++q) {
+          const i8 c = walked[static_cast<std::size_t>(next_from + q)];
+          __builtin_prefetch(&col(c));
+          __builtin_prefetch(&value(c));
+        }
+      }
       row_first[static_cast<std::size_t>(K)] = static_cast<i8>(w);
       i8* column = row_columns.data() + w;
       for (i8 q = 0; q < n; ++q) column[q] = col(cell[q]);
       bool ordered = true;
       for (i8 q = 1; q < n && ordered; ++q) ordered = column[q] >= column[q - 1];
       if (n + 1 < 3 || ordered) {
-        for (i8 q = 0; q < n; ++q) row_values[w + static_cast<std::size_t>(q)] = a.X(cell[q]);
+        for (i8 q = 0; q < n; ++q) row_values[w + static_cast<std::size_t>(q)] = value(cell[q]);
         w += static_cast<std::size_t>(n);
         continue;
       }
@@ -579,7 +599,7 @@ void SYMABSF(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& MME_ROWS, SPARSE_MTX_LLIST& AB
         link(prev) = c;
         prev = c;
         row_columns[w] = x;
-        row_values[w] = a.X(c);
+        row_values[w] = value(c);
         ++w;
       }
       link(prev) = 0;
