@@ -213,8 +213,10 @@ bool sort_packed(i8 count, fvector<i8>& order, const fvector<i8>& keys) {
     advise_huge_pages(words.get(), n * sizeof(std::uint64_t));
     advise_huge_pages(other.get(), n * sizeof(std::uint64_t));
   }
-  for (i8 e = 1; e <= count; ++e)
-    words[static_cast<std::size_t>(e - 1)] = static_cast<std::uint64_t>(keys(e)) << entry_bits | static_cast<std::uint64_t>(e);
+  for (i8 e = 1; e <= count; ++e) {
+    const auto key = static_cast<std::uint64_t>(keys(e));
+    words[static_cast<std::size_t>(e - 1)] = key << entry_bits | static_cast<std::uint64_t>(e);
+  }
   std::vector<std::size_t> start(std::size_t{1} << bits);
   const std::uint64_t digit_mask = (std::uint64_t{1} << bits) - 1;
   for (int p = 0; p < passes; ++p) {
