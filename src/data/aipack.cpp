@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -186,11 +187,58 @@ void radix_sort_heads(std::vector<HEAD>& heads) {
   for (int shift = 0; shift < std::bit_width(top0); shift += BITS) pass(w0, shift);
 }
 
+// Sorts order(1 .. count) by keys of one word, for whole numbers (never
+// negative, every key different) whose largest value and the count fit
+// together in 64 bits: each key goes with its entry number below it in one
+// word, and these are sorted least significant digit first over the key's
+// bits alone, each pass stable, in as few passes of at most 11 bits as the
+// largest key needs (few enough buckets that the writes of a pass stay in
+// the nearest caches).  The order is the one the comparison sort gives, read
+// and written in a third of the memory of the two-word heads.  False, with
+// nothing done, when the keys do not fit.
+bool sort_packed(i8 count, fvector<i8>& order, const fvector<i8>& keys) {
+  const auto n = static_cast<std::size_t>(count);
+  std::uint64_t top = 0;
+  for (i8 e = 1; e <= count; ++e) top |= static_cast<std::uint64_t>(keys(e));
+  const int entry_bits = std::bit_width(static_cast<std::uint64_t>(count));
+  const int key_bits = std::bit_width(top);
+  if (key_bits + entry_bits > 64) return false;
+  constexpr int MOST_BITS = 11;
+  const int passes = std::max(1, (key_bits + MOST_BITS - 1) / MOST_BITS);
+  const int bits = (key_bits + passes - 1) / passes;
+  // Every word is written before it is read: no fill of zeros first.
+  auto words = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  auto other = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  if (n * sizeof(std::uint64_t) >= HUGE_PAGE_ADVICE_FROM) {
+    advise_huge_pages(words.get(), n * sizeof(std::uint64_t));
+    advise_huge_pages(other.get(), n * sizeof(std::uint64_t));
+  }
+  for (i8 e = 1; e <= count; ++e) {
+    const auto key = static_cast<std::uint64_t>(keys(e));
+    words[static_cast<std::size_t>(e - 1)] = key << entry_bits | static_cast<std::uint64_t>(e);
+  }
+  std::vector<std::size_t> start(std::size_t{1} << bits);
+  const std::uint64_t digit_mask = (std::uint64_t{1} << bits) - 1;
+  for (int p = 0; p < passes; ++p) {
+    const int shift = entry_bits + p * bits;
+    std::fill(start.begin(), start.end(), std::size_t{0});
+    for (std::size_t i = 0; i < n; ++i) ++start[(words[i] >> shift) & digit_mask];
+    std::size_t at = 0;
+    for (std::size_t& s : start) at += std::exchange(s, at);
+    for (std::size_t i = 0; i < n; ++i) other[start[(words[i] >> shift) & digit_mask]++] = words[i];
+    words.swap(other);
+  }
+  const std::uint64_t entry_mask = (std::uint64_t{1} << entry_bits) - 1;
+  for (std::size_t k = 0; k < n; ++k) order(static_cast<i8>(k) + 1) = static_cast<i8>(words[k] & entry_mask);
+  return true;
+}
+
 // Sorts order(1 .. count) by key.  The first two words of each key are
 // gathered beside the entry numbers, so that most comparisons touch no other
 // memory; a second word absent counts as -1 (a prefix sorts first), and keys
 // equal in both words are compared whole.
 void sort_all(i8 count, fvector<i8>& order, const fvector<i8>& keys, i8 key_mode, i8 base) {
+  if (key_mode == 1 && sort_packed(count, order, keys)) return;
   struct HEAD {
     i8 w0, w1, e;
   };

@@ -219,14 +219,21 @@ TEST(Aipack, EveryByteKeepsItsOwnMeaning) {
 
 // A table built with a look-up index gives the codes, look-ups and final
 // order of one built without, in every key mode.  The whole numbers run to
-// about 2^52, and two-word keys share their leading words, so that the final
-// order depends on every bit of both words.
+// about 2^52 (sorted packed with their entry numbers, over five digits) or
+// to about 2^62 (too wide to pack), and two-word keys share their leading
+// words, so that the final order depends on every bit of both words.
 TEST(Aipack, IndexedBuildingGivesTheSameTable) {
   std::mt19937 rng(19);
   std::vector<std::uint64_t> pool(2000);
-  for (std::uint64_t& x : pool) x = (static_cast<std::uint64_t>(rng()) << 20) ^ rng();
-  for (const i8 mode : {1, 2, 5}) {
+  struct CASE {
+    i8 mode;
+    int high_shift;  // of the random word that makes the high bits of a value
+  };
+  for (const CASE& k : {CASE{1, 20}, CASE{1, 30}, CASE{2, 20}, CASE{5, 20}}) {
+    const i8 mode = k.mode;
+    for (std::uint64_t& x : pool) x = (static_cast<std::uint64_t>(rng()) << k.high_shift) ^ rng();
     SCOPED_TRACE(mode);
+    SCOPED_TRACE(k.high_shift);
     std::vector<std::string> ids;
     for (int i = 0; i < 3000; ++i) {
       const unsigned v = rng() % 2000;  // repeats among them
