@@ -183,8 +183,8 @@ void radix_sort_heads(std::vector<HEAD>& heads) {
   };
   const auto w0 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w0); };
   const auto w1 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w1); };
-  for (int shift = 0; shift < std::bit_width(top1); shift += BITS) pass(w1, shift);
-  for (int shift = 0; shift < std::bit_width(top0); shift += BITS) pass(w0, shift);
+  for (int shift = 0; shift < static_cast<int>(std::bit_width(top1)); shift += BITS) pass(w1, shift);
+  for (int shift = 0; shift < static_cast<int>(std::bit_width(top0)); shift += BITS) pass(w0, shift);
 }
 
 // Sorts order(1 .. count) by keys of one word, for whole numbers (never
