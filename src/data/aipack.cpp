@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -156,6 +155,17 @@ void merge_tail(i8 s, i8 t, fvector<i8>& order, const fvector<i8>& keys, i8 key_
   }
 }
 
+// One stable pass of a least-significant-digit sort: in[0 .. n) into out by
+// digit(element), below start.size(); `start` is work of that size.
+template <class T, class DIGIT>
+void counting_pass(const T* in, T* out, std::size_t n, std::vector<std::size_t>& start, DIGIT digit) {
+  std::fill(start.begin(), start.end(), std::size_t{0});
+  for (std::size_t i = 0; i < n; ++i) ++start[digit(in[i])];
+  std::size_t at = 0;
+  for (std::size_t& s : start) at += std::exchange(s, at);
+  for (std::size_t i = 0; i < n; ++i) out[start[digit(in[i])]++] = in[i];
+}
+
 // Sorts the heads by their first two words, least significant digit first
 // (12 bits a pass, only as many passes as the largest words need), each pass
 // stable.  For keys of whole numbers (never negative, every key different)
@@ -174,11 +184,8 @@ void radix_sort_heads(std::vector<HEAD>& heads) {
   fresh_elements_advised(other, heads.size());
   std::vector<std::size_t> start(BUCKETS);
   auto pass = [&](auto word, int shift) {
-    std::fill(start.begin(), start.end(), std::size_t{0});
-    for (const HEAD& h : heads) ++start[(word(h) >> shift) & (BUCKETS - 1)];
-    std::size_t at = 0;
-    for (std::size_t& s : start) at += std::exchange(s, at);
-    for (const HEAD& h : heads) other[start[(word(h) >> shift) & (BUCKETS - 1)]++] = h;
+    counting_pass(heads.data(), other.data(), heads.size(), start,
+                  [&](const HEAD& h) { return static_cast<std::size_t>((word(h) >> shift) & (BUCKETS - 1)); });
     heads.swap(other);
   };
   const auto w0 = [](const HEAD& h) { return static_cast<std::uint64_t>(h.w0); };
@@ -195,7 +202,8 @@ void radix_sort_heads(std::vector<HEAD>& heads) {
 // largest key needs (few enough buckets that the writes of a pass stay in
 // the nearest caches).  The order is the one the comparison sort gives, read
 // and written in a third of the memory of the two-word heads.  False, with
-// nothing done, when the keys do not fit.
+// nothing done, when the keys do not fit or the two work arrays cannot be
+// had.
 bool sort_packed(i8 count, fvector<i8>& order, const fvector<i8>& keys) {
   const auto n = static_cast<std::size_t>(count);
   std::uint64_t top = 0;
@@ -207,29 +215,26 @@ bool sort_packed(i8 count, fvector<i8>& order, const fvector<i8>& keys) {
   const int passes = std::max(1, (key_bits + MOST_BITS - 1) / MOST_BITS);
   const int bits = (key_bits + passes - 1) / passes;
   // Every word is written before it is read: no fill of zeros first.
-  auto words = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-  auto other = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-  if (n * sizeof(std::uint64_t) >= HUGE_PAGE_ADVICE_FROM) {
-    advise_huge_pages(words.get(), n * sizeof(std::uint64_t));
-    advise_huge_pages(other.get(), n * sizeof(std::uint64_t));
-  }
+  HUGE_PAGE_ARRAY<std::uint64_t> words, other;
+  if (!try_gated_growth(2 * n * sizeof(std::uint64_t), [&] {
+        words.allocate(n);
+        other.allocate(n);
+      }))
+    return false;
   for (i8 e = 1; e <= count; ++e) {
     const auto key = static_cast<std::uint64_t>(keys(e));
-    words[static_cast<std::size_t>(e - 1)] = key << entry_bits | static_cast<std::uint64_t>(e);
+    words.data()[e - 1] = key << entry_bits | static_cast<std::uint64_t>(e);
   }
   std::vector<std::size_t> start(std::size_t{1} << bits);
   const std::uint64_t digit_mask = (std::uint64_t{1} << bits) - 1;
   for (int p = 0; p < passes; ++p) {
     const int shift = entry_bits + p * bits;
-    std::fill(start.begin(), start.end(), std::size_t{0});
-    for (std::size_t i = 0; i < n; ++i) ++start[(words[i] >> shift) & digit_mask];
-    std::size_t at = 0;
-    for (std::size_t& s : start) at += std::exchange(s, at);
-    for (std::size_t i = 0; i < n; ++i) other[start[(words[i] >> shift) & digit_mask]++] = words[i];
-    words.swap(other);
+    counting_pass(words.data(), other.data(), n, start,
+                  [&](std::uint64_t w) { return static_cast<std::size_t>((w >> shift) & digit_mask); });
+    std::swap(words, other);
   }
   const std::uint64_t entry_mask = (std::uint64_t{1} << entry_bits) - 1;
-  for (std::size_t k = 0; k < n; ++k) order(static_cast<i8>(k) + 1) = static_cast<i8>(words[k] & entry_mask);
+  for (std::size_t k = 0; k < n; ++k) order(static_cast<i8>(k) + 1) = static_cast<i8>(words.data()[k] & entry_mask);
   return true;
 }
 
