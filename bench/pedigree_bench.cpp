@@ -3,10 +3,17 @@
 // 100,000 names.  Pedigrees of ten equal generations from a fixed seed: sires
 // drawn from the first tenth of the generation before, dams from the rest of
 // it, 5% of the dams unknown; the identifiers a random permutation.
-// Counters: seconds of each case (thread CPU time, best of a few runs; the two
-// sizes of a ratio get the same number of runs), and
-// "vs_100k", the 1,000,000-animal case over the 100,000-animal one (target
-// <= 12: a set-up whose cost per animal does not grow gives about 10).
+// Counters: seconds of each case (thread CPU time), and "vs_100k", the
+// 1,000,000-animal case over the 100,000-animal one (target <= 12: a set-up
+// whose cost per animal does not grow gives about 10).  The two sizes of a
+// ratio take turns over three rounds, each round ten 100,000-animal runs in a
+// row and then one 1,000,000-animal run, so that both sides are timed over
+// windows of like length; each side is its best round ("..._s_100k" per run).
+// "..._s_100k_fastest" is the fastest single 100,000-animal run: on this
+// shared machine it can be half the window's mean, and a ratio against it
+// would overstate the growth.  Every timed run, here and below, starts with
+// the freed pages given back to the system, as a job in a new process would
+// (a small case would otherwise reuse its run before's pages).
 // The inverse of the coded pedigrees: the default method with the
 // registration of its inverse at 100,000 and 1,000,000 (target <= 12 again),
 // and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
@@ -42,7 +49,9 @@ namespace {
 
 using namespace miv;
 using miv_bench::best_time;
+using miv_bench::release_free_memory;
 using miv_bench::thread_seconds;
+using miv_bench::window_times;
 
 // Writes the pedigree of n animals; names when `names`; every tenth line
 // marked "!RETAIN" when `marks`.
@@ -84,6 +93,7 @@ double set_up(const std::string& file, bool names, PEDIGREE_WORK_DATA& w) {
   if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
   w.IDWIDTH = names ? 5 : 1;
   i8 method = 3, count = 0;
+  release_free_memory();
   const double t0 = thread_seconds();
   L_AIPEDM_SETUP_PED(eh, {.unit = unit, .path = file}, w, gd, method, count);
   L_PEDSTRUCT(eh, w.NAN_COUNT, "Sire", "Dam ", w.NGROUPS, w.PED.span());
@@ -103,21 +113,22 @@ void BM_PedigreeSetUp(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const std::string small = write_pedigree(dir, 100000, false), large = write_pedigree(dir, 1000000, false),
                     named = write_pedigree(dir, 100000, true);
-  double t_small = 0.0, t_large = 0.0, t_named = 0.0;
+  miv_bench::WINDOW_TIMES t;
+  double t_named = 0.0;
   for (auto _ : state) {
-    t_small = best_time([&] { return set_up(small, false); }, 3);
-    t_large = best_time([&] { return set_up(large, false); }, 3);
+    t = window_times([&] { return set_up(small, false); }, [&] { return set_up(large, false); }, 10, 3);
     t_named = best_time([&] { return set_up(named, true); }, 3);
   }
   std::filesystem::remove_all(dir);
-  if (t_small <= 0.0 || t_large <= 0.0 || t_named <= 0.0) {
+  if (t.small <= 0.0 || t_named <= 0.0) {
     state.SkipWithError("the set-up failed");
     return;
   }
-  state.counters["setup_s_100k"] = t_small;
-  state.counters["setup_s_1M"] = t_large;
+  state.counters["setup_s_100k"] = t.small;
+  state.counters["setup_s_100k_fastest"] = t.small_fastest;
+  state.counters["setup_s_1M"] = t.large;
   state.counters["setup_s_100k_names"] = t_named;
-  state.counters["vs_100k"] = t_large / t_small;
+  state.counters["vs_100k"] = t.large / t.small;
 }
 BENCHMARK(BM_PedigreeSetUp)->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -128,6 +139,7 @@ enum class METHOD { meuwissen, direct, sargolzaei };
 double form_inverse(const PEDIGREE_WORK_DATA& coded, METHOD m) {
   PEDIGREE_WORK_DATA w = coded;
   ERROR_HANDLER eh;
+  release_free_memory();
   const double t0 = thread_seconds();
   switch (m) {
     case METHOD::meuwissen: {
@@ -158,22 +170,24 @@ void BM_PedigreeInverse(benchmark::State& state) {
     state.SkipWithError("the set-up failed");
     return;
   }
-  double ml_100k = 0.0, ml_1M = 0.0, old_10k = 0.0, old_100k = 0.0, sar_10k = 0.0, sar_100k = 0.0;
+  miv_bench::WINDOW_TIMES ml;
+  double old_10k = 0.0, old_100k = 0.0, sar_10k = 0.0, sar_100k = 0.0;
   for (auto _ : state) {
-    ml_100k = best_time([&] { return form_inverse(p100k, METHOD::meuwissen); }, 3);
-    ml_1M = best_time([&] { return form_inverse(p1M, METHOD::meuwissen); }, 3);
+    ml = window_times([&] { return form_inverse(p100k, METHOD::meuwissen); },
+                      [&] { return form_inverse(p1M, METHOD::meuwissen); }, 10, 3);
     old_10k = best_time([&] { return form_inverse(p10k, METHOD::direct); }, 3);
     old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 3);
     sar_10k = best_time([&] { return form_inverse(p10k, METHOD::sargolzaei); }, 3);
     sar_100k = best_time([&] { return form_inverse(p100k, METHOD::sargolzaei); }, 3);
   }
-  if (ml_100k <= 0.0 || ml_1M <= 0.0 || old_10k <= 0.0 || old_100k <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
+  if (ml.small <= 0.0 || old_10k <= 0.0 || old_100k <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
     state.SkipWithError("a method failed");
     return;
   }
-  state.counters["ml_s_100k"] = ml_100k;
-  state.counters["ml_s_1M"] = ml_1M;
-  state.counters["ml_vs_100k"] = ml_1M / ml_100k;
+  state.counters["ml_s_100k"] = ml.small;
+  state.counters["ml_s_100k_fastest"] = ml.small_fastest;
+  state.counters["ml_s_1M"] = ml.large;
+  state.counters["ml_vs_100k"] = ml.large / ml.small;
   state.counters["direct_s_10k"] = old_10k;
   state.counters["direct_s_100k"] = old_100k;
   state.counters["direct_vs_10k"] = old_100k / old_10k;
@@ -196,6 +210,7 @@ double driver(const std::string& file, bool reduce) {
   if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
   AIPEDM_ARGS a{.unit = unit, .reader_path = file, .reader = &reader, .reduce = reduce,
                 .known_matrix_count = &counter, .registry = &registry, .names = &names};
+  release_free_memory();
   const double t0 = thread_seconds();
   AIPEDM(eh, a);
   const double t = thread_seconds() - t0;
@@ -209,20 +224,21 @@ void BM_PedigreeDriver(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   const std::string small = write_pedigree(dir, 100000, false), large = write_pedigree(dir, 1000000, false),
                     plain_10k = write_pedigree(dir, 10000, false);
-  double t_small = 0.0, t_large = 0.0, t_plain_10k = 0.0;
+  miv_bench::WINDOW_TIMES t;
+  double t_plain_10k = 0.0;
   for (auto _ : state) {
     t_plain_10k = best_time([&] { return driver(plain_10k, false); }, 3);
-    t_small = best_time([&] { return driver(small, false); }, 3);
-    t_large = best_time([&] { return driver(large, false); }, 3);
+    t = window_times([&] { return driver(small, false); }, [&] { return driver(large, false); }, 10, 3);
   }
   std::filesystem::remove_all(dir);
-  if (t_small <= 0.0 || t_large <= 0.0 || t_plain_10k <= 0.0) {
+  if (t.small <= 0.0 || t_plain_10k <= 0.0) {
     state.SkipWithError("the driver failed");
     return;
   }
-  state.counters["driver_s_100k"] = t_small;
-  state.counters["driver_s_1M"] = t_large;
-  state.counters["driver_vs_100k"] = t_large / t_small;
+  state.counters["driver_s_100k"] = t.small;
+  state.counters["driver_s_100k_fastest"] = t.small_fastest;
+  state.counters["driver_s_1M"] = t.large;
+  state.counters["driver_vs_100k"] = t.large / t.small;
   state.counters["driver_s_10k"] = t_plain_10k;
 }
 BENCHMARK(BM_PedigreeDriver)->Unit(benchmark::kSecond)->Iterations(1);
@@ -230,9 +246,9 @@ BENCHMARK(BM_PedigreeDriver)->Unit(benchmark::kSecond)->Iterations(1);
 // The driver with every tenth line marked "!RETAIN", at 10,000 and 20,000
 // animals: "reduce_vs_10k" shows how the reduction grows with the pedigree
 // (the reduced inverse itself has up to the square of the animals kept).
-// Unlike the ratios above, its two sizes do not get the same number of runs:
-// the 20,000-animal case, about two minutes, runs once, the 10,000-animal
-// case best of two.
+// Unlike the ratios above, its two sizes are not timed over windows of like
+// length: the 20,000-animal case, about two minutes, runs once, the
+// 10,000-animal case best of two.
 void BM_PedigreeReduce(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("miv_pedigree_reduce_bench_" + std::to_string(::getpid()));
