@@ -9,11 +9,11 @@
 // ratio take turns over three rounds, each round ten 100,000-animal runs in a
 // row and then one 1,000,000-animal run, so that both sides are timed over
 // windows of like length; each side is its best round ("..._s_100k" per run).
-// "..._s_100k_fastest" is the fastest single 100,000-animal run: on this
-// shared machine it can be half the window's mean, and a ratio against it
+// "..._s_100k_fastest" is the fastest single 100,000-animal run: on a shared
+// machine it can be well below the window's mean, and a ratio against it
 // would overstate the growth.  Every timed run, here and below, starts with
 // the freed pages given back to the system, as a job in a new process would
-// (a small case would otherwise reuse its run before's pages).
+// (a small case would otherwise reuse the pages its previous run freed).
 // The inverse of the coded pedigrees: the default method with the
 // registration of its inverse at 100,000 and 1,000,000 (target <= 12 again),
 // and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
