@@ -43,6 +43,7 @@
 #include "relmat/w7kaip.hpp"
 #include "store/ainv_mtx_type.hpp"
 
+#include "resident_memory.hpp"
 #include "thread_time.hpp"
 
 namespace {

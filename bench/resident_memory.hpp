@@ -1,6 +1,6 @@
-// Resident memory of the benchmark process (Linux): the high-water mark can
-// be reset, so that the peak of one call is read as the mark after it less
-// the resident memory before it.
+// Resident memory of the benchmark process (Linux): freed pages can be
+// given back, and the high-water mark reset, so that the peak of one call is
+// read as the mark after it less the resident memory before it.
 #pragma once
 
 #include <malloc.h>
@@ -19,10 +19,17 @@ inline double status_bytes(const std::string& field) {
   return 0.0;
 }
 
+// Gives the pages of freed blocks back to the system, so that what runs
+// next takes its memory afresh, as a job in a new process does.  Without it
+// a small case timed again reuses the pages its run before freed, while a
+// large case, whose blocks are mapped anew each time, pays their first
+// touch on every run.  Called before a timing starts, never inside it.
+inline void release_free_memory() { malloc_trim(0); }
+
 // Returns freed memory to the system and resets the high-water mark; the
 // resident bytes at that moment come back.
 inline double start_peak_measure() {
-  malloc_trim(0);
+  release_free_memory();
   std::ofstream("/proc/self/clear_refs") << "5";
   return status_bytes("VmRSS");
 }

@@ -2,7 +2,6 @@
 // timings of a small and a large case over windows of like length.
 #pragma once
 
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,13 +13,6 @@ inline double thread_seconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
-
-// Gives the pages of freed blocks back to the system, so that the run timed
-// next takes its memory afresh, as a job in a new process does.  Without it
-// a small case reuses the pages its run before freed, while a large case,
-// whose blocks are mapped anew each time, pays their first touch on every
-// run.  Called before a timing starts, never inside it.
-inline void release_free_memory() { malloc_trim(0); }
 
 // The smallest of `repeats` timings f() returns; negative as soon as one is
 // (a run that failed).
