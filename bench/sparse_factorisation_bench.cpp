@@ -17,7 +17,9 @@
 // cell array the ordering's graph needs (its most cells in use, two 8-byte
 // integers each; target: the peak at most 1.5 times that).  The run fails
 // when an order differs from the one this benchmark has always given (its
-// hash below).
+// hash below).  Before the ordering's storage was reworked the animal matrix
+// took 411.8 s at a peak of 9.27 GB, beside AMD's 0.57 s; the aims are a
+// tenth of that time and half of that peak.
 //
 // BM_SymbolicAbsorption: the symbolic absorption (SYMABSF) of the rows as a
 // pass forms them (each sparse row from its data column), in the order of

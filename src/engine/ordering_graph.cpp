@@ -1,6 +1,7 @@
 #include "engine/ordering_graph.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "numeric/sparse_cell_routines.hpp"
@@ -34,7 +35,7 @@ void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 N
   st.NEQ = NEQ;
   st.NDENSE = NDENSE;
   if (!allocate_zeros(st.SUPER_SIZE, NEQ) || !allocate_zeros(st.SUPER_NEXT, NEQ) || !allocate_zeros(st.PLACED, NEQ) ||
-      !allocate_zeros(st.SCORE, NEQ)) {
+      !allocate_zeros(st.SCORE, NEQ) || !allocate_zeros(st.MERGE_TAG, NEQ)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
   }
 }
@@ -369,6 +370,17 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
       return;
     }
   }
+  // The neighbours are marked once for all their merges, with a mark above
+  // every earlier one; the marks start again from zero before they would
+  // overflow.
+  if (st.merge_stamp == std::numeric_limits<i4>::max()) {
+    std::fill(st.MERGE_TAG.data(), st.MERGE_TAG.data() + st.MERGE_TAG.size(), 0);
+    st.merge_stamp = 0;
+  }
+  const bool marked = st.MERGE_TAG.size() == st.NEQ;
+  const W7KELL_MARKS marks{.tags = st.MERGE_TAG, .base = marked ? ++st.merge_stamp : 0};
+  if (marked)
+    for (i8 i = 1; i <= n; ++i) st.MERGE_TAG(neighbours(i)) = marks.base;
   for (i8 i = k; i <= n; ++i) {
     const i8 v = neighbours(i);
     st.EQN_FLAG(v) = 0;
@@ -380,7 +392,8 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
                 .list = v - ND,
                 .total = st.DEGREE(v),
                 .flags = st.PLACED,
-                .weights = st.SUPER_SIZE});
+                .weights = st.SUPER_SIZE,
+                .marks = marked ? &marks : nullptr});
     if (eh.terminate) return;
   }
   const i8 dp = st.DEGREE(pivot);

@@ -44,6 +44,10 @@ struct ORDERING_STATE {
   fvector<i8> EQN_FLAG;    // 3 zero diagonal, 1 head of a product-term line, -1 moved to the front
   fvector<std::int8_t> PLACED;  // -1 once the equation holds its final position at the top
   fvector<i8> SCORE;       // cached pivot score, 0 = none
+  // Marks of the neighbours of the equation being eliminated, by equation,
+  // for the merges of W7KEAB (see W7KELL_MARKS), and the last mark given.
+  fvector<i4> MERGE_TAG;
+  i4 merge_stamp = 0;
   fmatrix<i8> PRODUCT_TERMS;  // 4 x terms: s, A, B, t
   i8 n_product_terms = 0;
   i8 pending = 0;          // members not yet at their final positions
@@ -53,7 +57,7 @@ struct ORDERING_STATE {
   i8 window_top = 0;       // the highest position of the equations still to be ordered
 };
 
-// Allocates SUPER_SIZE, SUPER_NEXT, PLACED and SCORE (NEQ zeros each) and
+// Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE and MERGE_TAG (NEQ zeros each) and
 // sets NEQ and NDENSE; an allocation failure records code -999 with NEQ.
 void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 NDENSE);
 

@@ -52,9 +52,147 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
   return matrix.X(k);
 }
 
+namespace {
+
+// W7KELL with the indices marked.  One pass over the entries below the last
+// index keeps or drops each by its flag and gathers the indices the list
+// holds; the indices not among them are the ones to insert, few beside the
+// list's length where one neighbour list is merged into the lists of its
+// neighbours.  The free-cell balance then follows the drops and insertions
+// in ascending order, as the walk side by side meets them.
+void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
+  CELL_LISTS& lists = a.lists;
+  const i8 n = lists.length(a.list), c = a.count;
+  // out: the list up to the last index as it becomes, with room for the rest
+  // of the list behind it; then the indices to insert, the values dropped
+  // and the indices held.
+  const i8 words = 3 * n + 2 * c + 1;
+  CELL_LISTS::word* const out = lists.work(words);
+  if (out == nullptr) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * words});
+    EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
+    return;
+  }
+  CELL_LISTS::word* const missing = out + n + c;
+  CELL_LISTS::word* const dropped = missing + c;
+  CELL_LISTS::word* const held = dropped + n;
+  const std::int8_t* const flag = a.flags.data() - a.flags.lbound();
+  const i8* const weight = a.weights.data() - a.weights.lbound();
+  const i4* const tag = a.marks->tags.data() - a.marks->tags.lbound();
+  const i4 base = a.marks->base;
+  const i8* const xp = a.x.data() - a.x.lbound() + 1;  // x(1)
+  const i8 x_last = xp[c - 1];
+
+  // i: entries passed (those below the last index); m: kept; nd: dropped;
+  // nh: indices held.  The loop below asks for the next block of the list
+  // a line at a time, instead of all its lines at once on entering a block.
+  i8 i = 0, m = 0, nd = 0, nh = 0;
+  CELL_LISTS::READER in(lists, a.list, false);
+  while (in.more()) {
+    const CELL_LISTS::word* const p = in.here();
+    // The entries of this block below the last index: all, unless it lies
+    // in this block.
+    i8 k = in.in_block();
+    if (p[k - 1] >= x_last) k = std::lower_bound(p, p + k, static_cast<CELL_LISTS::word>(x_last)) - p;
+    const CELL_LISTS::word* const next = in.next_block();
+    // Drops are few (the equation just eliminated, and those left behind
+    // earlier): a branch seldom taken.  Whether an entry is among the
+    // indices is as good as random: a masked count instead.
+    CELL_LISTS::word* o = out + m;
+    CELL_LISTS::word* h = held + nh;
+    for (i8 s = 0; s < k; ++s) {
+      if (next != nullptr && s % 16 == 0) __builtin_prefetch(next + s);
+      const CELL_LISTS::word v = p[s];
+      if (flag[v] == -1) [[unlikely]] {
+        dropped[nd++] = v;
+      } else {
+        *o++ = v;
+      }
+      *h = v;
+      h += static_cast<int>(tag[v] >= base);
+    }
+    m = o - out;
+    nh = h - held;
+    const bool whole_block = k == in.in_block();
+    i += k;
+    in.skip(k);
+    if (!whole_block) break;
+  }
+  const bool last_held = in.more() && in.value() == x_last;
+  // The indices held are a part of x(1 ... count - 1), in the same order:
+  // the others are missing.
+  i8 nm = 0;
+  if (nh < c - 1) {
+    for (i8 j = 0, k = 0; j < c - 1;) {
+      while (k < nh && xp[j] == held[k]) {
+        ++j;
+        ++k;
+      }
+      if (j < c - 1) missing[nm++] = static_cast<CELL_LISTS::word>(xp[j++]);
+    }
+  }
+  if (nd == 0 && nm == 0 && last_held) return;  // unchanged
+
+  // The first position that changes: the first entry dropped, or where the
+  // first index goes in (found below).
+  i8 first = nd > 0 ? std::lower_bound(out, out + m, dropped[0]) - out : m;
+  // The balance of free cells (see W7KELL) over drops and insertions in
+  // ascending order; flagged indices are inserted and dropped again at once,
+  // the last index stays.
+  i8 balance = lists.free_cells, lowest = 0, added = 0, kept = 0, d = 0;
+  for (i8 k = 0; k < nm; ++k) {
+    const CELL_LISTS::word v = missing[k];
+    while (d < nd && dropped[d] < v) {
+      ++balance;
+      ++d;
+    }
+    --balance;
+    lowest = std::min(lowest, balance);
+    added += std::max<i8>(weight[v], 0) + 1;
+    if (flag[v] == -1) {
+      ++balance;
+    } else {
+      missing[kept++] = v;
+    }
+  }
+  balance += nd - d;
+  if (!last_held) {
+    --balance;
+    lowest = std::min(lowest, balance);
+    added += std::max<i8>(weight[x_last], 0) + 1;
+    missing[kept++] = static_cast<CELL_LISTS::word>(x_last);
+  }
+  lists.cells_used -= lowest;
+  lists.free_cells = balance - lowest;
+  a.total += added;
+
+  // The indices kept go in from the last one down, each run of entries above
+  // one moved up once.
+  i8 hi = m;
+  for (i8 k = kept - 1; k >= 0; --k) {
+    const CELL_LISTS::word v = missing[k];
+    const i8 p = std::lower_bound(out, out + hi, v) - out;
+    std::copy_backward(out + p, out + hi, out + hi + k + 1);
+    out[p + k] = v;
+    hi = p;
+  }
+  if (kept > 0) first = std::min(first, hi);
+  m += kept;
+  if (!lists.replace(a.list, first, i, out + first, m - first)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = lists.failed_words});
+    EHT_ADD_MESSAGE(eh, {.message = "reallocation error thrown in W7KELL", .etype = ETYPE_CONTINUATION});
+  }
+}
+
+}  // namespace
+
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   MIV_ROUTINE(eh, "W7KELL");
   if (a.count < 1) return;
+  if (a.marks != nullptr) {
+    merge_marked(eh, a);
+    return;
+  }
   CELL_LISTS& lists = a.lists;
   const i8 n = lists.length(a.list);
   // What the list becomes up to the end of the walk gathers in the work

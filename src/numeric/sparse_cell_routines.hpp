@@ -45,6 +45,15 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j);
 // and weights are indexed by index value.  When the store cannot grow the
 // list is left as it was and the continuation line "reallocation error
 // thrown in W7KELL" follows the allocation failure.
+//
+// A caller that merges one index list into many lists may mark its indices
+// once (W7KELL_MARKS): the merge then learns which indices a list lacks from
+// one pass over the list, instead of walking list and indices side by side,
+// with the same lists, cell counts and total.
+struct W7KELL_MARKS {
+  const fvector<i4>& tags;  // by index value: at least `base` for x(1 ... count), below it for every other value
+  i4 base;
+};
 struct W7KELL_ARGS {
   CELL_LISTS& lists;
   const fvector<i8>& x;
@@ -53,6 +62,7 @@ struct W7KELL_ARGS {
   i8& total;
   const fvector<std::int8_t>& flags;
   const fvector<i8>& weights;
+  const W7KELL_MARKS* marks = nullptr;
 };
 void W7KELL(ERROR_HANDLER& eh, const W7KELL_ARGS& a);
 

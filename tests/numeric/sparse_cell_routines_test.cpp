@@ -142,12 +142,19 @@ TEST(W7KXIJ, MovingCursorAlongARow) {
 
 // Lists holding the given entries; the cell counts start as those of a cell
 // table that holds them, one cell per entry, and its free-list sentinel.
+// With `marked` each merge marks its indices first, as the ordering does
+// once for all the merges of one elimination: a fresh mark above the
+// earlier ones, so that values marked before count as unmarked.
 struct Graph {
   CELL_LISTS lists;
   fvector<std::int8_t> flags;
   fvector<i8> weights;
+  bool marked = false;
+  fvector<i4> tags;
+  i4 stamp = 0;
 
-  Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare) {
+  Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare, bool with_marks = false)
+      : marked(with_marks) {
     std::vector<i8> length;
     i8 n = 0;
     for (const auto& l : init) {
@@ -160,6 +167,7 @@ struct Graph {
       for (std::size_t k = 0; k < init[r].size(); ++k) lists.at(static_cast<i8>(r + 1), static_cast<i8>(k)) = static_cast<CELL_LISTS::word>(init[r][k]);
     flags = fvector<std::int8_t>(std::vector<std::int8_t>(static_cast<std::size_t>(max_value), 0));
     weights = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(max_value), 0));
+    tags = fvector<i4>(std::vector<i4>(static_cast<std::size_t>(max_value), 0));
   }
 
   std::vector<i8> list(i8 r) const {
@@ -170,13 +178,17 @@ struct Graph {
 
   void merge(ERROR_HANDLER& eh, i8 r, const std::vector<i8>& xs, i8& total) {
     fvector<i8> x(xs);
+    const W7KELL_MARKS marks{.tags = tags, .base = ++stamp};
+    if (marked)
+      for (const i8 v : xs) tags(v) = marks.base;
     W7KELL(eh, {.lists = lists,
                 .x = x,
                 .count = static_cast<i8>(xs.size()),
                 .list = r,
                 .total = total,
                 .flags = flags,
-                .weights = weights});
+                .weights = weights,
+                .marks = marked ? &marks : nullptr});
   }
 };
 
@@ -277,117 +289,134 @@ struct CellTable {
   }
 };
 
+// Each case both ways: walking list and indices side by side, and with the
+// indices marked.
 TEST(W7KELL, MergesDeletesAndReusesCells) {
-  ERROR_HANDLER eh;
-  {
-    Graph g({{2, 4, 6}}, 10, 4);
-    g.weights(3) = 2;
-    g.weights(5) = -3;
-    i8 total = 10;
-    g.merge(eh, 1, {3, 5}, total);
-    EXPECT_EQ(g.list(1), (std::vector<i8>{2, 3, 4, 5, 6}));
-    EXPECT_EQ(total, 10 + 3 + 1);
-    EXPECT_EQ(g.lists.cells_used, 4 + 2);
-    g.merge(eh, 1, {4, 6}, total);  // already present
-    EXPECT_EQ(g.list(1), (std::vector<i8>{2, 3, 4, 5, 6}));
-    EXPECT_EQ(total, 14);
-    EXPECT_EQ(g.lists.cells_used, 6);
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "side by side");
+    ERROR_HANDLER eh;
+    {
+      Graph g({{2, 4, 6}}, 10, 4, marked);
+      g.weights(3) = 2;
+      g.weights(5) = -3;
+      i8 total = 10;
+      g.merge(eh, 1, {3, 5}, total);
+      EXPECT_EQ(g.list(1), (std::vector<i8>{2, 3, 4, 5, 6}));
+      EXPECT_EQ(total, 10 + 3 + 1);
+      EXPECT_EQ(g.lists.cells_used, 4 + 2);
+      g.merge(eh, 1, {4, 6}, total);  // already present
+      EXPECT_EQ(g.list(1), (std::vector<i8>{2, 3, 4, 5, 6}));
+      EXPECT_EQ(total, 14);
+      EXPECT_EQ(g.lists.cells_used, 6);
+    }
+    {
+      // x in front of the first entry.
+      Graph g({{5, 8}}, 10, 4, marked);
+      i8 total = 0;
+      g.merge(eh, 1, {1, 6, 9}, total);
+      EXPECT_EQ(g.list(1), (std::vector<i8>{1, 5, 6, 8, 9}));
+      EXPECT_EQ(total, 3);
+    }
+    {
+      // A flagged entry met on the way is dropped; its cell is reused.
+      Graph g({{2, 4, 6}}, 10, 4, marked);
+      g.flags(4) = -1;
+      i8 total = 0;
+      g.merge(eh, 1, {5}, total);
+      EXPECT_EQ(g.list(1), (std::vector<i8>{2, 5, 6}));
+      EXPECT_EQ(g.lists.cells_used, 4);
+      EXPECT_EQ(g.lists.free_cells, 0);
+      EXPECT_EQ(total, 1);
+    }
+    {
+      // A flagged last entry gives way; one above the last index merged stays.
+      Graph g({{2, 4}, {2, 4, 9}}, 10, 4, marked);
+      g.flags(4) = g.flags(9) = -1;
+      i8 total = 0;
+      g.merge(eh, 1, {7}, total);
+      EXPECT_EQ(g.list(1), (std::vector<i8>{2, 7}));
+      g.merge(eh, 2, {3}, total);
+      EXPECT_EQ(g.list(2), (std::vector<i8>{2, 3, 4, 9}));
+      EXPECT_EQ(g.lists.cells_used, 6 + 1);
+      EXPECT_EQ(total, 2);
+    }
+    EXPECT_EQ(eh.n_messages, 0);
   }
-  {
-    // x in front of the first entry.
-    Graph g({{5, 8}}, 10, 4);
-    i8 total = 0;
-    g.merge(eh, 1, {1, 6, 9}, total);
-    EXPECT_EQ(g.list(1), (std::vector<i8>{1, 5, 6, 8, 9}));
-    EXPECT_EQ(total, 3);
-  }
-  {
-    // A flagged entry met on the way is dropped; its cell is reused.
-    Graph g({{2, 4, 6}}, 10, 4);
-    g.flags(4) = -1;
-    i8 total = 0;
-    g.merge(eh, 1, {5}, total);
-    EXPECT_EQ(g.list(1), (std::vector<i8>{2, 5, 6}));
-    EXPECT_EQ(g.lists.cells_used, 4);
-    EXPECT_EQ(g.lists.free_cells, 0);
-    EXPECT_EQ(total, 1);
-  }
-  {
-    // A flagged last entry gives way; one above the last index merged stays.
-    Graph g({{2, 4}, {2, 4, 9}}, 10, 4);
-    g.flags(4) = g.flags(9) = -1;
-    i8 total = 0;
-    g.merge(eh, 1, {7}, total);
-    EXPECT_EQ(g.list(1), (std::vector<i8>{2, 7}));
-    g.merge(eh, 2, {3}, total);
-    EXPECT_EQ(g.list(2), (std::vector<i8>{2, 3, 4, 9}));
-    EXPECT_EQ(g.lists.cells_used, 6 + 1);
-    EXPECT_EQ(total, 2);
-  }
-  EXPECT_EQ(eh.n_messages, 0);
 }
 
 TEST(W7KELL, FullStoreGrowsAndKeepsEveryList) {
-  ERROR_HANDLER eh;
-  Graph g({{1, 50}, {2, 60}, {3}}, 100, 0);
-  i8 total = 0;
-  std::vector<i8> xs;
-  for (i8 v = 10; v < 80; ++v)
-    if (v != 50 && v != 60) xs.push_back(v);
-  g.merge(eh, 2, xs, total);
-  EXPECT_EQ(eh.n_messages, 0);
-  EXPECT_EQ(total, 68);
-  EXPECT_EQ(g.lists.cells_used, 5 + 1 + 68);
-  EXPECT_EQ(g.list(1), (std::vector<i8>{1, 50}));
-  std::vector<i8> want{2};
-  for (i8 v = 10; v < 80; ++v)
-    if (v != 50) want.push_back(v);
-  EXPECT_EQ(g.list(2), want);
-  EXPECT_EQ(g.list(3), (std::vector<i8>{3}));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "side by side");
+    ERROR_HANDLER eh;
+    Graph g({{1, 50}, {2, 60}, {3}}, 100, 0, marked);
+    i8 total = 0;
+    std::vector<i8> xs;
+    for (i8 v = 10; v < 80; ++v)
+      if (v != 50 && v != 60) xs.push_back(v);
+    g.merge(eh, 2, xs, total);
+    EXPECT_EQ(eh.n_messages, 0);
+    EXPECT_EQ(total, 68);
+    EXPECT_EQ(g.lists.cells_used, 5 + 1 + 68);
+    EXPECT_EQ(g.list(1), (std::vector<i8>{1, 50}));
+    std::vector<i8> want{2};
+    for (i8 v = 10; v < 80; ++v)
+      if (v != 50) want.push_back(v);
+    EXPECT_EQ(g.list(2), want);
+    EXPECT_EQ(g.list(3), (std::vector<i8>{3}));
+  }
 }
 
 TEST(W7KELL, FailedGrowthAddsContinuationLine) {
-  ERROR_HANDLER eh;
-  std::vector<i8> full, more;
-  for (i8 v = 1; v <= CELL_LISTS::SLOTS; ++v) full.push_back(2 * v);
-  // More blocks than the store starts with.
-  for (i8 v = 1; v <= 40 * CELL_LISTS::SLOTS; ++v) more.push_back(2 * v + 1);
-  Graph g({full}, 100 * CELL_LISTS::SLOTS, 0);
-  i8 total = 0;
-  g.merge(eh, 1, {2}, total);  // sets the handler up before failures are injected
-  ASSERT_EQ(eh.n_messages, 0);
-  inject_allocation_failure(1);
-  g.merge(eh, 1, more, total);
-  inject_allocation_failure(0);
-  ASSERT_EQ(eh.n_messages, 2);
-  EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
-  EXPECT_EQ(eh.message(2).message, "reallocation error thrown in W7KELL");
-  EXPECT_EQ(eh.message(2).etype, ETYPE_CONTINUATION);
-  EXPECT_TRUE(eh.terminate);
-  EXPECT_EQ(g.list(1), full);
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "side by side");
+    ERROR_HANDLER eh;
+    std::vector<i8> full, more;
+    for (i8 v = 1; v <= CELL_LISTS::SLOTS; ++v) full.push_back(2 * v);
+    // More blocks than the store starts with.
+    for (i8 v = 1; v <= 40 * CELL_LISTS::SLOTS; ++v) more.push_back(2 * v + 1);
+    Graph g({full}, 100 * CELL_LISTS::SLOTS, 0, marked);
+    i8 total = 0;
+    g.merge(eh, 1, {2}, total);  // sets the handler up before failures are injected
+    ASSERT_EQ(eh.n_messages, 0);
+    inject_allocation_failure(1);
+    g.merge(eh, 1, more, total);
+    inject_allocation_failure(0);
+    ASSERT_EQ(eh.n_messages, 2);
+    EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(eh.message(2).message, "reallocation error thrown in W7KELL");
+    EXPECT_EQ(eh.message(2).etype, ETYPE_CONTINUATION);
+    EXPECT_TRUE(eh.terminate);
+    EXPECT_EQ(g.list(1), full);
+  }
 }
 
 // Random merges and lazy deletions, the merged indices now and then holding
 // an eliminated one: the live entries follow a set model, and the lists,
 // the degree added and the cells in use follow the cell table, merge by
 // merge.
-TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
+struct RandomMerges {
+  bool marked;
+  i8 max_value, largest_merge, rounds;
+};
+
+void random_merges(const RandomMerges& p) {
   std::mt19937_64 rng(424242);
-  const i8 max_value = 300, lists = 4;
+  const i8 max_value = p.max_value, lists = 4;
   std::vector<std::vector<i8>> init;
   std::vector<std::set<i8>> model(static_cast<std::size_t>(lists));
   for (i8 h = 0; h < lists; ++h) {
     init.push_back({h + 1});
     model[static_cast<std::size_t>(h)].insert(h + 1);
   }
-  Graph g(init, max_value, 2);
+  Graph g(init, max_value, 2, p.marked);
   CellTable table(init);
-  std::uniform_int_distribution<i8> value(lists + 1, max_value), pick(0, lists - 1), wt(-2, 5), size(1, 70);
+  std::uniform_int_distribution<i8> value(lists + 1, max_value), pick(0, lists - 1), wt(-2, 5),
+      size(1, p.largest_merge);
   std::uniform_int_distribution<int> percent(0, 99);
   for (i8 v = 1; v <= max_value; ++v) g.weights(v) = wt(rng);
   std::set<i8> eliminated;
   ERROR_HANDLER eh;
-  for (int round = 0; round < 400; ++round) {
+  for (i8 round = 0; round < p.rounds; ++round) {
     const i8 h = pick(rng);
     std::set<i8> xs;
     for (i8 k = size(rng); k > 0; --k) {
@@ -422,6 +451,18 @@ TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
       ASSERT_EQ(seen, in_table);
     }
     ASSERT_EQ(g.lists.cells_used, table.used()) << "round " << round;
+  }
+}
+
+// Both ways of merging; the long lists span many blocks of the store, so
+// that the merges cross block ends, with lists several times longer than the
+// indices merged into them.
+TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
+  for (const RandomMerges& p : {RandomMerges{false, 300, 70, 400}, RandomMerges{true, 300, 70, 400},
+                                RandomMerges{false, 4000, 300, 400}, RandomMerges{true, 4000, 300, 400}}) {
+    SCOPED_TRACE(testing::Message() << (p.marked ? "marked" : "side by side") << ", values up to " << p.max_value);
+    random_merges(p);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -69,12 +69,16 @@ class CELL_LISTS {
   // The entries of list r.
   void entries(i8 r, std::vector<i8>& out) const;
 
-  // Reads list r from its first entry on.
+  // Reads list r from its first entry on; on entering a block it asks for
+  // the next one, unless the caller does that itself (prefetch_next false).
   class READER {
    public:
-    READER(const CELL_LISTS& s, i8 r) : s_(s), left_(s.length(r)) {
+    READER(const CELL_LISTS& s, i8 r, bool prefetch_next = true)
+        : s_(s), left_(s.length(r)), prefetch_next_(prefetch_next) {
       if (left_ > 0) enter(s.first_[static_cast<std::size_t>(r)]);
     }
+    // The entries of the next block, nullptr in the last block.
+    const word* next_block() const { return left_ > in_block_ ? s_.block(block_[0]) + 1 : nullptr; }
     bool more() const { return left_ > 0; }
     i8 value() const { return *p_; }
     // The entries from the current one to the end of its block.
@@ -101,7 +105,7 @@ class CELL_LISTS {
       block_ = s_.block(b);
       p_ = block_ + 1;
       in_block_ = left_ < SLOTS ? left_ : SLOTS;
-      if (left_ > SLOTS) s_.prefetch(block_[0]);
+      if (prefetch_next_ && left_ > SLOTS) s_.prefetch(block_[0]);
     }
 
     const CELL_LISTS& s_;
@@ -109,6 +113,7 @@ class CELL_LISTS {
     const word* block_ = nullptr;
     const word* p_ = nullptr;
     i8 in_block_ = 0;
+    bool prefetch_next_;
   };
 
 
