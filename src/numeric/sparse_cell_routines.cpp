@@ -94,15 +94,13 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     // in this block.
     i8 k = in.in_block();
     if (p[k - 1] >= x_last) k = std::lower_bound(p, p + k, static_cast<CELL_LISTS::word>(x_last)) - p;
-    const CELL_LISTS::word* const next = in.next_block();
+    const CELL_LISTS::word* const next = k == in.in_block() ? in.next_block() : nullptr;  // the walk goes on there
     // Drops are few (the equation just eliminated, and those left behind
     // earlier): a branch seldom taken.  Whether an entry is among the
     // indices is as good as random: a masked count instead.
     CELL_LISTS::word* o = out + m;
     CELL_LISTS::word* h = held + nh;
-    for (i8 s = 0; s < k; ++s) {
-      if (next != nullptr && s % 16 == 0) __builtin_prefetch(next + s);
-      const CELL_LISTS::word v = p[s];
+    const auto step = [&](const CELL_LISTS::word v) {
       if (flag[v] == -1) [[unlikely]] {
         dropped[nd++] = v;
       } else {
@@ -110,7 +108,16 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
       }
       *h = v;
       h += static_cast<int>(tag[v] >= base);
+    };
+    // Sixteen entries (a line of the next block asked for) at a time.
+    i8 s = 0;
+    for (; s + 16 <= k; s += 16) {
+      if (next != nullptr) __builtin_prefetch(next + s);
+#pragma GCC unroll 16
+      for (int u = 0; u < 16; ++u) step(p[s + u]);
     }
+    if (next != nullptr && s < k) __builtin_prefetch(next + s);
+    for (; s < k; ++s) step(p[s]);
     m = o - out;
     nh = h - held;
     const bool whole_block = k == in.in_block();
