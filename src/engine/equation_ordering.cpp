@@ -450,7 +450,7 @@ bool Ordering::eliminate(i8 position) {
   i8 n = 0;
   W7KEAB(eh_, st_, nb_, o_, st_.top_free, at, w, n, NEXT_PIVOTS, structure_flag_);
   if (eh_.terminate) return false;
-  st_.PLACED(pivot) = -1;
+  SET_PLACED(st_, pivot, -1);
   --st_.top_free;
   ++eliminated_;
   if (!place_candidates(n)) return false;

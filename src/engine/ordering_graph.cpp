@@ -234,7 +234,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
   }
   for (i8 e = 1; e <= st.NEQ; ++e) {
     if (st.SUPER_SIZE(e) < 0) {
-      st.PLACED(e) = 0;
+      SET_PLACED(st, e, 0);
       st.EQN_FLAG(e) = 0;
     }
   }
@@ -291,7 +291,7 @@ void PLACE_AT_TOP(ORDERING_STATE& st, i8 equation, fmatrix<i8>& EQN_ORDER) {
   SWAP_POSITIONS(p, st.top_free, EQN_ORDER);
   --st.top_free;
   st.window_top = std::min(st.window_top, st.top_free);
-  st.PLACED(equation) = -1;
+  SET_PLACED(st, equation, -1);
 }
 
 void REMOVE_DENSE_EQUATION(ORDERING_STATE& st, i8 position, fmatrix<i8>& EQN_ORDER, i8 weight_factor) {
@@ -373,14 +373,17 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
   // The neighbours are marked once for all their merges, with a mark above
   // every earlier one; the marks start again from zero before they would
   // overflow.
-  if (st.merge_stamp == std::numeric_limits<i4>::max()) {
-    std::fill(st.MERGE_TAG.data(), st.MERGE_TAG.data() + st.MERGE_TAG.size(), 0);
+  const bool marked = st.MERGE_TAG.size() == st.NEQ;
+  if (marked && st.merge_stamp == std::numeric_limits<i4>::max()) {
+    for (i8 e = 1; e <= st.NEQ; ++e) st.MERGE_TAG(e) &= std::numeric_limits<i4>::min();
     st.merge_stamp = 0;
   }
-  const bool marked = st.MERGE_TAG.size() == st.NEQ;
   const W7KELL_MARKS marks{.tags = st.MERGE_TAG, .base = marked ? ++st.merge_stamp : 0};
   if (marked)
-    for (i8 i = 1; i <= n; ++i) st.MERGE_TAG(neighbours(i)) = marks.base;
+    for (i8 i = 1; i <= n; ++i) {
+      i4& t = st.MERGE_TAG(neighbours(i));
+      t = (t & std::numeric_limits<i4>::min()) | marks.base;
+    }
   for (i8 i = k; i <= n; ++i) {
     const i8 v = neighbours(i);
     st.EQN_FLAG(v) = 0;

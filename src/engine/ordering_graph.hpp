@@ -44,8 +44,10 @@ struct ORDERING_STATE {
   fvector<i8> EQN_FLAG;    // 3 zero diagonal, 1 head of a product-term line, -1 moved to the front
   fvector<std::int8_t> PLACED;  // -1 once the equation holds its final position at the top
   fvector<i8> SCORE;       // cached pivot score, 0 = none
-  // Marks of the neighbours of the equation being eliminated, by equation,
-  // for the merges of W7KEAB (see W7KELL_MARKS), and the last mark given.
+  // By equation, for the merges of W7KEAB (see W7KELL_MARKS): the sign bit
+  // set while PLACED is -1 (PLACED is written only through SET_PLACED), the
+  // other bits the mark of the last elimination that had it as a neighbour;
+  // and the last mark given.
   fvector<i4> MERGE_TAG;
   i4 merge_stamp = 0;
   fmatrix<i8> PRODUCT_TERMS;  // 4 x terms: s, A, B, t
@@ -60,6 +62,16 @@ struct ORDERING_STATE {
 // Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE and MERGE_TAG (NEQ zeros each) and
 // sets NEQ and NDENSE; an allocation failure records code -999 with NEQ.
 void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 NDENSE);
+
+// Sets PLACED(e) (0, or -1 once the equation holds its final position at the
+// top) and the sign of its MERGE_TAG with it.
+inline void SET_PLACED(ORDERING_STATE& st, i8 e, std::int8_t value) {
+  st.PLACED(e) = value;
+  if (st.MERGE_TAG.size() == st.NEQ) {
+    const auto low = static_cast<std::uint32_t>(st.MERGE_TAG(e)) & 0x7FFFFFFFu;
+    st.MERGE_TAG(e) = static_cast<i4>(value == -1 ? low | 0x80000000u : low);
+  }
+}
 
 // The weight of an equation: SUPER_SIZE + 1 for a head, else 1.
 inline i8 EQUATION_WEIGHT(const ORDERING_STATE& st, i8 e) { return std::max<i8>(st.SUPER_SIZE(e), 0) + 1; }

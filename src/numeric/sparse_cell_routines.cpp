@@ -1,5 +1,7 @@
 #include "numeric/sparse_cell_routines.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 
 namespace miv {
@@ -54,8 +56,149 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j) {
 
 namespace {
 
+// The streams of the pass over a list in merge_marked: entries kept, indices
+// held, entries dropped.
+struct SCAN_STREAMS {
+  CELL_LISTS::word* kept;
+  CELL_LISTS::word* held;
+  CELL_LISTS::word* dropped;
+};
+
+// The pass over entries p(0 ... k - 1) of one block; `next`, when not null,
+// is the next block of the list, asked for a line (sixteen entries) ahead
+// with every sixteen entries passed.  A negative tag drops the entry, the
+// low 31 bits at least `base` mark an index held.
+void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next, const i4* tag, i4 base,
+                   SCAN_STREAMS& st) {
+  CELL_LISTS::word* o = st.kept;
+  CELL_LISTS::word* h = st.held;
+  CELL_LISTS::word* d = st.dropped;
+  // Drops are few (the equation just eliminated, and those left behind
+  // earlier): a branch seldom taken.  Whether an entry is among the indices
+  // is as good as random: a masked count instead.
+  const auto step = [&](const CELL_LISTS::word v) {
+    const i4 t = tag[v];
+    if (t < 0) [[unlikely]] {
+      *d++ = v;
+    } else {
+      *o++ = v;
+    }
+    *h = v;
+    h += static_cast<int>((t & 0x7FFFFFFF) >= base);
+  };
+  i8 s = 0;
+  for (; s + 16 <= k; s += 16) {
+    if (next != nullptr) __builtin_prefetch(next + s);
+#pragma GCC unroll 16
+    for (int u = 0; u < 16; ++u) step(p[s + u]);
+  }
+  if (next != nullptr && s < k) __builtin_prefetch(next + s);
+  for (; s < k; ++s) step(p[s]);
+  st = {o, h, d};
+}
+
+// The same sixteen entries at a time: their tags gathered, and each stream
+// written as the entries of its mask packed together.  A full store of
+// sixteen lanes stays within each stream's room, as no stream holds more
+// entries than the pass has read.
+__attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next,
+                                                    const i4* tag, i4 base, SCAN_STREAMS& st) {
+  CELL_LISTS::word* o = st.kept;
+  CELL_LISTS::word* h = st.held;
+  CELL_LISTS::word* d = st.dropped;
+  const __m512i low31 = _mm512_set1_epi32(0x7FFFFFFF), vbase = _mm512_set1_epi32(base), zero = _mm512_setzero_si512();
+  i8 s = 0;
+  for (; s + 16 <= k; s += 16) {
+    if (next != nullptr) __builtin_prefetch(next + s);
+    const __m512i v = _mm512_loadu_si512(p + s);
+    const __m512i t = _mm512_i32gather_epi32(v, tag, 4);
+    const __mmask16 drop = _mm512_cmplt_epi32_mask(t, zero);
+    const __mmask16 hold = _mm512_cmpge_epi32_mask(_mm512_and_si512(t, low31), vbase);
+    const auto keep = static_cast<__mmask16>(~drop);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi32(keep, v));
+    o += __builtin_popcount(keep);
+    _mm512_storeu_si512(h, _mm512_maskz_compress_epi32(hold, v));
+    h += __builtin_popcount(hold);
+    if (drop != 0) [[unlikely]] {
+      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(drop, v));
+      d += __builtin_popcount(drop);
+    }
+  }
+  st = {o, h, d};
+  if (s < k) scan_portable(p + s, k - s, next != nullptr ? next + s : nullptr, tag, base, st);
+}
+
+// The indices x(0 ... cx - 1) not among held(0 ... nh - 1), a part of them in
+// the same order, into `missing`; returns their count.  With x(0 ... j - 1)
+// and held(0 ... k - 1) matched, held(k + t) = x(j + t) for t = 0 ... T - 1
+// and a first difference at t = T mean that x(j + T) is missing: the
+// indices after it are matched against held(k + T) on.
+i8 missing_portable(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh, CELL_LISTS::word* missing) {
+  i8 nm = 0;
+  for (i8 j = 0, k = 0; j < cx;) {
+    while (k < nh && x[j] == held[k]) {
+      ++j;
+      ++k;
+    }
+    if (j < cx) missing[nm++] = static_cast<CELL_LISTS::word>(x[j++]);
+  }
+  return nm;
+}
+
+__attribute__((target("avx512f"))) i8 missing_avx512(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh,
+                                                     CELL_LISTS::word* missing) {
+  i8 nm = 0, j = 0, k = 0;
+  while (j + 16 <= cx && k + 16 <= nh) {
+    const __m256i lo = _mm512_cvtepi64_epi32(_mm512_loadu_si512(x + j));
+    const __m256i hi = _mm512_cvtepi64_epi32(_mm512_loadu_si512(x + j + 8));
+    const __m512i xv = _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+    const auto equal = static_cast<unsigned>(_mm512_cmpeq_epi32_mask(xv, _mm512_loadu_si512(held + k)));
+    if (equal == 0xFFFFu) {
+      j += 16;
+      k += 16;
+      continue;
+    }
+    const int t = __builtin_ctz(~equal);
+    j += t;
+    k += t;
+    missing[nm++] = static_cast<CELL_LISTS::word>(x[j++]);
+  }
+  return nm + missing_portable(x + j, cx - j, held + k, nh - k, missing + nm);
+}
+
+// Where each of the ascending values v(0 ... nv - 1) goes in the ascending
+// out(0 ... m - 1): the count of entries below it, into `at`.
+void places_portable(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
+  for (i8 k = 0; k < nv; ++k) at[k] = static_cast<CELL_LISTS::word>(std::lower_bound(out, out + m, v[k]) - out);
+}
+
+// The same by one pass over out, sixteen entries a comparison: the entries
+// below a value are a run from the start.
+__attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v,
+                                                      i8 nv, CELL_LISTS::word* at) {
+  i8 p = 0;
+  for (i8 k = 0; k < nv; ++k) {
+    const __m512i value = _mm512_set1_epi32(v[k]);
+    for (; p + 16 <= m; p += 16) {
+      const auto below = static_cast<unsigned>(_mm512_cmplt_epi32_mask(_mm512_loadu_si512(out + p), value));
+      if (below != 0xFFFFu) {
+        p += __builtin_popcount(below);
+        break;
+      }
+    }
+    if (p + 16 > m)
+      while (p < m && out[p] < v[k]) ++p;
+    at[k] = static_cast<CELL_LISTS::word>(p);
+  }
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+
 // W7KELL with the indices marked.  One pass over the entries below the last
-// index keeps or drops each by its flag and gathers the indices the list
+// index keeps or drops each by its tag and gathers the indices the list
 // holds; the indices not among them are the ones to insert, few beside the
 // list's length where one neighbour list is merged into the lists of its
 // neighbours.  The free-cell balance then follows the drops and insertions
@@ -64,9 +207,9 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   CELL_LISTS& lists = a.lists;
   const i8 n = lists.length(a.list), c = a.count;
   // out: the list up to the last index as it becomes, with room for the rest
-  // of the list behind it; then the indices to insert, the values dropped
-  // and the indices held.
-  const i8 words = 3 * n + 2 * c + 1;
+  // of the list behind it; then the indices to insert, the values dropped,
+  // the indices held and the places of the indices inserted.
+  const i8 words = 3 * n + 3 * c + 1;
   CELL_LISTS::word* const out = lists.work(words);
   if (out == nullptr) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 2 * words});
@@ -76,6 +219,7 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   CELL_LISTS::word* const missing = out + n + c;
   CELL_LISTS::word* const dropped = missing + c;
   CELL_LISTS::word* const held = dropped + n;
+  CELL_LISTS::word* const places = held + n;  // where the indices kept go
   const std::int8_t* const flag = a.flags.data() - a.flags.lbound();
   const i8* const weight = a.weights.data() - a.weights.lbound();
   const i4* const tag = a.marks->tags.data() - a.marks->tags.lbound();
@@ -84,9 +228,11 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   const i8 x_last = xp[c - 1];
 
   // i: entries passed (those below the last index); m: kept; nd: dropped;
-  // nh: indices held.  The loop below asks for the next block of the list
-  // a line at a time, instead of all its lines at once on entering a block.
-  i8 i = 0, m = 0, nd = 0, nh = 0;
+  // nh: indices held.  The pass asks for the next block of the list a line
+  // at a time, instead of all its lines at once on entering a block.
+  i8 i = 0;
+  SCAN_STREAMS streams{out, held, dropped};
+  const bool wide = a.marks->wide && has_avx512();
   CELL_LISTS::READER in(lists, a.list, false);
   while (in.more()) {
     const CELL_LISTS::word* const p = in.here();
@@ -94,50 +240,25 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     // in this block.
     i8 k = in.in_block();
     if (p[k - 1] >= x_last) k = std::lower_bound(p, p + k, static_cast<CELL_LISTS::word>(x_last)) - p;
-    const CELL_LISTS::word* const next = k == in.in_block() ? in.next_block() : nullptr;  // the walk goes on there
-    // Drops are few (the equation just eliminated, and those left behind
-    // earlier): a branch seldom taken.  Whether an entry is among the
-    // indices is as good as random: a masked count instead.
-    CELL_LISTS::word* o = out + m;
-    CELL_LISTS::word* h = held + nh;
-    const auto step = [&](const CELL_LISTS::word v) {
-      if (flag[v] == -1) [[unlikely]] {
-        dropped[nd++] = v;
-      } else {
-        *o++ = v;
-      }
-      *h = v;
-      h += static_cast<int>(tag[v] >= base);
-    };
-    // Sixteen entries (a line of the next block asked for) at a time.
-    i8 s = 0;
-    for (; s + 16 <= k; s += 16) {
-      if (next != nullptr) __builtin_prefetch(next + s);
-#pragma GCC unroll 16
-      for (int u = 0; u < 16; ++u) step(p[s + u]);
-    }
-    if (next != nullptr && s < k) __builtin_prefetch(next + s);
-    for (; s < k; ++s) step(p[s]);
-    m = o - out;
-    nh = h - held;
     const bool whole_block = k == in.in_block();
+    const CELL_LISTS::word* const next = whole_block ? in.next_block() : nullptr;  // the pass goes on there
+    if (wide) {
+      scan_avx512(p, k, next, tag, base, streams);
+    } else {
+      scan_portable(p, k, next, tag, base, streams);
+    }
     i += k;
     in.skip(k);
     if (!whole_block) break;
   }
+  i8 m = streams.kept - out;
+  const i8 nd = streams.dropped - dropped, nh = streams.held - held;
   const bool last_held = in.more() && in.value() == x_last;
   // The indices held are a part of x(1 ... count - 1), in the same order:
   // the others are missing.
   i8 nm = 0;
-  if (nh < c - 1) {
-    for (i8 j = 0, k = 0; j < c - 1;) {
-      while (k < nh && xp[j] == held[k]) {
-        ++j;
-        ++k;
-      }
-      if (j < c - 1) missing[nm++] = static_cast<CELL_LISTS::word>(xp[j++]);
-    }
-  }
+  if (nh < c - 1)
+    nm = wide ? missing_avx512(xp, c - 1, held, nh, missing) : missing_portable(xp, c - 1, held, nh, missing);
   if (nd == 0 && nm == 0 && last_held) return;  // unchanged
 
   // The first position that changes: the first entry dropped, or where the
@@ -175,12 +296,16 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
 
   // The indices kept go in from the last one down, each run of entries above
   // one moved up once.
+  if (wide) {
+    places_avx512(out, m, missing, kept, places);
+  } else {
+    places_portable(out, m, missing, kept, places);
+  }
   i8 hi = m;
   for (i8 k = kept - 1; k >= 0; --k) {
-    const CELL_LISTS::word v = missing[k];
-    const i8 p = std::lower_bound(out, out + hi, v) - out;
+    const i8 p = places[k];
     std::copy_backward(out + p, out + hi, out + hi + k + 1);
-    out[p + k] = v;
+    out[p + k] = missing[k];
     hi = p;
   }
   if (kept > 0) first = std::min(first, hi);

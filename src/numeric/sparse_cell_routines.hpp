@@ -47,12 +47,18 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j);
 // thrown in W7KELL" follows the allocation failure.
 //
 // A caller that merges one index list into many lists may mark its indices
-// once (W7KELL_MARKS): the merge then learns which indices a list lacks from
-// one pass over the list, instead of walking list and indices side by side,
-// with the same lists, cell counts and total.
+// once (W7KELL_MARKS): the merge then learns which indices a list lacks, and
+// which entries to drop, from one pass over the list that reads one tag per
+// entry, instead of walking list and indices side by side; the lists, cell
+// counts and total are the same.  The pass goes sixteen entries at a time
+// in vector instructions where the processor has them (AVX-512) and `wide`
+// is left true.
 struct W7KELL_MARKS {
-  const fvector<i4>& tags;  // by index value: at least `base` for x(1 ... count), below it for every other value
+  // By index value: negative exactly where the flag is -1; the low 31 bits
+  // at least `base` for x(1 ... count) and below it for every other value.
+  const fvector<i4>& tags;
   i4 base;
+  bool wide = true;
 };
 struct W7KELL_ARGS {
   CELL_LISTS& lists;

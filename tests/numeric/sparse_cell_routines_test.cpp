@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <vector>
@@ -142,19 +144,31 @@ TEST(W7KXIJ, MovingCursorAlongARow) {
 
 // Lists holding the given entries; the cell counts start as those of a cell
 // table that holds them, one cell per entry, and its free-list sentinel.
-// With `marked` each merge marks its indices first, as the ordering does
+// The ways of merging: walking list and indices side by side, or with the
+// indices marked, the pass over the list in plain code or in vector
+// instructions (plain code again where the processor lacks them).
+struct MergeWay {
+  bool marked;
+  bool wide;
+  const char* name;
+};
+constexpr MergeWay kSideBySide{false, false, "side by side"};
+constexpr MergeWay kWays[] = {kSideBySide, {true, false, "marked"}, {true, true, "marked, vector pass"}};
+
+// With a marked way each merge marks its indices first, as the ordering does
 // once for all the merges of one elimination: a fresh mark above the
-// earlier ones, so that values marked before count as unmarked.
+// earlier ones, so that values marked before count as unmarked, and the
+// sign of every tag set from its flag.
 struct Graph {
   CELL_LISTS lists;
   fvector<std::int8_t> flags;
   fvector<i8> weights;
-  bool marked = false;
+  MergeWay way;
   fvector<i4> tags;
   i4 stamp = 0;
 
-  Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare, bool with_marks = false)
-      : marked(with_marks) {
+  Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare, MergeWay how = kSideBySide)
+      : way(how) {
     std::vector<i8> length;
     i8 n = 0;
     for (const auto& l : init) {
@@ -178,9 +192,14 @@ struct Graph {
 
   void merge(ERROR_HANDLER& eh, i8 r, const std::vector<i8>& xs, i8& total) {
     fvector<i8> x(xs);
-    const W7KELL_MARKS marks{.tags = tags, .base = ++stamp};
-    if (marked)
-      for (const i8 v : xs) tags(v) = marks.base;
+    const W7KELL_MARKS marks{.tags = tags, .base = ++stamp, .wide = way.wide};
+    if (way.marked) {
+      for (i8 v = 1; v <= tags.ubound(); ++v) {
+        const auto low = static_cast<std::uint32_t>(tags(v)) & 0x7FFFFFFFu;
+        tags(v) = static_cast<i4>(flags(v) == -1 ? low | 0x80000000u : low);
+      }
+      for (const i8 v : xs) tags(v) = (tags(v) & std::numeric_limits<i4>::min()) | marks.base;
+    }
     W7KELL(eh, {.lists = lists,
                 .x = x,
                 .count = static_cast<i8>(xs.size()),
@@ -188,7 +207,7 @@ struct Graph {
                 .total = total,
                 .flags = flags,
                 .weights = weights,
-                .marks = marked ? &marks : nullptr});
+                .marks = way.marked ? &marks : nullptr});
   }
 };
 
@@ -289,14 +308,13 @@ struct CellTable {
   }
 };
 
-// Each case both ways: walking list and indices side by side, and with the
-// indices marked.
+// Each case every way of merging.
 TEST(W7KELL, MergesDeletesAndReusesCells) {
-  for (const bool marked : {false, true}) {
-    SCOPED_TRACE(marked ? "marked" : "side by side");
+  for (const MergeWay& way : kWays) {
+    SCOPED_TRACE(way.name);
     ERROR_HANDLER eh;
     {
-      Graph g({{2, 4, 6}}, 10, 4, marked);
+      Graph g({{2, 4, 6}}, 10, 4, way);
       g.weights(3) = 2;
       g.weights(5) = -3;
       i8 total = 10;
@@ -311,7 +329,7 @@ TEST(W7KELL, MergesDeletesAndReusesCells) {
     }
     {
       // x in front of the first entry.
-      Graph g({{5, 8}}, 10, 4, marked);
+      Graph g({{5, 8}}, 10, 4, way);
       i8 total = 0;
       g.merge(eh, 1, {1, 6, 9}, total);
       EXPECT_EQ(g.list(1), (std::vector<i8>{1, 5, 6, 8, 9}));
@@ -319,7 +337,7 @@ TEST(W7KELL, MergesDeletesAndReusesCells) {
     }
     {
       // A flagged entry met on the way is dropped; its cell is reused.
-      Graph g({{2, 4, 6}}, 10, 4, marked);
+      Graph g({{2, 4, 6}}, 10, 4, way);
       g.flags(4) = -1;
       i8 total = 0;
       g.merge(eh, 1, {5}, total);
@@ -330,7 +348,7 @@ TEST(W7KELL, MergesDeletesAndReusesCells) {
     }
     {
       // A flagged last entry gives way; one above the last index merged stays.
-      Graph g({{2, 4}, {2, 4, 9}}, 10, 4, marked);
+      Graph g({{2, 4}, {2, 4, 9}}, 10, 4, way);
       g.flags(4) = g.flags(9) = -1;
       i8 total = 0;
       g.merge(eh, 1, {7}, total);
@@ -345,10 +363,10 @@ TEST(W7KELL, MergesDeletesAndReusesCells) {
 }
 
 TEST(W7KELL, FullStoreGrowsAndKeepsEveryList) {
-  for (const bool marked : {false, true}) {
-    SCOPED_TRACE(marked ? "marked" : "side by side");
+  for (const MergeWay& way : kWays) {
+    SCOPED_TRACE(way.name);
     ERROR_HANDLER eh;
-    Graph g({{1, 50}, {2, 60}, {3}}, 100, 0, marked);
+    Graph g({{1, 50}, {2, 60}, {3}}, 100, 0, way);
     i8 total = 0;
     std::vector<i8> xs;
     for (i8 v = 10; v < 80; ++v)
@@ -367,14 +385,14 @@ TEST(W7KELL, FullStoreGrowsAndKeepsEveryList) {
 }
 
 TEST(W7KELL, FailedGrowthAddsContinuationLine) {
-  for (const bool marked : {false, true}) {
-    SCOPED_TRACE(marked ? "marked" : "side by side");
+  for (const MergeWay& way : kWays) {
+    SCOPED_TRACE(way.name);
     ERROR_HANDLER eh;
     std::vector<i8> full, more;
     for (i8 v = 1; v <= CELL_LISTS::SLOTS; ++v) full.push_back(2 * v);
     // More blocks than the store starts with.
     for (i8 v = 1; v <= 40 * CELL_LISTS::SLOTS; ++v) more.push_back(2 * v + 1);
-    Graph g({full}, 100 * CELL_LISTS::SLOTS, 0, marked);
+    Graph g({full}, 100 * CELL_LISTS::SLOTS, 0, way);
     i8 total = 0;
     g.merge(eh, 1, {2}, total);  // sets the handler up before failures are injected
     ASSERT_EQ(eh.n_messages, 0);
@@ -395,7 +413,7 @@ TEST(W7KELL, FailedGrowthAddsContinuationLine) {
 // the degree added and the cells in use follow the cell table, merge by
 // merge.
 struct RandomMerges {
-  bool marked;
+  MergeWay way;
   i8 max_value, largest_merge, rounds;
 };
 
@@ -408,7 +426,7 @@ void random_merges(const RandomMerges& p) {
     init.push_back({h + 1});
     model[static_cast<std::size_t>(h)].insert(h + 1);
   }
-  Graph g(init, max_value, 2, p.marked);
+  Graph g(init, max_value, 2, p.way);
   CellTable table(init);
   std::uniform_int_distribution<i8> value(lists + 1, max_value), pick(0, lists - 1), wt(-2, 5),
       size(1, p.largest_merge);
@@ -454,15 +472,16 @@ void random_merges(const RandomMerges& p) {
   }
 }
 
-// Both ways of merging; the long lists span many blocks of the store, so
-// that the merges cross block ends, with lists several times longer than the
-// indices merged into them.
+// Every way of merging; with the larger values the lists span many blocks of
+// the store, so that the merges cross block ends, with lists several times
+// longer than the indices merged into them.
 TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
-  for (const RandomMerges& p : {RandomMerges{false, 300, 70, 400}, RandomMerges{true, 300, 70, 400},
-                                RandomMerges{false, 4000, 300, 400}, RandomMerges{true, 4000, 300, 400}}) {
-    SCOPED_TRACE(testing::Message() << (p.marked ? "marked" : "side by side") << ", values up to " << p.max_value);
-    random_merges(p);
-    if (testing::Test::HasFatalFailure()) return;
+  for (const MergeWay& way : kWays) {
+    for (const auto& [max_value, largest] : {std::pair<i8, i8>{300, 70}, {4000, 300}}) {
+      SCOPED_TRACE(testing::Message() << way.name << ", values up to " << max_value);
+      random_merges({way, max_value, largest, 400});
+      if (testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 
