@@ -100,7 +100,8 @@ void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next
 // The same sixteen entries at a time: their tags gathered, and each stream
 // written as the entries of its mask packed together.  A full store of
 // sixteen lanes stays within each stream's room, as no stream holds more
-// entries than the pass has read.
+// entries than the pass has read; the last few entries of a block are
+// stored under their mask alone.
 __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next,
                                                     const i4* tag, i4 base, SCAN_STREAMS& st) {
   CELL_LISTS::word* o = st.kept;
@@ -124,8 +125,25 @@ __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i
       d += __builtin_popcount(drop);
     }
   }
+  // The rest of the block (fewer than sixteen entries) under a lane mask.
+  if (s < k) {
+    if (next != nullptr) __builtin_prefetch(next + s);
+    const auto lanes = static_cast<__mmask16>((1u << (k - s)) - 1u);
+    const __m512i v = _mm512_maskz_loadu_epi32(lanes, p + s);
+    const __m512i t = _mm512_mask_i32gather_epi32(zero, lanes, v, tag, 4);
+    const auto drop = static_cast<__mmask16>(_mm512_cmplt_epi32_mask(t, zero) & lanes);
+    const auto hold = static_cast<__mmask16>(_mm512_cmpge_epi32_mask(_mm512_and_si512(t, low31), vbase) & lanes);
+    const auto keep = static_cast<__mmask16>(~drop & lanes);
+    _mm512_mask_compressstoreu_epi32(o, keep, v);
+    o += __builtin_popcount(keep);
+    _mm512_mask_compressstoreu_epi32(h, hold, v);
+    h += __builtin_popcount(hold);
+    if (drop != 0) {
+      _mm512_mask_compressstoreu_epi32(d, drop, v);
+      d += __builtin_popcount(drop);
+    }
+  }
   st = {o, h, d};
-  if (s < k) scan_portable(p + s, k - s, next != nullptr ? next + s : nullptr, tag, base, st);
 }
 
 // The indices x(0 ... cx - 1) not among held(0 ... nh - 1), a part of them in
