@@ -1,7 +1,6 @@
 #include "engine/ordering_graph.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "numeric/sparse_cell_routines.hpp"
@@ -35,7 +34,7 @@ void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 N
   st.NEQ = NEQ;
   st.NDENSE = NDENSE;
   if (!allocate_zeros(st.SUPER_SIZE, NEQ) || !allocate_zeros(st.SUPER_NEXT, NEQ) || !allocate_zeros(st.PLACED, NEQ) ||
-      !allocate_zeros(st.SCORE, NEQ) || !allocate_zeros(st.MERGE_TAG, NEQ)) {
+      !allocate_zeros(st.SCORE, NEQ) || !try_allocate_elements(st.MERGE_CODE, NEQ + 4)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = NEQ});
   }
 }
@@ -370,20 +369,20 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
       return;
     }
   }
-  // The neighbours are marked once for all their merges, with a mark above
-  // every earlier one; the marks start again from zero before they would
-  // overflow.
-  const bool marked = st.MERGE_TAG.size() == st.NEQ;
-  if (marked && st.merge_stamp == std::numeric_limits<i4>::max()) {
-    for (i8 e = 1; e <= st.NEQ; ++e) st.MERGE_TAG(e) &= std::numeric_limits<i4>::min();
-    st.merge_stamp = 0;
-  }
-  const W7KELL_MARKS marks{.tags = st.MERGE_TAG, .base = marked ? ++st.merge_stamp : 0};
-  if (marked)
-    for (i8 i = 1; i <= n; ++i) {
-      i4& t = st.MERGE_TAG(neighbours(i));
-      t = (t & std::numeric_limits<i4>::min()) | marks.base;
+  // The neighbours are marked once for all their merges.
+  const bool marked = static_cast<i8>(st.MERGE_CODE.size()) == st.NEQ + 4;
+  const W7KELL_MARKS marks{.codes = st.MERGE_CODE.data()};
+  // The neighbours carry their mark while their lists merge, and lose it on
+  // every way out.
+  struct UNMARK {
+    ORDERING_STATE& st;
+    const fvector<i8>& x;
+    i8 n;
+    ~UNMARK() {
+      for (i8 i = 1; i <= n; ++i) st.MERGE_CODE[static_cast<std::size_t>(x(i))] &= ~W7KELL_INDEX;
     }
+  } unmark{st, neighbours, marked ? n : 0};
+  for (i8 i = 1; i <= unmark.n; ++i) st.MERGE_CODE[static_cast<std::size_t>(neighbours(i))] |= W7KELL_INDEX;
   for (i8 i = k; i <= n; ++i) {
     const i8 v = neighbours(i);
     st.EQN_FLAG(v) = 0;

@@ -28,6 +28,7 @@
 #include "core/containers/cell_lists_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "numeric/sparse_cell_routines.hpp"
 
 namespace miv {
 
@@ -44,12 +45,11 @@ struct ORDERING_STATE {
   fvector<i8> EQN_FLAG;    // 3 zero diagonal, 1 head of a product-term line, -1 moved to the front
   fvector<std::int8_t> PLACED;  // -1 once the equation holds its final position at the top
   fvector<i8> SCORE;       // cached pivot score, 0 = none
-  // By equation, for the merges of W7KEAB (see W7KELL_MARKS): the sign bit
-  // set while PLACED is -1 (PLACED is written only through SET_PLACED), the
-  // other bits the mark of the last elimination that had it as a neighbour;
-  // and the last mark given.
-  fvector<i4> MERGE_TAG;
-  i4 merge_stamp = 0;
+  // The codes of the merges of W7KEAB (see W7KELL_MARKS), by equation from
+  // index 1, three bytes more at the end: W7KELL_FLAGGED while PLACED is -1
+  // (PLACED is written only through SET_PLACED), W7KELL_INDEX on the
+  // neighbours of the equation being eliminated while their lists merge.
+  std::vector<std::uint8_t> MERGE_CODE;
   fmatrix<i8> PRODUCT_TERMS;  // 4 x terms: s, A, B, t
   i8 n_product_terms = 0;
   i8 pending = 0;          // members not yet at their final positions
@@ -59,17 +59,17 @@ struct ORDERING_STATE {
   i8 window_top = 0;       // the highest position of the equations still to be ordered
 };
 
-// Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE and MERGE_TAG (NEQ zeros each) and
+// Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE (NEQ zeros each) and MERGE_CODE and
 // sets NEQ and NDENSE; an allocation failure records code -999 with NEQ.
 void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 NDENSE);
 
 // Sets PLACED(e) (0, or -1 once the equation holds its final position at the
-// top) and the sign of its MERGE_TAG with it.
+// top) and its code with it.
 inline void SET_PLACED(ORDERING_STATE& st, i8 e, std::int8_t value) {
   st.PLACED(e) = value;
-  if (st.MERGE_TAG.size() == st.NEQ) {
-    const auto low = static_cast<std::uint32_t>(st.MERGE_TAG(e)) & 0x7FFFFFFFu;
-    st.MERGE_TAG(e) = static_cast<i4>(value == -1 ? low | 0x80000000u : low);
+  if (static_cast<i8>(st.MERGE_CODE.size()) > e) {
+    std::uint8_t& code = st.MERGE_CODE[static_cast<std::size_t>(e)];
+    code = static_cast<std::uint8_t>(value == -1 ? code | W7KELL_FLAGGED : code & ~W7KELL_FLAGGED);
   }
 }
 

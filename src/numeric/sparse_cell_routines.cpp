@@ -66,9 +66,8 @@ struct SCAN_STREAMS {
 
 // The pass over entries p(0 ... k - 1) of one block; `next`, when not null,
 // is the next block of the list, asked for a line (sixteen entries) ahead
-// with every sixteen entries passed.  A negative tag drops the entry, the
-// low 31 bits at least `base` mark an index held.
-void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next, const i4* tag, i4 base,
+// with every sixteen entries passed.  Codes: see W7KELL_MARKS.
+void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next, const std::uint8_t* code,
                    SCAN_STREAMS& st) {
   CELL_LISTS::word* o = st.kept;
   CELL_LISTS::word* h = st.held;
@@ -77,14 +76,14 @@ void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next
   // earlier): a branch seldom taken.  Whether an entry is among the indices
   // is as good as random: a masked count instead.
   const auto step = [&](const CELL_LISTS::word v) {
-    const i4 t = tag[v];
-    if (t < 0) [[unlikely]] {
+    const std::uint8_t t = code[v];
+    if ((t & W7KELL_FLAGGED) != 0) [[unlikely]] {
       *d++ = v;
     } else {
       *o++ = v;
     }
     *h = v;
-    h += static_cast<int>((t & 0x7FFFFFFF) >= base);
+    h += (t & W7KELL_INDEX) >> 1;
   };
   i8 s = 0;
   for (; s + 16 <= k; s += 16) {
@@ -97,24 +96,25 @@ void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next
   st = {o, h, d};
 }
 
-// The same sixteen entries at a time: their tags gathered, and each stream
+// The same sixteen entries at a time: their codes gathered, and each stream
 // written as the entries of its mask packed together.  A full store of
 // sixteen lanes stays within each stream's room, as no stream holds more
 // entries than the pass has read; the last few entries of a block are
 // stored under their mask alone.
 __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next,
-                                                    const i4* tag, i4 base, SCAN_STREAMS& st) {
+                                                    const std::uint8_t* code, SCAN_STREAMS& st) {
   CELL_LISTS::word* o = st.kept;
   CELL_LISTS::word* h = st.held;
   CELL_LISTS::word* d = st.dropped;
-  const __m512i low31 = _mm512_set1_epi32(0x7FFFFFFF), vbase = _mm512_set1_epi32(base), zero = _mm512_setzero_si512();
+  const __m512i flagged = _mm512_set1_epi32(W7KELL_FLAGGED), index = _mm512_set1_epi32(W7KELL_INDEX),
+                zero = _mm512_setzero_si512();
   i8 s = 0;
   for (; s + 16 <= k; s += 16) {
     if (next != nullptr) __builtin_prefetch(next + s);
     const __m512i v = _mm512_loadu_si512(p + s);
-    const __m512i t = _mm512_i32gather_epi32(v, tag, 4);
-    const __mmask16 drop = _mm512_cmplt_epi32_mask(t, zero);
-    const __mmask16 hold = _mm512_cmpge_epi32_mask(_mm512_and_si512(t, low31), vbase);
+    const __m512i t = _mm512_i32gather_epi32(v, code, 1);
+    const __mmask16 drop = _mm512_test_epi32_mask(t, flagged);
+    const __mmask16 hold = _mm512_test_epi32_mask(t, index);
     const auto keep = static_cast<__mmask16>(~drop);
     _mm512_storeu_si512(o, _mm512_maskz_compress_epi32(keep, v));
     o += __builtin_popcount(keep);
@@ -130,9 +130,9 @@ __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i
     if (next != nullptr) __builtin_prefetch(next + s);
     const auto lanes = static_cast<__mmask16>((1u << (k - s)) - 1u);
     const __m512i v = _mm512_maskz_loadu_epi32(lanes, p + s);
-    const __m512i t = _mm512_mask_i32gather_epi32(zero, lanes, v, tag, 4);
-    const auto drop = static_cast<__mmask16>(_mm512_cmplt_epi32_mask(t, zero) & lanes);
-    const auto hold = static_cast<__mmask16>(_mm512_cmpge_epi32_mask(_mm512_and_si512(t, low31), vbase) & lanes);
+    const __m512i t = _mm512_mask_i32gather_epi32(zero, lanes, v, code, 1);
+    const auto drop = static_cast<__mmask16>(_mm512_test_epi32_mask(t, flagged) & lanes);
+    const auto hold = static_cast<__mmask16>(_mm512_test_epi32_mask(t, index) & lanes);
     const auto keep = static_cast<__mmask16>(~drop & lanes);
     _mm512_mask_compressstoreu_epi32(o, keep, v);
     o += __builtin_popcount(keep);
@@ -216,7 +216,7 @@ bool has_avx512() {
 }
 
 // W7KELL with the indices marked.  One pass over the entries below the last
-// index keeps or drops each by its tag and gathers the indices the list
+// index keeps or drops each by its code and gathers the indices the list
 // holds; the indices not among them are the ones to insert, few beside the
 // list's length where one neighbour list is merged into the lists of its
 // neighbours.  The free-cell balance then follows the drops and insertions
@@ -240,8 +240,7 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
   CELL_LISTS::word* const places = held + n;  // where the indices kept go
   const std::int8_t* const flag = a.flags.data() - a.flags.lbound();
   const i8* const weight = a.weights.data() - a.weights.lbound();
-  const i4* const tag = a.marks->tags.data() - a.marks->tags.lbound();
-  const i4 base = a.marks->base;
+  const std::uint8_t* const code = a.marks->codes;
   const i8* const xp = a.x.data() - a.x.lbound() + 1;  // x(1)
   const i8 x_last = xp[c - 1];
 
@@ -261,9 +260,9 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
     const bool whole_block = k == in.in_block();
     const CELL_LISTS::word* const next = whole_block ? in.next_block() : nullptr;  // the pass goes on there
     if (wide) {
-      scan_avx512(p, k, next, tag, base, streams);
+      scan_avx512(p, k, next, code, streams);
     } else {
-      scan_portable(p, k, next, tag, base, streams);
+      scan_portable(p, k, next, code, streams);
     }
     i += k;
     in.skip(k);

@@ -48,16 +48,17 @@ wp W7KXIJ(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& matrix, i8& cursor, i8 j);
 //
 // A caller that merges one index list into many lists may mark its indices
 // once (W7KELL_MARKS): the merge then learns which indices a list lacks, and
-// which entries to drop, from one pass over the list that reads one tag per
-// entry, instead of walking list and indices side by side; the lists, cell
-// counts and total are the same.  The pass goes sixteen entries at a time
-// in vector instructions where the processor has them (AVX-512) and `wide`
-// is left true.
+// which entries to drop, from one pass over the list that reads one code
+// byte per entry, instead of walking list and indices side by side; the
+// lists, cell counts and total are the same.  The pass goes sixteen entries
+// at a time in vector instructions where the processor has them (AVX-512)
+// and `wide` is left true.
+inline constexpr std::uint8_t W7KELL_FLAGGED = 1;  // the flag of the value is -1
+inline constexpr std::uint8_t W7KELL_INDEX = 2;    // the value is among x(1 ... count)
 struct W7KELL_MARKS {
-  // By index value: negative exactly where the flag is -1; the low 31 bits
-  // at least `base` for x(1 ... count) and below it for every other value.
-  const fvector<i4>& tags;
-  i4 base;
+  // codes[v] for every value v, followed by three bytes more (the vector
+  // pass reads four bytes from each code on).
+  const std::uint8_t* codes;
   bool wide = true;
 };
 struct W7KELL_ARGS {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
@@ -155,17 +156,15 @@ struct MergeWay {
 constexpr MergeWay kSideBySide{false, false, "side by side"};
 constexpr MergeWay kWays[] = {kSideBySide, {true, false, "marked"}, {true, true, "marked, vector pass"}};
 
-// With a marked way each merge marks its indices first, as the ordering does
-// once for all the merges of one elimination: a fresh mark above the
-// earlier ones, so that values marked before count as unmarked, and the
-// sign of every tag set from its flag.
+// With a marked way each merge codes every value first, as the ordering does
+// once for all the merges of one elimination: the flagged ones, and the
+// indices merged.
 struct Graph {
   CELL_LISTS lists;
   fvector<std::int8_t> flags;
   fvector<i8> weights;
   MergeWay way;
-  fvector<i4> tags;
-  i4 stamp = 0;
+  std::vector<std::uint8_t> codes;
 
   Graph(const std::vector<std::vector<i8>>& init, i8 max_value, i8 spare, MergeWay how = kSideBySide)
       : way(how) {
@@ -181,8 +180,10 @@ struct Graph {
       for (std::size_t k = 0; k < init[r].size(); ++k) lists.at(static_cast<i8>(r + 1), static_cast<i8>(k)) = static_cast<CELL_LISTS::word>(init[r][k]);
     flags = fvector<std::int8_t>(std::vector<std::int8_t>(static_cast<std::size_t>(max_value), 0));
     weights = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(max_value), 0));
-    tags = fvector<i4>(std::vector<i4>(static_cast<std::size_t>(max_value), 0));
+    codes.assign(static_cast<std::size_t>(max_value + 4), 0);
   }
+
+  i8 max_value() const { return flags.ubound(); }
 
   std::vector<i8> list(i8 r) const {
     std::vector<i8> out;
@@ -192,13 +193,11 @@ struct Graph {
 
   void merge(ERROR_HANDLER& eh, i8 r, const std::vector<i8>& xs, i8& total) {
     fvector<i8> x(xs);
-    const W7KELL_MARKS marks{.tags = tags, .base = ++stamp, .wide = way.wide};
+    const W7KELL_MARKS marks{.codes = codes.data(), .wide = way.wide};
     if (way.marked) {
-      for (i8 v = 1; v <= tags.ubound(); ++v) {
-        const auto low = static_cast<std::uint32_t>(tags(v)) & 0x7FFFFFFFu;
-        tags(v) = static_cast<i4>(flags(v) == -1 ? low | 0x80000000u : low);
-      }
-      for (const i8 v : xs) tags(v) = (tags(v) & std::numeric_limits<i4>::min()) | marks.base;
+      for (i8 v = 1; v <= max_value(); ++v)
+        codes[static_cast<std::size_t>(v)] = flags(v) == -1 ? W7KELL_FLAGGED : 0;
+      for (const i8 v : xs) codes[static_cast<std::size_t>(v)] |= W7KELL_INDEX;
     }
     W7KELL(eh, {.lists = lists,
                 .x = x,
@@ -415,6 +414,7 @@ TEST(W7KELL, FailedGrowthAddsContinuationLine) {
 struct RandomMerges {
   MergeWay way;
   i8 max_value, largest_merge, rounds;
+  i8 eliminated_together = 1;  // values eliminated every fifth round
 };
 
 void random_merges(const RandomMerges& p) {
@@ -448,12 +448,14 @@ void random_merges(const RandomMerges& p) {
     g.merge(eh, h + 1, sorted, total);
     ASSERT_FALSE(eh.terminate);
     EXPECT_EQ(total, table.merge(h + 1, sorted, g.flags, g.weights));
-    // Every fifth round eliminates a value everywhere (lazily, by its flag).
+    // Every fifth round eliminates values everywhere (lazily, by their flags).
     if (round % 5 == 4) {
-      const i8 v = value(rng);
-      eliminated.insert(v);
-      g.flags(v) = -1;
-      for (auto& s : model) s.erase(v);
+      for (i8 e = 0; e < p.eliminated_together; ++e) {
+        const i8 v = value(rng);
+        eliminated.insert(v);
+        g.flags(v) = -1;
+        for (auto& s : model) s.erase(v);
+      }
     }
     for (i8 l = 1; l <= lists; ++l) {
       const auto seen = g.list(l);
@@ -474,12 +476,13 @@ void random_merges(const RandomMerges& p) {
 
 // Every way of merging; with the larger values the lists span many blocks of
 // the store, so that the merges cross block ends, with lists several times
-// longer than the indices merged into them.
+// longer than the indices merged into them, and many values eliminated, so
+// that one stretch of sixteen entries often drops several.
 TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
   for (const MergeWay& way : kWays) {
-    for (const auto& [max_value, largest] : {std::pair<i8, i8>{300, 70}, {4000, 300}}) {
+    for (const auto& [max_value, largest, together] : {std::tuple<i8, i8, i8>{300, 70, 1}, {4000, 300, 20}}) {
       SCOPED_TRACE(testing::Message() << way.name << ", values up to " << max_value);
-      random_merges({way, max_value, largest, 400});
+      random_merges({way, max_value, largest, 400, together});
       if (testing::Test::HasFatalFailure()) return;
     }
   }
