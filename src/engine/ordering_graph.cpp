@@ -369,11 +369,10 @@ void W7KEAB(ERROR_HANDLER& eh, ORDERING_STATE& st, fvector<i8>& neighbours, fmat
       return;
     }
   }
-  // The neighbours are marked once for all their merges.
+  // The neighbours are marked once for all their merges, and lose the mark
+  // on every way out.
   const bool marked = static_cast<i8>(st.MERGE_CODE.size()) == st.NEQ + 4;
   const W7KELL_MARKS marks{.codes = st.MERGE_CODE.data()};
-  // The neighbours carry their mark while their lists merge, and lose it on
-  // every way out.
   struct UNMARK {
     ORDERING_STATE& st;
     const fvector<i8>& x;

@@ -59,8 +59,9 @@ struct ORDERING_STATE {
   i8 window_top = 0;       // the highest position of the equations still to be ordered
 };
 
-// Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE (NEQ zeros each) and MERGE_CODE and
-// sets NEQ and NDENSE; an allocation failure records code -999 with NEQ.
+// Allocates SUPER_SIZE, SUPER_NEXT, PLACED, SCORE (NEQ zeros each) and
+// MERGE_CODE (NEQ + 4 zeros) and sets NEQ and NDENSE; an allocation failure
+// records code -999 with NEQ.
 void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 NDENSE);
 
 // Sets PLACED(e) (0, or -1 once the equation holds its final position at the

@@ -1,8 +1,13 @@
 #include "numeric/sparse_cell_routines.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
+
+// The vector forms of the merge below are built for x86 processors (and
+// used where the processor has AVX-512); elsewhere the plain forms stand in.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MIV_X86_VECTOR_FORMS 1
+#endif
 
 namespace miv {
 
@@ -101,6 +106,7 @@ void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next
 // sixteen lanes stays within each stream's room, as no stream holds more
 // entries than the pass has read; the last few entries of a block are
 // stored under their mask alone.
+#ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next,
                                                     const std::uint8_t* code, SCAN_STREAMS& st) {
   CELL_LISTS::word* o = st.kept;
@@ -145,6 +151,12 @@ __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i
   }
   st = {o, h, d};
 }
+#else
+void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next, const std::uint8_t* code,
+                 SCAN_STREAMS& st) {
+  scan_portable(p, k, next, code, st);
+}
+#endif
 
 // The indices x(0 ... cx - 1) not among held(0 ... nh - 1), a part of them in
 // the same order, into `missing`; returns their count.  With x(0 ... j - 1)
@@ -163,6 +175,7 @@ i8 missing_portable(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh, CEL
   return nm;
 }
 
+#ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) i8 missing_avx512(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh,
                                                      CELL_LISTS::word* missing) {
   i8 nm = 0, j = 0, k = 0;
@@ -183,6 +196,11 @@ __attribute__((target("avx512f"))) i8 missing_avx512(const i8* x, i8 cx, const C
   }
   return nm + missing_portable(x + j, cx - j, held + k, nh - k, missing + nm);
 }
+#else
+i8 missing_avx512(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh, CELL_LISTS::word* missing) {
+  return missing_portable(x, cx, held, nh, missing);
+}
+#endif
 
 // Where each of the ascending values v(0 ... nv - 1) goes in the ascending
 // out(0 ... m - 1): the count of entries below it, into `at`.
@@ -192,6 +210,7 @@ void places_portable(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* 
 
 // The same by one pass over out, sixteen entries a comparison: the entries
 // below a value are a run from the start.
+#ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v,
                                                       i8 nv, CELL_LISTS::word* at) {
   i8 p = 0;
@@ -209,10 +228,19 @@ __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* ou
     at[k] = static_cast<CELL_LISTS::word>(p);
   }
 }
+#else
+void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
+  places_portable(out, m, v, nv, at);
+}
+#endif
 
 bool has_avx512() {
+#ifdef MIV_X86_VECTOR_FORMS
   static const bool yes = __builtin_cpu_supports("avx512f");
   return yes;
+#else
+  return false;
+#endif
 }
 
 // W7KELL with the indices marked.  One pass over the entries below the last
