@@ -474,13 +474,13 @@ void random_merges(const RandomMerges& p) {
   }
 }
 
-// Every way of merging; with the larger values the lists span many blocks of
-// the store, so that the merges cross block ends, with lists several times
+// Every way of merging; with the larger values the lists span several blocks
+// of the store, so that the merges cross block ends, with lists several times
 // longer than the indices merged into them, and many values eliminated, so
 // that one stretch of sixteen entries often drops several.
 TEST(W7KELL, RandomMergesAndDeletionsMatchASetModelAndTheCellTable) {
   for (const MergeWay& way : kWays) {
-    for (const auto& [max_value, largest, together] : {std::tuple<i8, i8, i8>{300, 70, 1}, {4000, 300, 20}}) {
+    for (const auto& [max_value, largest, together] : {std::tuple<i8, i8, i8>{300, 70, 1}, {8000, 600, 40}}) {
       SCOPED_TRACE(testing::Message() << way.name << ", values up to " << max_value);
       random_merges({way, max_value, largest, 400, together});
       if (testing::Test::HasFatalFailure()) return;

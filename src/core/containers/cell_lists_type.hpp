@@ -30,7 +30,7 @@ class CELL_LISTS {
   // equations numbered up to WORD_MAX.
   using word = i4;
   static constexpr i8 WORD_MAX = 2147483647;
-  static constexpr i8 SLOTS = 255;  // entries per block; a block is SLOTS + 1 words with its link
+  static constexpr i8 SLOTS = 1023;  // entries per block; a block is SLOTS + 1 words (4 KB) with its link
 
   i8 cells_used = 0;
   i8 free_cells = 0;
