@@ -101,55 +101,52 @@ void scan_portable(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next
   st = {o, h, d};
 }
 
+#ifdef MIV_X86_VECTOR_FORMS
+// The lanes of v in m, packed, onto the end of a stream (a whole stretch
+// stores sixteen lanes, of which the ones beyond the packed are overwritten
+// later).
+template <bool WHOLE>
+__attribute__((target("avx512f"))) inline void put_avx512(CELL_LISTS::word*& out, __mmask16 m, __m512i v) {
+  if (WHOLE) {
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(m, v));
+  } else {
+    _mm512_mask_compressstoreu_epi32(out, m, v);
+  }
+  out += __builtin_popcount(m);
+}
+
+// One stretch of a block: sixteen entries, or under `lanes` the last few
+// (a whole stretch loads, gathers and stores without a mask).
+template <bool WHOLE>
+__attribute__((target("avx512f"))) inline void stretch_avx512(const CELL_LISTS::word* p, __mmask16 lanes,
+                                                              const std::uint8_t* code, SCAN_STREAMS& st) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i v = WHOLE ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi32(lanes, p);
+  const __m512i t = WHOLE ? _mm512_i32gather_epi32(v, code, 1) : _mm512_mask_i32gather_epi32(zero, lanes, v, code, 1);
+  const auto drop = static_cast<__mmask16>(_mm512_test_epi32_mask(t, _mm512_set1_epi32(W7KELL_FLAGGED)) & lanes);
+  const auto hold = static_cast<__mmask16>(_mm512_test_epi32_mask(t, _mm512_set1_epi32(W7KELL_INDEX)) & lanes);
+  const auto keep = static_cast<__mmask16>(~drop & lanes);
+  put_avx512<WHOLE>(st.kept, keep, v);
+  put_avx512<WHOLE>(st.held, hold, v);
+  if (drop != 0) [[unlikely]] put_avx512<WHOLE>(st.dropped, drop, v);
+}
+
 // The same sixteen entries at a time: their codes gathered, and each stream
 // written as the entries of its mask packed together.  A full store of
 // sixteen lanes stays within each stream's room, as no stream holds more
 // entries than the pass has read; the last few entries of a block are
 // stored under their mask alone.
-#ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next,
                                                     const std::uint8_t* code, SCAN_STREAMS& st) {
-  CELL_LISTS::word* o = st.kept;
-  CELL_LISTS::word* h = st.held;
-  CELL_LISTS::word* d = st.dropped;
-  const __m512i flagged = _mm512_set1_epi32(W7KELL_FLAGGED), index = _mm512_set1_epi32(W7KELL_INDEX),
-                zero = _mm512_setzero_si512();
   i8 s = 0;
   for (; s + 16 <= k; s += 16) {
     if (next != nullptr) __builtin_prefetch(next + s);
-    const __m512i v = _mm512_loadu_si512(p + s);
-    const __m512i t = _mm512_i32gather_epi32(v, code, 1);
-    const __mmask16 drop = _mm512_test_epi32_mask(t, flagged);
-    const __mmask16 hold = _mm512_test_epi32_mask(t, index);
-    const auto keep = static_cast<__mmask16>(~drop);
-    _mm512_storeu_si512(o, _mm512_maskz_compress_epi32(keep, v));
-    o += __builtin_popcount(keep);
-    _mm512_storeu_si512(h, _mm512_maskz_compress_epi32(hold, v));
-    h += __builtin_popcount(hold);
-    if (drop != 0) [[unlikely]] {
-      _mm512_storeu_si512(d, _mm512_maskz_compress_epi32(drop, v));
-      d += __builtin_popcount(drop);
-    }
+    stretch_avx512<true>(p + s, 0xFFFF, code, st);
   }
-  // The rest of the block (fewer than sixteen entries) under a lane mask.
   if (s < k) {
     if (next != nullptr) __builtin_prefetch(next + s);
-    const auto lanes = static_cast<__mmask16>((1u << (k - s)) - 1u);
-    const __m512i v = _mm512_maskz_loadu_epi32(lanes, p + s);
-    const __m512i t = _mm512_mask_i32gather_epi32(zero, lanes, v, code, 1);
-    const auto drop = static_cast<__mmask16>(_mm512_test_epi32_mask(t, flagged) & lanes);
-    const auto hold = static_cast<__mmask16>(_mm512_test_epi32_mask(t, index) & lanes);
-    const auto keep = static_cast<__mmask16>(~drop & lanes);
-    _mm512_mask_compressstoreu_epi32(o, keep, v);
-    o += __builtin_popcount(keep);
-    _mm512_mask_compressstoreu_epi32(h, hold, v);
-    h += __builtin_popcount(hold);
-    if (drop != 0) {
-      _mm512_mask_compressstoreu_epi32(d, drop, v);
-      d += __builtin_popcount(drop);
-    }
+    stretch_avx512<false>(p + s, static_cast<__mmask16>((1u << (k - s)) - 1u), code, st);
   }
-  st = {o, h, d};
 }
 #else
 void scan_avx512(const CELL_LISTS::word* p, i8 k, const CELL_LISTS::word* next, const std::uint8_t* code,
