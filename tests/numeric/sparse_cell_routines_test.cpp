@@ -143,8 +143,6 @@ TEST(W7KXIJ, MovingCursorAlongARow) {
   EXPECT_EQ(eh2.n_messages, 1);
 }
 
-// Lists holding the given entries; the cell counts start as those of a cell
-// table that holds them, one cell per entry, and its free-list sentinel.
 // The ways of merging: walking list and indices side by side, or with the
 // indices marked, the pass over the list in plain code or in vector
 // instructions (plain code again where the processor lacks them).
@@ -156,6 +154,8 @@ struct MergeWay {
 constexpr MergeWay kSideBySide{false, false, "side by side"};
 constexpr MergeWay kWays[] = {kSideBySide, {true, false, "marked"}, {true, true, "marked, vector pass"}};
 
+// Lists holding the given entries; the cell counts start as those of a cell
+// table that holds them, one cell per entry, and its free-list sentinel.
 // With a marked way each merge codes every value first, as the ordering does
 // once for all the merges of one elimination: the flagged ones, and the
 // indices merged.
