@@ -7,15 +7,39 @@
 // the fastest of each and their ratio ("ratio", tabulation over the plain
 // pass), which is what the target reads.  "ms_with_file" is the tabulation
 // that also writes its table (200,000 lines) to a file, for information.
+//
+// Lower bounds, timed in the same run.  Whatever its storage, a sparse
+// tabulation reads the records (the plain pass), finds each record's cell
+// among the occupied ones, adds its value to the cell's five sums, and keeps
+// the cells until the table is printed, in storage of its own (taken for the
+// statement and released after it).  Each bound does only what follows the
+// reading, as plainly as it can be done, on keys and values made ready
+// before the clock starts, and keeps its cells unordered:
+// - "ms_one_table": every record, in record order, through one
+//   open-addressing table of all the cells (larger than the nearest caches);
+// - "ms_bucket_design": the records gathered by the leading bits of their
+//   keys into the 256 groups the tabulation uses (each group's size given
+//   beforehand), each group then through a small table of its own that
+//   stays in the nearest cache, and its cells put after those of the groups
+//   before;
+// - "ms_bucket_tables", for information: the lookups of the groups alone,
+//   in storage already at hand.
+// "floor_ratio" is the plain pass plus the faster of the first two, over the
+// plain pass: the ratio that a tabulation finding its cells either way cannot
+// go below, before it has keyed a single record or put its cells in order.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "job/factor_information.hpp"
@@ -35,6 +59,58 @@ constexpr i8 kLevels = 1000;
 constexpr std::size_t kCells = 200000;
 constexpr i8 kFields = 4;  // A, B, C, y
 constexpr int kRepeats = 5;
+// The key bits below those that choose a record's group, as the tabulation
+// takes them for these records: keys below 10^9 (30 bits) in 2^8 groups.
+constexpr int kGroupShift = 22;
+constexpr std::size_t kGroups = std::size_t{1} << (30 - kGroupShift);
+
+// The five sums of a cell (the tabulation's statistics row).
+struct SUMS {
+  wp wy = 0.0, w = 0.0, wyy = 0.0, lo = 1e20, hi = -1e20;
+  void add(wp y) {
+    wy += y;
+    w += 1.0;
+    wyy += y * y;
+    lo = std::min(lo, y);
+    hi = std::max(hi, y);
+  }
+};
+
+// A group's record: its key bits below the group's and its value, in 12
+// bytes as the tabulation keeps them.
+struct [[gnu::packed]] GROUPED {
+  std::uint32_t low;
+  wp y;
+};
+
+// The cells made so far in an open-addressing table of 2^bits slots, each
+// slot the key (above the low 32 bits) and the cell's number + 1.
+struct CELL_TABLE {
+  std::uint64_t* slots;
+  int bits;
+  std::vector<SUMS>& cells;
+  std::vector<std::size_t>& filled;  // the slots in use, to empty them after
+  std::size_t used = 0;
+
+  // The cell of `key`, made (its sums reset) when new.
+  SUMS& find_or_add(std::uint64_t key) {
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    for (;; s = (s + 1) & mask) {
+      const std::uint64_t v = slots[s];
+      if (v == 0) break;
+      if ((v >> 32) == key) return cells[(v & 0xFFFFFFFFU) - 1];
+    }
+    slots[s] = (key << 32) | (used + 1);
+    filled[used] = s;
+    cells[used] = SUMS{};
+    return cells[used++];
+  }
+  void empty() {
+    for (std::size_t c = 0; c < used; ++c) slots[filled[c]] = 0;
+    used = 0;
+  }
+};
 
 struct SETUP {
   COMMUNICATION ct;
@@ -67,13 +143,32 @@ struct SETUP {
     std::normal_distribution<wp> y(50.0, 10.0);
     DST_INITIALISE(data, eh);
     std::vector<wp> rec(kFields);
+    keys.reserve(kRecords);
+    values.reserve(kRecords);
     for (i8 r = 1; r <= kRecords; ++r) {
       const std::vector<wp>& c = cells[pick(rng)];
       rec = {c[0], c[1], c[2], y(rng)};
       DST_WRITE_ROW(data, eh, rec, r, kFields);
+      // The cell's key in mixed radix, the last factor fastest.
+      keys.push_back(static_cast<std::uint64_t>(((static_cast<i8>(c[0]) - 1) * kLevels + static_cast<i8>(c[1]) - 1) *
+                                                    kLevels +
+                                                static_cast<i8>(c[2]) - 1));
+      values.push_back(rec[3]);
     }
     DST_SHRINK(data, eh);
+    std::vector<std::size_t> in_group(kGroups, 0);
+    for (const std::uint64_t k : keys) ++in_group[k >> kGroupShift];
+    for (std::size_t b = 0; b < kGroups; ++b) grouped[b].reserve(in_group[b]);
+    for (std::size_t r = 0; r < keys.size(); ++r)
+      grouped[keys[r] >> kGroupShift].push_back(
+          {static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]});
   }
+
+  std::vector<std::uint64_t> keys;  // each record's cell key
+  std::vector<wp> values;           // and its y
+  std::vector<std::vector<GROUPED>> grouped = std::vector<std::vector<GROUPED>>(kGroups);
+  i8 tabulated_cells = 0;
+  std::size_t one_table_cells = 0, bucket_cells = 0, design_cells = 0;
 
   // Seconds of one tabulation; negative when it failed.
   double tabulate(bool file) {
@@ -91,6 +186,7 @@ struct SETUP {
       UNIT_CLOSE(unit);
       std::remove(name.c_str());
     }
+    tabulated_cells = cells;
     return eh.terminate || cells < static_cast<i8>(kCells) * 9 / 10 ? -1.0 : t;
   }
 
@@ -107,24 +203,128 @@ struct SETUP {
     benchmark::DoNotOptimize(sum);
     return eh.terminate ? -1.0 : t;
   }
+
+  // Seconds of the cells found and summed through one table of all cells,
+  // its storage taken (the slots emptied) on the clock.
+  double one_table() {
+    const int bits = static_cast<int>(std::bit_width(2 * kCells - 1));
+    const double t0 = miv_bench::thread_seconds();
+    HUGE_PAGE_ARRAY<std::uint64_t> slots;
+    slots.allocate(std::size_t{1} << bits);
+    std::fill_n(slots.data(), slots.size(), 0);
+    // The table is sized for the cells drawn, which no record exceeds.
+    std::vector<SUMS> cells(kCells);
+    std::vector<std::size_t> filled(kCells);
+    CELL_TABLE table{.slots = slots.data(), .bits = bits, .cells = cells, .filled = filled};
+    for (std::size_t r = 0; r < keys.size(); ++r) table.find_or_add(keys[r]).add(values[r]);
+    benchmark::DoNotOptimize(cells.data());
+    const double t = miv_bench::thread_seconds() - t0;
+    one_table_cells = table.used;
+    return t;
+  }
+
+  // Seconds of the records gathered into their groups in fresh storage,
+  // each group's cells found and summed through a table of its own, and
+  // their keys and sums put after those of the groups before.
+  double bucket_design() {
+    std::vector<std::size_t> start(kGroups + 1, 0);
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < kGroups; ++b) {
+      start[b + 1] = start[b] + grouped[b].size();
+      largest = std::max(largest, grouped[b].size());
+    }
+    const double t0 = miv_bench::thread_seconds();
+    HUGE_PAGE_ARRAY<GROUPED> pool;
+    pool.allocate(keys.size());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < keys.size(); ++r)
+      pool.data()[next[keys[r] >> kGroupShift]++] = {
+          static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]};
+    HUGE_PAGE_ARRAY<std::uint64_t> kept_keys;
+    HUGE_PAGE_ARRAY<SUMS> kept;
+    kept_keys.allocate(kCells);
+    kept.allocate(kCells);
+    std::vector<std::uint64_t> slots(std::bit_ceil(std::max<std::size_t>(2 * largest, 16)), 0);
+    std::vector<SUMS> cells(largest);
+    std::vector<std::size_t> filled(largest);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < kGroups; ++b) {
+      const std::size_t n = start[b + 1] - start[b];
+      CELL_TABLE table{.slots = slots.data(),
+                       .bits = static_cast<int>(std::bit_width(std::max<std::size_t>(2 * n, 16) - 1)),
+                       .cells = cells, .filled = filled};
+      const GROUPED* e = pool.data() + start[b];
+      for (std::size_t j = 0; j < n; ++j) table.find_or_add(e[j].low).add(e[j].y);
+      // The cells drawn bound the cells made, as in one_table.
+      for (std::size_t c = 0; c < table.used; ++c) {
+        kept_keys.data()[total + c] = (static_cast<std::uint64_t>(b) << kGroupShift) | (slots[filled[c]] >> 32);
+        kept.data()[total + c] = cells[c];
+      }
+      total += table.used;
+      table.empty();
+    }
+    benchmark::DoNotOptimize(kept.data());
+    benchmark::DoNotOptimize(kept_keys.data());
+    const double t = miv_bench::thread_seconds() - t0;
+    design_cells = total;
+    return t;
+  }
+
+  // Seconds of the cells found and summed group by group, each through a
+  // table of its own (a power of two at least twice its records), emptied
+  // after the group.
+  double bucket_tables() {
+    std::size_t largest = 0;
+    for (const auto& g : grouped) largest = std::max(largest, g.size());
+    std::vector<std::uint64_t> slots(std::bit_ceil(std::max<std::size_t>(2 * largest, 16)), 0);
+    std::vector<SUMS> cells(largest);
+    std::vector<std::size_t> filled(largest);
+    std::size_t total = 0;
+    const double t0 = miv_bench::thread_seconds();
+    for (const auto& g : grouped) {
+      CELL_TABLE table{.slots = slots.data(),
+                       .bits = static_cast<int>(std::bit_width(std::max<std::size_t>(2 * g.size(), 16) - 1)),
+                       .cells = cells, .filled = filled};
+      for (const GROUPED& e : g) table.find_or_add(e.low).add(e.y);
+      benchmark::DoNotOptimize(cells.data());
+      total += table.used;
+      table.empty();
+    }
+    const double t = miv_bench::thread_seconds() - t0;
+    bucket_cells = total;
+    return t;
+  }
 };
 
 void BM_TabulateSparseCells(benchmark::State& state) {
   SETUP s;
-  double tab = 0.0, pass = 0.0, with_file = 0.0;
+  double tab = 0.0, pass = 0.0, with_file = 0.0, one = 0.0, design = 0.0, by_group = 0.0;
   for (auto _ : state) {
     tab = miv_bench::best_time([&] { return s.tabulate(false); }, kRepeats);
     pass = miv_bench::best_time([&] { return s.plain_pass(); }, kRepeats);
     with_file = miv_bench::best_time([&] { return s.tabulate(true); }, 2);
+    one = miv_bench::best_time([&] { return s.one_table(); }, kRepeats);
+    design = miv_bench::best_time([&] { return s.bucket_design(); }, kRepeats);
+    by_group = miv_bench::best_time([&] { return s.bucket_tables(); }, kRepeats);
   }
   if (tab < 0.0 || pass < 0.0 || with_file < 0.0) {
     state.SkipWithError("tabulation failed");
+    return;
+  }
+  // Both bounds must have made the cells the tabulation makes.
+  if (one < 0.0 || design < 0.0 || by_group < 0.0 || s.one_table_cells != s.bucket_cells ||
+      s.design_cells != s.bucket_cells || static_cast<i8>(s.one_table_cells) != s.tabulated_cells) {
+    state.SkipWithError("a bound's cells differ");
     return;
   }
   state.counters["ms_tabulate"] = 1e3 * tab;
   state.counters["ms_plain_pass"] = 1e3 * pass;
   state.counters["ms_with_file"] = 1e3 * with_file;
   state.counters["ratio"] = tab / pass;
+  state.counters["ms_one_table"] = 1e3 * one;
+  state.counters["ms_bucket_design"] = 1e3 * design;
+  state.counters["ms_bucket_tables"] = 1e3 * by_group;
+  state.counters["floor_ratio"] = (pass + std::min(one, design)) / pass;
 }
 
 }  // namespace
