@@ -237,9 +237,13 @@ struct SETUP {
     HUGE_PAGE_ARRAY<GROUPED> pool;
     pool.allocate(keys.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < keys.size(); ++r)
-      pool.data()[next[keys[r] >> kGroupShift]++] = {
-          static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]};
+    for (std::size_t r = 0; r < keys.size(); ++r) {
+      GROUPED* e = pool.data() + next[keys[r] >> kGroupShift]++;
+      // The group's next lines asked for ahead, as the tabulation does: a
+      // line written without it stalls the loop.
+      __builtin_prefetch(reinterpret_cast<const char*>(e) + 128, 1);
+      *e = {static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]};
+    }
     HUGE_PAGE_ARRAY<std::uint64_t> kept_keys;
     HUGE_PAGE_ARRAY<SUMS> kept;
     kept_keys.allocate(kCells);
