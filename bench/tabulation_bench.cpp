@@ -25,8 +25,9 @@
 // - "ms_bucket_tables", for information: the lookups of the groups alone,
 //   in storage already at hand.
 // "floor_ratio" is the plain pass plus the faster of the first two, over the
-// plain pass: the ratio that a tabulation finding its cells either way cannot
-// go below, before it has keyed a single record or put its cells in order.
+// plain pass: what a tabulation finding its cells either way costs at the
+// least as these forms do it, before it has keyed a single record or put its
+// cells in order.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
