@@ -84,6 +84,16 @@ struct [[gnu::packed]] GROUPED {
   wp y;
 };
 
+// A key's bits below those that choose its group.
+inline std::uint32_t low_bits(std::uint64_t key) {
+  return static_cast<std::uint32_t>(key & ((std::uint64_t{1} << kGroupShift) - 1));
+}
+
+// The bits of a group's table: a power of two at least twice its records.
+inline int table_bits(std::size_t records) {
+  return static_cast<int>(std::bit_width(std::max<std::size_t>(2 * records, 16) - 1));
+}
+
 // The cells made so far in an open-addressing table of 2^bits slots, each
 // slot the key (above the low 32 bits) and the cell's number + 1.
 struct CELL_TABLE {
@@ -157,19 +167,47 @@ struct SETUP {
       values.push_back(rec[3]);
     }
     DST_SHRINK(data, eh);
-    std::vector<std::size_t> in_group(kGroups, 0);
-    for (const std::uint64_t k : keys) ++in_group[k >> kGroupShift];
-    for (std::size_t b = 0; b < kGroups; ++b) grouped[b].reserve(in_group[b]);
-    for (std::size_t r = 0; r < keys.size(); ++r)
-      grouped[keys[r] >> kGroupShift].push_back(
-          {static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]});
+    // The records by group, each group in record order.
+    for (const std::uint64_t k : keys) ++start[(k >> kGroupShift) + 1];
+    for (std::size_t b = 0; b < kGroups; ++b) {
+      largest = std::max(largest, start[b + 1]);
+      start[b + 1] += start[b];
+    }
+    grouped.resize(keys.size());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < keys.size(); ++r) grouped[next[keys[r] >> kGroupShift]++] = {low_bits(keys[r]), values[r]};
   }
 
   std::vector<std::uint64_t> keys;  // each record's cell key
   std::vector<wp> values;           // and its y
-  std::vector<std::vector<GROUPED>> grouped = std::vector<std::vector<GROUPED>>(kGroups);
+  // The records by group: group b from start[b] on; the largest group's size.
+  std::vector<GROUPED> grouped;
+  std::vector<std::size_t> start = std::vector<std::size_t>(kGroups + 1, 0);
+  std::size_t largest = 0;
   i8 tabulated_cells = 0;
   std::size_t one_table_cells = 0, bucket_cells = 0, design_cells = 0;
+
+  // The cells of the groups of `entries` (laid out as `grouped`), found and
+  // summed group by group through a table of its own; keep(b, table) is
+  // handed group b's table (its cells, and the slots holding their keys'
+  // low bits) before it is emptied for the next group.  The number of cells.
+  template <class KEEP>
+  std::size_t group_lookups(const GROUPED* entries, KEEP&& keep) const {
+    std::vector<std::uint64_t> slots(std::size_t{1} << table_bits(largest), 0);
+    std::vector<SUMS> cells(largest);
+    std::vector<std::size_t> filled(largest);
+    std::size_t total = 0;
+    for (std::size_t b = 0; b < kGroups; ++b) {
+      const std::size_t n = start[b + 1] - start[b];
+      CELL_TABLE table{.slots = slots.data(), .bits = table_bits(n), .cells = cells, .filled = filled};
+      const GROUPED* e = entries + start[b];
+      for (std::size_t j = 0; j < n; ++j) table.find_or_add(e[j].low).add(e[j].y);
+      keep(b, table);
+      total += table.used;
+      table.empty();
+    }
+    return total;
+  }
 
   // Seconds of one tabulation; negative when it failed.
   double tabulate(bool file) {
@@ -228,12 +266,6 @@ struct SETUP {
   // each group's cells found and summed through a table of its own, and
   // their keys and sums put after those of the groups before.
   double bucket_design() {
-    std::vector<std::size_t> start(kGroups + 1, 0);
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < kGroups; ++b) {
-      start[b + 1] = start[b] + grouped[b].size();
-      largest = std::max(largest, grouped[b].size());
-    }
     const double t0 = miv_bench::thread_seconds();
     HUGE_PAGE_ARRAY<GROUPED> pool;
     pool.allocate(keys.size());
@@ -243,61 +275,33 @@ struct SETUP {
       // The group's next lines asked for ahead, as the tabulation does: a
       // line written without it stalls the loop.
       __builtin_prefetch(reinterpret_cast<const char*>(e) + 128, 1);
-      *e = {static_cast<std::uint32_t>(keys[r] & ((std::uint64_t{1} << kGroupShift) - 1)), values[r]};
+      *e = {low_bits(keys[r]), values[r]};
     }
+    // The cells drawn bound the cells made, as in one_table.
     HUGE_PAGE_ARRAY<std::uint64_t> kept_keys;
     HUGE_PAGE_ARRAY<SUMS> kept;
     kept_keys.allocate(kCells);
     kept.allocate(kCells);
-    std::vector<std::uint64_t> slots(std::bit_ceil(std::max<std::size_t>(2 * largest, 16)), 0);
-    std::vector<SUMS> cells(largest);
-    std::vector<std::size_t> filled(largest);
     std::size_t total = 0;
-    for (std::size_t b = 0; b < kGroups; ++b) {
-      const std::size_t n = start[b + 1] - start[b];
-      CELL_TABLE table{.slots = slots.data(),
-                       .bits = static_cast<int>(std::bit_width(std::max<std::size_t>(2 * n, 16) - 1)),
-                       .cells = cells, .filled = filled};
-      const GROUPED* e = pool.data() + start[b];
-      for (std::size_t j = 0; j < n; ++j) table.find_or_add(e[j].low).add(e[j].y);
-      // The cells drawn bound the cells made, as in one_table.
+    design_cells = group_lookups(pool.data(), [&](std::size_t b, const CELL_TABLE& table) {
       for (std::size_t c = 0; c < table.used; ++c) {
-        kept_keys.data()[total + c] = (static_cast<std::uint64_t>(b) << kGroupShift) | (slots[filled[c]] >> 32);
-        kept.data()[total + c] = cells[c];
+        kept_keys.data()[total + c] = (static_cast<std::uint64_t>(b) << kGroupShift) | (table.slots[table.filled[c]] >> 32);
+        kept.data()[total + c] = table.cells[c];
       }
       total += table.used;
-      table.empty();
-    }
+    });
     benchmark::DoNotOptimize(kept.data());
     benchmark::DoNotOptimize(kept_keys.data());
-    const double t = miv_bench::thread_seconds() - t0;
-    design_cells = total;
-    return t;
+    return miv_bench::thread_seconds() - t0;
   }
 
-  // Seconds of the cells found and summed group by group, each through a
-  // table of its own (a power of two at least twice its records), emptied
-  // after the group.
+  // Seconds of the group lookups alone, on the records already grouped.
   double bucket_tables() {
-    std::size_t largest = 0;
-    for (const auto& g : grouped) largest = std::max(largest, g.size());
-    std::vector<std::uint64_t> slots(std::bit_ceil(std::max<std::size_t>(2 * largest, 16)), 0);
-    std::vector<SUMS> cells(largest);
-    std::vector<std::size_t> filled(largest);
-    std::size_t total = 0;
     const double t0 = miv_bench::thread_seconds();
-    for (const auto& g : grouped) {
-      CELL_TABLE table{.slots = slots.data(),
-                       .bits = static_cast<int>(std::bit_width(std::max<std::size_t>(2 * g.size(), 16) - 1)),
-                       .cells = cells, .filled = filled};
-      for (const GROUPED& e : g) table.find_or_add(e.low).add(e.y);
-      benchmark::DoNotOptimize(cells.data());
-      total += table.used;
-      table.empty();
-    }
-    const double t = miv_bench::thread_seconds() - t0;
-    bucket_cells = total;
-    return t;
+    bucket_cells = group_lookups(grouped.data(), [](std::size_t, const CELL_TABLE& table) {
+      benchmark::DoNotOptimize(table.cells.data());
+    });
+    return miv_bench::thread_seconds() - t0;
   }
 };
 
@@ -316,7 +320,7 @@ void BM_TabulateSparseCells(benchmark::State& state) {
     state.SkipWithError("tabulation failed");
     return;
   }
-  // Both bounds must have made the cells the tabulation makes.
+  // Every bound must have made the cells the tabulation makes.
   if (one < 0.0 || design < 0.0 || by_group < 0.0 || s.one_table_cells != s.bucket_cells ||
       s.design_cells != s.bucket_cells || static_cast<i8>(s.one_table_cells) != s.tabulated_cells) {
     state.SkipWithError("a bound's cells differ");
