@@ -23,7 +23,7 @@
 //   stays in the nearest cache, and its cells put after those of the groups
 //   before;
 // - "ms_bucket_tables", for information: the lookups of the groups alone,
-//   in storage already at hand.
+//   on the records grouped before the clock starts.
 // "floor_ratio" is the plain pass plus the faster of the first two, over the
 // plain pass: what a tabulation finding its cells either way costs at the
 // least as these forms do it, before it has keyed a single record or put its
