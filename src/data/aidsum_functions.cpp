@@ -173,7 +173,19 @@ void AIDSUM_FUNCTION_TERM(AIDSUM_PASS& p, i8 j) {
       }
       a.INTER(2, j) = aidsum_round(p.stat(3, c));
       p.v3(j, c);
-      if (static_cast<wp>(a.INTER(4, j)) > p.stat(3, c) || (a.INTER(4, j) == 0 && p.missing(c) == 0))
+      // A level beyond the factor's last one selects no record: the term
+      // would enter the fit empty, so the job stops here, as it does for a
+      // level label the factor lacks.
+      if (static_cast<wp>(a.INTER(4, j)) > p.stat(3, c)) {
+        EHT_ADD_MESSAGE(p.eh, {.message = p.trimmed(j) + " condition value " + i0(a.INTER(4, j)) +
+                                          " is outside range of data",
+                               .etype = ETYPE_ERROR});
+        EHT_ADD_MESSAGE(p.eh, {.message = "expecting a value between 1 and " + i0(aidsum_round(p.stat(3, c))),
+                               .etype = ETYPE_CONTINUATION,
+                               .terminate = true});
+        return;
+      }
+      if (a.INTER(4, j) == 0 && p.missing(c) == 0)
         EHT_ADD_MESSAGE(p.eh, {.message = p.trimmed(j) + " condition value " + i0(a.INTER(4, j)) +
                                           " is outside range of data",
                                .etype = ETYPE_NOTICE});

@@ -126,11 +126,12 @@ void choose_ddf(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       }
     }
   }
+  bool negative_kind = false;
+  for (i8 i = 1; i <= f.NSTRUC; ++i) negative_kind = negative_kind || f.STRUC(3, i) < 0;
+  const bool algebraic_possible = !(f.MAXIT == 1 || f.NTRT >= 2 || negative_kind);
   if (f.DDF != 1) {
     f.DDF = 6;
-    bool negative_kind = false;
-    for (i8 i = 1; i <= f.NSTRUC; ++i) negative_kind = negative_kind || f.STRUC(3, i) < 0;
-    if (f.MAXIT == 1 || f.NTRT >= 2 || negative_kind) {
+    if (!algebraic_possible) {
       f.DDF = 1;
       notice(eh, "algebraic Denominator DF calculation is not available, numerical derivatives will be used");
     } else {
@@ -138,7 +139,22 @@ void choose_ddf(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       if (f.KADJ > 0) f.KADJ = 1;
     }
   }
-  if (f.DDF == 1 && f.KADJ > 0) f.KADJ = 2;
+  // The Kenward adjustment of the F-values is formed from the algebraic
+  // derivative matrices; no pass forms the matrix it would need with
+  // numerical ones.  Asked for with numerical denominator df, it takes the
+  // algebraic derivatives where the model allows them, and is otherwise
+  // left out with a notice: the F-values are then the plain ones.
+  if (f.DDF == 1 && f.KADJ > 0) {
+    if (algebraic_possible && f.NEQR <= 10000) {
+      f.DDF = 6;
+      f.KADJ = 1;
+      notice(eh, "Kenward adjusted F-values need algebraic derivatives, which are used for the Denominator DF");
+    } else {
+      f.KADJ = 0;
+      notice(eh, "Kenward adjusted F-values are not available with numerical derivatives, "
+                 "the F-values are not adjusted");
+    }
+  }
 }
 
 // Step 27: the term named by the GLMM margin.

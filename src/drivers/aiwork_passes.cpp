@@ -654,12 +654,17 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // 12. Converged.
   f.LOGLP = f.LOGL;
   SET_STAGE(f.STAGE, "LogL Converged");
+  // Predictions, the algebraic denominator df and the Kenward adjustment
+  // need a final pass after convergence.  The extra passes the user asked
+  // for come before it, so that each of them is run: were the last extra
+  // pass the final one, an `extra` of 1 would add no pass to such a fit.
+  const bool final_pass_needed = f.NPRED > 0 || f.DDF == 6 || f.AIOPT(3) < 0 || f.AIOPT(51) > 1;
   if (f.EXTRA > 0) {
     --f.EXTRA;
-    f.FINAL = f.EXTRA == 0;
+    f.FINAL = f.EXTRA == 0 && !final_pass_needed;
     return NEXT::ITERATION;
   }
-  if (f.NPRED > 0 || f.DDF == 6 || f.AIOPT(3) < 0 || f.AIOPT(51) > 1) {
+  if (final_pass_needed) {
     f.MAXIT = f.ITER + 1;
     return NEXT::ITERATION;
   }

@@ -458,12 +458,17 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
 
   // 21 to 23.
+  // A lone fixed term (the mean of a model without other fixed terms) keeps
+  // its Wald test: the table reports a row for it, and a row of zeros is no
+  // statistic.  Its denominator degrees of freedom are not formed.
   if (st.unreliable || f.IFAULT != 0 || st.fixed_terms <= 1) {
     f.DDF = 0;
     f.KADJ = 0;
-    f.WALD_REQUEST = 0;
     f.REPORT.NCOND = 0;
-    st.wald_switch = false;
+    if (st.unreliable || f.IFAULT != 0 || st.fixed_terms < 1) {
+      f.WALD_REQUEST = 0;
+      st.wald_switch = false;
+    }
   }
   if (f.AIOPT(49) > 0)
     add(eh, "the singularity count includes " + I0(f.AIOPT(49)) + " equation(s) with negative pivot(s)",

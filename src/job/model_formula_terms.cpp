@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/ftext.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "job/model_function_terms.hpp"
@@ -22,12 +23,14 @@ bool is_dropped(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
   return drop;
 }
 
-bool listed(const MODEL_TERM_LISTS& lists, i8 K) {
+// The position of factor K among the terms listed so far, 0 when absent.
+i8 position_of(const MODEL_TERM_LISTS& lists, i8 K) {
   for (i8 i = 1; i <= lists.NFACTP; ++i) {
-    if (lists.NEWORD(i) == K) return true;
+    if (lists.NEWORD(i) == K) return i;
   }
-  return false;
+  return 0;
 }
+bool listed(const MODEL_TERM_LISTS& lists, i8 K) { return position_of(lists, K) != 0; }
 
 // The starting value of a random term made at the given level.
 wp random_gamma(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, i8 level) {
@@ -148,7 +151,19 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       }
       const bool drop = is_dropped(eh, json, element);
       if (eh.terminate) return;
-      if (K == 0 || drop || listed(lists, K)) continue;
+      if (K == 0 || drop) continue;
+      if (const i8 p = position_of(lists, K); p != 0) {
+        // A term written again, in this part or in another (fixed and
+        // random, say), is fitted once, where it first stands: the model
+        // the user wrote has changed, so the warning says which term went.
+        // The level terms of one expansion never meet their own kind.
+        if (made_level == 1 && level < 1)
+          EHT_ADD_MESSAGE(eh, {.message = "second occurrence of " + trim(c.factors.FACTOR(K)) +
+                                          " is droped from the model [" + std::to_string(p) + ", " +
+                                          std::to_string(lists.NFACTP + 1) + "]",
+                               .etype = ETYPE_WARNING});
+        continue;
+      }
       wp gamma = 0.0;
       if (part == "random") {
         gamma = random_gamma(eh, json, element, made_level);

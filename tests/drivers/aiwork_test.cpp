@@ -206,7 +206,12 @@ TEST_F(Aiwork, DenominatorDegreesOfFreedom) {
       {"auto large", 0, 10000, 1, 0, false, 0, 0, 0, false},
       {"algebraic large", 6, 10001, 1, 0, false, 1, 0, 0, false},
       {"two traits", 6, 999, 2, 0, false, 1, 0, 0, true},
-      {"two traits kadj", 6, 999, 2, 1, true, 1, 2, -1, true},
+      // The adjustment needs the algebraic derivatives: with two traits
+      // there are none, so it is left out; with numerical df asked for
+      // where the model allows algebraic ones, those are taken.
+      {"two traits kadj", 6, 999, 2, 1, true, 1, 0, 0, true},
+      {"kadj with numerical df asked", 1, 999, 1, 1, true, 6, 1, 0, false},
+      {"kadj with numerical df of a large model", 1, 10001, 1, 1, true, 1, 0, 0, false},
       {"kadj kept algebraic", 6, 999, 1, 2, true, 6, 1, 0, false},
       {"kadj outside test mode", 6, 999, 2, 1, false, 1, 0, 0, true},
   };

@@ -312,13 +312,19 @@ TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   EXPECT_EQ(flags[row_of(labels, "variety:nitrogen")], "B");
 
   // Numerical DenDF: the passes at perturbed components leave the fit as it
-  // was (components, solutions and their errors alike); Lambda and DenDF
-  // now come from differences, close to the algebraic ones.
+  // was (components, solutions and their errors alike, against the run that
+  // forms no DenDF and so, like this one, needs no final pass after its
+  // extra one); Lambda and DenDF now come from differences, close to the
+  // algebraic ones.
+  std::string plain_job = job;
+  plain_job.insert(plain_job.find("\"options\": {") + 12, "\"ddf\": -1, ");
+  WaldRun plain(plain_job, "unbalanced.txt", data.str());
+  ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");
   job.insert(job.find("\"options\": {") + 12, "\"ddf\": 1, ");
   WaldRun numerical(job, "unbalanced.txt", data.str());
   ASSERT_LE(numerical.status, 0) << numerical.json("ERROR_INFORMATION");
   for (const char* id : {"TABLE_VARCOMP:SIGMA", "TABLE_SLN:EFFECT", "TABLE_SLN:SE"}) {
-    const std::vector<wp> want = run.reals(id), got = numerical.reals(id);
+    const std::vector<wp> want = plain.reals(id), got = numerical.reals(id);
     ASSERT_EQ(got.size(), want.size()) << id;
     for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-10 * (1.0 + std::abs(want[k]))) << id;
   }
@@ -328,6 +334,53 @@ TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   for (std::size_t k = 0; k < 4; ++k) {
     expect_rel(fcon1[k], fcon[k], 1e-6, "conditional F, numerical DenDF: " + labels[k]);
     expect_rel(dendf1[k], dendf[k], 1e-4, "numerical DenDF: " + labels[k]);
+  }
+}
+
+// A model whose only fixed term is the mean still tests it: its
+// incremental F is (estimate / SE)^2 of the generalised least squares mean at
+// the REML components, and no row of zeros stands in for it.  With a single
+// fixed term no denominator df are formed, so the table has none.
+TEST(ExampleWald, ALoneMeanIsTestedByItsWaldStatistic) {
+  struct Case {
+    const char* name;
+    const char* data;
+    const char* factor;
+    i8 levels;
+    const char* job;
+  };
+  const Case cases[] = {
+      {"one-way batches", "dyestuff/dyestuff.txt", "batch", 6, R"({
+  "data_file": {"name": "examples/dyestuff/dyestuff.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "batch", "field_type": "vt_string_factor"}, {"name": "yield"}]},
+  "options": {"extra": 2},
+  "model": {"response": "yield", "fixed": "mu", "random": "batch"}
+})"},
+      {"blocks, treatments left out", "rcb/rcb.txt", "block", 4, R"({
+  "data_file": {"name": "examples/rcb/rcb.txt", "skip": 1},
+  "dataset": {"variables": [
+    {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+    {"name": "variety", "field_type": "vt_string_factor"}, {"name": "yield"}]},
+  "options": {"extra": 2},
+  "model": {"response": "yield", "fixed": "mu", "random": "block"}
+})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExampleData d = example(c.data);
+    const std::vector<wp> y = d.reals("yield");
+    const i8 n = static_cast<i8>(y.size());
+    const RemlFit ref = dense_reml({y, ones(n), {1}, {indicator(d.codes(c.factor), c.levels)}}, {1.0, 1.0});
+    ASSERT_TRUE(ref.converged);
+
+    WaldRun run(c.job, "unused.txt", "");
+    ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    std::map<std::string, WaldRow> wald = wald_rows(run);
+    ASSERT_TRUE(wald.count("mu")) << run.json("TABLE_WALD");
+    EXPECT_EQ(wald["mu"].df, 1);
+    const wp z = ref.beta[0] / ref.beta_se[0];
+    expect_rel(wald["mu"].f, z * z, 1e-6, "F of the mean");
+    EXPECT_TRUE(run.json("OPTIONAL:TABLE_WALD:DENDF").empty()) << run.json("TABLE_WALD");
   }
 }
 
@@ -353,6 +406,30 @@ TEST(ExampleWald, TheDdfOptionReachesTheWaldTests) {
       EXPECT_FALSE(wald["variety"].dendf > 0.0) << "no denominator df asked";
     }
   }
+}
+
+// The Kenward adjustment asked for with numerical denominator df (kadj 1,
+// ddf 1, a test-mode option) runs on the algebraic derivatives, which this
+// model allows, and says so: in balanced randomised blocks the adjusted F of
+// variety is the exact ANOVA ratio on 9 df.  (It stopped the job with an
+// internal error and no results.)
+TEST(ExampleWald, KenwardAdjustmentWithNumericalDdfAskedFor) {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+
+  WaldRun run("rcb/job.json", R"("kadj": 1, "testmode": true, "ddf": 1)");
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("Kenward adjusted F-values need algebraic derivatives"),
+            std::string::npos)
+      << run.json("ERROR_INFORMATION");
+  EXPECT_TRUE(run.has("TABLE_VARCOMP"));
+  std::map<std::string, WaldRow> wald = wald_rows(run);
+  ASSERT_TRUE(wald.count("variety")) << run.json("TABLE_WALD");
+  expect_rel(wald["variety"].f, msv / mse, 1e-6, "adjusted F of variety");
+  expect_rel(wald["variety"].dendf, 9.0, 1e-6, "denominator df of variety");
 }
 
 // Numerical denominator df (ddf 1): a pass of the fit per variance
