@@ -209,7 +209,9 @@ st="$(cd "$tmp" && run rcbpred -q -o TABLE_PREDICT_1 -o TABLE_PREDICT_1:FOOTNOTE
   -o TABLE_PREDICT_SED_2 examples/rcb/job_predict.json)"
 [ "$st" = 0 ] || fail "rcb with predict statements exit status $st"
 has rcbpred.out "LABEL_1,VALUE,SE,ECODE"
-grep -q '^Apex,5\.2175[0-9]*,0\.2280[0-9]*, E  $' "$tmp/rcbpred.out" || fail "rcb predictions: no row of Apex"
+# Apex's mean is (5.37 + 5.77 + 5.03 + 4.70) / 4 = 5.2175, to rounding.
+awk -F, '$1 == "Apex" && ($2 - 5.2175) ^ 2 < 1e-18 && $3 ~ /^0\.2280/ && $4 == " E  " { ok = 1 } END { exit !ok }' \
+  "$tmp/rcbpred.out" || fail "rcb predictions: no row of Apex"
 has rcbpred.out '"text": "overall standard error of difference 0.1376"'
 has rcbpred.out '"SCALAR_PREDICT_OSED": 0.1376'
 has rcbpred.out "== TABLE_PREDICT_SED_2 (10 rows)"

@@ -107,6 +107,7 @@ void PARSE_MODEL_FORMULA_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, J
     REPORT_JSON_ERROR(eh, {.key = std::string(TN_TERMS), .object_name = part, .kind = JSON_REPORT_MISSING_KEY});
   } else {
     i8 link_counter = 0;
+    lists.listed_before_part = lists.NFACTP;
     LOOP_OVER_TERMS_FROM_JPTR(eh, ct, json, terms, part, link_counter, 0, c, lists);
   }
   PARSE_ANY_JSON_ERRORS(eh, json);
@@ -153,11 +154,12 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       if (eh.terminate) return;
       if (K == 0 || drop) continue;
       if (const i8 p = position_of(lists, K); p != 0) {
-        // A term written again, in this part or in another (fixed and
-        // random, say), is fitted once, where it first stands: the model
-        // the user wrote has changed, so the warning says which term went.
-        // The level terms of one expansion never meet their own kind.
-        if (made_level == 1 && level < 1)
+        // A term written in an earlier part too (fixed and random, say) is
+        // fitted once, where it first stands: the model the user wrote has
+        // changed, so the warning says which term went.  Repeats within a
+        // part were dropped, with their own warning, when the job was
+        // brought into its standard form.
+        if (p <= lists.listed_before_part && made_level == 1 && level < 1)
           EHT_ADD_MESSAGE(eh, {.message = "second occurrence of " + trim(c.factors.FACTOR(K)) +
                                           " is droped from the model [" + std::to_string(p) + ", " +
                                           std::to_string(lists.NFACTP + 1) + "]",

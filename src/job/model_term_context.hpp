@@ -67,6 +67,9 @@ struct MODEL_TERM_LISTS {
   // When given, the sub-model code of each listed term: the "submodel"
   // integer of the term's element (0 when absent), one entry per term.
   fvector<i8>* submodels = nullptr;
+  // The number of terms listed before the model part being read: a term
+  // found among those was written in an earlier part.
+  i8 listed_before_part = 0;
 };
 
 }  // namespace miv

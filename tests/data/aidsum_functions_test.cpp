@@ -27,7 +27,10 @@ TEST(AidsumFunctions, LevelArgumentsOfConditionalTerms) {
   const std::vector<Case> cases = {
       {"ge(x, 5)", 0, 5.0 - 1e-5, 4, 6, {}},
       {"le(x, 5)", 0, 5.0 + 1e-5, 5, 6, {}},
-      {"at(x, 4)", 0, 4.0, 4, 3, {{ETYPE_NOTICE, "at(x, 4) condition value 4 is outside range of data"}}},
+      // A level beyond the factor's levels selects no record: the job stops.
+      {"at(x, 4)", 0, 4.0, 4, 3,
+       {{ETYPE_ERROR, "at(x, 4) condition value 4 is outside range of data"},
+        {ETYPE_CONTINUATION, "expecting a value between 1 and 3"}}},
       {"at(x, 2)", 0, 2.0, 2, 3, {}},
       {"at(x,2)", -1, MISSING_VALUE, 0, 3, {{ETYPE_ERROR, "Failed to parse Level Argument in at(x,2)"}}},
       // x has no label table: a level name is not recognised.
@@ -47,7 +50,9 @@ TEST(AidsumFunctions, LevelArgumentsOfConditionalTerms) {
     const bool ends = !k.messages.empty() && k.messages[0].etype == ETYPE_ERROR;
     EXPECT_EQ(s.eh.terminate, ends);
     if (ends) {
-      EXPECT_EQ(s.lines().size(), 1u);  // the summary ended at the term
+      // The summary ended at the term: before its line when the level could
+      // not be read, after it when the level read lies beyond the data.
+      EXPECT_EQ(s.lines().size(), k.condition > 0 ? 2u : 1u);
       continue;
     }
     EXPECT_EQ(s.f.INTER(4, j), k.condition);
