@@ -4,6 +4,7 @@
 // relationship matrices against the data.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/base/ftext.hpp"
@@ -35,6 +36,13 @@ void ending_error(AIDSUM_PASS& p, std::string text) {
 struct COLUMN_LEVELS {
   i8 c, r, M;
 };
+// A value as a reader writes it (1e+300, 123456), for a message.
+std::string plain_number(wp v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
 COLUMN_LEVELS column_levels(const AIDSUM_PASS& p, i8 j) {
   const i8 c = p.a.INTER(3, j) + 1;
   return {c, aidsum_round(p.stat(3, c)), aidsum_trunc(p.stat(3, c))};
@@ -253,6 +261,22 @@ void AIDSUM_DECLARED_LEVELS(AIDSUM_PASS& p, i8 j) {
                         ? a.declared_labels[static_cast<std::size_t>(g - 1)]
                         : 0;
   const bool by_labels = a.FLEVEL(j) == 2 && listed >= 1 && listed <= 2;
+  // A factor coded 1 to n has as many levels as its largest code.  A code
+  // no equation count can hold, or one beyond both the declared levels and
+  // the records read, is a mistyped value: sizing the equations from it
+  // would take all memory, so the summary stops here.
+  if (g == 0) {
+    if (p.stat(3, c) >= 2147483648.0) {
+      ending_error(p, "factor " + p.trimmed(j) + " has a level code (" + plain_number(p.stat(3, c)) +
+                          ") too large for a factor coded 1 to n");
+      return;
+    }
+    if (a.FLEVEL(j) != 2 && M > a.FLEVEL(j) && M > a.records_read) {
+      ending_error(p, "factor " + p.trimmed(j) + " has more levels (" + i0(M) + ") in the data than declared (" +
+                          i0(a.FLEVEL(j)) + ") and than records read (" + i0(a.records_read) + ")");
+      return;
+    }
+  }
   if (a.FLEVEL(j) == 2 && M > a.records_read && c <= a.nvar)
     message(p, "consider using !I encoding for " + p.trimmed(j), ETYPE_NOTICE);
   if (a.FLEVEL(j) == 2 && M >= 3) a.FLEVEL(j) = M;

@@ -163,6 +163,14 @@ void AIDSUM_SET_UP_TERMS(AIDSUM_PASS& p) {
     // 2. The order: the number of coordinates.
     i8 m = 1;
     if (kind == KIND_FAC || kind == KIND_BIS) m = a.INTER(4, t) > 0 ? 2 : a.INTER(4, t) + 1;
+    // A negative second argument names no variable: the term would have no
+    // coordinates at all.
+    if (m < 1) {
+      ending_error(p, "invalid function call in model (" + p.trimmed(t) +
+                          "), the second argument must name a variable, " + INTEGER_I8B_TO_STRING(a.INTER(4, t)) +
+                          " was supplied");
+      return;
+    }
     // 3. Terms alike, and the variable of the same column.
     const i8 remembered = look_alikes(p, t);
 

@@ -113,10 +113,25 @@ void API_EXPAND_PREDICT(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_CORE& j
       } else {
         for (std::string_view f : formulae) {
           if (key != f) continue;
+          // A formula member is a text, a list of terms or a term: a number,
+          // a logical or null names no term and is refused here, before the
+          // prediction set-up reads it.
+          const JSON_KIND kind = json.kind(member);
+          if (kind != json_string && kind != json_array && kind != json_object) {
+            syntax_error(eh, "was expecting either a string or a vector of strings for " + key);
+            return;
+          }
           API_EXPAND_FORMULA_STRING(eh, ct, json, member, key, false);
           if (eh.terminate) return;
           API_DROP_DUPLICATE_TERMS(eh, ct, json, member, key, true);
-          if (key == "classify") classify = member;
+          if (eh.terminate) return;
+          if (key == "classify") {
+            if (json.kind(member) != json_array || json.count(member) < 1) {
+              syntax_error(eh, "the predict classify names no term, expecting a factor name or an interaction");
+              return;
+            }
+            classify = member;
+          }
         }
       }
       if (eh.terminate) return;

@@ -1,0 +1,100 @@
+// Mistaken model formulas, predict statements and data values handed to the
+// exported calls: each is refused with a message that names what is wrong,
+// before anything is sized from it, where the library once crashed (a
+// negative second argument of a spline-type or distance function, a
+// classify that is no text, a level code no equation count can hold) or
+// sized ten million equations from one mistyped code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/example_run.hpp"
+
+namespace miv::testref {
+namespace {
+
+std::string split_plot_job(const std::string& fixed, const std::string& random, const std::string& data,
+                           const std::string& predict = "") {
+  return R"({"data_file": {"name": ")" + data + R"(", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "variety", "field_type": "vt_string_factor"},
+      {"name": "nitrogen", "field_type": "vt_integer_factor"},
+      {"name": "yield"}]},
+    "model": {"response": "yield", "fixed": ")" +
+         fixed + R"(", "random": ")" + random + R"("})" + (predict.empty() ? "" : ", \"predict\": " + predict) +
+         "}";
+}
+
+// The split-plot data with the block code of its fourth record replaced.
+std::string with_block(const std::string& code) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/split_plot.txt");
+  std::ostringstream out;
+  std::string line;
+  for (int i = 0; std::getline(in, line); ++i) {
+    if (i == 4) line = code + line.substr(line.find(' '));
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+TEST(HostileModelInput, RefusedWithAMessage) {
+  const std::string sp = "examples/split_plot/split_plot.txt";
+  struct Case {
+    const char* what;
+    std::string job;
+    std::string data;  // written as d.txt when given
+    const char* message;
+  };
+  const std::string negative = "the second argument must name a variable, -1 was supplied";
+  const std::string no_text = "was expecting either a string or a vector of strings for classify";
+  const std::string no_term = "the predict classify names no term";
+  const std::vector<Case> cases = {
+      {"iexp, negative y", split_plot_job("mu", "iexp(block,-1)", sp), "", negative.c_str()},
+      {"sph, negative y", split_plot_job("mu", "sph(block,-1)", sp), "", negative.c_str()},
+      {"aexp, negative y", split_plot_job("mu", "aexp(block,-1)", sp), "", negative.c_str()},
+      {"ieuc, negative y", split_plot_job("mu", "ieuc(block,-1)", sp), "", negative.c_str()},
+      {"fac, negative y", split_plot_job("mu + fac(block,-1)", "plot", sp), "", negative.c_str()},
+      {"classify 5", split_plot_job("mu + variety", "block", sp, R"([{"classify": 5}])"), "", no_text.c_str()},
+      {"classify true", split_plot_job("mu + variety", "block", sp, R"([{"classify": true}])"), "", no_text.c_str()},
+      {"classify 1e308", split_plot_job("mu + variety", "block", sp, R"([{"classify": 1e308}])"), "",
+       no_text.c_str()},
+      {"classify {}", split_plot_job("mu + variety", "block", sp, R"([{"classify": {}}])"), "", no_term.c_str()},
+      {"classify []", split_plot_job("mu + variety", "block", sp, R"([{"classify": []}])"), "", no_term.c_str()},
+      {"classify \"\"", split_plot_job("mu + variety", "block", sp, R"([{"classify": ""}])"), "", no_term.c_str()},
+      {"block code 1e300", split_plot_job("mu + variety", "block", "d.txt"), with_block("1e300"),
+       "factor block has a level code (1e+300) too large for a factor coded 1 to n"},
+      {"block code 10000000", split_plot_job("mu + variety", "block", "d.txt"), with_block("10000000"),
+       "factor block has more levels (10000000) in the data than declared (4) and than records read (48)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextJobRun run(c.job, c.data.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                         : std::vector<std::pair<std::string, std::string>>{{"d.txt", c.data}});
+    EXPECT_GT(run.status, 0) << "the job must stop: " << run.json("ERROR_INFORMATION");
+    EXPECT_NE(run.json("ERROR_INFORMATION").find(c.message), std::string::npos) << run.json("ERROR_INFORMATION");
+    EXPECT_FALSE(run.has("TABLE_VARCOMP"));
+  }
+}
+
+// The same statements written soundly still fit: a count beyond the
+// declared levels but within the records read keeps the warning it had.
+TEST(HostileModelInput, SoundNeighboursStillFit) {
+  const std::string sp = "examples/split_plot/split_plot.txt";
+  TextJobRun predict(split_plot_job("mu + variety", "block", sp, R"([{"classify": "variety"}])"), {});
+  EXPECT_LE(predict.status, 0) << predict.json("ERROR_INFORMATION");
+  EXPECT_TRUE(predict.has("TABLE_PREDICT_1")) << predict.json("AVAILABLE_OUTPUT");
+
+  TextJobRun five(split_plot_job("mu + variety", "block", "d.txt"), {{"d.txt", with_block("5")}});
+  EXPECT_EQ(five.status, -3) << five.json("ERROR_INFORMATION");
+  EXPECT_NE(five.json("ERROR_INFORMATION").find("more levels found in block than specified"), std::string::npos)
+      << five.json("ERROR_INFORMATION");
+  EXPECT_TRUE(five.has("TABLE_VARCOMP"));
+}
+
+}  // namespace
+}  // namespace miv::testref
