@@ -188,6 +188,14 @@ void table_data_call(ERROR_HANDLER& eh, const char* routine, std::int32_t* statu
   });
 }
 
+// A scalar call without a variable to receive the value is refused, the same
+// way for integers and reals, before anything is looked up.
+void refuse_missing_value(ERROR_HANDLER& eh, const std::string& id, bool given) {
+  if (given) return;
+  EHT_ADD_MESSAGE(eh, {.message = "no variable was supplied to receive the output information with ID " + trim(id),
+                       .ecode = ehc_invalid_input});
+}
+
 }  // namespace
 }  // namespace miv
 
@@ -271,6 +279,7 @@ MIVERN_API void cmiv_output_integer_scalar(int32_t* status, void** handle, const
   run_call(eh, "CMIV_OUTPUT_INTEGER_SCALAR", status, r, false, [&] {
     const std::string id = read_identifier(eh, identifier, identifier_length);
     if (!eh.terminate) resolve(eh, handle, r, false);
+    if (!eh.terminate) refuse_missing_value(eh, id, value != nullptr);
     i8 v = 0;
     if (!eh.terminate) XXX_OUTPUT_SCALAR(r.kind, r.miv, r.ainv, eh, id, nullptr, &v);
     if (eh.terminate) return false;
@@ -296,6 +305,7 @@ MIVERN_API void cmiv_output_real_scalar(int32_t* status, void** handle, const ch
     resolve(eh, handle, r, false);
     std::string id;
     if (!eh.terminate) id = read_identifier(eh, identifier, identifier_length);
+    if (!eh.terminate) refuse_missing_value(eh, id, value != nullptr);
     wp v = 0.0;
     if (!eh.terminate) XXX_OUTPUT_SCALAR(r.kind, r.miv, r.ainv, eh, id, &v);
     if (!eh.terminate && value) *value = v;

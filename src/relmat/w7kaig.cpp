@@ -622,6 +622,18 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
 void W7KAIG(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> pedigree, wp& logdet,
             const W7KAIG_OPTIONS& o, i8& groups, std::vector<wp>& F, i8& position, const std::vector<i4>& sex) {
   MIV_ROUTINE(eh, "W7KAIG");
+  // The groups are the first codes of the pedigree: more of them than
+  // identities is a pedigree the set-up could not sort out (lines without
+  // parents taken for groups, say), and nothing of it can be inverted.
+  if (groups > n) {
+    EHT_ADD_MESSAGE(eh, {.message = "the pedigree holds " + std::to_string(n) + " identities but " +
+                                    std::to_string(groups) + " genetic groups",
+                         .etype = ETYPE_ERROR});
+    EHT_ADD_MESSAGE(eh, {.message = "list the group identifiers first and give every other individual both parents",
+                         .etype = ETYPE_CONTINUATION,
+                         .terminate = true});
+    return;
+  }
   // Parent codes in 4 bytes whenever every code fits (any pedigree that fits
   // in memory); the records are then 16 bytes instead of 24.
   bool small = n < std::numeric_limits<i4>::max();

@@ -81,6 +81,27 @@ TEST(HostileModelInput, RefusedWithAMessage) {
   }
 }
 
+// A pedigree whose lines without parents after the declared groups are
+// taken for further groups, down to an identity "0": more groups than
+// identities.  The inverse is refused with a message (it wrote past its
+// storage before).
+TEST(HostileModelInput, MoreGeneticGroupsThanIdentities) {
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/herdbook/records.txt");
+  std::stringstream records;
+  records << in.rdbuf();
+  const std::string job = R"({"data_file": {"name": "records.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "animal", "field_type": "vt_string_factor", "is_pedigree_factor": true},
+      {"name": "herd", "field_type": "vt_string_factor"}, {"name": "weight"}]},
+    "pedigree_file": {"name": "groups.txt", "skip": 1, "group": 3},
+    "model": {"response": "weight", "fixed": "mu + herd", "random": "animal"}})";
+  TextJobRun run(job, {{"records.txt", records.str()},
+                       {"groups.txt", "id sire dam\nGBB 0 0\nGBC 0 0\nGNX 0 0\nC01 0 0\nC03 0 0\nC05 0 0\n0 0 0\n"}});
+  EXPECT_GT(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("the pedigree holds 6 identities but 7 genetic groups"),
+            std::string::npos)
+      << run.json("ERROR_INFORMATION");
+}
+
 // The same statements written soundly still fit: a count beyond the
 // declared levels but within the records read keeps the warning it had.
 TEST(HostileModelInput, SoundNeighboursStillFit) {

@@ -459,6 +459,15 @@ TEST_F(OutputCalls, Scalars) {
     EXPECT_EQ(rvalue, -1.0) << c.id;
     EXPECT_NE(error_information().find(c.message), std::string::npos) << c.id;
   }
+
+  // No variable to receive the value: both forms refuse it alike.
+  const std::string none = "no variable was supplied to receive the output information with ID ";
+  cmiv_output_integer_scalar(&status, &handle_, "scalar_int", 10, nullptr);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(error_information().find(none + "SCALAR_INT"), std::string::npos);
+  cmiv_output_real_scalar(&status, &handle_, "Scalar_Real", 11, nullptr);
+  EXPECT_EQ(status, 4);
+  EXPECT_NE(error_information().find(none + "SCALAR_REAL"), std::string::npos);
 }
 
 TEST(OutputCallsPedigreeInverse, ItsOwnStoreAnswers) {
