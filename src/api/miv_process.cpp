@@ -182,6 +182,20 @@ void MIV_PROCESS(ERROR_HANDLER& eh, MIV_OBJECT& obj, std::string_view options) {
   // object's API option, which the job option "debug" may replace.
   eh.debug_level = obj.options.debug_level;
 
+  // The API option tmp_file_root names the job's files; where they go is
+  // the job option outfolder's to say.  A root holding a folder could reach
+  // anywhere, so it is refused, as a part_id that holds one is.
+  {
+    const std::string_view root = trim_view(obj.options.tmp_file_root);
+    if (root.find_first_of("/\\") != std::string_view::npos || root == "." || root == "..") {
+      EHT_ADD_MESSAGE(eh, {.message = "tmp_file_root " + std::string(root) +
+                                      " cannot name the listing files: it holds a folder; give the folder as outfolder",
+                           .etype = ETYPE_ERROR,
+                           .terminate = true});
+      return;
+    }
+  }
+
   const std::string date_text = DATE_TIME_STRING();
   std::string file_root = obj.options.tmp_file_root;
   const std::string source_root = obj.options.tmp_file_root;

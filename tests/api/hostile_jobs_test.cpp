@@ -333,14 +333,24 @@ TEST(HostileJobs, ListingCodesOutsideTheirTables) {
   }
 }
 
-// The listings are named after the file root with its extension taken from
-// the last part of the path only.
-TEST(HostileJobs, ListingNamesKeepTheDotsOfTheirFolders) {
-  std::string job = one_way(R"("field_type": "vt_string_factor")", R"({"name": "d.txt", "skip": 1, "print": 1})");
-  job.insert(1, R"("api_options": {"tmp_file_root": "out.d/job"}, )");
-  HostileRun run(job, {{"d.txt", DYESTUFF}, {"out.d/keep", ""}});
-  EXPECT_TRUE(std::filesystem::exists("out.d/job.mip")) << run.messages();
-  EXPECT_FALSE(std::filesystem::exists("out.mip"));
+// The listings are named after the file root, a name: one that holds a
+// folder (absolute, or reaching up) is refused, and no listing is written.
+TEST(HostileJobs, AFileRootIsANameNotAPath) {
+  const std::string data_file = R"({"name": "d.txt", "skip": 1, "print": 1})";
+  std::string job = one_way(R"("field_type": "vt_string_factor")", data_file);
+  job.insert(1, R"("api_options": {"tmp_file_root": "job"}, )");
+  HostileRun run(job, {{"d.txt", DYESTUFF}});
+  EXPECT_TRUE(std::filesystem::exists("job.mip")) << run.messages();
+
+  for (const char* root : {"out.d/job", "../job", "/tmp/job", "..", "a\\\\b"}) {
+    SCOPED_TRACE(root);
+    std::string refused = one_way(R"("field_type": "vt_string_factor")", data_file);
+    refused.insert(1, std::string(R"("api_options": {"tmp_file_root": ")") + root + R"("}, )");
+    HostileRun stopped(refused, {{"d.txt", DYESTUFF}});
+    EXPECT_GT(stopped.status, 0) << stopped.messages();
+    EXPECT_TRUE(stopped.said("cannot name the listing files: it holds a folder; give the folder as outfolder"))
+        << stopped.messages();
+  }
 }
 
 // Nested calls are read once each: a model term nested twelve deep is read
