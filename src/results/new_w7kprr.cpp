@@ -223,15 +223,19 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     if (eh.terminate) return;
 
     // The factors labelled in a row, in table order: a classified factor
-    // with 2 or more values, and the response variates when each cell has
-    // more than one value; each with the associates whose labels follow.
+    // with 2 or more values, a classified covariate (at its one value, its
+    // mean by default: the label says where the rows are evaluated), and
+    // the response variates when each cell has more than one value; each
+    // with the associates whose labels follow.
     std::vector<i8> labelled;
     std::vector<ASSOCIATES> associates;
     for (i8 p = 1; p <= pt.NPFAC; ++p) {
       const i8 j = pt.PRDFAC(8, base + p);
       if (j < 1 || j > pt.NPFAC) continue;
       const i8 c = base + j;
-      if ((pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) ||
+      const bool covariate = pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) == 1 && j != response_column &&
+                             at1(a.levels, pt.PRDFAC(1, c), i8{0}) == 1;
+      if ((pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) || covariate ||
           (j == response_column && pt.PRDFAC(1, c) < 1 && notes.K > 1)) {
         labelled.push_back(j);
         associates.push_back(decode && association.contains(j) ? associates_of(a.association, j) : ASSOCIATES{});
@@ -248,11 +252,11 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     {
       OUTPUT_TABLE& table = *a.store.table(T);
       OTT_INITIALISE(table, eh, INDEXED_NAME(TABLE_PREDICT_STEM, s), {.nrows = a.NPVALS});
+      // The headings of the label columns, one per label of a row.
       std::vector<std::string> names;
-      for (std::size_t i = 0; i < notes.table_factors.size(); ++i) {
-        names.push_back(entry_name(a.FACTOR, notes.table_factors[i]));
-        if (i < associates.size())
-          for (const i8 m : associates[i].columns) names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, m)));
+      for (std::size_t i = 0; i < labelled.size(); ++i) {
+        names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, labelled[i])));
+        for (const i8 m : associates[i].columns) names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, m)));
       }
       L_DEFINE_LABEL_COLUMNS(eh, table, names);
       L_DEFINE_TAIL_COLUMNS(eh, table, link, a.power, a.offset, s, pt.PRDCTL);

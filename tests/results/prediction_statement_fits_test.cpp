@@ -470,6 +470,23 @@ TEST(PredictionStatementFits, AnAssociationThatCannotBeSetUpRefusesItsOwnStateme
   }
 }
 
+// The split-plot data and job with the nitrogen level also as a covariate,
+// nval.
+std::string nitrogen_covariate_data(const std::vector<PLOT>& records) {
+  std::ostringstream data;
+  data << "block plot variety nitrogen yield nval\n";
+  for (const PLOT& r : records)
+    data << r.block << ' ' << r.plot << ' ' << r.variety << ' ' << r.nitrogen << ' ' << r.y << ' ' << r.nitrogen << '\n';
+  return data.str();
+}
+
+std::string with_nitrogen_covariate(const std::string& fixed, const std::string& predict) {
+  std::string job = split_plot_job("yield", fixed, predict);
+  const std::string last = R"({"name": "yield"}]})";
+  job.replace(job.find(last), last.size(), R"({"name": "yield"}, {"name": "nval"}]})");
+  return job;
+}
+
 // A quadratic polynomial in nitrogen (pol(nval, 2), with its linear term
 // added to the model) predicted at 50, which is no design point: the row of
 // the nearest design point, 40, is used, with the warning, for the whole
@@ -478,16 +495,10 @@ TEST(PredictionStatementFits, AnAssociationThatCannotBeSetUpRefusesItsOwnStateme
 // the varieties; 40 asked for itself gives the same.
 TEST(PredictionStatementFits, PolynomialAtAValueOffTheDesignPointsTakesTheNearestPointsRow) {
   const std::vector<PLOT> records = split_plot_records();
-  std::string job = split_plot_job("yield", "variety + pol(nval, 2)",
-                                   R"([{"classify": "nval", "levels": {"nval": [50]}},
-                                       {"classify": "nval", "levels": {"nval": [40]}}])");
-  const std::string last = R"({"name": "yield"}]})";
-  job.replace(job.find(last), last.size(), R"({"name": "yield"}, {"name": "nval"}]})");
-  std::ostringstream data;
-  data << "block plot variety nitrogen yield nval\n";
-  for (const PLOT& r : records)
-    data << r.block << ' ' << r.plot << ' ' << r.variety << ' ' << r.nitrogen << ' ' << r.y << ' ' << r.nitrogen << '\n';
-  TextJobRun run(job, {{"plots.txt", data.str()}});
+  TextJobRun run(with_nitrogen_covariate("variety + pol(nval, 2)",
+                                         R"([{"classify": "nval", "levels": {"nval": [50]}},
+                                             {"classify": "nval", "levels": {"nval": [40]}}])"),
+                 {{"plots.txt", nitrogen_covariate_data(records)}});
   ASSERT_LE(run.status, 0) << run.run_messages();
   EXPECT_NE(run.run_messages().find("predict statement 1: pol(nval,2) has no design point at nval = 50, the row of its "
                                     "nearest design point 40 is used"),
@@ -520,6 +531,25 @@ TEST(PredictionStatementFits, PolynomialAtAValueOffTheDesignPointsTakesTheNeares
     ASSERT_EQ(value.size(), 1u);
     EXPECT_NEAR(value[0], want, 1e-8 * want);
     EXPECT_EQ(run.texts(std::string(T) + ":ECODE"), std::vector<std::string>{" E"});
+  }
+}
+
+// A covariate classified without values is evaluated at its mean (60 for
+// nitrogen 0, 40, 80, 120), and the rows say so in a label column of
+// their own.  Balanced data, a linear nitrogen trend: the value of each
+// variety at the mean nitrogen is its data mean.
+TEST(PredictionStatementFits, CovariateAtItsMeanHasALabelColumn) {
+  const std::vector<PLOT> records = split_plot_records();
+  TextJobRun run(with_nitrogen_covariate("variety + nval", R"([{"classify": "variety:nval"}])"),
+                 {{"plots.txt", nitrogen_covariate_data(records)}});
+  ASSERT_LE(run.status, 0) << run.run_messages();
+  EXPECT_EQ(run.texts("TABLE_PREDICT_1:LABEL_2"), std::vector<std::string>(3, "60"));
+  const auto rows = rows_by_label(run, "TABLE_PREDICT_1", 1);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const std::string& v : varieties) {
+    const wp want = mean_of(records, [&](const PLOT& r) { return r.variety == v; }, [](wp y) { return y; });
+    ASSERT_TRUE(rows.count(v)) << v;
+    EXPECT_NEAR(rows.at(v).first, want, 1e-8 * want) << v;
   }
 }
 
