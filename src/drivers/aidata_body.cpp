@@ -800,6 +800,7 @@ void AIDATA_RUN::describe_predictions(AIWORK_PREDICTION_INPUTS& in, AIWORK_FIT& 
   in.NTRAIT = std::max<i8>(NTRT(), 1);
   in.trait_name = trim(ct.VARIABLE_NAME_TRAIT);
   in.power = lm.TRANSFORM_POWER;
+  in.offset = lm.TRANSFORM_CONSTANT;
   in.labels.clear();
   for (i8 k = 1; k <= std::min(t.NFCTRLL, t.FCTRLL.size()); ++k) in.labels.push_back(t.FCTRLL(k));
   in.level_lists.clear();

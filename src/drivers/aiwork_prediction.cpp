@@ -367,7 +367,7 @@ void AIWORK_PREDICTION_REPORT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // whose labels are decoded.
   const fvector<i8>& av = in->association;
   const bool decode = av.size() >= 3 && av(2) + av(3) >= 1;
-  wp offset = 0.0, se = 0.0;
+  wp offset = in->offset, se = 0.0;
   NEW_W7KPRR_ARGS a{.OUTPUT_TO_FILE = st.cx.ct.OUTPUT_TO_FILE,
                     .store = st.cx.store,
                     .NPVALS = st.prediction.values,

@@ -50,6 +50,7 @@ struct AIWORK_PREDICTION_INPUTS {
   i8 NTRAIT = 1;
   std::string trait_name;
   wp power = 1.0;
+  wp offset = 0.0;  // the constant c of a transformed response (Y + c)^power
   std::vector<std::string> labels;
   std::vector<fvector<i8>> level_lists;
   std::vector<i8> recode;

@@ -94,6 +94,7 @@ void PROCESS_PREDICT_ASSOCIATE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR member, 
   if (eh.terminate) return;
   for (i8 k = 0; k < n; ++k) p.IVALS(from + k) = columns[static_cast<std::size_t>(k)];
   p.IVALS(c) = n + 10 * first_list_size;
+  p.PRDCTL(PRDCTL_ASSOCIATE_SOURCE, s) = 1;
   PARSE_ANY_JSON_ERRORS(eh, json);
 }
 

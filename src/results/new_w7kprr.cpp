@@ -77,43 +77,63 @@ MARGIN_SCAN scan_margins(ERROR_HANDLER& eh, const PREDICTION_TABLES& pt, i8 s) {
   return m;
 }
 
-// The associates whose labels follow a table factor's own: the other
-// members of the association group that holds prediction-factor column j,
-// in list order, with their level counts.  The design's association vector
-// holds the sizes of the two lists in entries 2 and 3, the members'
-// columns in entries 4 to 11 and their level counts in entries 20 to 27.
+// The associates whose labels follow a table factor's own: the members
+// listed before it in the association group that holds prediction-factor
+// column j, in list order (those it is nested in; a member listed after it
+// is nested within it and has no single level to name).  The design's association vector holds the sizes of the
+// two lists in entries 2 and 3, the members' columns in entries 4 to 11,
+// their equation offsets in entries 12 to 19, their level counts in
+// entries 20 to 27 and the association code of every equation from entry
+// 28 on.
 struct ASSOCIATES {
-  std::vector<i8> columns, levels;
+  i8 member = 0;           // the table factor's own member number (1 ... 8)
+  std::vector<i8> members;  // the members of its list before it, in list order
+  std::vector<i8> columns;  // their prediction-factor columns
 };
+
+constexpr i8 ASSOCIATE_SLOTS = 8;
+
+// Entry k (1-based) of the association vector; 0 beyond its end.
+i8 av1(std::span<const i8> av, i8 k) {
+  return k >= 1 && k <= static_cast<i8>(av.size()) ? av[static_cast<std::size_t>(k - 1)] : 0;
+}
 
 ASSOCIATES associates_of(std::span<const i8> av, i8 j) {
   ASSOCIATES a;
-  constexpr i8 slots = 8;
   if (av.size() < 27) return a;
-  const i8 first = std::clamp<i8>(av[1], 0, slots);
-  const i8 second = std::clamp<i8>(av[2], 0, slots - first);
+  const i8 first = std::clamp<i8>(av1(av, 2), 0, ASSOCIATE_SLOTS);
+  const i8 second = std::clamp<i8>(av1(av, 3), 0, ASSOCIATE_SLOTS - first);
   for (const auto& [from, to] : {std::pair{i8{1}, first}, std::pair{first + 1, first + second}}) {
-    bool member = false;
-    for (i8 m = from; m <= to; ++m) member = member || av[static_cast<std::size_t>(2 + m)] == j;
-    if (!member) continue;
-    for (i8 m = from; m <= to; ++m) {
-      if (av[static_cast<std::size_t>(2 + m)] == j) continue;
-      a.columns.push_back(av[static_cast<std::size_t>(2 + m)]);
-      a.levels.push_back(std::max<i8>(av[static_cast<std::size_t>(18 + m)], 1));
+    for (i8 m = from; m <= to && a.member == 0; ++m)
+      if (av1(av, 3 + m) == j) a.member = m;
+    if (a.member == 0) continue;
+    for (i8 m = from; m < a.member; ++m) {
+      a.members.push_back(m);
+      a.columns.push_back(av1(av, 3 + m));
     }
     break;
   }
   return a;
 }
 
-// Splits level code v (1-based) into one level per associate by successive
-// division by their level counts, the last associate varying fastest (the
-// order in which the design combines associated levels).
-void split_level_code(i8 v, std::span<const i8> counts, std::span<i8> out) {
-  i8 r = std::max<i8>(v, 1) - 1;
-  for (std::size_t i = counts.size(); i-- > 0;) {
-    out[i] = r % counts[i] + 1;
-    r /= counts[i];
+// The levels of the associates of a table factor at its level L, the
+// levels it is nested in, read from the association code of the factor's
+// equation at L: the code of member k's equation packs the levels of the
+// members before k (level of member k - 1 = (code - 1) mod A(k - 1) + 1,
+// the code of the members before that (code - 1) div A(k - 1)).  0, no
+// level, for a level without a code, and for every associate of a member
+// whose equations the design widened to the combinations with the member
+// before it (its level count there is not its own, `levels`).
+void associate_levels(std::span<const i8> av, const ASSOCIATES& as, i8 L, i8 levels, std::span<i8> out) {
+  const std::size_t n = as.members.size();
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), 0);
+  const i8 k = as.member;
+  if (k < 1 || L < 1 || L > levels || av1(av, 19 + k) != levels) return;
+  i8 code = av1(av, 27 + av1(av, 11 + k) + L);
+  for (std::size_t i = n; i-- > 0 && code >= 1;) {
+    const i8 A = std::max<i8>(av1(av, 19 + as.members[i]), 1);
+    out[i] = (code - 1) % A + 1;
+    code = (code - 1) / A;
   }
 }
 
@@ -154,6 +174,10 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
   for (i8 j = 1; j <= pt.NPFAC; ++j)
     if (pt.PRDFAC(2, j) == 0) response_column = j;
   std::vector<wp> sed_summary(18);
+  // A statement whose link code stands for a marker map takes the map's
+  // first position in place of the offset; the next statement starts again
+  // from the response's own.
+  const wp response_offset = a.offset;
   i8 k = 0;
   bool stopped = false;
 
@@ -169,6 +193,7 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
 
     // 3. The link.
     i8 link = pt.PRDCTL(11, s);
+    a.offset = response_offset;
     if (link < 0) {
       a.offset = at1(a.classify_defaults, -link, 0.0);
       link = PREDICT_IDENTITY;
@@ -198,15 +223,19 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     if (eh.terminate) return;
 
     // The factors labelled in a row, in table order: a classified factor
-    // with 2 or more values, and the response variates when each cell has
-    // more than one value; each with the associates whose labels follow.
+    // with 2 or more values, a classified covariate (at its one value, its
+    // mean by default: the label says where the rows are evaluated), and
+    // the response variates when each cell has more than one value; each
+    // with the associates whose labels follow.
     std::vector<i8> labelled;
     std::vector<ASSOCIATES> associates;
     for (i8 p = 1; p <= pt.NPFAC; ++p) {
       const i8 j = pt.PRDFAC(8, base + p);
       if (j < 1 || j > pt.NPFAC) continue;
       const i8 c = base + j;
-      if ((pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) ||
+      const bool covariate = pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) == 1 && j != response_column &&
+                             at1(a.levels, pt.PRDFAC(1, c), i8{0}) == 1;
+      if ((pt.PRDFAC(1, c) >= 1 && pt.PRDFAC(3, c) >= 2) || covariate ||
           (j == response_column && pt.PRDFAC(1, c) < 1 && notes.K > 1)) {
         labelled.push_back(j);
         associates.push_back(decode && association.contains(j) ? associates_of(a.association, j) : ASSOCIATES{});
@@ -223,11 +252,11 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
     {
       OUTPUT_TABLE& table = *a.store.table(T);
       OTT_INITIALISE(table, eh, INDEXED_NAME(TABLE_PREDICT_STEM, s), {.nrows = a.NPVALS});
+      // The headings of the label columns, one per label of a row.
       std::vector<std::string> names;
-      for (std::size_t i = 0; i < notes.table_factors.size(); ++i) {
-        names.push_back(entry_name(a.FACTOR, notes.table_factors[i]));
-        if (i < associates.size())
-          for (const i8 m : associates[i].columns) names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, m)));
+      for (std::size_t i = 0; i < labelled.size(); ++i) {
+        names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, labelled[i])));
+        for (const i8 m : associates[i].columns) names.push_back(entry_name(a.FACTOR, pt.PRDFAC(1, m)));
       }
       L_DEFINE_LABEL_COLUMNS(eh, table, names);
       L_DEFINE_TAIL_COLUMNS(eh, table, link, a.power, a.offset, s, pt.PRDCTL);
@@ -247,6 +276,8 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
                          INTEGER_I8B_TO_STRING(aliased) + " non-estimable [aliased] cell(s) may be omitted from the table",
                          tft_warning);
         notes.notes.SAT_ADD_STRING(eh, "The Overall SED statistic includes non-estimable predictions", &notes.count);
+        // Said beside the statistic too, where the host reads it.
+        OTT_ADD_FOOTNOTE(table, eh, "The Overall SED statistic includes non-estimable predictions", tft_warning);
       }
       // 9. Term footnotes.
       const i8 at = pt.PRDCTL(14, s);
@@ -343,8 +374,8 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
             cell[0] = static_cast<wp>(notes.variate);
           else if (!response_averaged)
             cell[0] = static_cast<wp>(e);
-          // Labels, in table order; an associated factor's level code is
-          // split into the levels of its associates, each labelled after it.
+          // Labels, in table order; an associated factor's level names the
+          // levels of its associates it is nested in, each labelled after it.
           std::size_t nl = 0;
           for (std::size_t i = 0; i < labelled.size(); ++i) {
             i8 position = 0;
@@ -354,9 +385,13 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
             if (as.columns.empty()) continue;
             const bool held = position >= 0 && position < static_cast<i8>(cell.size()) &&
                               cell[static_cast<std::size_t>(position)] != PREDICT_NO_VALUE;
-            const i8 code = held ? static_cast<i8>(std::llround(cell[static_cast<std::size_t>(position)])) : 1;
-            split_level_code(code, as.levels, split);
+            const i8 level = held ? static_cast<i8>(std::llround(cell[static_cast<std::size_t>(position)])) : 0;
+            associate_levels(a.association, as, level, at1(a.levels, pt.PRDFAC(1, labelled[i]), i8{0}), split);
             for (std::size_t m = 0; m < as.columns.size(); ++m) {
+              if (split[m] < 1) {
+                row_labels[nl++].clear();  // no level known
+                continue;
+              }
               i8 at = 0;
               L_NEW_FLNAME(eh, labels, as.columns[m], at, u, mk, row_labels[nl++], no_cell, split[m]);
               if (eh.terminate) return;
@@ -430,13 +465,17 @@ void NEW_W7KPRR(ERROR_HANDLER& eh, NEW_W7KPRR_ARGS& a) {
           } else {
             ++k;
             if (std::abs(a.IPV(2, k)) != k) {
+              // The values no longer line up with the statements: no further
+              // statement is reported, but the fit and the tables already
+              // formed stand (an error of the job, not the end of it).
               EHT_ADD_MESSAGE(eh, {.message = "predict is out of kilter - aborting (" + INTEGER_I8B_TO_STRING(a.IPV(2, k)) +
                                               ", " + INTEGER_I8B_TO_STRING(k) + ")",
-                                   .etype = ETYPE_INTERNAL});
-              return;
+                                   .etype = ETYPE_ERROR,
+                                   .terminate = false});
+              stopped = true;
             }
-            const wp w = a.VPV(a.IPV(1, k) + k);
-            const wp d = n >= 2 ? (static_cast<wp>(n) * S - w) / (static_cast<wp>(n * (n - 1)) / 2.0) : 0.0;
+            const wp w = stopped ? 0.0 : a.VPV(a.IPV(1, k) + k);
+            const wp d = n >= 2 && !stopped ? (static_cast<wp>(n) * S - w) / (static_cast<wp>(n * (n - 1)) / 2.0) : 0.0;
             if (d > 0.0) {
               const wp osed = std::sqrt(d);
               OTT_ADD_FOOTNOTE(table, eh, "overall standard error of difference " + PREDICT_NUMBER_TEXT(osed, "G12.4"),

@@ -63,9 +63,10 @@ struct NEW_W7KPRR_ARGS {
   fmatrix<wp>* turning = nullptr;
   i8* turning_count = nullptr;
   // Association decoding of labels: a table factor in an associate list is
-  // followed by one label column per other member of its list, its level
-  // code split by their level counts (the design's association vector:
-  // list sizes in entries 2 and 3, columns in 4 to 11, counts in 20 to 27).
+  // followed by one label column per member listed before it, the level its
+  // own level is nested in (the design's association vector: list sizes in
+  // entries 2 and 3, columns in 4 to 11, equation offsets in 12 to 19,
+  // counts in 20 to 27, the association code of each equation from 28).
   bool decode_associations = false;
   std::span<const i8> association;
   // The SED summary's t statistics.

@@ -249,7 +249,10 @@ bool ordinary(CONTEXT& cx, i8 t, i8 e, wp wt, bool given, i8 d, const WEIGHTS& g
       add(p, 1, wt * (m.mean(d) - c));
     return true;
   }
-  const bool last_level = P2 == -1 || m.kind(e) == TERM_KIND_CON;
+  // Levels coded against the last level are marked by P2; a factor whose
+  // covariance comes from a known matrix (kind -1, as a pedigree factor)
+  // takes the ordinary rule.
+  const bool last_level = P2 == -1;
   const bool helmert = P2 == TERM_KIND_HEL;
   if (given) {
     if ((last_level || helmert) && m.tyfact(t) != 0) return no_rule(cx, t, e);
@@ -1403,12 +1406,38 @@ void L_PREPARE_TERM_REPLAY(PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p, 
   p.replay = true;
 }
 
+namespace {
+
+// A polynomial basis (pol, leg) takes the row of a design point only: a
+// given covariate value that is no design point moves to the nearest one
+// for the whole point, so that every other term of the covariate (its own
+// linear term above all) is evaluated where the basis is, as the warning
+// says.  The walk sets a field again when it moves its factor on; until
+// then the field keeps the design point, whose nearest point it is.
+void snap_to_design_points(CONTEXT& cx) {
+  const PREDICTION_TERM_MODEL& m = cx.m;
+  for (i8 e = 1; e <= m.NFACT; ++e) {
+    const i8 k = m.kind(e);
+    if ((k != TERM_KIND_POL && k != TERM_KIND_LEG) || m.data(e) == nullptr || m.data(e)->points.empty()) continue;
+    const std::span<const wp> pts(m.data(e)->points);
+    const i8 d = entry_field(m, e);
+    const wp x = cx.field(d);
+    if (missing(x) || d < 0 || d >= static_cast<i8>(cx.p.record.size())) continue;
+    const wp at = pts[static_cast<std::size_t>(nearest_point(pts, x) - 1)];
+    off_design_point(cx, e, x, at, true);
+    cx.p.record[static_cast<std::size_t>(d)] = at;
+  }
+}
+
+}  // namespace
+
 void L_EVALUATE_TERMS(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, PREDICTION_POINT_WORK& p,
                       const PREDICTION_SETUP_ARGS& args) {
   MIV_ROUTINE(eh, "L_EVALUATE_TERMS");
   PREDICTION_TABLES& tb = *args.tables;
   const PREDICTION_TERM_MODEL& m = *args.model;
   CONTEXT cx{eh, w, p, tb, m};
+  snap_to_design_points(cx);
   const i8 s = p.s;
   w.row_length = 0;
   w.remembered_member = 0;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
+#include "run/prediction_tables_type.hpp"
 
 namespace miv {
 
@@ -108,12 +110,28 @@ void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, con
     i8 failed_entry = 0;
     if (!setup_association(w, tables, model, failed_entry)) {
       PDW_ADD_ABORT_CODE(w, 1);
-      EHT_ADD_MESSAGE(eh, {.message = "failed to set up association for predict in relation to " +
-                                      name_of(model, failed_entry) + ", aborting all predict statements",
-                           .etype = ETYPE_WARNING,
-                           .ecode = ehc_invalid_syntax});
+      // The statements that gave the associate members are refused; the
+      // others are formed without the association.  Without such marks
+      // (or when they are all of them) every statement is refused.
+      const std::string lead = "failed to set up association for predict in relation to " + name_of(model, failed_entry);
+      std::vector<i8> refused;
+      for (i8 s = 1; s <= tables.NPRED; ++s)
+        if (tables.PRDCTL(PRDCTL_ASSOCIATE_SOURCE, s) != 0) refused.push_back(s);
+      const bool all = refused.empty() || static_cast<i8>(refused.size()) == tables.NPRED;
+      if (all) {
+        EHT_ADD_MESSAGE(eh, {.message = lead + ", aborting all predict statements",
+                             .etype = ETYPE_WARNING,
+                             .ecode = ehc_invalid_syntax});
+        for (i8 s = 1; s <= tables.NPRED; ++s) tables.PRDCTL(16, s) = -1;
+      } else {
+        for (const i8 s : refused) {
+          EHT_ADD_MESSAGE(eh, {.message = lead + ", aborting predict statement " + i0(s),
+                               .etype = ETYPE_WARNING,
+                               .ecode = ehc_invalid_syntax});
+          tables.PRDCTL(16, s) = -1;
+        }
+      }
       a = ASSOCIATED_FACTORS{};
-      for (i8 s = 1; s <= tables.NPRED; ++s) tables.PRDCTL(16, s) = -1;
     }
   }
 
@@ -134,10 +152,21 @@ void L_PRESENT_ASSOCIATE_SETUP(ERROR_HANDLER& eh, PREDICTION_DESIGN_WORK& w, con
   }
   w.present_flag = true;
   w.P = -1;
+  // The factors in the order they are met: the classify order of statement
+  // 1, of each later statement, then the present factors no statement
+  // classifies.  Every present factor of every statement gets its record,
+  // so that each statement's present table is its own and not cut down to
+  // the factors statement 1 happens to classify.
+  std::vector<i8> order;
+  auto meet = [&](i8 j) {
+    if (j >= 1 && j <= NPFAC && std::find(order.begin(), order.end(), j) == order.end()) order.push_back(j);
+  };
+  for (i8 s = 1; s <= tables.NPRED; ++s)
+    for (i8 k = 1; k <= NPFAC; ++k) meet(tables.PRDFAC(8, s * NPFAC + k));
+  for (i8 j = 1; j <= NPFAC; ++j)
+    if (role_negative_somewhere(j)) meet(j);
   i8 product = 1;
-  for (i8 k = 1; k <= NPFAC; ++k) {
-    const i8 j = tables.PRDFAC(8, NPFAC + k);
-    if (j < 1 || j > NPFAC) continue;
+  for (const i8 j : order) {
     i8 e = tables.PRDFAC(4, j);
     const i8 e5 = tables.PRDFAC(5, j);
     if (e == 0 || (e5 > 0 && nlev(model, e) == 1 && nlev(model, e5) > 1)) e = e5;

@@ -38,11 +38,16 @@ struct PREDICTION_TABLES_VIEW {
 // levels A(k) and equation offset B(k) by the term walk, its association
 // codes cleared, the nested member k* widened to A(k*) A(k* - 1) codes after
 // the other members.  A member that cannot be set up (more than 8 members
-// included: the ninth fails) gives abort code 1, the warning "failed to set
-// up association for predict in relation to <name>, aborting all predict
-// statements", the association off and every statement's PRDCTL(16) -1.
+// included: the ninth fails; a member with no random term) gives abort code
+// 1 and the association off; the statements marked in PRDCTL row 10 as the
+// ones that gave associate members get PRDCTL(16) -1 and the warning "failed
+// to set up association for predict in relation to <name>, aborting predict
+// statement <s>" each; when none is marked, or all, every statement gets -1
+// and the warning ends ", aborting all predict statements".
 // Stage 2: at most 20 present-factor records (levels, running product,
-// equation offset, column, place value 0), reordered, P their product, the
+// equation offset, column, place value 0) for the present factors of every
+// statement, met in the classify orders of the statements in turn and then
+// in column order, reordered, P their product, the
 // equation range; a term that cannot be found gives the error "failed to
 // find <name> when forming present table with factor sizes" with the
 // record levels ten a line, and P = -1.  Without present lists P = 0.

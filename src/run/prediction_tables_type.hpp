@@ -10,7 +10,7 @@
 //            5 margins                            6 output bits: 1 vpv, 2 sed,
 //            7 -                                    4 twostageweights, 8 tdiff
 //            8 first predict weight in PVALS      9 associate block (column 1)
-//           10 -                                 11 link code
+//           10 1: gave associate members         11 link code
 //           12 cells of the table                13 random terms: 1 in, -1 out
 //           14 use/except/onlyuse/ignore block   15 debug switch
 //           16 status: 0 active, negative skipped  17, 18 -
@@ -38,6 +38,9 @@ namespace miv {
 
 inline constexpr i8 PRDCTL_ROWS = 18;
 inline constexpr i8 PRDFAC_ROWS = 8;
+// The row of PRDCTL that marks (1) a statement whose associate member was
+// stored: an association that cannot be set up refuses those statements.
+inline constexpr i8 PRDCTL_ASSOCIATE_SOURCE = 10;
 
 struct PREDICTION_TABLES {
   i8 NPRED = 0;

@@ -244,6 +244,9 @@ TEST(PredictionReport, CompactOverallSed) {
     const std::vector<std::string> f = footnotes(*t);
     EXPECT_EQ(f.back(), "overall standard error of difference " + std::string("1.732"));
     if (aliased) EXPECT_EQ(f.front(), "1 non-estimable [aliased] cell(s) may be omitted from the table");
+    // The table says, beside the statistic, that it includes the aliased cell.
+    const bool says = std::find(f.begin(), f.end(), "The Overall SED statistic includes non-estimable predictions") != f.end();
+    EXPECT_EQ(says, aliased);
   }
   // Out of kilter: the extra value's status is not its own number.
   Report r(1);
@@ -253,6 +256,14 @@ TEST(PredictionReport, CompactOverallSed) {
   r.IPV = fmatrix<i8>(std::vector<i8>{0, 1, 0, 2, 0, 3, 0, 1}, 2, 4);
   r.run();
   EXPECT_EQ(r.messages(), (std::vector<std::string>{"predict is out of kilter - aborting (1, 4)"}));
+  // An error of the job that ends the report, not the run: the statement's
+  // table stands, without an overall SED.
+  EXPECT_FALSE(r.eh.terminate);
+  EXPECT_EQ(r.eh.message(1).etype, ETYPE_ERROR);
+  const OUTPUT_TABLE* t = r.table("TABLE_PREDICT_1");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(footnotes(*t).back(), "overall standard error of difference not available");
+  EXPECT_EQ(OTST_FIND_SCALAR(r.store, "SCALAR_PREDICT_OSED"), 0);
 }
 
 // Edge cases of the report as a whole.
@@ -469,9 +480,11 @@ TEST(PredictionReport, BalancedBlocksAgainstDenseEquations) {
 namespace miv {
 namespace {
 
-// Association decoding: the table classifies C (6 levels); the other
-// members of C's associate list get a label each after C's, the level code
-// of C split as the design combines them (last member fastest).
+// Association decoding: the table classifies C (6 levels); the members
+// listed before C in its associate list get a label each after C's, the
+// level that C's level is nested in, read from the association code of C's
+// equation at that level (the code of a member's equation packs the levels
+// of the members before it: code = L(A) A(B) + L(B) for A, B before C).
 TEST(PredictionReport, AssociatedFactorsLabelledAfterTheirGroup) {
   struct Case {
     const char* what;
@@ -479,18 +492,25 @@ TEST(PredictionReport, AssociatedFactorsLabelledAfterTheirGroup) {
     std::vector<i8> lists;    // sizes of the first and the second list
     std::vector<i8> members;  // prediction-factor columns in list order
     std::vector<i8> counts;   // their level counts
+    std::vector<i8> offsets;  // their equation offsets
+    std::vector<i8> codes;    // the association codes of C's equations 1 ... 6
     std::vector<i8> labelled; // columns expected after C's own label
+    std::vector<std::vector<std::string>> levels;  // their labels at C's levels 1 ... 6
   };
+  // B1, B2 in A1, B3 in A2; C1, C2 in B1, C3, C4 in B2, C5, C6 in B3.
   const std::vector<Case> cases = {
-      {"one list A, B, C", true, {3, 0}, {1, 2, 3}, {2, 3, 6}, {1, 2}},
-      {"C in the second list", true, {2, 2}, {2, 4, 1, 3}, {3, 4, 2, 6}, {1}},
-      {"decoding off", false, {3, 0}, {1, 2, 3}, {2, 3, 6}, {}},
+      {"one list A, B, C", true, {3, 0}, {1, 2, 3}, {2, 3, 6}, {1, 3, 6}, {4, 4, 5, 5, 9, 9}, {1, 2},
+       {{"1", "1", "1", "1", "2", "2"}, {"1", "1", "2", "2", "3", "3"}}},
+      {"C in the second list", true, {2, 2}, {2, 4, 1, 3}, {3, 4, 2, 6}, {3, 12, 1, 6}, {1, 1, 1, 2, 2, 2}, {1},
+       {{"1", "1", "1", "2", "2", "2"}}},
+      {"decoding off", false, {3, 0}, {1, 2, 3}, {2, 3, 6}, {1, 3, 6}, {4, 4, 5, 5, 9, 9}, {}, {}},
   };
   const std::vector<std::string> names{"A", "B", "C", "D"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Report r(1, 4);
     r.names = {"A", "B", "C", "D"};
+    r.levels = {2, 3, 6, 4};
     r.pt.PVALS = fvector<wp>(std::vector<wp>{1, 2, 3, 4, 5, 6});
     const i8 C = 1 * 4 + 3;  // statement 1's column of C
     r.pt.PRDFAC(1, C) = 3, r.pt.PRDFAC(2, C) = 1, r.pt.PRDFAC(3, C) = 6, r.pt.PRDFAC(8, 4 + 1) = 3;
@@ -499,12 +519,18 @@ TEST(PredictionReport, AssociatedFactorsLabelledAfterTheirGroup) {
     r.pt.IVALS(1) = c.lists[1] > 0 ? 10 * c.lists[0] + c.lists[1] : c.lists[0];
     for (std::size_t m = 0; m < c.members.size(); ++m) r.pt.IVALS(static_cast<i8>(m) + 2) = c.members[m];
     r.pt.PRDCTL(9, 1) = 1;
-    r.association.assign(27, 0);
+    // The association vector over 16 equations.
+    r.association.assign(27 + 16, 0);
     r.association[0] = 8, r.association[1] = c.lists[0], r.association[2] = c.lists[1];
+    i8 offset_of_C = 0;
     for (std::size_t m = 0; m < c.members.size(); ++m) {
       r.association[3 + m] = c.members[m];
+      r.association[11 + m] = c.offsets[m];
       r.association[19 + m] = c.counts[m];
+      if (c.members[m] == 3) offset_of_C = c.offsets[m];
     }
+    for (i8 v = 1; v <= 6; ++v)
+      r.association[static_cast<std::size_t>(26 + offset_of_C + v)] = c.codes[static_cast<std::size_t>(v - 1)];
     r.decode = c.decode;
     r.pt.PRDCTL(6, 1) = PREDICT_SED;  // not the compact mode
     r.values(test_prediction::random_table(0, 6, 1, 3));
@@ -522,22 +548,9 @@ TEST(PredictionReport, AssociatedFactorsLabelledAfterTheirGroup) {
       EXPECT_EQ(*t->cinfo.column(j).name, names[static_cast<std::size_t>(column - 1)]);
     }
     EXPECT_EQ(*t->cinfo.column(n + 1).tag, "VALUE");
-    // Expected rows: every combination of the associates' levels, the last
-    // fastest, numbers C's levels 1 ... 6.
-    std::vector<std::vector<std::string>> expected(static_cast<std::size_t>(n));
-    std::vector<i8> counts;
-    for (const i8 col : c.labelled)
-      for (std::size_t m = 0; m < c.members.size(); ++m)
-        if (c.members[m] == col) counts.push_back(c.counts[m]);
-    std::vector<i8> level(counts.size(), 1);
-    for (i8 v = 1; v <= 6; ++v) {
-      expected[0].push_back(std::to_string(v));
-      for (std::size_t m = 0; m < counts.size(); ++m) expected[m + 1].push_back(std::to_string(level[m]));
-      for (std::size_t m = counts.size(); m-- > 0;) {
-        if (++level[m] <= counts[m]) break;
-        level[m] = 1;
-      }
-    }
+    // Expected rows: C's levels 1 ... 6, each with the levels it is nested in.
+    std::vector<std::vector<std::string>> expected{{"1", "2", "3", "4", "5", "6"}};
+    for (const auto& l : c.levels) expected.push_back(l);
     for (i8 j = 1; j <= n; ++j) EXPECT_EQ(column(*t, j), expected[static_cast<std::size_t>(j - 1)]) << "column " << j;
     EXPECT_EQ(column(*t, n + 1), std::vector<std::string>(6, " E  "));
     for (i8 k = 1; k <= 6; ++k) EXPECT_DOUBLE_EQ(t->real_col(1, k), r.PV(k));

@@ -101,17 +101,6 @@ wp number_after(const std::string& text, const std::string& lead) {
   return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + lead.size()));
 }
 
-// The footnote texts of a table, in order.
-std::vector<std::string> footnotes(ExampleRun& run, const std::string& table) {
-  const std::string j = run.json(table + ":FOOTNOTES");
-  std::vector<std::string> out;
-  for (std::size_t at = j.find("\"text\": \""); at != std::string::npos; at = j.find("\"text\": \"", at + 1)) {
-    const std::size_t from = at + 9, to = j.find('"', from);
-    out.push_back(j.substr(from, to - from));
-  }
-  return out;
-}
-
 // Every check of the four statements against the dense equations, to
 // `tol` relative.
 void expect_statements(ExampleRun& run, const TRIAL& t, const std::vector<std::string>& labels, wp tol) {
@@ -138,7 +127,7 @@ void expect_statements(ExampleRun& run, const TRIAL& t, const std::vector<std::s
 
   // Compact mode: the overall SED in closed form, as scalar and footnote.
   expect_rel(run.real_scalar("SCALAR_PREDICT_OSED"), plain.overall_sed(), tol, "overall SED");
-  const std::vector<std::string> f1 = footnotes(run, "TABLE_PREDICT_1");
+  const std::vector<std::string> f1 = table_footnotes(run, "TABLE_PREDICT_1");
   ASSERT_EQ(f1.size(), 1u);
   EXPECT_NEAR(number_after(f1[0], "overall standard error of difference "), plain.overall_sed(), 1e-4);
 
@@ -169,7 +158,7 @@ void expect_statements(ExampleRun& run, const TRIAL& t, const std::vector<std::s
     const std::vector<wp> got = run.reals("TABLE_PREDICT_SED_" + std::to_string(s) + ":VALUES");
     ASSERT_EQ(got.size(), packed.size());
     for (std::size_t k = 0; k < packed.size(); ++k) expect_rel(got[k], packed[k], tol, "SED(PV) " + std::to_string(k + 1));
-    const std::vector<std::string> f = footnotes(run, "TABLE_PREDICT_" + std::to_string(s));
+    const std::vector<std::string> f = table_footnotes(run, "TABLE_PREDICT_" + std::to_string(s));
     ASSERT_FALSE(f.empty());
     const std::string& text = f.back();
     EXPECT_EQ(text.rfind("standard error of difference: min ", 0), 0u) << text;
@@ -179,7 +168,7 @@ void expect_statements(ExampleRun& run, const TRIAL& t, const std::vector<std::s
     EXPECT_NEAR(number_after(text, "  mean "), mean, 1e-4) << text;
     EXPECT_NEAR(number_after(text, "  max "), *std::max_element(seds.begin(), seds.end()), 1e-4) << text;
   }
-  const std::vector<std::string> f4 = footnotes(run, "TABLE_PREDICT_4");
+  const std::vector<std::string> f4 = table_footnotes(run, "TABLE_PREDICT_4");
   EXPECT_NE(std::find(f4.begin(), f4.end(), "model term block is included in this prediction"), f4.end());
 }
 
@@ -333,7 +322,7 @@ TEST(PredictionFits, SplitPlotCompanionTablesMatchTheClosedForms) {
   }
 
   // The SED footnotes, grouped; min = mean = max in each.
-  const std::vector<std::string> f = footnotes(run, "TABLE_PREDICT_1");
+  const std::vector<std::string> f = table_footnotes(run, "TABLE_PREDICT_1");
   const std::vector<std::pair<std::string, wp>> groups = {
       {"for same level of A", within}, {"for same level of B", between}, {"for different levels of factors", between}};
   for (const auto& [lead, want] : groups) {
@@ -352,7 +341,7 @@ TEST(PredictionFits, SplitPlotCompanionTablesMatchTheClosedForms) {
   const wp Ew = 3.0 * s2w + s2, Ee = s2;
   const wp combined = Ew / 3.0 + 2.0 * Ee / 3.0;
   const wp nu = combined * combined / ((Ew / 3.0) * (Ew / 3.0) / 9.0 + (2.0 * Ee / 3.0) * (2.0 * Ee / 3.0) / 18.0);
-  const std::vector<std::string> fc = footnotes(run, "TABLE_PREDICT_TDIFF_CRITICAL2_1");
+  const std::vector<std::string> fc = table_footnotes(run, "TABLE_PREDICT_TDIFF_CRITICAL2_1");
   ASSERT_EQ(fc.size(), 2u);
   EXPECT_EQ(fc[0], "18.0 denominator degrees of freedom for contrasts with same A");
   EXPECT_NEAR(std::stod(fc[1]), nu, 0.051) << fc[1];

@@ -175,6 +175,17 @@ inline wp ExampleRun::component(const std::string& label) {
   return reals("TABLE_VARCOMP:SIGMA")[row_of(texts("TABLE_VARCOMP:LABEL"), label)];
 }
 
+// The footnote texts of a table, in order.
+inline std::vector<std::string> table_footnotes(ExampleRun& run, const std::string& table) {
+  const std::string j = run.json(table + ":FOOTNOTES");
+  std::vector<std::string> out;
+  for (std::size_t at = j.find("\"text\": \""); at != std::string::npos; at = j.find("\"text\": \"", at + 1)) {
+    const std::size_t from = at + 9, to = j.find('"', from);
+    out.push_back(j.substr(from, to - from));
+  }
+  return out;
+}
+
 inline void expect_rel(wp got, wp want, wp tol, const std::string& what) {
   EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
 }
