@@ -405,7 +405,8 @@ void StructureSetUp::residual_setup() {
                       .response = a.response, .gammas = GAMMAS_, .codes = GCODE_, .varscale = a.varscale,
                       .offset = r.offset, .work = work, .scale_state = r.scale_state, .nspat = a.NSPAT,
                       .distribution = a.family2, .trait_count = r.fixed_traits, .weights = a.weight1,
-                      .family = a.family, .ntrt = a.NVTRT, .ntext = dv.NFCTRLL, .text_length = dv.MAXLABLEN};
+                      .family = a.family, .ntrt = a.NVTRT, .ntext = dv.NFCTRLL, .text_length = dv.MAXLABLEN,
+                      .link = a.link, .link2 = a.link2};
     if (a.routines.not_autoar)
       a.routines.not_autoar(eh_, n);
     else

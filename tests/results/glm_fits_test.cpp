@@ -111,6 +111,77 @@ TEST(GlmFits, FixedModelsConvergeToTheIrlsEstimates) {
   }
 }
 
+// A normal response (y + 1 of the records) with the log or the inverse link:
+// intercept and slope by IRLS from mu = y (working weights dmu^2, the
+// variance function being 1) and the residual sum of squares.
+Irls gaussian_irls(const std::vector<Record>& r, bool log_link) {
+  const auto link = [&](wp mu) { return log_link ? std::log(mu) : 1.0 / mu; };
+  const auto inverse = [&](wp eta) { return log_link ? std::exp(eta) : 1.0 / eta; };
+  const auto derivative = [&](wp mu) { return log_link ? mu : -mu * mu; };  // dmu/deta
+  std::vector<wp> eta(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) eta[i] = link(r[i].y + 1.0);
+  Irls f;
+  for (int it = 0; it < 200; ++it) {
+    wp s00 = 0, s01 = 0, s11 = 0, t0 = 0, t1 = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const wp mu = inverse(eta[i]), dmu = derivative(mu), w = dmu * dmu;
+      const wp z = eta[i] + (r[i].y + 1.0 - mu) / dmu;
+      s00 += w, s01 += w * r[i].x, s11 += w * r[i].x * r[i].x, t0 += w * z, t1 += w * r[i].x * z;
+    }
+    const wp det = s00 * s11 - s01 * s01;
+    f.b0 = (s11 * t0 - s01 * t1) / det;
+    f.b1 = (s00 * t1 - s01 * t0) / det;
+    for (std::size_t i = 0; i < r.size(); ++i) eta[i] = f.b0 + f.b1 * r[i].x;
+  }
+  for (std::size_t i = 0; i < r.size(); ++i) f.deviance += std::pow(r[i].y + 1.0 - inverse(eta[i]), 2);
+  return f;
+}
+
+// The iterative weights of a normal response with another link than the
+// identity reach the equations: the estimates are the IRLS ones, not those
+// of an unweighted fit of the working variables.  A sound fit ends without
+// a warning.
+TEST(GlmFits, NormalResponsesWithLogAndInverseLinks) {
+  std::vector<Record> records = binomial_records();
+  for (Record& d : records) d.y += 1.0;
+  const std::string data = data_text(records);
+  for (Record& d : records) d.y -= 1.0;
+  for (const bool log_link : {true, false}) {
+    const std::string family = log_link ? "gaussian(link = log)" : "gaussian(link = inverse)";
+    SCOPED_TRACE(family);
+    TextJobRun run(job(family), {{"d.txt", data}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+    const Irls ref = gaussian_irls(records, log_link);
+    const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+    ASSERT_EQ(labels.size(), 2u);
+    expect_rel(effects[row_of(labels, "mu")], ref.b0, 1e-6, "intercept");
+    expect_rel(effects[row_of(labels, "x")], ref.b1, 1e-6, "slope");
+    EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
+  }
+}
+
+// A sound GLM fit ends with nothing above a notice; a binomial count above
+// its total is an error that names the record and stops the job.
+TEST(GlmFits, ExitStatusOfSoundFitsAndOfACountAboveItsTotal) {
+  std::vector<Record> records = binomial_records();
+  for (const char* family : {"binomial(link = logit, total = n)", "poisson(link = log)"}) {
+    TextJobRun run(job(family), {{"d.txt", data_text(records)}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2)
+        << family << " " << run.status << run.run_messages();
+  }
+  records[3].y = records[3].n + 3.0;  // record 4: 13 of 10
+  TextJobRun run(job("binomial(link = logit, total = n)"), {{"d.txt", data_text(records)}});
+  EXPECT_GT(run.status, 0);
+  const std::string messages = run.run_messages();
+  const std::size_t at = messages.find("invalid Binomial/multinomial proportion ");
+  ASSERT_NE(at, std::string::npos) << messages;
+  // The count as read over its total (E22.15 form), and the record.
+  EXPECT_EQ(messages.substr(at, messages.find('"', at) - at),
+            "invalid Binomial/multinomial proportion 0.130000000000000E+02/0.100000000000000E+02 in record 4");
+  EXPECT_NE(messages.find("1 invalid data values for GLMM"), std::string::npos) << messages;
+}
+
 // Binomial counts with a random block term, by penalised quasi-likelihood:
 // at the fixed point the block variance is the REML estimate of the linear
 // mixed model of the working variables z with residual variance diag(1/w),
