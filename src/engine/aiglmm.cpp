@@ -406,7 +406,8 @@ void AIGLMM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     terms(3, j) = field - 1;
     terms(4, j) = j;
     column_terms[static_cast<std::size_t>(j - 1)] = j;
-    if (j >= 2 && field != terms(3, j - 1) + 2) listed = true;
+    // The categories of an ordinal response all read its one field.
+    if (j >= 2 && !ordinal && field != terms(3, j - 1) + 2) listed = true;
   }
   if (!listed && ntr >= 2) column_terms[1] = 0;
 

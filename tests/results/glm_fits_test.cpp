@@ -2,7 +2,9 @@
 // iteratively reweighted least-squares fit written here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/newton_maximum.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -273,6 +276,73 @@ TEST(GlmFits, BinomialCountsWithARandomBlockTerm) {
     expect_rel(effects[row_of(labels, "block_" + std::to_string(b))], ref.u[static_cast<std::size_t>(b - 1)], 1e-6,
                "block " + std::to_string(b));
   EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
+}
+
+// Three ordered categories from a cumulative model P(y <= j) = F(t_j + b x)
+// (F logistic or normal), 150 records.
+struct Ordinal {
+  std::vector<wp> x;
+  std::vector<int> y;
+  std::string data = "x y\n";
+  explicit Ordinal(bool logit) {
+    std::mt19937_64 gen(17);
+    std::uniform_real_distribution<wp> unit(0.0, 1.0);
+    for (int i = 0; i < 150; ++i) {
+      const wp xv = std::round((4.0 * unit(gen) - 2.0) * 1e4) / 1e4;
+      const auto F = [&](wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); };
+      const wp u = unit(gen);
+      const int yv = u < F(-0.5 + 0.7 * xv) ? 1 : (u < F(1.0 + 0.7 * xv) ? 2 : 3);
+      x.push_back(xv);
+      y.push_back(yv);
+      std::ostringstream line;
+      line.precision(10);
+      line << xv << ' ' << yv << '\n';
+      data += line.str();
+    }
+  }
+};
+
+// The maximum of the cumulative model's likelihood, (t1, t2, b).
+std::array<wp, 3> ordinal_maximum(const Ordinal& d, bool logit) {
+  const auto F = [&](wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); };
+  const auto loglik = [&](const std::array<wp, 3>& t) {
+    wp l = 0.0;
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+      const wp c1 = F(t[0] + t[2] * d.x[i]), c2 = F(t[1] + t[2] * d.x[i]);
+      l += std::log(d.y[i] == 1 ? c1 : (d.y[i] == 2 ? c2 - c1 : 1.0 - c2));
+    }
+    return l;
+  };
+  std::array<wp, 3> t{-0.3, 0.8, 0.3};
+  EXPECT_TRUE(newton_maximum(loglik, t));
+  return t;
+}
+
+// An ordinal response of three categories (its one field holding the
+// category) with two thresholds (the trait term) and a common slope: the
+// estimates are the maximum of the cumulative model's likelihood.
+TEST(GlmFits, CumulativeLogitAndProbitWithThreeCategories) {
+  struct Case {
+    std::string family;
+    bool logit;
+  };
+  for (const Case& c : {Case{"multinomial(link = logit, k = 2)", true}, Case{"cumulative(link = probit, k = 2)", false},
+                        Case{"threshold(link = logit, k = 2)", true}}) {
+    SCOPED_TRACE(c.family);
+    const Ordinal d(c.logit);
+    const std::array<wp, 3> ref = ordinal_maximum(d, c.logit);
+    TextJobRun run(R"({"data_file": {"name": "d.txt", "skip": 1},
+      "dataset": {"variables": [{"name": "x"}, {"name": "y"}]},
+      "model": {"response": "y", "fixed": "trait + x", "family": ")" + c.family + R"("}})",
+                   {{"d.txt", d.data}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+    const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+    ASSERT_EQ(labels.size(), 3u);
+    expect_rel(effects[row_of(labels, "trait_1")], ref[0], 1e-6, "first threshold");
+    expect_rel(effects[row_of(labels, "trait_2")], ref[1], 1e-6, "second threshold");
+    expect_rel(effects[row_of(labels, "x")], ref[2], 1e-6, "slope");
+  }
 }
 
 }  // namespace
