@@ -283,5 +283,40 @@ TEST(GlmmQuadratureFits, FamiliesWithoutQuadratureAreRefused) {
   }
 }
 
+// The quadrature step moves the estimates a part of the way to the maximum
+// in each pass, and the LogL of its pseudo-records need not rise from pass
+// to pass: a fit runs on until its estimates have settled at the maximum
+// (these data sets stopped short of it, some on "AI updates repeatedly
+// lowered the LogL"), and one cut short by its iteration limit ends with a
+// warning and no convergence.
+TEST(GlmmQuadratureFits, FitsRunOnUntilTheEstimatesSettle) {
+  const Rule rule = normal_rule(10);
+  struct Case {
+    int groups, m;
+    std::uint64_t seed;
+    wp sd;
+  };
+  for (const Case c : {Case{40, 4, 1, 0.8}, Case{40, 4, 3, 0.8}, Case{40, 8, 1, 0.8}, Case{40, 8, 3, 0.5}}) {
+    SCOPED_TRACE(std::to_string(c.groups) + " x " + std::to_string(c.m) + ", seed " + std::to_string(c.seed));
+    const Groups d(FAMILY::LOGIT, c.groups, c.m, c.seed, c.sd);
+    std::array<wp, 3> ref{0.0, 0.0, 0.8};
+    ASSERT_TRUE(maximise(d, rule, ref));
+    ASSERT_GT(std::abs(ref[2]), 0.5);
+    QuadratureRun run(quadrature_job("", c.groups, R"("maxiterations": 400)"), d.data);
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+    EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
+    EXPECT_NEAR(std::abs(run.effect("one")), std::abs(ref[2]), 1e-4) << "scale L";
+    EXPECT_NEAR(run.effect("mu"), ref[0], 1e-4) << "intercept";
+    EXPECT_NEAR(run.effect("x"), ref[1], 1e-4) << "slope";
+    // Its standard errors are said to be those of the transformed records.
+    EXPECT_NE(run.json("TABLE_SLN:FOOTNOTES").find("not the observed information of the marginal likelihood"),
+              std::string::npos);
+  }
+  const Groups d(FAMILY::LOGIT, 40, 8, 1, 0.8);
+  QuadratureRun run(quadrature_job("", 40, R"("maxiterations": 5)"), d.data);
+  EXPECT_EQ(run.status, -3) << run.run_messages();
+  EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 0"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace miv::testref
