@@ -282,9 +282,11 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
     if (found) lm.SCALE_FIXED = static_cast<i8>(varscale);
   }
   const bool normal_identity = IS_NORMAL_IDENTITY(lm.FAMILY[0], lm.LINK[0], lm.FAMILY[1], lm.LINK[1]);
+  // A normal response estimates its residual variance unless the job gives
+  // a dispersion, whatever its link; the other families fix it at 1.
   if (lm.DISPERSION <= 0.0) {
     lm.DISPERSION = 1.0;
-    lm.NO_DISPERSION = normal_identity;
+    lm.NO_DISPERSION = normal_identity || IS_NORMAL_FAMILY(lm.FAMILY[0], lm.FAMILY[1]);
   }
   if (lm.SCALE_FIXED > 0) lm.NO_DISPERSION = false;
   if (lm.NTRT >= 2 && !IS_NORMAL_IDENTITY(lm.FAMILY[1], lm.LINK[1])) lm.NO_DISPERSION = false;

@@ -116,14 +116,19 @@ TEST(GlmFits, FixedModelsConvergeToTheIrlsEstimates) {
 
 // A normal response (y + 1 of the records) with the log or the inverse link:
 // intercept and slope by IRLS from mu = y (working weights dmu^2, the
-// variance function being 1) and the residual sum of squares.
-Irls gaussian_irls(const std::vector<Record>& r, bool log_link) {
+// variance function being 1), the residual sum of squares, the residual
+// variance (that sum over n - 2) and the standard errors, from that
+// variance times the inverse of X'WX at the estimates.
+struct GaussianIrls : Irls {
+  wp variance = 0, se0 = 0, se1 = 0;
+};
+GaussianIrls gaussian_irls(const std::vector<Record>& r, bool log_link) {
   const auto link = [&](wp mu) { return log_link ? std::log(mu) : 1.0 / mu; };
   const auto inverse = [&](wp eta) { return log_link ? std::exp(eta) : 1.0 / eta; };
   const auto derivative = [&](wp mu) { return log_link ? mu : -mu * mu; };  // dmu/deta
   std::vector<wp> eta(r.size());
   for (std::size_t i = 0; i < r.size(); ++i) eta[i] = link(r[i].y + 1.0);
-  Irls f;
+  GaussianIrls f;
   for (int it = 0; it < 200; ++it) {
     wp s00 = 0, s01 = 0, s11 = 0, t0 = 0, t1 = 0;
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -136,14 +141,23 @@ Irls gaussian_irls(const std::vector<Record>& r, bool log_link) {
     f.b1 = (s00 * t1 - s01 * t0) / det;
     for (std::size_t i = 0; i < r.size(); ++i) eta[i] = f.b0 + f.b1 * r[i].x;
   }
-  for (std::size_t i = 0; i < r.size(); ++i) f.deviance += std::pow(r[i].y + 1.0 - inverse(eta[i]), 2);
+  wp s00 = 0, s01 = 0, s11 = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const wp mu = inverse(eta[i]), w = std::pow(derivative(mu), 2);
+    f.deviance += std::pow(r[i].y + 1.0 - mu, 2);
+    s00 += w, s01 += w * r[i].x, s11 += w * r[i].x * r[i].x;
+  }
+  f.variance = f.deviance / static_cast<wp>(r.size() - 2);
+  const wp det = s00 * s11 - s01 * s01;
+  f.se0 = std::sqrt(f.variance * s11 / det);
+  f.se1 = std::sqrt(f.variance * s00 / det);
   return f;
 }
 
 // The iterative weights of a normal response with another link than the
 // identity reach the equations: the estimates are the IRLS ones, not those
-// of an unweighted fit of the working variables.  A sound fit ends without
-// a warning.
+// of an unweighted fit of the working variables, and the residual variance
+// is estimated, not held at 1.  A sound fit ends without a warning.
 TEST(GlmFits, NormalResponsesWithLogAndInverseLinks) {
   std::vector<Record> records = binomial_records();
   for (Record& d : records) d.y += 1.0;
@@ -154,12 +168,15 @@ TEST(GlmFits, NormalResponsesWithLogAndInverseLinks) {
     SCOPED_TRACE(family);
     TextJobRun run(job(family), {{"d.txt", data}});
     EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
-    const Irls ref = gaussian_irls(records, log_link);
+    const GaussianIrls ref = gaussian_irls(records, log_link);
     const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
-    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
     ASSERT_EQ(labels.size(), 2u);
     expect_rel(effects[row_of(labels, "mu")], ref.b0, 1e-6, "intercept");
     expect_rel(effects[row_of(labels, "x")], ref.b1, 1e-6, "slope");
+    expect_rel(run.reals("TABLE_VARCOMP:SIGMA").at(0), ref.variance, 1e-6, "residual variance");
+    expect_rel(se[row_of(labels, "mu")], ref.se0, 1e-5, "se of the intercept");
+    expect_rel(se[row_of(labels, "x")], ref.se1, 1e-5, "se of the slope");
     EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
   }
 }
