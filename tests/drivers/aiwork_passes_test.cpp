@@ -854,7 +854,7 @@ TEST(FitOutcomeMessages, FirstCaseThatApplies) {
       {0, 0, 3, false,
        {"iteration was aborted because model is not converging",
         "consider changing the starting values, the model or use !CONTINUE to push on regardless"},
-       false, false, "Convergence failed"},
+       false, false, "Warning: Convergence failed"},
   };
   for (const CASE& c : cases) {
     ERROR_HANDLER eh;
@@ -868,8 +868,9 @@ TEST(FitOutcomeMessages, FirstCaseThatApplies) {
     if (c.terminate) {
       EXPECT_EQ(eh.message(1).iv, c.fault);
     }
-    if (c.stage == std::string("Convergence failed")) {
+    if (c.stage == std::string("Warning: Convergence failed")) {
       EXPECT_EQ(stage.size(), 120U);
+      EXPECT_EQ(eh.message(1).etype, ETYPE_WARNING);
     }
   }
 }
