@@ -295,20 +295,23 @@ TEST(GlmFits, BinomialCountsWithARandomBlockTerm) {
   EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
 }
 
-// Three ordered categories from a cumulative model P(y <= j) = F(t_j + b x)
-// (F logistic or normal), 150 records.
+// Ordered categories 1 ... K + 1 from a cumulative model
+// P(y <= j) = F(t_j + 0.7 x) (F logistic or normal), n records.
+wp cumulative(bool logit, wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); }
 struct Ordinal {
   std::vector<wp> x;
   std::vector<int> y;
   std::string data = "x y\n";
-  explicit Ordinal(bool logit) {
-    std::mt19937_64 gen(17);
+  Ordinal(bool logit, const std::vector<wp>& thresholds, int n, std::uint64_t seed) {
+    std::mt19937_64 gen(seed);
     std::uniform_real_distribution<wp> unit(0.0, 1.0);
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < n; ++i) {
       const wp xv = std::round((4.0 * unit(gen) - 2.0) * 1e4) / 1e4;
-      const auto F = [&](wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); };
       const wp u = unit(gen);
-      const int yv = u < F(-0.5 + 0.7 * xv) ? 1 : (u < F(1.0 + 0.7 * xv) ? 2 : 3);
+      int yv = 1;
+      while (yv <= static_cast<int>(thresholds.size()) &&
+             u >= cumulative(logit, thresholds[static_cast<std::size_t>(yv - 1)] + 0.7 * xv))
+        ++yv;
       x.push_back(xv);
       y.push_back(yv);
       std::ostringstream line;
@@ -319,26 +322,31 @@ struct Ordinal {
   }
 };
 
-// The maximum of the cumulative model's likelihood, (t1, t2, b).
-std::array<wp, 3> ordinal_maximum(const Ordinal& d, bool logit) {
-  const auto F = [&](wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); };
-  const auto loglik = [&](const std::array<wp, 3>& t) {
+// The maximum of the cumulative model's likelihood: the N - 1 thresholds,
+// then the slope.
+template <std::size_t N>
+std::array<wp, N> ordinal_maximum(const Ordinal& d, bool logit) {
+  const auto loglik = [&](const std::array<wp, N>& t) {
     wp l = 0.0;
     for (std::size_t i = 0; i < d.x.size(); ++i) {
-      const wp c1 = F(t[0] + t[2] * d.x[i]), c2 = F(t[1] + t[2] * d.x[i]);
-      l += std::log(d.y[i] == 1 ? c1 : (d.y[i] == 2 ? c2 - c1 : 1.0 - c2));
+      const std::size_t c = static_cast<std::size_t>(d.y[i]);
+      const wp up = c < N ? cumulative(logit, t[c - 1] + t[N - 1] * d.x[i]) : 1.0;
+      const wp low = c > 1 ? cumulative(logit, t[c - 2] + t[N - 1] * d.x[i]) : 0.0;
+      l += std::log(up - low);
     }
     return l;
   };
-  std::array<wp, 3> t{-0.3, 0.8, 0.3};
+  std::array<wp, N> t{};
+  for (std::size_t j = 0; j + 1 < N; ++j) t[j] = -0.5 + static_cast<wp>(j);
+  t[N - 1] = 0.3;
   EXPECT_TRUE(newton_maximum(loglik, t));
   return t;
 }
 
-// An ordinal response of three categories (its one field holding the
-// category) with two thresholds (the trait term) and a common slope: the
-// estimates are the maximum of the cumulative model's likelihood.
-TEST(GlmFits, CumulativeLogitAndProbitWithThreeCategories) {
+// An ordinal response (its one field holding the category) with a
+// threshold per category but the last (the trait term) and a common slope:
+// the estimates are the maximum of the cumulative model's likelihood.
+TEST(GlmFits, CumulativeLogitAndProbitOfOrderedCategories) {
   struct Case {
     std::string family;
     bool logit;
@@ -346,11 +354,11 @@ TEST(GlmFits, CumulativeLogitAndProbitWithThreeCategories) {
   for (const Case& c : {Case{"multinomial(link = logit, k = 2)", true}, Case{"cumulative(link = probit, k = 2)", false},
                         Case{"threshold(link = logit, k = 2)", true}}) {
     SCOPED_TRACE(c.family);
-    const Ordinal d(c.logit);
-    const std::array<wp, 3> ref = ordinal_maximum(d, c.logit);
-    TextJobRun run(R"({"data_file": {"name": "d.txt", "skip": 1},
+    const Ordinal d(c.logit, {-0.5, 1.0}, 150, 17);
+    const std::array<wp, 3> ref = ordinal_maximum<3>(d, c.logit);
+    TextJobRun run(R"J({"data_file": {"name": "d.txt", "skip": 1},
       "dataset": {"variables": [{"name": "x"}, {"name": "y"}]},
-      "model": {"response": "y", "fixed": "trait + x", "family": ")" + c.family + R"("}})",
+      "model": {"response": "y", "fixed": "trait + x", "family": ")J" + c.family + R"J("}})J",
                    {{"d.txt", d.data}});
     EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
     const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
@@ -360,6 +368,20 @@ TEST(GlmFits, CumulativeLogitAndProbitWithThreeCategories) {
     expect_rel(effects[row_of(labels, "trait_2")], ref[1], 1e-6, "second threshold");
     expect_rel(effects[row_of(labels, "x")], ref[2], 1e-6, "slope");
   }
+  // Four categories, three thresholds.
+  const Ordinal d(true, {-1.0, 0.2, 1.3}, 200, 23);
+  const std::array<wp, 4> ref = ordinal_maximum<4>(d, true);
+  TextJobRun run(R"J({"data_file": {"name": "d.txt", "skip": 1},
+      "dataset": {"variables": [{"name": "x"}, {"name": "y"}]},
+      "model": {"response": "y", "fixed": "trait + x", "family": "multinomial(link = logit, k = 3)"}})J",
+                 {{"d.txt", d.data}});
+  EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+  ASSERT_EQ(labels.size(), 4u);
+  for (std::size_t j = 0; j < 3; ++j)
+    expect_rel(effects[row_of(labels, "trait_" + std::to_string(j + 1))], ref[j], 1e-6, "threshold");
+  expect_rel(effects[row_of(labels, "x")], ref[3], 1e-6, "slope");
 }
 
 }  // namespace
