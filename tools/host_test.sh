@@ -225,10 +225,10 @@ for t in TABLE_PREDICT_1 TABLE_PREDICT_VAR_1 TABLE_PREDICT_SED_1 TABLE_PREDICT_T
 done
 
 # The germination example, binomial counts with a random tray term: the fit
-# converges (a GLM always ends with the warning that its LogL cannot compare
-# models, so the exit status is 3) and the tray component is positive.
+# converges (the advice that a GLM's LogL cannot compare models is a notice,
+# so a sound fit exits 0) and the tray component is positive.
 st="$(cd "$tmp" && run germination -q -o TABLE_VARCOMP examples/germination/job.json)"
-[ "$st" = 3 ] || fail "germination exit status $st"
+[ "$st" = 0 ] || fail "germination exit status $st"
 has germination.out "distribution and link: Binomial; Logit  Mu=P=1/(1+exp(-XB))"
 has germination.out "while convergence of the LogL value indicates that the model has stabilized"
 lacks germination.out "LogL not converged"

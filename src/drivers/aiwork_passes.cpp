@@ -2,6 +2,7 @@
 // and what it reads back from the iteration) and the end of each pass
 // (final iterations, singularity reports, step control, the two convergence
 // tests, the user's requests and the ways out of the loop).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -108,6 +109,13 @@ void keep_history(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 }
 
 bool is_glm(const AIWORK_FIT& f) { return f.LINK > 1 || f.DISTRIBUTION > 1; }
+bool is_quadrature(const AIWORK_FIT& f) { return f.QUADRATURE != nullptr && f.NQUAD > 0; }
+
+// The largest change of a solution between two passes, relative to
+// 1 + its size, at which a quadrature fit counts as settled: the step
+// closes a fixed part of the distance each pass, so the distance left is
+// the change times a factor that grows as the steps shrink slowly.
+constexpr wp AIWORK_QUADRATURE_SETTLED = 1e-8;
 
 // The trace of the pass (step 30 of a pass).
 void trace(ERROR_HANDLER& eh, AIWORK_STATE& st) {
@@ -590,9 +598,12 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
 
   // 9. Stops before the tests.
   if (f.FINAL || f.ITER >= f.MAXIT) return NEXT::LEAVE;
-  if (f.ITERATION_WORK[10] > static_cast<wp>(std::min<i8>(f.ITER, 8) + 2)) {
-    add(eh, "AI updates repeatedly lowered the LogL", ETYPE_NOTICE);
-    SET_STAGE(f.STAGE, "Convergence failure");
+  // The LogL of a quadrature pass belongs to its pseudo-records, which the
+  // quadrature step rebuilds every pass: it need not rise while the
+  // estimates close in on the maximum, so its falls end no such fit.
+  if (!is_quadrature(f) && f.ITERATION_WORK[10] > static_cast<wp>(std::min<i8>(f.ITER, 8) + 2)) {
+    add(eh, "AI updates repeatedly lowered the LogL", ETYPE_WARNING);
+    SET_STAGE(f.STAGE, "Warning: Convergence failure");
     return NEXT::PAST;
   }
 
@@ -630,6 +641,20 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     const wp change = std::fabs(f.CRITERION - st.glm_deviance);
     st.glm_deviance = f.CRITERION;
     if (!(change <= 1e-9 * (1.0 + std::fabs(f.CRITERION)))) converged = false;
+  }
+  // The quadrature step moves the estimates a part of the way towards the
+  // maximum of the marginal likelihood in each pass, so the LogL and the
+  // deviance settle well before the estimates do: such a fit has converged
+  // only once its solutions have settled as well.
+  if (is_quadrature(f)) {
+    wp change = st.quadrature_estimates.size() == static_cast<std::size_t>(f.SOLUTIONS.size()) ? 0.0 : 1.0;
+    st.quadrature_estimates.resize(static_cast<std::size_t>(f.SOLUTIONS.size()), 0.0);
+    for (i8 k = 1; k <= f.SOLUTIONS.size(); ++k) {
+      wp& kept = st.quadrature_estimates[static_cast<std::size_t>(k - 1)];
+      change = std::max(change, std::fabs(f.SOLUTIONS(k) - kept) / (1.0 + std::fabs(f.SOLUTIONS(k))));
+      kept = f.SOLUTIONS(k);
+    }
+    if (!(change <= AIWORK_QUADRATURE_SETTLED)) converged = false;
   }
   if (converged && !is_glm(f) && st.highest_logl - st.logl_base - f.LOGL > AIWORK_LOGL_FALL_TOLERANCE) converged = false;
 

@@ -37,10 +37,11 @@ void FIT_OUTCOME_MESSAGES(ERROR_HANDLER& eh, i8 fault, i8 blup, i8 nonconvergenc
     add(eh, "use !MAXIT 1 instead of !BLUP to get correct standard errors", ETYPE_CONTINUATION);
     if (blup == 1) unreliable = true;
   } else if (nonconvergence > 2) {
-    add(eh, "iteration was aborted because model is not converging", ETYPE_NOTICE);
+    // A fit that did not converge says so with a warning, never a notice.
+    add(eh, "iteration was aborted because model is not converging", ETYPE_WARNING);
     add(eh, "consider changing the starting values, the model or use !CONTINUE to push on regardless",
         ETYPE_CONTINUATION);
-    SET_STAGE(stage, "Convergence failed");
+    SET_STAGE(stage, "Warning: Convergence failed");
   }
 }
 

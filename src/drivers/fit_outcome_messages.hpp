@@ -18,8 +18,8 @@ namespace miv {
 //     continuation; results unreliable;
 //  3. blup > 0: the Notice that variance parameters were not estimated, with
 //     two continuations; results unreliable when blup is 1;
-//  4. non-convergence count > 2: a Notice with a continuation, and the stage
-//     "Convergence failed";
+//  4. non-convergence count > 2: a Warning with a continuation, and the
+//     stage "Warning: Convergence failed";
 //  5. nothing.
 void FIT_OUTCOME_MESSAGES(ERROR_HANDLER& eh, i8 fault, i8 blup, i8 nonconvergence, std::string& stage,
                           bool& unreliable, bool no_results);

@@ -238,11 +238,14 @@ restart:
               goto restart;
             }
           }
-          if (y > n || y < 0.0) {
+          // y is a proportion here (counts were divided by their totals):
+          // one above 1 is a count above its total.
+          if (y > 1.0 || y < 0.0 || (a_.counts && n <= 0.0 && y > 0.0)) {
             ++invalid_;
-            EHT_ADD_MESSAGE(eh_, {.message = "invalid Binomial/multinomial proportion " + R0(y) + "/" + R0(n) +
+            const wp shown = a_.counts && n > 0.0 ? y * n : y;
+            EHT_ADD_MESSAGE(eh_, {.message = "invalid Binomial/multinomial proportion " + R0(shown) + "/" + R0(n) +
                                              " in record " + I0(recno),
-                                  .etype = ETYPE_WARNING});
+                                  .etype = ETYPE_ERROR});
           }
         } else if (!(c.distribution == FAMILY_GAUSSIAN && link == LINK_IDENTITY) && y < 0.0) {
           ++invalid_;
@@ -293,8 +296,10 @@ void PASS::run() {
   a_.status = 0;
   set_up_columns();
   if (eh_.terminate) return;
+  // Advice that every GLM fit receives: it marks no fault of the fit, so
+  // it is a notice, and a sound fit ends without a warning.
   if (a_.ITER == 1)
-    EHT_ADD_MESSAGE(eh_, {.message = "the LogL value is unsuitable for comparing GLM models", .etype = ETYPE_WARNING});
+    EHT_ADD_MESSAGE(eh_, {.message = "the LogL value is unsuitable for comparing GLM models", .etype = ETYPE_NOTICE});
   if (a_.offset_field > 0 && a_.offsets != nullptr) std::fill(a_.offsets->begin(), a_.offsets->end(), 0.0);
   a_.w = 0.0;
   invalid_ = 0;
@@ -401,7 +406,8 @@ void AIGLMM(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     terms(3, j) = field - 1;
     terms(4, j) = j;
     column_terms[static_cast<std::size_t>(j - 1)] = j;
-    if (j >= 2 && field != terms(3, j - 1) + 2) listed = true;
+    // The categories of an ordinal response all read its one field.
+    if (j >= 2 && !ordinal && field != terms(3, j - 1) + 2) listed = true;
   }
   if (!listed && ntr >= 2) column_terms[1] = 0;
 

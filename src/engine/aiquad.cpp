@@ -44,6 +44,7 @@ class QUAD {
   wp& weight(i8 row) { return (*a_.weights)(row); }
   wp& cross(i8 i, i8 j) { return (*a_.cross)(i * (i + 1) / 2 + j + 1); }  // variables 0 (z), 1 ... c (q)
   wp field(i8 f) const { return buf_[static_cast<std::size_t>(f)]; }
+  i8 record_of(i8 n) const;
   bool read(i8 n);
   bool pass();
   bool end_group();
@@ -64,11 +65,17 @@ class QUAD {
   wp eta0_ = 0, y_ = 0, N_ = 0, eta_ = 0, mu_ = 0, dmu_ = 1, r_ = 0, W_ = 0, z_ = 0, mu0_ = 0;
 };
 
+// The data record of design row n: records whose response was missing
+// have no design row, so later rows belong to later records.
+i8 QUAD::record_of(i8 n) const {
+  return a_.row_records.empty() ? n : a_.row_records[static_cast<std::size_t>(n - 1)];
+}
+
 bool QUAD::read(i8 n) {
   const std::span<wp> record(buf_.data() + 1, buf_.size() - 1);
   const GLM_RECORD_READING& in = a_.reading;
-  DST_READ_ROW(*in.records, eh_, in.level_table, record, n, in.n_entries, in.factor_table, in.translation_mode,
-               in.nfields);
+  DST_READ_ROW(*in.records, eh_, in.level_table, record, record_of(n), in.n_entries, in.factor_table,
+               in.translation_mode, in.nfields);
   return !eh_.terminate;
 }
 
@@ -308,7 +315,7 @@ bool QUAD::pass() {
             if (y_ > N_ || y_ < 0.0) {
               ++invalid_;
               EHT_ADD_MESSAGE(eh_, {.message = "invalid Binomial/Threshold proportion " + R0(y_) + "/" + R0(N_) +
-                                               " in record " + I0(n),
+                                               " in record " + I0(record_of(n)),
                                     .etype = ETYPE_ERROR});
             }
           } else if (dist == FAMILY_POISSON) {
@@ -320,7 +327,7 @@ bool QUAD::pass() {
           }
           if (bad) {
             ++invalid_;
-            EHT_ADD_MESSAGE(eh_, {.message = what + R0(y_) + " in record " + I0(n), .etype = ETYPE_ERROR});
+            EHT_ADD_MESSAGE(eh_, {.message = what + R0(y_) + " in record " + I0(record_of(n)), .etype = ETYPE_ERROR});
           }
           eta0_ = eta0_start_;
         } else {
@@ -451,7 +458,12 @@ void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // Design row j (data value i with position(i) = j) starts after its
   // response entry's position less one; the transformed rows and the
   // pseudo-rows are the design rows in order.
-  std::vector<i8> starts(static_cast<std::size_t>(N), 0);
+  // Data row j belongs to the analysis record ROW_RECORDS(i): a record
+  // whose response was missing has no row, so the rows after it are not
+  // the records of the same number.
+  const i8 E = f.QUADRATURE_ROWS, entries = q->design_values.size();
+  const fvector<i8>& row_records = f.REPORT.ROW_RECORDS;
+  std::vector<i8> starts(static_cast<std::size_t>(N), 0), records_of(static_cast<std::size_t>(std::max<i8>(E, 0)), 0);
   fvector<wp> weights(std::vector<wp>(static_cast<std::size_t>(N), 0.0));
   for (i8 i = 1; i <= N; ++i) {
     const i8 j = q->position(i);
@@ -461,9 +473,16 @@ void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     }
     starts[static_cast<std::size_t>(j - 1)] = q->row_first(i) - 1;
     weights(j) = e.AINV(e.AINV.lbound() + i - 1);
+    if (j <= E) records_of[static_cast<std::size_t>(j - 1)] = row_records.allocated() && i <= row_records.size() ? row_records(i) : j;
+  }
+  for (i8 j = 1; j <= E; ++j) {
+    const i8 r = records_of[static_cast<std::size_t>(j - 1)];
+    if (r < 1 || r > f.NRECORDS) {
+      refuse("the quadrature step found data row " + I0(j) + " without its record");
+      return;
+    }
   }
   // Each level's pseudo-rows are NQ + 1 dense rows of NEQ values.
-  const i8 E = f.QUADRATURE_ROWS, entries = q->design_values.size();
   for (i8 j = E + 1; j <= N; ++j) {
     const i8 end = j < N ? starts[static_cast<std::size_t>(j)] : entries - 1;
     if (end - starts[static_cast<std::size_t>(j - 1)] != f.NEQR) {
@@ -475,6 +494,10 @@ void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // The points as rows (NQ x d) and the random-effect design by record
   // (records x d), from their set-up layout (by columns).
   const i8 records = work->record_values.columns();
+  if (records < E) {
+    refuse("the quadrature step found " + I0(records) + " rows of the random-effect design, expected " + I0(E));
+    return;
+  }
   fmatrix<wp> P(std::vector<wp>(static_cast<std::size_t>(NQ * d), 0.0), NQ, d);
   fmatrix<wp> Z(std::vector<wp>(static_cast<std::size_t>(std::max<i8>(records, 1) * d), 0.0), std::max<i8>(records, 1), d);
   for (i8 k = 1; k <= NQ; ++k)
@@ -497,7 +520,8 @@ void AIQUAD(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIQUAD_ARGS a;
   a.reading.records = f.RECORDS;
   a.reading.nfields = f.RECORD_WIDTH;
-  a.NREC = std::min(f.NRECORDS, records);
+  a.NREC = E;
+  a.row_records = records_of;
   a.response_field = f.RESPONSE_FIELD;
   a.shown_count = f.QUADRATURE_ROWS;
   a.NCAT = 1;

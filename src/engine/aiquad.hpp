@@ -14,8 +14,8 @@ namespace miv {
 
 struct AIWORK_STATE;
 
-// The records of one call.  Transformed row t (data record n gives rows
-// (n - 1) NCAT + 1 ... n NCAT) has its pairs (columns, values) from position
+// The records of one call.  Transformed row t (the n-th data record with a
+// design row gives rows (n - 1) NCAT + 1 ... n NCAT) has its pairs (columns, values) from position
 // starts[t - 1] + 1: column 1 the working variable, columns 2 ... c + 1 the
 // derivative covariates, then its design entries.  After the E rows of the
 // data follow, per level g (from 0) of the grouping factor, NQ + 1 dense
@@ -23,7 +23,8 @@ struct AIWORK_STATE;
 // the base row, then the score row of each point.
 struct AIQUAD_ARGS {
   GLM_RECORD_READING reading;
-  i8 NREC = 0;                        // data records
+  i8 NREC = 0;                        // data records with a design row
+  std::span<const i8> row_records;    // the data record of each of them (empty: row n is record n)
   i8 response_field = 0;              // of category 1
   std::span<const i8> category_fields;  // response fields of categories 2 ... NCAT
   i8 shown_count = 0;                 // records shown as expected in the count message (x NCAT)

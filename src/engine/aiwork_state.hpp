@@ -374,6 +374,7 @@ struct AIWORK_STATE {
   fvector<wp> glm_solutions;  // the solutions of the last pass that formed them
   wp glm_deviance = std::numeric_limits<wp>::quiet_NaN();  // at the last convergence test
   fvector<wp> quadrature_cross;  // the cross products of the quadrature step, kept for the iteration
+  std::vector<wp> quadrature_estimates;  // the solutions at the last convergence test of a quadrature fit
   i8 own_structure = 0;         // the user-defined structure being formed
   i8 own_entry = 0;             // and its known-matrix entry
   fvector<wp> work_vector;      // the real work vector of the iteration

@@ -45,6 +45,18 @@ i8 LINK_NAME_TO_CODE(std::string_view name) {
   return LINK_UNKNOWN;
 }
 
+std::string_view LINK_CODE_TO_NAME(i8 link) {
+  return link >= 1 && link <= static_cast<i8>(link_names.size()) ? link_names[static_cast<std::size_t>(link - 1)]
+                                                                  : std::string_view("unknown");
+}
+
+bool QUADRATURE_TAKES(i8 family, i8 link) {
+  if (family == FAMILY_BINOMIAL)
+    return link == LINK_IDENTITY || link == LINK_LOGIT || link == LINK_PROBIT || link == LINK_CLOGLOG;
+  if (family == FAMILY_POISSON) return link == LINK_IDENTITY || link == LINK_LOG || link == LINK_SQRT;
+  return false;
+}
+
 void PARSE_FAMILY_FROM_JPTR(ERROR_HANDLER& eh, i8 nfact, const fixed_text_vector& FACTOR, JSON_CORE& json,
                             JPTR node, const GLM_FAMILY_OUT& out) {
   MIV_ROUTINE(eh, "PARSE_FAMILY_FROM_JPTR");

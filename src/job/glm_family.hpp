@@ -46,6 +46,15 @@ struct GLM_FAMILY_OUT {
   bool* no_dispersion = nullptr;  // true when no dispersion was supplied
 };
 
+// The name of a link code ("identity" ... "inverse"); "unknown" for any
+// other code.
+std::string_view LINK_CODE_TO_NAME(i8 link);
+
+// Whether a random effect can be integrated out by quadrature for the
+// family and link: binomial with the identity, logit, probit or cloglog
+// link, or poisson with the identity, log or sqrt link.
+bool QUADRATURE_TAKES(i8 family, i8 link);
+
 // Reads a family node (null: gaussian, identity, phi 1.0, no total, and
 // dispersion -1.0 with the flag true).  Keys: "name" (gaussian when absent;
 // gaussian, binomial, poisson, gamma, negative_binomial, or multinomial,

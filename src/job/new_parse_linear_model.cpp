@@ -282,9 +282,11 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
     if (found) lm.SCALE_FIXED = static_cast<i8>(varscale);
   }
   const bool normal_identity = IS_NORMAL_IDENTITY(lm.FAMILY[0], lm.LINK[0], lm.FAMILY[1], lm.LINK[1]);
+  // A normal response estimates its residual variance unless the job gives
+  // a dispersion, whatever its link; the other families fix it at 1.
   if (lm.DISPERSION <= 0.0) {
     lm.DISPERSION = 1.0;
-    lm.NO_DISPERSION = normal_identity;
+    lm.NO_DISPERSION = normal_identity || IS_NORMAL_FAMILY(lm.FAMILY[0], lm.FAMILY[1]);
   }
   if (lm.SCALE_FIXED > 0) lm.NO_DISPERSION = false;
   if (lm.NTRT >= 2 && !IS_NORMAL_IDENTITY(lm.FAMILY[1], lm.LINK[1])) lm.NO_DISPERSION = false;
@@ -328,8 +330,26 @@ void parse_linear_model(ERROR_HANDLER& eh, const COMMUNICATION& ct, OUTPUT_TABLE
   L_HANDLE_VARIOUS_OPTIONS(ct, eh, json, model_options, f.NFACT, f.FACTOR, lm);
   if (eh.terminate) return;
   if (lm.QUADRATURE_FACTOR != 0) {
-    lm.FAMILY[0] = FAMILY_BINOMIAL;
-    lm.LINK[0] = LINK_LOGIT;
+    // A quadrature fit of a job that names no family is a binomial logit;
+    // a family the job names is kept, and refused when the quadrature has
+    // no mean for it.
+    if (family == nullptr) {
+      lm.FAMILY[0] = FAMILY_BINOMIAL;
+      lm.LINK[0] = LINK_LOGIT;
+    } else if (!QUADRATURE_TAKES(lm.FAMILY[0], lm.LINK[0])) {
+      std::string name = "gaussian";
+      JPTR node = json.kind(family) == json_array ? json.child_at(family, 1) : family;
+      if (node != nullptr && json.kind(node) == json_object)
+        GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, node, "name", name, {.if_missing = "gaussian"});
+      if (eh.terminate) return;
+      EHT_ADD_MESSAGE(eh, {.message = "Quadrature not enabled for the " + name + " family with the " +
+                                      std::string(LINK_CODE_TO_NAME(lm.LINK[0])) + " link",
+                           .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
+      EHT_ADD_MESSAGE(eh, {.message = "quadrature takes a binomial response (identity, logit, probit or cloglog "
+                                      "link) or a poisson response (identity, log or sqrt link)",
+                           .etype = ETYPE_CONTINUATION});
+      return;
+    }
   }
   STORE_BASIC_MODEL_INFO(eh, store, json, response);
 }

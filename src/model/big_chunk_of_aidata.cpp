@@ -339,6 +339,14 @@ void StructureSetUp::weight_matrix() {
     }
     e.storage = storage_tridiagonal;
     e.nnz = a.thresholds;
+    // Each data value of a cumulative response keeps two weights, its
+    // diagonal and the off-diagonal to the next threshold: the row weights
+    // become the diagonal ones.
+    std::vector<wp> pairs(static_cast<std::size_t>(2 * std::max<i8>(a.design_rows, n)), 0.0);
+    for (i8 r = 0; r < n; ++r) pairs[static_cast<std::size_t>(2 * r)] = (*w)(w->lbound() + r);
+    REALLOCATE_REAL_WP_1D(eh_, e.AINV, {.new_size = static_cast<i8>(pairs.size()), .keep = false});
+    if (eh_.terminate) return;
+    for (std::size_t r = 0; r < pairs.size(); ++r) e.AINV(e.AINV.lbound() + static_cast<i8>(r)) = pairs[r];
   }
   cd_.AIOPT(8) = 1;
 }
@@ -405,7 +413,8 @@ void StructureSetUp::residual_setup() {
                       .response = a.response, .gammas = GAMMAS_, .codes = GCODE_, .varscale = a.varscale,
                       .offset = r.offset, .work = work, .scale_state = r.scale_state, .nspat = a.NSPAT,
                       .distribution = a.family2, .trait_count = r.fixed_traits, .weights = a.weight1,
-                      .family = a.family, .ntrt = a.NVTRT, .ntext = dv.NFCTRLL, .text_length = dv.MAXLABLEN};
+                      .family = a.family, .ntrt = a.NVTRT, .ntext = dv.NFCTRLL, .text_length = dv.MAXLABLEN,
+                      .link = a.link, .link2 = a.link2};
     if (a.routines.not_autoar)
       a.routines.not_autoar(eh_, n);
     else

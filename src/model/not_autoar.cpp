@@ -36,7 +36,7 @@ void NOT_AUTOAR(ERROR_HANDLER& eh, const NOT_AUTOAR_ARGS& a) {
   if (eh.terminate) return;
 
   const bool scale_fixed = !a.residual_scale && a.weights > 0;
-  const bool weights_kind = a.distribution > 1 || a.family > 1 || a.weights > 0;
+  const bool weights_kind = a.distribution > 1 || a.family > 1 || a.weights > 0 || a.link > 1 || a.link2 > 1;
   // The next column, grown when the caller's count is too small.
   auto column = [&]() -> i8* {
     if (a.nstruc > a.struc.columns()) {

@@ -46,6 +46,9 @@ struct NOT_AUTOAR_ARGS {
   i8 ntrt;                                   // 28 T
   i8 ntext;                                  // 29 text labels (label keys up to it are text)
   i8 text_length;                            // 30 length of a text label
+  // GLM link codes of the two families: a response with another link than
+  // the identity carries working weights, whatever its family.
+  i8 link = 1, link2 = 1;
 };
 
 // Forms the sections' structures in columns 1, 2, ... and checks that the

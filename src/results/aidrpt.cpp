@@ -475,7 +475,8 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
       .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,
-      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA};
+      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA,
+      .quadrature_fit = f.QUADRATURE != nullptr && f.NQUAD > 0};
   AIDRST_ARGS fitted;
   fitted.n = f.NROWS;
   fitted.X = r.DESIGN_VALUES.span();

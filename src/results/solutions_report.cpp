@@ -10,6 +10,7 @@
 #include "job/term_uses_function.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
+#include "output/titles_footnotes.hpp"
 #include "data/unpack_identifier.hpp"
 #include "results/blup_covariance.hpp"
 #include "results/cross_validation.hpp"
@@ -432,6 +433,10 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
     }
     first += size;
   }
+  // The standard errors of a quadrature fit come from the equations of its
+  // last pass, whose records the quadrature step has transformed: they are
+  // not those of the observed information of the marginal likelihood.
+  if (a.quadrature_fit) OTT_ADD_FOOTNOTE(table, eh, SOLUTIONS_QUADRATURE_SE_FOOTNOTE);
 }
 
 }  // namespace miv

@@ -78,6 +78,7 @@ struct SOLUTIONS_REPORT_ARGS {
   // The label data AIDSLN reads besides the label list and the level map.
   std::span<const fvector<i8>> factor_level_codes;  // by label set: integer level codes
   const VALUE_LISTS* value_lists = nullptr;
+  bool quadrature_fit = false;            // a random effect was integrated out by quadrature
 };
 
 // Fills TABLE_SLN (reset first): its columns, then one block of rows after
@@ -86,6 +87,11 @@ struct SOLUTIONS_REPORT_ARGS {
 // (RECORD_KCV_EFFECTS), hands terms to the
 // BLUP writer and the directional variogram, and writes fitted spline curves
 // to the .res file (unit 11).
+// The footnote of the table of a quadrature fit.
+inline constexpr std::string_view SOLUTIONS_QUADRATURE_SE_FOOTNOTE =
+    "seEffect of a quadrature fit: from the equations of its transformed records, not the observed information "
+    "of the marginal likelihood, which gives larger standard errors";
+
 void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_TABLE& table);
 
 }  // namespace miv

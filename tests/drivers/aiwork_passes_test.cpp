@@ -185,21 +185,34 @@ TEST_F(Passes, SmallStepsNeverHalveElement23) {
   }
 }
 
+// The stop is a warning: the fit did not converge.  A quadrature fit, whose
+// LogL belongs to pseudo-records rebuilt every pass, is never stopped by it.
 TEST_F(Passes, RepeatedlyLoweredLogLStopsTheFit) {
   struct CASE {
     int pass;
     wp lowered;
     bool stops;
+    bool quadrature = false;
   };
-  for (const CASE c : {CASE{1, 3.0, false}, CASE{1, 4.0, true}, CASE{8, 10.0, false}, CASE{8, 11.0, true}}) {
+  const QUADRATURE_ARRAYS points;
+  for (const CASE c : {CASE{1, 3.0, false}, CASE{1, 4.0, true}, CASE{8, 10.0, false}, CASE{8, 11.0, true},
+                       CASE{1, 4.0, false, true}, CASE{8, 11.0, false, true}}) {
     reset();
+    if (c.quadrature) {
+      f_.QUADRATURE = &points;
+      f_.NQUAD = 10;
+    }
     script_ = rising(12);
     script_[static_cast<std::size_t>(c.pass - 1)].lowered = c.lowered;
     run();
     EXPECT_EQ(f_.ITER, c.stops ? c.pass : 10) << c.pass << " " << c.lowered;
+    bool warned = false;
+    for (i8 i = 1; i <= eh_.n_messages; ++i)
+      if (eh_.message(i).message == "AI updates repeatedly lowered the LogL") warned = eh_.message(i).etype == ETYPE_WARNING;
     EXPECT_EQ(holds(eh_, "AI updates repeatedly lowered the LogL"), c.stops);
+    EXPECT_EQ(warned, c.stops);
     if (c.stops) {
-      EXPECT_EQ(trim(f_.STAGE), "Convergence failure");
+      EXPECT_EQ(trim(f_.STAGE), "Warning: Convergence failure");
     }
     EXPECT_EQ(exit(), AIWORK_LOOP_EXIT::PAST_OUTCOME);
   }
@@ -841,7 +854,7 @@ TEST(FitOutcomeMessages, FirstCaseThatApplies) {
       {0, 0, 3, false,
        {"iteration was aborted because model is not converging",
         "consider changing the starting values, the model or use !CONTINUE to push on regardless"},
-       false, false, "Convergence failed"},
+       false, false, "Warning: Convergence failed"},
   };
   for (const CASE& c : cases) {
     ERROR_HANDLER eh;
@@ -855,8 +868,9 @@ TEST(FitOutcomeMessages, FirstCaseThatApplies) {
     if (c.terminate) {
       EXPECT_EQ(eh.message(1).iv, c.fault);
     }
-    if (c.stage == std::string("Convergence failed")) {
+    if (c.stage == std::string("Warning: Convergence failed")) {
       EXPECT_EQ(stage.size(), 120U);
+      EXPECT_EQ(eh.message(1).etype, ETYPE_WARNING);
     }
   }
 }

@@ -200,7 +200,7 @@ TEST(Aiglmm, CountsSwitchRestartsThePassOnceAndReportsValuesAboveOne) {
     return std::find(m.begin(), m.end(), std::make_pair(type, text)) != m.end();
   };
   for (auto [y, r] : {std::pair<wp, i8>{3.0, 3}, {2.0, 5}, {-2.5, 6}})
-    EXPECT_TRUE(has(ETYPE_WARNING, "invalid Binomial/multinomial proportion " + REAL_WP_TO_STRING(y) + "/" +
+    EXPECT_TRUE(has(ETYPE_ERROR, "invalid Binomial/multinomial proportion " + REAL_WP_TO_STRING(y) + "/" +
                                        REAL_WP_TO_STRING(1.0) + " in record " + std::to_string(r)))
         << y;
   EXPECT_EQ(g.count("invalid Binomial"), 3);  // each once: the restart cleared nothing twice

@@ -275,8 +275,14 @@ TEST(BigChunkOfAidata, ResidualWeightMatrix) {
     EXPECT_EQ(e.nrow, 200);
     EXPECT_EQ(e.nnz, c.count);
     EXPECT_EQ(e.aux_int, -1);
-    ASSERT_GE(e.AINV.size(), 200);
-    EXPECT_EQ(e.AINV(e.AINV.lbound() + 199), 100.0);
+    // A threshold model keeps two weights per data value (the diagonal,
+    // then the off-diagonal to the next threshold, zero at the start).
+    const i8 per_row = c.storage == storage_tridiagonal ? 2 : 1;
+    ASSERT_GE(e.AINV.size(), 200 * per_row);
+    EXPECT_EQ(e.AINV(e.AINV.lbound() + per_row * 199), 100.0);
+    if (per_row == 2) {
+      EXPECT_EQ(e.AINV(e.AINV.lbound() + 2 * 199 + 1), 0.0);
+    }
     EXPECT_EQ(m.cd.AIOPT(8), 1);
     EXPECT_EQ(m.rows.size(), c.index_map ? 200 : 0);
     if (c.index_map) {

@@ -2,7 +2,9 @@
 // iteratively reweighted least-squares fit written here.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/newton_maximum.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -111,6 +114,94 @@ TEST(GlmFits, FixedModelsConvergeToTheIrlsEstimates) {
   }
 }
 
+// A normal response (y + 1 of the records) with the log or the inverse link:
+// intercept and slope by IRLS from mu = y (working weights dmu^2, the
+// variance function being 1), the residual sum of squares, the residual
+// variance (that sum over n - 2) and the standard errors, from that
+// variance times the inverse of X'WX at the estimates.
+struct GaussianIrls : Irls {
+  wp variance = 0, se0 = 0, se1 = 0;
+};
+GaussianIrls gaussian_irls(const std::vector<Record>& r, bool log_link) {
+  const auto link = [&](wp mu) { return log_link ? std::log(mu) : 1.0 / mu; };
+  const auto inverse = [&](wp eta) { return log_link ? std::exp(eta) : 1.0 / eta; };
+  const auto derivative = [&](wp mu) { return log_link ? mu : -mu * mu; };  // dmu/deta
+  std::vector<wp> eta(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) eta[i] = link(r[i].y + 1.0);
+  GaussianIrls f;
+  for (int it = 0; it < 200; ++it) {
+    wp s00 = 0, s01 = 0, s11 = 0, t0 = 0, t1 = 0;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const wp mu = inverse(eta[i]), dmu = derivative(mu), w = dmu * dmu;
+      const wp z = eta[i] + (r[i].y + 1.0 - mu) / dmu;
+      s00 += w, s01 += w * r[i].x, s11 += w * r[i].x * r[i].x, t0 += w * z, t1 += w * r[i].x * z;
+    }
+    const wp det = s00 * s11 - s01 * s01;
+    f.b0 = (s11 * t0 - s01 * t1) / det;
+    f.b1 = (s00 * t1 - s01 * t0) / det;
+    for (std::size_t i = 0; i < r.size(); ++i) eta[i] = f.b0 + f.b1 * r[i].x;
+  }
+  wp s00 = 0, s01 = 0, s11 = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const wp mu = inverse(eta[i]), w = std::pow(derivative(mu), 2);
+    f.deviance += std::pow(r[i].y + 1.0 - mu, 2);
+    s00 += w, s01 += w * r[i].x, s11 += w * r[i].x * r[i].x;
+  }
+  f.variance = f.deviance / static_cast<wp>(r.size() - 2);
+  const wp det = s00 * s11 - s01 * s01;
+  f.se0 = std::sqrt(f.variance * s11 / det);
+  f.se1 = std::sqrt(f.variance * s00 / det);
+  return f;
+}
+
+// The iterative weights of a normal response with another link than the
+// identity reach the equations: the estimates are the IRLS ones, not those
+// of an unweighted fit of the working variables, and the residual variance
+// is estimated, not held at 1.  A sound fit ends without a warning.
+TEST(GlmFits, NormalResponsesWithLogAndInverseLinks) {
+  std::vector<Record> records = binomial_records();
+  for (Record& d : records) d.y += 1.0;
+  const std::string data = data_text(records);
+  for (Record& d : records) d.y -= 1.0;
+  for (const bool log_link : {true, false}) {
+    const std::string family = log_link ? "gaussian(link = log)" : "gaussian(link = inverse)";
+    SCOPED_TRACE(family);
+    TextJobRun run(job(family), {{"d.txt", data}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+    const GaussianIrls ref = gaussian_irls(records, log_link);
+    const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
+    ASSERT_EQ(labels.size(), 2u);
+    expect_rel(effects[row_of(labels, "mu")], ref.b0, 1e-6, "intercept");
+    expect_rel(effects[row_of(labels, "x")], ref.b1, 1e-6, "slope");
+    expect_rel(run.reals("TABLE_VARCOMP:SIGMA").at(0), ref.variance, 1e-6, "residual variance");
+    expect_rel(se[row_of(labels, "mu")], ref.se0, 1e-5, "se of the intercept");
+    expect_rel(se[row_of(labels, "x")], ref.se1, 1e-5, "se of the slope");
+    EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
+  }
+}
+
+// A sound GLM fit ends with nothing above a notice; a binomial count above
+// its total is an error that names the record and stops the job.
+TEST(GlmFits, ExitStatusOfSoundFitsAndOfACountAboveItsTotal) {
+  std::vector<Record> records = binomial_records();
+  for (const char* family : {"binomial(link = logit, total = n)", "poisson(link = log)"}) {
+    TextJobRun run(job(family), {{"d.txt", data_text(records)}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2)
+        << family << " " << run.status << run.run_messages();
+  }
+  records[3].y = records[3].n + 3.0;  // record 4: 13 of 10
+  TextJobRun run(job("binomial(link = logit, total = n)"), {{"d.txt", data_text(records)}});
+  EXPECT_GT(run.status, 0);
+  const std::string messages = run.run_messages();
+  const std::size_t at = messages.find("invalid Binomial/multinomial proportion ");
+  ASSERT_NE(at, std::string::npos) << messages;
+  // The count as read over its total (E22.15 form), and the record.
+  EXPECT_EQ(messages.substr(at, messages.find('"', at) - at),
+            "invalid Binomial/multinomial proportion 0.130000000000000E+02/0.100000000000000E+02 in record 4");
+  EXPECT_NE(messages.find("1 invalid data values for GLMM"), std::string::npos) << messages;
+}
+
 // Binomial counts with a random block term, by penalised quasi-likelihood:
 // at the fixed point the block variance is the REML estimate of the linear
 // mixed model of the working variables z with residual variance diag(1/w),
@@ -202,6 +293,95 @@ TEST(GlmFits, BinomialCountsWithARandomBlockTerm) {
     expect_rel(effects[row_of(labels, "block_" + std::to_string(b))], ref.u[static_cast<std::size_t>(b - 1)], 1e-6,
                "block " + std::to_string(b));
   EXPECT_NE(run.json("SCALAR_CONVERGENCE_FLG").find("\"SCALAR_CONVERGENCE_FLG\": 1"), std::string::npos);
+}
+
+// Ordered categories 1 ... K + 1 from a cumulative model
+// P(y <= j) = F(t_j + 0.7 x) (F logistic or normal), n records.
+wp cumulative(bool logit, wp e) { return logit ? 1.0 / (1.0 + std::exp(-e)) : 0.5 * std::erfc(-e / std::sqrt(2.0)); }
+struct Ordinal {
+  std::vector<wp> x;
+  std::vector<int> y;
+  std::string data = "x y\n";
+  Ordinal(bool logit, const std::vector<wp>& thresholds, int n, std::uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<wp> unit(0.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+      const wp xv = std::round((4.0 * unit(gen) - 2.0) * 1e4) / 1e4;
+      const wp u = unit(gen);
+      int yv = 1;
+      while (yv <= static_cast<int>(thresholds.size()) &&
+             u >= cumulative(logit, thresholds[static_cast<std::size_t>(yv - 1)] + 0.7 * xv))
+        ++yv;
+      x.push_back(xv);
+      y.push_back(yv);
+      std::ostringstream line;
+      line.precision(10);
+      line << xv << ' ' << yv << '\n';
+      data += line.str();
+    }
+  }
+};
+
+// The maximum of the cumulative model's likelihood: the N - 1 thresholds,
+// then the slope.
+template <std::size_t N>
+std::array<wp, N> ordinal_maximum(const Ordinal& d, bool logit) {
+  const auto loglik = [&](const std::array<wp, N>& t) {
+    wp l = 0.0;
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+      const std::size_t c = static_cast<std::size_t>(d.y[i]);
+      const wp up = c < N ? cumulative(logit, t[c - 1] + t[N - 1] * d.x[i]) : 1.0;
+      const wp low = c > 1 ? cumulative(logit, t[c - 2] + t[N - 1] * d.x[i]) : 0.0;
+      l += std::log(up - low);
+    }
+    return l;
+  };
+  std::array<wp, N> t{};
+  for (std::size_t j = 0; j + 1 < N; ++j) t[j] = -0.5 + static_cast<wp>(j);
+  t[N - 1] = 0.3;
+  EXPECT_TRUE(newton_maximum(loglik, t));
+  return t;
+}
+
+// An ordinal response (its one field holding the category) with a
+// threshold per category but the last (the trait term) and a common slope:
+// the estimates are the maximum of the cumulative model's likelihood.
+TEST(GlmFits, CumulativeLogitAndProbitOfOrderedCategories) {
+  struct Case {
+    std::string family;
+    bool logit;
+  };
+  for (const Case& c : {Case{"multinomial(link = logit, k = 2)", true}, Case{"cumulative(link = probit, k = 2)", false},
+                        Case{"threshold(link = logit, k = 2)", true}}) {
+    SCOPED_TRACE(c.family);
+    const Ordinal d(c.logit, {-0.5, 1.0}, 150, 17);
+    const std::array<wp, 3> ref = ordinal_maximum<3>(d, c.logit);
+    TextJobRun run(R"J({"data_file": {"name": "d.txt", "skip": 1},
+      "dataset": {"variables": [{"name": "x"}, {"name": "y"}]},
+      "model": {"response": "y", "fixed": "trait + x", "family": ")J" + c.family + R"J("}})J",
+                   {{"d.txt", d.data}});
+    EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+    const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+    const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+    ASSERT_EQ(labels.size(), 3u);
+    expect_rel(effects[row_of(labels, "trait_1")], ref[0], 1e-6, "first threshold");
+    expect_rel(effects[row_of(labels, "trait_2")], ref[1], 1e-6, "second threshold");
+    expect_rel(effects[row_of(labels, "x")], ref[2], 1e-6, "slope");
+  }
+  // Four categories, three thresholds.
+  const Ordinal d(true, {-1.0, 0.2, 1.3}, 200, 23);
+  const std::array<wp, 4> ref = ordinal_maximum<4>(d, true);
+  TextJobRun run(R"J({"data_file": {"name": "d.txt", "skip": 1},
+      "dataset": {"variables": [{"name": "x"}, {"name": "y"}]},
+      "model": {"response": "y", "fixed": "trait + x", "family": "multinomial(link = logit, k = 3)"}})J",
+                 {{"d.txt", d.data}});
+  EXPECT_TRUE(run.status == 0 || run.status == -1 || run.status == -2) << run.status << run.run_messages();
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+  ASSERT_EQ(labels.size(), 4u);
+  for (std::size_t j = 0; j < 3; ++j)
+    expect_rel(effects[row_of(labels, "trait_" + std::to_string(j + 1))], ref[j], 1e-6, "threshold");
+  expect_rel(effects[row_of(labels, "x")], ref[3], 1e-6, "slope");
 }
 
 }  // namespace
