@@ -160,6 +160,20 @@ bool read_options(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& 
   integer("skip", p.skip, 1);
   if (eh.terminate) return false;
   if (p.method == 0) p.method = 3;
+  // The direct and Sargolzaei methods form the plain A of non-inbred base
+  // animals: inbred lines and fgen levels are formed by the Meuwissen and Luo
+  // method, and the dominance method knows no inbred lines at all.
+  if ((p.method <= 1 || p.method == 4) && (p.inbred || p.fgen_given)) {
+    add(eh,
+        std::string(p.method == 4 ? "Sargolzaei" : "the direct") + " method does not work with the " +
+            (p.inbred ? "inbred" : "fgen") + " option, changing to Meuwissen method",
+        ETYPE_NOTICE);
+    p.method = 3;
+  }
+  if (p.method == 5 && p.inbred) {
+    fail(eh, "the dominance method does not work with the inbred option");
+    return false;
+  }
   bool named = false;
   GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, node, "name", p.name, {.found = &named});
   if (eh.terminate) return false;

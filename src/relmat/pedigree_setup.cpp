@@ -107,7 +107,7 @@ bool PEDIGREE_SETUP::open_record() {
   if (!grow(w_.LPED)) return false;
   for (i8 r = 1; r <= 3; ++r) w_.ped(r, w_.LPED) = 0;
   state.PEDROLE(w_.LPED) = 0;
-  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = 0.0;
+  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = MISSING_VALUE;
   return true;
 }
 
@@ -357,8 +357,8 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
     }
     state.PEDROLE(w_.LPED) = 0;
     if (o_.fgen_given) {
-      w_.entry_fgen(w_.LPED - 1) = 0.0;
-      w_.entry_fgen(w_.LPED) = 0.0;
+      w_.entry_fgen(w_.LPED - 1) = MISSING_VALUE;
+      w_.entry_fgen(w_.LPED) = MISSING_VALUE;
     }
     return true;
   }
@@ -465,10 +465,13 @@ bool PEDIGREE_SETUP::line_rules() {
   if (state.fgen_valid && state.fgen > FGEN_WHOLE_ABOVE && std::abs(state.fgen - std::nearbyint(state.fgen)) > 1e-8)
     state.fgen_valid = false;
   if (state.identity_new) {
-    // The line's own fgen value stays with its entry (0 for a missing value).
-    if (o_.fgen_given) w_.entry_fgen(L) = state.fgen == MISSING_VALUE ? 0.0 : state.fgen;
+    // The line's own fgen value stays with its entry (missing ones are
+    // settled at the end of the file).
+    if (o_.fgen_given) w_.entry_fgen(L) = state.fgen;
     return true;
   }
+  // An entry first met as a parent takes the fgen value of its own line.
+  if (o_.fgen_given && code >= 1 && w_.entry_fgen(code) == MISSING_VALUE) w_.entry_fgen(code) = state.fgen;
   bool go_on = true;
   if (code >= 1) go_on = repeat_rules(code);
   --w_.LPED;
@@ -518,7 +521,7 @@ bool PEDIGREE_SETUP::process_line() {
           const i8 mark = w_.ped(PED_RETAIN, w_.LPED);
           for (i8 e = 1; e <= w_.LPED; ++e) {
             state.PEDROLE(e) = 0;
-            if (o_.fgen_given) w_.entry_fgen(e) = 0.0;
+            if (o_.fgen_given) w_.entry_fgen(e) = MISSING_VALUE;
           }
           w_.LPED = 1;
           w_.ped(PED_RETAIN, 1) = mark;
@@ -577,6 +580,13 @@ void PEDIGREE_SETUP::end_of_file(i8& method, i8& identifier_count) {
     w_.PEDSTAT = PEDSTAT_CONFLICTED;
     return;
   }
+  // An entry without an fgen value of its own is a base line of the fgen
+  // option's inbreeding when it has no parents, and is not inbred beyond
+  // its parents otherwise.
+  if (o_.fgen_given)
+    for (i8 e = 1; e <= w_.NAN_COUNT; ++e)
+      if (wp& level = w_.entry_fgen(e); level == MISSING_VALUE)
+        level = w_.ped(PED_SIRE, e) == 0 && w_.ped(PED_DAM, e) == 0 ? o_.fgen : 0.0;
   if (state.conflicts > 0 && method == 4) {
     add(eh_, "Sargolazaei method does not work for plant type pedigrees, changing to Meuwissen method", ETYPE_NOTICE);
     method = 3;

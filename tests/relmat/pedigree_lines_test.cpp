@@ -312,6 +312,17 @@ TEST(PedigreeLines, FgenOfEachEntry) {
   EXPECT_TRUE(f.s->state.fgen_valid);
   EXPECT_EQ(f.w.PEDSTAT, 0);
 
+  // With the option's fgen: a line without the field, or a parent without
+  // a line, is a base line of that inbreeding when it has no parents, not
+  // inbred beyond its parents otherwise; a parent's own later line gives
+  // its value.
+  Feed h({.fgen = 0.3, .fgen_given = true});
+  ASSERT_TRUE(h.lines({"A 0 0", "C A P", "P 0 0 0.6", "D 0 0", "E C A *"}));
+  h.finish();
+  ASSERT_EQ(h.w.NAN_COUNT, 5);  // A, P, C, D, E
+  EXPECT_EQ(std::vector<wp>(h.w.entry_fgen.begin(), h.w.entry_fgen.begin() + 5),
+            (std::vector<wp>{0.3, 0.6, 0.0, 0.3, 0.0}));
+
   // A fraction above 1 is flagged once at the end.
   Feed g({.fgen_given = true});
   ASSERT_TRUE(g.lines({"A 0 0 1.5"}));
