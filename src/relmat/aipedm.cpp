@@ -94,6 +94,7 @@ void PedigreeDriver::run() {
                                  .repeat = a_.repeat,
                                  .mgs = a_.mgs,
                                  .xlink = a_.xlink,
+                                 .male_code = a_.male_code,
                                  .fgen_given = a_.fgen_given,
                                  .csv = a_.csv,
                                  .no_quote = a_.no_quote,

@@ -99,6 +99,7 @@ bool PEDIGREE_SETUP::start(i8 ngroups) {
   w_.SEXCODE.clear();
   w_.PED.release();
   w_.entry_fgen.release();
+  if (o_.xlink && !o_.male_code.empty()) take_male_code(o_.male_code);
   return grow(100);
 }
 
@@ -230,6 +231,15 @@ PEDIGREE_FIELDS PEDIGREE_SETUP::find_fields() {
   return PEDIGREE_FIELDS::found;
 }
 
+// The males' code: the first four characters of the field at most, which
+// fix the length of every code compared.
+void PEDIGREE_SETUP::take_male_code(std::string_view field) {
+  state.code_length = static_cast<i8>(std::min<std::size_t>(std::max<std::size_t>(field.size(), 1), 4)) - 1;
+  state.male_code = std::string(field.substr(0, static_cast<std::size_t>(state.code_length + 1)));
+  state.male_code.resize(4, ' ');
+  add(eh_, "!XLINK coding: " + state.male_code + " represents males (XY)", ETYPE_NOTICE);
+}
+
 void PEDIGREE_SETUP::L_XLINK_SEX_CODE() {
   MIV_ROUTINE(eh_, "L_XLINK_SEX_CODE");
   state.sex = 1;
@@ -240,13 +250,7 @@ void PEDIGREE_SETUP::L_XLINK_SEX_CODE() {
   if (d > last) return;
   state.scan = d;
   const std::string_view line(gd_.current_line);
-  if (state.code_length == -1) {
-    const i8 g = field_end(d) - d + 1;
-    state.code_length = std::min<i8>(g, 5) - 2;
-    state.male_code = std::string(line.substr(static_cast<std::size_t>(d - 1), static_cast<std::size_t>(state.code_length + 1)));
-    state.male_code.resize(4, ' ');
-    add(eh_, "!XLINK coding: " + state.male_code + " represents males (XY)", ETYPE_NOTICE);
-  }
+  if (state.code_length == -1) take_male_code(line.substr(static_cast<std::size_t>(d - 1), static_cast<std::size_t>(field_end(d) - d)));
   const std::size_t n = static_cast<std::size_t>(state.code_length + 1);
   const std::string_view code = line.substr(static_cast<std::size_t>(d - 1), n);
   if (code == std::string_view(state.male_code).substr(0, n)) return;

@@ -28,6 +28,7 @@ struct PEDIGREE_SETUP_OPTIONS {
   bool repeat = false;           // repeated identical lines are expected
   bool mgs = false;              // the second parent is a maternal grandsire
   bool xlink = false;            // a sex field follows the three fields
+  std::string_view male_code;    // the males' sex code; empty: the first sex field's
   bool fgen_given = false;       // an fgen field follows (after the sex field)
   bool csv = false;
   bool no_quote = false;         // quotes are left alone
@@ -92,6 +93,7 @@ class PEDIGREE_SETUP {
   PEDIGREE_FIELDS find_fields();
   void L_XLINK_SEX_CODE();
   void read_fgen();
+  void take_male_code(std::string_view field);
 
   // The field rule for the dam, sire and identity fields and the line rules;
   // false when the set-up must stop.  Afterwards the record is kept (a new
