@@ -171,6 +171,16 @@ void PEDIGREE_SETUP::csv_cleanup() {
     ++gd_.line_length;
     add(eh_, ",, in Pedigree file changed to ,0,", ETYPE_NOTICE);
   }
+  // An empty field at the end of the line is a missing parent too, when it
+  // is the sire's or the dam's ("A,B," as "A,B,0", as the sort reads it).
+  i8 last = std::min(length(), LINE_COLUMNS);
+  while (last >= 1 && at(last) == ' ') --last;
+  if (last >= 1 && last < LINE_COLUMNS && at(last) == ',' &&
+      std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(last), ',') <= 2) {
+    at(last + 1) = '0';
+    gd_.line_length = std::max(gd_.line_length, last + 1);
+    add(eh_, "a trailing , in Pedigree file changed to ,0", ETYPE_NOTICE);
+  }
 }
 
 void PEDIGREE_SETUP::separators_and_quotes() {
@@ -299,15 +309,19 @@ bool PEDIGREE_SETUP::code_field(i8 k, i8& code, bool& is_new) {
   std::string& text = state.field_text;
   if (read.key_mode == w_.IDWIDTH && !o_.uppercase) {
     // The key was read with the line's hints; the text stays as it is.
+    const i8 before = state.errors;
     AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
            state.errors, &w_.identifier_index, &read);
+    state.invalid_integers += state.errors - before;
     return !eh_.terminate;
   }
   const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
   text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
   if (o_.uppercase) TO_UPPER_CASE(text);
+  const i8 before = state.errors;
   AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
          state.errors, &w_.identifier_index, &read);
+  state.invalid_integers += state.errors - before;
   gd_.current_line.replace(static_cast<std::size_t>(s - 1), text.size(), text);
   return !eh_.terminate;
 }
@@ -581,6 +595,10 @@ void PEDIGREE_SETUP::end_of_file(i8& method, i8& identifier_count) {
         "male",
         ETYPE_NOTE);
   if (state.errors > 0) {
+    // Names met after the first lines of integer identifiers: the cause,
+    // before the driver's closing error.
+    if (state.invalid_integers > 0)
+      add(eh_, "ALPHA qualifier is required for AlphaNumeric pedigree names", ETYPE_ERROR);
     w_.PEDSTAT = PEDSTAT_CONFLICTED;
     return;
   }

@@ -52,6 +52,7 @@ struct PEDIGREE_SETUP_STATE {
   wp fgen = 0.0;                 // the current line's fgen value
   bool fgen_valid = true;
   i8 errors = 0;                 // out-of-order lines, invalid group parentage, invalid integers
+  i8 invalid_integers = 0;       // of the errors: identifiers that are no integers
   i8 conflicts = 0;              // identities met in both parent roles
   i8 duplicates = 0;
   bool blank_notice_due = true;  // the embedded-blank notice is still to be given
