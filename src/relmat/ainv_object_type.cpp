@@ -139,7 +139,8 @@ void AINVT_POPULATE_TABLE_STORE(AINV_OBJECT& obj, ERROR_HANDLER& eh) {
                            .etype = ETYPE_INTERNAL});
       return;
     }
-    OUTPUT_TABLE* t = new_table(store, eh, "TABLE_AINV_A", r.SMTX.LX, 4);
+    // A sparse matrix for its readers (the storage code of SMTX is no table kind).
+    OUTPUT_TABLE* t = new_table(store, eh, "TABLE_AINV_A", r.SMTX.LX, ott_type_sparse_mtx);
     if (t == nullptr) return;
     OTT_ADD_COLUMN(*t, eh, ot_col_type_real, "VALUES", {.name = "VALUES"});
     OTT_ADD_COLUMN(*t, eh, ot_col_type_integer, "ROWID", {.name = "ROWID"});

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
@@ -157,13 +158,22 @@ void read_pedigree(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, TAINVERSE& rec
 
   fvector<i8> sex;
   if (member[SEX] != nullptr) {
-    std::vector<i8> values;
-    GET_VALUE_FROM_JPTR_INTEGER_1D(eh, json, member[SEX], values, {.strict = false});
+    // Read as they are given: a fraction is no sex code, not the code it
+    // would round to.
+    std::vector<wp> given;
+    GET_VALUE_FROM_JPTR_REAL_WP_1D(eh, json, member[SEX], given);
     if (eh.terminate || json.failed()) return;
-    if (!values.empty()) {
-      const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-      if (*lo < 0 || *hi > 1)
-        return range_error(eh, "sex", "(0, 1)", INTEGER_I8B_TO_STRING(*lo), INTEGER_I8B_TO_STRING(*hi));
+    if (!given.empty()) {
+      const auto [lo, hi] = std::minmax_element(given.begin(), given.end());
+      const auto text = [](wp v) { return REAL_WP_TO_STRING(v, std::nullopt, true); };
+      if (!(*lo >= 0.0) || !(*hi <= 1.0)) return range_error(eh, "sex", "(0, 1)", text(*lo), text(*hi));
+    }
+    std::vector<i8> values(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (given[i] != 0.0 && given[i] != 1.0)
+        return error(eh, "Gender value " + REAL_WP_TO_STRING(given[i], std::nullopt, true) + " for " +
+                             std::string(trim_view(id.text(static_cast<i8>(i) + 1))) + " must be 0 or 1.");
+      values[i] = given[i] == 1.0 ? 1 : 0;
     }
     sex = fvector<i8>(std::move(values));
   }

@@ -69,6 +69,9 @@ struct PEDIGREE_STEP {
   i8 identifier_mode = 1, output_code = 0;
   wp goffset = 0.0, fgen = 0.0, bee = 0.0, self = 0.0;
   std::string type, name;
+  // Under xlinkr with sorting: the sex code of the first line of the file
+  // as given, the males' code (the sorted file may begin with a female).
+  std::string male_code;
 };
 
 // Steps 2 to 8 of the options: false when the step ends here.
@@ -160,6 +163,20 @@ bool read_options(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& 
   integer("skip", p.skip, 1);
   if (eh.terminate) return false;
   if (p.method == 0) p.method = 3;
+  // The direct and Sargolzaei methods form the plain A of non-inbred base
+  // animals: inbred lines and fgen levels are formed by the Meuwissen and Luo
+  // method, and the dominance method knows no inbred lines at all.
+  if ((p.method <= 1 || p.method == 4) && (p.inbred || p.fgen_given)) {
+    add(eh,
+        std::string(p.method == 4 ? "Sargolzaei" : "the direct") + " method does not work with the " +
+            (p.inbred ? "inbred" : "fgen") + " option, changing to Meuwissen method",
+        ETYPE_NOTICE);
+    p.method = 3;
+  }
+  if (p.method == 5 && p.inbred) {
+    fail(eh, "the dominance method does not work with the inbred option");
+    return false;
+  }
   bool named = false;
   GET_VALUE_FROM_JPTR_STRING_BY_KEY(eh, json, node, "name", p.name, {.found = &named});
   if (eh.terminate) return false;
@@ -182,7 +199,8 @@ bool choose_file(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, PEDIGREE_STEP& p
     std::string sorted;
     AIPSRT(eh, json, node, trim_view(p.name), sorted,
            {.skip = p.skip, .cskip = p.cskip, .csv = p.csv, .groups = p.group, .repeat = p.repeat,
-            .uppercase = p.uppercase, .progress = progress});
+            .uppercase = p.uppercase, .progress = progress,
+            .first_fourth_word = p.xlinkr ? &p.male_code : nullptr});
     if (eh.terminate) return false;
     p.name = sorted;
     ext = upper_extension(p.name);
@@ -305,6 +323,7 @@ void AIPEDA(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, CORE_DATA& cd, const A
                 .mgs = p.mgs,
                 .dom = p.dom,
                 .xlink = p.xlinkr,
+                .male_code = p.male_code,
                 .goffset = p.goffset,
                 .bee = p.bee,
                 .reduce = p.reduce,

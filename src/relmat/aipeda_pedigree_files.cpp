@@ -128,7 +128,9 @@ void L_AIPEDA_WRITE_DIAGONAL_AINVERSE(ERROR_HANDLER& eh, const AIPEDA_LISTING_AR
   const i4 wq = n < 10000000 ? 8 : digits(n) + 1;
   const std::string iw = std::to_string(wg), qw = std::to_string(wq);
   const EDIT_FORMAT f_giv("(2I" + iw + ",G18.10)");
-  const EDIT_FORMAT f_ldet("('  !LDET ',G15.8,' !GROUPSDF ',I4)");
+  // The log-determinant to the last digit: a fit that reads the file back
+  // takes it as it stands.
+  const EDIT_FORMAT f_ldet("('  !LDET ',G25.17,' !GROUPSDF ',I4)");
   const EDIT_FORMAT f_aif(a.xlinkr ? (numeric ? "(I12,3G13.5,1X,A)" : "(A,3G13.5,1X,A)")
                                    : (numeric ? "(I12,2G13.5,1X,A)" : "(A,2G13.5,1X,A)"));
   const EDIT_FORMAT f_q(numeric ? "(2I" + qw + ",G16.8,1X,I16)" : "(2I" + qw + ",G16.8,1X,A)");

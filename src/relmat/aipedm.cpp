@@ -69,6 +69,7 @@ class PedigreeDriver {
   fvector<i8> full_ped_;
   i8 full_n_ = 0;
   i8 setup_mode_ = 1;  // the identifier mode the set-up left (the store's layout)
+  bool setup_refused_ = false;  // the set-up stopped at lines it could not use
 };
 
 void PedigreeDriver::run() {
@@ -94,6 +95,7 @@ void PedigreeDriver::run() {
                                  .repeat = a_.repeat,
                                  .mgs = a_.mgs,
                                  .xlink = a_.xlink,
+                                 .male_code = a_.male_code,
                                  .fgen_given = a_.fgen_given,
                                  .csv = a_.csv,
                                  .no_quote = a_.no_quote,
@@ -104,6 +106,7 @@ void PedigreeDriver::run() {
                                  .progress = a_.progress};
   L_AIPEDM_SETUP_PED(eh_, o, w_, *a_.reader, a_.method, a_.identifier_count);
   setup_mode_ = w_.IDWIDTH;
+  setup_refused_ = w_.PEDSTAT > 0 && w_.PEDSTAT != PEDSTAT_CONFLICTED;
   if (eh_.terminate || w_.PEDSTAT != 0) return closing();
 
   // 4. Structure report.
@@ -342,6 +345,13 @@ void PedigreeDriver::closing() {
             INTEGER_I8B_TO_STRING(reduced_ && a_.xlink ? full_n_ : n),
         ETYPE_ERROR, true);
     add(eh_, "try verifying the pedigree file", ETYPE_CONTINUATION);
+    // Under genetic groups the set-up refuses a parent met before its own
+    // line: an unsorted file, which the sort puts right.
+    if (setup_refused_ && a_.groups > 0)
+      add(eh_,
+          "with genetic groups, parents must appear before (above) their progeny, try setting the pedigree sort "
+          "option",
+          ETYPE_CONTINUATION);
   }
   a_.identities = n;
   a_.groups = w_.NGROUPS;

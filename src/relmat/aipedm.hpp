@@ -37,6 +37,9 @@ struct AIPEDM_ARGS {
   bool mgs = false;                  // the second parent is a maternal grandsire
   i8 dom = 0;                        // dominance-type matrices (method 5)
   bool xlink = false;
+  // Under xlink, the males' sex code when the first line no longer has it
+  // (a sorted file); empty: the first sex field read is the males' code.
+  std::string_view male_code;
   wp goffset = 0.0;
   wp bee = 0.0;
   bool reduce = false;

@@ -288,9 +288,10 @@ void AIPSRT(ERROR_HANDLER& eh, JSON_CORE& json, JPTR pedigree, std::string_view 
     }
 
     if (!trim_view(p.rest).empty()) {
-      if (format.first_fourth.empty())
+      if (format.first_fourth.empty()) {
         format.first_fourth = trim_view(p.rest);
-      else if (format.second_fourth.empty() && trim_view(p.rest) != format.first_fourth)
+        if (options.first_fourth_word != nullptr) *options.first_fourth_word = first_word(format.first_fourth);
+      } else if (format.second_fourth.empty() && trim_view(p.rest) != format.first_fourth)
         format.second_fourth = trim_view(p.rest);
     }
     PEDIGREE_NAME_SEARCH s = FIND_PEDIGREE_NAME(p.dam, table);

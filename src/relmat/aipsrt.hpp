@@ -28,6 +28,10 @@ struct PEDIGREE_SORT_OPTIONS {
   bool uppercase = false; // names are upper-cased
   // Receives the progress line; without one it goes to standard output.
   PEDIGREE_PROGRESS progress;
+  // Receives the first word of the first non-blank fourth field of an
+  // ordinary line (empty when there is none): the first line's sex code of
+  // an X-linked pedigree, which the sorted file may no longer have first.
+  std::string* first_fourth_word = nullptr;
 };
 
 // What the row writer needs besides the table.

@@ -1,8 +1,10 @@
 #include "relmat/calc_ainverse.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/ftext.hpp"
@@ -43,6 +45,61 @@ bool groups_hold_the_first_codes(ERROR_HANDLER& eh, const STRING_ARRAY& id, i8 n
   return true;
 }
 
+// The sort moves parents that stand after their progeny to the front, so a
+// parent may land ahead of the groups.  The groups (the first `groups`
+// identifiers of id) go back to codes 1 ... groups, in the order of id, and
+// everybody else follows in the sorted order: a group has no parents, so
+// parents still come before their progeny.  Nothing moves when a parent has
+// no row of its own (it takes a code ahead of the groups and has no group
+// parents), a group is not found or a group has a parent; the check that
+// follows reports those pedigrees.
+void groups_to_front(ERROR_HANDLER& eh, const STRING_ARRAY& id, i8 n, i8 groups, TAINVERSE& record) {
+  const i8 k = record.n_individuals;
+  if (groups <= 0 || groups > k || k != n || groups > id.SAT_SIZE() || !record.pedigree.allocated()) return;
+  // Each code's identifier in text order, to find the groups' codes.
+  std::vector<std::pair<std::string_view, i8>> by_name;
+  std::vector<i8> position;  // new code of each old code (index 0: no parent)
+  std::vector<i8> pedigree;
+  if (!allocate_work_elements(eh, by_name, k) || !allocate_work_elements(eh, position, k + 1) ||
+      !allocate_work_elements(eh, pedigree, 3 * k))
+    return;
+  for (i8 c = 1; c <= k; ++c) by_name[static_cast<std::size_t>(c - 1)] = {trim_view(record.uid.text(c)), c};
+  std::sort(by_name.begin(), by_name.end());
+  bool in_place = true;
+  for (i8 g = 1; g <= groups; ++g) {
+    const std::string_view name = trim_view(id.text(g));
+    const auto it = std::lower_bound(by_name.begin(), by_name.end(), std::pair<std::string_view, i8>{name, 0});
+    if (it == by_name.end() || it->first != name) return;
+    const i8 c = it->second;
+    if (record.pedigree(c, 2) != 0 || record.pedigree(c, 3) != 0 || position[static_cast<std::size_t>(c)] != 0)
+      return;
+    position[static_cast<std::size_t>(c)] = g;
+    in_place = in_place && c == g;
+  }
+  if (in_place) return;
+  i8 next = groups;
+  for (i8 c = 1; c <= k; ++c)
+    if (position[static_cast<std::size_t>(c)] == 0) position[static_cast<std::size_t>(c)] = ++next;
+
+  std::vector<std::optional<std::string>> texts;
+  std::vector<wp> values;
+  const bool with_values = record.values.allocated();
+  if (!allocate_work_elements(eh, texts, k) || (with_values && !allocate_work_elements(eh, values, k))) return;
+  for (i8 c = 1; c <= k; ++c) {
+    const auto t = static_cast<std::size_t>(position[static_cast<std::size_t>(c)] - 1);
+    texts[t] = std::move(record.uid.element(c).TEXT);
+    if (with_values) values[t] = record.values(c);
+    pedigree[t] = static_cast<i8>(t + 1);
+    for (const i8 j : {2, 3})
+      pedigree[t + static_cast<std::size_t>((j - 1) * k)] = position[static_cast<std::size_t>(record.pedigree(c, j))];
+  }
+  std::copy(pedigree.begin(), pedigree.end(), record.pedigree.data());
+  for (i8 c = 1; c <= k; ++c) {
+    record.uid.element(c).TEXT = std::move(texts[static_cast<std::size_t>(c - 1)]);
+    if (with_values) record.values(c) = values[static_cast<std::size_t>(c - 1)];
+  }
+}
+
 }  // namespace
 
 void CALC_AINVERSE(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY& male, const STRING_ARRAY& female,
@@ -64,6 +121,8 @@ void CALC_AINVERSE(ERROR_HANDLER& eh, const STRING_ARRAY& id, const STRING_ARRAY
   }
 
   CHKPED(eh, id, male, female, fgen, sex, n, mv, options.fgen2, engine.mgs, options.groups, record);
+  if (eh.terminate) return;
+  groups_to_front(eh, id, n, groups, record);
   if (eh.terminate || options.psort) return;
   if (groups > 0 && !groups_hold_the_first_codes(eh, id, n, groups, record)) return;
 

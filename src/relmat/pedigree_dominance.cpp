@@ -315,11 +315,11 @@ void VODPED::individuals() {
       const i8 p = s >= 1 ? s : t;
       c_p_ = s >= 1 ? c1_ : c2_;
       c_q_ = 0.0;
-      wp ajj = 1.0;
-      if (r > 0) {
-        finb_(j) = 1.0 - (1.0 - (g - static_cast<wp>(r))) * P;
-        ajj = 1.0 + finb_(j);
-      }
+      // The entry's own inbreeding (whole generations of selfing from its
+      // initial fraction) is on the diagonal of A: A(j, j) = 1 + F(j), as
+      // its row of the relationships has it.
+      finb_(j) = 1.0 - (1.0 - (g - static_cast<wp>(r))) * P;
+      const wp ajj = 1.0 + finb_(j);
       const wp f = 1.0 / (ajj - c_p_ * c_p_ * DIAGA_[at(p - 1)]);
       log_sum_ += std::log(f);
       L_START_INDIVIDUAL(j);

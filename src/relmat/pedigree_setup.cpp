@@ -99,6 +99,7 @@ bool PEDIGREE_SETUP::start(i8 ngroups) {
   w_.SEXCODE.clear();
   w_.PED.release();
   w_.entry_fgen.release();
+  if (o_.xlink && !o_.male_code.empty()) take_male_code(o_.male_code);
   return grow(100);
 }
 
@@ -107,7 +108,7 @@ bool PEDIGREE_SETUP::open_record() {
   if (!grow(w_.LPED)) return false;
   for (i8 r = 1; r <= 3; ++r) w_.ped(r, w_.LPED) = 0;
   state.PEDROLE(w_.LPED) = 0;
-  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = 0.0;
+  if (o_.fgen_given) w_.entry_fgen(w_.LPED) = MISSING_VALUE;
   return true;
 }
 
@@ -170,6 +171,16 @@ void PEDIGREE_SETUP::csv_cleanup() {
     ++gd_.line_length;
     add(eh_, ",, in Pedigree file changed to ,0,", ETYPE_NOTICE);
   }
+  // An empty field at the end of the line is a missing parent too, when it
+  // is the sire's or the dam's ("A,B," as "A,B,0", as the sort reads it).
+  i8 last = std::min(length(), LINE_COLUMNS);
+  while (last >= 1 && at(last) == ' ') --last;
+  if (last >= 1 && last < LINE_COLUMNS && at(last) == ',' &&
+      std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(last), ',') <= 2) {
+    at(last + 1) = '0';
+    gd_.line_length = std::max(gd_.line_length, last + 1);
+    add(eh_, "a trailing , in Pedigree file changed to ,0", ETYPE_NOTICE);
+  }
 }
 
 void PEDIGREE_SETUP::separators_and_quotes() {
@@ -230,6 +241,15 @@ PEDIGREE_FIELDS PEDIGREE_SETUP::find_fields() {
   return PEDIGREE_FIELDS::found;
 }
 
+// The males' code: the first four characters of the field at most, which
+// fix the length of every code compared.
+void PEDIGREE_SETUP::take_male_code(std::string_view field) {
+  state.code_length = static_cast<i8>(std::min<std::size_t>(std::max<std::size_t>(field.size(), 1), 4)) - 1;
+  state.male_code = std::string(field.substr(0, static_cast<std::size_t>(state.code_length + 1)));
+  state.male_code.resize(4, ' ');
+  add(eh_, "!XLINK coding: " + state.male_code + " represents males (XY)", ETYPE_NOTICE);
+}
+
 void PEDIGREE_SETUP::L_XLINK_SEX_CODE() {
   MIV_ROUTINE(eh_, "L_XLINK_SEX_CODE");
   state.sex = 1;
@@ -240,13 +260,7 @@ void PEDIGREE_SETUP::L_XLINK_SEX_CODE() {
   if (d > last) return;
   state.scan = d;
   const std::string_view line(gd_.current_line);
-  if (state.code_length == -1) {
-    const i8 g = field_end(d) - d + 1;
-    state.code_length = std::min<i8>(g, 5) - 2;
-    state.male_code = std::string(line.substr(static_cast<std::size_t>(d - 1), static_cast<std::size_t>(state.code_length + 1)));
-    state.male_code.resize(4, ' ');
-    add(eh_, "!XLINK coding: " + state.male_code + " represents males (XY)", ETYPE_NOTICE);
-  }
+  if (state.code_length == -1) take_male_code(line.substr(static_cast<std::size_t>(d - 1), static_cast<std::size_t>(field_end(d) - d)));
   const std::size_t n = static_cast<std::size_t>(state.code_length + 1);
   const std::string_view code = line.substr(static_cast<std::size_t>(d - 1), n);
   if (code == std::string_view(state.male_code).substr(0, n)) return;
@@ -295,15 +309,19 @@ bool PEDIGREE_SETUP::code_field(i8 k, i8& code, bool& is_new) {
   std::string& text = state.field_text;
   if (read.key_mode == w_.IDWIDTH && !o_.uppercase) {
     // The key was read with the line's hints; the text stays as it is.
+    const i8 before = state.errors;
     AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
            state.errors, &w_.identifier_index, &read);
+    state.invalid_integers += state.errors - before;
     return !eh_.terminate;
   }
   const i8 last = std::max(std::min(length(), LINE_COLUMNS), s);
   text.assign(gd_.current_line, static_cast<std::size_t>(s - 1), static_cast<std::size_t>(last - s + 1));
   if (o_.uppercase) TO_UPPER_CASE(text);
+  const i8 before = state.errors;
   AIPACK(eh_, text, w_.identifiers, w_.words_used, w_.IDWIDTH, code, w_.MAXIND, w_.PEDIDX, w_.NAN_COUNT, is_new,
          state.errors, &w_.identifier_index, &read);
+  state.invalid_integers += state.errors - before;
   gd_.current_line.replace(static_cast<std::size_t>(s - 1), text.size(), text);
   return !eh_.terminate;
 }
@@ -357,8 +375,8 @@ bool PEDIGREE_SETUP::parent_rules(i8 k, i8 code, bool is_new) {
     }
     state.PEDROLE(w_.LPED) = 0;
     if (o_.fgen_given) {
-      w_.entry_fgen(w_.LPED - 1) = 0.0;
-      w_.entry_fgen(w_.LPED) = 0.0;
+      w_.entry_fgen(w_.LPED - 1) = MISSING_VALUE;
+      w_.entry_fgen(w_.LPED) = MISSING_VALUE;
     }
     return true;
   }
@@ -465,10 +483,13 @@ bool PEDIGREE_SETUP::line_rules() {
   if (state.fgen_valid && state.fgen > FGEN_WHOLE_ABOVE && std::abs(state.fgen - std::nearbyint(state.fgen)) > 1e-8)
     state.fgen_valid = false;
   if (state.identity_new) {
-    // The line's own fgen value stays with its entry (0 for a missing value).
-    if (o_.fgen_given) w_.entry_fgen(L) = state.fgen == MISSING_VALUE ? 0.0 : state.fgen;
+    // The line's own fgen value stays with its entry (missing ones are
+    // settled at the end of the file).
+    if (o_.fgen_given) w_.entry_fgen(L) = state.fgen;
     return true;
   }
+  // An entry first met as a parent takes the fgen value of its own line.
+  if (o_.fgen_given && code >= 1 && w_.entry_fgen(code) == MISSING_VALUE) w_.entry_fgen(code) = state.fgen;
   bool go_on = true;
   if (code >= 1) go_on = repeat_rules(code);
   --w_.LPED;
@@ -518,7 +539,7 @@ bool PEDIGREE_SETUP::process_line() {
           const i8 mark = w_.ped(PED_RETAIN, w_.LPED);
           for (i8 e = 1; e <= w_.LPED; ++e) {
             state.PEDROLE(e) = 0;
-            if (o_.fgen_given) w_.entry_fgen(e) = 0.0;
+            if (o_.fgen_given) w_.entry_fgen(e) = MISSING_VALUE;
           }
           w_.LPED = 1;
           w_.ped(PED_RETAIN, 1) = mark;
@@ -574,9 +595,20 @@ void PEDIGREE_SETUP::end_of_file(i8& method, i8& identifier_count) {
         "male",
         ETYPE_NOTE);
   if (state.errors > 0) {
+    // Names met after the first lines of integer identifiers: the cause,
+    // before the driver's closing error.
+    if (state.invalid_integers > 0)
+      add(eh_, "ALPHA qualifier is required for AlphaNumeric pedigree names", ETYPE_ERROR);
     w_.PEDSTAT = PEDSTAT_CONFLICTED;
     return;
   }
+  // An entry without an fgen value of its own is a base line of the fgen
+  // option's inbreeding when it has no parents, and is not inbred beyond
+  // its parents otherwise.
+  if (o_.fgen_given)
+    for (i8 e = 1; e <= w_.NAN_COUNT; ++e)
+      if (wp& level = w_.entry_fgen(e); level == MISSING_VALUE)
+        level = w_.ped(PED_SIRE, e) == 0 && w_.ped(PED_DAM, e) == 0 ? o_.fgen : 0.0;
   if (state.conflicts > 0 && method == 4) {
     add(eh_, "Sargolazaei method does not work for plant type pedigrees, changing to Meuwissen method", ETYPE_NOTICE);
     method = 3;

@@ -28,6 +28,7 @@ struct PEDIGREE_SETUP_OPTIONS {
   bool repeat = false;           // repeated identical lines are expected
   bool mgs = false;              // the second parent is a maternal grandsire
   bool xlink = false;            // a sex field follows the three fields
+  std::string_view male_code;    // the males' sex code; empty: the first sex field's
   bool fgen_given = false;       // an fgen field follows (after the sex field)
   bool csv = false;
   bool no_quote = false;         // quotes are left alone
@@ -51,6 +52,7 @@ struct PEDIGREE_SETUP_STATE {
   wp fgen = 0.0;                 // the current line's fgen value
   bool fgen_valid = true;
   i8 errors = 0;                 // out-of-order lines, invalid group parentage, invalid integers
+  i8 invalid_integers = 0;       // of the errors: identifiers that are no integers
   i8 conflicts = 0;              // identities met in both parent roles
   i8 duplicates = 0;
   bool blank_notice_due = true;  // the embedded-blank notice is still to be given
@@ -92,6 +94,7 @@ class PEDIGREE_SETUP {
   PEDIGREE_FIELDS find_fields();
   void L_XLINK_SEX_CODE();
   void read_fgen();
+  void take_male_code(std::string_view field);
 
   // The field rule for the dam, sire and identity fields and the line rules;
   // false when the set-up must stop.  Afterwards the record is kept (a new

@@ -48,9 +48,11 @@ struct PEDIGREE_WORK_DATA {
   std::vector<i4> SEXCODE;  // under xlink, 1 ... NAN_COUNT: 1 male, 2 female, 0 unknown, 4 group or conflicting roles
   wp LOGDET = 0.0;          // of the relationship matrix itself
   i8 NNZ = 0;               // stored elements of the inverse
-  // The fgen field of each entry's own line, 1 ... NAN_COUNT (0 for parents
-  // without a line and for a missing value); what the methods read as the
-  // entries' selfing levels.  Empty when the lines carry no fgen field.
+  // The fgen field of each entry's own line, 1 ... NAN_COUNT; an entry
+  // without a value (a parent without a line, a missing field) has the fgen
+  // option's value when it has no parents and 0 otherwise.  What the methods
+  // read as the entries' selfing levels.  Empty when the lines carry no fgen
+  // field.
   fvector<wp> entry_fgen;
 
   i8& ped(i8 row, i8 entry) { return PED(3 * (entry - 1) + row); }

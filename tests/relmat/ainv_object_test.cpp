@@ -45,7 +45,8 @@ TEST(AinvObject, WriterKeepsLinkedRowsAsTheyAre) {
   EXPECT_EQ(table_names(obj.output_store), (std::vector<std::string>{"TABLE_AINV_INBREEDING", "TABLE_AINV_PEDIGREE",
                                                                      "TABLE_AINV_A", "TABLE_AINV_UID"}));
   const OUTPUT_TABLE& a = *obj.output_store.table(3);
-  EXPECT_EQ(a.type, 4);
+  // Described as a sparse matrix, whatever the storage of the cells.
+  EXPECT_EQ(OTT_TYPE_NAME(a.type, false), "ott_type_sparse_mtx");
   EXPECT_EQ(obj.output_store.table(1)->type, 1);
   EXPECT_EQ(column_tags(a), (std::vector<std::string>{"VALUES", "ROWID", "POS_NEXT"}));
   EXPECT_EQ(a.cinfo.column(3).name.value_or(""), "NXT_LOC");

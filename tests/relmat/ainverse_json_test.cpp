@@ -62,6 +62,8 @@ TEST(AinverseJson, EveryMessageOfTheReader) {
       {six(R"("sex": [0, 1, 0])"), "Number of sex values does not match the number of individuals."},
       {six(R"("sex": [0, 2, 1, 0])"), "Was expecting the values supplied for sex to be in the range (0, 1).",
        "Actual range was [0,2]."},
+      // A fraction is no sex code (it once rounded to female unnoticed).
+      {six(R"("sex": [0, 0.5, 1, 0])"), "Gender value 0.5 for f must be 0 or 1."},
       {six(R"("fgen": [0, 100.5, 3, 1])"), "Was expecting the values supplied for fgen to be in the range (0, 100).",
        "Actual range was [0.000,100.500]."},
       {six(R"("fgen": [-2.25, 1, 3, 1])"), "Was expecting the values supplied for fgen to be in the range (0, 100).",

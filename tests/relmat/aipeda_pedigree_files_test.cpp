@@ -144,8 +144,14 @@ TEST(PedigreeListing, SixIdentityInverseAndInbreeding) {
   EXPECT_EQ(eh.n_messages, 0);
   const auto g = lines_of(t.root() + "_A.giv");
   ASSERT_EQ(g.size(), 15u);
-  // ln det A = -2.5006550068 as G15.8 (F11.7 and four blanks), groups as I4.
-  EXPECT_EQ(g[0], "  !LDET  -2.5006550     !GROUPSDF    0");
+  // ln det A = -2.5006550068... to 17 significant digits (G25.17: F21.16
+  // and four blanks), so that it reads back as the same number; groups as I4.
+  ASSERT_EQ(g[0].size(), 8u + 25u + 15u) << g[0];
+  EXPECT_EQ(g[0].substr(0, 8), "  !LDET ");
+  EXPECT_EQ(g[0].substr(8 + 21, 4), "    ");
+  EXPECT_EQ(std::stod(g[0].substr(8, 21)), six.logdet);
+  EXPECT_NEAR(six.logdet, -2.5006550068, 1e-10);
+  EXPECT_EQ(g[0].substr(8 + 25), " !GROUPSDF    0");
   std::map<std::pair<i8, i8>, wp> got;
   for (std::size_t k = 1; k < g.size(); ++k) {
     ASSERT_EQ(g[k].size(), 30u) << g[k];
@@ -190,7 +196,7 @@ TEST(PedigreeListing, FilesByOutputCode) {
     bool xlinkr;
     std::map<std::string, std::vector<std::string>> files;  // every file written, with its lines
   };
-  const std::string ldet = "  !LDET   1.2500000     !GROUPSDF    2";
+  const std::string ldet = "  !LDET    1.2500000000000000     !GROUPSDF    2";
   const std::vector<std::string> a_lines = {ldet,
                                             "     1     1   1.500000000    ",
                                             "     2     2   2.500000000    ",

@@ -334,6 +334,23 @@ TEST(AipedmClosing, ConflictedPedigreeRegistersNothing) {
   for (const MSG& x : m) EXPECT_EQ(x.text.find("identities in the pedigree"), std::string::npos) << x;
 }
 
+TEST(AipedmClosing, UnsortedGroupPedigreeIsPointedToTheSort) {
+  // Parents named before their own lines, which tie them to the groups: the
+  // set-up gives up on them, and the closing error says what puts it right.
+  DriverRun r;
+  r.a.identifier_mode = 5;
+  r.a.groups = 2;
+  r.run("G1 0 0\nG2 0 0\nC A B\nA G1 G2\nB G2 G1\n");
+  EXPECT_TRUE(r.eh.terminate);
+  const std::vector<MSG> m = messages_of(r.eh);
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[m.size() - 3].type, ETYPE_ERROR);
+  EXPECT_EQ(m[m.size() - 3].text.rfind("error processing pedigree for individual ", 0), 0u) << m[m.size() - 3];
+  EXPECT_EQ(m[m.size() - 2], (MSG{ETYPE_CONTINUATION, "try verifying the pedigree file"}));
+  EXPECT_EQ(m.back(), (MSG{ETYPE_CONTINUATION, "with genetic groups, parents must appear before (above) their "
+                                               "progeny, try setting the pedigree sort option"}));
+}
+
 TEST(AipedmClosing, TwoNamesAreHandedBackWithTheNote) {
   DriverRun r;
   r.a.identifier_mode = 5;

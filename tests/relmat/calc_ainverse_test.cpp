@@ -285,6 +285,39 @@ TEST(CalcAinverse, GroupsMustHoldTheFirstCodes) {
   }
 }
 
+// Groups listed first and a parent listed after its progeny: the sort moves
+// the parent, and with it its group, ahead of the other group; the groups
+// go back to the first codes, and the inverse is that of the same rows
+// listed parents first.
+TEST(CalcAinverse, GroupsStayFirstWhenParentsAreListedLate) {
+  Input late{{"G1", "G2", "c", "a", "b"}, {"0", "0", "a", "G1", "c"}, {"0", "0", "G2", "G1", "G2"}};
+  late.options.groups = 2;
+  Input sorted{{"G1", "G2", "a", "c", "b"}, {"0", "0", "G1", "a", "c"}, {"0", "0", "G1", "G2", "G2"}};
+  sorted.options.groups = 2;
+  ERROR_HANDLER eh, eh_sorted;
+  TAINVERSE r, twin;
+  run(eh, late, r);
+  run(eh_sorted, sorted, twin);
+  ASSERT_FALSE(eh.terminate) << eh.message(eh.n_messages).message;
+  ASSERT_FALSE(eh_sorted.terminate) << eh_sorted.message(eh_sorted.n_messages).message;
+  ASSERT_TRUE(r.inverted);
+  const i8 k = r.n_individuals;
+  ASSERT_EQ(k, 5);
+  for (i8 c = 1; c <= k; ++c) {
+    EXPECT_EQ(r.uid.text(c), twin.uid.text(c)) << c;
+    for (i8 j = 1; j <= 3; ++j) EXPECT_EQ(r.pedigree(c, j), twin.pedigree(c, j)) << c;
+    EXPECT_EQ(r.inbreeding(c), twin.inbreeding(c)) << c;
+  }
+  EXPECT_EQ(r.uid.text(1), "G1");
+  EXPECT_EQ(r.uid.text(2), "G2");
+  EXPECT_EQ(elements(r.SMTX, k), elements(twin.SMTX, k));
+  EXPECT_EQ(r.logdet, twin.logdet);
+  // The move is reported as the sort's.
+  const std::vector<Message> got = messages_of(eh);
+  EXPECT_NE(std::find(got.begin(), got.end(), Message{3, "Some parents had to be moved to come before their progeny:"}),
+            got.end());
+}
+
 TEST(CalcAinverse, EngineFaultNamesTheIndividual) {
   // Under groups, the individual with code 7 has no first parent.
   Input in{{"G1", "G2", "a", "b", "c", "d", "e"},

@@ -145,8 +145,8 @@ struct DENSE_FORMS {
 
   // A with the second parent's coefficient c2 (1/2, or 1/4 for a maternal
   // grandsire): a(j, e) = a(s, e)/2 + c2 a(t, e).  With fgen values
-  // (fractions only, no one-parent entries): a base entry's F is its value,
-  // a two-parent entry's the larger of its value and c2 a(s, t).
+  // (fractions only): a base or one-parent entry's F is its value, a
+  // two-parent entry's the larger of its value and c2 a(s, t).
   explicit DENSE_FORMS(const std::vector<ID>& ped, const std::vector<wp>& fgen = {}, wp c2 = 0.5)
       : n(static_cast<i8>(ped.size())), A(n), F(at(n + 1)), D(n), B(0), C(n), H(n), famno(at(n + 1)) {
     auto a = [&](i8 x, i8 y) { return x > 0 && y > 0 ? A(x, y) : 0.0; };
@@ -194,6 +194,11 @@ struct DENSE_FORMS {
 const std::vector<ID> INBRED = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {4, 3}, {4, 5}, {4, 5}, {6, 6}, {8, 7}};
 const std::vector<wp> INBRED_FGEN = {0.1, 0.2, 0.3, 0.15, 0.25, 0.05, 0.0, 0.4, 0.0, 0.0};
 
+// Entries with one known parent (first or second) and an inbreeding
+// fraction of their own, and a family of two of them.
+const std::vector<ID> ONE_PARENT = {{0, 0}, {0, 0}, {1, 0}, {0, 2}, {3, 4}, {3, 0}, {3, 4}};
+const std::vector<wp> ONE_PARENT_FGEN = {0.1, 0.0, 0.3, 0.4, 0.0, 0.2, 0.35};
+
 struct DOMINANCE_CASE {
   const char* name;
   std::vector<ID> ped;
@@ -209,6 +214,8 @@ TEST(PedigreeDominance, EveryMatrixMatchesItsDenseForm) {
       {"inbred", INBRED, INBRED_FGEN, 5, true},
       {"twelve under mgs", TWELVE, {}, 5, false, true},
       {"inbred under mgs", INBRED, INBRED_FGEN, 5, true, true},
+      {"one parent", ONE_PARENT, ONE_PARENT_FGEN, 1, false},
+      {"one parent under mgs", ONE_PARENT, ONE_PARENT_FGEN, 1, false, true},
   };
   for (const DOMINANCE_CASE& pc : cases)
   for (const i8 dom : {0, 1, 2, 3, 4, 5, 6, 8}) {
@@ -337,8 +344,10 @@ TEST(PedigreeDominance, WorkedNumbersOfTheInbreedingRules) {
       {"fgen -1.2", {{0, 0}}, {-1.2}, false, -1.2, -0.2, {}},
       {"supplied above V", {{0, 0}, {0, 0}, {1, 2}}, {0, 0, 0.3}, false, 0.3, 0.8, {}},
       {"two generations of two parents", {{0, 0}, {0, 0}, {1, 2}}, {0, 0, 2.0}, false, 0.75, 1.25, {}},
-      {"one parent, fgen 0.3", {{0, 0}, {1, 0}}, {0, 0.3}, false, 0.3, 0.75, {}},
-      {"one second parent under mgs, fgen 0.3", {{0, 0}, {0, 1}}, {0, 0.3}, true, 0.3, 1.0 - 0.0625, {}},
+      // An inbreeding fraction without whole generations is on A's diagonal
+      // (1 + F) like any other: d = 1.3 - c^2 a(p, p).
+      {"one parent, fgen 0.3", {{0, 0}, {1, 0}}, {0, 0.3}, false, 0.3, 1.3 - 0.25, {}},
+      {"one second parent under mgs, fgen 0.3", {{0, 0}, {0, 1}}, {0, 0.3}, true, 0.3, 1.3 - 0.0625, {}},
       {"one parent, fgen 1.5", {{0, 0}, {1, 0}}, {0, 1.5}, false, 0.75, 1.5, {}},
       {"mgs",
        {{0, 0}, {0, 0}, {1, 2}},

@@ -115,6 +115,13 @@ TEST(PedigreeLines, CleanUpAndFields) {
        {{2, "Embedded blank in Pedigree file changed to _"}}},
       {"A,,C", {.csv = true}, PEDIGREE_FIELDS::found, {"A", "0", "C"}, 0, {{2, ",, in Pedigree file changed to ,0,"}}},
       {"A,B;x,C", {.csv = true}, PEDIGREE_FIELDS::found, {"A", "B;x", "C"}},
+      // An empty last parent field is a missing parent, as an empty field
+      // inside the line is; after the three fields it is left alone.
+      {"A,B,", {.csv = true}, PEDIGREE_FIELDS::found, {"A", "B", "0"}, 0,
+       {{2, "a trailing , in Pedigree file changed to ,0"}}},
+      {"A,,", {.csv = true}, PEDIGREE_FIELDS::found, {"A", "0", "0"}, 0,
+       {{2, ",, in Pedigree file changed to ,0,"}, {2, "a trailing , in Pedigree file changed to ,0"}}},
+      {"A,B,C,", {.csv = true}, PEDIGREE_FIELDS::found, {"A", "B", "C"}},
       {"A;B;C", {}, PEDIGREE_FIELDS::found, {"A", "B", "C"}},
       {"'Old A' B C", {}, PEDIGREE_FIELDS::found, {"Old_A", "B", "C"}},
       {"\"Old A\" 'B' C", {}, PEDIGREE_FIELDS::found, {"Old_A", "B", "C"}},
@@ -300,6 +307,14 @@ TEST(PedigreeLines, InvalidIntegersStopAtTheEleventh) {
   EXPECT_EQ(f.messages().back(),
             (MSG{4, "invalid identifiers in Pedigree: Not an integer(iwb), maybe use ALPHA qualifier"}));
   EXPECT_EQ(f.w.PEDSTAT, f.w.LPED);
+
+  // Fewer of them: the end of the file names the cause before the pedigree
+  // is given up as conflicted.
+  Feed g({}, 1);
+  ASSERT_TRUE(g.lines({"1 0 0", "2 0 0", "3 1 2", "4 1 2", "A5 3 4", "6 3 A5"}));
+  g.finish();
+  EXPECT_EQ(g.w.PEDSTAT, PEDSTAT_CONFLICTED);
+  EXPECT_EQ(g.messages().back(), (MSG{4, "ALPHA qualifier is required for AlphaNumeric pedigree names"}));
 }
 
 TEST(PedigreeLines, FgenOfEachEntry) {
@@ -311,6 +326,17 @@ TEST(PedigreeLines, FgenOfEachEntry) {
             (std::vector<wp>{3.0, 0.5, 0.0, 0.0}));
   EXPECT_TRUE(f.s->state.fgen_valid);
   EXPECT_EQ(f.w.PEDSTAT, 0);
+
+  // With the option's fgen: a line without the field, or a parent without
+  // a line, is a base line of that inbreeding when it has no parents, not
+  // inbred beyond its parents otherwise; a parent's own later line gives
+  // its value.
+  Feed h({.fgen = 0.3, .fgen_given = true});
+  ASSERT_TRUE(h.lines({"A 0 0", "C A P", "P 0 0 0.6", "D 0 0", "E C A *"}));
+  h.finish();
+  ASSERT_EQ(h.w.NAN_COUNT, 5);  // A, P, C, D, E
+  EXPECT_EQ(std::vector<wp>(h.w.entry_fgen.begin(), h.w.entry_fgen.begin() + 5),
+            (std::vector<wp>{0.3, 0.6, 0.0, 0.3, 0.0}));
 
   // A fraction above 1 is flagged once at the end.
   Feed g({.fgen_given = true});
