@@ -305,5 +305,72 @@ TEST(ListingFiles, ContinuingFromAnEarlierRunsRestartFile) {
   }
 }
 
+// The marker effects of a genomic model go to the .mef file: one line per
+// marker with its effect, its standard error and its weight in G.  With
+// G = w Z Z' (Z the codes centred at 1, w = 1 / sum 2p(1-p)), the genotype
+// values of TABLE_SLN are Z times the effects, and w is the weight.
+TEST(ListingFiles, MarkerEffectsFile) {
+  ListingRun run(R"({"data_file": {"name": "examples/markers/yield.txt", "skip": 1},)"
+                 R"( "dataset": {"variables": [{"name": "genotype", "field_type": "vt_string_factor",)"
+                 R"( "number_of_levels": 50}, {"name": "rep", "field_type": "vt_integer_factor_1_to_n",)"
+                 R"( "number_of_levels": 2}, {"name": "yield"}]},)"
+                 R"( "marker_file": {"name": "examples/markers/genotypes.grr", "gidname": "genotype", "save": 0},)"
+                 R"( "api_options": {"output_to_file": true, "tmp_file_root": "mk"},)"
+                 R"( "model": {"response": "yield", "fixed": "mu + rep", "random": {"terms": [{"name": "giv",)"
+                 R"( "arguments": ["genotype", 1], "already_processed": true}]}}})");
+  EXPECT_LE(run.status, 0) << run.run_messages();
+
+  // The marker codes, genotype by genotype, as the file lists them.
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/markers/genotypes.grr");
+  std::string header;
+  std::getline(in, header);
+  std::vector<std::string> names;
+  {
+    std::istringstream h(header);
+    std::string w;
+    h >> w;
+    while (h >> w) names.push_back(w);
+  }
+  std::vector<std::string> ids;
+  std::vector<std::vector<double>> codes;
+  for (std::string line; std::getline(in, line);) {
+    if (first_word(line).empty()) continue;
+    ids.push_back(first_word(line));
+    codes.push_back(numbers_after(line, 1));
+  }
+  const std::size_t m = names.size();
+  ASSERT_EQ(m, 300u);
+  ASSERT_EQ(ids.size(), 50u);
+  double spread = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    double p = 0;
+    for (const std::vector<double>& c : codes) p += c.at(j) / (2.0 * static_cast<double>(codes.size()));
+    spread += 2 * p * (1 - p);
+  }
+
+  const std::vector<std::string> mef = lines_of(ListingRun::file("mk.mef"));
+  ASSERT_EQ(mef.size(), m + 1);
+  EXPECT_EQ(first_word(mef[0]), "Marker_name");
+  std::vector<double> effect(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    EXPECT_EQ(first_word(mef[j + 1]), names[j]);
+    const std::vector<double> v = numbers_after(mef[j + 1], 1);
+    ASSERT_EQ(v.size(), 3u) << mef[j + 1];
+    effect[j] = v[0];
+    EXPECT_GT(v[1], 0.0);
+    EXPECT_NEAR(v[2], 1.0 / spread, 1e-6 / spread);
+  }
+
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> sln = run.reals("TABLE_SLN:EFFECT");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    double g = 0;
+    for (std::size_t j = 0; j < m; ++j) g += (codes[i][j] - 1.0) * effect[j];
+    const wp value = sln[testref::row_of(labels, "giv(genotype,1)_" + ids[i])];
+    EXPECT_NEAR(g, value, 1e-5 * (1 + std::abs(value)));
+  }
+}
+
 }  // namespace
 }  // namespace miv
