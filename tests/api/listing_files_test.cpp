@@ -285,6 +285,8 @@ TEST(ListingFiles, ContinuingFromAnEarlierRunsRestartFile) {
       {"its root", "second", R"("first")", "", true},
       {"a missing file", "third", R"("nosuch.rsv")", "failed to find nosuch.rsv", false},
       {"an unreadable file", "fourth", R"("garbage.rsv")", "failed to read .rsv file", false},
+      {"the run's own file", "first", "1", "restart values taken from first.rsv", true},
+      {"the run's own files, tsv asked for", "first", R"(1, "tsv": 1)", "", true},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.what);
