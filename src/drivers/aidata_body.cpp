@@ -1208,6 +1208,9 @@ void AIDATA_RUN::fit() {
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
                        solver_mode);
+  // The iterative solvers take the place of the absorption in the first
+  // pass; the lower modes end a pass early and are not the job's to choose.
+  if (solver_mode >= 4) cd.AIOPT(5) = solver_mode;
   AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
