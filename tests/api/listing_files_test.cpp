@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -372,6 +373,76 @@ TEST(ListingFiles, MarkerEffectsFile) {
     const wp value = sln[testref::row_of(labels, "giv(genotype,1)_" + ids[i])];
     EXPECT_NEAR(g, value, 1e-5 * (1 + std::abs(value)));
   }
+}
+
+// The records of an unformatted sequential file: each framed by its length
+// in 4 bytes before and after.
+std::vector<std::string> records_of(const std::string& path) {
+  const std::string bytes = ListingRun::file(path);
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    std::int32_t n = 0;
+    std::memcpy(&n, bytes.data() + at, 4);
+    if (n < 0 || at + 8 + static_cast<std::size_t>(n) > bytes.size()) break;
+    out.push_back(bytes.substr(at + 4, static_cast<std::size_t>(n)));
+    at += 8 + static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+template <class T>
+std::vector<T> values_of(const std::string& record) {
+  std::vector<T> v(record.size() / sizeof(T));
+  std::memcpy(v.data(), record.data(), v.size() * sizeof(T));
+  return v;
+}
+
+// "camat" exports the coefficient matrix after the symbolic step with the
+// equation order of its rows, and the absorbed matrix with its order.  The
+// right-hand sides, put back in equation order (mu, then the batches), are
+// the sums of the yields, and the first record of the right-hand-side file
+// is the sum of their squares.
+TEST(ListingFiles, CoefficientMatrixExportsComeWithTheirEquationOrder) {
+  ListingRun run(dyestuff_job(R"("output_to_file": true, "tmp_file_root": "trial")", R"(, "camat": true)"));
+  EXPECT_LE(run.status, 0) << run.run_messages();
+  const std::set<std::string> made = run.made();
+  for (const char* f : {"trial_CPMAT.bin", "trial_CPXY.bin", "trial_CaEqnOrder.bin", "CaMAT.bin", "CaEqnOrder.bin"})
+    EXPECT_TRUE(made.count(f)) << f;
+
+  std::map<std::string, double> sums;
+  double squares = 0, total = 0;
+  std::vector<std::string> batches;
+  for (const auto& [batch, y] : dyestuff_records()) {
+    if (!sums.count(batch)) batches.push_back(batch);
+    sums[batch] += y;
+    total += y;
+    squares += y * y;
+  }
+  std::vector<double> want{total};
+  for (const std::string& b : batches) want.push_back(sums[b]);
+
+  std::vector<std::int64_t> order;
+  for (const std::string& r : records_of("trial_CaEqnOrder.bin"))
+    for (const std::int64_t e : values_of<std::int64_t>(r)) order.push_back(e);
+  ASSERT_EQ(order.size(), want.size());
+  EXPECT_EQ(std::set<std::int64_t>(order.begin(), order.end()).size(), order.size());
+  std::vector<std::int64_t> again;
+  for (const std::string& r : records_of("CaEqnOrder.bin"))
+    for (const std::int64_t e : values_of<std::int64_t>(r)) again.push_back(e);
+  EXPECT_EQ(again, order);
+
+  const std::vector<std::string> xy = records_of("trial_CPXY.bin");
+  ASSERT_EQ(xy.size(), 2u);
+  ASSERT_EQ(values_of<double>(xy[0]).size(), 1u);
+  EXPECT_NEAR(values_of<double>(xy[0])[0], squares, 1e-9 * squares);
+  const std::vector<double> rhs = values_of<double>(xy[1]);
+  ASSERT_EQ(rhs.size(), order.size());
+  std::vector<double> by_equation(order.size(), 0.0);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    ASSERT_TRUE(order[k] >= 1 && order[k] <= static_cast<std::int64_t>(order.size()));
+    by_equation[static_cast<std::size_t>(order[k] - 1)] = rhs[k];
+  }
+  for (std::size_t e = 0; e < want.size(); ++e) EXPECT_NEAR(by_equation[e], want[e], 1e-9 * total) << e;
 }
 
 }  // namespace
