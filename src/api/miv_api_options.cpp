@@ -48,6 +48,7 @@ void MOPT_RESET(MIV_OPTIONS& opt) {
   opt.clean_up_sa_files = true;
   opt.debug_level = 0;
   opt.tmp_file_root.assign(MOPT_DEFAULT_TMP_FILE_ROOT);
+  opt.output_to_file = false;
 }
 
 void MOPT_FROM_JPTR(MIV_OPTIONS& opt, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, bool move, bool* changed) {
@@ -105,6 +106,12 @@ void MOPT_FROM_JPTR(MIV_OPTIONS& opt, ERROR_HANDLER& eh, JSON_CORE& json, JPTR n
     finish();
     return;
   }
+  GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, node, "output_to_file", opt.output_to_file,
+                                     {.found = &found, .found_jptr = &member});
+  if (!take(found, member)) {
+    finish();
+    return;
+  }
 
   if (move && json.count(node) == 0) json.remove(node);
   finish();
@@ -118,6 +125,7 @@ std::string MOPT_TO_JSTR(const MIV_OPTIONS& opt, ERROR_HANDLER& eh) {
   json.add_logical(options, "clean_up_sa_files", opt.clean_up_sa_files);
   json.add_integer(options, "debug_level", opt.debug_level);
   json.add_string(options, "tmp_file_root", opt.tmp_file_root);
+  json.add_logical(options, "output_to_file", opt.output_to_file);
   std::string text = json.print_to_string(root.get());
   PARSE_ANY_JSON_ERRORS(eh, json);
   return text;
@@ -129,6 +137,7 @@ void MOPT_PRINT(const MIV_OPTIONS& opt, std::optional<bool> heading, std::option
   pp_dump_integer_i8b_scalar("debug_level", opt.debug_level, level + 1);
   pp_dump_logical_scalar("clean_up_sa_files", opt.clean_up_sa_files, level + 1);
   pp_dump_string_scalar("tmp_file_root", opt.tmp_file_root, level + 1);
+  pp_dump_logical_scalar("output_to_file", opt.output_to_file, level + 1);
 }
 
 void MOT_CHECK_FOR_API_OPTIONS_FROM_JPTR(MIV_OBJECT& obj, ERROR_HANDLER& eh, JSON_CORE& json, JPTR root,

@@ -33,13 +33,16 @@ struct MIV_OPTIONS {
   i8 debug_level = 0;
   // The root of the names of a run's listing and result files.
   std::string tmp_file_root{MOPT_DEFAULT_TMP_FILE_ROOT};
+  // Whether the object's runs write their listing and result files (the
+  // main listing and its companions) under tmp_file_root.
+  bool output_to_file = false;
 };
 
-// true, 0 and "TEMP_SOMETHING".
+// true, 0, "TEMP_SOMETHING" and false.
 void MOPT_RESET(MIV_OPTIONS& opt);
 
-// Reads clean_up_sa_files (logical), debug_level (integer) and tmp_file_root
-// (string), in this order, from the members of node; absent members leave
+// Reads clean_up_sa_files (logical), debug_level (integer), tmp_file_root
+// (string) and output_to_file (logical), in this order, from the members of node; absent members leave
 // their field alone.  A null node or one without members is left alone.
 //
 // With move, every option member found is moved out of node into the
@@ -55,14 +58,16 @@ void MOPT_RESET(MIV_OPTIONS& opt);
 void MOPT_FROM_JPTR(MIV_OPTIONS& opt, ERROR_HANDLER& eh, JSON_CORE& json, JPTR node, bool move,
                     bool* changed = nullptr);
 
-// {"options": {"clean_up_sa_files": .., "debug_level": .., "tmp_file_root": ..}}
+// {"options": {"clean_up_sa_files": .., "debug_level": .., "tmp_file_root": ..,
+//              "output_to_file": ..}}
 // in the JSON library's default layout.  Named "options": a text in this form
 // handed back as input is read and moved like any other.
 std::string MOPT_TO_JSTR(const MIV_OPTIONS& opt, ERROR_HANDLER& eh);
 
 // Prints the options on standard output: a label line "options" at the
 // indent [0] when a heading is asked for (its value is not looked at), then
-// debug_level, clean_up_sa_files and tmp_file_root one level deeper.
+// debug_level, clean_up_sa_files, tmp_file_root and output_to_file one level
+// deeper.
 void MOPT_PRINT(const MIV_OPTIONS& opt, std::optional<bool> heading = std::nullopt,
                 std::optional<i8> indent = std::nullopt);
 

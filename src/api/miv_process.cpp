@@ -196,6 +196,11 @@ void MIV_PROCESS(ERROR_HANDLER& eh, MIV_OBJECT& obj, std::string_view options) {
     }
   }
 
+  // The listing and result files are written only when the host asks for
+  // them; the stand-alone-like settings and the formula symbols stay as the
+  // object was set up.
+  obj.communication.OUTPUT_TO_FILE = obj.options.output_to_file;
+
   const std::string date_text = DATE_TIME_STRING();
   std::string file_root = obj.options.tmp_file_root;
   const std::string source_root = obj.options.tmp_file_root;

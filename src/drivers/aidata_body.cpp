@@ -109,6 +109,21 @@ void grow(ERROR_HANDLER& eh, fvector<wp>& v, i8 n) {
   REALLOCATE_REAL_WP_1D(eh, v, {.new_size = std::max<i8>(n, 1), .keep = true, .fill = 0.0});
 }
 
+// The requests that only write listing files, when the run writes none: a
+// Notice for each, so that the job does not end silently without them.
+void note_listing_requests(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, const JOB_SETTINGS& settings) {
+  constexpr std::string_view how = " only when the listing files are written (API option output_to_file)";
+  const auto note = [&](const std::string& text) {
+    EHT_ADD_MESSAGE(eh, {.message = text + std::string(how), .etype = ETYPE_NOTICE});
+  };
+  if (settings.summary > 0) note("summary: the data summary display (.mis file) is written");
+  bool found = false;
+  json.child_named(job, "tabulate", found);
+  PARSE_ANY_JSON_ERRORS(eh, json);
+  if (found) note("tabulate: the tables of tabulate statements are written to the .tab file");
+  if (settings.score > 0) note("score: the scores and the AI matrix (.sco and .aim files) are written");
+}
+
 // One processing call: the arguments and what the steps hand on to each
 // other within the call.
 struct AIDATA_RUN {
@@ -218,6 +233,10 @@ struct AIDATA_RUN {
   i8& LBIN() { return cd.long_state(LW_LBIN); }
   i8& NTRT() { return lm.NTRT; }
   bool stop() const { return eh.terminate; }
+  // The root of the run's listing and result files: the file root in the
+  // output folder, as the listing files were opened (the file-root argument
+  // holds it from step 12 on).
+  std::string output_root() const { return std::string(trim_view(file_root)); }
   // The entries of this job's pedigree (0 without a pedigree factor).
   i8 pedigree_entries() const { return t.PEDFACTOR ? cd.pedigree.identities : 0; }
 
@@ -309,6 +328,7 @@ bool AIDATA_RUN::start() {
   timed_start("AIDATA_BODY");
   UPDATE_OPTIONS_FROM_JPTR(eh, json, options, cd);
   if (stop()) return false;
+  if (!ct.OUTPUT_TO_FILE) note_listing_requests(eh, json, job, cd.settings);
 
   all_output = ADJUST_RUN_DEBUG_WORD(eh.debug_level);
   const bool was_active = cd.timers.active;
@@ -723,6 +743,13 @@ bool AIDATA_RUN::data() {
     CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
     if (stop()) return false;
   }
+  // The table of the cross-validated effects is formed at the final cycle;
+  // a call that is not followed by one must say that it forms none.
+  if (cd.settings.kcv > 0 && final_cycle < part_number) {
+    EHT_ADD_MESSAGE(eh, {.message = "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this "
+                                    "call runs cycle " + std::to_string(part_number) + " only: no TABLE_KCV is formed",
+                         .etype = ETYPE_WARNING});
+  }
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
 
   AIDATA_DROP_REPEATED_FACTORS(eh, lm.NEWORD, NVAR(), t.FACTOR, lm.GAMMAS, &lm.link_groups, &SUBMDS);
@@ -974,7 +1001,7 @@ bool AIDATA_RUN::setup_model() {
   a.FACTOR = &t.FACTOR;
   a.design_output = cd.settings.design;
   a.row_records = &row_records;
-  a.des_root = cd.settings.FILE_ROOT;
+  a.des_root = output_root();
   a.max_pedigree = pedigree_entries();
   timed_start("AIDSGN");
   AIDSGN(eh, a, nrows);
@@ -1171,7 +1198,7 @@ void AIDATA_RUN::fit() {
   HANDLE_RSV_FILE(eh, ct,
                   {.tsv = cd.settings.CONTINUE_TSV, .msv = cd.settings.CONTINUE_MSV,
                    .continuation = cd.settings.CONTINUE_RUN, .continuation_name = cd.settings.CONTINUE_FILE,
-                   .tmp_file_root = source_root, .output_root = cd.settings.FILE_ROOT, .rsv_in_use = rsv_in_use},
+                   .tmp_file_root = source_root, .output_root = output_root(), .rsv_in_use = rsv_in_use},
                   parameters, rsv_table);
   // The template files of every pass link parameters in the mode the
   // parameter files of an earlier run left.
@@ -1182,6 +1209,9 @@ void AIDATA_RUN::fit() {
   i8 solver_mode = 0;
   AIDATA_SOLVER_CHOICE(eh, cd.settings.blup, cd.MAXIT(), lm.FAMILY[0], lm.LINK[0], cd.long_state(LW_NEQR),
                        solver_mode);
+  // The iterative solvers take the place of the absorption in the first
+  // pass; the lower modes end a pass early and are not the job's to choose.
+  if (solver_mode >= 4) cd.AIOPT(5) = solver_mode;
   AIDATA_DEFAULT_EM_UPDATES(cd.AIOPT(AIOPT_EM_UPDATES));
 
   if (!AIDATA_GATE(eh)) return;
@@ -1315,7 +1345,7 @@ void AIDATA_RUN::fit() {
   w.OPEN_MODE = position;
   w.RESPONSES = lm.responses;
   w.CYCLE_PEAK = &cd.cycle_peak;
-  w.FILE_ROOT = cd.settings.FILE_ROOT;
+  w.FILE_ROOT = output_root();
   w.TITLE = title;
   w.PVS_FORM = cd.settings.pvsform;
   w.PVS_OPENED = &cd.pvs_opened;
@@ -1516,7 +1546,7 @@ void AIDATA_RUN::results() {
     REPORT_KCV_TABLE(eh,
                      {.ct = ct, .store = store, .KCVR = cd.KCVR, .KCVMAP = cd.KCVMAP, .NLEV = t.FLEVEL,
                       .FACTOR = t.FACTOR, .filter = data_settings.filter_factor, .cycle = part_number,
-                      .final_cycle = final_cycle, .file_root = cd.settings.FILE_ROOT,
+                      .final_cycle = final_cycle, .file_root = output_root(),
                       .slnform = cd.settings.slnform},
                      cd.settings.kcv);
   }

@@ -450,8 +450,12 @@ void AIWORK_RESULTS(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
   if (!inverse_output(eh, st)) return;
   st.hat_scale = st.diagnostics_scale;
-  AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
-  if (eh.terminate) return;
+  // Equations solved iteratively leave no inverse of the coefficient matrix,
+  // so there are no hat values to form.
+  if (f.BLUP < 4) {
+    AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::hat_values, AIRHAT);
+    if (eh.terminate) return;
+  }
   if (f.AIOPT(62) > 0 && f.AIOPT(6) > 0 && listing) {
     AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::scores, PRSCORE);
     if (eh.terminate) return;

@@ -25,16 +25,45 @@ bool make(ERROR_HANDLER& eh, fvector<T>& v, i8 n, i8 lb, T fill) {
   return true;
 }
 
+// The solutions, equation e at e - 1 of the first of three columns.
+bool report_solutions(ERROR_HANDLER& eh, const W7KITR_ARGS& a, AIWORK_REPORT_INPUTS& r) {
+  const i8 n = a.NEQ;
+  std::vector<wp> soln;
+  if (!try_allocate_elements(soln, 3 * n)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 3 * n});
+    return false;
+  }
+  std::fill(soln.begin(), soln.end(), 0.0);
+  for (i8 e = 1; e <= std::min(n, a.SOLUTIONS.size()); ++e)
+    soln[static_cast<std::size_t>(e - 1)] = a.SOLUTIONS(a.SOLUTIONS.lbound() + e - 1);
+  r.SOLN.adopt(std::move(soln), n, 3, 0, 1);
+  return true;
+}
+
 }  // namespace
 
 void AIWORK_REPORT_INVERSE(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
   MIV_ROUTINE(eh, "AIWORK_REPORT_INVERSE");
-  if (fit.EQUATIONS == nullptr || fit.EQUATIONS->absorption == nullptr) return;
+  if (fit.EQUATIONS == nullptr) return;
   const W7KITR_ARGS& a = *fit.EQUATIONS;
-  const W7KITR_ABSORPTION& x = *a.absorption;
   AIWORK_REPORT_INPUTS& r = fit.REPORT;
   const i8 n = a.NEQ, d = a.NEQD;
   const i8 packed = d * (d + 1) / 2;
+  // Equations solved iteratively (blup 4 and above) are never factored: the
+  // report gets their solutions and an inverse of zeros, so that the
+  // solutions are listed while their standard errors are 0 (the fit's
+  // messages say that they are not to be used).
+  if (fit.BLUP >= 4 && n >= 1) {
+    if (!make<wp>(eh, r.DENSE_INVERSE, std::max<i8>(packed, 1), 1, 0.0)) return;
+    if (!make<i8>(eh, r.INVERSE_COLUMNS, 1, 1, 0)) return;
+    if (!make<wp>(eh, r.INVERSE_CELLS, 1, 1, 0.0)) return;
+    if (!make<i8>(eh, r.INVERSE_ENDS, n, 1, 0)) return;
+    if (!make<wp>(eh, r.EQUATION_VARIANCES, n, 0, 0.0)) return;
+    report_solutions(eh, a, r);
+    return;
+  }
+  if (a.absorption == nullptr) return;
+  const W7KITR_ABSORPTION& x = *a.absorption;
   // The inverse exists once a pass has been through the working-variable step.
   if (n < 1 || a.XSMD.size() < packed || x.pivots.size() < n || x.factor_start.size() < 1) return;
 
@@ -58,15 +87,7 @@ void AIWORK_REPORT_INVERSE(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
   // The diagonal of the inverse and the solutions, equation e at e - 1.
   if (!make<wp>(eh, r.EQUATION_VARIANCES, n, 0, 0.0)) return;
   for (i8 e = 1; e <= n; ++e) r.EQUATION_VARIANCES(e - 1) = x.pivots(x.pivots.lbound() + e - 1);
-  std::vector<wp> soln;
-  if (!try_allocate_elements(soln, 3 * n)) {
-    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = 3 * n});
-    return;
-  }
-  std::fill(soln.begin(), soln.end(), 0.0);
-  for (i8 e = 1; e <= std::min(n, a.SOLUTIONS.size()); ++e)
-    soln[static_cast<std::size_t>(e - 1)] = a.SOLUTIONS(a.SOLUTIONS.lbound() + e - 1);
-  r.SOLN.adopt(std::move(soln), n, 3, 0, 1);
+  report_solutions(eh, a, r);
 }
 
 }  // namespace miv

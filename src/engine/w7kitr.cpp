@@ -385,7 +385,8 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
       a.RESIDUALS(i) = k > 0 ? y - SPARSE_ROW_PRODUCT(a.design_values, a.design_eqns, a.SOLUTIONS, a.NEQ, k) : y;
     }
     for (i8 i = 1; i <= a.NGAMMA; ++i) a.PREVIOUS(i) = a.GAMMAS(i);
-    clear_solutions();
+    // The solutions of the iterative solver are the pass's result: they are
+    // kept for the report (the other early exits clear them).
     return PASS::DONE;
   }
 

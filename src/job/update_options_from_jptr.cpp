@@ -172,7 +172,10 @@ bool read_option(ERROR_HANDLER& eh, JSON_CORE& json, JPTR child, const std::stri
   } else if (key == "cmat") {
     flag(AIOPT_CMAT, 1);
   } else if (key == "camat") {
+    // The coefficient matrix after the symbolic step, with the equation
+    // order that places its rows, and the absorbed matrix.
     flag(AIOPT_CAMAT, 1);
+    flag(AIOPT_CAMAT + 1, 1);
   } else if (key == "hold") {
     GET_VALUE_FROM_JPTR_INTEGER_1D(eh, json, child, s.hold);
   } else if (key == "tolerance") {

@@ -115,15 +115,17 @@ void HANDLE_RSV_FILE(ERROR_HANDLER& eh, const COMMUNICATION& comm, const RSV_FIL
     read_files(eh, comm, r, s, table, routines);
   } else if (r.continuation) {
     // The job asks to continue from an earlier run, but this run reads and
-    // writes no files: the earlier run's parameter file cannot be read.
+    // writes no files: the earlier run's parameter file cannot be read, and
+    // the fit starts afresh, as from a file that gives no values.
     std::string name = trim(r.continuation_name);
     if (name == "*DEFAULT*") name = trim(r.tmp_file_root);
     std::string extension;
     if (!is_blank(name)) SPLIT_FILE_NAME(name, nullptr, nullptr, &extension);
     if (!is_blank(name) && is_blank(extension)) name = JOIN_FILE_NAME(std::nullopt, name, default_extension(r));
     EHT_ADD_MESSAGE(eh, {.message = "unable to continue from " + (is_blank(name) ? std::string("an earlier run") : name) +
-                                    ": this run reads no parameter files of earlier runs",
-                         .etype = ETYPE_ERROR, .terminate = false});
+                                    ": the parameter files of earlier runs are read only when the listing files "
+                                    "are written (API option output_to_file); the fit starts from its initial values",
+                         .etype = ETYPE_WARNING});
   }
   if (!table.allocated()) {
     ERROR_HANDLER local;

@@ -43,11 +43,12 @@ struct RSV_FILE_REQUESTS {
 // Warning "failed to find <name>" when the job continues, and clears both
 // requests), reads it, writes this run's .tsv file and opens its .rsv file,
 // in the order the kind of file found decides.  A name keeps its folder.
-// Without OUTPUT_TO_FILE and with the continuation request: the internal
-// message (not terminating) "attempting to call AIDCON_RETRIEVE when there
-// are no files to read from" (an .rsv name, or none) or "attempting to call
-// TSVIO_READ when there are no files to read from".  `table` is released on
-// entry and allocated on every way out.
+// Without OUTPUT_TO_FILE and with the continuation request: the Warning
+// "unable to continue from <name>: the parameter files of earlier runs are
+// read only when the listing files are written (API option output_to_file);
+// the fit starts from its initial values" (<name> with the extension the
+// requests give it, or "an earlier run" without a name); nothing is read.
+// `table` is released on entry and allocated on every way out.
 void HANDLE_RSV_FILE(ERROR_HANDLER& eh, const COMMUNICATION& comm, const RSV_FILE_REQUESTS& r,
                      VARIANCE_PARAMETER_STATE& s, fmatrix<i8>& table, const RSV_FILE_ROUTINES& routines = {});
 

@@ -90,9 +90,14 @@ void TSVIO_WRITE(ERROR_HANDLER& eh, const TSVIO_ARGS& a) {
     unit = g_msv_unit;
     UNIT_REWIND(unit);
   } else {
-    // A unit left by another run (or job) is closed: every run writes its own file.
-    if (msv && g_msv_unit >= 0) UNIT_CLOSE(g_msv_unit);
-    g_msv_unit = -1;
+    // A unit left by another run (or job) is closed: every run writes its own
+    // file.  A .tsv write leaves the .msv unit alone: forgetting it open would
+    // keep its file connected, and the next run of the same root could not
+    // open it again.
+    if (msv) {
+      if (g_msv_unit >= 0) UNIT_CLOSE(g_msv_unit);
+      g_msv_unit = -1;
+    }
     OPENTXTCSV(eh, root, ext, 0, delimiter, "ASIS", std::nullopt, &unit);
     if (eh.terminate) return;
     if (msv) {

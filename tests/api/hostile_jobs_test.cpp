@@ -404,7 +404,9 @@ TEST(HostileJobs, UserErrorsGetUserMessages) {
        "no term is left in the fixed part of the model once the dropped terms are taken out"},
       {"continue from nothing", one_way(R"("field_type": "vt_string_factor")", R"({"name": "d.txt", "skip": 1})",
                                         R"(, "options": {"continue": "nosuchrun"})"),
-       data, 4, "unable to continue from nosuchrun.rsv: this run reads no parameter files of earlier runs"},
+       data, 0,
+       "unable to continue from nosuchrun.rsv: the parameter files of earlier runs are read only when the listing "
+       "files are written (API option output_to_file); the fit starts from its initial values"},
       {"transformation target", one_way(R"("field_type": "vt_string_factor", "transformations": ["V100000000=1"])"),
        data, 4, "transformation 1 (=    (6)) on field V100000000 lies outside the record of 2 fields"},
       {"group", one_way(R"("field_type": "vt_string_factor", "group": 1000000000)"), data, 4,

@@ -25,6 +25,7 @@ void expect_default_options(const MIV_OPTIONS& o) {
   EXPECT_TRUE(o.clean_up_sa_files);
   EXPECT_EQ(o.debug_level, 0);
   EXPECT_EQ(o.tmp_file_root, "TEMP_SOMETHING");
+  EXPECT_FALSE(o.output_to_file);
 }
 
 std::vector<std::string> stored_texts(const MIV_OBJECT& obj) {
@@ -204,8 +205,8 @@ TEST(MivOptions, JsonFormAndPrint) {
   MIV_OPTIONS o;
   ERROR_HANDLER eh;
   EXPECT_EQ(shape_of_text(MOPT_TO_JSTR(o, eh)),
-            "options{clean_up_sa_files=true,debug_level=0,tmp_file_root=TEMP_SOMETHING}");
-  o = {.clean_up_sa_files = false, .debug_level = 16, .tmp_file_root = "run \"1\""};
+            "options{clean_up_sa_files=true,debug_level=0,tmp_file_root=TEMP_SOMETHING,output_to_file=false}");
+  o = {.clean_up_sa_files = false, .debug_level = 16, .tmp_file_root = "run \"1\"", .output_to_file = true};
   const std::string text = MOPT_TO_JSTR(o, eh);
   EXPECT_EQ(eh.n_messages, 0);
 
@@ -217,7 +218,9 @@ TEST(MivOptions, JsonFormAndPrint) {
   EXPECT_FALSE(obj->options.clean_up_sa_files);
   EXPECT_EQ(obj->options.debug_level, 16);
   EXPECT_EQ(obj->options.tmp_file_root, "run \"1\"");
-  EXPECT_EQ(shape_of_text(input), "api_options{clean_up_sa_files=false,debug_level=16,tmp_file_root=run \"1\"}");
+  EXPECT_TRUE(obj->options.output_to_file);
+  EXPECT_EQ(shape_of_text(input),
+            "api_options{clean_up_sa_files=false,debug_level=16,tmp_file_root=run \"1\",output_to_file=true}");
 
   MOPT_RESET(o);
   expect_default_options(o);
@@ -229,9 +232,11 @@ TEST(MivOptions, JsonFormAndPrint) {
             "      debug_level     : 0\n"
             "      clean_up_sa_files : T\n"
             "      tmp_file_root   : TEMP_SOMETHING\n"
+            "      output_to_file  : F\n"
             "   debug_level     : 0\n"
             "   clean_up_sa_files : T\n"
-            "   tmp_file_root   : TEMP_SOMETHING\n");
+            "   tmp_file_root   : TEMP_SOMETHING\n"
+            "   output_to_file  : F\n");
 }
 
 TEST(MivOptions, ReadingAndMovingFromInputTexts) {

@@ -1,7 +1,8 @@
 // k-fold cross-validation through the preprocessing driver as the interface
 // calls it (cycle 1, final cycle 0): the levels of the k-fold factor mapped
 // to the folds of the filter field, the effects of the levels of fold 1
-// recorded by the solutions report against dense BLUPs, no TABLE_KCV; and a
+// recorded by the solutions report against dense BLUPs, no TABLE_KCV and a
+// warning that says so; and a
 // level met in two folds stopping the job at the gate before the fit.
 #include <gtest/gtest.h>
 
@@ -110,6 +111,12 @@ TEST(CrossValidationJob, FoldsMappedAndFoldOneEffectsRecorded) {
       }
     }
     EXPECT_EQ(OTST_FIND_TABLE(c.store, "TABLE_KCV"), 0);
+    // ... and the call says so rather than ending as if the table were there.
+    const std::vector<std::string> warnings = texts_of(c.eh, ETYPE_WARNING);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this call runs "
+                        "cycle 1 only: no TABLE_KCV is formed"),
+              warnings.end());
   }
 }
 

@@ -347,7 +347,8 @@ TEST_F(W7kitr, BlupModes) {
   EXPECT_EQ(wva_, 1);
   EXPECT_NEAR(a_.AI(1), 0.5 / a_.SIGMA2 * ai_value_, 1e-12);
   EXPECT_EQ(a_.GAMMAS(2), gamma_);
-  // Mode 4 in pass 1: the iterative solution, the residuals, no log-likelihood.
+  // Mode 4 in pass 1: the iterative solution, kept for the report, the
+  // residuals, no log-likelihood.
   SetUp();
   aiopt_[5 - 1] = 4;
   a_.PREVIOUS(2) = 7.0;
@@ -361,7 +362,7 @@ TEST_F(W7kitr, BlupModes) {
   EXPECT_EQ(absorbs_, 0);
   EXPECT_DOUBLE_EQ(a_.RESIDUALS(2), Y[1] - 1.0);
   EXPECT_EQ(a_.PREVIOUS(2), gamma_);
-  EXPECT_EQ(a_.SOLUTIONS(2), 0.0);
+  EXPECT_EQ(a_.SOLUTIONS(2), 1.0);
 }
 
 // The iterative solution of pass 1 on the regression of the fixture: the

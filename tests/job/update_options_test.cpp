@@ -106,6 +106,7 @@ TEST(JobOptions, StoredValuesAndClosingRules) {
        [](RUN& r) {
          EXPECT_EQ(r.cd.AIOPT(51), 1);
          EXPECT_EQ(r.cd.AIOPT(66), 1);
+         EXPECT_EQ(r.cd.AIOPT(67), 1);  // the equation order and the absorbed matrix with it
        }},
       {R"("testmode":true)", [](RUN& r) { EXPECT_EQ(r.cd.AIOPT(32), 15); }},
       {R"("design":true)", [](RUN& r) { EXPECT_FALSE(r.s().REORDER_TERMS); }},

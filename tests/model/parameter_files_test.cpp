@@ -86,7 +86,9 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
     std::vector<Msg> msgs;
     bool tsv_after, msv_after;
   };
-  const std::string none = ": this run reads no parameter files of earlier runs";
+  const std::string none =
+      ": the parameter files of earlier runs are read only when the listing files are written (API option "
+      "output_to_file); the fit starts from its initial values";
   const std::vector<Case> cases = {
       {"tsv", true, true, true, false, d("run1"), "", {"read 2 " + d("run1.tsv"), "open " + d("run1.tsv")}, {},
        true, false},
@@ -106,13 +108,13 @@ TEST(HandleRsvFile, FilesOfEarlierRuns) {
        false, false},
       {"in a folder", true, true, false, false, d("sub/run3.tsv"), "",
        {"read 2 " + d("sub/run3.tsv"), "open " + d("sub/run3.tsv")}, {}, true, false},
-      // Continuing where no files are read is the user's error, not an internal one.
+      // Continuing where no files are read starts the fit afresh, with a warning.
       {"no files", false, true, false, false, d("run1.tsv"), "", {},
-       {{ETYPE_ERROR, "unable to continue from " + d("run1.tsv") + none}}, false, false},
+       {{ETYPE_WARNING, "unable to continue from " + d("run1.tsv") + none}}, false, false},
       {"no files, a name without extension", false, true, false, true, d("run1"), "", {},
-       {{ETYPE_ERROR, "unable to continue from " + d("run1.msv") + none}}, false, true},
+       {{ETYPE_WARNING, "unable to continue from " + d("run1.msv") + none}}, false, true},
       {"no files, no name", false, true, false, false, "", "", {},
-       {{ETYPE_ERROR, "unable to continue from an earlier run" + none}}, false, false},
+       {{ETYPE_WARNING, "unable to continue from an earlier run" + none}}, false, false},
       {"no files, not continuing", false, false, false, false, d("run1.tsv"), "", {}, {}, false, false},
   };
   for (const Case& c : cases) {

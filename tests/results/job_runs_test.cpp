@@ -239,8 +239,8 @@ TEST(JobRuns, ACoefficientFileBesideTheJobExportsTheEquations) {
   EXPECT_FALSE(std::filesystem::exists("RHS.TXT"));
 }
 
-// camat writes the equations after the symbolic step (and no order file
-// without the third export word).
+// camat writes the equations after the symbolic step, with the equation
+// order of their rows, and the absorbed equations.
 TEST(JobRuns, TheCamatOptionWritesTheOrderedEquations) {
   const std::string job = dyestuff_job();
   Job run(std::string(job).replace(job.find(R"("extra": 1)"), 10, R"("extra": 1, "camat": true)"));
@@ -254,7 +254,11 @@ TEST(JobRuns, TheCamatOptionWritesTheOrderedEquations) {
   EXPECT_NE(cp[0].find("_CPMAT.bin"), std::string::npos);
   EXPECT_NE(cp[1].find("_CPXY.bin"), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(cp[0]), 0u);
-  EXPECT_FALSE(std::filesystem::exists("CaMAT.bin"));
+  EXPECT_NE(cp[0].find("_CPMAT.bin"), std::string::npos);
+  const std::string order = cp[0].substr(0, cp[0].find("_CPMAT.bin")) + "_CaEqnOrder.bin";
+  EXPECT_TRUE(std::filesystem::exists(order)) << order;
+  EXPECT_TRUE(std::filesystem::exists("CaMAT.bin"));
+  EXPECT_TRUE(std::filesystem::exists("CaEqnOrder.bin"));
 }
 
 // Records whose response is missing form no design row; the fitted values

@@ -111,10 +111,15 @@ TEST(CrossValidationFits, FoldOneLeftOutOfTheFirstCycle) {
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
   TextJobRun run(FOLD_TRIAL::job(R"(, "exclude": 1)"), {{"folds.txt", d.text}});
-  EXPECT_EQ(run.json("ERROR_INFORMATION").find("KCV"), std::string::npos);
+  const std::string info = run.json("ERROR_INFORMATION");
+  EXPECT_EQ(info.find("invalid KCV mapping"), std::string::npos) << info;
   expect_fit(run, ref, {"geno"});
-  // The table of the effects is formed at the final cycle only.
+  // The table of the effects is formed at the final cycle only, and the
+  // single cycle of a processing call says that it forms none.
   EXPECT_FALSE(run.has("TABLE_KCV"));
+  EXPECT_TRUE(lists(info, "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this call "
+                          "runs cycle 1 only: no TABLE_KCV is formed"))
+      << info;
 }
 
 TEST(CrossValidationFits, ALevelInTwoFoldsEndsTheJobBeforeTheFit) {
