@@ -148,8 +148,11 @@ void singular_g_route(ERROR_HANDLER& eh, G_MATRIX_OPTIONS& o, AINV_MTX& entry, i
                o.message_type);
   o.nullsing = zero_rows;
   i8 negative = 0, added = 0, reported = 0;
+  const i8 rows = entry.nrow;
   W7KSMISG(eh, entry, negative, o.group, o.nullsing, o.criterion, added, reported);
   if (eh.terminate) return;
+  // The Lagrangian rows follow the rows of G.
+  entry.named_rows = rows;
   const i8 singular = added;
   const G_CHECK_RESULT r = check_inverse(eh, o, entry);
   if (r.zero_rows > singular || (r.problems > r.zero_rows && negative == 0)) inverse_fault_lines(eh, o, r);

@@ -7,6 +7,7 @@
 // Z (G = L L'), so that Z L L' Z' = Z G Z'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -118,7 +119,8 @@ void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 class GMatrixRun : public ExampleRun {
  public:
   GMatrixRun(const std::string& grm_file, const std::vector<std::pair<std::string, std::string>>& files,
-             const Records& records, const std::vector<wp>& column = {})
+             const Records& records, const std::vector<wp>& column = {},
+             const std::string& animal_type = R"("field_type": "vt_integer_factor")")
       : ExampleRun("g_matrix_fit_"), column_(column) {
     for (const auto& [name, content] : files) std::ofstream(name) << content;
     std::int32_t st = -77;
@@ -126,7 +128,7 @@ class GMatrixRun : public ExampleRun {
     cmiv_register_function(&st, &h_, quiet, "MONITOR_FUNCTION", 16);
     // With datasets the data come from the first one: the records, then G.
     std::string data_keys = R"("data_file": {"name": "data.txt", "skip": 1},
-      "dataset": {"variables": [{"name": "animal", "field_type": "vt_integer_factor"}, {"name": "y"}]},)";
+      "dataset": {"variables": [{"name": "animal", )" + animal_type + R"(}, {"name": "y"}]},)";
     if (!column_.empty()) {
       std::string labels;
       for (i8 a = 1; a <= ANIMALS; ++a) labels += (a > 1 ? ", \"" : "\"") + std::to_string(a) + "\"";
@@ -226,13 +228,93 @@ TEST(GMatrixFits, EveryFormOfTheMatrixGivesTheDenseRemlFit) {
   }
 }
 
+// The records in another order: reversed, or shuffled.
+Records reordered(const Records& r, bool reverse) {
+  std::vector<std::size_t> order(r.y.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (reverse) {
+    std::reverse(order.begin(), order.end());
+  } else {
+    std::mt19937 gen(7);
+    std::shuffle(order.begin(), order.end(), gen);
+  }
+  Records out;
+  for (const std::size_t k : order) {
+    out.animal.push_back(r.animal[k]);
+    out.y.push_back(r.y[k]);
+  }
+  return out;
+}
+
+// Row i of G belongs to animal i whatever the order in which the records
+// name the animals and however the factor numbers its levels (in order of
+// first appearance, or by value); a dense lower triangle (one row to a line,
+// no "dense" key) is read as dense.  Every case is the dense REML fit.
+TEST(GMatrixFits, RowsBelongToTheirAnimalsWhateverTheRecordOrder) {
+  const Records base = make_records();
+  const RemlFit ref = dense_fit(base);
+  ASSERT_TRUE(ref.converged);
+  struct CASE {
+    bool reverse;
+    std::string type, file, content;
+  };
+  const std::string integer = R"("field_type": "vt_integer_factor")";
+  const std::string one_to_n = R"("field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12)";
+  const std::string text = R"("field_type": "vt_string_factor")";
+  const std::vector<CASE> cases = {
+      {true, integer, "g.grm", sparse_g_text()},  {false, integer, "g.grm", sparse_g_text()},
+      {true, one_to_n, "g.grm", sparse_g_text()}, {true, text, "g.grm", sparse_g_text()},
+      {false, text, "gd.grm", dense_g_text()},    {true, integer, "gd.grm", dense_g_text()},
+  };
+  for (const CASE& c : cases) {
+    const Records r = reordered(base, c.reverse);
+    GMatrixRun run(R"({"name": ")" + c.file + R"("})", {{"data.txt", data_text(r)}, {c.file, c.content}}, r, {},
+                   c.type);
+    const std::string what = c.file + (c.reverse ? " reversed " : " shuffled ") + c.type;
+    check(run, ref, what);
+    EXPECT_EQ(run.run_messages().find("diagonal matrix of"), std::string::npos) << what;
+  }
+}
+
+// Text labels that are not numbers cannot name the numbered rows of a G
+// file unless the job lists them (their order is then the job's): the job
+// stops with a message naming a label.
+TEST(GMatrixFits, TextLabelsThatAreNotRowNumbersStopTheJob) {
+  const Records r = make_records();
+  std::string data = "animal y\n";
+  for (std::size_t k = 0; k < r.y.size(); ++k)
+    data += "A" + std::to_string(r.animal[k]) + " " + std::to_string(r.y[k]) + "\n";
+  GMatrixRun run(R"({"name": "g.grm"})", {{"data.txt", data}, {"g.grm", sparse_g_text()}}, r, {},
+                 R"("field_type": "vt_string_factor")");
+  EXPECT_GT(run.status, 0);
+  const std::string messages = run.run_messages();
+  EXPECT_NE(messages.find("the rows of the GRM matrix g.grm specified in giv(animal,1) are numbered but animal "
+                          "has the label A1 that is not a whole number"),
+            std::string::npos)
+      << messages;
+  EXPECT_EQ(messages.find("LogL Converged"), std::string::npos) << messages;
+}
+
 // A G file that covers only the first ten of the twelve animals: the
 // listing notes that the matrix (order 10) is smaller than the factor (12
-// levels) and is extended with an identity, and the fit is that of the
-// extended matrix.
-TEST(GMatrixFits, MatrixSmallerThanTheFactorIsNoted) {
+// levels); without "extend" the job stops, naming the levels that have no
+// row; with it the matrix is extended with an identity and the fit is that
+// of the extended matrix.
+TEST(GMatrixFits, MatrixSmallerThanTheFactorStopsUnlessExtended) {
   const Records r = make_records();
-  GMatrixRun run(R"({"name": "g.grm"})", {{"data.txt", data_text(r)}, {"g.grm", leading_g_text(10)}}, r);
+  {
+    GMatrixRun run(R"({"name": "g.grm"})", {{"data.txt", data_text(r)}, {"g.grm", leading_g_text(10)}}, r);
+    EXPECT_GT(run.status, 0);
+    const std::string messages = run.run_messages();
+    EXPECT_NE(messages.find("2 levels of animal (the first 11) have no row in the GRM matrix specified in "
+                            "giv(animal,1)"),
+              std::string::npos)
+        << messages;
+    // The messages come as JSON: the quotes of the key escaped.
+    EXPECT_NE(messages.find(R"(add \"extend\": true to the grm_file entry of g.grm)"), std::string::npos) << messages;
+  }
+  GMatrixRun run(R"({"name": "g.grm", "extend": true})", {{"data.txt", data_text(r)}, {"g.grm", leading_g_text(10)}},
+                 r);
   const std::string messages = run.run_messages();
   const std::string note = "the GRM matrix specified in giv(animal,1) is smaller (10) than animal (12)";
   const std::size_t at = messages.find(note);
@@ -252,6 +334,76 @@ TEST(GMatrixFits, MatrixSmallerThanTheFactorIsNoted) {
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
   check(run, ref, "G of ten animals", false);
+  // Reversed records: the animals without a row come first, and still take
+  // the identity rows.
+  const Records back = reordered(r, true);
+  GMatrixRun reversed(R"({"name": "g.grm", "extend": true})",
+                      {{"data.txt", data_text(back)}, {"g.grm", leading_g_text(10)}}, back);
+  check(reversed, ref, "G of ten animals, reversed records", false);
+}
+
+// A GRM of 24 animals from 12 markers (rank 12), written to 12 decimals, so
+// that its null roots come out as tiny values of either sign.  Without an
+// option the inverse is not accepted and the job stops with that message;
+// with psd it either stops on the fault it declares or fits as the dense
+// REML on the markers themselves (Z M / sqrt(12) for Z, G = M M' / 12): no
+// fit runs on a broken inverse.
+TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
+  constexpr i8 n = 24, m = 12;
+  std::mt19937 gen(31);
+  std::uniform_int_distribution<int> code(0, 2);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  Mat M(n, m);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= m; ++j) M(i, j) = (code(gen) - 1.0) / std::sqrt(static_cast<wp>(m));
+  std::ostringstream grm;
+  grm.setf(std::ios::fixed);
+  grm.precision(12);
+  Mat G(n, n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 k = 1; k <= i; ++k) {
+      wp v = 0.0;
+      for (i8 j = 1; j <= m; ++j) v += M(i, j) * M(k, j);
+      G(i, k) = G(k, i) = v;
+      grm << i << ' ' << k << ' ' << v << '\n';
+    }
+  Records r;
+  std::vector<wp> u(static_cast<std::size_t>(m));
+  for (wp& x : u) x = z(gen);
+  for (i8 k = 0; k < 3 * n; ++k) {
+    const i8 a = k % n + 1;
+    wp g = 0.0;
+    for (i8 j = 1; j <= m; ++j) g += M(a, j) * u[static_cast<std::size_t>(j - 1)];
+    r.animal.push_back(a);
+    r.y.push_back(10.0 + g + z(gen));
+  }
+  RemlModel dm;
+  dm.y = r.y;
+  dm.X = ones(3 * n);
+  dm.term_sizes = {1};
+  dm.Z = {mul(indicator(r.animal, n), M)};
+  const RemlFit ref = dense_reml(dm, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  for (const std::string& option : {std::string(), std::string(R"(, "psd": true)")}) {
+    SCOPED_TRACE(option);
+    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm.str()}}, r);
+    const std::string messages = run.run_messages();
+    const bool fault = messages.find("fault declared because matrix has negative roots but !PSD is declared") !=
+                       std::string::npos;
+    const bool refused = messages.find("there were functional singularities in the Inverse") != std::string::npos ||
+                         messages.find("the GRM matrix was not positive (semi) definite") != std::string::npos;
+    if (option.empty()) {
+      EXPECT_TRUE(refused) << messages;
+    }
+    if (fault || refused) {
+      EXPECT_GT(run.status, 0) << messages;
+      EXPECT_EQ(messages.find("LogL Converged"), std::string::npos) << messages;
+      continue;
+    }
+    ASSERT_LE(run.status, 0) << messages;
+    expect_rel(run.component("giv(animal,1)"), ref.theta[0], 1e-5, "genetic variance");
+    expect_rel(run.component("Residual"), ref.theta[1], 1e-5, "residual variance");
+  }
 }
 
 }  // namespace
