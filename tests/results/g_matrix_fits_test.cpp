@@ -406,5 +406,44 @@ TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
   }
 }
 
+// A G whose last animal duplicates the one before (G = B B', the last row of
+// B a copy of the row before), so that G is singular; both have records.
+// With nsd or psd the inverse takes a Lagrangian row and the fit is the
+// dense REML on B (Z B for Z).
+TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
+  constexpr i8 n = 12;
+  Mat B(n, n - 1);
+  Mat P(n - 1, n - 1);
+  for (i8 i = 1; i <= n - 1; ++i)
+    for (i8 j = 1; j <= n - 1; ++j) P(i, j) = g_value(i, j);
+  const Mat L = cholesky_lower(P);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n - 1; ++j) B(i, j) = L(std::min<i8>(i, n - 1), j);
+  std::ostringstream grm;
+  grm.precision(17);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 k = 1; k <= i; ++k) {
+      wp v = 0.0;
+      for (i8 j = 1; j <= n - 1; ++j) v += B(i, j) * B(k, j);
+      grm << i << ' ' << k << ' ' << v << '\n';
+    }
+  const Records r = make_records();
+  RemlModel dm;
+  dm.y = r.y;
+  dm.X = ones(static_cast<i8>(r.y.size()));
+  dm.term_sizes = {1};
+  dm.Z = {mul(indicator(r.animal, n), B)};
+  const RemlFit ref = dense_reml(dm, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  for (const std::string& option : {std::string(R"(, "nsd": true)"), std::string(R"(, "psd": true)")}) {
+    SCOPED_TRACE(option);
+    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm.str()}}, r);
+    const std::string messages = run.run_messages();
+    ASSERT_LE(run.status, 0) << messages;
+    expect_rel(run.component("giv(animal,1)"), ref.theta[0], 1e-6, "genetic variance");
+    expect_rel(run.component("Residual"), ref.theta[1], 1e-6, "residual variance");
+  }
+}
+
 }  // namespace
 }  // namespace miv::testref
