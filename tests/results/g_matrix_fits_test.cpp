@@ -342,6 +342,21 @@ TEST(GMatrixFits, MatrixSmallerThanTheFactorStopsUnlessExtended) {
   check(reversed, ref, "G of ten animals, reversed records", false);
 }
 
+// G = B B' as row, column, value lines of its lower triangle, written with
+// `digits` digits (after the point when fixed).
+std::string product_text(const Mat& B, std::streamsize digits, bool fixed) {
+  std::ostringstream s;
+  if (fixed) s.setf(std::ios::fixed);
+  s.precision(digits);
+  for (i8 i = 1; i <= B.r; ++i)
+    for (i8 k = 1; k <= i; ++k) {
+      wp v = 0.0;
+      for (i8 j = 1; j <= B.c; ++j) v += B(i, j) * B(k, j);
+      s << i << ' ' << k << ' ' << v << '\n';
+    }
+  return s.str();
+}
+
 // A GRM of 24 animals from 12 markers (rank 12), written to 12 decimals, so
 // that its null roots come out as tiny values of either sign.  Without an
 // option the inverse is not accepted and the job stops with that message;
@@ -356,17 +371,7 @@ TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
   Mat M(n, m);
   for (i8 i = 1; i <= n; ++i)
     for (i8 j = 1; j <= m; ++j) M(i, j) = (code(gen) - 1.0) / std::sqrt(static_cast<wp>(m));
-  std::ostringstream grm;
-  grm.setf(std::ios::fixed);
-  grm.precision(12);
-  Mat G(n, n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 k = 1; k <= i; ++k) {
-      wp v = 0.0;
-      for (i8 j = 1; j <= m; ++j) v += M(i, j) * M(k, j);
-      G(i, k) = G(k, i) = v;
-      grm << i << ' ' << k << ' ' << v << '\n';
-    }
+  const std::string grm = product_text(M, 12, true);
   Records r;
   std::vector<wp> u(static_cast<std::size_t>(m));
   for (wp& x : u) x = z(gen);
@@ -386,7 +391,7 @@ TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
   ASSERT_TRUE(ref.converged);
   for (const std::string& option : {std::string(), std::string(R"(, "psd": true)")}) {
     SCOPED_TRACE(option);
-    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm.str()}}, r);
+    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm}}, r);
     const std::string messages = run.run_messages();
     const bool fault = messages.find("fault declared because matrix has negative roots but !PSD is declared") !=
                        std::string::npos;
@@ -419,14 +424,7 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
   const Mat L = cholesky_lower(P);
   for (i8 i = 1; i <= n; ++i)
     for (i8 j = 1; j <= n - 1; ++j) B(i, j) = L(std::min<i8>(i, n - 1), j);
-  std::ostringstream grm;
-  grm.precision(17);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 k = 1; k <= i; ++k) {
-      wp v = 0.0;
-      for (i8 j = 1; j <= n - 1; ++j) v += B(i, j) * B(k, j);
-      grm << i << ' ' << k << ' ' << v << '\n';
-    }
+  const std::string grm = product_text(B, 17, false);
   const Records r = make_records();
   RemlModel dm;
   dm.y = r.y;
@@ -437,7 +435,7 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
   ASSERT_TRUE(ref.converged);
   for (const std::string& option : {std::string(R"(, "nsd": true)"), std::string(R"(, "psd": true)")}) {
     SCOPED_TRACE(option);
-    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm.str()}}, r);
+    GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm}}, r);
     const std::string messages = run.run_messages();
     ASSERT_LE(run.status, 0) << messages;
     expect_rel(run.component("giv(animal,1)"), ref.theta[0], 1e-6, "genetic variance");
