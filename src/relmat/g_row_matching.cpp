@@ -107,78 +107,89 @@ struct TRIPLET {
   wp value;
 };
 
-// The matrix's elements as lower-triangle triplets.
-bool elements_of(const AINV_MTX& m, std::vector<TRIPLET>& out) {
-  const i8 n = m.nrow;
+// The entry in the new order: element (a, b) goes to (position[a - 1],
+// position[b - 1]); the levels `identity` (positions) take a unit diagonal.
+// The storage kind stays (dense and diagonal entries are moved in place of
+// their packed values, a sparse one through its non-zeros).  False for a
+// kind that cannot be moved, or a value array shorter than the kind needs.
+bool permute(ERROR_HANDLER& eh, AINV_MTX& m, i8 order, const std::vector<i8>& position,
+             const std::vector<i8>& identity) {
+  const i8 n = m.nrow, storage = m.storage;
+  const auto to = [&](i8 a) { return position[static_cast<std::size_t>(a - 1)]; };
   const wp* a = m.AINV.data();
-  if (m.storage == storage_dense) {
-    if (m.AINV.size() < n * (n + 1) / 2) return false;
-    for (i8 i = 1; i <= n; ++i)
-      for (i8 j = 1; j <= i; ++j) out.push_back({i, j, a[i * (i - 1) / 2 + j - 1]});
-    return true;
-  }
-  if (m.storage == storage_diagonal) {
-    if (m.AINV.size() < n) return false;
-    for (i8 i = 1; i <= n; ++i) out.push_back({i, i, a[i - 1]});
-    return true;
-  }
-  if (m.storage == storage_sparse) {
+  fvector<wp> values;
+  fvector<i8> index;
+  i8 nnz = 0;
+  if (storage == storage_dense || storage == storage_diagonal) {
+    const bool dense = storage == storage_dense;
+    if (m.AINV.size() < (dense ? n * (n + 1) / 2 : n)) return false;
+    REALLOCATE_REAL_WP_1D_OUT(eh, values, dense ? order * (order + 1) / 2 : order);
+    if (eh.terminate) return true;
+    std::fill(values.begin(), values.end(), 0.0);
+    const auto at = [&](i8 r, i8 c) -> wp& {
+      if (r < c) std::swap(r, c);
+      return values(dense ? r * (r - 1) / 2 + c : r);
+    };
+    for (i8 i = 1; i <= n; ++i) {
+      if (!dense) {
+        values(to(i)) = a[i - 1];
+        continue;
+      }
+      for (i8 j = 1; j <= i; ++j) at(to(i), to(j)) = a[i * (i - 1) / 2 + j - 1];
+    }
+    for (const i8 l : identity) at(l, l) = 1.0;
+  } else if (storage == storage_sparse) {
     const i8* x = m.LAINV.data();
     if (m.LAINV.size() < n + m.nnz || m.AINV.size() < m.nnz) return false;
+    std::vector<TRIPLET> el;
+    el.reserve(static_cast<std::size_t>(m.nnz) + identity.size());
     for (i8 i = 1; i <= n; ++i) {
       const i8 end = i < n ? x[i] : m.nnz;
-      for (i8 q = x[i - 1]; q < end; ++q) out.push_back({i, x[n + q], a[q]});
+      for (i8 q = x[i - 1]; q < end; ++q) {
+        i8 r = to(i), c = to(x[n + q]);
+        if (r < c) std::swap(r, c);
+        el.push_back({r, c, a[q]});
+      }
     }
-    return true;
+    for (const i8 l : identity) el.push_back({l, l, 1.0});
+    std::sort(el.begin(), el.end(), [](const TRIPLET& u, const TRIPLET& v) {
+      return std::tie(u.row, u.column) < std::tie(v.row, v.column);
+    });
+    nnz = static_cast<i8>(el.size());
+    REALLOCATE_REAL_WP_1D_OUT(eh, values, nnz);
+    REALLOCATE_INTEGER_I8B_1D_OUT(eh, index, order + nnz);
+    if (eh.terminate) return true;
+    i8 q = 0;
+    for (i8 i = 1; i <= order; ++i) {
+      index(i) = q;
+      for (; q < nnz && el[static_cast<std::size_t>(q)].row == i; ++q) {
+        index(order + q + 1) = el[static_cast<std::size_t>(q)].column;
+        values(q + 1) = el[static_cast<std::size_t>(q)].value;
+      }
+    }
+  } else {
+    return false;
   }
-  return false;
-}
-
-// Rebuilds the entry of order n from lower-triangle triplets, in its own
-// storage kind (a diagonal one stays diagonal).
-void rebuild(ERROR_HANDLER& eh, AINV_MTX& m, i8 n, std::vector<TRIPLET>& el) {
-  const i8 storage = m.storage;
+  // Re-created in its kind, keeping what the file step set.
   const std::string name = m.name.value_or("");
   const i8 lc4 = m.LC4, groups = m.aux_int, naming = m.row_naming;
   const wp logdet = m.logdet;
   const bool extend = m.extend_with_identity;
   std::vector<std::string> names = std::move(m.row_names);
-  fvector<wp> values;
-  fvector<i8> index;
-  if (storage == storage_dense || storage == storage_diagonal) {
-    const i8 size = storage == storage_dense ? n * (n + 1) / 2 : n;
-    REALLOCATE_REAL_WP_1D_OUT(eh, values, size);
-    if (eh.terminate) return;
-    std::fill(values.begin(), values.end(), 0.0);
-    for (const TRIPLET& e : el)
-      values(storage == storage_dense ? e.row * (e.row - 1) / 2 + e.column : e.row) = e.value;
-    AINV_MTX_TYPE_CREATE(m, eh, storage, {.nrow = n, .aux_int = groups, .logdet = logdet, .values = &values});
-  } else {
-    std::sort(el.begin(), el.end(), [](const TRIPLET& a, const TRIPLET& b) {
-      return std::tie(a.row, a.column) < std::tie(b.row, b.column);
-    });
-    const i8 nnz = static_cast<i8>(el.size());
-    REALLOCATE_REAL_WP_1D_OUT(eh, values, nnz);
-    REALLOCATE_INTEGER_I8B_1D_OUT(eh, index, n + nnz);
-    if (eh.terminate) return;
-    i8 q = 0;
-    for (i8 i = 1; i <= n; ++i) {
-      index(i) = q;
-      for (; q < nnz && el[static_cast<std::size_t>(q)].row == i; ++q) {
-        index(n + q + 1) = el[static_cast<std::size_t>(q)].column;
-        values(q + 1) = el[static_cast<std::size_t>(q)].value;
-      }
-    }
+  if (storage == storage_sparse) {
     AINV_MTX_TYPE_CREATE(m, eh, storage_sparse,
-                         {.nrow = n, .nnz = nnz, .aux_int = groups, .logdet = logdet, .values = &values,
+                         {.nrow = order, .nnz = nnz, .aux_int = groups, .logdet = logdet, .values = &values,
                           .index = &index});
+  } else {
+    AINV_MTX_TYPE_CREATE(m, eh, storage, {.nrow = order, .aux_int = groups, .logdet = logdet, .values = &values});
   }
-  if (eh.terminate) return;
+  if (eh.terminate) return true;
   m.name = name;
   m.LC4 = lc4;
   m.row_naming = naming;
   m.row_names = std::move(names);
   m.extend_with_identity = extend;
+  return true;
 }
 
 // The codes of the genotypes in the order of their new positions.
@@ -300,20 +311,6 @@ void match_term(ERROR_HANDLER& eh, CORE_DATA& cd, i8 j) {
   for (i8 l = 1; l <= std::min(L, n) && tail_only; ++l) tail_only = row_of[static_cast<std::size_t>(l - 1)] != 0;
   if (!moved && tail_only) return;
 
-  std::vector<TRIPLET> el;
-  if (!elements_of(m, el)) {
-    error(eh, "the rows of the GRM matrix specified in " + term.term + " cannot be put in the order of the levels of " +
-                  term.factor);
-    return;
-  }
-  for (TRIPLET& e : el) {
-    i8 r = position[static_cast<std::size_t>(e.row - 1)], s = position[static_cast<std::size_t>(e.column - 1)];
-    if (r < s) std::swap(r, s);
-    e.row = r;
-    e.column = s;
-  }
-  for (i8 l = 1; l <= L; ++l)
-    if (row_of[static_cast<std::size_t>(l - 1)] == 0) el.push_back({l, l, 1.0});
   const i8 extras = n - rows;
   std::vector<std::string> names(static_cast<std::size_t>(order - extras));
   for (i8 l = 1; l <= L; ++l) names[static_cast<std::size_t>(l - 1)] = k.text[static_cast<std::size_t>(l - 1)];
@@ -325,7 +322,14 @@ void match_term(ERROR_HANDLER& eh, CORE_DATA& cd, i8 j) {
             ? m.row_names[static_cast<std::size_t>(a - 1)]
             : INTEGER_I8B_TO_STRING(a);
   }
-  rebuild(eh, m, order, el);
+  std::vector<i8> identity;
+  for (i8 l = 1; l <= L; ++l)
+    if (row_of[static_cast<std::size_t>(l - 1)] == 0) identity.push_back(l);
+  if (!permute(eh, m, order, position, identity)) {
+    error(eh, "the rows of the GRM matrix specified in " + term.term + " cannot be put in the order of the levels of " +
+                  term.factor);
+    return;
+  }
   if (eh.terminate) return;
   m.row_naming = AMTX_ROWS_NAMED;
   m.row_names = std::move(names);

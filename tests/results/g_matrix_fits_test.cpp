@@ -248,8 +248,9 @@ Records reordered(const Records& r, bool reverse) {
 
 // Row i of G belongs to animal i whatever the order in which the records
 // name the animals and however the factor numbers its levels (in order of
-// first appearance, or by value); a dense lower triangle (one row to a line,
-// no "dense" key) is read as dense.  Every case is the dense REML fit.
+// first appearance, or by value), for a G file (held as a dense inverse) and
+// for a sparse G-inverse file; a dense lower triangle (one row to a line, no
+// "dense" key) is read as dense.  Every case is the dense REML fit.
 TEST(GMatrixFits, RowsBelongToTheirAnimalsWhateverTheRecordOrder) {
   const Records base = make_records();
   const RemlFit ref = dense_fit(base);
@@ -261,7 +262,16 @@ TEST(GMatrixFits, RowsBelongToTheirAnimalsWhateverTheRecordOrder) {
   const std::string integer = R"("field_type": "vt_integer_factor")";
   const std::string one_to_n = R"("field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12)";
   const std::string text = R"("field_type": "vt_string_factor")";
+  // The inverse as a sparse G-inverse file, saved by a first run.
+  std::string giv_text;
+  {
+    GMatrixRun run(R"({"name": "g.grm", "savegiv": 1})", {{"data.txt", data_text(base)}, {"g.grm", sparse_g_text()}},
+                   base);
+    ASSERT_TRUE(GMatrixRun::exists("g.giv"));
+    giv_text = run.bytes("g.giv");
+  }
   const std::vector<CASE> cases = {
+      {true, integer, "g.giv", giv_text},
       {true, integer, "g.grm", sparse_g_text()},  {false, integer, "g.grm", sparse_g_text()},
       {true, one_to_n, "g.grm", sparse_g_text()}, {true, text, "g.grm", sparse_g_text()},
       {false, text, "gd.grm", dense_g_text()},    {true, integer, "gd.grm", dense_g_text()},
@@ -274,6 +284,33 @@ TEST(GMatrixFits, RowsBelongToTheirAnimalsWhateverTheRecordOrder) {
     check(run, ref, what);
     EXPECT_EQ(run.run_messages().find("diagonal matrix of"), std::string::npos) << what;
   }
+
+  // A sparse inverse: that of the correlation matrix 0.6^|i-j|, tridiagonal,
+  // kept sparse by the engine.
+  const wp rho = 0.6, f = 1.0 / (1.0 - rho * rho);
+  std::ostringstream giv;
+  giv.precision(17);
+  for (i8 i = 1; i <= ANIMALS; ++i) {
+    if (i > 1) giv << i << ' ' << i - 1 << ' ' << -rho * f << '\n';
+    giv << i << ' ' << i << ' ' << (i == 1 || i == ANIMALS ? f : (1.0 + rho * rho) * f) << '\n';
+  }
+  Mat A(ANIMALS, ANIMALS);
+  for (i8 i = 1; i <= ANIMALS; ++i)
+    for (i8 j = 1; j <= ANIMALS; ++j) A(i, j) = std::pow(rho, static_cast<wp>(std::abs(i - j)));
+  RemlModel am;
+  am.y = base.y;
+  am.X = ones(RECORDS);
+  am.term_sizes = {1};
+  am.Z = {mul(indicator(base.animal, ANIMALS), cholesky_lower(A))};
+  const RemlFit ar = dense_reml(am, {1.0, 1.0});
+  ASSERT_TRUE(ar.converged);
+  const Records r = reordered(base, true);
+  GMatrixRun run(R"({"name": "ar.giv"})", {{"data.txt", data_text(r)}, {"ar.giv", giv.str()}}, r);
+  const std::string messages = run.run_messages();
+  EXPECT_NE(messages.find("inverse G structure of 12 rows having 23 non zero cells read from ar.giv"),
+            std::string::npos)
+      << messages;
+  check(run, ar, "sparse ar.giv reversed");
 }
 
 // Text labels that are not numbers cannot name the numbered rows of a G
