@@ -98,18 +98,23 @@ std::vector<wp> packed_g() {
   return p;
 }
 
-// The dense REML fit with Z L for the animal term.
+// The dense REML fit of mu + animal with the animal term's covariance
+// s2g B B': Z B for the animal term's Z.
+RemlFit dense_fit_on(const Records& r, const Mat& B) {
+  RemlModel m;
+  m.y = r.y;
+  m.X = ones(static_cast<i8>(r.y.size()));
+  m.term_sizes = {1};
+  m.Z = {mul(indicator(r.animal, B.r), B)};
+  return dense_reml(m, {1.0, 1.0});
+}
+
+// The dense REML fit with Z L for the animal term (G = L L').
 RemlFit dense_fit(const Records& r) {
   Mat G(ANIMALS, ANIMALS);
   for (i8 i = 1; i <= ANIMALS; ++i)
     for (i8 j = 1; j <= ANIMALS; ++j) G(i, j) = g_value(i, j);
-  const Mat L = cholesky_lower(G);
-  RemlModel m;
-  m.y = r.y;
-  m.X = ones(RECORDS);
-  m.term_sizes = {1};
-  m.Z = {mul(indicator(r.animal, ANIMALS), L)};
-  return dense_reml(m, {1.0, 1.0});
+  return dense_fit_on(r, cholesky_lower(G));
 }
 
 void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
@@ -297,12 +302,7 @@ TEST(GMatrixFits, RowsBelongToTheirAnimalsWhateverTheRecordOrder) {
   Mat A(ANIMALS, ANIMALS);
   for (i8 i = 1; i <= ANIMALS; ++i)
     for (i8 j = 1; j <= ANIMALS; ++j) A(i, j) = std::pow(rho, static_cast<wp>(std::abs(i - j)));
-  RemlModel am;
-  am.y = base.y;
-  am.X = ones(RECORDS);
-  am.term_sizes = {1};
-  am.Z = {mul(indicator(base.animal, ANIMALS), cholesky_lower(A))};
-  const RemlFit ar = dense_reml(am, {1.0, 1.0});
+  const RemlFit ar = dense_fit_on(base, cholesky_lower(A));
   ASSERT_TRUE(ar.converged);
   const Records r = reordered(base, true);
   GMatrixRun run(R"({"name": "ar.giv"})", {{"data.txt", data_text(r)}, {"ar.giv", giv.str()}}, r);
@@ -363,12 +363,7 @@ TEST(GMatrixFits, MatrixSmallerThanTheFactorStopsUnlessExtended) {
   Mat G(ANIMALS, ANIMALS);
   for (i8 i = 1; i <= ANIMALS; ++i)
     for (i8 j = 1; j <= ANIMALS; ++j) G(i, j) = i <= 10 && j <= 10 ? g_value(i, j) : (i == j ? 1.0 : 0.0);
-  RemlModel m;
-  m.y = r.y;
-  m.X = ones(RECORDS);
-  m.term_sizes = {1};
-  m.Z = {mul(indicator(r.animal, ANIMALS), cholesky_lower(G))};
-  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  const RemlFit ref = dense_fit_on(r, cholesky_lower(G));
   ASSERT_TRUE(ref.converged);
   check(run, ref, "G of ten animals", false);
   // Reversed records: the animals without a row come first, and still take
@@ -419,12 +414,7 @@ TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
     r.animal.push_back(a);
     r.y.push_back(10.0 + g + z(gen));
   }
-  RemlModel dm;
-  dm.y = r.y;
-  dm.X = ones(3 * n);
-  dm.term_sizes = {1};
-  dm.Z = {mul(indicator(r.animal, n), M)};
-  const RemlFit ref = dense_reml(dm, {1.0, 1.0});
+  const RemlFit ref = dense_fit_on(r, M);
   ASSERT_TRUE(ref.converged);
   for (const std::string& option : {std::string(), std::string(R"(, "psd": true)")}) {
     SCOPED_TRACE(option);
@@ -463,12 +453,7 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
     for (i8 j = 1; j <= n - 1; ++j) B(i, j) = L(std::min<i8>(i, n - 1), j);
   const std::string grm = product_text(B, 17, false);
   const Records r = make_records();
-  RemlModel dm;
-  dm.y = r.y;
-  dm.X = ones(static_cast<i8>(r.y.size()));
-  dm.term_sizes = {1};
-  dm.Z = {mul(indicator(r.animal, n), B)};
-  const RemlFit ref = dense_reml(dm, {1.0, 1.0});
+  const RemlFit ref = dense_fit_on(r, B);
   ASSERT_TRUE(ref.converged);
   for (const std::string& option : {std::string(R"(, "nsd": true)"), std::string(R"(, "psd": true)")}) {
     SCOPED_TRACE(option);
