@@ -267,7 +267,9 @@ void match_term(ERROR_HANDLER& eh, CORE_DATA& cd, i8 j) {
   const i8 id = entry_of(cd.known_matrices, g);
   if (id < 1) return;
   AINV_MTX& m = cd.known_matrices.entry(id);
-  if (m.row_naming == 0 || m.nrow < 1) return;
+  // A matrix with genetic-group (or null) rows keeps its rows where the file
+  // put them: those rows are no levels of the factor.
+  if (m.row_naming == 0 || m.nrow < 1 || AMTX_GROUP_EQUATIONS(m) > 0) return;
   const i8 c = t.INTER(3, j) + 1;
   if (c < 1 || c > t.FLEVEL.size() || t.FLEVEL(c) < 0) return;
   const i8 levels = std::max(t.FLEVEL(c), i8{0});

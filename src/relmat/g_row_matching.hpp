@@ -15,7 +15,7 @@
 // the levels; rows that no level names follow the levels, and the Lagrangian
 // rows of a singular inverse follow those.  A level without a row is an
 // error, unless the G-file entry asked for "extend", which gives such levels
-// identity rows.
+// identity rows.  A matrix with genetic-group rows is left as it is.
 #pragma once
 
 #include "core/errors/error_handler_type.hpp"
