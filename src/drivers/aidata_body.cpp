@@ -71,6 +71,7 @@
 #include "output/output_table_print.hpp"
 #include "output/output_table_store_type.hpp"
 #include "relmat/aipeda.hpp"
+#include "relmat/g_row_matching.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 #include "results/new_handle_vpredict.hpp"
 #include "results/cross_validation.hpp"
@@ -390,9 +391,11 @@ bool AIDATA_RUN::job_parts() {
 
   timed_start("GIV_GRM");
   // A marker file with "ids" 0 may hold as many genotypes as the pedigree has
-  // identities.
+  // identities.  The marker effects of an earlier fit are read from the file
+  // the report of this job's root writes.
   HANDLE_GIV_GRM_MARKER_FILES(eh, ct, json, job, cd,
-                              {.file_text = file_text, .file_root = file_root, .pedigree_ids = pedigree_entries()});
+                              {.file_text = file_text, .file_root = cd.settings.FILE_ROOT,
+                               .pedigree_ids = pedigree_entries()});
   timed_stop("GIV_GRM");
   if (stop()) return false;
   WRITE_RELATIONSHIP_MATRIX_LIST(cd.known_matrices, ct, cd.known_matrix_count());
@@ -704,6 +707,9 @@ bool AIDATA_RUN::data() {
   timed_stop("AIDSUM");
   if (stop()) return false;
   if (!complete_level_terms()) return false;
+  // The levels are known: the rows of the job's relationship matrices follow them.
+  MATCH_G_ROWS_TO_LEVELS(eh, cd);
+  if (stop()) return false;
   if (cd.settings.summary > 0 && ct.OUTPUT_TO_FILE) {
     const std::string listing_root =
         cd.settings.OUTPUT_FOLDER.empty() ? cd.settings.FILE_ROOT

@@ -127,19 +127,18 @@ void singularity_report(ERROR_HANDLER& eh, G_MATRIX_OPTIONS& o, AINV_MTX& entry,
     }
   }
   G_BLOCK_LINE(eh, "determinant " + REAL_RP_TO_STRING(static_cast<sp>(entry.logdet)), o.message_type);
-  // An inverse that is not accepted stays in the entry; the warning makes the
-  // outcome visible in the status.
+  // An inverse that is not accepted stops the job: no fit runs on it.
   if (c.singular == zero_rows) {
     if (o.singularity_mode != G_SINGULARITY_NONE || c.negative == 0) return finish_accepted(eh, o, entry, form_code);
     EHT_ADD_MESSAGE(eh, {.message = "the GRM matrix was not positive (semi) definite, either use !ADD to modify the "
                                     "matrix, !ND to proceed with the default inverter or !NSD to invoke the "
                                     "alternate inverter",
-                         .etype = ETYPE_WARNING});
+                         .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
     return;
   }
   EHT_ADD_MESSAGE(eh, {.message = "there were functional singularities in the Inverse, either use !ADD to modify "
                                   "the matrix or else !NSD to invoke the alternate inverter",
-                       .etype = ETYPE_WARNING});
+                       .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
 }
 
 void singular_g_route(ERROR_HANDLER& eh, G_MATRIX_OPTIONS& o, AINV_MTX& entry, i8 zero_rows, i8 form_code) {
@@ -149,14 +148,17 @@ void singular_g_route(ERROR_HANDLER& eh, G_MATRIX_OPTIONS& o, AINV_MTX& entry, i
                o.message_type);
   o.nullsing = zero_rows;
   i8 negative = 0, added = 0, reported = 0;
+  const i8 rows = entry.nrow;
   W7KSMISG(eh, entry, negative, o.group, o.nullsing, o.criterion, added, reported);
   if (eh.terminate) return;
+  // The Lagrangian rows follow the rows of G.
+  entry.named_rows = rows;
   const i8 singular = added;
   const G_CHECK_RESULT r = check_inverse(eh, o, entry);
   if (r.zero_rows > singular || (r.problems > r.zero_rows && negative == 0)) inverse_fault_lines(eh, o, r);
   if (o.singularity_mode == G_SINGULARITY_PSD && negative >= 1) {
     EHT_ADD_MESSAGE(eh, {.message = "fault declared because matrix has negative roots but !PSD is declared",
-                         .etype = ETYPE_WARNING});
+                         .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
     o.message_type = ETYPE_CONTINUATION;
     return;
   }

@@ -35,6 +35,12 @@ struct FILE_WALK {
       GETGIV(eh, json, entry, cd.NGIV, matrix, count, cd.user_datasets);
     }
     if (eh.terminate) return false;
+    // Row i of a G file (or dataset) belongs to the level numbered i; with
+    // "extend" the levels it lacks take identity rows.
+    AINV_MTX& made = cd.known_matrices.entry(id);
+    made.row_naming = AMTX_ROWS_NUMBERED;
+    GET_VALUE_FROM_JPTR_LOGICAL_BY_KEY(eh, json, entry, "extend", made.extend_with_identity, {.if_missing = false});
+    if (eh.terminate) return false;
     if (count != cd.known_matrix_count()) CDT_ADD_KNOWN_MATRIX_NAME(cd, eh, name);
     return !eh.terminate;
   }
@@ -70,6 +76,11 @@ struct FILE_WALK {
     if (eh.terminate) return false;
     matrix.name = name;
     matrix.LC4 = 1;
+    // The rows follow the genotype records: named by their identifiers, or
+    // numbered when the file has none.
+    matrix.row_naming = cd.marker_data.genotype_ids.empty() ? AMTX_ROWS_NUMBERED : AMTX_ROWS_NAMED;
+    matrix.row_names = cd.marker_data.genotype_ids;
+    matrix.named_rows = cd.marker_data.ids;
     return true;
   }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/ftext.hpp"
@@ -192,6 +194,18 @@ bool more_records_follow(ERROR_HANDLER& eh, MARKER_READING_STATE& rs) {
 bool read_records(ERROR_HANDLER& eh, const GETMARKERS_ARGS& a, MARKER_DATA& md, MARKER_READING_STATE& rs,
                   i8 class_field, const std::string& name) {
   const i8 limit = md.ids;
+  md.genotype_ids.clear();
+  // The labels the factor already has (declared by the job): an identifier
+  // among them names that level and is not added again.
+  std::unordered_set<std::string> labels;
+  if (class_field > 0) {
+    const DATA_VARIABLE_TABLE& t = *a.tables;
+    const i8 table = FACTOR_LABEL_TABLE_INDEX(t.FLLCODE, class_field);
+    const i8 offset = t.FLLKEY(FLLKEY_OFFSET, table);
+    for (i8 k = 1; k <= t.FLLKEY(FLLKEY_LEVELS, table) && offset + k <= t.FCTRLL.size(); ++k)
+      labels.emplace(FACTOR_LABEL_TEXT(t.FCTRLL(offset + k)));
+  }
+  std::unordered_map<std::string, i8> record_of;
   for (i8 r = 1; r <= limit; ++r) {
     rs.record = r;
     i8 identifier = 0, end_of_file = 0;
@@ -202,11 +216,22 @@ bool read_records(ERROR_HANDLER& eh, const GETMARKERS_ARGS& a, MARKER_DATA& md, 
       md.ids = r - 1;
       return true;
     }
-    if (class_field > 0) {
+    if (rs.id_kind < 0) continue;
+    std::string id(FACTOR_LABEL_TEXT(identifier_text));
+    const auto [at, fresh] = record_of.emplace(id, r);
+    if (!fresh) {
+      EHT_ADD_MESSAGE(eh, {.message = "genotype identifier " + id + " appears twice in " + name + " (records " +
+                                      INTEGER_I8B_TO_STRING(at->second) + " and " + INTEGER_I8B_TO_STRING(r) +
+                                      "): each genotype must have one record",
+                           .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
+      return false;
+    }
+    if (class_field > 0 && labels.insert(id).second) {
       DATA_VARIABLE_TABLE& t = *a.tables;
       NEWALPHA(eh, fixed_length(identifier_text, 16), t.FLLKEY, class_field, t.FCTRLL, t.NFCTRLL, t.FLLCODE);
       if (eh.terminate) return false;
     }
+    md.genotype_ids.push_back(std::move(id));
   }
   // The records beyond the limit stay unread; the user is told they exist.
   if (more_records_follow(eh, rs))
@@ -226,6 +251,11 @@ void report_counts(ERROR_HANDLER& eh, const MARKER_DATA& md, const MARKER_READIN
   }
   if (rs.extra_records > 0)
     add(eh, INTEGER_I8B_TO_STRING(rs.extra_records) + " records had extra fields", ETYPE_NOTICE);
+  if (rs.rejected > 0)
+    add(eh, INTEGER_I8B_TO_STRING(rs.rejected) + " marker values outside the range " +
+                REAL_WP_TO_STRING(rs.range[0], std::nullopt, true) + " to " +
+                REAL_WP_TO_STRING(rs.range[1], std::nullopt, true) + " treated as missing",
+        ETYPE_NOTICE);
   if (rs.missing > 0) {
     const wp p = static_cast<wp>(rs.missing) * 100.0 / static_cast<wp>(md.ids) / static_cast<wp>(md.markers);
     std::string field;
@@ -287,6 +317,10 @@ void read_marker_file(ERROR_HANDLER& eh, const GETMARKERS_ARGS& a, MARKER_DATA& 
   if (!read_records(eh, a, md, rs, class_field, o.name)) return;
   UNIT_CLOSE(rs.unit);
   rs.unit = -1;
+  if (md.ids < 1) {
+    io_error(eh, "no genotype records found in the GRR file " + o.name);
+    return;
+  }
   REALLOCATE_INTEGER_I8B_2D(eh, md.codes, {.new_rows = words, .new_columns = md.ids, .keep = true});
   if (eh.terminate) return;
 

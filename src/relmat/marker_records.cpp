@@ -90,6 +90,29 @@ bool read_number(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, i8& position, i8& 
   return true;
 }
 
+// The text of the field at `position` (blanks and one comma before it
+// passed over), up to the next blank or comma.
+std::string field_at(const std::string& line, i8 position) {
+  i8 k = std::max<i8>(position, 1);
+  while (at(line, k) == ' ' && k <= static_cast<i8>(line.size())) ++k;
+  if (at(line, k) == ',') ++k;
+  while (at(line, k) == ' ' && k <= static_cast<i8>(line.size())) ++k;
+  const i8 start = k;
+  while (k <= static_cast<i8>(line.size()) && at(line, k) != ' ' && at(line, k) != ',') ++k;
+  return span_of(line, start, k - 1);
+}
+
+// A missing value read from a field that is not one of the missing codes:
+// the field cannot be read, and the record is an error naming it.
+bool readable(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, const std::string& field, wp x, i8 j) {
+  if (x != MISSING_VALUE) return true;
+  if (field.empty() || field == "*" || field == "." || field == "NA" || field == "na" || field == "-0") return true;
+  EHT_ADD_MESSAGE(eh, {.message = "unable to read value " + INTEGER_I8B_TO_STRING(j) + " (\"" + field +
+                                  "\") of genotype record " + INTEGER_I8B_TO_STRING(rs.record) + " in " + rs.file_name,
+                       .etype = ETYPE_ERROR, .ecode = ehc_io, .terminate = true});
+  return false;
+}
+
 // Stores value x of marker j into the column.
 void store_value(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DATA& md, i8 j, i8 column, i8 whole, wp x) {
   if (md.smode == 32) {
@@ -102,6 +125,7 @@ void store_value(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DATA& md, i
   const wp lo = rs.range[0], hi = rs.range[1];
   i8 code = 0;
   if (x == MISSING_VALUE || x < lo || x > hi) {
+    if (x != MISSING_VALUE) ++rs.rejected;
     if (whole != rs.first_rejected && rs.missing < 9)
       note(eh,
            "markers coded " + REAL_WP_TO_STRING(x, std::nullopt, true) +
@@ -246,6 +270,7 @@ void L_READ_MARKER_RECORD(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DA
   wp x = 0.0;
   if (rs.id_kind == 0) {
     if (!read_number(rs, eh, position, whole, x)) return;
+    identifier_text = INTEGER_I8B_TO_STRING(whole);
   } else if (rs.id_kind == 1) {
     while (position < g.line_length && at(line, position) == ' ') ++position;
     const i8 start = position;
@@ -304,6 +329,21 @@ void L_READ_MARKER_RECORD(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DA
       }
       if (!g.more_pending && r <= 10)
         note(eh, "maybe there are only " + INTEGER_I8B_TO_STRING(j - 1) + " regressors", ETYPE_NOTICE);
+      // Records of one line each: a later one that ends early is short, and
+      // would take its missing values from the next record.
+      if (!g.more_pending) {
+        if (r == 1) rs.spans_lines = true;
+        if (r > 1 && !rs.spans_lines) {
+          EHT_ADD_MESSAGE(eh, {.message = "genotype record " + INTEGER_I8B_TO_STRING(r) +
+                                          (rs.id_kind >= 0 && !identifier_text.empty()
+                                               ? " (" + trim(identifier_text) + ")"
+                                               : std::string()) +
+                                          " in " + rs.file_name + " holds " + INTEGER_I8B_TO_STRING(j - 1) +
+                                          " values, " + INTEGER_I8B_TO_STRING(md.markers) + " expected",
+                               .etype = ETYPE_ERROR, .ecode = ehc_io, .terminate = true});
+          return;
+        }
+      }
       if (!record_goes_on(rs, eh, j)) return;
       position = 1;
     }
@@ -323,8 +363,10 @@ void L_READ_MARKER_RECORD(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DA
         whole = d - '0';
         x = static_cast<wp>(whole);
         position += 2;
-      } else if (!read_number(rs, eh, position, whole, x)) {
-        return;
+      } else {
+        const std::string field = field_at(line, position);
+        if (!read_number(rs, eh, position, whole, x)) return;
+        if (!readable(rs, eh, field, x, j)) return;
       }
     }
     rs.value = x;

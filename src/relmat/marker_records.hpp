@@ -39,6 +39,8 @@ struct MARKER_READING_STATE {
   wp high_mean = 0.0;
   wp value = 0.0;          // the current value
   std::array<wp, 2> range{0.0, 2.0};  // admitted values [lo, hi]
+  bool spans_lines = false;  // the first record went on over further lines
+  i8 rejected = 0;           // values outside the range (among the missing)
 };
 
 // Reads the next line as the label line: sets label_offset (-1 when no line
@@ -55,7 +57,8 @@ void L_READ_MARKER_NUMBERS(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_D
 
 // Reads record rs.record (the caller counts it) into column `column` of
 // md.codes.  identifier is set to the record number; identifier_text to the
-// record's identifier when identifiers are alphanumeric.  end_of_file 1 when
+// record's identifier (16 characters when identifiers are alphanumeric, the
+// number's digits when they are numeric, untouched when there are none).  end_of_file 1 when
 // the file ended before the record began.
 void L_READ_MARKER_RECORD(MARKER_READING_STATE& rs, ERROR_HANDLER& eh, MARKER_DATA& md, i8& identifier,
                           std::string& identifier_text, i8 column, i8& end_of_file);

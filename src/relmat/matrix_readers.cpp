@@ -221,6 +221,29 @@ void READ_MATRIX_FROM_RGRM_UNITNO(ERROR_HANDLER& eh, std::string_view name, i8& 
   close_unit(unit);
 }
 
+namespace {
+
+// The number of fields of the next line of the unit that is not blank
+// (fields are separated by blanks, tabs or commas), -1 at the end of the
+// file.  The lines are consumed.
+i8 fields_of_next_line(i4 unit) {
+  std::string line;
+  i8 fields = 0;
+  // Blank lines are passed over, as the free-format reads pass them.
+  while (fields == 0) {
+    if (UNIT_READ_LINE(unit, line) != 0) return -1;
+    bool in_field = false;
+    for (const char c : line) {
+      const bool separator = c == ' ' || c == '\t' || c == ',' || c == '\r';
+      if (!separator && !in_field) ++fields;
+      in_field = !separator;
+    }
+  }
+  return fields;
+}
+
+}  // namespace
+
 void L_GETGIV_READ_GRM(ERROR_HANDLER& eh, wp ldet_default, i8& file_kind, i8& groups, i8& form_code, i8 skip,
                        std::string_view name, GIV_MATRIX_READ& m) {
   MIV_ROUTINE(eh, "L_GETGIV_READ_GRM");
@@ -239,8 +262,39 @@ void L_GETGIV_READ_GRM(ERROR_HANDLER& eh, wp ldet_default, i8& file_kind, i8& gr
     return;
   }
   m.log_det = ldet_default;
+  const i8 kind_asked = file_kind;
+  const i8 groups_given = groups;
   GRM_FIRST_LINE first;
   L_GETGIV_PROCESS_FILE_HEADER(eh, unit, skip, file_kind, groups, m.log_det, first, "GRM", name);
+  // One number on the first line is a diagonal only when the next line holds
+  // one number too: the second row of a lower triangle holds two.  Any other
+  // count fits neither form.  The file is read again from its start.
+  bool dense = false;
+  if (!eh.terminate && file_kind == -1 && first.count == 1) {
+    const i8 second = fields_of_next_line(unit);
+    if (second > 2) {
+      EHT_ADD_MESSAGE(eh, {.message = "the second line of values of " + trim(name) + " holds " +
+                                      INTEGER_I8B_TO_STRING(second) +
+                                      " values: a diagonal matrix holds one value to a line, a lower triangle two "
+                                      "values on its second line",
+                           .etype = ETYPE_ERROR, .ecode = ehc_io, .terminate = true});
+      return close_unit(unit);
+    }
+    dense = second == 2;
+    if (UNIT_REWIND(unit) != 0) {
+      read_failed(eh, name, 2);
+      return close_unit(unit);
+    }
+    file_kind = kind_asked;
+    groups = groups_given;
+    m.log_det = ldet_default;
+    first = GRM_FIRST_LINE{};
+    L_GETGIV_PROCESS_FILE_HEADER(eh, unit, skip, file_kind, groups, m.log_det, first, "GRM", name);
+    if (!eh.terminate && dense)
+      READ_DENSE_MATRIX_FROM_UNITNO(eh, unit, std::min<i8>(file_kind, -1), m.n, m.values, &first.have_first,
+                                    &first.first, name);
+    if (dense) return close_unit(unit);
+  }
   if (!eh.terminate) {
     if (file_kind == 0) {
       READ_SPARSE_MATRIX_FROM_UNITNO(eh, unit, m.nnz, m.rows, m.cols, m.values, m.n, &first.have_first,

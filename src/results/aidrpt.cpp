@@ -145,6 +145,12 @@ void genomic(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
   if (eh.terminate) return;
   wp v = 0.0;
   L_GENOMIC_VARIANCE(model, L_MARKER_STRUCTURE(model, g), v);
+  if (md.method >= 0 && md.markers >= 1) {
+    OUTPUT_TABLE* table = new_table(eh, a.store);
+    if (table == nullptr) return;
+    GBLUP_EFFECTS_TABLE(eh, se.span(), md, *table);
+    if (eh.terminate) return;
+  }
   if (a.comm.OUTPUT_TO_FILE)
     GBLUPREPORT(eh, {.se = se.span(), .markers = md, .genomic_variance = v, .file_root = a.file_root,
                      .open_position = a.open_position, .kind = a.sln_kind});

@@ -11,6 +11,9 @@
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
+#include "core/base/ftext.hpp"
+#include "output/output_scalar_type.hpp"
+#include "output/output_table_fill.hpp"
 #include "results/genomic_pev_rows.hpp"
 #include "run/text_output_files.hpp"
 
@@ -210,6 +213,30 @@ void GBLUPREPORT(ERROR_HANDLER& eh, const GBLUPREPORT_ARGS& a) {
     UNIT_WRITE_FORMATTED(RES_FILE_UNIT, res_line, values);
   }
   UNIT_CLOSE(unit);
+}
+
+void GBLUP_EFFECTS_TABLE(ERROR_HANDLER& eh, std::span<const wp> se, const MARKER_DATA& md, OUTPUT_TABLE& table) {
+  MIV_ROUTINE(eh, "GBLUP_EFFECTS_TABLE");
+  const i8 m = std::max<i8>(md.markers, 0);
+  OTT_RESET(table);
+  OTT_INITIALISE(table, eh, "TABLE_MARKER_EFFECTS", {.nrows = m});
+  OTT_ADD_COLUMN(table, eh, ot_col_type_string, "MARKER", {.name = trim(md.snpname), .justify = 1});
+  OTT_ADD_COLUMN(table, eh, ot_col_type_real, "EFFECT", {.name = "Effect", .fmt = "G16.7"});
+  OTT_ADD_COLUMN(table, eh, ot_col_type_real, "SE", {.name = "seEffect", .fmt = "G16.7"});
+  OTT_ADD_COLUMN(table, eh, ot_col_type_real, "WEIGHT", {.name = "Weighting_in_G", .fmt = "G16.7"});
+  if (eh.terminate) return;
+  for (i8 i = 1; i <= m; ++i) {
+    OTT_NEXT_ROW(table, eh);
+    if (eh.terminate) return;
+    std::string name = trim(marker_name(md, i));
+    name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+    OTT_SET_STRING_VALUES(table, eh, std::string_view(name));
+    const auto at = [](const fvector<wp>& v, i8 k) { return k >= 1 && k <= v.size() ? v(k) : 0.0; };
+    OTT_SET_REAL_VALUES(table, eh, at(md.effects, i),
+                        static_cast<std::size_t>(i) <= se.size() ? se[static_cast<std::size_t>(i - 1)] : 0.0,
+                        at(md.weights, i));
+    if (eh.terminate) return;
+  }
 }
 
 }  // namespace miv

@@ -8,6 +8,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "output/output_table_type.hpp"
 #include "results/gblupeffects.hpp"
 #include "results/stored_inverse.hpp"
 #include "store/marker_data_type.hpp"
@@ -51,5 +52,10 @@ void GBLUPPEV(ERROR_HANDLER& eh, const GBLUPPEV_ARGS& a);
 // line per marker on the "mef" file and the markers with large effects or
 // weights, with a bar of stars, on the .res file.
 void GBLUPREPORT(ERROR_HANDLER& eh, const GBLUPREPORT_ARGS& a);
+
+// The marker effects for the host, whether or not listings are written: the
+// table "TABLE_MARKER_EFFECTS" with one row per marker, its name (as the
+// report names it), effect, standard error and weight in G.
+void GBLUP_EFFECTS_TABLE(ERROR_HANDLER& eh, std::span<const wp> se, const MARKER_DATA& md, OUTPUT_TABLE& table);
 
 }  // namespace miv

@@ -267,6 +267,10 @@ void AMTX_CLEAR(AINV_MTX& a) noexcept {
   a.NESTA.release();
   a.NESTR.release();
   a.name.reset();
+  a.row_naming = 0;
+  a.row_names.clear();
+  a.named_rows = 0;
+  a.extend_with_identity = false;
 }
 
 void AMTX_RESET_STORAGE(AINV_MTX& a, std::optional<bool> release) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -86,7 +87,22 @@ struct AINV_MTX {
   i4 aux_flag = 0;                  // logical attribute, copied and merged only
   i4 aux_switch = -1;               // logical attribute, copied and merged only
   i8 aux_count = 1;                 // attribute, copied and merged only
+  // A relationship matrix of the job's files: how its rows are named, so that
+  // they can be matched to the levels of the factor that uses it.  0: not
+  // such a matrix; AMTX_ROWS_NUMBERED: row i belongs to the level whose
+  // identifier is the number i; AMTX_ROWS_NAMED: row i belongs to the level
+  // whose identifier is row_names[i - 1].
+  i8 row_naming = 0;
+  std::vector<std::string> row_names;
+  // The rows that belong to levels, when the inverse holds further
+  // (Lagrangian) rows after them; 0: every row.
+  i8 named_rows = 0;
+  // Levels that the matrix lacks may take identity rows (else an error).
+  bool extend_with_identity = false;
 };
+
+inline constexpr i8 AMTX_ROWS_NUMBERED = 1;
+inline constexpr i8 AMTX_ROWS_NAMED = 2;
 
 // The order of one block of a block-diagonal diagonal or tridiagonal known
 // matrix (0 or 1 for a plain one), kept in the word that counts values per

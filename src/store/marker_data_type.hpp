@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -67,6 +68,9 @@ struct MARKER_DATA {
   wp sum_het = 0.0;    // sum over markers of 2p(1-p)
   wp sum_het2 = 0.0;   // sum over markers of (2p(1-p))^2
   fixed_text_vector marker_labels{MARKER_LABEL_LENGTH};  // alphanumeric labels
+  // The identifier of each genotype record, in the order of `codes`; empty
+  // for a file without identifiers.
+  std::vector<std::string> genotype_ids;
 };
 
 // Back to the state before any file is read: arrays unset, numbers 0,

@@ -154,7 +154,8 @@ TEST_F(GetgivInvert, AddStep) {
     o = options(grm("n.dgrm", h));
     add_option(o, c.add, false);
     L_GETGIV_INVERT(eh, o, datasets, entry);
-    EXPECT_FALSE(eh.terminate);
+    // Still not positive definite: the job stops after the advice.
+    EXPECT_TRUE(eh.terminate);
     EXPECT_TRUE(has("1 negative diagonal elements in this matrix"));
     EXPECT_TRUE(has(c.advice + "to incease all (non-zero) diagonal elements greater making all the negative values "
                                "positive", ETYPE_CONTINUATION)) << messages();
@@ -225,12 +226,13 @@ TEST_F(GetgivInvert, FunctionalSingularityIsNotAccepted) {
   o.singularity_mode = G_SINGULARITY_ND;
   o.savegiv = 2;
   L_GETGIV_INVERT(eh, o, datasets, entry);
-  ASSERT_FALSE(eh.terminate) << messages();
+  // The inverse is not accepted: the job stops.
+  EXPECT_TRUE(eh.terminate) << messages();
   EXPECT_TRUE(has("3 singularities and 0 negative pivots found inverting G matrix of order 6"));
   EXPECT_TRUE(has("3) Use !PSD to &use a different inversion routine which accommodates singularities"));
   EXPECT_TRUE(has("and then you can also use !PRECISION to change the threshold at which a singularity is declared"));
   EXPECT_TRUE(has("there were functional singularities in the Inverse, either use !ADD to modify the matrix or else "
-                  "!NSD to invoke the alternate inverter", ETYPE_WARNING));
+                  "!NSD to invoke the alternate inverter", ETYPE_ERROR));
   EXPECT_EQ(count_lines("inverse G structure of"), 0);
   EXPECT_FALSE(std::filesystem::exists(path("f.giv")));
 }
@@ -251,12 +253,12 @@ TEST_F(GetgivInvert, IndefiniteMatrixNeedsNd) {
   G_MATRIX_OPTIONS o = options(grm("i.dgrm", g));
   o.savegiv = 2;
   L_GETGIV_INVERT(eh, o, datasets, entry);
-  ASSERT_FALSE(eh.terminate) << messages();
+  EXPECT_TRUE(eh.terminate) << messages();
   EXPECT_TRUE(has("0 singularities and 2 negative pivots found inverting G matrix of order 8"));
   EXPECT_EQ(count_containing("    -"), 1);  // the row list: two negative row numbers
   EXPECT_TRUE(has("3) Use !ND to force Mivern to proceed using this Negative definite &matrix", ETYPE_CONTINUATION));
   EXPECT_TRUE(has("the GRM matrix was not positive (semi) definite, either use !ADD to modify the matrix, !ND to "
-                  "proceed with the default inverter or !NSD to invoke the alternate inverter", ETYPE_WARNING));
+                  "proceed with the default inverter or !NSD to invoke the alternate inverter", ETYPE_ERROR));
   EXPECT_FALSE(std::filesystem::exists(path("i.giv")));
 
   fresh();
@@ -281,12 +283,13 @@ TEST_F(GetgivInvert, SingularGRouteWithPsdAndNsd) {
     o.singularity_mode = mode;
     o.savegiv = 4;
     L_GETGIV_INVERT(eh, o, datasets, entry);
-    ASSERT_FALSE(eh.terminate) << messages();
+    const bool psd = mode == G_SINGULARITY_PSD;
+    // A negative root under psd is a fault that stops the job.
+    EXPECT_EQ(eh.terminate, psd) << messages();
     EXPECT_EQ(entry.nrow, 10);
     const Dense gi = leading(entry, 8);
     EXPECT_LT(testref::max_abs_diff(testref::multiply(testref::multiply(g, gi), g), g), 1e-8 * testref::max_abs(g));
-    const bool psd = mode == G_SINGULARITY_PSD;
-    EXPECT_EQ(has("fault declared because matrix has negative roots but !PSD is declared", ETYPE_WARNING), psd);
+    EXPECT_EQ(has("fault declared because matrix has negative roots but !PSD is declared", ETYPE_ERROR), psd);
     EXPECT_EQ(count_lines("inverse G structure of 10 rows"), psd ? 0 : 1);
     EXPECT_EQ(std::filesystem::exists(path("sg.dgiv")), !psd);
     if (!psd) {
@@ -304,7 +307,7 @@ TEST_F(GetgivInvert, RowListTwelveToALine) {
   for (i8 k = 1; k <= 25; ++k) g(k, k) = -1.0;
   G_MATRIX_OPTIONS o = options(grm("m.dgrm", g));
   L_GETGIV_INVERT(eh, o, datasets, entry);
-  ASSERT_FALSE(eh.terminate) << messages();
+  EXPECT_TRUE(eh.terminate) << messages();  // negative definite without !ND
   i8 at = 0;
   for (i8 k = 1; k <= eh.n_messages; ++k)
     if (eh.message(k).message.starts_with("0 singularities and 25 negative pivots")) at = k;

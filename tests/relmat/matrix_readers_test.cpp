@@ -69,7 +69,10 @@ TEST_F(MatrixFiles, EveryFormReadsBackItsValuesOrderLogDetAndGroups) {
       {"sparse text", text("a.grm", " !LDET 12.5\nxx !GROUP 2\n1 1 4\n2 1 0.5\n2 2 3\n\n3,3,2.5\n3 1 -0.75\n"), 0, 2,
        {4, 0.5, 3, 2.5, -0.75}, 3, 12.5, 2, false},
       {"dense text", text("b.grm", dense_text(G4, 4)), -1, 0, G4, 4, -1e-37, 0, false},
-      {"diagonal text", text("c.grm", "\n  2\n4 7 8\n0.5\n"), 0, 0, diag, 3, -1e-37, 0, true},
+      {"diagonal text", text("c.grm", "\n  2\n\n4\n0.5\n"), 0, 0, diag, 3, -1e-37, 0, true},
+      // One value on the first line and two on the next: a lower triangle.
+      {"lower triangle text", text("o.grm", "2\n\n0.5 3\n0.25 0.5 4\n"), 0, 0, {2, 0.5, 3, 0.25, 0.5, 4}, 3,
+       -1e-37, 0, false},
       {"whole triangle", text("d.grm", whole), 6, 0, whole_values, 6, -1e-37, 0, false},
       {"single full", binary<float>("e.sgrm", G4, 4, 2, 7.5, 3), 0, 0, G4, 4, 7.5, 3, false},
       {"single short", binary<float>("f.bgrm", G4, 4, 1, -2.25), 0, 0, G4, 4, -2.25, 0, false},
@@ -105,6 +108,19 @@ TEST_F(MatrixFiles, EveryFormReadsBackItsValuesOrderLogDetAndGroups) {
       EXPECT_DOUBLE_EQ(m.values(static_cast<i8>(k + 1)), c.values[k]) << k;
     EXPECT_EQ(count_containing("SPARSE format") + count_containing("DENSE format"), 0);  // GRM reads name no form
   }
+}
+
+// A second line of more than two values is neither a diagonal (one value
+// to a line) nor a lower triangle: the reading stops, naming the count.
+TEST_F(MatrixFiles, SecondLineOfNeitherFormIsAnError) {
+  GIV_MATRIX_READ m;
+  i8 kind = 0, groups = 0, form = 0;
+  L_GETGIV_READ_GRM(eh, MISSING_VALUE, kind, groups, form, 0, text("c.grm", "\n  2\n4 7 8\n0.5\n"), m);
+  EXPECT_TRUE(eh.terminate);
+  EXPECT_TRUE(has("the second line of values of " + path("c.grm") +
+                  " holds 3 values: a diagonal matrix holds one value to a line, a lower triangle two values on its "
+                  "second line", ETYPE_ERROR))
+      << messages();
 }
 
 TEST_F(MatrixFiles, FirstDataLineDecidesTheForm) {

@@ -5,8 +5,11 @@
 // from the marker file (Z L for Z, G = L L').
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/marker_trials.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
@@ -54,10 +58,16 @@ Markers read_markers() {
   return mk;
 }
 
-// G as the marker reader scales it by default: centred at 1, every marker
-// weighted 4 w with w = 0.25 / sum_j p_j(2 - p_j)/2 in single precision,
-// p_j the mean code of marker j (the code 100 v scaled by the step 0.01).
-Dense genomic_matrix(const Markers& mk) {
+// The markers as the reader scales them by default: centred at 1, every
+// marker weighted 4 w with w = 0.25 / sum_j p_j(2 - p_j)/2 in single
+// precision, p_j the mean code of marker j (the code 100 v scaled by the
+// step 0.01).
+struct Scaled {
+  wp weight = 0.0;
+  std::vector<std::vector<wp>> xc;  // per genotype, per marker: the centred value
+};
+
+Scaled scaled_markers(const Markers& mk) {
   const i8 n = static_cast<i8>(mk.ids.size()), m = static_cast<i8>(mk.x[0].size());
   const sp step = static_cast<sp>(2.0 / 200.0);
   wp sum_het = 0.0;
@@ -68,18 +78,26 @@ Dense genomic_matrix(const Markers& mk) {
     sum_het += (2.0 - p) * p;
   }
   sum_het *= 0.5;
-  const wp weight = 4.0 * static_cast<wp>(static_cast<sp>(0.25 / sum_het));
+  Scaled sc;
+  sc.weight = 4.0 * static_cast<wp>(static_cast<sp>(0.25 / sum_het));
   const wp centre = static_cast<wp>(static_cast<sp>(100) * 0.01F);
+  for (const std::vector<int>& row : mk.x) {
+    sc.xc.emplace_back();
+    for (const int v : row) sc.xc.back().push_back(static_cast<wp>(static_cast<sp>(100 * v) * step) - centre);
+  }
+  return sc;
+}
+
+// G = X W X' of the scaled markers.
+Dense genomic_matrix(const Markers& mk) {
+  const Scaled sc = scaled_markers(mk);
+  const i8 n = static_cast<i8>(mk.ids.size());
+  const std::size_t m = mk.x[0].size();
   Dense g(n);
-  for (i8 j = 0; j < m; ++j)
+  for (std::size_t j = 0; j < m; ++j)
     for (i8 q = 1; q <= n; ++q)
-      for (i8 i = 1; i <= n; ++i) {
-        const auto value = [&](i8 r) {
-          const int code = 100 * mk.x[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(j)];
-          return static_cast<wp>(static_cast<sp>(code) * step) - centre;
-        };
-        g(q, i) += weight * value(q) * value(i);
-      }
+      for (i8 i = 1; i <= n; ++i)
+        g(q, i) += sc.weight * sc.xc[static_cast<std::size_t>(q - 1)][j] * sc.xc[static_cast<std::size_t>(i - 1)][j];
   return g;
 }
 
@@ -96,6 +114,31 @@ std::vector<std::vector<wp>> records_of(const std::string& bytes) {
     p += 8 + static_cast<std::size_t>(len);
   }
   return rows;
+}
+
+// The model of yield.txt (mu + rep, random genotype with covariance G, G
+// in the order of the marker file's records `mk`), for the dense REML.
+struct MarkerModel {
+  RemlModel m;
+  Mat incidence;  // records x genotypes
+};
+
+MarkerModel marker_model(const Markers& mk, const Dense& g) {
+  const i8 n = static_cast<i8>(mk.ids.size());
+  // The records with the genotypes numbered in the order of the marker file.
+  const GrrData d;
+  MarkerModel mm;
+  mm.m.y = d.y;
+  const i8 records = static_cast<i8>(d.y.size());
+  mm.m.X = Mat(records, 2);
+  for (i8 r = 1; r <= records; ++r) {
+    mm.m.X(r, 1) = 1.0;
+    mm.m.X(r, 2) = d.rep[static_cast<std::size_t>(r - 1)] == 2 ? 1.0 : 0.0;
+  }
+  mm.m.term_sizes = {1, 1};
+  mm.incidence = indicator(d.genotype, n);
+  mm.m.Z = {mul(mm.incidence, cholesky_lower(mat_of(g)))};
+  return mm;
 }
 
 void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
@@ -159,33 +202,9 @@ TEST(MarkerGrmFits, TheMarkerJobSavesTheInverseAndItsModelFitsOnIt) {
   MarkerRun run(job, giv_files);
   ASSERT_LE(run.status, 0) << run.run_messages();
 
-  std::map<std::string, i8> level;
-  for (i8 i = 1; i <= n; ++i) level[mk.ids[static_cast<std::size_t>(i - 1)]] = i;
-  std::istringstream in(file_text(FOLDER + "yield.txt"));
-  std::string line;
-  std::getline(in, line);
-  std::vector<i8> genotype;
-  RemlModel m;
-  std::vector<wp> rep2;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string id;
-    int rep = 0;
-    wp y = 0.0;
-    f >> id >> rep >> y;
-    genotype.push_back(level.at(id));
-    rep2.push_back(rep == 2 ? 1.0 : 0.0);
-    m.y.push_back(y);
-  }
-  const i8 records = static_cast<i8>(m.y.size());
-  ASSERT_EQ(records, 100);
-  m.X = Mat(records, 2);
-  for (i8 r = 1; r <= records; ++r) {
-    m.X(r, 1) = 1.0;
-    m.X(r, 2) = rep2[static_cast<std::size_t>(r - 1)];
-  }
-  m.term_sizes = {1, 1};
-  m.Z = {mul(indicator(genotype, n), cholesky_lower(mat_of(g)))};
+  const MarkerModel mm = marker_model(mk, g);
+  const RemlModel& m = mm.m;
+  ASSERT_EQ(m.y.size(), 100u);
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
   expect_rel(run.component("giv(genotype,1)"), ref.theta[0], 1e-6, "genotype variance");
@@ -238,6 +257,240 @@ TEST(MarkerGrmFits, FastBayesReweightsTheMarkersEveryPass) {
   const wp b = bayes.real_scalar("SCALAR_LOGLIK");
   EXPECT_TRUE(std::isfinite(b));
   EXPECT_GT(std::abs(a - b), 1e-6) << "the re-weighted markers give another matrix";
+}
+
+// A job on yield.txt with the genotype variable and the marker entry given.
+std::string marker_job(const std::string& genotype, const std::string& marker_entry) {
+  return R"({"data_file": {"name": "yield.txt", "skip": 1},
+    "dataset": {"variables": [)" + genotype + R"(,
+      {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2}, {"name": "yield"}]},
+    "marker_file": )" + marker_entry + R"(, "options": {"extra": 8},
+    "model": {"response": "yield", "fixed": "mu + rep",
+              "random": {"terms": [{"name": "giv", "arguments": ["genotype", 1], "already_processed": true}]}}})";
+}
+
+// The text with every "G" that starts an identifier (G01 ... G50) replaced
+// by the identifier's number.
+std::string numbered(const std::string& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == 'G' && (k == 0 || text[k - 1] == '\n') && k + 2 < text.size() && std::isdigit(text[k + 1])) {
+      out += std::to_string(std::stoi(text.substr(k + 1, 2)));
+      k += 2;
+      continue;
+    }
+    out += text[k];
+  }
+  return out;
+}
+
+// The lines after the first in reverse order.
+std::string records_reversed(const std::string& text) {
+  std::istringstream in(text);
+  std::string head, line;
+  std::getline(in, head);
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  std::string out = head + "\n";
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) out += *it + "\n";
+  return out;
+}
+
+// The rows of G are matched to the genotypes by the identifiers of the
+// marker file: the job's own labels in another order (gidname looks them up
+// and adds none twice), numeric identifiers with an integer factor whose
+// levels follow the shuffled records, and a 1-to-n factor on a marker file
+// whose records run backwards all give the dense REML fit.
+TEST(MarkerGrmFits, GenotypeRowsFollowTheirIdentifiers) {
+  const Markers mk = read_markers();
+  const MarkerModel mm = marker_model(mk, genomic_matrix(mk));
+  const RemlFit ref = dense_reml(mm.m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  std::string reversed_labels;
+  for (auto it = mk.ids.rbegin(); it != mk.ids.rend(); ++it)
+    reversed_labels += (reversed_labels.empty() ? "\"" : ", \"") + *it + "\"";
+  const std::string yield = file_text(FOLDER + "yield.txt"), grr = file_text(FOLDER + "genotypes.grr");
+  struct CASE {
+    std::string what, genotype, entry, yield, grr;
+  };
+  const std::vector<CASE> cases = {
+      {"declared labels in reverse order",
+       R"({"name": "genotype", "field_type": "vt_string_factor", "factor_labels": [)" + reversed_labels + "]}",
+       R"({"name": "genotypes.grr", "gidname": "genotype"})", yield, grr},
+      {"numeric identifiers, levels in order of appearance",
+       R"({"name": "genotype", "field_type": "vt_integer_factor"})", R"({"name": "genotypes.grr"})", numbered(yield),
+       numbered(grr)},
+      {"numeric identifiers, 1-to-n factor, records backwards",
+       R"({"name": "genotype", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 50})",
+       R"({"name": "genotypes.grr"})", numbered(yield), records_reversed(numbered(grr))},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    MarkerRun run(marker_job(c.genotype, c.entry), {{"yield.txt", c.yield}, {"genotypes.grr", c.grr}});
+    ASSERT_LE(run.status, 0) << run.run_messages();
+    EXPECT_EQ(run.texts("TABLE_SLN:LABEL").size(), 53u);  // mu, two reps, 50 genotypes
+    expect_rel(run.component("giv(genotype,1)"), ref.theta[0], 1e-6, "genotype variance");
+    expect_rel(run.component("Residual"), ref.theta[1], 1e-6, "residual variance");
+    expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-6, "LogL");
+  }
+}
+
+// Faults of the marker file stop the job with a message naming the record:
+// an identifier given twice, a record short by ten values, a value that is
+// not a number, a file of its label line alone.
+TEST(MarkerGrmFits, FaultyMarkerRecordsStopTheJob) {
+  const std::string grr = file_text(FOLDER + "genotypes.grr");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(grr);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  const auto joined = [](const std::vector<std::string>& v) {
+    std::string t;
+    for (const std::string& l : v) t += l + "\n";
+    return t;
+  };
+  std::vector<std::string> twice = lines, short_record = lines, letter = lines;
+  twice[2].replace(0, 3, "G01");
+  short_record[5].resize(short_record[5].size() - 20);  // ten values of " d" less
+  const std::size_t seventh = [&] {
+    std::size_t p = 0;
+    for (int k = 0; k < 7; ++k) p = letter[3].find(' ', p + 1);
+    return p;
+  }();
+  letter[3][seventh + 1] = 'x';
+  struct CASE {
+    std::string what, grr, message;
+  };
+  const std::vector<CASE> cases = {
+      {"identifier twice", joined(twice),
+       "genotype identifier G01 appears twice in genotypes.grr (records 1 and 2): each genotype must have one record"},
+      {"short record", joined(short_record), "genotype record 5 (G05) in genotypes.grr holds 290 values, 300 expected"},
+      {"letter", joined(letter), R"(unable to read value 7 (\"x\") of genotype record 3 in genotypes.grr)"},
+      {"label line alone", lines[0] + "\n", "no genotype records found in the GRR file genotypes.grr"},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    MarkerRun run(marker_job(R"({"name": "genotype", "field_type": "vt_string_factor", "number_of_levels": 50})",
+                             R"({"name": "genotypes.grr", "gidname": "genotype"})"),
+                  {{"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", c.grr}});
+    EXPECT_GT(run.status, 0);
+    const std::string messages = run.run_messages();
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    EXPECT_EQ(messages.find("LogL Converged"), std::string::npos) << messages;
+  }
+}
+
+// Codes outside the range are missing values; once nine values are missing
+// their notices stop, so the report counts them all.
+TEST(MarkerGrmFits, CodesOutsideTheRangeAreCountedAfterTheNoticesStop) {
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(file_text(FOLDER + "genotypes.grr"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // Value k of a record starts at character 5 + 2 (k - 1): "G01 v v v ...".
+  const auto set = [&](std::size_t record, std::size_t k, const std::string& v) {
+    lines[record].replace(4 + 2 * (k - 1), 1, v);
+  };
+  for (std::size_t k = 1; k <= 10; ++k) set(1, k, "*");
+  set(2, 3, "5");
+  set(2, 8, "5");
+  set(3, 1, "9");
+  std::string grr;
+  for (const std::string& l : lines) grr += l + "\n";
+  MarkerRun run(marker_job(R"({"name": "genotype", "field_type": "vt_string_factor", "number_of_levels": 50})",
+                           R"({"name": "genotypes.grr", "gidname": "genotype"})"),
+                {{"yield.txt", file_text(FOLDER + "yield.txt")}, {"genotypes.grr", grr}});
+  ASSERT_LE(run.status, 0) << run.run_messages();
+  const std::string messages = run.run_messages();
+  EXPECT_EQ(messages.find("markers coded 5"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("3 marker values outside the range 0 to 2 treated as missing"), std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("13 missing Regressor values"), std::string::npos) << messages;
+}
+
+// Method 4 starts from the weights of an earlier fit, read from the .mef
+// file of this job's root: the root the job names ("trial.mi") less its
+// extension, as the report writes it.
+TEST(MarkerGrmFits, WarmStartReadsTheMefFileOfTheJobRoot) {
+  std::string mef = "Marker_name             Effect        seEffect  Weighting_in_G\n";
+  for (int j = 1; j <= 300; ++j) {
+    char line[80];
+    std::snprintf(line, sizeof line, "m%03d            %16.7E%16.7E%16.7E\n", j, 0.01 * j, 0.1, 0.5 + 0.001 * j);
+    mef += line;
+  }
+  std::string job = marker_job(R"({"name": "genotype", "field_type": "vt_string_factor", "number_of_levels": 50})",
+                               R"({"name": "genotypes.grr", "gidname": "genotype", "method": 4})");
+  job.insert(1, R"("api_options": {"tmp_file_root": "trial.mi"}, )");
+  MarkerRun run(job, {{"yield.txt", file_text(FOLDER + "yield.txt")},
+                      {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}, {"trial.mef", mef}});
+  const std::string messages = run.run_messages();
+  EXPECT_NE(messages.find("FBA Weights initialized from previous .mef file"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Issue readingFBA Weights"), std::string::npos) << messages;
+}
+
+// The marker effects reach the host as a table without listings: effect j
+// is d x_j' G^-1 g, with g the genotype values of the dense fit, d the
+// weight of every marker and x_j the centred values of marker j; G^-1 g is
+// s2g Z'P y.  Its standard error is d sqrt(|I| s2g + x_j'G^-1 C G^-1 x_j)
+// with I = 1/d - x_j'G^-1 x_j and C = s2g G - s2g^2 G Z'P Z G the error
+// variance of g, so that x_j'G^-1 C G^-1 x_j = s2g x_j'G^-1 x_j -
+// s2g^2 (Z x_j)'P (Z x_j); negative when I is not positive.
+TEST(MarkerGrmFits, MarkerEffectsTableHoldsTheEffectsOfTheGenotypeValues) {
+  const Markers mk = read_markers();
+  const Scaled sc = scaled_markers(mk);
+  const MarkerModel mm = marker_model(mk, genomic_matrix(mk));
+  const RemlFit ref = dense_reml(mm.m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  const auto at = dense_reml_detail::evaluate(mm.m, dense_reml_detail::derivative_matrices(mm.m), ref.theta);
+  ASSERT_TRUE(at.ok);
+  const i8 n = static_cast<i8>(mk.ids.size()), records = static_cast<i8>(mm.m.y.size());
+  std::vector<wp> ginv_g(static_cast<std::size_t>(n), 0.0);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 r = 1; r <= records; ++r)
+      ginv_g[static_cast<std::size_t>(i - 1)] += ref.theta[0] * mm.incidence(r, i) * at.py[static_cast<std::size_t>(r - 1)];
+
+  const std::string job = marker_job(
+      R"({"name": "genotype", "field_type": "vt_string_factor", "number_of_levels": 50})",
+      R"({"name": "genotypes.grr", "gidname": "genotype"})");
+  MarkerRun run(job, {{"yield.txt", file_text(FOLDER + "yield.txt")},
+                      {"genotypes.grr", file_text(FOLDER + "genotypes.grr")}});
+  ASSERT_LE(run.status, 0) << run.run_messages();
+  const std::vector<std::string> names = run.texts("TABLE_MARKER_EFFECTS:MARKER");
+  const std::vector<wp> effect = run.reals("TABLE_MARKER_EFFECTS:EFFECT");
+  const std::vector<wp> weight = run.reals("TABLE_MARKER_EFFECTS:WEIGHT");
+  const std::size_t m = mk.x[0].size();
+  ASSERT_EQ(names.size(), m);
+  ASSERT_EQ(effect.size(), m);
+  EXPECT_EQ(names[0], "m001");
+  EXPECT_EQ(names[m - 1], "m300");
+  wp big = 0.0;
+  std::vector<wp> want(m, 0.0);
+  for (std::size_t j = 0; j < m; ++j) {
+    for (i8 i = 1; i <= n; ++i) want[j] += sc.xc[static_cast<std::size_t>(i - 1)][j] * ginv_g[static_cast<std::size_t>(i - 1)];
+    want[j] *= sc.weight;
+    big = std::max(big, std::abs(want[j]));
+  }
+  const std::vector<wp> se = run.reals("TABLE_MARKER_EFFECTS:SE");
+  ASSERT_EQ(se.size(), m);
+  const Dense ginv = spd_inverse(genomic_matrix(mk));
+  ASSERT_EQ(ginv.n, n);
+  const wp s2g = ref.theta[0], d = sc.weight;
+  for (std::size_t j = 0; j < m; ++j) {
+    EXPECT_NEAR(weight[j], sc.weight, 1e-12 * sc.weight) << j;
+    EXPECT_NEAR(effect[j], want[j], 1e-5 * big) << names[j];
+    std::vector<wp> x(static_cast<std::size_t>(n)), zx(static_cast<std::size_t>(records), 0.0);
+    for (i8 i = 1; i <= n; ++i) x[static_cast<std::size_t>(i - 1)] = sc.xc[static_cast<std::size_t>(i - 1)][j];
+    for (i8 r = 1; r <= records; ++r)
+      for (i8 i = 1; i <= n; ++i) zx[static_cast<std::size_t>(r - 1)] += mm.incidence(r, i) * x[static_cast<std::size_t>(i - 1)];
+    using dense_reml_detail::dot;
+    using dense_reml_detail::times;
+    const wp xax = dot(x, times(ginv, x)), zpz = dot(zx, times(at.p, zx));
+    const wp I = 1.0 / d - xax;
+    const wp root = d * std::sqrt(std::abs(I) * s2g + s2g * xax - s2g * s2g * zpz);
+    EXPECT_NEAR(se[j], I > 0.0 ? root : -root, 1e-5 * root) << names[j];
+  }
 }
 
 }  // namespace
