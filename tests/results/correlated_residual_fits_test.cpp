@@ -1,0 +1,217 @@
+// Correlated residuals fitted end to end through the exported calls: the
+// autoregressive form and the power forms of distance, one- and
+// two-dimensional, as the whole residual and in
+// products, with complete records, with a response missing and with the
+// records shuffled.  The reference is a dense REML written here: V = sigma2
+// C, C_ij the product of rho_k^D_k(i, j) over the distances D_k of the form,
+// over the records whose response is observed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "../support/field_grid.hpp"
+#include "../support/first_pass.hpp"
+#include "../support/recorded_run.hpp"
+
+namespace miv::testref {
+namespace {
+
+constexpr i8 kRows = kGridRows, kCols = kGridCols;
+
+// A plot: its number along the series, its field column and row, and its
+// yield (missing when `missing`).
+struct Plot {
+  i8 idx = 0;
+  wp fx = 0.0, fy = 0.0, y = 0.0;
+  bool missing = false;
+};
+
+std::vector<Plot> field_plots() {
+  std::vector<Plot> p;
+  for (i8 r = 1; r <= kRows; ++r)
+    for (i8 c = 1; c <= kCols; ++c) {
+      const i8 i = (r - 1) * kCols + c;
+      p.push_back({i, static_cast<wp>(c), static_cast<wp>(r), kGridYields[static_cast<std::size_t>(i - 1)]});
+    }
+  return p;
+}
+
+std::string plots_csv(const std::vector<Plot>& plots) {
+  // The field row and column twice: as factors (R, C) and as coordinates.
+  std::string s = "idx,R,C,fx,fy,yield\n";
+  char line[160];
+  for (const Plot& p : plots) {
+    std::snprintf(line, sizeof line, "%lld,%.0f,%.0f,%.0f,%.0f,", static_cast<long long>(p.idx), p.fy, p.fx, p.fx,
+                  p.fy);
+    s += line;
+    if (p.missing) {
+      s += "NA\n";
+    } else {
+      std::snprintf(line, sizeof line, "%.2f\n", p.y);
+      s += line;
+    }
+  }
+  return s;
+}
+
+std::string plots_job(const std::string& residual) {
+  return R"({"data_file": {"name": "plots.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+      {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
+    "options": {"extra": 4},
+    "model": {"response": "yield", "fixed": "mu", "residual": ")" +
+         residual + R"("}})";
+}
+
+using DISTANCE = std::function<wp(const Plot&, const Plot&)>;
+
+// V = sigma2 C over the observed plots, C_ij the product over the
+// structures k of rho_k^D_k(i, j), theta = (sigma2, rho_1, ...): one
+// distance for a single structure, one per factor for a product.
+StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DISTANCE>& distances) {
+  std::vector<Plot> seen;
+  for (const Plot& p : plots)
+    if (!p.missing) seen.push_back(p);
+  const i8 n = static_cast<i8>(seen.size());
+  std::vector<Dense> D;
+  for (const DISTANCE& distance : distances) {
+    Dense d(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j)
+        d(i, j) = distance(seen[static_cast<std::size_t>(i - 1)], seen[static_cast<std::size_t>(j - 1)]);
+    D.push_back(d);
+  }
+  std::vector<wp> y;
+  for (const Plot& p : seen) y.push_back(p.y);
+  const auto correlation = [D, n](const std::vector<wp>& t) {
+    Dense c(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        wp v = 1.0;
+        for (std::size_t k = 0; k < D.size(); ++k) v *= std::pow(t[k + 1], D[k](i, j));
+        c(i, j) = v;
+      }
+    return c;
+  };
+  StructuredModel m;
+  m.y = y;
+  m.X = ones(n);
+  m.v = [correlation](const std::vector<wp>& t) {
+    Dense c = correlation(t);
+    for (wp& x : c.v) x *= t[0];
+    return c;
+  };
+  m.derivatives = [correlation, D](const std::vector<wp>& t) {
+    const Dense c = correlation(t);
+    std::vector<Dense> d{c};
+    for (std::size_t k = 0; k < D.size(); ++k) {
+      Dense dk = c;
+      for (std::size_t e = 0; e < dk.v.size(); ++e) dk.v[e] *= t[0] * D[k].v[e] / t[k + 1];
+      d.push_back(dk);
+    }
+    return d;
+  };
+  m.admissible = [](const std::vector<wp>& t) {
+    for (std::size_t k = 1; k < t.size(); ++k)
+      if (t[k] <= 0.0 || t[k] >= 0.999) return false;
+    return t[0] > 0.0;
+  };
+  return m;
+}
+
+// Every pass hands its update the dense log-likelihood, scores and AI
+// matrix at its own parameters, and the fit ends at the dense optimum,
+// without a warning, whether the records come in order, shuffled or with a
+// response missing.  A residual of one structure with a parameter of its
+// own once took the working variables of a plain residual: the pass had
+// none for the correlation, the AI matrix was singular and the fit stopped
+// in pass 1 at the start value.  A missing response once counted as an
+// observation of zero, and the coordinates of the distance-based forms
+// were taken in file order.
+TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
+  const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
+  const DISTANCE rows = [](const Plot& a, const Plot& b) { return std::abs(a.fy - b.fy); };
+  const DISTANCE cols = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx); };
+  const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
+  const DISTANCE euclid = [](const Plot& a, const Plot& b) { return std::hypot(a.fx - b.fx, a.fy - b.fy); };
+  const DISTANCE squared = [](const Plot& a, const Plot& b) {
+    return (a.fx - b.fx) * (a.fx - b.fx) + (a.fy - b.fy) * (a.fy - b.fy);
+  };
+  struct Case {
+    std::string residual;
+    std::vector<std::string> keys;  // of the correlations' labels, in order
+    std::vector<DISTANCE> distances;
+  };
+  const std::vector<Case> cases = {
+      {"ar1(idx)", {"AR_R"}, {along}},
+      {"exp(idx)", {"EXP_R"}, {along}},
+      {"iexp(fx,fy)", {"EXP_R"}, {city}},
+      {"ieuc(fx,fy)", {"EUC_R"}, {euclid}},
+      {"igau(fx,fy)", {"GAU_R"}, {squared}},
+      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
+      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
+  };
+  struct Layout {
+    std::string name;
+    bool shuffled;
+    i8 missing;  // the plot whose yield is missing (0: none)
+  };
+  const std::vector<Layout> layouts = {
+      {"in order", false, 0}, {"shuffled", true, 0}, {"a response missing", false, 8}, {"both", true, 23}};
+  for (const Case& c : cases) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(c.residual + ", " + l.name);
+      std::vector<Plot> plots = field_plots();
+      if (l.missing > 0) plots[static_cast<std::size_t>(l.missing - 1)].missing = true;
+      const StructuredModel m = power_model(plots, c.distances);
+      std::vector<wp> start{2.0};
+      start.resize(1 + c.distances.size(), 0.3);
+      const StructuredFit ref = dense_reml_structured(m, start);
+      ASSERT_TRUE(ref.converged);
+      for (std::size_t k = 1; k < ref.theta.size(); ++k) ASSERT_GT(ref.theta[k], 0.05);  // inner optima
+      if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
+
+      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
+      ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
+      for (const FirstPass& p : run.all) {
+        SCOPED_TRACE("pass " + std::to_string(p.iteration));
+        ASSERT_EQ(p.params.size(), start.size());
+        expect_pass_of(m, p);
+      }
+      // Notes and notices only.
+      EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+      EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+      const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+      const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+      ASSERT_EQ(labels.size(), start.size()) << run.json("TABLE_VARCOMP");
+      EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
+      // The fit stops once a pass changes the log-likelihood by less than
+      // its convergence bound, and the AI matrix is not the curvature in a
+      // correlation, so the parameters end within a small part of their
+      // standard errors of the optimum rather than at it.
+      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+      const Dense cov = inverse(ref.ai);
+      for (std::size_t k = 0; k < start.size(); ++k) {
+        if (k > 0) EXPECT_NE(labels[k].find(c.keys[k - 1]), std::string::npos) << labels[k];
+        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+        EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
+            << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
