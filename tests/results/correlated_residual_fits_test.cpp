@@ -1,6 +1,6 @@
 // Correlated residuals fitted end to end through the exported calls: the
 // autoregressive form and the power forms of distance, one- and
-// two-dimensional, as the whole residual and in
+// two-dimensional, isotropic and anisotropic, as the whole residual and in
 // products, with complete records, with a response missing and with the
 // records shuffled.  The reference is a dense REML written here: V = sigma2
 // C, C_ij the product of rho_k^D_k(i, j) over the distances D_k of the form,
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,6 +150,8 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   const DISTANCE squared = [](const Plot& a, const Plot& b) {
     return (a.fx - b.fx) * (a.fx - b.fx) + (a.fy - b.fy) * (a.fy - b.fy);
   };
+  const DISTANCE cols2 = [](const Plot& a, const Plot& b) { return (a.fx - b.fx) * (a.fx - b.fx); };
+  const DISTANCE rows2 = [](const Plot& a, const Plot& b) { return (a.fy - b.fy) * (a.fy - b.fy); };
   struct Case {
     std::string residual;
     std::vector<std::string> keys;  // of the correlations' labels, in order
@@ -160,6 +163,10 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       {"iexp(fx,fy)", {"EXP_R"}, {city}},
       {"ieuc(fx,fy)", {"EUC_R"}, {euclid}},
       {"igau(fx,fy)", {"GAU_R"}, {squared}},
+      // Anisotropic forms: a correlation across the columns, one across the
+      // rows; both shown as correlations, not times the residual variance.
+      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, {cols, rows}},
+      {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
       {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
       {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
   };
@@ -210,6 +217,27 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
             << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
       }
     }
+  }
+}
+
+// The range of a cut-off form is no variance: the table shows it as fitted
+// (SIGMA equal to GAMMA) and labels it as a parameter of the form, not as a
+// variance scaled by the residual variance.
+TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
+  for (const std::string form : {"sph", "cir"}) {
+    SCOPED_TRACE(form);
+    RecordedRun run(plots_job(form + "(fx,fy)"), {{"plots.csv", plots_csv(field_plots())}});
+    ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const std::vector<wp> gamma = run.reals("TABLE_VARCOMP:GAMMA"), sigma = run.reals("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+    ASSERT_EQ(sigma.size(), 2u);
+    EXPECT_GT(sigma[0], 1.0);  // the residual variance, far from 1
+    std::string tag = form + "_U";
+    for (char& ch : tag) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(labels[1].find(tag), std::string::npos) << labels[1];
+    EXPECT_EQ(sigma[1], gamma[1]) << labels[1];
+    EXPECT_GT(sigma[1], 1.0);  // a range spanning neighbours
   }
 }
 
