@@ -401,8 +401,14 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
                          {std::string_view(part), std::string_view(whole), S(STRUC_DIMENSION), S(STRUC_FIRST),
                           S(STRUC_FIRST) + S(STRUC_NPARAM) - 1});
   }
-  if (a.residual && a.asmv == 1 && a.scale_state == 0 &&
-      ((S(STRUC_NCORR) > 1 && S(STRUC_NCORR) == S(STRUC_DIMENSION)) || S(STRUC_KIND) > 7))
+  // A single-trait residual of one section whose structure has variances
+  // of its own (us, chol, ante, corgh, diag, ...) cannot also carry a free
+  // residual variance: the two are confounded.  Its scale is fixed as it is
+  // for such a structure under asuv.
+  const bool own_variances = S(STRUC_NPARAM) > S(STRUC_NCORR) && S(STRUC_KIND) != KIND_ID;
+  if (a.residual && a.scale_state == 0 &&
+      ((a.asmv == 1 && ((S(STRUC_NCORR) > 1 && S(STRUC_NCORR) == S(STRUC_DIMENSION)) || S(STRUC_KIND) > 7)) ||
+       (a.ntraits <= 1 && a.nsect == 1 && own_variances)))
     a.scale_state = 2;
 }
 

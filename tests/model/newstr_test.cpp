@@ -294,7 +294,17 @@ TEST(Newstr, ResidualStructures) {
     Outcome r = newstr(fx, us, p, s);
     EXPECT_EQ(r.S(STRUC_POSITION_LINK), 8);
     EXPECT_EQ(r.scale_state, 2);
+    // So does it, without asuv, in the single section of a single trait,
+    // whose residual variance it would otherwise duplicate; several traits
+    // or sections keep theirs.
     s.asmv = 0;
+    r = newstr(fx, us, p, s);
+    EXPECT_EQ(r.scale_state, 2);
+    s.ntraits = 2;
+    r = newstr(fx, us, p, s);
+    EXPECT_EQ(r.scale_state, 0);
+    s.ntraits = 1;
+    s.nsect = 2;
     r = newstr(fx, us, p, s);
     EXPECT_EQ(r.scale_state, 0);
   }

@@ -220,6 +220,101 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   }
 }
 
+// A residual whose structure has variances of its own (unstructured,
+// Cholesky, antedependence, correlations with variances) over 4 trials
+// within each of 30 plots: the residual variance would be confounded with
+// them, so it is held at 1 and the structure fitted alone, from the default
+// start values.  The four forms span the same matrices, so they reach the
+// same optimum: the dense REML of V = I (x) Sigma, Sigma unstructured; the
+// unstructured one shows Sigma's elements themselves.  The records come
+// trial by trial and are taken plot by plot.
+TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
+  constexpr i8 kPlots = 30, kTrials = 4;
+  struct Record {
+    i8 idx, rep;
+    wp y;
+  };
+  std::vector<Record> records;
+  {
+    std::mt19937 gen(245);
+    std::normal_distribution<wp> z(0.0, 1.0);
+    std::vector<wp> plot(kPlots);
+    for (wp& u : plot) u = 1.2 * z(gen);
+    for (i8 r = 1; r <= kTrials; ++r)
+      for (i8 i = 1; i <= kPlots; ++i)
+        records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
+                                                      (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
+                                     100.0});
+  }
+  std::string csv = "rep,idx,yield\n";
+  for (const Record& r : records) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
+    csv += line;
+  }
+  const i8 n = static_cast<i8>(records.size());
+  std::vector<wp> y;
+  std::vector<i8> reps;
+  for (const Record& r : records) {
+    y.push_back(r.y);
+    reps.push_back(r.rep);
+  }
+  const Mat X = join(ones(n), indicator(reps, kTrials, true));
+  // D_k for the element (a, b) of Sigma, the lower triangle row by row.
+  std::vector<Dense> D;
+  for (i8 a = 1; a <= kTrials; ++a)
+    for (i8 b = 1; b <= a; ++b) {
+      Dense d(n);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) {
+          const Record &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
+          if (p.idx == q.idx && ((p.rep == a && q.rep == b) || (p.rep == b && q.rep == a))) d(i, j) = 1.0;
+        }
+      D.push_back(d);
+    }
+  const auto sigma_of = [](const std::vector<wp>& t) {
+    Dense S(kTrials);
+    std::size_t k = 0;
+    for (i8 a = 1; a <= kTrials; ++a)
+      for (i8 b = 1; b <= a; ++b) S(a, b) = S(b, a) = t[k++];
+    return S;
+  };
+  const StructuredModel m =
+      linear_model(y, X, D, [&](const std::vector<wp>& t) { return !cholesky_pivots(sigma_of(t)).empty(); });
+  std::vector<wp> start;
+  for (i8 a = 1; a <= kTrials; ++a)
+    for (i8 b = 1; b <= a; ++b) start.push_back(a == b ? 2.0 : 1.0);
+  const StructuredFit ref = dense_reml_structured(m, start);
+  ASSERT_TRUE(ref.converged);
+  const Dense cov = inverse(ref.ai);
+
+  // Cholesky and antedependence forms of full order.
+  for (const std::string form : {"us(rep)", "chol(rep,3)", "ante(rep,3)", "corgh(rep)"}) {
+    SCOPED_TRACE(form);
+    const std::string job = R"J({"data_file": {"name": "trials.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
+      "options": {"extra": 4},
+      "model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" +
+                            form + R"J("}})J";
+    RecordedRun run(job, {{"trials.csv", csv}});
+    EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+    EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+    // The structure's parameters alone: the held scale is no row.
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(labels.size(), start.size()) << run.json("TABLE_VARCOMP");
+    if (form != "us(rep)") continue;
+    for (std::size_t k = 0; k < start.size(); ++k) {
+      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+      EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
+          << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+    }
+  }
+}
+
 // The range of a cut-off form is no variance: the table shows it as fitted
 // (SIGMA equal to GAMMA) and labels it as a parameter of the form, not as a
 // variance scaled by the residual variance.
