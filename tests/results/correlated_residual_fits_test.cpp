@@ -64,16 +64,20 @@ std::string plots_csv(const std::vector<Plot>& plots) {
   return s;
 }
 
-std::string plots_job(const std::string& residual) {
-  return R"({"data_file": {"name": "plots.csv", "skip": 1},
-    "dataset": {"variables": [
+// The job of plots.csv; with `trials`, of a file whose records lead with
+// their trial (rep, 2 levels, a fixed effect).
+std::string plots_job(const std::string& residual, bool trials = false) {
+  return std::string(R"({"data_file": {"name": "plots.csv", "skip": 1},
+    "dataset": {"variables": [)") +
+         (trials ? R"({"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},)" : "") +
+         R"(
       {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
       {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
       {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
       {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
     "options": {"extra": 4},
-    "model": {"response": "yield", "fixed": "mu", "residual": ")" +
-         residual + R"("}})";
+    "model": {"response": "yield", "fixed": ")" +
+         (trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
 }
 
 using DISTANCE = std::function<wp(const Plot&, const Plot&)>;
@@ -130,6 +134,28 @@ StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DI
     return t[0] > 0.0;
   };
   return m;
+}
+
+// The fit ended with notes and notices only, at the dense optimum: its
+// log-likelihood, and with `parameters` the SIGMA column of the variance
+// table, row by row, against theta.  The fit stops once a pass changes the
+// log-likelihood by less than its convergence bound, and the AI matrix is
+// not the curvature in a correlation, so the parameters end within a small
+// part of their standard errors of the optimum rather than at it.
+void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true) {
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), ref.theta.size()) << run.json("TABLE_VARCOMP");
+  if (!parameters) return;
+  const Dense cov = inverse(ref.ai);
+  for (std::size_t k = 0; k < ref.theta.size(); ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
+        << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  }
 }
 
 // Every pass hands its update the dense log-likelihood, scores and AI
@@ -197,26 +223,82 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
         ASSERT_EQ(p.params.size(), start.size());
         expect_pass_of(m, p);
       }
-      // Notes and notices only.
-      EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-      EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+      expect_dense_optimum(run, ref);
       const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-      const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-      ASSERT_EQ(labels.size(), start.size()) << run.json("TABLE_VARCOMP");
+      ASSERT_EQ(labels.size(), start.size());
       EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
-      // The fit stops once a pass changes the log-likelihood by less than
-      // its convergence bound, and the AI matrix is not the curvature in a
-      // correlation, so the parameters end within a small part of their
-      // standard errors of the optimum rather than at it.
-      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
-      const Dense cov = inverse(ref.ai);
-      for (std::size_t k = 0; k < start.size(); ++k) {
-        if (k > 0) EXPECT_NE(labels[k].find(c.keys[k - 1]), std::string::npos) << labels[k];
-        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-        EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
-            << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
-      }
+      for (std::size_t k = 1; k < start.size(); ++k)
+        EXPECT_NE(labels[k].find(c.keys[k - 1]), std::string::npos) << labels[k];
     }
+  }
+}
+
+// Sectioned residuals at(rep):f, each section (a trial of the 30 plots)
+// with its own variance and correlation, from the default start values and
+// with the records shuffled: the dense REML of V = diag over the sections of
+// sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2), in the
+// order of the variance table.
+TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
+  const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
+  const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
+  // The trials of the model (trial by trial), then as the file holds them.
+  // The second trial: the yields of the first in reverse order, one higher.
+  std::vector<std::pair<i8, Plot>> ordered;
+  const std::vector<Plot> plots = field_plots();
+  for (const Plot& p : plots) ordered.emplace_back(1, p);
+  for (const Plot& p : plots) {
+    Plot q = p;
+    q.y = plots[static_cast<std::size_t>(kRows * kCols - p.idx)].y + 1.0;
+    ordered.emplace_back(2, q);
+  }
+  const i8 n = static_cast<i8>(ordered.size());
+  std::vector<wp> y;
+  std::vector<i8> reps;
+  for (const auto& [rep, p] : ordered) {
+    y.push_back(p.y);
+    reps.push_back(rep);
+  }
+  std::vector<std::pair<i8, Plot>> records = ordered;
+  std::shuffle(records.begin(), records.end(), std::mt19937(5));
+  const std::string header = "idx,R,C,fx,fy,yield\n";
+  std::string csv = "rep," + header;
+  for (const auto& [rep, p] : records) csv += std::to_string(rep) + "," + plots_csv({p}).substr(header.size());
+  for (const auto& [residual, distance] : {std::pair{std::string("at(rep):ar1(idx)"), along},
+                                           std::pair{std::string("at(rep):iexp(fx,fy)"), city}}) {
+    SCOPED_TRACE(residual);
+    const auto correlation = [&](const std::vector<wp>& t, i8 derivative) {
+      // derivative 0: V; k = 1 ... 4: dV/dtheta_k.
+      Dense v(n);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) {
+          const auto& [ri, pi] = ordered[static_cast<std::size_t>(i - 1)];
+          const auto& [rj, pj] = ordered[static_cast<std::size_t>(j - 1)];
+          if (ri != rj) continue;
+          const std::size_t k = static_cast<std::size_t>(2 * (ri - 1));
+          const wp d = distance(pi, pj), c = std::pow(t[k + 1], d);
+          if (derivative == 0) v(i, j) = t[k] * c;
+          if (derivative == static_cast<i8>(k) + 1) v(i, j) = c;
+          if (derivative == static_cast<i8>(k) + 2) v(i, j) = i == j ? 0.0 : t[k] * d * c / t[k + 1];
+        }
+      return v;
+    };
+    StructuredModel m;
+    m.y = y;
+    m.X = join(ones(n), indicator(reps, 2, true));
+    m.v = [&](const std::vector<wp>& t) { return correlation(t, 0); };
+    m.derivatives = [&](const std::vector<wp>& t) {
+      std::vector<Dense> d;
+      for (i8 k = 1; k <= 4; ++k) d.push_back(correlation(t, k));
+      return d;
+    };
+    m.admissible = [](const std::vector<wp>& t) {
+      return t[0] > 0.0 && t[2] > 0.0 && t[1] > 0.0 && t[1] < 0.999 && t[3] > 0.0 && t[3] < 0.999;
+    };
+    const StructuredFit ref = dense_reml_structured(m, {2.0, 0.3, 2.0, 0.3});
+    ASSERT_TRUE(ref.converged);
+
+    RecordedRun run(plots_job(residual, true), {{"plots.csv", csv}});
+    expect_dense_optimum(run, ref);
   }
 }
 
@@ -286,7 +368,6 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
     for (i8 b = 1; b <= a; ++b) start.push_back(a == b ? 2.0 : 1.0);
   const StructuredFit ref = dense_reml_structured(m, start);
   ASSERT_TRUE(ref.converged);
-  const Dense cov = inverse(ref.ai);
 
   // Cholesky and antedependence forms of full order.
   for (const std::string form : {"us(rep)", "chol(rep,3)", "ante(rep,3)", "corgh(rep)"}) {
@@ -299,19 +380,8 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
       "model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" +
                             form + R"J("}})J";
     RecordedRun run(job, {{"trials.csv", csv}});
-    EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-    EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
     // The structure's parameters alone: the held scale is no row.
-    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-    const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(labels.size(), start.size()) << run.json("TABLE_VARCOMP");
-    if (form != "us(rep)") continue;
-    for (std::size_t k = 0; k < start.size(); ++k) {
-      const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-      EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
-          << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
-    }
+    expect_dense_optimum(run, ref, form == "us(rep)");
   }
 }
 
