@@ -282,6 +282,10 @@ struct AIDATA_RUN {
             .FACTOR = t.FACTOR, .NLEV = t.FLEVEL, .FLEVEL = t.NLEV, .INTER = t.INTER};
   }
   bool complete_level_terms();
+  bool add_missing_value_term(JPTR model);
+  bool drop_unused_missing_value_term();
+  // The mv term was added for the residual model (not written in the job).
+  bool mv_added = false;
 };
 
 // Steps 1 to 10.
@@ -446,6 +450,7 @@ bool AIDATA_RUN::job_parts() {
                          &cd.user_datasets, &open_level_terms);
   timed_stop("MODEL_PARSE");
   if (stop()) return false;
+  if (!add_missing_value_term(model)) return false;
   UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
   if (stop()) return false;
   HANDLE_FOWN(eh, statements, json, job, fown_list, fown_mark, fown_text);
@@ -525,6 +530,67 @@ bool AIDATA_RUN::terms() {
   HANDLE_HIGH(eh, cd.known_matrices, cd.known_matrix_count(), second_known_entry, lm.NEWORD, t.INTER, lm.NFACTP,
               t.FACTOR, t.FLEVEL, t.NLEV, high_terms, EQHIGH);
   return !stop();
+}
+
+// A residual formula keeps the records whose response is missing in its
+// layout (the residual structures need every record in place).  Their values
+// are estimated, as the mv term does, so that the fit is the REML fit of the
+// observed records; a record kept without that would count as an observed
+// response.  The term is added here, to a single normal response whose model
+// has a residual formula and no mv term, and dropped again once the data show
+// no missing response.
+bool AIDATA_RUN::add_missing_value_term(JPTR model) {
+  mv_added = false;
+  bool found = false;
+  json.child_named(model, "residual", found);
+  if (!found || lm.NRESPONSES != 1 || NTRT() > 1 || lm.GLM != 0 || lm.FAMILY[0] > 1 || lm.LINK[0] > 1) return true;
+  for (i8 v = 1; v <= NVAR(); ++v)
+    if (t.INTER(1, v) == KIND_MV_FACTOR) return true;
+  const JPTR part = json.add_object(model, "sparse");
+  VALUE_STRING_TO_JPTR(ct, json, part, trim(ct.VARIABLE_NAME_MV), "terms", false, true);
+  const i8 before = lm.NFACTP;
+  MODEL_TERM_CONTEXT context{.factors = factors(), .NTRAIT = lm.NTRT, .known_matrices = &cd.known_matrices,
+                             .initial_values = &cd.initial_values, .user_datasets = &cd.user_datasets};
+  MODEL_TERM_LISTS lists{lm.NFACTP, lm.NEWORD, lm.link_groups, &lm.GAMMAS, &lm.submodels};
+  PARSE_MODEL_FORMULA_FROM_JPTR(eh, ct, json, part, context, lists);
+  json.remove(part);
+  if (stop()) return false;
+  mv_added = lm.NFACTP == before + 1;
+  return true;
+}
+
+// After the data summary: an added mv term without missing responses leaves
+// the model; with them, a notice says how many values are estimated.
+bool AIDATA_RUN::drop_unused_missing_value_term() {
+  if (!mv_added || mv_factor < 1) return true;
+  const i8 missing = t.FLEVEL(mv_factor);
+  if (missing > 0) {
+    EHT_ADD_MESSAGE(eh, {.message = "there were " + std::to_string(missing) +
+                                    " missing observations in the response; the residual model keeps their "
+                                    "records and estimates their values (mv)",
+                         .etype = ETYPE_NOTICE});
+    return true;
+  }
+  i8 p = 0;
+  for (i8 i = 1; i <= lm.NFACTP && p == 0; ++i)
+    if (lm.NEWORD(i) == mv_factor) p = i;
+  if (p == 0) return true;
+  const auto remove_at = [&](auto& v) {
+    if (!v.allocated()) return;
+    for (i8 i = p; i < std::min(lm.NFACTP, v.ubound()); ++i) v(i) = v(i + 1);
+    if (lm.NFACTP <= v.ubound()) v(lm.NFACTP) = 0;
+  };
+  remove_at(lm.NEWORD);
+  remove_at(lm.GAMMAS);
+  remove_at(lm.link_groups);
+  remove_at(submodel_values);
+  remove_at(term_marks);
+  remove_at(SUBMDS);
+  lm.NFACTP -= 1;
+  mv_factor = 0;
+  lm.MV_FACTOR = 0;
+  mv_added = false;
+  return true;
 }
 
 // The terms of at(f) without levels take the levels that the data gave f
@@ -706,6 +772,7 @@ bool AIDATA_RUN::data() {
           .spline_options = {.K0 = cd.settings.knots}, .bisquare_grid = &bisquare_grid});
   timed_stop("AIDSUM");
   if (stop()) return false;
+  if (!drop_unused_missing_value_term()) return false;
   if (!complete_level_terms()) return false;
   // The levels are known: the rows of the job's relationship matrices follow them.
   MATCH_G_ROWS_TO_LEVELS(eh, cd);

@@ -92,7 +92,12 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
     if (eh.terminate) return false;
   }
   const i8 kind = (row >= 1 && row <= a.NSTRUC) ? a.STRUC(3, row) : 0;
-  const bool direct = a.NSPAT == 1 && p.opt[63 - 1] == 0;
+  // The direct path forms the working variables of the scale parameter
+  // alone: it serves residuals without parameters of their own (the
+  // identity and known matrices).  A residual structure with parameters
+  // (correlations, variances) needs their working variables, which only the
+  // linked-list path forms.
+  const bool direct = a.NSPAT == 1 && p.opt[63 - 1] == 0 && kind <= 0;
   wp factor = 0.0;
   if (r >= 1 && r <= a.NGAMMA && a.GAMMAS(r) != 0.0) factor = 1.0 / a.GAMMAS(r);
   // A known diagonal residual matrix weights each value by its element
@@ -117,7 +122,16 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
     if (a.RESIDUALS.allocated() && i <= a.RESIDUALS.ubound()) a.RESIDUALS(i) = e;
     return e;
   };
-  auto value_of = [&](i8 i) { return a.data(a.position(i)); };
+  // A single-trait residual takes a missing response into the equations as
+  // a value of 0 held by its own fixed effect (mv), since its structure
+  // keeps the record in place; its residual enters the working variables of
+  // the structure's parameters like any other.  Several traits leave the
+  // missing values out of the equations, and so out of here.
+  const bool missing_as_value = a.NTRT <= 1;
+  auto value_of = [&](i8 i) {
+    const wp y = a.data(a.position(i));
+    return missing_as_value && y == W7KITR_MISSING ? 0.0 : y;
+  };
 
   if (direct) {
     REALLOCATE_REAL_WP_1D(eh, p.wv, {.new_size = std::max<i8>(a.n, 1), .fill = 0.0});

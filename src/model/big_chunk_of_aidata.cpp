@@ -807,11 +807,17 @@ void StructureSetUp::check_known_matrices() {
       return;
     }
     if (kind >= 6000 && kind <= 6999) {
+      // One data value per record: every record is a data value (those
+      // with a missing response too, which the residual keeps), and the
+      // values run in the residual order.
+      const bool record_per_value = a.NTRT <= 1 && a.data_rows == a.used_records;
       SETUP_POWER_STRUCTURES_ARGS p{.component = k, .known = &known_, .nsect = a.NSECT, .struc = &STRUC_,
                                     .nrsect = &NRSECT_, .inter = &INTER_, .ncells = a.data_rows, .lbin = a.lbin,
                                     .nfact = a.NFACT, .positions = a.positions,
                                     .response_field = a.response_field,
-                                    .missing_mode = a.missing_values, .store = &cd_.record_store,
+                                    .missing_mode = record_per_value ? 1 : a.missing_values,
+                                    .cell_records = record_per_value ? &a.residual_inputs.value_rows : nullptr,
+                                    .store = &cd_.record_store,
                                     .factor_table = a.residual_inputs.factor_table,
                                     .level_map = a.residual_inputs.level_map, .nentries = a.residual_inputs.nfields,
                                     .recode = a.residual_inputs.recode};

@@ -109,8 +109,12 @@ void HAVE_RCOV(ERROR_HANDLER& eh, HAVE_RCOV_ARGS& a) {
                            .etype = ETYPE_NOTE});
   }
 
-  // 9. The records.
-  if (a.secfac > 0 || (a.ntraits == 1 && a.nspat == 2 && a.rowfac > 0 && a.colfac > 0)) {
+  // 9. The records.  A one-way residual structure with parameters of its own
+  // (ar1(x), exp(x), ...) runs along its factor: its records are sorted by
+  // that factor as those of a two-way layout are by row and column.
+  const bool one_way = a.ntraits == 1 && a.nsect == 1 && a.nspat == 1 && a.secfac == 0 && a.rowfac > 0 &&
+                       kind(1) > 0 && a.ncells == records;
+  if (a.secfac > 0 || (a.ntraits == 1 && a.nspat == 2 && a.rowfac > 0 && a.colfac > 0) || one_way) {
     SORTRCOV(eh, {.comm = a.comm, .cell_index = a.cell_index, .nsect = a.nsect, .nrsect = a.nrsect, .struc = S,
                   .store = a.store, .level_map = a.level_map, .record_order = a.record_order, .nfields = a.nfields,
                   .factor_table = a.factor_table, .recode = a.recode, .lbin = a.lbin, .ncells = a.ncells,

@@ -146,11 +146,22 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
       }
       return true;
     };
-    auto metric = [&](i8 model, i8 added, bool first_correlation) {
+    // A metric form: the power forms' parameters are correlations raised
+    // to the distances; the cut-off forms' first is their range (a slope
+    // for LIN; typed as the Matern form's parameters are, since the set-up
+    // keeps no type above 7) and a second scales the correlation.  None is
+    // a variance, so none is shown times the residual variance.
+    // (The one-dimensional Gaussian form keeps its parameter typed as a
+    // variance ratio, as its start values and fits are set up for it.)
+    auto metric = [&](i8 model, i8 added, bool typed = true) {
       S(STRUC_KIND) = KIND_METRIC;
       S(STRUC_OPTION) = model;
-      return first_correlation ? add_params(added, 1, PTYPE_CORRELATION, PTYPE_GAMMA)
-                               : add_params(added, 0, 0, PTYPE_GAMMA);
+      if (!typed) return add_params(added, 0, 0, PTYPE_GAMMA);
+      const bool cutoff = model >= METRIC_SPH && model <= METRIC_LVR;
+      if (!add_params(added, cutoff ? 1 : added, cutoff ? PTYPE_UNCLASSIFIED : PTYPE_CORRELATION, PTYPE_GAMMA))
+        return false;
+      if (cutoff && added >= 2) T(2) = PTYPE_CORRELATION;
+      return true;
     };
     auto correlation = [&](i8 added) {
       S(STRUC_KIND) = KIND_COR;
@@ -198,21 +209,21 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
         ok = add_params(std::min<i8>(o1, 2), std::min<i8>(o1, 2), PTYPE_CORRELATION, 0);
         break;
       case FUNCTION_EUC:
-      case FUNCTION_IEUC: ok = metric(METRIC_EUC, 1, true); break;
+      case FUNCTION_IEUC: ok = metric(METRIC_EUC, 1); break;
       case FUNCTION_EXP:
-      case FUNCTION_IEXP: ok = metric(METRIC_EXP, 1, true); break;
+      case FUNCTION_IEXP: ok = metric(METRIC_EXP, 1); break;
       case FUNCTION_GAU: ok = metric(METRIC_GAU, 1, false); break;
-      case FUNCTION_IGAU: ok = metric(METRIC_GAU, 1, true); break;
+      case FUNCTION_IGAU: ok = metric(METRIC_GAU, 1); break;
       case FUNCTION_SPH:
-        ok = metric(METRIC_SPH, std::min<i8>(o1, 2), false);
+        ok = metric(METRIC_SPH, std::min<i8>(o1, 2));
         EHT_ADD_MESSAGE(eh, {.message = "Kriging Model ISP does not have a smooth Likelihood function because of "
                                         "the range parameter",
                              .etype = ETYPE_WARNING});
         break;
-      case FUNCTION_AEXP: ok = metric(METRIC_EXP, 2, true); break;
-      case FUNCTION_AGAU: ok = metric(METRIC_GAU, 2, true); break;
-      case FUNCTION_LIN: ok = metric(METRIC_LIN, std::min<i8>(o1, 2), false); break;
-      case FUNCTION_LVR: ok = metric(METRIC_LVR, std::min<i8>(o1, 2), false); break;
+      case FUNCTION_AEXP: ok = metric(METRIC_EXP, 2); break;
+      case FUNCTION_AGAU: ok = metric(METRIC_GAU, 2); break;
+      case FUNCTION_LIN: ok = metric(METRIC_LIN, std::min<i8>(o1, 2)); break;
+      case FUNCTION_LVR: ok = metric(METRIC_LVR, std::min<i8>(o1, 2)); break;
       case FUNCTION_AINV:
         S(STRUC_KIND) = KIND_NRM;
         variance_step = false;
@@ -222,7 +233,7 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
         variance_step = false;
         break;
       case FUNCTION_CIR:
-        ok = metric(METRIC_CIR, std::min<i8>(o1, 2), false);
+        ok = metric(METRIC_CIR, std::min<i8>(o1, 2));
         EHT_ADD_MESSAGE(eh, {.message = "Kriging Model SPH does not have a smooth Likelihood function because of "
                                         "the range parameter",
                              .etype = ETYPE_WARNING});
@@ -390,8 +401,14 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
                          {std::string_view(part), std::string_view(whole), S(STRUC_DIMENSION), S(STRUC_FIRST),
                           S(STRUC_FIRST) + S(STRUC_NPARAM) - 1});
   }
-  if (a.residual && a.asmv == 1 && a.scale_state == 0 &&
-      ((S(STRUC_NCORR) > 1 && S(STRUC_NCORR) == S(STRUC_DIMENSION)) || S(STRUC_KIND) > 7))
+  // A single-trait residual of one section whose structure has variances
+  // of its own (us, chol, ante, corgh, diag, ...) cannot also carry a free
+  // residual variance: the two are confounded.  Its scale is fixed as it is
+  // for such a structure under asuv.
+  const bool own_variances = S(STRUC_NPARAM) > S(STRUC_NCORR) && S(STRUC_KIND) != KIND_ID;
+  if (a.residual && a.scale_state == 0 &&
+      ((a.asmv == 1 && ((S(STRUC_NCORR) > 1 && S(STRUC_NCORR) == S(STRUC_DIMENSION)) || S(STRUC_KIND) > 7)) ||
+       (a.ntraits <= 1 && a.nsect == 1 && own_variances)))
     a.scale_state = 2;
 }
 

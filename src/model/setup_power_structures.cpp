@@ -196,9 +196,13 @@ void SETUP_POWER_STRUCTURES(ERROR_HANDLER& eh, SETUP_POWER_STRUCTURES_ARGS& a) {
     built = true;
     std::vector<wp> buffer(static_cast<std::size_t>(a.lbin + 1));
     i8 stored = 0, runs = 1, previous_code = 0, run_start = 0;
+    // The points follow the data values in the order the residual
+    // structures run, whatever the order of the records in the file.
+    const bool reordered = a.cell_records != nullptr && a.cell_records->allocated();
     for (i8 i = first; i <= last; ++i) {
       buffer[0] = 1.0;  // field 0 reads as the constant 1.0
-      DST_READ_ROW(*a.store, eh, a.level_map, std::span<wp>(buffer).subspan(1), i, a.nentries, a.factor_table,
+      const i8 record = reordered && i <= a.cell_records->ubound() ? (*a.cell_records)(i) : i;
+      DST_READ_ROW(*a.store, eh, a.level_map, std::span<wp>(buffer).subspan(1), record, a.nentries, a.factor_table,
                    a.recode, a.lbin);
       if (eh.terminate) return;
       if (a.missing_mode == 0 && a.response_field >= 1 &&

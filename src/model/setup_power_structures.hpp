@@ -34,6 +34,10 @@ struct SETUP_POWER_STRUCTURES_ARGS {
   const fmatrix<i8>* positions = nullptr;
   i8 response_field = 0;           // record field of the response
   i8 missing_mode = 0;             // 0: records with a missing response are passed over
+  // The record of each data cell in the order of the residual structures
+  // (cell i is read from record (*cell_records)(i)); not given or not
+  // allocated: cell i is record i.
+  const fvector<i8>* cell_records = nullptr;
   DATA_STORE* store = nullptr;     // the records; read only when the coordinates come from the data
   DST_TABLE factor_table;          // what DST_READ_ROW takes
   DST_TABLE level_map;

@@ -56,7 +56,9 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
     EHT_ADD_MESSAGE(eh, {.message = "Data is assumed presorted to match R structure", .etype = ETYPE_NOTICE});
     return;
   }
-  if (a.secfac == 0 && (a.rowfac == 0 || a.colfac == 0)) return;
+  // Without sections a two-way layout needs both factors, a one-way one its
+  // own factor (the row key).
+  if (a.secfac == 0 && (a.rowfac == 0 || (a.colfac == 0 && a.nspat != 1))) return;
   if (a.idlimit == 0) a.idlimit = 1;
 
   // 5-7. Keys truncated to 32-bit integers; residual order by the tuple

@@ -106,7 +106,10 @@ void STRUCTURECHECK(ERROR_HANDLER& eh, STRUCTURECHECK_ARGS& a) {
       for (i8 c = R(3, i); c < R(3, i) + a.NSPAT && c <= S.columns(); ++c) {
         if (S(STRUC_NPARAM, c) == 0) continue;
         const i8 k = S(STRUC_KIND, c);
-        if (k <= 0 || (k <= 7 && S(STRUC_NCORR, c) != S(STRUC_NPARAM, c)) || (k >= 8 && code(S(STRUC_FIRST, c)) <= 3))
+        // A structure whose parameters are all correlations (those of a
+        // SAR among the kinds from 8 on) carries no variance.
+        const bool correlations_only = S(STRUC_NCORR, c) == S(STRUC_NPARAM, c);
+        if (k <= 0 || (k <= 7 && !correlations_only) || (k >= 8 && !correlations_only && code(S(STRUC_FIRST, c)) <= 3))
           ++count;
       }
     }

@@ -92,7 +92,9 @@ TEST(Newstr, FunctionCodesTable) {
       {"facv1", "facv(Site,1)", 3, 29, 1, 13, 0, 1, 0,
        repeat({{3, std::sqrt(0.03999999910593033 * V)}, {3, V * V}}), {2, 2, 2, 2, 2, 2}},
       {"exp", "exp(x)", 6, 10, 0, 6, 1, 1, 0, {V}, {3}},
-      {"aexpv", "aexpv(x)", 6, 16, 1000, 6, 2, 1, 3, {V, V, V9}, {3, 2, 2}},
+      // Both power parameters of an anisotropic form are correlations (only
+      // its own variance is one).
+      {"aexpv", "aexpv(x)", 6, 16, 1000, 6, 2, 1, 3, {V, V, V9}, {3, 3, 2}},
       {"gau", "gau(x)", 6, 11, 0, 6, 1, 2, 0, {V}, {2}},
       {"mat4", "mat(x,4)", 6, 23, 4, 6, 4, 9, 0, repeat({{4, V}}), {7, 7, 7, 7}},
       {"own5", "own(x,5)", 6, 7, 5, 7, 5, 1, 0, repeat({{5, V}}), {2, 2, 2, 2, 2}},
@@ -292,7 +294,17 @@ TEST(Newstr, ResidualStructures) {
     Outcome r = newstr(fx, us, p, s);
     EXPECT_EQ(r.S(STRUC_POSITION_LINK), 8);
     EXPECT_EQ(r.scale_state, 2);
+    // So does it, without asuv, in the single section of a single trait,
+    // whose residual variance it would otherwise duplicate; several traits
+    // or sections keep theirs.
     s.asmv = 0;
+    r = newstr(fx, us, p, s);
+    EXPECT_EQ(r.scale_state, 2);
+    s.ntraits = 2;
+    r = newstr(fx, us, p, s);
+    EXPECT_EQ(r.scale_state, 0);
+    s.ntraits = 1;
+    s.nsect = 2;
     r = newstr(fx, us, p, s);
     EXPECT_EQ(r.scale_state, 0);
   }

@@ -93,6 +93,24 @@ TEST(StructureCheck, SectionsAgainstTheDesignRows) {
                                                    "in design matrix: 150"}}));
 }
 
+// SAR coefficients are correlations, so a SAR residual beside the residual
+// variance has one scale parameter, and no warning; a SAR with a variance
+// of its own (row 5 below row 2) has two.
+TEST(StructureCheck, SarResidualCoefficientsAreNoVariances) {
+  struct Case {
+    i8 np, row5;
+    bool warned;
+  };
+  for (const Case& c : {Case{1, 1, false}, Case{2, 2, false}, Case{2, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.np) + " parameters, " + std::to_string(c.row5) + " correlations");
+    Model r;
+    r.column(100, c.np, KIND_SAR, 3, c.row5);
+    r.parameters(c.np == 1 ? std::vector<wp>{0.0, 1.0, 0.3} : std::vector<wp>{0.0, 1.0, 0.3, 0.5});
+    r.run({0}, {{100, 2, 1}});
+    EXPECT_EQ(!r.msgs.empty(), c.warned);
+  }
+}
+
 TEST(StructureCheck, VarianceScaleParameters) {
   // The residual's own variance and an AR structure with a variance.
   Model r;

@@ -17,17 +17,16 @@
 #include "../support/dense_kenward_roger.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
+#include "../support/field_grid.hpp"
 #include "../support/first_pass.hpp"
+#include "../support/recorded_run.hpp"
 
 namespace miv::testref {
 namespace {
 
-// A 6 x 5 grid (rows slowest), simulated from AR1 x AR1 errors with
-// correlations 0.45 and 0.35 around 10.
-const std::vector<wp> kGrid = {9.49,  10.78, 9.85,  9.36,  8.03,  9.39,  12.08, 11.25, 11.91, 10.30,
-                               10.43, 11.49, 7.97,  11.38, 11.17, 11.08, 8.15,  5.29,  7.80,  8.75,
-                               11.03, 9.28,  8.79,  8.26,  9.69,  11.17, 8.82,  12.03, 11.05, 12.51};
-constexpr i8 kRows = 6, kCols = 5;
+// The 6 x 5 grid (rows slowest).
+const std::vector<wp>& kGrid = kGridYields;
+constexpr i8 kRows = kGridRows, kCols = kGridCols;
 
 std::string grid_csv() {
   std::string s = "row,col,yield\n";
@@ -115,38 +114,6 @@ StructuredModel kron_model(const std::vector<wp>& y, const Mat& X, i8 n1, bool a
   return m;
 }
 
-void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
-
-// A job given as text with every pass recorded (the last one last).
-class RecordedRun : public ExampleRun {
- public:
-  RecordedRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
-      : ExampleRun("structured_residual_") {
-    open_job(job, files, quiet);
-    watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
-    cmiv_process(&status, &h_, "", 0);
-  }
-  ~RecordedRun() override { close(); }
-
-  FirstPass first;
-  std::vector<FirstPass> all;
-
- private:
-  std::unique_ptr<FirstPassWatch> watch_;
-};
-
-// The model's parameters at a pass: sigma2, then the correlations in the
-// order of the parameter vector.
-std::vector<wp> theta_at(const FirstPass& p) {
-  std::vector<i8> g;
-  for (const i8 k : p.params)
-    if (k != p.scale) g.push_back(k);
-  std::sort(g.begin(), g.end());
-  std::vector<wp> t{p.sigma2};
-  for (const i8 k : g) t.push_back(p.gammas[static_cast<std::size_t>(k - 1)]);
-  return t;
-}
-
 struct Case {
   std::string name, fixed, residual;
   bool ar1_rows, ar1_cols;
@@ -204,21 +171,7 @@ TEST(StructuredResidualFits, Ar1ResidualsReachTheDenseOptimum) {
     ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
     for (const FirstPass& p : run.all) {
       SCOPED_TRACE("pass " + std::to_string(p.iteration));
-      const std::vector<wp> t = theta_at(p);
-      const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
-      ASSERT_TRUE(at.ok);
-      std::vector<wp> score;
-      Dense ai;
-      structured_scores(m, t, at, score, ai);
-      EXPECT_NEAR(p.logl, at.loglik, 1e-9 * std::abs(at.loglik));
-      ASSERT_EQ(p.params.size(), t.size());
-      ASSERT_EQ(p.params[0], p.scale);
-      for (std::size_t k = 1; k < t.size(); ++k)
-        EXPECT_NEAR(p.scores[k], score[k], 1e-8 * (1.0 + std::abs(score[k]))) << "score " << k;
-      for (i8 i = 1; i <= ai.n; ++i)
-        for (i8 j = 1; j <= i; ++j)
-          EXPECT_NEAR(p.ai[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)], ai(i, j), 1e-8 * std::abs(ai(i, i)))
-              << "AI " << i << ", " << j;
+      expect_pass_of(m, p);
     }
     // The cut-off form's likelihood has a kink wherever the range passes a
     // distance, so the passes need not end at the dense optimum (which sits

@@ -1,0 +1,410 @@
+// Correlated residuals fitted end to end through the exported calls: the
+// autoregressive form and the power forms of distance, one- and
+// two-dimensional, isotropic and anisotropic, as the whole residual and in
+// products, with complete records, with a response missing and with the
+// records shuffled.  The reference is a dense REML written here: V = sigma2
+// C, C_ij the product of rho_k^D_k(i, j) over the distances D_k of the form,
+// over the records whose response is observed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../support/dense_reml.hpp"
+#include "../support/example_run.hpp"
+#include "../support/field_grid.hpp"
+#include "../support/first_pass.hpp"
+#include "../support/recorded_run.hpp"
+
+namespace miv::testref {
+namespace {
+
+constexpr i8 kRows = kGridRows, kCols = kGridCols;
+
+// A plot: its number along the series, its field column and row, and its
+// yield (missing when `missing`).
+struct Plot {
+  i8 idx = 0;
+  wp fx = 0.0, fy = 0.0, y = 0.0;
+  bool missing = false;
+};
+
+std::vector<Plot> field_plots() {
+  std::vector<Plot> p;
+  for (i8 r = 1; r <= kRows; ++r)
+    for (i8 c = 1; c <= kCols; ++c) {
+      const i8 i = (r - 1) * kCols + c;
+      p.push_back({i, static_cast<wp>(c), static_cast<wp>(r), kGridYields[static_cast<std::size_t>(i - 1)]});
+    }
+  return p;
+}
+
+std::string plots_csv(const std::vector<Plot>& plots) {
+  // The field row and column twice: as factors (R, C) and as coordinates.
+  std::string s = "idx,R,C,fx,fy,yield\n";
+  char line[160];
+  for (const Plot& p : plots) {
+    std::snprintf(line, sizeof line, "%lld,%.0f,%.0f,%.0f,%.0f,", static_cast<long long>(p.idx), p.fy, p.fx, p.fx,
+                  p.fy);
+    s += line;
+    if (p.missing) {
+      s += "NA\n";
+    } else {
+      std::snprintf(line, sizeof line, "%.2f\n", p.y);
+      s += line;
+    }
+  }
+  return s;
+}
+
+// The job of plots.csv; with `trials`, of a file whose records lead with
+// their trial (rep, 2 levels, a fixed effect).
+std::string plots_job(const std::string& residual, bool trials = false) {
+  return std::string(R"({"data_file": {"name": "plots.csv", "skip": 1},
+    "dataset": {"variables": [)") +
+         (trials ? R"({"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},)" : "") +
+         R"(
+      {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+      {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
+    "options": {"extra": 4},
+    "model": {"response": "yield", "fixed": ")" +
+         (trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
+}
+
+using DISTANCE = std::function<wp(const Plot&, const Plot&)>;
+
+// V = sigma2 C over the observed plots, C_ij the product over the
+// structures k of rho_k^D_k(i, j), theta = (sigma2, rho_1, ...): one
+// distance for a single structure, one per factor for a product.
+StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DISTANCE>& distances) {
+  std::vector<Plot> seen;
+  for (const Plot& p : plots)
+    if (!p.missing) seen.push_back(p);
+  const i8 n = static_cast<i8>(seen.size());
+  std::vector<Dense> D;
+  for (const DISTANCE& distance : distances) {
+    Dense d(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j)
+        d(i, j) = distance(seen[static_cast<std::size_t>(i - 1)], seen[static_cast<std::size_t>(j - 1)]);
+    D.push_back(d);
+  }
+  std::vector<wp> y;
+  for (const Plot& p : seen) y.push_back(p.y);
+  const auto correlation = [D, n](const std::vector<wp>& t) {
+    Dense c(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 j = 1; j <= n; ++j) {
+        wp v = 1.0;
+        for (std::size_t k = 0; k < D.size(); ++k) v *= std::pow(t[k + 1], D[k](i, j));
+        c(i, j) = v;
+      }
+    return c;
+  };
+  StructuredModel m;
+  m.y = y;
+  m.X = ones(n);
+  m.v = [correlation](const std::vector<wp>& t) {
+    Dense c = correlation(t);
+    for (wp& x : c.v) x *= t[0];
+    return c;
+  };
+  m.derivatives = [correlation, D](const std::vector<wp>& t) {
+    const Dense c = correlation(t);
+    std::vector<Dense> d{c};
+    for (std::size_t k = 0; k < D.size(); ++k) {
+      Dense dk = c;
+      for (std::size_t e = 0; e < dk.v.size(); ++e) dk.v[e] *= t[0] * D[k].v[e] / t[k + 1];
+      d.push_back(dk);
+    }
+    return d;
+  };
+  m.admissible = [](const std::vector<wp>& t) {
+    for (std::size_t k = 1; k < t.size(); ++k)
+      if (t[k] <= 0.0 || t[k] >= 0.999) return false;
+    return t[0] > 0.0;
+  };
+  return m;
+}
+
+// The fit ended with notes and notices only, at the dense optimum: its
+// log-likelihood, and with `parameters` the SIGMA column of the variance
+// table, row by row, against theta.  The fit stops once a pass changes the
+// log-likelihood by less than its convergence bound, and the AI matrix is
+// not the curvature in a correlation, so the parameters end within a small
+// part of their standard errors of the optimum rather than at it.
+void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true) {
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), ref.theta.size()) << run.json("TABLE_VARCOMP");
+  if (!parameters) return;
+  const Dense cov = inverse(ref.ai);
+  for (std::size_t k = 0; k < ref.theta.size(); ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
+        << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  }
+}
+
+// Every pass hands its update the dense log-likelihood, scores and AI
+// matrix at its own parameters, and the fit ends at the dense optimum,
+// without a warning, whether the records come in order, shuffled or with a
+// response missing.  A residual of one structure with a parameter of its
+// own once took the working variables of a plain residual: the pass had
+// none for the correlation, the AI matrix was singular and the fit stopped
+// in pass 1 at the start value.  A missing response once counted as an
+// observation of zero, and the coordinates of the distance-based forms
+// were taken in file order.
+TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
+  const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
+  const DISTANCE rows = [](const Plot& a, const Plot& b) { return std::abs(a.fy - b.fy); };
+  const DISTANCE cols = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx); };
+  const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
+  const DISTANCE euclid = [](const Plot& a, const Plot& b) { return std::hypot(a.fx - b.fx, a.fy - b.fy); };
+  const DISTANCE squared = [](const Plot& a, const Plot& b) {
+    return (a.fx - b.fx) * (a.fx - b.fx) + (a.fy - b.fy) * (a.fy - b.fy);
+  };
+  const DISTANCE cols2 = [](const Plot& a, const Plot& b) { return (a.fx - b.fx) * (a.fx - b.fx); };
+  const DISTANCE rows2 = [](const Plot& a, const Plot& b) { return (a.fy - b.fy) * (a.fy - b.fy); };
+  struct Case {
+    std::string residual;
+    std::vector<std::string> keys;  // of the correlations' labels, in order
+    std::vector<DISTANCE> distances;
+  };
+  const std::vector<Case> cases = {
+      {"ar1(idx)", {"AR_R"}, {along}},
+      {"exp(idx)", {"EXP_R"}, {along}},
+      {"iexp(fx,fy)", {"EXP_R"}, {city}},
+      {"ieuc(fx,fy)", {"EUC_R"}, {euclid}},
+      {"igau(fx,fy)", {"GAU_R"}, {squared}},
+      // Anisotropic forms: a correlation across the columns, one across the
+      // rows; both shown as correlations, not times the residual variance.
+      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, {cols, rows}},
+      {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
+      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
+      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
+  };
+  struct Layout {
+    std::string name;
+    bool shuffled;
+    i8 missing;  // the plot whose yield is missing (0: none)
+  };
+  const std::vector<Layout> layouts = {
+      {"in order", false, 0}, {"shuffled", true, 0}, {"a response missing", false, 8}, {"both", true, 23}};
+  for (const Case& c : cases) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(c.residual + ", " + l.name);
+      std::vector<Plot> plots = field_plots();
+      if (l.missing > 0) plots[static_cast<std::size_t>(l.missing - 1)].missing = true;
+      const StructuredModel m = power_model(plots, c.distances);
+      std::vector<wp> start{2.0};
+      start.resize(1 + c.distances.size(), 0.3);
+      const StructuredFit ref = dense_reml_structured(m, start);
+      ASSERT_TRUE(ref.converged);
+      for (std::size_t k = 1; k < ref.theta.size(); ++k) ASSERT_GT(ref.theta[k], 0.05);  // inner optima
+      if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
+
+      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
+      ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
+      for (const FirstPass& p : run.all) {
+        SCOPED_TRACE("pass " + std::to_string(p.iteration));
+        ASSERT_EQ(p.params.size(), start.size());
+        expect_pass_of(m, p);
+      }
+      expect_dense_optimum(run, ref);
+      const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+      ASSERT_EQ(labels.size(), start.size());
+      EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
+      for (std::size_t k = 1; k < start.size(); ++k)
+        EXPECT_NE(labels[k].find(c.keys[k - 1]), std::string::npos) << labels[k];
+    }
+  }
+}
+
+// Sectioned residuals at(rep):f, each section (a trial of the 30 plots)
+// with its own variance and correlation, from the default start values and
+// with the records shuffled: the dense REML of V = diag over the sections of
+// sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2), in the
+// order of the variance table.
+TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
+  const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
+  const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
+  // The trials of the model (trial by trial), then as the file holds them.
+  // The second trial: the yields of the first in reverse order, one higher.
+  std::vector<std::pair<i8, Plot>> ordered;
+  const std::vector<Plot> plots = field_plots();
+  for (const Plot& p : plots) ordered.emplace_back(1, p);
+  for (const Plot& p : plots) {
+    Plot q = p;
+    q.y = plots[static_cast<std::size_t>(kRows * kCols - p.idx)].y + 1.0;
+    ordered.emplace_back(2, q);
+  }
+  const i8 n = static_cast<i8>(ordered.size());
+  std::vector<wp> y;
+  std::vector<i8> reps;
+  for (const auto& [rep, p] : ordered) {
+    y.push_back(p.y);
+    reps.push_back(rep);
+  }
+  std::vector<std::pair<i8, Plot>> records = ordered;
+  std::shuffle(records.begin(), records.end(), std::mt19937(5));
+  const std::string header = "idx,R,C,fx,fy,yield\n";
+  std::string csv = "rep," + header;
+  for (const auto& [rep, p] : records) csv += std::to_string(rep) + "," + plots_csv({p}).substr(header.size());
+  for (const auto& [residual, distance] : {std::pair{std::string("at(rep):ar1(idx)"), along},
+                                           std::pair{std::string("at(rep):iexp(fx,fy)"), city}}) {
+    SCOPED_TRACE(residual);
+    const auto correlation = [&](const std::vector<wp>& t, i8 derivative) {
+      // derivative 0: V; k = 1 ... 4: dV/dtheta_k.
+      Dense v(n);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) {
+          const auto& [ri, pi] = ordered[static_cast<std::size_t>(i - 1)];
+          const auto& [rj, pj] = ordered[static_cast<std::size_t>(j - 1)];
+          if (ri != rj) continue;
+          const std::size_t k = static_cast<std::size_t>(2 * (ri - 1));
+          const wp d = distance(pi, pj), c = std::pow(t[k + 1], d);
+          if (derivative == 0) v(i, j) = t[k] * c;
+          if (derivative == static_cast<i8>(k) + 1) v(i, j) = c;
+          if (derivative == static_cast<i8>(k) + 2) v(i, j) = i == j ? 0.0 : t[k] * d * c / t[k + 1];
+        }
+      return v;
+    };
+    StructuredModel m;
+    m.y = y;
+    m.X = join(ones(n), indicator(reps, 2, true));
+    m.v = [&](const std::vector<wp>& t) { return correlation(t, 0); };
+    m.derivatives = [&](const std::vector<wp>& t) {
+      std::vector<Dense> d;
+      for (i8 k = 1; k <= 4; ++k) d.push_back(correlation(t, k));
+      return d;
+    };
+    m.admissible = [](const std::vector<wp>& t) {
+      return t[0] > 0.0 && t[2] > 0.0 && t[1] > 0.0 && t[1] < 0.999 && t[3] > 0.0 && t[3] < 0.999;
+    };
+    const StructuredFit ref = dense_reml_structured(m, {2.0, 0.3, 2.0, 0.3});
+    ASSERT_TRUE(ref.converged);
+
+    RecordedRun run(plots_job(residual, true), {{"plots.csv", csv}});
+    expect_dense_optimum(run, ref);
+  }
+}
+
+// A residual whose structure has variances of its own (unstructured,
+// Cholesky, antedependence, correlations with variances) over 4 trials
+// within each of 30 plots: the residual variance would be confounded with
+// them, so it is held at 1 and the structure fitted alone, from the default
+// start values.  The four forms span the same matrices, so they reach the
+// same optimum: the dense REML of V = I (x) Sigma, Sigma unstructured; the
+// unstructured one shows Sigma's elements themselves.  The records come
+// trial by trial and are taken plot by plot.
+TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
+  constexpr i8 kPlots = 30, kTrials = 4;
+  struct Record {
+    i8 idx, rep;
+    wp y;
+  };
+  std::vector<Record> records;
+  {
+    std::mt19937 gen(245);
+    std::normal_distribution<wp> z(0.0, 1.0);
+    std::vector<wp> plot(kPlots);
+    for (wp& u : plot) u = 1.2 * z(gen);
+    for (i8 r = 1; r <= kTrials; ++r)
+      for (i8 i = 1; i <= kPlots; ++i)
+        records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
+                                                      (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
+                                     100.0});
+  }
+  std::string csv = "rep,idx,yield\n";
+  for (const Record& r : records) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
+    csv += line;
+  }
+  const i8 n = static_cast<i8>(records.size());
+  std::vector<wp> y;
+  std::vector<i8> reps;
+  for (const Record& r : records) {
+    y.push_back(r.y);
+    reps.push_back(r.rep);
+  }
+  const Mat X = join(ones(n), indicator(reps, kTrials, true));
+  // D_k for the element (a, b) of Sigma, the lower triangle row by row.
+  std::vector<Dense> D;
+  for (i8 a = 1; a <= kTrials; ++a)
+    for (i8 b = 1; b <= a; ++b) {
+      Dense d(n);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) {
+          const Record &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
+          if (p.idx == q.idx && ((p.rep == a && q.rep == b) || (p.rep == b && q.rep == a))) d(i, j) = 1.0;
+        }
+      D.push_back(d);
+    }
+  const auto sigma_of = [](const std::vector<wp>& t) {
+    Dense S(kTrials);
+    std::size_t k = 0;
+    for (i8 a = 1; a <= kTrials; ++a)
+      for (i8 b = 1; b <= a; ++b) S(a, b) = S(b, a) = t[k++];
+    return S;
+  };
+  const StructuredModel m =
+      linear_model(y, X, D, [&](const std::vector<wp>& t) { return !cholesky_pivots(sigma_of(t)).empty(); });
+  std::vector<wp> start;
+  for (i8 a = 1; a <= kTrials; ++a)
+    for (i8 b = 1; b <= a; ++b) start.push_back(a == b ? 2.0 : 1.0);
+  const StructuredFit ref = dense_reml_structured(m, start);
+  ASSERT_TRUE(ref.converged);
+
+  // Cholesky and antedependence forms of full order.
+  for (const std::string form : {"us(rep)", "chol(rep,3)", "ante(rep,3)", "corgh(rep)"}) {
+    SCOPED_TRACE(form);
+    const std::string job = R"J({"data_file": {"name": "trials.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
+      "options": {"extra": 4},
+      "model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" +
+                            form + R"J("}})J";
+    RecordedRun run(job, {{"trials.csv", csv}});
+    // The structure's parameters alone: the held scale is no row.
+    expect_dense_optimum(run, ref, form == "us(rep)");
+  }
+}
+
+// The range of a cut-off form is no variance: the table shows it as fitted
+// (SIGMA equal to GAMMA) and labels it as a parameter of the form, not as a
+// variance scaled by the residual variance.
+TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
+  for (const std::string form : {"sph", "cir"}) {
+    SCOPED_TRACE(form);
+    RecordedRun run(plots_job(form + "(fx,fy)"), {{"plots.csv", plots_csv(field_plots())}});
+    ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+    const std::vector<wp> gamma = run.reals("TABLE_VARCOMP:GAMMA"), sigma = run.reals("TABLE_VARCOMP:SIGMA");
+    ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+    ASSERT_EQ(sigma.size(), 2u);
+    EXPECT_GT(sigma[0], 1.0);  // the residual variance, far from 1
+    std::string tag = form + "_U";
+    for (char& ch : tag) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_NE(labels[1].find(tag), std::string::npos) << labels[1];
+    EXPECT_EQ(sigma[1], gamma[1]) << labels[1];
+    EXPECT_GT(sigma[1], 1.0);  // a range spanning neighbours
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
