@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aidsum_fixture.hpp"
@@ -55,11 +56,15 @@ struct SPLINE_DOUBLE {
 
 // An MBF definition of three keys 1, 2, 3 with two columns, as its handler
 // leaves it: special-term column 1 = (id, 3, 3).
-i8 add_definition(Summary& s) {
+// Other contents of the entry (values, and an index vector when given) may
+// be passed.
+i8 add_definition(Summary& s, std::vector<wp> values = {1.0, 2.0, 3.0, 11.0, 12.0, 13.0, 21.0, 22.0, 23.0},
+                  std::vector<i8> index = {}) {
   const i8 id = AMTXS_NEW_ID(s.known, s.eh);
   AINV_MTX& m = s.known.entry(id);
   m.nrow = 3;
-  m.AINV.adopt({1.0, 2.0, 3.0, 11.0, 12.0, 13.0, 21.0, 22.0, 23.0}, 1);
+  m.AINV.adopt(std::move(values), 1);
+  if (!index.empty()) m.LAINV.adopt(std::move(index), 1);
   REALLOCATE_INTEGER_I8B_2D(s.eh, s.special_terms, {.new_rows = 3, .new_columns = 1, .fill = 0});
   s.special_terms(1, 1) = id;
   s.special_terms(2, 1) = 3;
@@ -304,17 +309,7 @@ namespace {
 struct SPARSE_FILE {
   static constexpr i8 O = 2;
   static i8 define(Summary& s) {
-    const i8 id = AMTXS_NEW_ID(s.known, s.eh);
-    AINV_MTX& m = s.known.entry(id);
-    m.nrow = 3;
-    m.AINV.adopt({1.0, 2.0, 3.0, static_cast<wp>(O), 0.5, 1.5, 2.5, 3.5}, 1);
-    m.LAINV.adopt({-7, -7, 4, 5, 7, 8, 1, 2, 3, 1}, 1);
-    REALLOCATE_INTEGER_I8B_2D(s.eh, s.special_terms, {.new_rows = 3, .new_columns = 1, .fill = 0});
-    s.special_terms(1, 1) = id;
-    s.special_terms(2, 1) = 3;
-    s.special_terms(3, 1) = 3;
-    s.special_count = 1;
-    return id;
+    return add_definition(s, {1.0, 2.0, 3.0, static_cast<wp>(O), 0.5, 1.5, 2.5, 3.5}, {-7, -7, 4, 5, 7, 8, 1, 2, 3, 1});
   }
   // Row w (key w) read from the entry's layout: (column, value) pairs.
   static std::vector<std::pair<i8, wp>> row(const AINV_MTX& m, i8 w) {
