@@ -164,6 +164,13 @@ bool DEFINITION_READER::read() {
                       error);
   if (eh_.terminate) return false;
   if (error) return fail();
+  // A list that leaves no level (2 -1*5 drops the 2) would define an empty
+  // factor that the fit drops without a word.
+  if (n == 0 && kind_ != DEFINITION::contrast) {
+    fail();
+    EHT_ADD_MESSAGE(eh_, {.message = kind_word(kind_) + " " + name + " holds no levels", .etype = ETYPE_CONTINUATION});
+    return false;
+  }
   entry.nrow = n;
   const wp* v = &entry.AINV(1);
 
