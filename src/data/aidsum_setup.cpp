@@ -115,6 +115,23 @@ void set_up_listing(const AIDSUM_PASS& p, i8 t, i8 n, const AINV_MTX& m, i8 widt
   if (tables) value_table(m, points, n, [&](i8 r, i8 i) { return points + n * (r - 1) + i; });
 }
 
+// The rows of a sparse covariate file lie in LAINV after the offset that
+// AINV(nrow + 1) holds, and the per-record vector takes LAINV(1 ... N): when
+// the records reach past the offset, the rows move up behind them and the
+// offset with them.  False when the move failed (recorded).
+bool rows_behind_records(AIDSUM_PASS& p, AINV_MTX& e, i8 N) {
+  const i8 at = e.AINV.allocated() ? e.AINV.lbound() + e.nrow : 0;
+  if (!e.AINV.allocated() || !e.LAINV.allocated() || at > e.AINV.ubound()) return true;
+  const i8 o = static_cast<i8>(e.AINV(at));
+  if (o >= N) return true;
+  const i8 shift = N - o, size = e.LAINV.size(), lb = e.LAINV.lbound();
+  REALLOCATE_INTEGER_I8B_1D(p.eh, e.LAINV, {.new_size = size + shift, .keep = true, .fill = 0});
+  if (p.eh.terminate) return false;
+  for (i8 k = size; k > o; --k) e.LAINV(lb + k - 1 + shift) = e.LAINV(lb + k - 1);
+  e.AINV(at) = static_cast<wp>(N);
+  return true;
+}
+
 // Later entries that contain term t take its new size.
 void propagate(const AIDSUM_ARGS& a, i8 t) {
   for (i8 k = t + 1; k <= a.NFACT; ++k) {
@@ -215,6 +232,12 @@ void AIDSUM_SET_UP_TERMS(AIDSUM_PASS& p) {
         ending_error(p, "use mvinclude or mvremove to handle missing KEY in MBF definition " + p.trimmed(t));
         return;
       }
+      // A key the file does not hold leaves the record without covariates.
+      if (unmatched > 0)
+        EHT_ADD_MESSAGE(p.eh, {.message = INTEGER_I8B_TO_STRING(unmatched) +
+                                          " records have a KEY not found in the MBF definition " + p.trimmed(t) +
+                                          ", their covariates are taken as 0",
+                               .etype = ETYPE_WARNING});
       a.INTER(4, t) = q;
       a.FLEVEL(t) = v;
       n = v;
@@ -272,7 +295,12 @@ void AIDSUM_SET_UP_TERMS(AIDSUM_PASS& p) {
       a.special_terms(2, column) = m * a.INTER(4, t);
       a.special_terms(3, column) = a.INTER(4, t) * n + a.special_terms(2, column);
     }
-    // 7. The per-record vector, records in order.
+    // 8. The set-up lines, read from the file's layout as it was read (step 7
+    // may move the rows of a sparse file).
+    if (p.ct.OUTPUT_TO_FILE) set_up_listing(p, t, n, *entry, a.special_terms(2, column));
+    // 7. The per-record vector, records in order, in front of the rows of a
+    // sparse covariate file.
+    if (kind == KIND_MDZ && !rows_behind_records(p, *entry, N)) return;
     const i8 size = entry->LAINV.allocated() ? entry->LAINV.size() : 0;
     if (size < N) {
       REALLOCATE_INTEGER_I8B_1D(p.eh, entry->LAINV, {.new_size = N, .keep = true, .fill = -1});
@@ -280,8 +308,6 @@ void AIDSUM_SET_UP_TERMS(AIDSUM_PASS& p) {
     }
     const i8 lb = entry->LAINV.lbound();
     for (i8 i = 1; i <= N; ++i) entry->LAINV(lb + i - 1) = work.index[static_cast<std::size_t>(N - i)];
-    // 8. The set-up lines.
-    if (p.ct.OUTPUT_TO_FILE) set_up_listing(p, t, n, *entry, a.special_terms(2, column));
     p.last_set_up_levels = n;
     // 9. Later entries take the new size.
     propagate(a, t);

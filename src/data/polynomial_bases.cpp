@@ -87,8 +87,9 @@ void ORTHOGONAL_POLYNOMIAL_STEP(i8 k, std::span<const wp> x, std::span<wp> p, st
   }
 }
 
-i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g) {
+i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, std::span<const i8> data_points, i8 g) {
   const i8 degree = std::abs(g);
+  const i8 nd = static_cast<i8>(data_points.size());
   i8 nc = std::min(degree + 1, nd);
   if (np < 1 || nc < 1) return 0;
   if (static_cast<i8>(B.size()) < np * (nc + 3)) {
@@ -99,18 +100,49 @@ i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g) {
   auto column = [&](i8 c) { return B.subspan(n * static_cast<std::size_t>(c), n); };
   const std::span<const wp> x = B.first(n);
   const std::span<wp> p = column(nc + 1), q = column(nc + 2);
+  // The sums of the recurrence run over the data points only; every design
+  // point is evaluated by it.
+  auto at_data = [&](i8 i) { return static_cast<std::size_t>(data_points[static_cast<std::size_t>(i)] - 1); };
+  auto data_norm = [&](std::span<const wp> v) {
+    wp sum = 0.0;
+    for (i8 i = 0; i < nd; ++i) sum += v[at_data(i)] * v[at_data(i)];
+    return sum;
+  };
 
   std::fill_n(column(1).begin(), n, 1.0);
-  const wp start = 1.0 / std::sqrt(static_cast<wp>(np));
+  const wp start = 1.0 / std::sqrt(static_cast<wp>(nd));
   std::fill(p.begin(), p.end(), start);
   std::fill(q.begin(), q.end(), start);
   const i8 shift = g < 0 ? 1 : 0;
   wp m = 0.0;
   for (i8 k = 1; k <= nc - 1; ++k) {
-    i8 status = OPS_OK;
-    ORTHOGONAL_POLYNOMIAL_STEP(k, x, p, q, np, m, status);
-    // Scaled to magnitude 1 at the smallest design point, sign kept.
-    const wp scale = std::abs(p[0]);
+    if (k == 1) {
+      wp sum = 0.0;
+      for (i8 i = 0; i < nd; ++i) sum += x[at_data(i)];
+      m = sum / static_cast<wp>(nd);
+      for (std::size_t j = 0; j < n; ++j) p[j] = x[j] - m;
+      const wp s = data_norm(p);
+      if (s > 0.0)
+        for (wp& v : p) v /= std::sqrt(s);
+    } else {
+      wp alpha = 0.0, beta = 0.0;
+      for (i8 i = 0; i < nd; ++i) {
+        const std::size_t j = at_data(i);
+        const wp c = x[j] - m;
+        alpha += c * p[j] * p[j];
+        beta += c * p[j] * q[j];
+      }
+      for (std::size_t j = 0; j < n; ++j) {
+        const wp r = (x[j] - m - alpha) * p[j] - beta * q[j];
+        q[j] = p[j];
+        p[j] = r;
+      }
+      const wp s = data_norm(p);
+      if (s > NULL_NORM_LIMIT)
+        for (wp& v : p) v /= std::sqrt(s);
+    }
+    // Scaled to magnitude 1 at the smallest data point, sign kept.
+    const wp scale = std::abs(p[at_data(0)]);
     const std::span<wp> out = column(k + 1 - shift);
     for (std::size_t j = 0; j < n; ++j) out[j] = p[j] / scale;
   }
@@ -118,7 +150,8 @@ i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g) {
   return nc;
 }
 
-i8 LEG_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g) {
+i8 LEG_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, std::span<const i8> data_points, i8 g) {
+  const i8 nd = static_cast<i8>(data_points.size());
   i8 nc = std::min(std::abs(g) + 1, nd);
   if (np < 1 || nc < 1) return 0;
   if (static_cast<i8>(B.size()) < np * (nc + 1)) {
@@ -127,8 +160,9 @@ i8 LEG_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g) {
   }
   const i8 k0 = g < 0 ? 1 : 0;
   const auto n = static_cast<std::size_t>(np);
-  const wp x1 = B[0];
-  const wp range = B[n - 1] - x1;
+  // The data range maps onto [-1, 1]; prediction points beyond it lie outside.
+  const wp x1 = B[static_cast<std::size_t>(data_points.front() - 1)];
+  const wp range = B[static_cast<std::size_t>(data_points.back() - 1)] - x1;
 
   for (std::size_t j = 0; j < n; ++j) {
     const wp t = nc > 1 ? 2.0 * (B[j] - x1) / range - 1.0 : 0.0;

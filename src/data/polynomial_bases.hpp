@@ -37,20 +37,24 @@ inline constexpr i8 OPS_NULL_NORM = 3;       // the new polynomial vanishes on t
 void ORTHOGONAL_POLYNOMIAL_STEP(i8 k, std::span<const wp> x, std::span<wp> p, std::span<wp> q, i8 n, wp& m,
                                 i8& status);
 
-// The `pol` columns over the np design points, nd of which hold data: column
-// 1 is 1.0; columns 2 ... nc (nc = min(|g| + 1, nd)) the orthogonal
-// polynomials of degree 1 ... nc - 1 over the design points (equal weight for
-// each point), each divided by the magnitude of its value at the smallest
-// point.  With g < 0 the polynomials are written one column earlier, over the
-// constant one, and nc is one less.  B must hold np * (nc + 3) values (an
-// internal error, terminating, when it does not).  Returns nc.
-i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g);
+// The `pol` columns over the np design points, of which the data points are
+// those at the given positions (1-based, increasing; nd of them): column 1 is
+// 1.0; columns 2 ... nc (nc = min(|g| + 1, nd)) the polynomials of degree
+// 1 ... nc - 1 orthonormal over the data points (equal weight for each),
+// evaluated at every design point, each divided by the magnitude of its
+// value at the smallest data point.  Prediction points thus never change
+// the columns at the data.  With g < 0 the polynomials are written one
+// column earlier, over the constant one, and nc is one less.  B must hold
+// np * (nc + 3) values (an internal error, terminating, when it does not).
+// Returns nc.
+i8 POL_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, std::span<const i8> data_points, i8 g);
 
-// The `leg` columns: with t = 2 (x - x_1) / (x_np - x_1) - 1, column
-// k - k0 + 1 holds P_k(t) sqrt(k + 1/2), the Legendre polynomials of degree
+// The `leg` columns: with t = 2 (x - x_1) / (x_nd - x_1) - 1 over the range
+// of the data points (positions as for `pol`), column k - k0 + 1 holds
+// P_k(t) sqrt(k + 1/2), the Legendre polynomials of degree
 // k = k0 ... min(|g| + 1, nd) - 1 scaled to unit norm on [-1, 1]; k0 is 1 for
 // g < 0, else 0.  B must hold np * (nc + 1) values (an internal error,
 // terminating, when it does not).  Returns nc, the number of columns written.
-i8 LEG_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, i8 nd, i8 g);
+i8 LEG_BASIS_COLUMNS(ERROR_HANDLER& eh, std::span<wp> B, i8 np, std::span<const i8> data_points, i8 g);
 
 }  // namespace miv

@@ -249,9 +249,10 @@ void RECORD_READER::fixed_format() {
     const i8 k = a_.field_counter;
     const i8 first = k <= a_.columns->columns() ? (*a_.columns)(1, k) : 0;
     const i8 second = k <= a_.columns->columns() ? (*a_.columns)(2, k) : 0;
+    // The lines the format moves to ("/") belong to the record's layout:
+    // they are not continuation lines.
     for (i8 i = 0; i < first / 10; ++i) {
       if (!next_line()) return;
-      ++a_.continuation_lines;
       offset = 0;
     }
     const i8 c = second / 10000;

@@ -43,7 +43,7 @@ struct RDDATA_ARGS {
   fvector<i8>& pedigree_lookup;         // the sorted look-up order of the identifiers
   i8& not_found;                        // identifiers not found (AIPACK's count)
   i8& date_errors;                      // dates that could not be read, over all records
-  i8& continuation_lines;               // out: further lines this record took
+  i8& continuation_lines;               // out: further lines this record took beyond its format's own
   const fmatrix<i8>* columns;           // 2 x n fixed-format column layout; absent: free format
   i8 filter_field;                      // label filter: the field,
   i8& filter_result;                    //   the result (set to -90999 / -90909),

@@ -126,10 +126,12 @@ void READER::selection() {
   if (eh.terminate) return;
   if (!is_blank(format)) {
     // One entry for each field the reading loop cuts out of a record.
+    s.format_text = trim(format);  // as given: the reader blanks what it takes
     AIDFMT(eh, format, s.format, loop.LREAD);
     if (eh.terminate) return;
   } else {
     s.format = fmatrix<i8>(std::vector<i8>{0, 0}, 2, 1);
+    s.format_text.clear();
   }
 
   std::string type;
@@ -183,7 +185,8 @@ void READER::file_kind_and_copy() {
 
 void READER::open_text() {
   const std::string name = trim(s.name);
-  EHT_ADD_MESSAGE(eh, {.message = "reading " + s.name + " as FREE FORMAT skipping " + i0(s.skip) + " lines",
+  const std::string how = s.format_text.empty() ? "as FREE FORMAT" : "with format " + s.format_text;
+  EHT_ADD_MESSAGE(eh, {.message = "reading " + s.name + " " + how + " skipping " + i0(s.skip) + " lines",
                        .etype = ETYPE_NOTE});
   const std::string header;  // no key of the job supplies a header text
   if (s.rskip > 0)

@@ -57,6 +57,7 @@ struct DATA_FILE_SETTINGS {
   i8 label_length = 0;
   std::vector<i8> skips;     // column skip per variable (empty: none)
   fmatrix<i8> format;        // 2 x n field layout; 2 x 1 zeros: free format
+  std::string format_text;   // the job's format as given; empty: free format
   std::string copy_name;     // the binary copy, blank when none
   i4 data_unit = -1, listing_unit = 0, copy_unit = -1;
   i8 listing_first = 0, listing_last = 0;

@@ -222,9 +222,9 @@ i8 SPL_BASIS_COLUMNS(ERROR_HANDLER& eh, const SPL_BASIS_ARGS& a, std::span<wp> B
       user_scale = e;
       scale = e;
       origin = K(1);
-      // The knots should reach over the data: the third design point from
+      // The knots should reach over the data: the third data point from
       // either end half way between them.
-      const wp middle = (X(std::min<i8>(3, np)) + X(std::max<i8>(np - 2, 1))) / 2.0;
+      const wp middle = (XD(std::min<i8>(3, nd)) + XD(std::max<i8>(nd - 2, 1))) / 2.0;
       if (XD(1) > K(r - 2) || XD(nd) < K(3) || K(1) > middle || middle > K(r)) {
         if (a.print) UNIT_WRITE(UNIT_MAIN_LISTING, " Creating spline term " + name);
         EHT_ADD_MESSAGE(eh, {.message = "user specified spline points [" + REAL_WP_TO_STRING(K(1), "f10.3") + ", " +
@@ -249,7 +249,9 @@ i8 SPL_BASIS_COLUMNS(ERROR_HANDLER& eh, const SPL_BASIS_ARGS& a, std::span<wp> B
     const wp range = XD(nd) - XD(1);
     scale = a.s0 > 0.0 ? a.s0 : static_cast<wp>(r - 1) / range;
     const wp step = range * scale / static_cast<wp>(r - 1);
-    origin = X(1);
+    // The knots span the data; prediction points beyond it are reached by
+    // the straight lines past the end knots.
+    origin = XD(1);
     for (i8 i = 1; i <= r; ++i) {
       t[zu(i - 1)] = 1.0 + static_cast<wp>(i - 1) * step;
       label[zu(i - 1)] = origin + static_cast<wp>(i - 1) * step / scale;

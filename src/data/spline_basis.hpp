@@ -78,10 +78,13 @@ struct SPL_BASIS_ARGS {
 //                   overlay the data give a Warning and, unless rescaling is
 //                   off, map the data range onto the knots;
 //   equal spaced    INTER(4) >= 1, or fewer knots than data points but more
-//                   than a fifth of them: 1, 2, ... r by default;
+//                   than a fifth of them: 1, 2, ... r by default, the first
+//                   on the smallest data point;
 //   equal ranked    fewer knots than data points: the data points of ranks
 //                   1 and nint((i - 1) nd / (r - 1)), scaled by s;
 //   data points     every data point a knot, scaled by s.
+// Every choice is made from the data points alone: prediction points among
+// the design points are evaluated on the basis the data set.
 // Returns nc = r - 2 (0 when r <= 2, and then nothing is done).  A basis array
 // too small for the layout is the internal error "memory overflow calculating
 // design matrix for spline" (terminating).

@@ -421,14 +421,15 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
   }
   // 11. The columns of the term.
   const std::span<wp> Bs = Bv.span();
+  const std::span<const i8> data_points(D.data(), zu(nd));
   if (kind == KIND_POL) {
-    nc = POL_BASIS_COLUMNS(eh, Bs, np, nd, inter[3]);
+    nc = POL_BASIS_COLUMNS(eh, Bs, np, data_points, inter[3]);
   } else if (kind == KIND_LEG) {
-    nc = LEG_BASIS_COLUMNS(eh, Bs, np, nd, inter[3]);
+    nc = LEG_BASIS_COLUMNS(eh, Bs, np, data_points, inter[3]);
   } else if (kind == KIND_SPL) {
     nc = SPL_BASIS_COLUMNS(eh,
                            {.print = a.print, .name = a.name, .np = np,
-                            .data_points = std::span<const i8>(D.data(), zu(nd)), .scale = s, .s0 = a.options.s0,
+                            .data_points = data_points, .scale = s, .s0 = a.options.s0,
                             .K0 = a.options.K0, .rescale_off = a.options.rescale_off, .known = a.known},
                            Bs, inter);
   }

@@ -229,6 +229,7 @@ struct AIDATA_RUN {
   wp statement_real = 0.0;   // the term parser's real result
   i8 statement_traits = 0;   // the term parser's trait count
   fvector<wp> GINDEX;        // the selection index: from -1, its count, factor and coefficients
+  std::string gindex_term;   // the term the selection index names, found once the model is read
 
   i8& NVAR() { return cd.NFACT(); }
   i8& LBIN() { return cd.long_state(LW_LBIN); }
@@ -421,7 +422,7 @@ bool AIDATA_RUN::job_parts() {
   special_count = 0;
   if (!stop()) HANDLE_MBF(eh, json, job, statements, readers, cd.settings.brief, special_terms, special_count);
   if (!stop()) HANDLE_FAM(eh, json, job, statements, readers, special_terms, special_count);
-  if (!stop()) HANDLE_GINDEX(eh, json, job, statements, readers, GINDEX);
+  if (!stop()) HANDLE_GINDEX(eh, json, job, statements, readers, GINDEX, &gindex_term);
   if (!stop()) HANDLE_PVAL(eh, json, job, statements, readers);
   if (!stop()) HANDLE_CONTRAST_SUBGROUP_GROUP(eh, json, job, statements, readers, cd.SUBSETNO);
   if (stop()) return false;
@@ -451,6 +452,8 @@ bool AIDATA_RUN::job_parts() {
   timed_stop("MODEL_PARSE");
   if (stop()) return false;
   if (!add_missing_value_term(model)) return false;
+  RESOLVE_GINDEX_TERM(eh, ct, gindex_term, NVAR(), t.FACTOR, GINDEX);
+  if (stop()) return false;
   UPDATE_MODEL_BASED_OPTIONS_FROM_JPTR(eh, ct, json, options, NVAR(), t.FACTOR, cd.settings);
   if (stop()) return false;
   HANDLE_FOWN(eh, statements, json, job, fown_list, fown_mark, fown_text);

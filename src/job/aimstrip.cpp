@@ -7,6 +7,7 @@
 #include "core/text/string_utilities.hpp"
 #include "core/base/kinds.hpp"
 #include "job/mi_inintr.hpp"
+#include "job/readmd.hpp"
 
 namespace miv {
 namespace {
@@ -98,6 +99,13 @@ bool L_EXPAND_AT_LIST(ERROR_HANDLER& eh, std::string& line, i8 o, i8& t) {
     i8 last = 0;
     MI_ININTR(eh, T, q, last, value, n);
     if (eh.terminate) return false;
+    // A range that alone holds more levels than a model has room for terms
+    // is refused before its terms are written out.
+    if (last - level >= READMD_MAX_TERMS) {
+      fail(eh, "too many levels in the range " + trim(COLUMNS_OF(T, p, q)) + ", at most " +
+                   std::to_string(READMD_MAX_TERMS) + " terms");
+      return false;
+    }
     for (i8 l = level + 1; l <= last; ++l) write_term(l);
     p = q + 1;
     if (p >= k) break;

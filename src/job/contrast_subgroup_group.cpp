@@ -110,11 +110,27 @@ bool DEFINITION_READER::read() {
   const std::string_view rest = std::string_view(text_).substr(static_cast<std::size_t>(q));
   if (is_blank(rest) || rest.find('!') != std::string_view::npos) return true;
 
-  // The base factor.
+  // The base factor.  Its reading may append entries; a base that only
+  // they hold (a model term such as diag(V):B) is no factor the definition
+  // can be read from, and the entries go again: the model builds its own.
+  std::string written = text_;
+  const i8 entries = f_.NFACT, traits = m_.NTRAIT;
   i8 b = 0, position = q + 1, not_a_term = 0;
   readers_.pick_term(eh_, m_, text_, b, position, MI_PICKDS_QUALIFIER, not_a_term);
   if (eh_.terminate) return false;
   if (not_a_term != 0 || b < 1 || b > f_.NFACT) return fail();
+  if (b > entries && f_.INTER(1, b) != KIND_TRAIT_FACTOR && f_.INTER(1, b) != KIND_UNITS_FACTOR) {
+    FORGET_APPENDED_ENTRIES(eh_, m_, entries, traits);
+    if (eh_.terminate) return false;
+    const i8 from = std::max<i8>(TEXT_COLUMNS{written, L}.next_non_blank(q + 1), 1);
+    const std::string base = trim(written.substr(static_cast<std::size_t>(from - 1),
+                                                 static_cast<std::size_t>(std::max<i8>(position - from + 1, 0))));
+    fail();
+    EHT_ADD_MESSAGE(eh_, {.message = kind_word(kind_) + " " + name + " is based on " + base +
+                                     ", which is not a factor of the data",
+                          .etype = ETYPE_CONTINUATION});
+    return false;
+  }
 
   // The new factor, counted only once its definition is complete.
   const i8 k = f_.NFACT + 1;
@@ -148,6 +164,13 @@ bool DEFINITION_READER::read() {
                       error);
   if (eh_.terminate) return false;
   if (error) return fail();
+  // A list that leaves no level (2 -1*5 drops the 2) would define an empty
+  // factor that the fit drops without a word.
+  if (n == 0 && kind_ != DEFINITION::contrast) {
+    fail();
+    EHT_ADD_MESSAGE(eh_, {.message = kind_word(kind_) + " " + name + " holds no levels", .etype = ETYPE_CONTINUATION});
+    return false;
+  }
   entry.nrow = n;
   const wp* v = &entry.AINV(1);
 

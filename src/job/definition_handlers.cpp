@@ -12,6 +12,7 @@
 #include "json/json_list_getters.hpp"
 #include "job/term_kinds.hpp"
 #include "job/getgiv.hpp"
+#include "job/standardise_formula.hpp"
 
 namespace miv {
 
@@ -69,7 +70,51 @@ bool record_definition(ERROR_HANDLER& eh, STATEMENT_MODEL& m, i8 id, i8 storage,
   return true;
 }
 
+// The term that a "!GIN" qualifier names, as written: the text after it up
+// to a blank outside brackets; empty when a number (an entry given by its
+// position) or nothing follows.
+std::string gindex_term_text(std::string_view text) {
+  const std::size_t q = text.find("!GIN");
+  if (q == std::string_view::npos) return {};
+  std::size_t a = q + 4;
+  while (a < text.size() && (text[a] == ' ' || text[a] == '-' || (text[a] >= ':' && text[a] <= '@'))) ++a;
+  if (a >= text.size() || static_cast<unsigned char>(text[a]) <= '@' || text[a] == '!') return {};
+  std::size_t b = a;
+  i8 depth = 0;
+  for (; b < text.size(); ++b) {
+    const char c = text[b];
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if ((c == ' ' || c == '!') && depth <= 0) break;
+  }
+  return std::string(text.substr(a, b - a));
+}
+
 }  // namespace
+
+void RESOLVE_GINDEX_TERM(ERROR_HANDLER& eh, const COMMUNICATION& ct, const std::string& term, i8 NFACT,
+                         const fixed_text_vector& FACTOR, fvector<wp>& GINDEX) {
+  MIV_ROUTINE(eh, "RESOLVE_GINDEX_TERM");
+  if (term.empty() || GINDEX.size() < 2 || GINDEX.lbound() > -1) return;
+  std::string name;
+  STANDARDISE_FORMULA_STRING(eh, ct, term, name);
+  if (eh.terminate) return;
+  i8 e = FIND_NAME_IN_LIST(NFACT, FACTOR.vec(), name);
+  if (e == 0) {
+    // The statement form of an interaction joins its factors with ".".
+    std::string dotted = name;
+    i8 depth = 0;
+    for (std::size_t i = 0; i < dotted.size(); ++i) {
+      if (dotted[i] == '(') ++depth;
+      if (dotted[i] == ')') --depth;
+      if (dotted[i] == ':' && depth == 0) dotted[i] = '.';
+    }
+    if (dotted != name) e = FIND_NAME_IN_LIST(NFACT, FACTOR.vec(), dotted);
+  }
+  GINDEX(0) = static_cast<wp>(e);
+  if (e == 0)
+    EHT_ADD_MESSAGE(eh, {.message = "gindex ignored as " + term + " is not in the model.", .etype = ETYPE_NOTICE});
+}
 
 void HANDLE_SPLINE(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m) {
   MIV_ROUTINE(eh, "HANDLE_SPLINE");
@@ -195,9 +240,10 @@ void HANDLE_FAM(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m
 }
 
 void HANDLE_GINDEX(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m, STATEMENT_READERS& readers,
-                   fvector<wp>& GINDEX) {
+                   fvector<wp>& GINDEX, std::string* term) {
   MIV_ROUTINE(eh, "HANDLE_GINDEX");
   GINDEX.release();
+  if (term != nullptr) term->clear();
   bool found = false;
   const JPTR node = json.child_named(job, "gindex", found);
   PARSE_ANY_JSON_ERRORS(eh, json);
@@ -209,8 +255,17 @@ void HANDLE_GINDEX(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL
     if (!statement_text(eh, json, node, text)) return;
     REALLOCATE_REAL_WP_1D(eh, GINDEX, {.new_size = GINDEX_ROOM, .fill = 0.0, .lower_bound = -1});
     if (eh.terminate) return;
-    GINDEX(0) = static_cast<wp>(readers.option_full(eh, m, text, "!GIN!GIN", 4, 1));
+    const std::string named = gindex_term_text(text);
+    const i8 entries = m.factors.NFACT, traits = m.NTRAIT;
+    const i8 e = readers.option_full(eh, m, text, "!GIN!GIN", 4, 1);
     if (eh.terminate) return;
+    // The index refers to a term of the model: entries its reading made are
+    // dropped, or the model would take them for its own term.  A term that
+    // is not yet an entry is found by its name once the model is read.
+    FORGET_APPENDED_ENTRIES(eh, m, entries, traits);
+    if (eh.terminate) return;
+    GINDEX(0) = static_cast<wp>(e > entries && !named.empty() ? 0 : e);
+    if (term != nullptr) *term = named;
     i8 position = 0, n = 0;
     bool error = false;
     readers.value_list(eh, text, position, std::span<wp>(&GINDEX(1), GINDEX_ROOM), n, false, error);

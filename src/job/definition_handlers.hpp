@@ -9,6 +9,8 @@
 // statement reader before a failed check stays in the list.
 #pragma once
 
+#include <string>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "job/statement_model.hpp"
@@ -56,8 +58,22 @@ void HANDLE_FAM(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m
 // coefficients that follow (room for 20; more, or a list the value reader
 // refuses: "issue processing the gindex information").  A repeated key is
 // reported and terminates.  Without the key GINDEX is allocated and empty.
+//
+// The statement only refers to a term: the entries that reading its term
+// appends are dropped again, so that the model builds the term itself.
+// (0) keeps a factor that was an entry before (or one given by its
+// number); a named term that was not is 0.  The term's text as written goes
+// to `term` (empty for a number) for RESOLVE_GINDEX_TERM once the model is
+// read.
 void HANDLE_GINDEX(ERROR_HANDLER& eh, JSON_CORE& json, JPTR job, STATEMENT_MODEL& m, STATEMENT_READERS& readers,
-                   fvector<wp>& GINDEX);
+                   fvector<wp>& GINDEX, std::string* term = nullptr);
+
+// GINDEX(0) = the entry among the first NFACT whose name is the term's
+// (written with ":" or, in the statement form, "." between factors); none:
+// 0 and the Notice "gindex ignored as <term> is not in the model.".
+// Nothing happens for an empty term or an empty list.
+void RESOLVE_GINDEX_TERM(ERROR_HANDLER& eh, const COMMUNICATION& ct, const std::string& term, i8 NFACT,
+                         const fixed_text_vector& FACTOR, fvector<wp>& GINDEX);
 
 // Every statement under a "pval" key, in order, read by the pval reader; one
 // it cannot use ends the walk with "issue processing the pval information".

@@ -1,5 +1,7 @@
 #include "job/mi_inintr.hpp"
 
+#include <cmath>
+
 #include "core/text/numeric_field.hpp"
 
 namespace miv {
@@ -12,6 +14,14 @@ void MI_ININTR(ERROR_HANDLER& eh, std::string& text, i8& position, i8& ival, wp&
   const NUMERIC_FIELD f = SCAN_NUMERIC_FIELD(t, position);
   switch (f.kind) {
     case NUMERIC_FIELD_KIND::number:
+      // A number beyond the range of the reals would stand as an infinity.
+      if (!std::isfinite(f.value)) {
+        EHT_ADD_MESSAGE(eh, {.message = "value out of range at " + NUMERIC_FIELD_SHOWN(t, f.start),
+                             .etype = ETYPE_ERROR,
+                             .terminate = true});
+        position = f.position;
+        return;
+      }
       ival = f.whole;
       rval = f.value;
       position = f.position;

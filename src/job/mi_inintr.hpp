@@ -20,7 +20,9 @@ namespace miv {
 // one column.  A tab that ends a value becomes a blank.  A text that looks
 // like a number but is none is the terminating error "Unable to parse value
 // at " + the 11 characters that begin there; its first character is blanked
-// and the position left on it.
+// and the position left on it.  A number beyond the range of the reals
+// (1e400) is the terminating error "value out of range at " + the same 11
+// characters, with the missing pair and the position behind it.
 void MI_ININTR(ERROR_HANDLER& eh, std::string& text, i8& position, i8& ival, wp& rval, i8 length);
 
 }  // namespace miv

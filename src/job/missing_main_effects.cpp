@@ -27,6 +27,11 @@ bool derived_from_one_variable(i8 kind) {
   return false;
 }
 
+// Kinds whose variable is the key of a covariate file (mbf, its sparse and
+// !FAC forms): the key picks the file's row of a record and is no effect of
+// the model; INTER(4) of such a factor holds its column count.
+bool keyed_by_covariate_file(i8 kind) { return kind == -24 || kind == -34 || kind == -35; }
+
 // Makes room for term n in the four term arrays, keeping their contents.
 bool room_for_term(ERROR_HANDLER& eh, i8 n, fvector<i8>& NEWORD, fvector<i8>& marks, fvector<i8>& second,
                    fvector<wp>& reals) {
@@ -165,7 +170,7 @@ void CHECK_FOR_INTERACTION_NO_MAIN(ERROR_HANDLER& eh, i8& nterms, const fvector<
       // The component itself, before a derived factor leads to its variable.
       const i8 leaf = J;
       if (!done && derived_from_one_variable(INTER(1, J))) {
-        if (INTER(4, J) == 0) {
+        if (INTER(4, J) == 0 || keyed_by_covariate_file(INTER(1, J))) {
           done = true;
         } else {
           J = INTER(3, J) + 1;

@@ -20,8 +20,9 @@ inline i8 AMTX_LAST_COUNT(const AINV_MTX& a) noexcept { return AMTX_GROUP_EQUATI
 // walked too).  From each term factor the walk goes into interactions
 // (NLEV 0, both INTER(1) and INTER(2) positive; the second component is
 // stacked) and, when INTER(4) is not 0, from a factor derived from one
-// variable (kinds -3, -5, -7, -10, -13, -24, -27, -34, -35) to that variable
-// (INTER(3) + 1).  A variance structure of a factor (kind -40, as idv(f) or
+// variable (kinds -3, -5, -7, -10, -13, -27) to that variable (INTER(3) +
+// 1); the variable of a covariate-file factor (kinds -24, -34, -35, whose
+// INTER(4) counts its columns) is the file's key and ends the chain.  A variance structure of a factor (kind -40, as idv(f) or
 // ar1(f)) is that factor's own term: its chain ends there.  A factor with
 // levels (FLEVEL above 0) and one record field is appended, as the earliest
 // factor reading the same data column, with mark 1, second array 0 and real

@@ -18,4 +18,14 @@ struct STATEMENT_MODEL {
   i8& NTRAIT;               // the term parser's trait count (0 before the first statement of a job)
 };
 
+// Drops the entries appended after the first `nfact` (their slots cleared)
+// and puts the trait count back: a statement that only refers to a term
+// leaves the factor list as it found it, for the model to build that term.
+inline void FORGET_APPENDED_ENTRIES(ERROR_HANDLER& eh, STATEMENT_MODEL& m, i8 nfact, i8 ntrait) {
+  m.NTRAIT = ntrait;
+  if (m.factors.NFACT <= nfact) return;
+  m.factors.NFACT = nfact;
+  GROW_AND_CLEAR_FACTOR_INFORMATION(eh, m.factors);
+}
+
 }  // namespace miv

@@ -124,6 +124,8 @@ class DESIGN_BUILDER {
   // Work storage, made once per call.
   std::vector<wp> buf_;            // fields 0 ... nfields
   std::vector<i8> field_missing_;  // counts of fields 1 ... min(nfields, 200)
+  std::vector<i8> field_row_;      // the row that last counted each field (each row counts a field once)
+  i8 row_serial_ = 0;              // rows begun so far
   std::vector<i8> factor_mark_;    // per factor: the record that last advanced its level count
   std::vector<i8> switched_off_;   // heads marked off for the first row
   std::vector<std::pair<i8, wp>> kron_;  // entries of a Kronecker combination
@@ -437,7 +439,12 @@ void DESIGN_BUILDER::form_term(i8 t) {
   if (nmiss_list_ > 0) {
     for (i8 i = 0; i < nmiss_list_; ++i) {
       const i8 f = miss_list_[i];
-      if (f >= 1 && f <= static_cast<i8>(field_missing_.size())) field_missing_[static_cast<std::size_t>(f - 1)] += 1;
+      // Several terms of a row may read the same missing field (x and spl(x)).
+      if (f < 1 || f > static_cast<i8>(field_missing_.size())) continue;
+      const std::size_t k = static_cast<std::size_t>(f - 1);
+      if (field_row_[k] == row_serial_) continue;
+      field_row_[k] = row_serial_;
+      field_missing_[k] += 1;
     }
     counted_ = true;
     row_missing_ = true;
@@ -960,12 +967,16 @@ void DESIGN_BUILDER::summary() {
     std::string names;
     const i8 counted = static_cast<i8>(field_missing_.size());
     const i8 last = std::min(a_.NFACT, a_.nfields);
+    std::vector<bool> summed(field_missing_.size(), false);  // a field read by two factors counts once
     for (i8 f = 1; f <= last; ++f) {
       if (!valid(f)) continue;
       const i8 first = in3(f) + 1;
       if (first < 1 || first > counted || field_missing_[static_cast<std::size_t>(first - 1)] <= 0) continue;
-      for (i8 g = first; g < first + std::max<i8>(nl(f), 1) && g <= counted; ++g)
+      for (i8 g = first; g < first + std::max<i8>(nl(f), 1) && g <= counted; ++g) {
+        if (summed[static_cast<std::size_t>(g - 1)]) continue;
+        summed[static_cast<std::size_t>(g - 1)] = true;
         total += field_missing_[static_cast<std::size_t>(g - 1)];
+      }
       if (!names.empty()) names += ' ';
       names += trim(FACTOR_(f));
     }
@@ -1048,6 +1059,8 @@ void DESIGN_BUILDER::run(i8& nrows) {
   }
   buf_.assign(static_cast<std::size_t>(std::max<i8>(a_.nfields, 0) + 1), 0.0);
   field_missing_.assign(static_cast<std::size_t>(counted), 0);
+  field_row_.assign(static_cast<std::size_t>(counted), 0);
+  row_serial_ = 0;
   factor_mark_.assign(static_cast<std::size_t>(std::max<i8>(a_.NFACT, 0)), 0);
   if (a_.dense_block[0] > 0) dense_width_ = a_.dense_block[1] * (a_.dense_block[1] + 1) / 2;
   if (a_.weights != nullptr) {
@@ -1114,6 +1127,7 @@ void DESIGN_BUILDER::run(i8& nrows) {
       const i8 response_pos = dm_.entry_count;
       pos_ = 1;
       merge_ = merge_sort_ = row_missing_ = false;
+      ++row_serial_;
       for (i8 t = 1; t <= nterms && !eh_.terminate; ++t) form_term(t);
       if (eh_.terminate) break;
       end_row(row_start, response_pos);

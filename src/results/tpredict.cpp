@@ -106,9 +106,16 @@ void CHECK_SELINDEX(ERROR_HANDLER& eh, const fvector<wp>& GINCOEF, const GINDEX_
   const i8 g = whole(GINCOEF(-1));
   const std::string name = trim(f.FACTOR(e));
   bool in_model = false;
-  for (i8 i = 1; i <= NFACTP && i <= NEWORD.size() && !in_model; ++i) in_model = NEWORD(i) == e && f.FLEVEL(e) == 0;
+  for (i8 i = 1; i <= NFACTP && i <= NEWORD.size() && !in_model; ++i) in_model = NEWORD(i) == e;
   if (!in_model) {
     EHT_ADD_MESSAGE(eh, {.message = "gindex ignored as " + name + " is not in the model.", .etype = ETYPE_NOTICE});
+    return;
+  }
+  // The index combines the effects of each level over a block (traits by
+  // levels): a term that reads a data field of its own has no such block.
+  if (f.FLEVEL(e) != 0) {
+    EHT_ADD_MESSAGE(eh, {.message = "gindex ignored as " + name + " is not an interaction in the model.",
+                         .etype = ETYPE_NOTICE});
     return;
   }
   // A term without a block size gives no divisor: there is nothing to test.

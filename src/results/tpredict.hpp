@@ -47,7 +47,9 @@ void W7KPRI(ERROR_HANDLER& eh, std::string& line, fvector<wp>& GINCOEF, const GI
 // count must be a multiple of m = min(INTER(3, e), INTER(4, e)) (m = 0: no
 // test): else the terminating error "the gindex coefficients (g) for X must
 // be a multiple of m".  No such term: the notice "gindex ignored as X is not
-// in the model.".  GINCOEF is not changed.
+// in the model."; a model term with a data field of its own: the notice
+// "gindex ignored as X is not an interaction in the model.".  GINCOEF is
+// not changed.
 void CHECK_SELINDEX(ERROR_HANDLER& eh, const fvector<wp>& GINCOEF, const GINDEX_FACTORS& f, i8 NFACTP,
                     const fvector<i8>& NEWORD);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aidsum_fixture.hpp"
@@ -55,11 +56,15 @@ struct SPLINE_DOUBLE {
 
 // An MBF definition of three keys 1, 2, 3 with two columns, as its handler
 // leaves it: special-term column 1 = (id, 3, 3).
-i8 add_definition(Summary& s) {
+// Other contents of the entry (values, and an index vector when given) may
+// be passed.
+i8 add_definition(Summary& s, std::vector<wp> values = {1.0, 2.0, 3.0, 11.0, 12.0, 13.0, 21.0, 22.0, 23.0},
+                  std::vector<i8> index = {}) {
   const i8 id = AMTXS_NEW_ID(s.known, s.eh);
   AINV_MTX& m = s.known.entry(id);
   m.nrow = 3;
-  m.AINV.adopt({1.0, 2.0, 3.0, 11.0, 12.0, 13.0, 21.0, 22.0, 23.0}, 1);
+  m.AINV.adopt(std::move(values), 1);
+  if (!index.empty()) m.LAINV.adopt(std::move(index), 1);
   REALLOCATE_INTEGER_I8B_2D(s.eh, s.special_terms, {.new_rows = 3, .new_columns = 1, .fill = 0});
   s.special_terms(1, 1) = id;
   s.special_terms(2, 1) = 3;
@@ -287,6 +292,92 @@ TEST(AidsumSetUp, EndingErrors) {
     EXPECT_TRUE(s.eh.message(s.eh.n_messages).terminate) << k.what;
     // Nothing of the summary is listed after an ending error.
     EXPECT_TRUE(s.lines().empty()) << k.what;
+  }
+}
+
+}  // namespace
+}  // namespace miv
+
+namespace miv {
+namespace {
+
+// A sparse covariate file of three keys as its reader lays it out, the
+// rows beginning at offset O of LAINV: key 1 (column 1, 0.5), key 2
+// (column 2, 1.5; column 3, 2.5), key 3 (column 1, 3.5).  AINV holds the
+// keys, O, then the values; LAINV(O + k) the position before row k's first
+// value, LAINV(O + 1 + p) the column of the value at position p.
+struct SPARSE_FILE {
+  static constexpr i8 O = 2;
+  static i8 define(Summary& s) {
+    return add_definition(s, {1.0, 2.0, 3.0, static_cast<wp>(O), 0.5, 1.5, 2.5, 3.5}, {-7, -7, 4, 5, 7, 8, 1, 2, 3, 1});
+  }
+  // Row w (key w) read from the entry's layout: (column, value) pairs.
+  static std::vector<std::pair<i8, wp>> row(const AINV_MTX& m, i8 w) {
+    const i8 o = static_cast<i8>(m.AINV(m.nrow + 1));
+    std::vector<std::pair<i8, wp>> r;
+    for (i8 k = m.LAINV(o + w); k < m.LAINV(o + w + 1); ++k) r.emplace_back(m.LAINV(o + k + 1), m.AINV(k + 1));
+    return r;
+  }
+};
+
+// More records than the offset of the rows: the vector of the records'
+// keys takes LAINV(1 ... N) and the rows move up behind it, still read
+// through the offset that AINV keeps.
+TEST(AidsumSetUp, SparseCovariateRowsStayWholeBehindTheRecords) {
+  for (const i8 records : {2, 6, 40}) {
+    SCOPED_TRACE(records);
+    Summary s;
+    s.records = records;
+    s.column(1.0, 2.0, 3.0);
+    s.add("site", 1, 0, 0, 0);
+    s.add("mbf(site)", -34, -34, 1, 0, 3);
+    const i8 id = SPARSE_FILE::define(s);
+    AIDSUM_SET_UP_ROUTINES r;
+    r.mbf = [&](ERROR_HANDLER&, const MBF_SBF_ZED_ARGS&, std::span<i8> index, i8& unmatched, i8& missing) {
+      for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<i8>(i % 3) + 1;
+      unmatched = 0;
+      missing = 0;
+    };
+    s.routines = &r;
+    s.run();
+    ASSERT_FALSE(s.eh.terminate);
+    const AINV_MTX& m = s.known.entry(id);
+    // Record i (visit N + 1 - i) keeps its key.
+    for (i8 i = 1; i <= records; ++i) EXPECT_EQ(m.LAINV(i), (records - i) % 3 + 1) << "record " << i;
+    EXPECT_GE(static_cast<i8>(m.AINV(4)), std::max<i8>(records, SPARSE_FILE::O));
+    using ROW = std::vector<std::pair<i8, wp>>;
+    EXPECT_EQ(SPARSE_FILE::row(m, 1), (ROW{{1, 0.5}}));
+    EXPECT_EQ(SPARSE_FILE::row(m, 2), (ROW{{2, 1.5}, {3, 2.5}}));
+    EXPECT_EQ(SPARSE_FILE::row(m, 3), (ROW{{1, 3.5}}));
+  }
+}
+
+// Records whose key the covariate file lacks get no covariates; the count
+// is said.
+TEST(AidsumSetUp, KeysMissingFromTheCovariateFileAreCounted) {
+  for (const i8 unmatched_records : {0, 2}) {
+    Summary s;
+    s.records = 2;
+    s.column(1.0, 2.0, 3.0);
+    s.add("x", 1, 0, 0, 0);
+    s.add("mbf(x)", -24, -24, 1, 0, 2);
+    add_definition(s);
+    AIDSUM_SET_UP_ROUTINES r;
+    r.mbf = [&](ERROR_HANDLER&, const MBF_SBF_ZED_ARGS&, std::span<i8> index, i8& unmatched, i8& missing) {
+      index[0] = 0;
+      index[1] = unmatched_records == 0 ? 1 : 0;
+      unmatched = unmatched_records;
+      missing = 0;
+    };
+    s.routines = &r;
+    s.run();
+    EXPECT_FALSE(s.eh.terminate);
+    bool said = false;
+    for (i8 k = 1; k <= s.eh.n_messages; ++k)
+      said = said || (s.eh.message(k).etype == ETYPE_WARNING &&
+                      s.eh.message(k).message ==
+                          "2 records have a KEY not found in the MBF definition mbf(x), their covariates are taken as 0");
+    EXPECT_EQ(said, unmatched_records == 2);
   }
 }
 

@@ -27,6 +27,13 @@ std::vector<wp> column(const std::vector<wp>& B, std::size_t np, i8 c) {
   return {first, first + static_cast<std::ptrdiff_t>(np)};
 }
 
+// Positions 1 ... n: every design point holds data.
+std::vector<i8> all_points(i8 n) {
+  std::vector<i8> d(static_cast<std::size_t>(n));
+  for (i8 i = 0; i < n; ++i) d[static_cast<std::size_t>(i)] = i + 1;
+  return d;
+}
+
 void expect_near_all(const std::vector<wp>& got, const std::vector<wp>& want, wp tol) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "element " << i + 1;
@@ -34,23 +41,28 @@ void expect_near_all(const std::vector<wp>& got, const std::vector<wp>& want, wp
 
 TEST(PolBasisColumns, ColumnsOverOneTwoThreeFollowTheDegree) {
   struct CASE {
-    i8 g, nd, nc;
+    i8 g;
+    std::vector<i8> data;  // positions of the data points
+    i8 nc;
     std::vector<std::vector<wp>> columns;
   };
   const std::vector<wp> x{1.0, 2.0, 3.0};
   const std::vector<CASE> cases{
-      {2, 3, 3, {{1, 1, 1}, {-1, 0, 1}, {1, -2, 1}}},
-      {-2, 3, 2, {{-1, 0, 1}, {1, -2, 1}}},  // no constant column
-      {5, 3, 3, {{1, 1, 1}, {-1, 0, 1}, {1, -2, 1}}},  // degree above nd: nd columns
-      {4, 2, 2, {{1, 1, 1}, {-1, 0, 1}}},  // two of the three points hold data
-      {0, 3, 1, {{1, 1, 1}}},
-      {-1, 1, 0, {}},
+      {2, {1, 2, 3}, 3, {{1, 1, 1}, {-1, 0, 1}, {1, -2, 1}}},
+      {-2, {1, 2, 3}, 2, {{-1, 0, 1}, {1, -2, 1}}},  // no constant column
+      {5, {1, 2, 3}, 3, {{1, 1, 1}, {-1, 0, 1}, {1, -2, 1}}},  // degree above nd: nd columns
+      // Two of the three points hold data: the polynomials are orthogonal
+      // over them, and point 2 (or 3) is where they are evaluated.
+      {4, {1, 3}, 2, {{1, 1, 1}, {-1, 0, 1}}},
+      {4, {1, 2}, 2, {{1, 1, 1}, {-1, 1, 3}}},
+      {0, {1, 2, 3}, 1, {{1, 1, 1}}},
+      {-1, {1}, 0, {}},
   };
   for (const CASE& k : cases) {
-    SCOPED_TRACE("g = " + std::to_string(k.g) + ", nd = " + std::to_string(k.nd));
+    SCOPED_TRACE("g = " + std::to_string(k.g) + ", nd = " + std::to_string(k.data.size()));
     std::vector<wp> B = basis_array(x, 6);
     ERROR_HANDLER eh;
-    EXPECT_EQ(POL_BASIS_COLUMNS(eh, B, 3, k.nd, k.g), k.nc);
+    EXPECT_EQ(POL_BASIS_COLUMNS(eh, B, 3, k.data, k.g), k.nc);
     EXPECT_EQ(eh.n_messages, 0);
     expect_near_all(column(B, 3, 0), x, 0.0);
     for (std::size_t c = 0; c < k.columns.size(); ++c)
@@ -72,7 +84,7 @@ TEST(PolBasisColumns, ColumnsSpanTheMonomialsAsAQrFactorisationDoes) {
     std::sort(x.begin(), x.end());
     std::vector<wp> B = basis_array(x, 10);
     ERROR_HANDLER eh;
-    const i8 nc = POL_BASIS_COLUMNS(eh, B, np, np, g);
+    const i8 nc = POL_BASIS_COLUMNS(eh, B, np, all_points(np), g);
     const lapack_int degrees = static_cast<lapack_int>(std::min<i8>(std::abs(g) + 1, np));
     ASSERT_EQ(nc, g < 0 ? degrees - 1 : degrees);
 
@@ -107,7 +119,7 @@ TEST(LegBasisColumns, ColumnsAreTheScaledLegendrePolynomials) {
   {
     std::vector<wp> B = basis_array({0.0, 10.0}, 2);
     ERROR_HANDLER eh;
-    EXPECT_EQ(LEG_BASIS_COLUMNS(eh, B, 2, 2, 1), 2);
+    EXPECT_EQ(LEG_BASIS_COLUMNS(eh, B, 2, all_points(2), 1), 2);
     expect_near_all(column(B, 2, 1), {std::sqrt(0.5), std::sqrt(0.5)}, 1e-15);
     expect_near_all(column(B, 2, 2), {-std::sqrt(1.5), std::sqrt(1.5)}, 1e-15);
   }
@@ -127,7 +139,7 @@ TEST(LegBasisColumns, ColumnsAreTheScaledLegendrePolynomials) {
     SCOPED_TRACE("g = " + std::to_string(g));
     std::vector<wp> B = basis_array(x, 6);
     ERROR_HANDLER eh;
-    const i8 nc = LEG_BASIS_COLUMNS(eh, B, 5, 5, g);
+    const i8 nc = LEG_BASIS_COLUMNS(eh, B, 5, all_points(5), g);
     EXPECT_EQ(nc, g < 0 ? 4 : 5);
     const int k0 = g < 0 ? 1 : 0;
     for (i8 c = 1; c <= nc; ++c) {
@@ -139,11 +151,39 @@ TEST(LegBasisColumns, ColumnsAreTheScaledLegendrePolynomials) {
   }
 }
 
+// Prediction points beside the data (far below, between and far above it)
+// leave the columns at the data as they are without them: the pol columns
+// are the orthonormal polynomials of the data alone, the leg ones the
+// Legendre polynomials over the data's own range.
+TEST(PolynomialBasisColumns, PredictionPointsLeaveTheColumnsAtTheDataUnchanged) {
+  const std::vector<wp> data{2.0, 3.0, 5.5, 7.0, 9.0, 12.0};
+  const std::vector<wp> with{-40.0, 2.0, 3.0, 4.0, 5.5, 7.0, 9.0, 12.0, 1e4};
+  const std::vector<i8> at{2, 3, 5, 6, 7, 8};  // the data among them
+  for (const bool legendre : {false, true}) {
+    for (const i8 g : {3, -3}) {
+      SCOPED_TRACE(std::string(legendre ? "leg" : "pol") + ", g = " + std::to_string(g));
+      std::vector<wp> A = basis_array(data, 6), B = basis_array(with, 6);
+      ERROR_HANDLER eh;
+      const i8 na = legendre ? LEG_BASIS_COLUMNS(eh, A, 6, all_points(6), g) : POL_BASIS_COLUMNS(eh, A, 6, all_points(6), g);
+      const i8 nb = legendre ? LEG_BASIS_COLUMNS(eh, B, 9, at, g) : POL_BASIS_COLUMNS(eh, B, 9, at, g);
+      ASSERT_EQ(eh.n_messages, 0);
+      ASSERT_EQ(na, g < 0 ? 3 : 4);
+      ASSERT_EQ(nb, na);
+      for (i8 c = 1; c <= na; ++c) {
+        const std::vector<wp> a = column(A, 6, c), b = column(B, 9, c);
+        for (std::size_t i = 0; i < at.size(); ++i)
+          EXPECT_NEAR(b[static_cast<std::size_t>(at[i] - 1)], a[i], 1e-12 * (1.0 + std::abs(a[i])))
+              << "column " << c << " data point " << i + 1;
+      }
+    }
+  }
+}
+
 TEST(PolynomialBasisColumns, TooSmallABasisArrayIsAnInternalError) {
   for (const bool legendre : {false, true}) {
     std::vector<wp> B{1.0, 2.0, 3.0, 0.0, 0.0, 0.0};  // room for the points and one column
     ERROR_HANDLER eh;
-    const i8 nc = legendre ? LEG_BASIS_COLUMNS(eh, B, 3, 3, 1) : POL_BASIS_COLUMNS(eh, B, 3, 3, 0);
+    const i8 nc = legendre ? LEG_BASIS_COLUMNS(eh, B, 3, all_points(3), 1) : POL_BASIS_COLUMNS(eh, B, 3, all_points(3), 0);
     EXPECT_EQ(nc, 0);
     ASSERT_TRUE(eh.terminate);
     EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);

@@ -412,6 +412,8 @@ TEST_F(Rddata, FixedColumns) {
       EXPECT_EQ(d.locator, -(500 + 3));
     } else {
       EXPECT_EQ(d.values[0], c.value);
+      // A line the format moves to ("/") is no continuation line.
+      EXPECT_EQ(d.continuation, 0);
     }
   }
   // Two adjacent fields, the first with implied decimals; then a label field.

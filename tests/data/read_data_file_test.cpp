@@ -105,6 +105,11 @@ TEST(ReadDataFile, FileKinds) {
       {"x.srs", "", "", {"reading x.srs as BINARY SINGLE PRECISION"}, 1, false},
       {"x.dbl", "", "", {}, -1, false},
       {"noext", "1 2\n3 4\n", "", {"reading noext as FREE FORMAT skipping 0 lines"}, 0, false},
+      // A formatted read says so, with its format; one of two lines a record.
+      {"data.txt", "  1  2\n  3  4\n", R"j("format":"(F3.0,F3.0)")j",
+       {"reading data.txt with format (F3.0,F3.0) skipping 0 lines"}, 0, false},
+      {"data.txt", "  1\n  2\n  3\n  4\n", R"j("format":"(F3.0/F3.0)")j",
+       {"reading data.txt with format (F3.0/F3.0) skipping 0 lines"}, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -87,6 +87,9 @@ TEST(Aimstrip, RefusedLines) {
       // columns 8 to 18 and 1 to 20, blank-padded.
       {"y ~ at(site,x:3) x",
        {{ETYPE_ERROR, 0, "Expected a Number at ,x:3)      "}, {ETYPE_ERROR, 0, "Failed to parse at(site,x:3)        "}}},
+      // A range of more levels than a model holds terms, before any is written.
+      {"y ~ at(site,1:99999999999999) x",
+       {{ETYPE_ERROR, 0, "too many levels in the range 1:99999999999999, at most 7500 terms"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

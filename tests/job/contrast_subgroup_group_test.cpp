@@ -170,6 +170,14 @@ TEST(ContrastSubgroupGroup, Refusals) {
       {"!SUB S-1 Trt 1 2", {"issue processing subset", "issue occurred trying to process path: contrast",
                             "character - is not permitted in this name: S-1"}},
       {long_list, {"issue processing contrast"}},
+      // A base that only a model term would define (the entries its reading
+      // made go again), and a list that leaves no level.
+      {"!CON C diag(Trt):B 1 2 3", {"issue processing contrast", "issue occurred trying to process path: contrast",
+                                    "contrast C is based on diag(Trt):B, which is not a factor of the data"}},
+      {"!SUB S Trt 2 -1*5", {"issue processing subset", "issue occurred trying to process path: contrast",
+                             "subset S holds no levels"}},
+      {"!GRO G Trt 3 -1*4", {"issue processing group", "issue occurred trying to process path: contrast",
+                             "group G holds no levels"}},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.statement.substr(0, 40));

@@ -75,6 +75,21 @@ TEST(MiInintr, ColumnsBeyondTheDeclaredLengthAreBlanks) {
   EXPECT_EQ(position, 3);
 }
 
+// Reads the value at `position` of `text`, which must be refused: one
+// terminating error with the message given, and the missing pair.
+void expect_refused(std::string& text, i8& position, const std::string& message) {
+  i8 ival = 9;
+  wp rval = 9.0;
+  ERROR_HANDLER eh;
+  MI_ININTR(eh, text, position, ival, rval, static_cast<i8>(text.size()));
+  ASSERT_EQ(eh.n_messages, 1);
+  EXPECT_EQ(eh.message(1).message, message);
+  EXPECT_EQ(eh.message(1).etype, ETYPE_ERROR);
+  EXPECT_TRUE(eh.terminate);
+  EXPECT_EQ(ival, 0);
+  EXPECT_EQ(rval, MISSING_VALUE);
+}
+
 TEST(MiInintr, TextsThatAreNoNumbers) {
   struct Case {
     std::string text;
@@ -91,19 +106,40 @@ TEST(MiInintr, TextsThatAreNoNumbers) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
     std::string text = k.text;
-    i8 position = k.start, ival = 9;
-    wp rval = 9.0;
-    ERROR_HANDLER eh;
-    MI_ININTR(eh, text, position, ival, rval, static_cast<i8>(text.size()));
-    ASSERT_EQ(eh.n_messages, 1);
-    EXPECT_EQ(eh.message(1).message, k.message);
-    EXPECT_EQ(eh.message(1).etype, ETYPE_ERROR);
-    EXPECT_TRUE(eh.terminate);
+    i8 position = k.start;
+    expect_refused(text, position, k.message);
     EXPECT_EQ(text, k.after);
     EXPECT_EQ(position, k.start);
-    EXPECT_EQ(ival, 0);
-    EXPECT_EQ(rval, MISSING_VALUE);
   }
+}
+
+// A number beyond the range of the reals (a coefficient or point of a
+// statement) would read as an infinity: it is an error naming the field.
+TEST(MiInintr, NumbersBeyondTheRangeOfTheReals) {
+  struct Case {
+    std::string text;
+    i8 start;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"1e400 1 2 3", 1, "value out of range at 1e400 1 2 3"},
+      {"2.5 -1e400", 5, "value out of range at -1e400"},
+      {"x 1.0d999", 3, "value out of range at 1.0d999"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::string text = k.text;
+    i8 position = k.start;
+    expect_refused(text, position, k.message);
+  }
+  // The largest reals still read.
+  std::string text = "1.7e308";
+  i8 position = 1, ival = 0;
+  wp rval = 0.0;
+  ERROR_HANDLER eh;
+  MI_ININTR(eh, text, position, ival, rval, static_cast<i8>(text.size()));
+  EXPECT_EQ(eh.n_messages, 0);
+  EXPECT_EQ(rval, 1.7e308);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using job_test::vec;
 // 7 A.B, 8 (A.B).C, 9 f derived from x (row 4 as given), 10 f.A, 11 A.f,
 // 12 A2.B, 13 P.B, 14 x.A, 15 idv(A), 16 idv(A).x, 17 ar1(C), 18 id(B),
 // 19 ar1(C).id(B), 20-22 at(A, 1 ... 3), 23-25 at(A, v).B, 26 diag(A).B,
-// 27 x.B, 28 giv(A,1).
+// 27 x.B, 28 giv(A,1), 29-31 covariate-file factors keyed by A (mbf, its
+// sparse and its !FAC form; row 4 their column count).
 FACTORS model(i8 use_base) {
   return FACTORS({{"A", 1, 3, 0, 0, 0, 0},
                   {"B", 1, 4, 0, 0, 1, 0},
@@ -50,7 +51,10 @@ FACTORS model(i8 use_base) {
                   {"at(A,3).B", 0, 4, 22, 2, 1, 4},
                   {"diag(A).B", 0, 12, 15, 2, 3, 4},
                   {"x.B", 0, 4, 4, 2, 1, 4},
-                  {"giv(A,1)", 1, 3, -2, 0, 0, 2}});
+                  {"giv(A,1)", 1, 3, -2, 0, 0, 2},
+                  {"mbf(A,3)", 1, 3, -24, 1, 0, 3},
+                  {"mbf(A,2)", 1, -34, -34, 2, 0, 2},
+                  {"mbf(A,4)", 1, 4, -35, 3, 0, 4}});
 }
 
 TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
@@ -89,6 +93,12 @@ TEST(MissingMainEffects, AppendsTheFactorsThatTermsUse) {
       {{23, 24, 25}, 1, {23, 24, 25, 1}},
       {{23, 24}, 1, {23, 24, 1, 2}},
       {{7, 8, 1}, 1, {7, 8, 1}},
+      // The key of a covariate file picks a record's row of the file: it is
+      // no effect of the model, whatever the file's column count.
+      {{29}, 1, {29}},
+      {{30}, 1, {30}},
+      {{31}, 1, {31}},
+      {{29, 27}, 1, {29, 27, 2}},     // beside x.B, B alone is appended
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.terms) + " row 4 " + std::to_string(c.use_base));

@@ -228,6 +228,18 @@ TEST(DesignMatrixRows, MissingDesignValuesByOption) {
   }
 }
 
+// One missing value of x read by two terms (x and a second factor of the
+// same field, as x and spl(x)) is one missing value; the message names the
+// data variables.
+TEST(DesignMatrixRows, AMissingFieldReadByTwoTermsCountsOnce) {
+  Job j = basic({{1.0, 1, 0.5}, {2.0, 2, NA}, {3.0, 3, 0.25}});
+  j.terms.push_back(j.variable("x2", 1, 3));
+  j.run();
+  ASSERT_FALSE(j.eh.terminate);
+  ASSERT_FALSE(j.messages().empty());
+  EXPECT_EQ(j.messages()[0], "1 missing value(s) detected in the design variables: x");
+}
+
 TEST(DesignMatrixRows, TwoTraitsRemovalOfFirstTraitRowsIsUneven) {
   // Responses y1, y2 in fields 1 and 2; a trait-conditional x (trait 1 only)
   // missing in records 1 and 2.

@@ -92,13 +92,13 @@ class MvRun : public ExampleRun {
   static void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
 };
 
-std::string job(bool with_sire) {
-  return std::string(R"j({"data_file": {"name": "halfsib.txt", "skip": 1},
+std::string job(bool with_sire, const std::string& extra = "") {
+  return std::string(R"j({"data_file": {"name": "halfsib.txt", "skip": 1},)j") + extra + R"j(
   "dataset": {"variables": [
     {"name": "sire", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
     {"name": "y1"}, {"name": "y2"}]},
   "options": {"extra": 2},
-  "model": {"response": ["y1", "y2"], "fixed": "trait", )j") +
+  "model": {"response": ["y1", "y2"], "fixed": "trait", )j" +
          (with_sire ? R"j("random": "us(trait):sire", )j" : "") + R"j("residual": "units:us(trait)"}})j";
 }
 
@@ -138,6 +138,31 @@ TEST(MultivariateResidualFits, UnstructuredResidualAndSireAgainstTheDenseFit) {
     }
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), want.loglik, 1e-7 * std::abs(want.loglik));
   }
+}
+
+// A selection index on the sire term, "!GIN us(trait):sire 1 0.5 0 1",
+// refers to the term and leaves the model as written: 62 equations, the
+// components and log-likelihood of the dense REML fit, and no notice that
+// the index is ignored.
+TEST(MultivariateResidualFits, SelectionIndexStatementLeavesTheSireTermAlone) {
+  const Records d(0);
+  const StructuredFit want = dense_reml_structured(dense_model(d, true), {1.0, 0.3, 1.0, 0.2, 0.05, 0.2}, 200,
+                                                   1e-11, true);
+  ASSERT_TRUE(want.converged);
+  MvRun run(job(true, R"j( "gindex": "!GIN us(trait):sire 1 0.5 0 1",)j"), d.text);
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  const std::string info = run.json("ERROR_INFORMATION");
+  EXPECT_NE(info.find("forming 62 equations"), std::string::npos) << info;
+  EXPECT_EQ(info.find("gindex ignored"), std::string::npos) << info;
+  const std::vector<std::string> rows = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(rows.size(), want.theta.size()) << run.json("TABLE_VARCOMP");
+  const std::vector<std::string> labels = {"units:us(trait)!trait_1_1", "units:us(trait)!trait_2_1",
+                                           "units:us(trait)!trait_2_2", "us(trait):sire!trait_1_1",
+                                           "us(trait):sire!trait_2_1",  "us(trait):sire!trait_2_2"};
+  for (std::size_t k = 0; k < labels.size(); ++k)
+    expect_rel(sigma[row_of(rows, labels[k])], want.theta[k], 1e-6, labels[k]);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), want.loglik, 1e-7 * std::abs(want.loglik));
 }
 
 // The residual-only fit is the sample covariance matrix of the two traits
