@@ -601,16 +601,16 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const i8 e25 = f.AIOPT(25);
   const i8 e37 = f.AIOPT(37);
   if (e23 / 10 + e25 <= 1) f.STEP_SIZE = 1.0;
-  // The fit is still gaining when the change of the LogL over this pass is
+  // The fit is still gaining when the rise of the LogL over this pass is
   // not small and not falling away fast enough: the gains still to come, as
-  // the geometric series of the last two changes projects them, would reach
+  // the geometric series of the last two rises projects them, would reach
   // 0.001.  A fit that crawls (equal gains pass after pass, as EM steps or
   // a flat stretch of the likelihood give) has not converged, however small
   // each gain is against the tests below.
-  const wp change = std::fabs(f.LOGLP - f.LOGL), before = st.previous_logl_change;
-  st.previous_logl_change = change;
+  const wp gain = f.LOGL - f.LOGLP, before = st.previous_logl_gain;
+  st.previous_logl_gain = gain;
   const bool gaining =
-      change >= 1e-4 && (before <= change || change * change / (before - change) >= AIWORK_LOGL_FALL_TOLERANCE);
+      gain >= 1e-4 && (before <= gain || gain * gain / (before - gain) >= AIWORK_LOGL_FALL_TOLERANCE);
   // A pass whose unstructured matrices were modified to keep them positive
   // definite (EM steps or a repair) has not converged either: an EM step
   // gains little per pass however far the optimum still is.
