@@ -612,6 +612,20 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const i8 e25 = f.AIOPT(25);
   const i8 e37 = f.AIOPT(37);
   if (e23 / 10 + e25 <= 1) f.STEP_SIZE = 1.0;
+  // The fit is still gaining when the rise of the LogL over this pass is
+  // not small and not falling away fast enough: the gains still to come, as
+  // the geometric series of the last two rises projects them, would reach
+  // 0.001.  A fit that crawls (equal gains pass after pass, as EM steps or
+  // a flat stretch of the likelihood give) has not converged, however small
+  // each gain is against the tests below.
+  const wp gain = f.LOGL - f.LOGLP, before = st.previous_logl_gain;
+  st.previous_logl_gain = gain;
+  const bool gaining =
+      gain >= 1e-4 && (before <= gain || gain * gain / (before - gain) >= AIWORK_LOGL_FALL_TOLERANCE);
+  // A pass whose unstructured matrices were modified to keep them positive
+  // definite (EM steps or a repair) has not converged either: an EM step
+  // gains little per pass however far the optimum still is.
+  const bool held = (gaining && !is_glm(f)) || f.AIOPT(10) > 0;
   bool converged = false;
   if (st.type11 == 0) {
     if (f.NVPARAM == 1 && f.LINK == 1 && f.DISTRIBUTION == 1) {
@@ -620,7 +634,7 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       const wp d = std::fabs(f.LOGLP - f.LOGL);
       if (d < static_cast<wp>(0.005F) && f.STEP_SIZE > static_cast<wp>(0.9F)) e23 /= 2;
       const wp bound = static_cast<wp>(0.002F * static_cast<sp>(f.ITER));
-      converged = bound > d && e37 == 1000 && e23 <= 2 && e25 == 0;
+      converged = bound > d && e37 == 1000 && e23 <= 2 && e25 == 0 && !held;
     }
   }
   if (!converged) {
@@ -628,7 +642,7 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     const wp t = f.LOGL + static_cast<wp>(e25);
     const wp d = std::fabs(t - st.convergence_value);
     st.convergence_value = t;
-    converged = d < 0.001 && e23 <= 1 && std::abs(e37 - 1000) < 501;
+    converged = d < 0.001 && e23 <= 1 && std::abs(e37 - 1000) < 501 && !held;
   }
   // A pass whose log-likelihood lies below one an earlier pass reached has
   // not converged, however little it changed: the iteration goes on.  The

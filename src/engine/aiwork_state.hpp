@@ -334,6 +334,9 @@ struct AIWORK_STATE {
   bool equation_order_saved = false;  // the ".veo" file of the fit is written
   std::array<wp, 10> submodel_bases{};
   wp highest_logl = AIWORK_NO_LOGL;
+  // Rise of the LogL over the pass before the last one tested for
+  // convergence (negative when it fell or before the first).
+  wp previous_logl_gain = -1.0;
   bool unreliable = false;     // results-unreliable flag
   bool predictions_prepared = false;
   PREDICTION_DESIGN_COUNTS prediction;

@@ -177,6 +177,7 @@ struct Update {
   }
 
   void damping_step();
+  void release_bounds();
   bool fold();
   void screen();
   void eliminate();
@@ -221,6 +222,32 @@ void Update::damping_step() {
     m = p > 1.002 ? (p + 1.001) / 2 : (p + 1.0001) / 2;
   } else {
     m = 1.0 + 0.01 * static_cast<wp>(c);
+  }
+}
+
+// A parameter held at a bound (code B) whose score points back into its
+// space is not at its optimum: it is freed again, and the step of this call
+// moves it.  The bound of a variance or ratio is zero, below it; that of a
+// loading (the communality cap of the correlation form) or a correlation
+// lies beyond its value, away from zero; a covariance or loading held at
+// zero has space on both sides.  The score counts as pointing inward when
+// one AI step along it alone would raise the log-likelihood by more than
+// 1e-6, so that rounding in the scores of a parameter at its optimum on the
+// bound does not free it.  Members of a VCM group keep their codes.
+void Update::release_bounds() {
+  for (i8 i = 1; i <= n; ++i) {
+    const i8 p = param(i);
+    if (p < 1 || code(p) != CONSTRAINT_B || link(p) < 0) continue;
+    const wp score = a.SCORES(i), info = v[pk(i, i)], value = a.GAMMAS(p);
+    if (!(info > 0.0) || !(0.5 * score * score / info > 1e-6)) continue;
+    const i8 kind = a.GAMMA_TYPES(p);
+    wp inward = 0.0;
+    if (kind == PTYPE_VARIANCE || kind == PTYPE_GAMMA) {
+      inward = score;
+    } else if (kind == PTYPE_LOADING || kind == PTYPE_COVARIANCE || kind == PTYPE_CORRELATION) {
+      inward = std::abs(value) < 1e-9 ? std::abs(score) : -std::copysign(1.0, value) * score;
+    }
+    if (inward > 0.0) code(p) = CONSTRAINT_P;
   }
 }
 
@@ -693,6 +720,7 @@ void W7KUPD(ERROR_HANDLER& eh, W7KUPD_ARGS& a) {
       a.CONSTRAINT_CODES(g) = CONSTRAINT_B;
     if (a.PREVIOUS_GAMMAS(g) == 0.0 && value != 0.0) a.PREVIOUS_GAMMAS(g) = kPreviousFill * value;
   }
+  if (a.ITERATION >= 2 && a.ITERATION < 2000) u.release_bounds();
   bool first_pass = true;
   wp f = a.STEP_FACTOR;
   while (n > 0) {

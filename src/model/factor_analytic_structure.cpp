@@ -29,6 +29,75 @@ void not_positive_definite(ERROR_HANDLER& eh, i4 id) {
                        .terminate = true, .iv = 1010, .id = id});
 }
 
+// With two or more factors the loadings are only determined up to a
+// rotation, and the default starts (every loading of a factor alike) make
+// the later factors proportional to the first, so that their derivatives
+// are too and the average information is singular.  When every loading is
+// free, the starting loadings are rotated to lower-trapezoidal form (the
+// loadings of factor j above variate j zero, LQ by Householder reflections,
+// which keeps Lambda Lambda' as given) and those zeros are fixed.  A factor
+// that the rotation leaves without loadings (it lay in the span of the
+// factors before it) starts from a cosine contrast over the variates from
+// its own on, at the size of its given loadings, so each factor starts
+// distinct from the others.  Loadings with a constraint of the user's
+// (fixed, zero or constrained) are left as given.
+void L_FA_IDENTIFIABLE_LOADINGS(STRUCTURE_CONTEXT& ctx, i8 n, i8 k) {
+  W7KVSF_ARGS& a = ctx.a;
+  const i8 f0 = ctx.first;
+  if (k < 2) return;
+  auto code = [&](i8 t) -> i8& { return a.codes(f0 + t - 1); };
+  for (i8 t = 1; t <= n * k; ++t)
+    if (code(t) < CONSTRAINT_P || code(t) > CONSTRAINT_U) return;
+  const auto lam = [&](i8 i, i8 j) -> wp& { return a.gammas(f0 + (j - 1) * n + i - 1); };
+  std::vector<wp> size(static_cast<std::size_t>(k), 0.0), v(static_cast<std::size_t>(k));
+  for (i8 j = 1; j <= k; ++j) {
+    wp s = 0.0;
+    for (i8 i = 1; i <= n; ++i) s += lam(i, j) * lam(i, j);
+    size[static_cast<std::size_t>(j - 1)] = std::sqrt(s / static_cast<wp>(n));
+  }
+  const wp first = size[0] > 0.0 ? size[0] : 1.0;
+  for (i8 r = 1; r <= k; ++r) {
+    // Variates from r on of factor r, when all of them vanish after the
+    // reflections of the rows before: a fresh contrast.
+    wp column = 0.0;
+    for (i8 i = r; i <= n; ++i) column += lam(i, r) * lam(i, r);
+    if (std::sqrt(column / static_cast<wp>(n)) < 1e-6 * first) {
+      wp& s = size[static_cast<std::size_t>(r - 1)];
+      if (!(s > 1e-6 * first)) s = 0.5 * first;
+      const wp span = static_cast<wp>(n - r + 1);
+      for (i8 i = r; i <= n; ++i)
+        lam(i, r) = s * std::cos(3.141592653589793 * static_cast<wp>(r - 1) * (static_cast<wp>(i - r) + 0.5) / span);
+    }
+    if (r == k) break;
+    // The reflection over factors r ... k that clears variate r's loadings
+    // of the factors after r, leaving a positive loading on factor r.
+    wp norm = 0.0;
+    for (i8 j = r; j <= k; ++j) {
+      v[static_cast<std::size_t>(j - 1)] = lam(r, j);
+      norm += lam(r, j) * lam(r, j);
+    }
+    norm = std::sqrt(norm);
+    if (norm == 0.0) continue;
+    v[static_cast<std::size_t>(r - 1)] += lam(r, r) >= 0.0 ? norm : -norm;
+    wp vv = 0.0;
+    for (i8 j = r; j <= k; ++j) vv += v[static_cast<std::size_t>(j - 1)] * v[static_cast<std::size_t>(j - 1)];
+    for (i8 i = r; i <= n; ++i) {
+      wp d = 0.0;
+      for (i8 j = r; j <= k; ++j) d += lam(i, j) * v[static_cast<std::size_t>(j - 1)];
+      d *= 2.0 / vv;
+      for (i8 j = r; j <= k; ++j) lam(i, j) -= d * v[static_cast<std::size_t>(j - 1)];
+    }
+    if (lam(r, r) < 0.0)
+      for (i8 i = r; i <= n; ++i) lam(i, r) = -lam(i, r);
+    for (i8 j = r + 1; j <= k; ++j) lam(r, j) = 0.0;
+  }
+  for (i8 j = 2; j <= k; ++j)
+    for (i8 i = 1; i < j; ++i) {
+      lam(i, j) = 0.0;
+      code((j - 1) * n + i) = CONSTRAINT_F;
+    }
+}
+
 // Settles the number of factors and the starting values: a full packed
 // covariance matrix given as starting values (layout flag 0) becomes
 // loadings and specific values from its log-correlations.
@@ -145,6 +214,7 @@ void L_FA_STARTING_VALUES(STRUCTURE_CONTEXT& ctx, bool facv) {
     P = (k + 1) * n;
     for (i8 t = (k + 1) * n + 1; t <= nt; ++t) th(t) = 0.0, code(t) = CONSTRAINT_F, type(t) = PTYPE_LOADING;
   }
+  L_FA_IDENTIFIABLE_LOADINGS(ctx, n, k);
   // The values are now in factor layout: a later evaluation of the first
   // iteration must not derive loadings from them again as from a matrix.
   flag = 1;

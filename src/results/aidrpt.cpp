@@ -467,7 +467,9 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .nrecords = analysed_records, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
       .plain_counts = r.PLAIN_COUNTS.allocated() ? r.PLAIN_COUNTS : no_counts, .plain_terms = f.FACTOR_CODES,
       .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
-      .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups};
+      .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups,
+      .fitted_types = f.EQUATIONS != nullptr && f.EQUATIONS->structures != nullptr ? &f.EQUATIONS->structures->types
+                                                                                    : nullptr};
   const SOLUTIONS_REPORT_ARGS solutions{
       .comm = ct, .registry = st.cx.known, .groups = term_groups, .struc = f.STRUC, .nfact = nfact,
       .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,

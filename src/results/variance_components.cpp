@@ -143,7 +143,11 @@ void CHUNK_OF_AIDRPT(ERROR_HANDLER& eh, const CHUNK_OF_AIDRPT_ARGS& a, CHUNK_OF_
     GAMMAS_TO_COMPONENTS(eh,
                          {.ngamma = a.ngamma, .m = a.m, .gammas = a.gammas.span(), .V = a.V.span(),
                           .sigma2 = a.sigma2, .sqrt_scale = out.sqrt_scale, .scale = out.scale, .nsect = a.nsect,
-                          .nrsect = &a.nrsect, .kinds = a.types.span(), .ntrt = a.ntrt,
+                          .nrsect = &a.nrsect,
+                          .kinds = (a.fitted_types != nullptr && a.fitted_types->size() >= a.ngamma ? *a.fitted_types
+                                                                                                     : a.types)
+                                       .span(),
+                          .ntrt = a.ntrt,
                           .ai_positions = a.ai_positions.span()},
                          components);
     if (eh.terminate) return finish();

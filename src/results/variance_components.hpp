@@ -80,6 +80,10 @@ struct CHUNK_OF_AIDRPT_ARGS {
   const fvector<i8>& excluded;
   const fvector<wp>& previous;        // the parameters of the iteration before the last
   const fvector<i8>& groups;
+  // The kind codes as the fit left them, when given: they set the scale of
+  // each component (the factor-analytic structures make their loadings
+  // loadings only at their first evaluation, after the set-up's codes).
+  const fvector<i8>* fitted_types = nullptr;
 };
 
 // What later sections of the report use.

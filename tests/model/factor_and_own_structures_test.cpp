@@ -78,13 +78,15 @@ Evaluated read_back(Fit& f, i8 p) {
   return e;
 }
 
-// An FA or FACV structure of order n with k factors in factor layout.
-Evaluated evaluate(i8 kind, i8 n, i8 k, const std::vector<wp>& theta) {
+// An FA or FACV structure of order n with k factors in factor layout,
+// evaluated at the given iteration (the first settles the starting values,
+// which turns the loadings of two or more factors to lower-trapezoidal form).
+Evaluated evaluate(i8 kind, i8 n, i8 k, const std::vector<wp>& theta, i8 iteration = 1) {
   Fit f;
   const i8 p = static_cast<i8>(theta.size());
   f.add(n, p, kind, {{STRUC_OPTION, k}, {STRUC_FACTOR_FORM, 1}});
   for (i8 t = 1; t <= p; ++t) f.gammas(t) = theta[static_cast<std::size_t>(t - 1)];
-  f.evaluate();
+  f.evaluate(nullptr, iteration);
   return read_back(f, p);
 }
 
@@ -106,9 +108,10 @@ Dense dense_structure(i8 kind, i8 n, i8 k, const std::vector<wp>& t) {
   return g;
 }
 
+// Past the first iteration, so that the loadings stay as given.
 void check(i8 kind, i8 n, i8 k, const std::vector<wp>& theta) {
   SCOPED_TRACE((kind == KIND_FA ? "FA n=" : "FACV n=") + std::to_string(n) + " k=" + std::to_string(k));
-  const Evaluated e = evaluate(kind, n, k, theta);
+  const Evaluated e = evaluate(kind, n, k, theta, 2);
   if (!e.ok) return;
   expect_close(e.r, dense_structure(kind, n, k, theta), "R against Lambda Lambda' + Psi");
   const Dense inv = testref::inverse(e.r);
@@ -119,7 +122,7 @@ void check(i8 kind, i8 n, i8 k, const std::vector<wp>& theta) {
     std::vector<wp> up = theta, down = theta;
     up[q] += h;
     down[q] -= h;
-    const Evaluated eu = evaluate(kind, n, k, up), ed = evaluate(kind, n, k, down);
+    const Evaluated eu = evaluate(kind, n, k, up, 2), ed = evaluate(kind, n, k, down, 2);
     if (!eu.ok || !ed.ok) return;
     Dense fd(n), fdi(n);
     for (std::size_t z = 0; z < fd.v.size(); ++z) {
@@ -204,8 +207,9 @@ TEST(FactorAnalyticStructure, CorrelationFormAndCappedLoadings) {
   }
   {
     // Two factors: the second loading of variate 1 is capped against the
-    // communality 0.64 of the first; negative signs are kept.
-    const Evaluated e = evaluate(KIND_FA, 3, 2, {0.8, 0.3, 0.2, -0.7, 0.1, 0.2, 1, 1, 1});
+    // communality 0.64 of the first; negative signs are kept (past the
+    // first iteration, whose starting values would rotate the loadings).
+    const Evaluated e = evaluate(KIND_FA, 3, 2, {0.8, 0.3, 0.2, -0.7, 0.1, 0.2, 1, 1, 1}, 2);
     ASSERT_TRUE(e.ok);
     EXPECT_DOUBLE_EQ(e.theta[3], -std::sqrt(0.9990000128746033 - 0.64));
     EXPECT_EQ(e.codes[3], CONSTRAINT_B);
@@ -223,6 +227,63 @@ TEST(FactorAnalyticStructure, CorrelationFormAndCappedLoadings) {
     EXPECT_EQ(f.eh.message(f.eh.n_messages).id, 4);
     EXPECT_EQ(f.md(9, 1), 0);
   }
+}
+
+// The starting loadings of two or more free factors: turned to
+// lower-trapezoidal form with the zeros above the diagonal fixed, Lambda
+// Lambda' kept; a factor that lies in the span of those before it (as with
+// the default starts, every loading of a factor alike) gets loadings of its
+// own; loadings the user constrained stay as given.
+TEST(FactorAnalyticStructure, StartingLoadingsOfSeveralFactorsAreIdentifiable) {
+  const auto product = [](const Evaluated& e, i8 n, i8 k) {
+    Dense l(n);
+    for (i8 i = 1; i <= n; ++i)
+      for (i8 m = 1; m <= n; ++m)
+        for (i8 j = 1; j <= k; ++j)
+          l(i, m) += e.theta[static_cast<std::size_t>((j - 1) * n + i - 1)] * e.theta[static_cast<std::size_t>((j - 1) * n + m - 1)];
+    return l;
+  };
+  const auto expect_lower = [](const Evaluated& e, i8 n, i8 k) {
+    for (i8 j = 2; j <= k; ++j)
+      for (i8 i = 1; i < j; ++i) {
+        const std::size_t t = static_cast<std::size_t>((j - 1) * n + i - 1);
+        EXPECT_EQ(e.theta[t], 0.0) << "loading (" << i << ", " << j << ")";
+        EXPECT_EQ(e.codes[t], CONSTRAINT_F) << "loading (" << i << ", " << j << ")";
+      }
+  };
+  for (const i8 kind : {KIND_FA, KIND_FACV}) {
+    SCOPED_TRACE(kind == KIND_FA ? "FA" : "FACV");
+    // Distinct loadings: rotated, Lambda Lambda' and the diagonal of the
+    // loadings' factor kept.
+    const std::vector<wp> given{0.5, 0.3, -0.2, 0.4, 0.1, -0.3, 0.25, 0.2, 0.2, 0.1, 0.3, -0.1, 1, 2, 3, 4};
+    const Evaluated e = evaluate(kind, 4, 3, given);
+    ASSERT_TRUE(e.ok);
+    expect_lower(e, 4, 3);
+    Evaluated g;
+    g.theta = given;
+    expect_close(product(e, 4, 3), product(g, 4, 3), "Lambda Lambda' of the rotated loadings");
+    for (i8 j = 1; j <= 3; ++j) EXPECT_GT(e.theta[static_cast<std::size_t>((j - 1) * 4 + j - 1)], 0.0) << j;
+    for (std::size_t t = 12; t < 16; ++t) EXPECT_EQ(e.theta[t], given[t]);
+    // The default starts: the two factors alike.  The second gets loadings
+    // of its own, so that the matrix of loadings has rank two.
+    const Evaluated d = evaluate(kind, 4, 2, {0.3, 0.3, 0.3, 0.3, 0.1, 0.1, 0.1, 0.1, 1, 1, 1, 1});
+    ASSERT_TRUE(d.ok);
+    expect_lower(d, 4, 2);
+    wp second = 0.0;
+    for (std::size_t t = 5; t < 8; ++t) second += d.theta[t] * d.theta[t];
+    EXPECT_GT(second, 1e-4) << "the second factor has no loadings";
+    for (std::size_t t = 0; t < 4; ++t) EXPECT_NEAR(d.theta[t], std::sqrt(0.1), 1e-12) << "first factor";
+  }
+  // A loading fixed by the user: nothing is rotated or fixed.
+  Fit f;
+  f.add(3, 9, KIND_FACV, {{STRUC_OPTION, 2}, {STRUC_FACTOR_FORM, 1}});
+  const std::vector<wp> t{0.5, 0.4, 0.3, 0.2, 0.1, 0.3, 1, 1, 1};
+  for (i8 q = 1; q <= 9; ++q) f.gammas(q) = t[static_cast<std::size_t>(q - 1)];
+  f.codes(2) = CONSTRAINT_F;
+  f.evaluate();
+  ASSERT_FALSE(f.eh.terminate) << EHT_LAST_MESSAGE_TEXT(f.eh);
+  for (i8 q = 1; q <= 9; ++q) EXPECT_EQ(f.gammas(q), t[static_cast<std::size_t>(q - 1)]) << q;
+  EXPECT_EQ(f.codes(4), CONSTRAINT_P);
 }
 
 TEST(FactorAnalyticStructure, CovarianceFormRecordsAndSingularity) {

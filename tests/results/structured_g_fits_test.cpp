@@ -32,6 +32,7 @@
 #include "../support/dense_structured.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
+#include "../support/normals.hpp"
 #include "../support/first_pass.hpp"
 #include "../support/tabular_pedigree.hpp"
 #include "mivern_api.h"
@@ -143,21 +144,6 @@ void expect_fit(StructuredRun& run, const GFit& ref, const std::vector<std::stri
   EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos)
       << run.json("SCALAR_FINAL_MESSAGE");
 }
-
-// Standard normal deviates from a seeded 64-bit Mersenne twister (whose
-// sequence the language fixes) by the Box-Muller transform.
-class Normals {
- public:
-  explicit Normals(std::uint64_t seed) : g_(seed) {}
-  wp operator()() {
-    const wp u1 = uniform(), u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  }
-
- private:
-  wp uniform() { return (static_cast<wp>(g_() >> 11) + 0.5) * 0x1p-53; }
-  std::mt19937_64 g_;
-};
 
 // ---------------------------------------------------------------------------
 // Split plots: varieties on the whole plots of the blocks, nitrogen rates on
