@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
 
 namespace miv::testref {
@@ -18,13 +19,7 @@ namespace {
 
 std::string split_plot_job(const std::string& fixed, const std::string& random, const std::string& data,
                            const std::string& predict = "") {
-  return R"({"data_file": {"name": ")" + data + R"(", "skip": 1},
-    "dataset": {"variables": [
-      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
-      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-      {"name": "variety", "field_type": "vt_string_factor"},
-      {"name": "nitrogen", "field_type": "vt_integer_factor"},
-      {"name": "yield"}]},
+  return R"({"data_file": {"name": ")" + data + R"(", "skip": 1}, )" + split_plot_dataset() + R"(,
     "model": {"response": "yield", "fixed": ")" +
          fixed + R"(", "random": ")" + random + R"("})" + (predict.empty() ? "" : ", \"predict\": " + predict) +
          "}";

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/dense_kenward_roger.hpp"
@@ -84,6 +85,16 @@ std::map<std::string, WaldRow> wald_rows(WaldRun& run) {
   for (std::size_t k = 0; k < id.size() && k < df.size() && k < f.size() && k < dendf.size(); ++k)
     rows[id[k]] = {df[k], f[k], dendf[k]};
   return rows;
+}
+
+// The variety and residual mean squares of the ANOVA of the randomised
+// blocks example (4 varieties in 4 blocks).
+std::pair<wp, wp> rcb_mean_squares() {
+  const ExampleData d = example("rcb/rcb.txt");
+  const std::vector<wp> y = d.reals("yield");
+  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
+  const wp ssb = between(y, {block}), ssv = between(y, {variety});
+  return {ssv / 3, (total_ss(y) - ssb - ssv) / 9};
 }
 
 TEST(ExampleWald, RandomisedBlocksGiveTheAnovaComponentsAndFRatio) {
@@ -388,11 +399,7 @@ TEST(ExampleWald, ALoneMeanIsTestedByItsWaldStatistic) {
 // F statistics, and with the algebraic method asked (2) they are those of
 // the default choice.
 TEST(ExampleWald, TheDdfOptionReachesTheWaldTests) {
-  const ExampleData d = example("rcb/rcb.txt");
-  const std::vector<wp> y = d.reals("yield");
-  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
-  const wp ssb = between(y, {block}), ssv = between(y, {variety});
-  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+  const auto [msv, mse] = rcb_mean_squares();
   for (const char* ddf : {"-1", "2"}) {
     SCOPED_TRACE(ddf);
     WaldRun run("rcb/job.json", std::string("\"ddf\": ") + ddf);
@@ -414,11 +421,7 @@ TEST(ExampleWald, TheDdfOptionReachesTheWaldTests) {
 // variety is the exact ANOVA ratio on 9 df.  (It stopped the job with an
 // internal error and no results.)
 TEST(ExampleWald, KenwardAdjustmentWithNumericalDdfAskedFor) {
-  const ExampleData d = example("rcb/rcb.txt");
-  const std::vector<wp> y = d.reals("yield");
-  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
-  const wp ssb = between(y, {block}), ssv = between(y, {variety});
-  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+  const auto [msv, mse] = rcb_mean_squares();
 
   WaldRun run("rcb/job.json", R"("kadj": 1, "testmode": true, "ddf": 1)");
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
@@ -444,11 +447,7 @@ TEST(ExampleWald, KenwardAdjustmentWithNumericalDdfAskedFor) {
 // the passes leave the fit as it was: its components and solutions
 // equal those of the run that asks for no denominator df.
 TEST(ExampleWald, NumericalDenominatorDfOfRandomisedBlocks) {
-  const ExampleData d = example("rcb/rcb.txt");
-  const std::vector<wp> y = d.reals("yield");
-  const std::vector<i8> block = d.codes("block"), variety = d.codes("variety");
-  const wp ssb = between(y, {block}), ssv = between(y, {variety});
-  const wp msv = ssv / 3, mse = (total_ss(y) - ssb - ssv) / 9;
+  const auto [msv, mse] = rcb_mean_squares();
 
   WaldRun plain("rcb/job.json", "\"ddf\": -1");
   ASSERT_LE(plain.status, 0) << plain.json("ERROR_INFORMATION");

@@ -11,26 +11,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/dense_reml.hpp"
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
-#include "../support/first_pass.hpp"
+#include "../support/recorded_run.hpp"
 
 namespace miv::testref {
 namespace {
 
 std::string split_plot_job(const std::string& fixed, const std::string& random) {
-  return R"({"data_file": {"name": "examples/split_plot/split_plot.txt", "skip": 1},
-    "dataset": {"variables": [
-      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
-      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-      {"name": "variety", "field_type": "vt_string_factor"},
-      {"name": "nitrogen", "field_type": "vt_integer_factor"},
-      {"name": "yield"}]},
+  return R"({"data_file": {"name": "examples/split_plot/split_plot.txt", "skip": 1}, )" + split_plot_dataset() + R"(,
     "model": {"response": "yield", "fixed": ")" +
          fixed + R"(", "random": ")" + random + R"("}})";
 }
@@ -71,25 +64,6 @@ TEST(ModelChanges, AnAtLevelBeyondTheFactorsLevelsIsRefused) {
   EXPECT_LE(within.status, 0) << within.json("ERROR_INFORMATION");
   EXPECT_TRUE(within.has("TABLE_VARCOMP"));
 }
-
-void quiet(std::int32_t* code, const char*, std::int32_t) { *code = 0; }
-
-// A job given as text with every pass recorded.
-class PassRun : public ExampleRun {
- public:
-  PassRun(const std::string& job, const std::vector<std::pair<std::string, std::string>>& files)
-      : ExampleRun("extra_passes_") {
-    open_job(job, files, quiet);
-    watch_ = std::make_unique<FirstPassWatch>(h_, first, &all);
-    cmiv_process(&status, &h_, "", 0);
-  }
-  ~PassRun() override { close(); }
-  FirstPass first;
-  std::vector<FirstPass> all;
-
- private:
-  std::unique_ptr<FirstPassWatch> watch_;
-};
 
 // Twelve subjects measured at eight times, with AR1 errors within
 // subjects (rho 0.6 around a trend), simulated once from a fixed seed.
@@ -173,7 +147,7 @@ TEST(ExtraPasses, EachExtraPassIsRunAndTheyReachTheOptimum) {
   std::vector<wp> rho_gap, logl_gap;
   for (const char* extra : {"\"extra\": 0", "\"extra\": 1", "\"extra\": 5"}) {
     SCOPED_TRACE(extra);
-    PassRun run(series_job(extra), {{"series.csv", series_csv(y)}});
+    RecordedRun run(series_job(extra), {{"series.csv", series_csv(y)}});
     ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
     passes.push_back(run.all.size());
     const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");

@@ -22,6 +22,7 @@
 #include "../support/dense_mme.hpp"
 #include "../support/dense_reference.hpp"
 #include "../support/dense_reml.hpp"
+#include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
 #include "../support/tabular_pedigree.hpp"
 
@@ -60,13 +61,7 @@ std::string data_text(const std::vector<PLOT>& records) {
 // The split-plot job with the model parts and predict statements given.
 std::string split_plot_job(const std::string& response, const std::string& fixed, const std::string& predict) {
   return R"({
-    "data_file": {"name": "plots.txt", "skip": 1},
-    "dataset": {"variables": [
-      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
-      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
-      {"name": "variety", "field_type": "vt_string_factor"},
-      {"name": "nitrogen", "field_type": "vt_integer_factor"},
-      {"name": "yield"}]},
+    "data_file": {"name": "plots.txt", "skip": 1}, )" + split_plot_dataset() + R"(,
     "options": {"extra": 2},
     "model": {"response": ")" + response + R"(", "fixed": ")" + fixed + R"(", "random": "block + plot"},
     "predict": )" + predict + "}";

@@ -75,6 +75,17 @@ inline ExampleData read_example_data(const std::string& path) {
 }
 
 // The data file of examples/<file>; a test fails when it holds no record.
+// The "dataset" member of a job reading the split-plot example's columns
+// (examples/split_plot/split_plot.txt or data laid out like it).
+inline std::string split_plot_dataset() {
+  return R"("dataset": {"variables": [
+      {"name": "block", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+      {"name": "plot", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 12},
+      {"name": "variety", "field_type": "vt_string_factor"},
+      {"name": "nitrogen", "field_type": "vt_integer_factor"},
+      {"name": "yield"}]})";
+}
+
 inline ExampleData example(const std::string& file) {
   ExampleData d = read_example_data(std::string(MIVERN_SOURCE_DIR) + "/examples/" + file);
   EXPECT_GT(d.records, 0u) << file;
