@@ -195,6 +195,10 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
       {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
       {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
+      // Of covariates: each size measured from the data, no warning of a
+      // structure on a single level.
+      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, {rows, cols}},
+      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, {rows, cols}},
   };
   struct Layout {
     std::string name;
@@ -233,12 +237,15 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   }
 }
 
-// Sectioned residuals at(rep):f, each section (a trial of the 30 plots)
-// with its own variance and correlation, from the default start values and
-// with the records shuffled: the dense REML of V = diag over the sections of
-// sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2), in the
-// order of the variance table.
-TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
+// Two trials of the 30 plots, from the default start values and with the
+// records shuffled.  Sectioned residuals at(rep):f give each section its
+// own variance and correlation: the dense REML of V = diag over the
+// sections of sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2),
+// in the order of the variance table.  The product id(rep):f shares them:
+// V = I (x) sigma2 C(rho), theta = (sigma2, rho).  Its points of two
+// coordinates once counted as one column of the product, so that the
+// layout failed.
+TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
   const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
   const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
   // The trials of the model (trial by trial), then as the file holds them.
@@ -263,18 +270,26 @@ TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
   const std::string header = "idx,R,C,fx,fy,yield\n";
   std::string csv = "rep," + header;
   for (const auto& [rep, p] : records) csv += std::to_string(rep) + "," + plots_csv({p}).substr(header.size());
-  for (const auto& [residual, distance] : {std::pair{std::string("at(rep):ar1(idx)"), along},
-                                           std::pair{std::string("at(rep):iexp(fx,fy)"), city}}) {
+  struct Case {
+    std::string residual;
+    DISTANCE distance;
+    bool shared;  // one variance and correlation for both trials
+  };
+  const std::vector<Case> cases = {{"at(rep):ar1(idx)", along, false},
+                                   {"at(rep):iexp(fx,fy)", city, false},
+                                   {"id(rep):iexp(fx,fy)", city, true}};
+  for (const auto& [residual, distance, shared] : cases) {
     SCOPED_TRACE(residual);
+    const i8 nparams = shared ? 2 : 4;
     const auto correlation = [&](const std::vector<wp>& t, i8 derivative) {
-      // derivative 0: V; k = 1 ... 4: dV/dtheta_k.
+      // derivative 0: V; k = 1 ... nparams: dV/dtheta_k.
       Dense v(n);
       for (i8 i = 1; i <= n; ++i)
         for (i8 j = 1; j <= n; ++j) {
           const auto& [ri, pi] = ordered[static_cast<std::size_t>(i - 1)];
           const auto& [rj, pj] = ordered[static_cast<std::size_t>(j - 1)];
           if (ri != rj) continue;
-          const std::size_t k = static_cast<std::size_t>(2 * (ri - 1));
+          const std::size_t k = shared ? 0 : static_cast<std::size_t>(2 * (ri - 1));
           const wp d = distance(pi, pj), c = std::pow(t[k + 1], d);
           if (derivative == 0) v(i, j) = t[k] * c;
           if (derivative == static_cast<i8>(k) + 1) v(i, j) = c;
@@ -288,13 +303,17 @@ TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
     m.v = [&](const std::vector<wp>& t) { return correlation(t, 0); };
     m.derivatives = [&](const std::vector<wp>& t) {
       std::vector<Dense> d;
-      for (i8 k = 1; k <= 4; ++k) d.push_back(correlation(t, k));
+      for (i8 k = 1; k <= nparams; ++k) d.push_back(correlation(t, k));
       return d;
     };
     m.admissible = [](const std::vector<wp>& t) {
-      return t[0] > 0.0 && t[2] > 0.0 && t[1] > 0.0 && t[1] < 0.999 && t[3] > 0.0 && t[3] < 0.999;
+      for (std::size_t k = 0; k < t.size(); k += 2)
+        if (t[k] <= 0.0 || t[k + 1] <= 0.0 || t[k + 1] >= 0.999) return false;
+      return true;
     };
-    const StructuredFit ref = dense_reml_structured(m, {2.0, 0.3, 2.0, 0.3});
+    std::vector<wp> start{2.0, 0.3, 2.0, 0.3};
+    start.resize(static_cast<std::size_t>(nparams));
+    const StructuredFit ref = dense_reml_structured(m, start);
     ASSERT_TRUE(ref.converged);
 
     RecordedRun run(plots_job(residual, true), {{"plots.csv", csv}});
