@@ -321,6 +321,49 @@ TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
   }
 }
 
+// Four trials within each of 30 plots: plot effects and a residual
+// variance growing with the trial, the records trial by trial.
+constexpr i8 kPlots = 30, kTrials = 4;
+struct TrialRecord {
+  i8 idx, rep;
+  wp y;
+};
+
+std::vector<TrialRecord> simulated_trials() {
+  std::vector<TrialRecord> records;
+  std::mt19937 gen(245);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::vector<wp> plot(kPlots);
+  for (wp& u : plot) u = 1.2 * z(gen);
+  for (i8 r = 1; r <= kTrials; ++r)
+    for (i8 i = 1; i <= kPlots; ++i)
+      records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
+                                                    (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
+                                   100.0});
+  return records;
+}
+
+std::string trials_csv(const std::vector<TrialRecord>& records) {
+  std::string csv = "rep,idx,yield\n";
+  for (const TrialRecord& r : records) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
+    csv += line;
+  }
+  return csv;
+}
+
+// The job of trials.csv with the residual id(idx):form; `extra` goes
+// before the model (initial values, ...).
+std::string trials_job(const std::string& form, const std::string& extra = "") {
+  return R"J({"data_file": {"name": "trials.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
+      "options": {"extra": 4}, )J" +
+         extra + R"J("model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" + form + R"J("}})J";
+}
+
 // A residual whose structure has variances of its own (unstructured,
 // Cholesky, antedependence, correlations with variances) over 4 trials
 // within each of 30 plots: the residual variance would be confounded with
@@ -330,33 +373,12 @@ TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
 // unstructured one shows Sigma's elements themselves.  The records come
 // trial by trial and are taken plot by plot.
 TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
-  constexpr i8 kPlots = 30, kTrials = 4;
-  struct Record {
-    i8 idx, rep;
-    wp y;
-  };
-  std::vector<Record> records;
-  {
-    std::mt19937 gen(245);
-    std::normal_distribution<wp> z(0.0, 1.0);
-    std::vector<wp> plot(kPlots);
-    for (wp& u : plot) u = 1.2 * z(gen);
-    for (i8 r = 1; r <= kTrials; ++r)
-      for (i8 i = 1; i <= kPlots; ++i)
-        records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
-                                                      (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
-                                     100.0});
-  }
-  std::string csv = "rep,idx,yield\n";
-  for (const Record& r : records) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
-    csv += line;
-  }
+  const std::vector<TrialRecord> records = simulated_trials();
+  const std::string csv = trials_csv(records);
   const i8 n = static_cast<i8>(records.size());
   std::vector<wp> y;
   std::vector<i8> reps;
-  for (const Record& r : records) {
+  for (const TrialRecord& r : records) {
     y.push_back(r.y);
     reps.push_back(r.rep);
   }
@@ -368,7 +390,7 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
       Dense d(n);
       for (i8 i = 1; i <= n; ++i)
         for (i8 j = 1; j <= n; ++j) {
-          const Record &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
+          const TrialRecord &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
           if (p.idx == q.idx && ((p.rep == a && q.rep == b) || (p.rep == b && q.rep == a))) d(i, j) = 1.0;
         }
       D.push_back(d);
@@ -391,16 +413,34 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
   // Cholesky and antedependence forms of full order.
   for (const std::string form : {"us(rep)", "chol(rep,3)", "ante(rep,3)", "corgh(rep)"}) {
     SCOPED_TRACE(form);
-    const std::string job = R"J({"data_file": {"name": "trials.csv", "skip": 1},
-      "dataset": {"variables": [
-        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
-        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
-      "options": {"extra": 4},
-      "model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" +
-                            form + R"J("}})J";
-    RecordedRun run(job, {{"trials.csv", csv}});
+    RecordedRun run(trials_job(form), {{"trials.csv", csv}});
     // The structure's parameters alone: the held scale is no row.
     expect_dense_optimum(run, ref, form == "us(rep)");
+  }
+}
+
+// Initial values of a Cholesky or antedependence residual that form no
+// covariance matrix (a covariance of 10 between trials whose variances are
+// near 1) stop the fit with a failure that names the structure and what to
+// change, not with a failure of the absorption alone.
+TEST(CorrelatedResidualFits, StartsThatAreNoCovarianceMatrixAreNamed) {
+  const std::string csv = trials_csv(simulated_trials());
+  for (const std::string kind : {"chol", "ante"}) {
+    SCOPED_TRACE(kind);
+    const std::string form = kind + "(rep,1)";
+    std::string tag = kind + "_V";
+    for (char& ch : tag) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string start = R"("initial_values": [{"term": "id(idx):)" + form + "!rep,1_2_1!" + tag +
+                              R"(", "value": 10.0}], )";
+    RecordedRun run(trials_job(form, start), {{"trials.csv", csv}});
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_GT(run.status, 0) << messages;
+    EXPECT_NE(messages.find("the initial values of " + form + " in id(idx):" + form +
+                            " do not form a positive definite covariance matrix"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("change its initial values to a positive definite matrix of order 4"), std::string::npos)
+        << messages;
   }
 }
 
