@@ -444,6 +444,45 @@ TEST(CorrelatedResidualFits, StartsThatAreNoCovarianceMatrixAreNamed) {
   }
 }
 
+// A fit that stops short or aborts ends with a warning (the host exits 3),
+// whatever the residual: stopped by its iteration limit before the
+// log-likelihood settled, or aborted for a parameter the data cannot tell
+// from the mean (a uniform correlation over the whole series, a variance
+// per record).
+TEST(CorrelatedResidualFits, FitsThatStopShortEndWithAWarning) {
+  struct Case {
+    std::string residual, options, expected;
+    bool trials;
+  };
+  const std::string limit = R"("maxiterations": 2)";
+  const std::string not_converged = "LogL not converged", aborted = "iteration aborted because of singularities";
+  const std::vector<Case> cases = {{"ar1(idx)", limit, not_converged, false},
+                                   {"iexp(fx,fy)", limit, not_converged, false},
+                                   {"ar1(R):ar1(C)", limit, not_converged, false},
+                                   {"at(rep):ar1(idx)", limit, not_converged, true},
+                                   {"cor(idx)", "", aborted, false},
+                                   {"diag(idx)", "", aborted, false}};
+  const std::vector<Plot> plots = field_plots();
+  std::string trials = "rep,idx,R,C,fx,fy,yield\n";
+  const std::string rows = plots_csv(plots).substr(trials.size() - 4);
+  for (const char* rep : {"1,", "2,"}) {
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find('\n', at) + 1;
+      trials += rep + rows.substr(at, end - at);
+      at = end;
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.residual);
+    std::string job = plots_job(c.residual, c.trials);
+    if (!c.options.empty()) job.replace(job.find(R"("extra": 4)"), 10, R"("extra": 4, )" + c.options);
+    RecordedRun run(job, {{"plots.csv", c.trials ? trials : plots_csv(plots)}});
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_EQ(run.status, -3) << messages;
+    EXPECT_NE(messages.find(c.expected), std::string::npos) << messages;
+  }
+}
+
 // The range of a cut-off form is no variance: the table shows it as fitted
 // (SIGMA equal to GAMMA) and labels it as a parameter of the form, not as a
 // variance scaled by the residual variance.
