@@ -79,7 +79,7 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
   // column factor being the first; the second orders the records of equal
   // first coordinate, so that every row holds its points in one order.
   i8 second = -1;
-  if (a.nspat == 2 && a.nrsect(3, 1) + 1 <= S.columns()) {
+  if (a.nspat == 2 && a.nsect >= 1 && a.nrsect(3, 1) + 1 <= S.columns()) {
     const i8 link = S(STRUC_POSITION_LINK, a.nrsect(3, 1) + 1);
     if (S(STRUC_KIND, a.nrsect(3, 1) + 1) == KIND_METRIC && link >= 100 && link / 100 == a.colfac) second = link % 100;
   }
