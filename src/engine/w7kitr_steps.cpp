@@ -63,6 +63,7 @@ void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     REALLOCATE_INTEGER_I8B_1D(eh, x->xfa_counters, {.new_size = std::max<i8>(a.NGAMMA, 1), .fill = 0});
   if (eh.terminate) return;
   v.xfa_boundary_counters = &x->xfa_counters;
+  v.factor_names = &a.term_names;
   v.xfa_schedule = &p.opt[38 - 1];
   v.xfa_mode = &p.opt[55 - 1];
   if (a.ITSTAT.size() >= 18) v.xfa_change = &a.ITSTAT[18 - 1];

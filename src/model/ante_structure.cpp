@@ -48,6 +48,7 @@ void W7KVAN(STRUCTURE_CONTEXT& ctx, i8& status) {
       W7KSMI(eh, e.v, ctx.logdet(), e.rows, e.pivots, mode, n, rank, negative);
       if (eh.terminate) return;
       if (mode != 0 || negative != 0) {
+        LDL_START_NOT_POSITIVE_DEFINITE(ctx);
         status = STRUCTURE_FAILED;
         return;
       }

@@ -53,6 +53,7 @@ void W7KVCH(STRUCTURE_CONTEXT& ctx, i8& status) {
       if (eh.terminate) return;
       if (mode == 0 && negative == 0) break;
       if (ctx.kind >= kLastCheck) {
+        LDL_START_NOT_POSITIVE_DEFINITE(ctx);
         status = STRUCTURE_FAILED;
         return;
       }

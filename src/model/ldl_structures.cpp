@@ -45,6 +45,26 @@ bool LDL_EVALUATION::enter(i8& status, i8 kind_value, const std::string& title) 
   return true;
 }
 
+void LDL_START_NOT_POSITIVE_DEFINITE(STRUCTURE_CONTEXT& ctx) {
+  const std::vector<std::string>* names = ctx.a.factor_names;
+  auto name = [&](i8 f) {
+    std::string s = names != nullptr && f >= 1 && f <= static_cast<i8>(names->size())
+                        ? (*names)[static_cast<std::size_t>(f - 1)]
+                        : std::string();
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  const std::string part = name(ctx.struc(STRUC_COMPONENT)), whole = name(ctx.struc(STRUC_TERM));
+  std::string which = part.empty() ? "structure " + std::to_string(ctx.i) : part;
+  if (!whole.empty() && whole != part) which += " in " + whole;
+  EHT_ADD_MESSAGE(ctx.eh, {.message = "the initial values of " + which +
+                                      " do not form a positive definite covariance matrix",
+                           .etype = ETYPE_ERROR});
+  EHT_ADD_MESSAGE(ctx.eh, {.message = "change its initial values to a positive definite matrix of order " +
+                                      std::to_string(ctx.n) + " (variances on the diagonal), or omit them",
+                           .etype = ETYPE_CONTINUATION});
+}
+
 void LDL_DERIVATIVE_DESCRIPTIONS(STRUCTURE_CONTEXT& ctx, i8 base, const LDL_WORKING_MATRICES& w) {
   for (i8 r = 1, t = 1; r <= ctx.n; ++r)
     for (i8 c = 1; c <= r; ++c, ++t) {

@@ -43,6 +43,12 @@ struct LDL_EVALUATION {
   bool enter(i8& status, i8 kind_value, const std::string& title);
 };
 
+// The start values of the structure do not form a positive definite
+// covariance matrix: an error naming the structure (its component and
+// model term when the names are known) and what to change; the failure
+// error of the evaluation follows it.
+void LDL_START_NOT_POSITIVE_DEFINITE(STRUCTURE_CONTEXT& ctx);
+
 // The derivative description of each parameter t (row r) of the structure:
 // (base + t, r, id "dR1", base + t, r, -id "dRi1"), with -r for a diagonal
 // parameter; a fixed parameter gets (base + 1, S, 0, base + 1, S', 0).

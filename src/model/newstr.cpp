@@ -121,8 +121,12 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
     auto T = [&](i8 j) -> i8& { return a.types(base + j); };
 
     i8 code = inter(2, f);
-    // 7. A structure on one level.
-    if (code > 0 && n == 1)
+    // 7. A structure on one level.  A component of a residual term of
+    // several components (exp(x) of a covariate x in exp(y):exp(x), ...)
+    // takes its size from the data, once the residual records are sorted:
+    // its one level now is no fault.
+    const bool sized_by_data = a.residual && f != a.term;
+    if (code > 0 && n == 1 && !sized_by_data)
       EHT_ADD_MESSAGE(eh, {.message = "check characteristics of " + trim(a.factor(f)) + ", more levels expected",
                            .etype = ETYPE_WARNING});
     if (code < 0 || code > 31) code = FUNCTION_RRNK;
@@ -369,7 +373,7 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
 
     // 10. Pointers and constraint codes.
     if (cnt > 0) {
-      if (S(STRUC_DIMENSION) == 1 && S(STRUC_KIND) > 1) {
+      if (S(STRUC_DIMENSION) == 1 && S(STRUC_KIND) > 1 && !sized_by_data) {
         EHT_ADD_MESSAGE(eh, {.message = trim(a.factor(S(STRUC_COMPONENT))) + " is expected to have more than 1 level",
                              .etype = ETYPE_WARNING});
         EHT_ADD_MESSAGE(eh, {.message = "change structure to id() or its argument to a factor",

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fileio/unit_formatted.hpp"
@@ -39,7 +40,7 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
 
   // 1. Work storage: the keys of each record, a record buffer, the order
   // with the swap area of the rearrangement.
-  std::vector<std::array<i8, 3>> key;
+  std::vector<std::array<i8, 4>> key;
   std::vector<wp> buffer;
   std::vector<i8> order;
   const i8 largest = std::max({3 * N, a.lbin + 1, N + T});
@@ -73,20 +74,32 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
     }
     return static_cast<i8>(t);
   };
+  // The column structure of a two-way layout may run over points of two
+  // coordinates (iexp(x,y), ...): its position link holds both fields, the
+  // column factor being the first; the second orders the records of equal
+  // first coordinate, so that every row holds its points in one order.
+  i8 second = -1;
+  if (a.nspat == 2 && a.nsect >= 1 && a.nrsect(3, 1) + 1 <= S.columns()) {
+    const i8 link = S(STRUC_POSITION_LINK, a.nrsect(3, 1) + 1);
+    if (S(STRUC_KIND, a.nrsect(3, 1) + 1) == KIND_METRIC && link >= 100 && link / 100 == a.colfac) second = link % 100;
+  }
   for (i8 r = 1; r <= N; ++r) {
     buffer[0] = 1.0;
     DST_READ_ROW(a.store, eh, a.level_map, std::span<wp>(buffer).subspan(1), r, a.nfields, a.factor_table, a.recode,
                  a.lbin);
     if (eh.terminate) return;
-    key[static_cast<std::size_t>(r - 1)] = {field(a.secfac), field(a.rowfac), field(a.colfac)};
+    key[static_cast<std::size_t>(r - 1)] = {field(a.secfac), field(a.rowfac), field(a.colfac),
+                                            second >= 0 ? field(second) : 0};
   }
   std::iota(order.begin(), order.begin() + N, i8{1});
   std::stable_sort(order.begin(), order.begin() + N,
                    [&](i8 x, i8 y) { return key[static_cast<std::size_t>(x - 1)] < key[static_cast<std::size_t>(y - 1)]; });
-  // Key j (1 section, 2 row, 3 column) of the record at position q.
+  // Key j (1 section, 2 row, 3 column, 4 second coordinate of the column)
+  // of the record at position q; the column of the record at q.
   auto K = [&](i8 q, int j) {
     return key[static_cast<std::size_t>(order[static_cast<std::size_t>(q - 1)] - 1)][static_cast<std::size_t>(j - 1)];
   };
+  auto column = [&](i8 q) { return std::pair<i8, i8>{K(q, 3), K(q, 4)}; };
 
   bool failed = !keys_fit;
   i8 p = 0;
@@ -136,7 +149,7 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
       const i8 sk = K(p + 1, 1);
       i8 ncol = 1;
       while (p + ncol + 1 <= N && K(p + ncol + 1, 1) == sk && K(p + ncol + 1, 2) == K(p + 1, 2) &&
-             K(p + ncol + 1, 3) > K(p + ncol, 3))
+             column(p + ncol + 1) > column(p + ncol))
         ++ncol;
       const i8 rcol = c0, ccol = c0 + 1;
       shrink(a, ccol, ncol);
@@ -163,7 +176,7 @@ void SORTRCOV(ERROR_HANDLER& eh, const SORTRCOV_ARGS& a) {
       shrink(a, rcol, rows);
       S(STRUC_DIMENSION, rcol) = rows;
       for (i8 q = e; q >= p + ncol; q -= ncol) {
-        if (K(q, 3) != K(p + ncol, 3) || K(q, 2) != K(q - ncol + 1, 2)) {
+        if (column(q) != column(p + ncol) || K(q, 2) != K(q - ncol + 1, 2)) {
           EHT_ADD_MESSAGE(eh, {.message = "layout error in section " + INTEGER_I8B_TO_STRING(s), .etype = ETYPE_ERROR});
           failed = true;
           break;

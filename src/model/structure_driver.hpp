@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
@@ -78,6 +79,9 @@ struct W7KVSF_ARGS {
   // The rotation of XFA loadings (column by column, m rows, k columns);
   // nullptr is W7KXXFAR.  Tests give a recording double.
   void (*xfa_rotation)(ERROR_HANDLER& eh, std::span<wp> loadings, i8 m, i8 k) = nullptr;
+  // The names of the factor list (STRUC rows 14 and 16 index it), for
+  // messages that name a structure; nullptr or short: none are named.
+  const std::vector<std::string>* factor_names = nullptr;
 };
 
 struct STRUCTURE_ROUTINE_TABLE;

@@ -296,14 +296,19 @@ TEST(CholeskyStructure, StartCovarianceMatrix) {
   for (int k = 0; k < 10; ++k) d *= 1.0199999809265137, o *= 0.949999988079071;
   expect_values(g.values(g.md(9, 1), 3), {d, o, d}, "rescaled R");
 
-  // A hopeless start fails at the fourteenth check after thirteen notices.
+  // A hopeless start fails at the fourteenth check after thirteen notices,
+  // with an error that names the structure (here without names: by its
+  // number) and what to change before the failure error.
   Fit h;
   chol(h, 2, {1.0, 10.0, 1.0}, 2, false);
   h.evaluate();
   ASSERT_TRUE(h.eh.terminate);
-  ASSERT_EQ(h.eh.n_messages, 14);
+  ASSERT_EQ(h.eh.n_messages, 16);
   EXPECT_EQ(h.eh.message(13).message, "Rescale initial matrix for ANTE to make it PD");
-  EXPECT_EQ(h.eh.message(14).iv, 1124);
+  EXPECT_EQ(h.eh.message(14).message, "the initial values of structure 1 do not form a positive definite covariance matrix");
+  EXPECT_EQ(h.eh.message(14).etype, ETYPE_ERROR);
+  EXPECT_EQ(h.eh.message(15).etype, ETYPE_CONTINUATION);
+  EXPECT_EQ(h.eh.message(16).iv, 1124);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,13 +382,17 @@ TEST(AntedependenceStructure, StartMatrixAndFailures) {
   ASSERT_FALSE(f.eh.terminate);
   expect_values({f.gammas(1), f.gammas(2), f.gammas(3)}, {1.0, -0.5, 2.0}, "factors of the inverse");
   expect_values(f.values(f.md(9, 1), 3), {1, 0.5, 0.75}, "R");
-  // One that is not: 160 with no message of its own.
+  // One that is not: an error naming the structure and what to change,
+  // then the failure error.
   Fit g;
   ante(g, 2, {1.0, 2.0, 1.0}, 2, false);
   g.evaluate();
   ASSERT_TRUE(g.eh.terminate);
-  ASSERT_EQ(g.eh.n_messages, 1);
-  EXPECT_EQ(g.eh.message(1).iv, 1121);
+  ASSERT_EQ(g.eh.n_messages, 3);
+  EXPECT_EQ(g.eh.message(1).message, "the initial values of structure 1 do not form a positive definite covariance matrix");
+  EXPECT_EQ(g.eh.message(2).message,
+            "change its initial values to a positive definite matrix of order 2 (variances on the diagonal), or omit them");
+  EXPECT_EQ(g.eh.message(3).iv, 1121);
   // R^-1 failing at its third leading minor stops the fit.
   Fit h;
   ante(h, 3, {1.0, 0.0, 1.0, 0.0, 0.0, -1.0}, 3, true);

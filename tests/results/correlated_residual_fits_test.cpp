@@ -195,6 +195,10 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
       {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
       {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
+      // Of covariates: each size measured from the data, no warning of a
+      // structure on a single level.
+      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, {rows, cols}},
+      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, {rows, cols}},
   };
   struct Layout {
     std::string name;
@@ -233,12 +237,15 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   }
 }
 
-// Sectioned residuals at(rep):f, each section (a trial of the 30 plots)
-// with its own variance and correlation, from the default start values and
-// with the records shuffled: the dense REML of V = diag over the sections of
-// sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2), in the
-// order of the variance table.
-TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
+// Two trials of the 30 plots, from the default start values and with the
+// records shuffled.  Sectioned residuals at(rep):f give each section its
+// own variance and correlation: the dense REML of V = diag over the
+// sections of sigma2_s C(rho_s), theta = (sigma2_1, rho_1, sigma2_2, rho_2),
+// in the order of the variance table.  The product id(rep):f shares them:
+// V = I (x) sigma2 C(rho), theta = (sigma2, rho).  Its points of two
+// coordinates once counted as one column of the product, so that the
+// layout failed.
+TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
   const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
   const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
   // The trials of the model (trial by trial), then as the file holds them.
@@ -263,18 +270,26 @@ TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
   const std::string header = "idx,R,C,fx,fy,yield\n";
   std::string csv = "rep," + header;
   for (const auto& [rep, p] : records) csv += std::to_string(rep) + "," + plots_csv({p}).substr(header.size());
-  for (const auto& [residual, distance] : {std::pair{std::string("at(rep):ar1(idx)"), along},
-                                           std::pair{std::string("at(rep):iexp(fx,fy)"), city}}) {
+  struct Case {
+    std::string residual;
+    DISTANCE distance;
+    bool shared;  // one variance and correlation for both trials
+  };
+  const std::vector<Case> cases = {{"at(rep):ar1(idx)", along, false},
+                                   {"at(rep):iexp(fx,fy)", city, false},
+                                   {"id(rep):iexp(fx,fy)", city, true}};
+  for (const auto& [residual, distance, shared] : cases) {
     SCOPED_TRACE(residual);
+    const i8 nparams = shared ? 2 : 4;
     const auto correlation = [&](const std::vector<wp>& t, i8 derivative) {
-      // derivative 0: V; k = 1 ... 4: dV/dtheta_k.
+      // derivative 0: V; k = 1 ... nparams: dV/dtheta_k.
       Dense v(n);
       for (i8 i = 1; i <= n; ++i)
         for (i8 j = 1; j <= n; ++j) {
           const auto& [ri, pi] = ordered[static_cast<std::size_t>(i - 1)];
           const auto& [rj, pj] = ordered[static_cast<std::size_t>(j - 1)];
           if (ri != rj) continue;
-          const std::size_t k = static_cast<std::size_t>(2 * (ri - 1));
+          const std::size_t k = shared ? 0 : static_cast<std::size_t>(2 * (ri - 1));
           const wp d = distance(pi, pj), c = std::pow(t[k + 1], d);
           if (derivative == 0) v(i, j) = t[k] * c;
           if (derivative == static_cast<i8>(k) + 1) v(i, j) = c;
@@ -288,18 +303,65 @@ TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
     m.v = [&](const std::vector<wp>& t) { return correlation(t, 0); };
     m.derivatives = [&](const std::vector<wp>& t) {
       std::vector<Dense> d;
-      for (i8 k = 1; k <= 4; ++k) d.push_back(correlation(t, k));
+      for (i8 k = 1; k <= nparams; ++k) d.push_back(correlation(t, k));
       return d;
     };
     m.admissible = [](const std::vector<wp>& t) {
-      return t[0] > 0.0 && t[2] > 0.0 && t[1] > 0.0 && t[1] < 0.999 && t[3] > 0.0 && t[3] < 0.999;
+      for (std::size_t k = 0; k < t.size(); k += 2)
+        if (t[k] <= 0.0 || t[k + 1] <= 0.0 || t[k + 1] >= 0.999) return false;
+      return true;
     };
-    const StructuredFit ref = dense_reml_structured(m, {2.0, 0.3, 2.0, 0.3});
+    std::vector<wp> start{2.0, 0.3, 2.0, 0.3};
+    start.resize(static_cast<std::size_t>(nparams));
+    const StructuredFit ref = dense_reml_structured(m, start);
     ASSERT_TRUE(ref.converged);
 
     RecordedRun run(plots_job(residual, true), {{"plots.csv", csv}});
     expect_dense_optimum(run, ref);
   }
+}
+
+// Four trials within each of 30 plots: plot effects and a residual
+// variance growing with the trial, the records trial by trial.
+constexpr i8 kPlots = 30, kTrials = 4;
+struct TrialRecord {
+  i8 idx, rep;
+  wp y;
+};
+
+std::vector<TrialRecord> simulated_trials() {
+  std::vector<TrialRecord> records;
+  std::mt19937 gen(245);
+  std::normal_distribution<wp> z(0.0, 1.0);
+  std::vector<wp> plot(kPlots);
+  for (wp& u : plot) u = 1.2 * z(gen);
+  for (i8 r = 1; r <= kTrials; ++r)
+    for (i8 i = 1; i <= kPlots; ++i)
+      records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
+                                                    (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
+                                   100.0});
+  return records;
+}
+
+std::string trials_csv(const std::vector<TrialRecord>& records) {
+  std::string csv = "rep,idx,yield\n";
+  for (const TrialRecord& r : records) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
+    csv += line;
+  }
+  return csv;
+}
+
+// The job of trials.csv with the residual id(idx):form; `extra` goes
+// before the model (initial values, ...).
+std::string trials_job(const std::string& form, const std::string& extra = "") {
+  return R"J({"data_file": {"name": "trials.csv", "skip": 1},
+      "dataset": {"variables": [
+        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
+        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
+      "options": {"extra": 4}, )J" +
+         extra + R"J("model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" + form + R"J("}})J";
 }
 
 // A residual whose structure has variances of its own (unstructured,
@@ -311,33 +373,12 @@ TEST(CorrelatedResidualFits, SectionsHaveTheirOwnParameters) {
 // unstructured one shows Sigma's elements themselves.  The records come
 // trial by trial and are taken plot by plot.
 TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
-  constexpr i8 kPlots = 30, kTrials = 4;
-  struct Record {
-    i8 idx, rep;
-    wp y;
-  };
-  std::vector<Record> records;
-  {
-    std::mt19937 gen(245);
-    std::normal_distribution<wp> z(0.0, 1.0);
-    std::vector<wp> plot(kPlots);
-    for (wp& u : plot) u = 1.2 * z(gen);
-    for (i8 r = 1; r <= kTrials; ++r)
-      for (i8 i = 1; i <= kPlots; ++i)
-        records.push_back({i, r, std::round(100.0 * (10.0 + 0.5 * static_cast<wp>(r) + plot[static_cast<std::size_t>(i - 1)] +
-                                                      (0.6 + 0.2 * static_cast<wp>(r)) * z(gen))) /
-                                     100.0});
-  }
-  std::string csv = "rep,idx,yield\n";
-  for (const Record& r : records) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%lld,%lld,%.2f\n", static_cast<long long>(r.rep), static_cast<long long>(r.idx), r.y);
-    csv += line;
-  }
+  const std::vector<TrialRecord> records = simulated_trials();
+  const std::string csv = trials_csv(records);
   const i8 n = static_cast<i8>(records.size());
   std::vector<wp> y;
   std::vector<i8> reps;
-  for (const Record& r : records) {
+  for (const TrialRecord& r : records) {
     y.push_back(r.y);
     reps.push_back(r.rep);
   }
@@ -349,7 +390,7 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
       Dense d(n);
       for (i8 i = 1; i <= n; ++i)
         for (i8 j = 1; j <= n; ++j) {
-          const Record &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
+          const TrialRecord &p = records[static_cast<std::size_t>(i - 1)], &q = records[static_cast<std::size_t>(j - 1)];
           if (p.idx == q.idx && ((p.rep == a && q.rep == b) || (p.rep == b && q.rep == a))) d(i, j) = 1.0;
         }
       D.push_back(d);
@@ -372,16 +413,73 @@ TEST(CorrelatedResidualFits, StructuresWithVariancesHoldTheResidualScale) {
   // Cholesky and antedependence forms of full order.
   for (const std::string form : {"us(rep)", "chol(rep,3)", "ante(rep,3)", "corgh(rep)"}) {
     SCOPED_TRACE(form);
-    const std::string job = R"J({"data_file": {"name": "trials.csv", "skip": 1},
-      "dataset": {"variables": [
-        {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
-        {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
-      "options": {"extra": 4},
-      "model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" +
-                            form + R"J("}})J";
-    RecordedRun run(job, {{"trials.csv", csv}});
+    RecordedRun run(trials_job(form), {{"trials.csv", csv}});
     // The structure's parameters alone: the held scale is no row.
     expect_dense_optimum(run, ref, form == "us(rep)");
+  }
+}
+
+// Initial values of a Cholesky or antedependence residual that form no
+// covariance matrix (a covariance of 10 between trials whose variances are
+// near 1) stop the fit with a failure that names the structure and what to
+// change, not with a failure of the absorption alone.
+TEST(CorrelatedResidualFits, StartsThatAreNoCovarianceMatrixAreNamed) {
+  const std::string csv = trials_csv(simulated_trials());
+  for (const std::string kind : {"chol", "ante"}) {
+    SCOPED_TRACE(kind);
+    const std::string form = kind + "(rep,1)";
+    std::string tag = kind + "_V";
+    for (char& ch : tag) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string start = R"("initial_values": [{"term": "id(idx):)" + form + "!rep,1_2_1!" + tag +
+                              R"(", "value": 10.0}], )";
+    RecordedRun run(trials_job(form, start), {{"trials.csv", csv}});
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_GT(run.status, 0) << messages;
+    EXPECT_NE(messages.find("the initial values of " + form + " in id(idx):" + form +
+                            " do not form a positive definite covariance matrix"),
+              std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("change its initial values to a positive definite matrix of order 4"), std::string::npos)
+        << messages;
+  }
+}
+
+// A fit that stops short or aborts ends with a warning (the host exits 3),
+// whatever the residual: stopped by its iteration limit before the
+// log-likelihood settled, or aborted for a parameter the data cannot tell
+// from the mean (a uniform correlation over the whole series, a variance
+// per record).
+TEST(CorrelatedResidualFits, FitsThatStopShortEndWithAWarning) {
+  struct Case {
+    std::string residual, options, expected;
+    bool trials;
+  };
+  const std::string limit = R"("maxiterations": 2)";
+  const std::string not_converged = "LogL not converged", aborted = "iteration aborted because of singularities";
+  const std::vector<Case> cases = {{"ar1(idx)", limit, not_converged, false},
+                                   {"iexp(fx,fy)", limit, not_converged, false},
+                                   {"ar1(R):ar1(C)", limit, not_converged, false},
+                                   {"at(rep):ar1(idx)", limit, not_converged, true},
+                                   {"cor(idx)", "", aborted, false},
+                                   {"diag(idx)", "", aborted, false}};
+  const std::vector<Plot> plots = field_plots();
+  std::string trials = "rep,idx,R,C,fx,fy,yield\n";
+  const std::string rows = plots_csv(plots).substr(trials.size() - 4);
+  for (const char* rep : {"1,", "2,"}) {
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find('\n', at) + 1;
+      trials += rep + rows.substr(at, end - at);
+      at = end;
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.residual);
+    std::string job = plots_job(c.residual, c.trials);
+    if (!c.options.empty()) job.replace(job.find(R"("extra": 4)"), 10, R"("extra": 4, )" + c.options);
+    RecordedRun run(job, {{"plots.csv", c.trials ? trials : plots_csv(plots)}});
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_EQ(run.status, -3) << messages;
+    EXPECT_NE(messages.find(c.expected), std::string::npos) << messages;
   }
 }
 
