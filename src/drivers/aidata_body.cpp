@@ -1453,6 +1453,8 @@ void AIDATA_RUN::fit() {
   report.PLAIN_COUNTS = lm.link_groups;
   report.WEIGHT_INDICATOR = lm.WEIGHT_COLUMN[0];
   report.GINDEX = GINDEX;
+  report.FOWN_PRESENT = fown_mark && fown_list.given != 0;
+  report.FOWN_LISTS = fown_list.list;
   if (cd.settings.kcv > 0) {
     report.KCV_FACTOR = cd.settings.kcv;
     report.KCV_FILTER = data_settings.filter_factor;

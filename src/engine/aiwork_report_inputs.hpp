@@ -100,6 +100,12 @@ struct AIWORK_REPORT_INPUTS {
   fmatrix<wp> DOTD;             // derivative stack of the algebraic DenDF (released by the tests)
   fvector<wp> AXX;              // packed matrix of the adjusted statistics (released by the tests)
   i8 NCOND = 0;                 // conditional tests
+  // The job's fown lists (their layout: element 1 the last element in use,
+  // then per list its count and its terms, a background term negated); the
+  // conditional tests run them when FOWN_PRESENT.  A disabled list gets
+  // count 0.
+  bool FOWN_PRESENT = false;
+  fvector<i8> FOWN_LISTS;
   fmatrix<wp> WALD;             // out: NFACT x at least 4: conditional F, incremental F, their DenDF
   fmatrix<wp> DENDF;            // out: 2 x NFACT: Lambda and DenDF by term
   fvector<i8> MARGINALITY;      // out: marginality letter of each position

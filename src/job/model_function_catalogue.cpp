@@ -123,6 +123,10 @@ const std::vector<ROW>& catalogue() {
     // A user-defined structure whose matrices the job's own_program computes:
     // k is the number of its parameters.
     r.push_back({{"own"}, {variable_name(), int_default("k", 1), optional_init()}});
+    // A term of basis functions read from the covariate file that the job's
+    // "mbf" statement names for it: k, when given, is the number of the
+    // file's columns the term takes.
+    r.push_back({{"mbf"}, {variable_name(), optional({"k", INT, S})}});
     return r;
   }();
   return rows;

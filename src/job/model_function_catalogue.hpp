@@ -1,4 +1,4 @@
-// The catalogue of the 103 model functions a formula may call: for one name,
+// The catalogue of the model functions a formula may call: for one name,
 // a freshly built description of the function, its arguments and where a
 // call may stand.
 #pragma once
@@ -11,7 +11,7 @@
 namespace miv {
 
 // Number of functions in the catalogue.
-inline constexpr int MODEL_FUNCTION_COUNT = 104;
+inline constexpr int MODEL_FUNCTION_COUNT = 105;
 
 // The name of catalogue entry k (1 .. MODEL_FUNCTION_COUNT), in catalogue order.
 std::string_view MODEL_FUNCTION_NAME(int k);

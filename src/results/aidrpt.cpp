@@ -405,6 +405,37 @@ bool selection_indexes(ERROR_HANDLER& eh, const BRIEF_DUMP_ARGS& a, i8 f, i8 fir
 
 // The fit's call.  What the fit keeps after its last pass is checked first:
 // without it the report cannot be formed and says which part is missing.
+VALUE_LISTS SUBSET_GROUP_VALUE_LISTS(const fmatrix<i8>& INTER, const AINV_MTXS& known) {
+  VALUE_LISTS out;
+  if (INTER.rows() < 2) return out;
+  i8 low = 0, high = 0;
+  for (i8 k = 1; k <= INTER.columns(); ++k) {
+    if (INTER(1, k) != TERM_CODE_LISTED_VALUE && INTER(1, k) != TERM_CODE_LIST_POSITION) continue;
+    const i8 id = INTER(2, k);
+    if (id < 1) continue;
+    low = low == 0 ? id : std::min(low, id);
+    high = std::max(high, id);
+  }
+  if (low == 0) return out;
+  out.first = low;
+  out.entries.resize(static_cast<std::size_t>(high - low + 1));
+  for (i8 k = 1; k <= INTER.columns(); ++k) {
+    if (INTER(1, k) != TERM_CODE_LISTED_VALUE && INTER(1, k) != TERM_CODE_LIST_POSITION) continue;
+    const i8 id = INTER(2, k);
+    i8 target = 0, offset = 0;
+    if (id < 1 || AMTXS_RESOLVE_ID(known, id, target, &offset) <= 0) continue;
+    const AINV_MTX& e = known.entry(target);
+    if (!e.AINV.allocated()) continue;
+    const i8 available = e.AINV.ubound() - offset;
+    const i8 n = e.nrow > 0 ? std::min(e.nrow, available) : available;
+    if (n < 1) continue;
+    std::vector<wp> values(static_cast<std::size_t>(n));
+    for (i8 i = 1; i <= n; ++i) values[static_cast<std::size_t>(i - 1)] = e.AINV(offset + i);
+    out.entries[static_cast<std::size_t>(id - low)] = fvector<wp>(std::move(values));
+  }
+  return out;
+}
+
 void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   AIWORK_FIT& f = st.fit;
   AIWORK_REPORT_INPUTS& r = f.REPORT;
@@ -470,6 +501,11 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups,
       .fitted_types = f.EQUATIONS != nullptr && f.EQUATIONS->structures != nullptr ? &f.EQUATIONS->structures->types
                                                                                     : nullptr};
+  // The value lists of subset and group factors (their definitions' values
+  // in the known-matrix store), by the id that INTER(2) of the factor holds:
+  // their levels are labelled by the base levels they stand for.
+  VALUE_LISTS definition_values;
+  if (r.VALUE_LIST_DATA == nullptr) definition_values = SUBSET_GROUP_VALUE_LISTS(*r.INTER, st.cx.known);
   const SOLUTIONS_REPORT_ARGS solutions{
       .comm = ct, .registry = st.cx.known, .groups = term_groups, .struc = f.STRUC, .nfact = nfact,
       .tyfact = links, .spline_designs = r.SPLINE_DESIGNS.allocated() ? &r.SPLINE_DESIGNS : nullptr,
@@ -483,7 +519,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
       .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,
-      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA,
+      .blup = f.BLUP, .factor_level_codes = r.FACTOR_LEVEL_CODES, .value_lists = r.VALUE_LIST_DATA != nullptr ? r.VALUE_LIST_DATA : &definition_values,
       .quadrature_fit = f.QUADRATURE != nullptr && f.NQUAD > 0};
   AIDRST_ARGS fitted;
   fitted.n = f.NROWS;

@@ -127,6 +127,12 @@ struct AIDRPT_ARGS {
 // handler is terminated after any step.
 void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a);
 
+// The value lists of the subset and group factors of INTER (model codes
+// -27 and -37), read from their definitions in the known-matrix store and
+// numbered by the store id held in INTER(2): level g of a subset is base
+// level value(g), of a group the first base level in group g.
+VALUE_LISTS SUBSET_GROUP_VALUE_LISTS(const fmatrix<i8>& INTER, const AINV_MTXS& known);
+
 // The brief account of the model terms on unit 7 (only with the listing
 // switch): the dense effects with their standard errors, t-values and the
 // t-values of successive differences when the dense part is small, a count

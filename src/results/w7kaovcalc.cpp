@@ -339,7 +339,9 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                                                                      .structure = structure.data(),
                                                                      .id_size = id_size.data(),
                                                                      .component_code = component_code.data(),
-                                                                     .model_code = &r.MARGINALITY}, .kwd_result = r.DENDF,
+                                                                     .model_code = &r.MARGINALITY,
+                                                                     .fown_present = r.FOWN_PRESENT,
+                                                                     .lists = &r.FOWN_LISTS}, .kwd_result = r.DENDF,
                   .IFAULT = f.IFAULT,
                   .pass = [&st, &aiopt](ERROR_HANDLER& e, wp* column) -> i8 {
                     const i8 n = st.fit.NEQD;

@@ -55,9 +55,10 @@ TEST(ModelFunctionCatalogue, EveryEntryBuildsWithMutualPairs) {
     }
     EXPECT_EQ(info.NARGS_REQUIRED, required) << name;
   }
-  EXPECT_EQ(seen.size(), 104u);
+  EXPECT_EQ(seen.size(), 105u);
   EXPECT_EQ(MODEL_FUNCTION_NAME(104), "own");
-  EXPECT_TRUE(MODEL_FUNCTION_NAME(105).empty());
+  EXPECT_EQ(MODEL_FUNCTION_NAME(105), "mbf");
+  EXPECT_TRUE(MODEL_FUNCTION_NAME(106).empty());
 }
 
 TEST(ModelFunctionCatalogue, Rows) {
@@ -100,6 +101,11 @@ TEST(ModelFunctionCatalogue, Rows) {
   EXPECT_EQ(info_of("sfa").arg(2).IVAL, std::vector<i8>{1});
   EXPECT_EQ(arg_names(info_of("own")), (TEXTS{"variable_name", "k", "init"}));
   EXPECT_EQ(info_of("own").arg(2).IVAL, std::vector<i8>{1});
+  // the column count of a covariate-file term may be left out
+  const MODEL_FUN_INFO mbf = info_of("mbf");
+  EXPECT_EQ(arg_names(mbf), (TEXTS{"variable_name", "k"}));
+  EXPECT_EQ(mbf.NARGS_REQUIRED, 1);
+  EXPECT_EQ(mbf.arg(2).TYPE, 1);
 
   // a second call leaves nothing of the first
   ERROR_HANDLER eh;

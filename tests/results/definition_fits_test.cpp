@@ -1,7 +1,8 @@
 // Factors defined by the job's contrast statements (a contrast covariate, a
 // subset and a grouping of the levels of a factor), fitted end to end
 // through the exported calls: the variance components and log-likelihood
-// against a dense REML fit written here from the model's own X and Z.
+// against a dense REML fit written here from the model's own X and Z, and the
+// solution labels of the defined levels.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,14 +67,17 @@ TEST(DefinitionFits, ContrastSubsetAndGroupTermsFitAsTheirColumns) {
     std::string statement, term;
     std::vector<std::vector<wp>> columns;  // of X after mu, by treatment
     bool as_written = true;
+    // The solution labels of the defined factor's levels: a subset's level
+    // g is base level (value g), a group's the first base level of group g.
+    std::vector<std::string> labels = {};
   };
   const CASE cases[] = {
       // The linear contrast of the treatments: one covariate.
       {"!CON Clin trt -3 -1 1 3", "Clin", {{-3, -1, 1, 3}}},
       // Treatments 2 and 4 as two levels; the others in neither.
-      {"!SUB Sb trt 2 4", "Sb", {{0, 1, 0, 0}, {0, 0, 0, 1}}},
+      {"!SUB Sb trt 2 4", "Sb", {{0, 1, 0, 0}, {0, 0, 0, 1}}, true, {"Sb_2", "Sb_4"}},
       // Treatments 1, 2 against 3, 4: with mu, one column.
-      {"!GRO Gp trt 1 1 2 2", "Gp", {{0, 0, 1, 1}}},
+      {"!GRO Gp trt 1 1 2 2", "Gp", {{0, 0, 1, 1}}, true, {"Gp_1", "Gp_3"}},
       // The main effect of trt added: the contrast lies in its span.
       {"!CON Clin trt -3 -1 1 3", "Clin", {{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}, false},
   };
@@ -93,6 +97,12 @@ TEST(DefinitionFits, ContrastSubsetAndGroupTermsFitAsTheirColumns) {
     expect_rel(sigma[b], ref.theta[0], 1e-6, "block");
     expect_rel(sigma[1 - b], ref.theta[1], 1e-6, "residual");
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
+    if (!c.labels.empty()) {
+      std::vector<std::string> defined;
+      for (const std::string& l : run.texts("TABLE_SLN:LABEL"))
+        if (l.rfind(c.term + "_", 0) == 0) defined.push_back(l);
+      EXPECT_EQ(defined, c.labels) << run.json("TABLE_SLN");
+    }
   }
 }
 
