@@ -128,7 +128,7 @@ TEST(HostileModelInput, AFullInteractionOfSixteenFactorsIsReadAtOnce) {
                           R"({"name": "y"}]}, "model": {"response": "y", "fixed": ")" + formula + R"("}})";
   TextJobRun run(job, {{"d.txt", data}});
   EXPECT_GT(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_NE(run.json("ERROR_INFORMATION").find("@@@"), std::string::npos) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("issue forming the design matrix"), std::string::npos) << run.json("ERROR_INFORMATION");
 }
 
 // The same statements written soundly still fit: a count beyond the
