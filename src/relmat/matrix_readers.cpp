@@ -86,7 +86,7 @@ void report_repeated_entries(ERROR_HANDLER& eh, i8 nnz, const fvector<i8>& rows,
 
 void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector<i8>& rows, fvector<i8>& cols,
                                     fvector<wp>& values, i8& n, const bool* have_first, const wp* first,
-                                    std::string_view name) {
+                                    std::string_view name, bool refuse_repeats) {
   MIV_ROUTINE(eh, "READ_SPARSE_MATRIX_FROM_UNITNO");
   if (!grow(eh, values, 1000) || !grow(eh, rows, 1000) || !grow(eh, cols, 1000)) return;
   nnz = 0;
@@ -99,7 +99,7 @@ void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector
     values(1) = *first;
   }
   // The data line of each entry kept (from 1), for the test of repeats.
-  std::vector<i8> line_of(static_cast<std::size_t>(nnz), 1);
+  std::vector<i8> line_of(refuse_repeats ? static_cast<std::size_t>(nnz) : 0, 1);
   for (i8 line = nnz + 1;; ++line) {
     i8 i = 0, j = 0;
     wp v = 0.0;
@@ -112,10 +112,10 @@ void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector
     rows(nnz) = i;
     cols(nnz) = j;
     values(nnz) = v;
-    line_of.push_back(line);
+    if (refuse_repeats) line_of.push_back(line);
     n = std::max(n, i);
   }
-  report_repeated_entries(eh, nnz, rows, cols, values, line_of, name);
+  if (refuse_repeats) report_repeated_entries(eh, nnz, rows, cols, values, line_of, name);
 }
 
 void READ_DENSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8 file_kind, i8& n, fvector<wp>& values,
@@ -279,7 +279,7 @@ void L_GETGIV_READ_GRM(ERROR_HANDLER& eh, wp ldet_default, i8& file_kind, i8& gr
   if (!eh.terminate) {
     if (file_kind == 0) {
       READ_SPARSE_MATRIX_FROM_UNITNO(eh, unit, m.nnz, m.rows, m.cols, m.values, m.n, &first.have_first,
-                                     &first.first, name);
+                                     &first.first, name, true);
     } else if (file_kind == -1 && first.count == 1) {
       m.diagonal = true;
       READ_DIAGONAL_MATRIX_FROM_UNITNO(eh, unit, file_kind, m.n, m.values, &first.have_first, &first.first, name);

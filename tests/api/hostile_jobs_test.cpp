@@ -383,6 +383,23 @@ TEST(HostileJobs, FieldsBeyondTheRecordAreToldOf) {
   expect_one_way_fit(csv, YIELDS, batch_codes(), 6, "comma-separated");
 }
 
+// A NUL inside a label would cut the flat texts of the tables one label
+// early, every later label a row off its values: a field that holds one is
+// refused, naming the field and the record.
+TEST(HostileJobs, ANulInsideALabelIsRefused) {
+  std::string data = DYESTUFF;
+  const std::size_t sixth = [&] {  // the start of record 6, the first of batch B
+    std::size_t at = 0;
+    for (int line = 0; line < 6; ++line) at = data.find('\n', at) + 1;
+    return at;
+  }();
+  data.insert(sixth + 1, std::string(1, '\0') + "1");  // "B\01"
+  HostileRun run(one_way(), {{"d.txt", data}});
+  EXPECT_GT(run.status, 0) << run.messages();
+  EXPECT_TRUE(run.said("field 1 of record 6 holds a NUL character")) << run.messages();
+  EXPECT_FALSE(run.has("TABLE_VARCOMP"));
+}
+
 // Nested calls are read once each: a model term nested twelve deep is read
 // at once (read again for every level around it, it would take hours).
 TEST(HostileJobs, NestedCallsAreReadOnce) {
@@ -645,7 +662,9 @@ TEST(HostileFileSizeChild, Run) {
   EXPECT_TRUE(run.said("unable to write file job.mip whole")) << run.messages().substr(0, 3000);
   EXPECT_FALSE(std::filesystem::exists("job.mip"));
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    if (entry.is_regular_file()) EXPECT_LT(entry.file_size(), FILE_SIZE_LIMIT) << entry.path() << " was left cut";
+    if (entry.is_regular_file()) {
+      EXPECT_LT(entry.file_size(), FILE_SIZE_LIMIT) << entry.path() << " was left cut";
+    }
   }
 }
 

@@ -48,6 +48,7 @@ struct UnitFile {
   // not whole, and the close removes it.
   bool write_failed = false;
   bool written = false;  // a write reached the unit
+  bool regular = false;  // the file is a regular file (not a device or a pipe)
   i8 recl = 0;
   // A direct file is read and written through one block of the file held in
   // memory (its slots change there and go back to the file when another
@@ -453,9 +454,16 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
     }
     // A file that is written is never reached through a symbolic link in the
     // last part of its name: a link planted under an output name would have
-    // another file overwritten.
-    if (u->can_write) flags |= O_NOFOLLOW;
-    const int fd = ::open(name.c_str(), flags, 0666);
+    // another file overwritten.  A link to a device (an output sent to
+    // /dev/null on purpose) overwrites no file and is followed.
+    int fd = ::open(name.c_str(), flags | (u->can_write ? O_NOFOLLOW : 0), 0666);
+    if (fd < 0 && errno == ELOOP && u->can_write && stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+      fd = ::open(name.c_str(), flags, 0666);
+      if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        return IOERR_OPEN_FAILED;
+      }
+    }
     if (fd < 0) return IOERR_OPEN_FAILED;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -468,6 +476,7 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
     }
     u->dev = st.st_dev;
     u->ino = st.st_ino;
+    u->regular = S_ISREG(st.st_mode);
   }
   if (u->access == Access::direct && file_size(fp, u->direct_size) != IOSTAT_OK) {
     std::fclose(fp);
@@ -559,7 +568,7 @@ i8 UNIT_CLOSE(i4 unit, std::string_view status) {
   if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   u->fp = nullptr;
   const bool cut = u->written && (u->write_failed || s != IOSTAT_OK);
-  if (cut && !u->scratch) {
+  if (cut && !u->scratch && u->regular) {
     // A file that could not be written whole is not left for a later job
     // to read as if it were.
     std::remove(u->name.c_str());
@@ -897,6 +906,7 @@ i8 write_direct(UnitFile* u, i8 rec, const void* data, std::size_t n) {
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
   if (!u->can_write) return IOERR_WRONG_ACTION;
+  u->written = true;
   const i8 start = (rec - 1) * u->recl, end = start + u->recl;
   const i8 first = start - start % DIRECT_BLOCK_BYTES;
   if (end - first <= DIRECT_BLOCK_BYTES) {

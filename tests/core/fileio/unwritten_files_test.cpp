@@ -24,7 +24,8 @@ using testing_files::write_file;
 
 // Every way of opening a file for writing refuses a link planted under its
 // name and leaves the file the link points at as it was; reading through a
-// link stays allowed (input files may well be links).
+// link stays allowed (input files may well be links), and so does writing
+// through a link to a device.
 TEST(UnwrittenFiles, OutputNamesAreNotFollowedThroughLinks) {
   TempDir dir;
   const std::string victim = dir.file("victim.txt");
@@ -47,6 +48,15 @@ TEST(UnwrittenFiles, OutputNamesAreNotFollowedThroughLinks) {
     EXPECT_FALSE(UNIT_IS_OPEN(unit));
   }
   EXPECT_EQ(read_file(victim), "keep me\n");
+  // A link to a device overwrites no file: an output sent to /dev/null on
+  // purpose is written there.
+  const std::string discard = dir.file("job.res");
+  std::filesystem::create_symlink("/dev/null", discard);
+  i4 out = -1;
+  ASSERT_EQ(UNIT_OPEN_NEW(out, {.file = discard, .status = "replace"}), IOSTAT_OK);
+  EXPECT_EQ(UNIT_WRITE(out, "gone"), IOSTAT_OK);
+  EXPECT_EQ(UNIT_CLOSE(out), IOSTAT_OK);
+  EXPECT_TRUE(std::filesystem::is_symlink(discard));
   i4 in = -1;
   ASSERT_EQ(UNIT_OPEN_NEW(in, {.file = link, .action = "read", .status = "old"}), IOSTAT_OK);
   std::string line;
