@@ -109,6 +109,11 @@ bool read_csv(const std::string& text, CsvData& out, std::string& error) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (trimmed(line).empty()) continue;
+    // A NUL would cut a number or a name short where it is read as a C text.
+    if (line.find('\0') != std::string::npos) {
+      error = "line " + std::to_string(line_no) + ": a field holds a NUL character";
+      return false;
+    }
     if (!split_line(line, fields)) {
       error = "line " + std::to_string(line_no) + ": a quoted field is not closed";
       return false;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace mivern_host {
 namespace {
@@ -34,11 +35,14 @@ TEST(HostCsv, ReadsColumnMajorWithMissingValues) {
 }
 
 TEST(HostCsv, RefusesWhatIsNotAMatrixOfNumbers) {
+  using namespace std::string_view_literals;
   struct {
-    const char* text;
+    std::string_view text;  // may hold a NUL
     const char* error;
   } cases[] = {
       {"a,b\n1,2\n3\n", "line 3: 1 fields, expected 2"},
+      {"a,b\n1,4\0.18\n"sv, "line 2: a field holds a NUL character"},
+      {"a\0x,b\n1,2\n"sv, "line 1: a field holds a NUL character"},
       {"a,b\n1,x2\n", "line 2, column b: \"x2\" is not a number"},
       {"a,b\n1,1e999\n", "line 2, column b: \"1e999\" is not a number"},
       {"a,,c\n1,2,3\n", "line 1: column 2 has no name"},
@@ -49,7 +53,7 @@ TEST(HostCsv, RefusesWhatIsNotAMatrixOfNumbers) {
   for (const auto& c : cases) {
     CsvData d;
     std::string error;
-    EXPECT_FALSE(read_csv(c.text, d, error)) << c.text;
+    EXPECT_FALSE(read_csv(std::string(c.text), d, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
 }

@@ -216,6 +216,7 @@ void RECORD_READER::run() {
   if (a_.record_number <= 1 && !build_indexes()) return;
   a_.field_counter = 0;
   a_.continuation_lines = 0;
+  if (a_.extra_fields != nullptr) *a_.extra_fields = false;
   skip_rest_of_line();  // every record starts on a new physical line
   const bool fixed = a_.columns && a_.columns->columns() >= 1 && (*a_.columns)(2, 1) > 0;
   if (!read_line()) return;
@@ -387,12 +388,30 @@ void RECORD_READER::free_format() {
     a_.values[static_cast<std::size_t>(a_.field_counter - 1)] = value;
     pos_ = fe;
   }
+  // The next record starts on a new line: what is left of this one is passed
+  // over, so fields left there are told of (a comma-separated line may well
+  // end in empty fields).
+  if (a_.extra_fields != nullptr && !a_.csv && !a_.dsv) {
+    const std::size_t rest =
+        pos_ < end_ ? std::string_view(line_).substr(0, end_).find_first_not_of(' ', pos_) : std::string::npos;
+    *a_.extra_fields = rest != std::string::npos || gd.more_pending;
+  }
 }
 
 STEP RECORD_READER::convert(std::size_t fs, std::size_t& fe, wp& value) {
   const std::size_t m = fe - fs;
   const std::string_view field = std::string_view(line_).substr(fs, m);
   value = MISSING_VALUE;
+  // A NUL would end a label where the flat texts of the tables are cut, and
+  // a number where it is converted: a field that holds one is refused.
+  if (field.find('\0') != std::string_view::npos) {
+    EHT_ADD_MESSAGE(eh_, {.message = "field " + INTEGER_I8B_TO_STRING(a_.field_counter) + " of record " +
+                                     INTEGER_I8B_TO_STRING(a_.record_number) + " holds a NUL character",
+                          .etype = ETYPE_ERROR,
+                          .ecode = ehc_invalid_input,
+                          .terminate = true});
+    return STEP::done;
+  }
   if (field == "!") {
     if (a_.field_counter != a_.n || a_.gd.more_pending) {
       --a_.field_counter;

@@ -63,6 +63,8 @@ struct RDDATA_ARGS {
   i8 label_length;                      // labels are cut to this many characters
   std::string_view file_name;           // for the line reader
   i8& error_locator;                    // out: 0, or -(500 * field + column) on a field error
+  bool* extra_fields = nullptr;         // out (when given): a free-format record's line holds fields
+                                        // beyond the n read, which are passed over
 };
 
 // Reads one record.  Returns early at the end of the input (the field counter

@@ -11,6 +11,7 @@
 #include "core/text/value_to_text.hpp"
 #include "job/aidfmt.hpp"
 #include "job/factor_lookup.hpp"
+#include "job/gtline_mod.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "store/data_store_type.hpp"
@@ -22,6 +23,27 @@ namespace {
 
 constexpr std::size_t selection_label_length = 24;
 constexpr std::size_t header_line_length = 100;
+
+// A skipped line is held to the bound of a line that is read: no field (a run
+// of characters without a blank, comma or tab) longer than a line may hold, so
+// that a file without line ends (a device, a binary file) is refused rather
+// than passed over without end.  Returns 0 when the line was passed over,
+// IOSTAT_END when no line was left, SKIP_TOO_LONG, or another I/O status.
+constexpr i8 SKIP_TOO_LONG = 1;
+i8 skip_bounded_line(i4 unit, std::string& chunk) {
+  constexpr std::size_t piece = 1000;
+  std::size_t run = 0;
+  for (bool first = true;; first = false) {
+    const i8 status = UNIT_READ_CHARS(unit, piece, chunk);
+    for (const char c : chunk) {
+      run = (c == ' ' || c == ',' || c == '\t') ? 0 : run + 1;
+      if (run > GTLINE_LINE_LENGTH) return SKIP_TOO_LONG;
+    }
+    if (status == IOSTAT_EOR) return 0;
+    if (status == IOSTAT_END) return first && chunk.empty() ? IOSTAT_END : 0;
+    if (status != 0) return status;
+  }
+}
 
 std::string i0(i8 v) { return INTEGER_I8B_TO_STRING(v); }
 
@@ -201,7 +223,15 @@ void READER::open_text() {
   std::string line;
   if (s.rskip < 1) {
     for (i8 i = 1; i <= s.skip; ++i) {
-      if (UNIT_SKIP_LINE(s.data_unit) != 0) {
+      const i8 status = skip_bounded_line(s.data_unit, line);
+      if (status == SKIP_TOO_LONG) {
+        EHT_ADD_MESSAGE(eh, {.message = "unable to skip " + i0(s.skip) + " lines in " + name + ": line " + i0(i) +
+                                        " holds a field longer than " + i0(static_cast<i8>(GTLINE_LINE_LENGTH)) +
+                                        " characters",
+                             .ecode = ehc_io_error});
+        return;
+      }
+      if (status != 0) {
         EHT_ADD_MESSAGE(eh, {.message = "unable to skip " + i0(s.skip) + " lines in " + name, .ecode = ehc_io_error});
         return;
       }
@@ -253,7 +283,7 @@ void READER::open_listing() {
   if (UNIT_OPEN_NEW(unit, {.file = listing, .form = "formatted", .status = s.print == 1 ? "replace" : "unknown"}) !=
       0) {
     EHT_ADD_MESSAGE(eh, {.message = "not writing the transformed data to file as the file " + listing +
-                                    " already exists",
+                                    " cannot be written",
                          .etype = ETYPE_WARNING,
                          .ecode = ehc_io_error});
     s.print = 0;

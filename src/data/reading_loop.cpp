@@ -40,6 +40,7 @@ class READING_LOOP {
   std::vector<i8> level_of_count_;
   i8 status_ = 0;
   i8 multi_line_ = 0, short_records_ = 0, missing_responses_ = 0, power_missing_ = 0;
+  i8 extra_field_records_ = 0;  // free-format records whose line held further fields
   i8 identifier_errors_ = 0, not_found_ = 0, date_errors_ = 0, lines_at_entry_ = 0;
   i8 group_code_ = -99;
   i8 matrix_rows_ = 0;
@@ -129,6 +130,7 @@ NEXT READING_LOOP::text_record() {
   }
   if (level_index_.size() < a_.level_values.size()) level_index_.resize(a_.level_values.size());
   i8 counter = 0, further = 0, locator = 0, filter_result = a_.select_value;
+  bool extra = false;
   RDDATA_ARGS r{.gd = gd, .unit = a_.unit, .values = fields(a_.LREAD), .n = a_.LREAD, .field_counter = counter,
                 .csv = a_.csv, .dsv = dsv_, .hash_is_ordinary = a_.hash_is_ordinary,
                 .pedigree_count = a_.pedigree_count, .pedigree_mode = a_.pedigree_mode,
@@ -141,7 +143,7 @@ NEXT READING_LOOP::text_record() {
                 .level_values = a_.level_values, .NFCTRLL = a_.NFCTRLL, .FCTRLL = a_.FCTRLL, .FLLKEY = a_.FLLKEY,
                 .stored_columns = a_.NFLD, .skip_counts = a_.skip_counts, .short_records = short_records_,
                 .FLLCODE = a_.FLLCODE, .label_length = a_.label_length, .file_name = a_.file_name,
-                .error_locator = locator};
+                .error_locator = locator, .extra_fields = &extra};
   RDDATA(eh_, r);
   if (a_.filter_text_length > 0) a_.select_value = filter_result;
   if (eh_.terminate) return NEXT::stop;
@@ -150,6 +152,15 @@ NEXT READING_LOOP::text_record() {
     if (multi_line_ <= MAX_WARNED_MULTI_LINE && multi_line_ < a_.records_read) {
       EHT_ADD_MESSAGE(eh_, {.message = "record " + INTEGER_I8B_TO_STRING(a_.records_read + 1) + " was read from " +
                                        INTEGER_I8B_TO_STRING(further + 1) + " data lines",
+                            .etype = ETYPE_WARNING});
+    }
+  }
+  if (extra) {
+    ++extra_field_records_;
+    if (extra_field_records_ <= MAX_WARNED_MULTI_LINE) {
+      EHT_ADD_MESSAGE(eh_, {.message = "record " + INTEGER_I8B_TO_STRING(a_.records_read + 1) + " holds more than the " +
+                                       INTEGER_I8B_TO_STRING(a_.LREAD) +
+                                       " fields read from its line: the fields after them are ignored",
                             .etype = ETYPE_WARNING});
     }
   }
@@ -441,6 +452,11 @@ NEXT READING_LOOP::data_ended() {
   if (identifier_errors_ > 0) {
     EHT_ADD_MESSAGE(eh_, {.message = "issue reading the data file", .etype = ETYPE_ERROR, .terminate = true, .id = 2});
     return NEXT::stop;
+  }
+  if (extra_field_records_ > MAX_WARNED_MULTI_LINE) {
+    EHT_ADD_MESSAGE(eh_, {.message = INTEGER_I8B_TO_STRING(extra_field_records_) +
+                                     " records in all held fields beyond those read",
+                          .etype = ETYPE_WARNING});
   }
   L_DATA_READING_SUMMARY(eh_, {.records_stored = a_.records_stored, .records_read = a_.records_read,
                                .lines_read_now = a_.gd.lines_read, .lines_read_at_start = lines_at_entry_,

@@ -20,6 +20,7 @@
 #include "core/debug/matrix_dumps.hpp"
 #include "core/errors/error_printing.hpp"
 #include "core/fileio/units.hpp"
+#include "core/fileio/unwritten_files.hpp"
 #include "core/status/error_state_listing.hpp"
 #include "output/final_run_status.hpp"
 #include "core/timing/time_utilities.hpp"
@@ -29,6 +30,7 @@
 #include "data/read_data_file.hpp"
 #include "data/reading_loop.hpp"
 #include "drivers/aiwork.hpp"
+#include "engine/check_for_user_abort.hpp"
 #include "engine/monitor_messages.hpp"
 #include "engine/progress_note.hpp"
 #include "drivers/aidata_equations.hpp"
@@ -376,11 +378,15 @@ bool AIDATA_RUN::job_parts() {
            {.cycle_value = cycle_value,
             .file_root = file_root,
             .version_stamp = version_stamp,
-            .progress = CT_MONITOR_IS_ACTIVE(ct) && !ct.SA_LIKE
-                            ? PEDIGREE_PROGRESS([&monitor = ct](ERROR_HANDLER& e, std::string_view line) {
-                                HANDLE_PROGRESS(e, monitor, "AIPEDA", line);
-                              })
-                            : PEDIGREE_PROGRESS()});
+            // The progress reaches the host's monitor, and a request to
+            // abort (the monitor's reply or the abort file) stops the
+            // pedigree's reading and forming as it stops the passes.
+            .progress = PEDIGREE_PROGRESS([&monitor = ct](ERROR_HANDLER& e, std::string_view line) {
+              if (CT_MONITOR_IS_ACTIVE(monitor) && !monitor.SA_LIKE) HANDLE_PROGRESS(e, monitor, "AIPEDA", line);
+              if (e.terminate) return;
+              i8 code = 0;
+              CHECK_FOR_USER_ABORT(e, code);
+            })});
     timed_stop("AIPEDA");
     if (stop()) return false;
     PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
@@ -1638,12 +1644,18 @@ void AIDATA_RUN::results() {
 
 // Step 62, on every path.
 void AIDATA_RUN::end() {
+  // Files of the run that could not be written whole were removed at their
+  // close: the job fails with a word on each.
+  REPORT_UNWRITTEN_FILES(eh);
   if (eh.terminate && ct.OUTPUT_TO_FILE) EHT_DUMP(eh, {.unit = UNIT_LISTING});
   PRINT_ERROR_MESSAGES(eh, ct.OUTPUT_TO_FILE, UNIT_LISTING);
   PROCESS_ERRTXT(eh, ct.OUTPUT_TO_FILE, store, STAGE_TEXT());
   if (ct.OUTPUT_TO_FILE) {
     DST_CLOSE(cd.record_store, true);
     for (const i4 u : {7, 10, 11, 16, 17}) UNIT_CLOSE(u);
+    // The listings themselves are closed only now; their failure still
+    // reaches the status of the call.
+    REPORT_UNWRITTEN_FILES(eh);
   }
   timed_stop("AIDATA_BODY");
   TST_REPORT(cd.timers, {.title = "END OF AIDATA_BODY"});

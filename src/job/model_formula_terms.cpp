@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/ftext.hpp"
@@ -118,6 +119,19 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
                                MODEL_TERM_LISTS& lists) {
   MIV_ROUTINE(eh, "LOOP_OVER_TERMS_FROM_JPTR");
   const i8 n = json.count(terms);
+  // The first position of each term listed, so that a part of many terms is
+  // not searched from the start for every one.  The list only grows here
+  // (by this loop and the loops of its linked blocks), and the index with it.
+  std::unordered_map<i8, i8> first_position;
+  i8 indexed = 0;
+  const auto index_to_end = [&] {
+    for (; indexed < lists.NFACTP; ++indexed) first_position.emplace(lists.NEWORD(indexed + 1), indexed + 1);
+  };
+  const auto position = [&](i8 K) {
+    index_to_end();
+    const auto it = first_position.find(K);
+    return it == first_position.end() ? i8{0} : it->second;
+  };
   for (i8 i = 1; i <= n; ++i) {
     JPTR element = json.child_at(terms, i);
     if (JPTR_IS_LINKED(json, element)) {
@@ -153,7 +167,7 @@ void LOOP_OVER_TERMS_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, JSON_
       const bool drop = is_dropped(eh, json, element);
       if (eh.terminate) return;
       if (K == 0 || drop) continue;
-      if (const i8 p = position_of(lists, K); p != 0) {
+      if (const i8 p = position(K); p != 0) {
         // A term written in an earlier part too (fixed and random, say) is
         // fitted once, where it first stands: the model the user wrote has
         // changed, so the warning says which term went.  Repeats within a

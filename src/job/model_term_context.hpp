@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct OPEN_LEVEL_TERM {
   i8 last = 0;           // the factor of the term of the last level made
 };
 
+// The factor names looked up by hash instead of a walk of the whole list, so
+// that a formula of many terms (a full interaction of 16 factors makes 65,535)
+// is read in time proportional to its terms.  It follows the list as it
+// grows: every entry but the last is indexed (the last may still be renamed
+// by the reader that appended it) and the last is compared directly; a list
+// that shrank is indexed afresh.  FIND gives what FIND_NAME_IN_LIST would:
+// the first position holding the name (trailing blanks ignored), else 0.
+class FACTOR_NAME_INDEX {
+ public:
+  i8 FIND(const FACTOR_TABLES& f, std::string_view name);
+
+ private:
+  std::unordered_map<std::string, i8> first_;
+  i8 indexed_ = 0;  // entries 1 ... indexed_ are in first_
+};
+
 struct MODEL_TERM_CONTEXT {
   FACTOR_TABLES factors;
   i8& NTRAIT;                                    // the trait count of the linear model
@@ -49,6 +66,7 @@ struct MODEL_TERM_CONTEXT {
   // however often the levels of the terms around it ask for it.  The walk
   // over a model part empties it before each of its terms.
   std::unordered_map<std::string, i8> added_arguments = {};
+  FACTOR_NAME_INDEX factor_index = {};
 };
 
 // The terms of the model parts, in the order read: the factor of each term,

@@ -82,7 +82,7 @@ void ADD_INTERACTION_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, std::
     std::string facname;
     GET_FACNAME_FROM_JPTR(eh, ct, json, node, facname);
     if (eh.terminate) return;
-    K = FIND_NAME_IN_LIST(f.NFACT, f.FACTOR.vec(), facname);
+    K = c.factor_index.FIND(f, facname);
     if (K != 0) {
       y = 0;
       return;
@@ -119,7 +119,7 @@ void ADD_INTERACTION_FROM_JPTR(ERROR_HANDLER& eh, const COMMUNICATION& ct, std::
     for (i8 j = n - 1; j >= 1; --j) {
       const i8 left = e[static_cast<std::size_t>(j - 1)];
       const std::string pname = JOIN_INTERACTION_NAME(ct, trim(f.FACTOR(left)), rname);
-      i8 p = FIND_NAME_IN_LIST(f.NFACT, f.FACTOR.vec(), pname);
+      i8 p = c.factor_index.FIND(f, pname);
       if (p == 0) {
         APPEND_FACTOR_ENTRY(eh, f);
         if (eh.terminate) return;

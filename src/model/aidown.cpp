@@ -1,7 +1,11 @@
 #include "model/aidown.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,11 +120,10 @@ void AIDOWN(ERROR_HANDLER& eh, const AIDOWN_ARGS& a) {
 
   // 2. The exchange file.
   {
-    std::ofstream out(own, std::ios::out | std::ios::trunc);
-    if (!out) {
-      unable(own);
-      return;
-    }
+    // Written whole through a file of the user's own (mode 0600) that is not
+    // reached through a symbolic link: a link planted under the name would
+    // have another file overwritten.
+    std::ostringstream out;
     out << i5(n) << i5(m) << i5(c) << '\n';
     write_reals(out, a.theta.first(static_cast<std::size_t>(m)));
     out << '\n'
@@ -137,8 +140,17 @@ void AIDOWN(ERROR_HANDLER& eh, const AIDOWN_ARGS& a) {
         << " These are to be each of " << triangle << " elements being lower triangle\n"
         << " row-wise of the G matrix and its derivatives with respect to\n"
         << " the parameters in turn.\n";
-    out.close();
-    if (!out) {
+    const std::string text = out.str();
+    const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool whole = fd >= 0;
+    for (std::size_t done = 0; whole && done < text.size();) {
+      const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      whole = w > 0;
+      if (whole) done += static_cast<std::size_t>(w);
+    }
+    if (fd >= 0 && ::close(fd) != 0) whole = false;
+    if (!whole) {
+      if (fd >= 0) std::remove(own.c_str());
       unable(own);
       return;
     }

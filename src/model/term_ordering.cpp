@@ -1,6 +1,7 @@
 #include "model/term_ordering.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,28 @@ void REORDER_MODEL_TERMS(ERROR_HANDLER& eh, const COMMUNICATION& comm, i8 NFACT,
   while (L >= 1 && SUBMDS(L) == 1) --L;
   if (L < s) return;
   const bool move_submds = SUBMODEL_CODES_PRESENT > 0;
+  // Where every sparse term may move, the selection below (the earliest
+  // least term brought forward, the others shifted on) is a stable sort by
+  // level count: done as one, so that the many terms of a large interaction
+  // are ordered in n log n rather than n^2 steps.
+  bool all_move = L <= npos;
+  for (i8 p = s; all_move && p <= L; ++p) all_move = NEWORD(p) > 0 && links(p) == 0 && !and_related(p);
+  if (all_move) {
+    std::vector<i8> order(static_cast<std::size_t>(L - s + 1));
+    for (i8 p = s; p <= L; ++p) order[static_cast<std::size_t>(p - s)] = p;
+    std::stable_sort(order.begin(), order.end(), [&](i8 a, i8 b) { return levels(a) < levels(b); });
+    const auto permute = [&](auto& v) {
+      std::vector<std::decay_t<decltype(v(s))>> moved;
+      moved.reserve(order.size());
+      for (const i8 p : order) moved.push_back(v(p));
+      for (i8 p = s; p <= L; ++p) v(p) = moved[static_cast<std::size_t>(p - s)];
+    };
+    permute(NEWORD);
+    permute(GAMMAS);
+    permute(links);
+    if (move_submds) permute(SUBMDS);
+    return;
+  }
   for (i8 p = s; p <= npos && NEWORD(p) != 0 && p != L; ++p) {
     if (links(p) != 0 || and_related(p) || NEWORD(p) < 0) continue;
     i8 best = 0, least = levels(p);

@@ -55,7 +55,8 @@ class PedigreeDriver {
   AINV_MTX& entry(i8 position) { return a_.registry->entry(position); }
   PEDIGREE_METHOD_OPTIONS method_options() const {
     return {.mgs = a_.mgs, .inbred = a_.inbred, .self = a_.self, .fgen_given = a_.fgen_given, .fgen = a_.fgen,
-            .goffset = a_.goffset, .bee = a_.bee, .identifier_count = a_.identifier_count};
+            .goffset = a_.goffset, .bee = a_.bee, .identifier_count = a_.identifier_count,
+            .progress = a_.progress ? &a_.progress : nullptr};
   }
 
   ERROR_HANDLER& eh_;
@@ -147,7 +148,8 @@ bool PedigreeDriver::form_inverse() {
     L_METHOD_SARGOLZAEI(eh_, w_, method_options());
     if (eh_.terminate) return false;
   } else if (method <= 1) {
-    L_METHOD_OLD(eh_, w_);
+    L_METHOD_OLD(eh_, w_, method_options().progress);
+    if (eh_.terminate && w_.PEDSTAT < 10) return false;  // an abort while forming
     // The tenth order error stops the method with its progeny lists still in
     // the head cells: there is no inverse to register, and the errors stop
     // the job.

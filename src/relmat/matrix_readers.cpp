@@ -51,11 +51,42 @@ i8 read_reals(i4 unit, fvector<wp>& values, i8 from, i8 count, std::vector<READ_
   return UNIT_READ_FREE(unit, targets);
 }
 
+// An entry given twice with different values would be taken as the later
+// one without a word: an error names the two lines (the earliest pair of
+// such lines of the file).  A repeat with the same value is harmless.
+void report_repeated_entries(ERROR_HANDLER& eh, i8 nnz, const fvector<i8>& rows, const fvector<i8>& cols,
+                             const fvector<wp>& values, const std::vector<i8>& line_of, std::string_view name) {
+  std::vector<i8> order(static_cast<std::size_t>(nnz));
+  for (i8 k = 0; k < nnz; ++k) order[static_cast<std::size_t>(k)] = k + 1;
+  std::stable_sort(order.begin(), order.end(), [&](i8 a, i8 b) {
+    return rows(a) != rows(b) ? rows(a) < rows(b) : cols(a) < cols(b);
+  });
+  i8 first = 0, second = 0;
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    const i8 a = order[k - 1], b = order[k];
+    if (rows(a) != rows(b) || cols(a) != cols(b)) continue;
+    const bool same = values(a) == values(b) || (std::isnan(values(a)) && std::isnan(values(b)));
+    if (!same && (second == 0 || b < second)) {
+      first = a;
+      second = b;
+    }
+  }
+  if (second == 0) return;
+  const std::string path(name);
+  EHT_ADD_MESSAGE(eh, {.message = "row " + INTEGER_I8B_TO_STRING(rows(first)) + ", column " +
+                                  INTEGER_I8B_TO_STRING(cols(first)) + " of " + DESCRIBE_FILE(&path) +
+                                  " is given twice with different values: " + REAL_WP_TO_STRING(values(first), std::nullopt, true) +
+                                  " on line " + INTEGER_I8B_TO_STRING(line_of[static_cast<std::size_t>(first - 1)]) +
+                                  " and " + REAL_WP_TO_STRING(values(second), std::nullopt, true) + " on line " +
+                                  INTEGER_I8B_TO_STRING(line_of[static_cast<std::size_t>(second - 1)]),
+                       .etype = ETYPE_ERROR, .ecode = ehc_invalid_input, .terminate = true});
+}
+
 }  // namespace
 
 void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector<i8>& rows, fvector<i8>& cols,
                                     fvector<wp>& values, i8& n, const bool* have_first, const wp* first,
-                                    std::string_view name) {
+                                    std::string_view name, bool refuse_repeats) {
   MIV_ROUTINE(eh, "READ_SPARSE_MATRIX_FROM_UNITNO");
   if (!grow(eh, values, 1000) || !grow(eh, rows, 1000) || !grow(eh, cols, 1000)) return;
   nnz = 0;
@@ -67,11 +98,13 @@ void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector
     cols(1) = 1;
     values(1) = *first;
   }
-  for (;;) {
+  // The data line of each entry kept (from 1), for the test of repeats.
+  std::vector<i8> line_of(refuse_repeats ? static_cast<std::size_t>(nnz) : 0, 1);
+  for (i8 line = nnz + 1;; ++line) {
     i8 i = 0, j = 0;
     wp v = 0.0;
     const i8 status = UNIT_READ_FREE(unit, {i, j, v});
-    if (status == IOSTAT_END) return;
+    if (status == IOSTAT_END) break;
     if (status != 0) return read_failed(eh, name, nnz);
     if (v == 0.0 && i != j) continue;  // off-diagonal zeros are not kept; NaN is
     ++nnz;
@@ -79,8 +112,10 @@ void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector
     rows(nnz) = i;
     cols(nnz) = j;
     values(nnz) = v;
+    if (refuse_repeats) line_of.push_back(line);
     n = std::max(n, i);
   }
+  if (refuse_repeats) report_repeated_entries(eh, nnz, rows, cols, values, line_of, name);
 }
 
 void READ_DENSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8 file_kind, i8& n, fvector<wp>& values,
@@ -298,7 +333,7 @@ void L_GETGIV_READ_GRM(ERROR_HANDLER& eh, wp ldet_default, i8& file_kind, i8& gr
   if (!eh.terminate) {
     if (file_kind == 0) {
       READ_SPARSE_MATRIX_FROM_UNITNO(eh, unit, m.nnz, m.rows, m.cols, m.values, m.n, &first.have_first,
-                                     &first.first, name);
+                                     &first.first, name, true);
     } else if (file_kind == -1 && first.count == 1) {
       m.diagonal = true;
       READ_DIAGONAL_MATRIX_FROM_UNITNO(eh, unit, file_kind, m.n, m.values, &first.have_first, &first.first, name);

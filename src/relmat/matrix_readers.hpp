@@ -51,10 +51,12 @@ void L_GETGIV_READ_SPARSE_GIV(ERROR_HANDLER& eh, wp ldet_default, i8& file_kind,
 
 // Triplets (row, column, value), one entry starting on each line, to the end
 // of the file; off-diagonal zeros are dropped.  With a first value, entry 1
-// is (1, 1, first).
+// is (1, 1, first).  With refuse_repeats (a relationship matrix, which is
+// taken entry by entry, the later of two the same), an entry given twice
+// with different values is an error naming the two data lines.
 void READ_SPARSE_MATRIX_FROM_UNITNO(ERROR_HANDLER& eh, i4 unit, i8& nnz, fvector<i8>& rows, fvector<i8>& cols,
                                     fvector<wp>& values, i8& n, const bool* have_first, const wp* first,
-                                    std::string_view name);
+                                    std::string_view name, bool refuse_repeats = false);
 
 // Rows of the packed triangle: dense text (negative kind), binary records
 // (kinds 3 to 5) or, for any other kind k, the k(k+1)/2 values of the whole

@@ -54,7 +54,8 @@ void L_METHOD_MEUWISSEN(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w, const PEDIGREE
                          .sex_linked = false,
                          .generations = o.fgen_given,
                          .bee = o.bee,
-                         .gamma = o.goffset};
+                         .gamma = o.goffset,
+                         .progress = o.progress};
   W7KAIG(eh, n, w.AINVLL, w.PED.span().first(at(3 * std::max<i8>(n, 0))), w.LOGDET, k, w.NGROUPS, w.FINB,
          w.PEDSTAT);
   // A failing entry is explained even when the forming terminated the
@@ -99,7 +100,7 @@ void L_ADD_SYMMETRIC(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 i, i8 j, wp valu
 }
 
 void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> ped, i8 lped, wp& logdet,
-            std::span<wp> work, i8& pedstat) {
+            std::span<wp> work, i8& pedstat, const PEDIGREE_PROGRESS* progress) {
   MIV_ROUTINE(eh, "W7KAIN");
   ainv.SPMT_RESET();
   ainv.SPMT_RESERVE(eh, std::max<i8>(n, 0), {.kind = sm_linked_list, .with_values = true});
@@ -137,7 +138,15 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     return;
   }
   logdet = 0.0;
+  // Descendants passed since the caller was last told of the progress.
+  constexpr i8 progress_work = i8{1} << 24;
+  i8 passed = 0;
   for (i8 i = 1; i <= lped && !eh.terminate; ++i) {
+    if (progress != nullptr && passed >= progress_work) {
+      passed = 0;
+      (*progress)(eh, " Forming A-inverse " + std::to_string(i - 1) + " of " + std::to_string(lped) + " identities");
+      if (eh.terminate) return;
+    }
     const i8 first = ainv.IX(1, i);
     i8 last = ainv.IX(2, i);
     ainv.IX(1, i) = i;
@@ -158,7 +167,7 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       // to the last progeny of every descendant reached.
       ainv.IX(2, i) = 0;
       for (i8 k = i + 1; k < first; ++k) col(k) = 0.0;
-      for (i8 k = first; k <= last; ++k) {
+      for (i8 k = first; k <= last; ++k, ++passed) {
         const i8 sk = parent(ped, PED_SIRE, k), dk = parent(ped, PED_DAM, k);
         const wp v = 0.5 * ((sk >= i ? col(sk) : 0.0) + (dk >= i ? col(dk) : 0.0));
         if (v != 0.0) {
@@ -189,7 +198,7 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   }
 }
 
-void L_METHOD_OLD(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w) {
+void L_METHOD_OLD(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w, const PEDIGREE_PROGRESS* progress) {
   MIV_ROUTINE(eh, "L_METHOD_OLD");
   const i8 n = std::max<i8>(w.NAN_COUNT, 0);
   if (!allocation_permitted(at(2 * n) * sizeof(wp))) {
@@ -200,7 +209,7 @@ void L_METHOD_OLD(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w) {
   // read below.
   std::vector<wp> work(at(2 * n), 0.0);
   w.PEDSTAT = 0;
-  W7KAIN(eh, n, w.AINVLL, w.PED.span().first(at(3 * n)), w.LPED, w.LOGDET, work, w.PEDSTAT);
+  W7KAIN(eh, n, w.AINVLL, w.PED.span().first(at(3 * n)), w.LPED, w.LOGDET, work, w.PEDSTAT, progress);
   if (w.FINB.size() < at(n + 1)) w.FINB.resize(at(n + 1), 0.0);
   for (i8 k = 1; k <= n; ++k) w.FINB[at(k)] = work[at(2 * k - 2)] - 1.0;
 }

@@ -17,6 +17,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "relmat/pedigree_progress.hpp"
 #include "relmat/pedigree_work_data.hpp"
 
 namespace miv {
@@ -31,6 +32,7 @@ struct PEDIGREE_METHOD_OPTIONS {
   wp goffset = 0.0;
   wp bee = 0.0;
   i8 identifier_count = 0;  // identifiers in the store (for their texts)
+  const PEDIGREE_PROGRESS* progress = nullptr;  // the set-up's hook, for the forming's progress
 };
 
 // Meuwissen and Luo through W7KAIG (autosomal).  PEDSTAT: 0 when formed,
@@ -45,11 +47,16 @@ void L_ADD_SYMMETRIC(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 i, i8 j, wp valu
 // The direct method on PED (3 per entry; rows 2 and 3 the parents) for rows
 // 1 ... lped.  work holds 2 n reals: diag(k) at 2k - 2 ends as A(k, k),
 // col(k) at 2k - 1.  PEDSTAT counts the order errors; the tenth stops it.
+// Each column runs over the entry's descendants, which in a deep pedigree
+// reach most later entries: the work grows with the square of the entries.
+// With `progress` given it is told of the columns now and then (after about
+// 2^24 descendants passed); a reply that stops the run terminates the
+// handler and the forming ends there.
 void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> ped, i8 lped, wp& logdet,
-            std::span<wp> work, i8& pedstat);
+            std::span<wp> work, i8& pedstat, const PEDIGREE_PROGRESS* progress = nullptr);
 
 // The direct method on the work data: FINB(k) = A(k, k) - 1.
-void L_METHOD_OLD(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w);
+void L_METHOD_OLD(ERROR_HANDLER& eh, PEDIGREE_WORK_DATA& w, const PEDIGREE_PROGRESS* progress = nullptr);
 
 // The Sargolzaei method.  PED is updated where W7KLLIN clears a parent out of
 // order.  F is indexed 0 ... n.

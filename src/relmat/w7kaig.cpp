@@ -439,7 +439,15 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
   // parents' records fetched s identities before, the great-grandparents of
   // j + s, and the parents' inbreeding of j + s.
   constexpr i8 stride = 8;
+  // Ancestors walked since the caller was last told of the progress.
+  constexpr i8 progress_work = i8{1} << 24;
+  i8 work = 0;
   for (i8 j = g + 1; j <= n; ++j) {
+    if (o.progress != nullptr && ++work >= progress_work) {
+      work = 0;
+      (*o.progress)(eh, " Forming A-inverse " + std::to_string(j - 1) + " of " + std::to_string(n) + " identities");
+      if (eh.terminate) return;
+    }
     if (j + 3 * stride <= n) {
       for (int level = 1; level <= 3; ++level) fetch_ancestors(id, j + (4 - level) * stride, level);
       for (const i8 p : {p1_of(j + stride), p2_of(j + stride)})
@@ -549,6 +557,7 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
           if (k1 > 0) anc.add(k1, c1 * w);
           if (k2 > 0) anc.add(k2, c2 * w);
           acc += w * w * x.D;
+          ++work;
         }
         anc.end_walk();
         Fo(j) = acc;

@@ -12,6 +12,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "relmat/pedigree_progress.hpp"
 
 namespace miv {
 
@@ -29,6 +30,11 @@ struct W7KAIG_OPTIONS {
   // W7KLLIN enters them identity by identity.  The elements are the same to
   // the bit: each element's additions keep the identities' order.
   bool rows_at_end = true;
+  // When given, told of the walk now and then (after about 2^24 ancestors
+  // walked): a reply that stops the run terminates the handler, and the
+  // forming ends with position 0 and the handler terminated.  A deep
+  // pedigree takes a walk over most earlier identities for each identity.
+  const PEDIGREE_PROGRESS* progress = nullptr;
 };
 
 // n identities (groups 1..g first); pedigree: 3 per identity, column-major

@@ -6,6 +6,7 @@
 // An allocation failure injected at every allocation point of a whole job
 // (reading, summary, fit) is reported or leaves the fit unchanged.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,10 +41,16 @@ struct MATRIX {
 
 // The texts the monitor receives (the messages of the steps before the fit
 // reach the host that way).
+// A monitor message that holds abort_when (when not empty) is answered with
+// a request to abort, as the host answers one after Ctrl-C.
 std::string monitored;
+std::string abort_when;
 void monitor(std::int32_t* code, const char* text, std::int32_t length) {
   *code = 0;
-  if (text != nullptr && length > 0) monitored.append(text, strnlen(text, static_cast<std::size_t>(length)));
+  if (text == nullptr || length <= 0) return;
+  const std::string message(text, strnlen(text, static_cast<std::size_t>(length)));
+  monitored += message;
+  if (!abort_when.empty() && message.find(abort_when) != std::string::npos) *code = 1;
 }
 
 // One job run in a folder of its own, with the files it reads written there
@@ -353,6 +360,46 @@ TEST(HostileJobs, AFileRootIsANameNotAPath) {
   }
 }
 
+// A free-format line that holds more fields than the record takes is told
+// of by its record number (the fields beyond are passed over, so the fit is
+// that of the fields read); a comma-separated line may end in empty fields.
+TEST(HostileJobs, FieldsBeyondTheRecordAreToldOf) {
+  const std::string warning = "holds more than the 2 fields read from its line: the fields after them are ignored";
+  std::string extra = DYESTUFF;
+  const std::size_t third_line = extra.find('\n', extra.find('\n') + 1);
+  extra.insert(extra.find('\n', third_line + 1), " 30.4840");  // record 2
+  HostileRun run(one_way(), {{"d.txt", extra}});
+  expect_one_way_fit(run, YIELDS, batch_codes(), 6, "extra field");
+  EXPECT_TRUE(run.said("record 2 " + warning)) << run.messages();
+  EXPECT_FALSE(run.said("record 1 " + warning)) << run.messages();
+
+  HostileRun clean(one_way(), {{"d.txt", DYESTUFF}});
+  EXPECT_FALSE(clean.said(warning)) << clean.messages();
+  std::string trailing;  // every comma-separated record ends in an empty field
+  for (const char c : records(plain, ",", "batch,yield\n")) trailing += c == '\n' ? std::string(",\n") : std::string(1, c);
+  HostileRun csv(one_way(R"("field_type": "vt_string_factor")", R"({"name": "d.csv", "skip": 1})"),
+                 {{"d.csv", trailing}});
+  EXPECT_FALSE(csv.said(warning)) << csv.messages();
+  expect_one_way_fit(csv, YIELDS, batch_codes(), 6, "comma-separated");
+}
+
+// A NUL inside a label would cut the flat texts of the tables one label
+// early, every later label a row off its values: a field that holds one is
+// refused, naming the field and the record.
+TEST(HostileJobs, ANulInsideALabelIsRefused) {
+  std::string data = DYESTUFF;
+  const std::size_t sixth = [&] {  // the start of record 6, the first of batch B
+    std::size_t at = 0;
+    for (int line = 0; line < 6; ++line) at = data.find('\n', at) + 1;
+    return at;
+  }();
+  data.insert(sixth + 1, std::string(1, '\0') + "1");  // "B\01"
+  HostileRun run(one_way(), {{"d.txt", data}});
+  EXPECT_GT(run.status, 0) << run.messages();
+  EXPECT_TRUE(run.said("field 1 of record 6 holds a NUL character")) << run.messages();
+  EXPECT_FALSE(run.has("TABLE_VARCOMP"));
+}
+
 // Nested calls are read once each: a model term nested twelve deep is read
 // at once (read again for every level around it, it would take hours).
 TEST(HostileJobs, NestedCallsAreReadOnce) {
@@ -455,6 +502,8 @@ std::vector<MEMORY_CASE> memory_cases(pid_t parent) {
   return {
       {"endless line", one_way(R"("field_type": "vt_string_factor")", R"({"name": "/dev/zero"})"),
        "maximum record length [4096 exceeded when reading batch"},
+      {"endless line skipped", one_way(R"("field_type": "vt_string_factor")", R"({"name": "/dev/zero", "skip": 1})"),
+       "unable to skip 1 lines in /dev/zero: line 1 holds a field longer than 4096 characters"},
       {"long line", one_way(R"("field_type": "vt_string_factor")", R"({"name": ")" + long_line_file(parent) + R"(", "skip": 1})"),
        "30 records retained of 30 read"},
       {"transformation target", one_way(R"("field_type": "vt_string_factor", "transformations": ["V100000000=1"])"),
@@ -516,6 +565,136 @@ TEST(HostileJobs, MemoryStaysBounded) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   std::filesystem::remove(long_line);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts
+
+// A deep pedigree: 10,000 identities after 100 founders, each with parents
+// drawn from the 50 before it (some 400 generations), so that the walks over
+// the ancestors of the identities cover some 4 * 10^7 of them.
+std::string deep_pedigree() {
+  std::string text = "id sire dam\n";
+  std::uint32_t state = 2024;
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 8; };
+  for (int i = 1; i <= 10100; ++i) {
+    if (i <= 100) {
+      text += "A" + std::to_string(i) + " 0 0\n";
+      continue;
+    }
+    const int low = std::max(1, i - 50), span = i - low;
+    const int sire = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
+    const int dam = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
+    text += "A" + std::to_string(i) + " A" + std::to_string(sire) + " A" + std::to_string(dam) + "\n";
+  }
+  return text;
+}
+
+// A request to abort reaches the forming of the pedigree's inverse, by the
+// monitor's reply and by the abort file, and the job stops there: no pass
+// of the fit is made.
+TEST(HostileJobs, AnAbortStopsTheFormingOfAPedigreeInverse) {
+  std::string records = "animal weight\n";
+  for (int i = 10051; i <= 10100; ++i) records += "A" + std::to_string(i) + " " + std::to_string(200 + i % 37) + "\n";
+  const std::string job = R"({"data_file": {"name": "records.txt", "skip": 1},
+    "dataset": {"variables": [{"name": "animal", "field_type": "vt_string_factor", "is_pedigree_factor": true},
+      {"name": "weight"}]},
+    "pedigree_file": {"name": "ped.txt", "skip": 1},
+    "model": {"response": "weight", "fixed": "mu", "random": "animal"}})";
+  const FILES files = {{"records.txt", records}, {"ped.txt", deep_pedigree()}};
+  {
+    abort_when = "Forming A-inverse";
+    HostileRun replied(job, files);
+    abort_when.clear();
+    EXPECT_GT(replied.status, 0) << replied.messages().substr(0, 3000);
+    EXPECT_FALSE(replied.has("TABLE_VARCOMP"));
+    EXPECT_EQ(replied.messages().find("\"trace\""), std::string::npos) << "a pass was made";
+  }
+  {
+    FILES with_file = files;
+    with_file.emplace_back("ABORTMIV.NOW", "");
+    HostileRun signalled(job, with_file);
+    EXPECT_GT(signalled.status, 0) << signalled.messages().substr(0, 3000);
+    EXPECT_FALSE(signalled.has("TABLE_VARCOMP"));
+    EXPECT_EQ(signalled.messages().find("\"trace\""), std::string::npos) << "a pass was made";
+    EXPECT_FALSE(std::filesystem::exists("ABORTMIV.NOW"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+// A link planted under the name of a listing is not followed: the file it
+// points at stays as it was, the listing is not written and the warning says
+// why; the fit goes on.
+TEST(HostileJobs, AListingNameHeldByALinkIsNotWrittenThrough) {
+  std::string job = one_way(R"("field_type": "vt_string_factor")", R"({"name": "d.txt", "skip": 1, "print": 1})");
+  job.insert(1, R"("api_options": {"tmp_file_root": "job"}, )");
+  HostileRun run(job, {{"d.txt", DYESTUFF}, {"victim.txt", "keep me\n"}});
+  ASSERT_TRUE(std::filesystem::exists("job.mip")) << run.messages();
+  std::filesystem::remove("job.mip");
+  std::filesystem::create_symlink("victim.txt", "job.mip");
+  run.run(job);
+  EXPECT_EQ(run.file("victim.txt"), "keep me\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("job.mip"));
+  EXPECT_TRUE(run.said("not writing the transformed data to file as the file job.mip cannot be written"))
+      << run.messages();
+  expect_one_way_fit(run, YIELDS, batch_codes(), 6, "listing refused");
+}
+
+// The size limit of the files of the child below: a disk that is full after
+// 3000 bytes of any file.
+constexpr rlim_t FILE_SIZE_LIMIT = 3000;
+
+// The data of the child, written by the parent (whose files are not limited)
+// and named after it: twenty copies of the records.
+std::string file_size_data(pid_t parent) { return "/tmp/mivern_hostile_file_size_" + std::to_string(parent) + ".txt"; }
+
+// The child: the job of the parent's test under the file-size limit.  The
+// transformed-data listing outgrows the limit: it is removed and named in an
+// error, the call fails, and every file the job leaves is whole (none stops
+// at the limit).
+TEST(HostileFileSizeChild, Run) {
+  if (std::getenv("MIVERN_HOSTILE_FILE_SIZE") == nullptr) GTEST_SKIP() << "run by HostileJobs.AFullDiskIsAnError";
+  std::string job = one_way(R"("field_type": "vt_string_factor")",
+                            R"({"name": ")" + file_size_data(getppid()) + R"(", "skip": 1, "print": 1})");
+  job.insert(1, R"("api_options": {"tmp_file_root": "job"}, )");
+  HostileRun run(job);
+  EXPECT_GT(run.status, 0) << run.messages().substr(0, 3000);
+  EXPECT_TRUE(run.said("unable to write file job.mip whole")) << run.messages().substr(0, 3000);
+  EXPECT_FALSE(std::filesystem::exists("job.mip"));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    if (entry.is_regular_file()) {
+      EXPECT_LT(entry.file_size(), FILE_SIZE_LIMIT) << entry.path() << " was left cut";
+    }
+  }
+}
+
+TEST(HostileJobs, AFullDiskIsAnError) {
+  const std::string data = file_size_data(getpid());
+  {
+    std::ofstream out(data, std::ios::binary);
+    out << "batch yield\n";
+    for (int copy = 0; copy < 20; ++copy) out << DYESTUFF.substr(DYESTUFF.find('\n') + 1);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A write beyond the limit fails rather than ending the process, as a
+    // write to a full disk does.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    setenv("MIVERN_HOSTILE_FILE_SIZE", "1", 1);
+    setenv("OMP_NUM_THREADS", "1", 1);
+    execl("/proc/self/exe", "api_tests", "--gtest_filter=HostileFileSizeChild.Run", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove(data);
 }
 
 // ---------------------------------------------------------------------------

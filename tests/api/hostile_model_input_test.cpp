@@ -6,6 +6,7 @@
 // sized ten million equations from one mistyped code.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +96,34 @@ TEST(HostileModelInput, MoreGeneticGroupsThanIdentities) {
   EXPECT_NE(run.json("ERROR_INFORMATION").find("the pedigree holds 6 identities but 7 genetic groups"),
             std::string::npos)
       << run.json("ERROR_INFORMATION");
+}
+
+// A full interaction of sixteen two-level factors names 65,535 terms and
+// every partial interaction of each: its terms are looked up by name, not
+// by a walk of all terms named before, so the job reaches its end (here the
+// design matrix it cannot form from 200 records) instead of minutes of
+// comparisons of names.
+TEST(HostileModelInput, AFullInteractionOfSixteenFactorsIsReadAtOnce) {
+  constexpr int factors = 16;
+  std::string variables, formula = "mu + ", data;
+  for (int k = 0; k < factors; ++k) {
+    const std::string name = (k < 10 ? "f0" : "f") + std::to_string(k);
+    variables += R"({"name": ")" + name + R"(", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2}, )";
+    formula += (k > 0 ? "*" : "") + name;
+    data += name + " ";
+  }
+  data += "y\n";
+  std::uint32_t state = 12345;  // a linear congruential stream of levels and responses
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < 200; ++i) {
+    for (int k = 0; k < factors; ++k) data += std::to_string(1 + next() % 2) + " ";
+    data += std::to_string(10.0 + static_cast<double>(next() % 1000) / 100.0) + "\n";
+  }
+  const std::string job = R"({"data_file": {"name": "d.txt", "skip": 1}, "dataset": {"variables": [)" + variables +
+                          R"({"name": "y"}]}, "model": {"response": "y", "fixed": ")" + formula + R"("}})";
+  TextJobRun run(job, {{"d.txt", data}});
+  EXPECT_GT(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("issue forming the design matrix"), std::string::npos) << run.json("ERROR_INFORMATION");
 }
 
 // The same statements written soundly still fit: a count beyond the

@@ -243,6 +243,24 @@ TEST(OwnExchange, ProgramsThatGiveNoAnswer) {
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
     EXPECT_EQ(x.msgs, (std::vector<Msg>{{ETYPE_ERROR, unable(d / "trialA.gdg", shown)}}));
   }
+  {  // A link planted under the name of the exchange file is not written through.
+    Folder d;
+    put(d / "victim.txt", "keep me\n");
+    fs::create_symlink(d / "victim.txt", d / "trialA.own");
+    Exchange x{.job = d / "trial.dat"};
+    x.run();
+    EXPECT_TRUE(x.terminate);
+    EXPECT_EQ(x.msgs, (std::vector<Msg>{{ETYPE_ERROR, unable(d / "trialA.own")}}));
+    EXPECT_EQ(slurp(d / "victim.txt"), "keep me\n");
+    EXPECT_TRUE(fs::is_symlink(d / "trialA.own"));
+  }
+  {  // Written afresh, the exchange file is the user's own to read.
+    Folder d;
+    Exchange x{.job = d / "trial.dat"};
+    x.run();
+    EXPECT_FALSE(x.terminate);
+    EXPECT_EQ(fs::status(d / "trialA.own").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
   {  // An empty job name and a name beyond 60 characters.
     Exchange x{.job = "  trial"};
     x.run();

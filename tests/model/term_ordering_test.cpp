@@ -301,5 +301,32 @@ TEST(TermOrdering, SparseTermsByLevelCount) {
   EXPECT_EQ(dense, 2);
 }
 
+// Sparse terms that may all move are ordered by level count, terms of equal
+// count keeping the order they were written in, each with its initial value
+// and sub-model code.
+TEST(TermOrdering, EqualLevelCountsKeepTheirOrder) {
+  Model m;
+  const i8 mu = m.factor("mu", 1);
+  struct TERM {
+    const char* name;
+    i8 levels;
+    wp gamma;
+    i8 submodel;
+  };
+  const TERM terms[] = {{"a5", 5, 0.1, 0}, {"b2", 2, 0.2, 2}, {"c5", 5, 0.3, 0}, {"d1", 1, 0.4, 0}, {"e2", 2, 0.5, 3}};
+  m.term(mu);
+  for (const TERM& t : terms) m.term(m.factor(t.name, t.levels), t.gamma, 0, t.submodel);
+  i8 dense = 0, gdense = 0;
+  m.reorder(dense, gdense, true, 1);
+  EXPECT_EQ(m.order(), (std::vector<std::string>{"mu", "d1", "b2", "e2", "a5", "c5"}));
+  const std::vector<wp> gammas = {0.4, 0.2, 0.5, 0.1, 0.3};
+  const std::vector<i8> submodels = {0, 2, 3, 0, 0};
+  for (i8 p = 2; p <= 6; ++p) {
+    EXPECT_EQ(m.GAMMAS(p), gammas[static_cast<std::size_t>(p - 2)]) << p;
+    EXPECT_EQ(m.SUBMDS(p), submodels[static_cast<std::size_t>(p - 2)]) << p;
+  }
+  EXPECT_EQ(dense, 2);
+}
+
 }  // namespace
 }  // namespace miv

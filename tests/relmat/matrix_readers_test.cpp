@@ -235,6 +235,39 @@ TEST_F(MatrixFiles, SparseReaderDropsOffDiagonalZerosButKeepsNaN) {
   EXPECT_EQ(m.values(4), 0.0);
 }
 
+// A relationship matrix entry given twice with another value is an error
+// that names both data lines; given twice with the same value (or in the
+// other triangle) it is read as before.
+TEST_F(MatrixFiles, RepeatedSparseEntryWithAnotherValueIsAnError) {
+  struct CASE {
+    const char* leaf;
+    const char* content;
+    const char* error;  // empty: read without error
+  };
+  const CASE cases[] = {
+      {"twice.grm", "1 1 1.25\n2 1 0.5\n2 2 2\n1 1 0.77\n", "row 1, column 1 of the file @ is given twice with "
+                                                             "different values: 1.25 on line 1 and 0.77 on line 4"},
+      {"third.grm", "1 1 4\n2 1 0\n2 2 3\n2 2 3\n3 2 1\n3 3 5\n3 2 -1\n",  // a zero dropped, lines counted
+       "row 3, column 2 of the file @ is given twice with different values: 1 on line 5 and -1 on line 7"},
+      {"same.grm", "1 1 4\n2 2 3\n1 1 4\n", ""},
+      {"mirror.grm", "1 1 4\n2 1 0.5\n1 2 0.5\n2 2 3\n", ""},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    fresh();
+    const std::string f = text(c.leaf, c.content);
+    GIV_MATRIX_READ m;
+    i8 kind = 0, groups = 0, form = 0;
+    L_GETGIV_READ_GRM(eh, MISSING_VALUE, kind, groups, form, 0, f, m);
+    std::string error = c.error;
+    if (const auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, f);
+    EXPECT_EQ(eh.terminate, !error.empty()) << messages();
+    if (!error.empty()) {
+      EXPECT_TRUE(has(error, ETYPE_ERROR)) << messages();
+    }
+  }
+}
+
 TEST_F(MatrixFiles, GivReadersReadOnlyTheirOwnForm) {
   const std::string d = binary<double>("x.dgiv", G4, 4, 0);
   GIV_MATRIX_READ m;

@@ -2,6 +2,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
+#include "core/fileio/unwritten_files.hpp"
 #include "core/text/string_utilities.hpp"
 
 namespace miv {
@@ -96,6 +97,16 @@ void OPEN_AND_CHECK_FILE(ERROR_HANDLER& eh, const OPEN_AND_CHECK_FILE_ARGS& a) {
     EHT_ADD_MESSAGE(eh, {.message = "unable to open file " + file,
                          .etype = a.etype.value_or(ETYPE_ERROR),
                          .terminate = a.terminate.value_or(true)});
+  }
+}
+
+void REPORT_UNWRITTEN_FILES(ERROR_HANDLER& eh) {
+  MIV_ROUTINE(eh, "REPORT_UNWRITTEN_FILES");
+  for (const std::string& name : UNIT_TAKE_UNWRITTEN_FILES()) {
+    EHT_ADD_MESSAGE(eh, {.message = "unable to write file " + name + " whole (is the disk full?): the file was removed",
+                         .etype = ETYPE_ERROR,
+                         .ecode = ehc_io_error,
+                         .terminate = true});
   }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/fileio/unwritten_files.hpp"
 
 namespace miv {
 namespace {
@@ -43,6 +44,11 @@ struct UnitFile {
   bool can_read = false;
   bool can_write = false;
   bool scratch = false;
+  // A write to the file failed (a full disk, a file-size limit): the file is
+  // not whole, and the close removes it.
+  bool write_failed = false;
+  bool written = false;  // a write reached the unit
+  bool regular = false;  // the file is a regular file (not a device or a pipe)
   i8 recl = 0;
   // A direct file is read and written through one block of the file held in
   // memory (its slots change there and go back to the file when another
@@ -71,9 +77,17 @@ struct UnitFile {
 
 i8 flush_block(UnitFile& u);
 
+// A failed transfer marks its unit's file as not whole.
+i8 watch_write(UnitFile* u, i8 status) {
+  if (status == IOERR_SYSTEM && u != nullptr && !u->std_stream) u->write_failed = true;
+  return status;
+}
+
 struct Registry {
   std::mutex mutex;
   std::map<i4, std::shared_ptr<UnitFile>> units;
+  // Files removed at their close because a write to them failed, until taken.
+  std::vector<std::string> unwritten;
 
   Registry() {
     for (const i4 u : {UNIT_STDERR, UNIT_STDOUT}) {
@@ -175,6 +189,7 @@ i8 prepare_write(UnitFile& u) {
     u.last = LastOp::write;
     return IOSTAT_OK;
   }
+  u.written = true;
   if (u.last == LastOp::read) {
     u.in_line = false;
     if (std::fseek(u.fp, 0, SEEK_CUR) != 0) return IOERR_SYSTEM;
@@ -437,7 +452,18 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
       }
       if (S_ISDIR(st.st_mode)) return IOERR_OPEN_FAILED;
     }
-    const int fd = ::open(name.c_str(), flags, 0666);
+    // A file that is written is never reached through a symbolic link in the
+    // last part of its name: a link planted under an output name would have
+    // another file overwritten.  A link to a device (an output sent to
+    // /dev/null on purpose) overwrites no file and is followed.
+    int fd = ::open(name.c_str(), flags | (u->can_write ? O_NOFOLLOW : 0), 0666);
+    if (fd < 0 && errno == ELOOP && u->can_write && stat(name.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+      fd = ::open(name.c_str(), flags, 0666);
+      if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        return IOERR_OPEN_FAILED;
+      }
+    }
     if (fd < 0) return IOERR_OPEN_FAILED;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -450,6 +476,7 @@ i8 open_locked(Registry& r, i4 unit, const UNIT_OPEN_ARGS& request) {
     }
     u->dev = st.st_dev;
     u->ino = st.st_ino;
+    u->regular = S_ISREG(st.st_mode);
   }
   if (u->access == Access::direct && file_size(fp, u->direct_size) != IOSTAT_OK) {
     std::fclose(fp);
@@ -536,8 +563,20 @@ i8 UNIT_CLOSE(i4 unit, std::string_view status) {
   }
   i8 s = end_open_line(*u);
   if (const i8 f = flush_block(*u); f != IOSTAT_OK && s == IOSTAT_OK) s = f;
+  // Buffered bytes that could not be written show only at the flush.
+  if (u->written && (std::fflush(u->fp) != 0 || std::ferror(u->fp) != 0) && s == IOSTAT_OK) s = IOERR_SYSTEM;
   if (std::fclose(u->fp) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   u->fp = nullptr;
+  const bool cut = u->written && (u->write_failed || s != IOSTAT_OK);
+  if (cut && !u->scratch && u->regular) {
+    // A file that could not be written whole is not left for a later job
+    // to read as if it were.
+    std::remove(u->name.c_str());
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.unwritten.push_back(u->name);
+    return IOERR_SYSTEM;
+  }
   if (st == "DELETE" && !u->scratch && std::remove(u->name.c_str()) != 0 && s == IOSTAT_OK) s = IOERR_SYSTEM;
   return s;
 }
@@ -560,8 +599,16 @@ i8 UNIT_FLUSH(i4 unit) {
   const LockedUnit held = find_unit(unit);
   UnitFile* u = held.get();
   if (u == nullptr) return IOERR_NOT_OPEN;
-  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return s;
-  return std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM;
+  if (const i8 s = flush_block(*u); s != IOSTAT_OK) return watch_write(u, s);
+  return watch_write(u, std::fflush(u->fp) == 0 ? IOSTAT_OK : IOERR_SYSTEM);
+}
+
+std::vector<std::string> UNIT_TAKE_UNWRITTEN_FILES() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<std::string> names;
+  names.swap(r.unwritten);
+  return names;
 }
 
 bool UNIT_IS_OPEN(i4 unit) { return find_unit(unit).get() != nullptr; }
@@ -609,9 +656,8 @@ i8 UNIT_FILE_SIZE(i4 unit, i8& size) {
 // ---------------------------------------------------------------------------
 // Formatted sequential
 
-i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
-  const LockedUnit held = find_unit(unit);
-  UnitFile* u = held.get();
+namespace {
+i8 write_text(UnitFile* u, std::string_view text, bool advance) {
   if (const i8 s = check_formatted_sequential(u); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u->fp) != text.size()) return IOERR_SYSTEM;
@@ -623,6 +669,13 @@ i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
     u->line_open = true;
   }
   return IOSTAT_OK;
+}
+}  // namespace
+
+i8 UNIT_WRITE(i4 unit, std::string_view text, bool advance) {
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
+  return watch_write(u, write_text(u, text, advance));
 }
 
 namespace {
@@ -737,9 +790,8 @@ i8 UNIT_WRITE_RECORD(i4 unit, const void* data, std::size_t n) {
   return UNIT_WRITE_RECORD_PARTS(unit, &part, 1);
 }
 
-i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts) {
-  const LockedUnit held = find_unit(unit);
-  UnitFile* u = held.get();
+namespace {
+i8 write_record_parts(UnitFile* u, const UNIT_BYTES* parts, std::size_t nparts) {
   if (const i8 s = check_unformatted(u, Access::sequential); s != IOSTAT_OK) return s;
   if (const i8 s = prepare_write(*u); s != IOSTAT_OK) return s;
   i8 total = 0;
@@ -770,6 +822,13 @@ i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts)
     if (write_marker(u->fp, k > 0 ? -len4 : len4) != IOSTAT_OK) return IOERR_SYSTEM;
   }
   return IOSTAT_OK;
+}
+}  // namespace
+
+i8 UNIT_WRITE_RECORD_PARTS(i4 unit, const UNIT_BYTES* parts, std::size_t nparts) {
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
+  return watch_write(u, write_record_parts(u, parts, nparts));
 }
 
 i8 UNIT_READ_RECORD(i4 unit, void* data, std::size_t n, i8* record_length) {
@@ -842,12 +901,12 @@ i8 UNIT_SKIP_RECORD(i4 unit) {
 // ---------------------------------------------------------------------------
 // Unformatted direct
 
-i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
-  const LockedUnit held = find_unit(unit);
-  UnitFile* u = held.get();
+namespace {
+i8 write_direct(UnitFile* u, i8 rec, const void* data, std::size_t n) {
   if (const i8 s = check_unformatted(u, Access::direct); s != IOSTAT_OK) return s;
   if (rec < 1 || static_cast<i8>(n) > u->recl) return IOERR_BAD_RECORD_NUMBER;
   if (!u->can_write) return IOERR_WRONG_ACTION;
+  u->written = true;
   const i8 start = (rec - 1) * u->recl, end = start + u->recl;
   const i8 first = start - start % DIRECT_BLOCK_BYTES;
   if (end - first <= DIRECT_BLOCK_BYTES) {
@@ -880,6 +939,13 @@ i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
   }
   u->direct_size = std::max(u->direct_size, end);
   return IOSTAT_OK;
+}
+}  // namespace
+
+i8 UNIT_WRITE_DIRECT(i4 unit, i8 rec, const void* data, std::size_t n) {
+  const LockedUnit held = find_unit(unit);
+  UnitFile* u = held.get();
+  return watch_write(u, write_direct(u, rec, data, n));
 }
 
 i8 UNIT_READ_DIRECT(i4 unit, i8 rec, void* data, std::size_t n) {
