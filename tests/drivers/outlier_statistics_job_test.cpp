@@ -24,17 +24,7 @@ namespace {
 using testref::Mat;
 using testref::TextJobRun;
 
-// The code of each record's label, in the order the labels are first met.
-struct CODES {
-  std::vector<std::string> labels;
-  std::vector<i8> codes;
-  void add(const std::string& label) {
-    std::size_t k = 0;
-    while (k < labels.size() && labels[k] != label) ++k;
-    if (k == labels.size()) labels.push_back(label);
-    codes.push_back(static_cast<i8>(k + 1));
-  }
-};
+using CODES = testref::LEVEL_CODES;
 
 TEST(OutlierStatisticsJob, SolutionsTableCarriesGInverseEffectsAndTheirStatistic) {
   // The assay: analyst (6 levels) and sample (5 levels) crossed, two random
