@@ -25,8 +25,12 @@ bool make(ERROR_HANDLER& eh, fvector<T>& v, i8 n, i8 lb, T fill) {
   return true;
 }
 
-// The solutions, equation e at e - 1 of the first of three columns.
-bool report_solutions(ERROR_HANDLER& eh, const W7KITR_ARGS& a, AIWORK_REPORT_INPUTS& r) {
+// The solutions, equation e at e - 1 of the first of three columns.  When
+// the last pass formed the outlier statistics of the random effects (the
+// outlier level stays above 1 and the pass had their table), columns 2 and 3
+// take the G-inverse solutions and their variances, and the solutions table
+// is asked for its two extra columns.
+bool report_solutions(ERROR_HANDLER& eh, const AIWORK_FIT& fit, const W7KITR_ARGS& a, AIWORK_REPORT_INPUTS& r) {
   const i8 n = a.NEQ;
   std::vector<wp> soln;
   if (!try_allocate_elements(soln, 3 * n)) {
@@ -36,6 +40,15 @@ bool report_solutions(ERROR_HANDLER& eh, const W7KITR_ARGS& a, AIWORK_REPORT_INP
   std::fill(soln.begin(), soln.end(), 0.0);
   for (i8 e = 1; e <= std::min(n, a.SOLUTIONS.size()); ++e)
     soln[static_cast<std::size_t>(e - 1)] = a.SOLUTIONS(a.SOLUTIONS.lbound() + e - 1);
+  const fmatrix<wp>* outliers = a.outlier_table;
+  const bool statistics = fit.AIOPT(51) > 1 && outliers != nullptr && outliers->rows() >= n && outliers->columns() >= 3;
+  if (statistics) {
+    for (i8 e = 1; e <= n; ++e) {
+      soln[static_cast<std::size_t>(n + e - 1)] = (*outliers)(e, 2);
+      soln[static_cast<std::size_t>(2 * n + e - 1)] = (*outliers)(e, 3);
+    }
+  }
+  r.WIDTH_REQUEST = statistics ? 3 : 1;
   r.SOLN.adopt(std::move(soln), n, 3, 0, 1);
   return true;
 }
@@ -59,7 +72,7 @@ void AIWORK_REPORT_INVERSE(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
     if (!make<wp>(eh, r.INVERSE_CELLS, 1, 1, 0.0)) return;
     if (!make<i8>(eh, r.INVERSE_ENDS, n, 1, 0)) return;
     if (!make<wp>(eh, r.EQUATION_VARIANCES, n, 0, 0.0)) return;
-    report_solutions(eh, a, r);
+    report_solutions(eh, fit, a, r);
     return;
   }
   if (a.absorption == nullptr) return;
@@ -87,7 +100,7 @@ void AIWORK_REPORT_INVERSE(ERROR_HANDLER& eh, AIWORK_FIT& fit) {
   // The diagonal of the inverse and the solutions, equation e at e - 1.
   if (!make<wp>(eh, r.EQUATION_VARIANCES, n, 0, 0.0)) return;
   for (i8 e = 1; e <= n; ++e) r.EQUATION_VARIANCES(e - 1) = x.pivots(x.pivots.lbound() + e - 1);
-  report_solutions(eh, a, r);
+  report_solutions(eh, fit, a, r);
 }
 
 }  // namespace miv

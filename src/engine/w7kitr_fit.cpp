@@ -54,6 +54,15 @@ W7KITR_ARGS* bind_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   a.outlier_table = f.WORKING_SOLUTIONS.rows() >= f.NEQR && f.WORKING_SOLUTIONS.columns() >= 3
                         ? &f.WORKING_SOLUTIONS
                         : nullptr;
+  // The residual table of the outlier statistics (residual, R-inverse
+  // residual, projection diagonal per data value) when the fit asked for
+  // them: its size is what lets the pass run the residual step, which
+  // covers one trait.
+  if (f.AIOPT(50) > 1 && f.NTRT == 1 && a.N >= 1) {
+    if (a.ARG65.size() != 3 * a.N) a.ARG65 = fvector<wp>(std::vector<wp>(static_cast<std::size_t>(3 * a.N), 0.0));
+  } else if (a.ARG65.size() > 0) {
+    a.ARG65 = fvector<wp>();
+  }
   // The Wald term table: while its first entry is -113 the absorption forms
   // it (the degrees of freedom each dense term keeps as the terms after it
   // are absorbed); once formed it is kept for the Wald tests after the loop.
@@ -114,11 +123,21 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // The residuals of the data values, and the summary of the pass (element
   // 1 the residual sum of squares) once the equations were absorbed.
   if (a.RESIDUALS.allocated()) {
-    if (f.RESIDUALS.rows() != a.N || f.RESIDUALS.columns() < 1) {
-      REALLOCATE_REAL_WP_2D(eh, f.RESIDUALS, {.new_rows = a.N, .new_columns = 1, .fill = 0.0});
+    // With the residual table the R-inverse residuals and projection
+    // diagonals the pass formed follow the residuals as columns 2 and 3.
+    const bool table = a.ARG65.size() >= 3 * a.N;
+    const i8 columns = table ? 3 : 1;
+    if (f.RESIDUALS.rows() != a.N || f.RESIDUALS.columns() < columns) {
+      REALLOCATE_REAL_WP_2D(eh, f.RESIDUALS, {.new_rows = a.N, .new_columns = columns, .fill = 0.0});
       if (eh.terminate) return;
     }
     for (i8 i = 1; i <= a.N; ++i) f.RESIDUALS(i, 1) = a.RESIDUALS(i);
+    if (table) {
+      for (i8 i = 1; i <= a.N; ++i) {
+        f.RESIDUALS(i, 2) = a.ARG65(a.ARG65.lbound() + a.N + i - 1);
+        f.RESIDUALS(i, 3) = a.ARG65(a.ARG65.lbound() + 2 * a.N + i - 1);
+      }
+    }
   }
   if (a.XSMD.allocated() && a.XSMD.size() >= 1) {
     REALLOCATE_REAL_WP_1D(eh, f.SUMMARY, {.new_size = 1, .fill = 0.0});

@@ -36,7 +36,9 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   if (eh.terminate) return;
   for (i8 i = 1; i <= n; ++i) record_row(i) = a.row_first(a.row_first.lbound() + i - 1) - 1;
   const DESIGN_ROWS design{a.design_values, a.design_eqns, record_row};
-  fmatrix<wp> table(std::vector<wp>(a.ARG65.data(), a.ARG65.data() + 3 * n), n, 3);
+  // Column 1: the residuals this pass formed; columns 2 and 3 are written.
+  fmatrix<wp> table(std::vector<wp>(static_cast<std::size_t>(3 * n), 0.0), n, 3);
+  for (i8 i = 1; i <= std::min(n, a.RESIDUALS.size()); ++i) table(i, 1) = a.RESIDUALS(a.RESIDUALS.lbound() + i - 1);
   const ABSORBED_EQUATIONS q = W7KITR_ABSORBED(p);
   W7KRIE(eh, {.design = design,
               .equations = q,
@@ -54,7 +56,7 @@ void W7KRIE(ERROR_HANDLER& eh, W7KITR_PASS& p) {
               .GAMMAS = a.GAMMAS,
               .NCELL = 0,
               .multivariate = a.NECODE});
-  std::copy(table.data() + n, table.data() + 3 * n, a.ARG65.data() + n);
+  std::copy(table.data(), table.data() + 3 * n, a.ARG65.data());
 }
 
 }  // namespace miv

@@ -526,7 +526,11 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   fitted.X = r.DESIGN_VALUES.span();
   fitted.starts = r.RECORD_STARTS.span();
   fitted.resid = f.RESIDUALS.allocated() ? &f.RESIDUALS : nullptr;
-  fitted.c = f.RESIDUAL_COLUMNS;
+  // The R-inverse residuals and their variances of the outlier statistics
+  // follow the residuals when the fit formed them.
+  fitted.c = f.AIOPT(50) > 1 && f.RESIDUALS.columns() >= 3 && f.RESIDUALS.rows() >= f.NROWS
+                 ? std::max<i8>(f.RESIDUAL_COLUMNS, 3)
+                 : f.RESIDUAL_COLUMNS;
   fitted.row_records = r.ROW_RECORDS.span();
   fitted.records = r.ANALYSIS_RECORDS;
   fitted.distribution = f.DISTRIBUTION;

@@ -49,7 +49,7 @@ std::string line_text(JSON_CORE& json, JPTR child, bool& structured) {
 
 void READ_VPREDICT_LINES(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TABLE_STORE& store, JSON_CORE& json,
                          JPTR vpredict_node, i8 nlines, i8& ncomp, fixed_text_vector& labels, i8 pvc_table,
-                         fvector<wp>& values, fvector<wp>& varmat) {
+                         fvector<wp>& values, fvector<wp>& varmat, const std::vector<std::string>* kinds) {
   KVECTOR_SET kset;
   KVECTOR_SET_INITIALISE(eh, kset);
   if (eh.terminate) return;
@@ -83,7 +83,7 @@ void READ_VPREDICT_LINES(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TA
         after_statement = false;
         continue;
       }
-      NEW_VCFUNC(eh, comm, *pvc, labels, kset, values, varmat, ncomp, line, di, length);
+      NEW_VCFUNC(eh, comm, *pvc, labels, kset, values, varmat, ncomp, line, di, length, kinds);
       after_statement = true;
       if (eh.terminate) return;
       continue;
@@ -117,6 +117,9 @@ void NEW_HANDLE_VPREDICT(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TA
       EHT_ADD_MESSAGE(eh, {.message = "TABLE_VARCOMP not found", .etype = ETYPE_INTERNAL});
     } else {
       L_GET_VARCOMP_COMPONENTS(eh, *store.table(varcomp), st.ncomp, st.values, st.labels);
+      // What kind of parameter each entry is, from its label in the table:
+      // the conversions of XFA and CORUH blocks recognise them by it.
+      st.kinds = VPREDICT_KIND_CODES(*store.table(varcomp));
       st.pvc_table = OTST_REGISTER_TABLE(store, eh);
       if (!eh.terminate) {
         L_START_PVC_TABLE(eh, *store.table(varcomp), *store.table(st.pvc_table), st.labels, st.values);
@@ -128,7 +131,7 @@ void NEW_HANDLE_VPREDICT(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TA
           // A table that could not be set up is not evaluated into.
           if (!eh.terminate) {
             READ_VPREDICT_LINES(eh, comm, store, json, st.vpredict_node, st.nlines, st.ncomp, st.labels,
-                                st.pvc_table, st.values, st.varmat);
+                                st.pvc_table, st.values, st.varmat, &st.kinds);
           }
           L_WRITE_PVC_FILE(eh, comm, store, st.pvc_table, folder, file_root, position);
         }

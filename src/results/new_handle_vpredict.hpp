@@ -3,7 +3,9 @@
 // TABLE_PVC and the .pvc listing.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -22,7 +24,7 @@ namespace miv {
 // The coefficient vectors of K statements live for this call only.
 void READ_VPREDICT_LINES(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TABLE_STORE& store, JSON_CORE& json,
                          JPTR vpredict_node, i8 nlines, i8& ncomp, fixed_text_vector& labels, i8 pvc_table,
-                         fvector<wp>& values, fvector<wp>& varmat);
+                         fvector<wp>& values, fvector<wp>& varmat, const std::vector<std::string>* kinds = nullptr);
 
 // The functions asked for by the job's top-level "vpredict" array (element
 // 1 is never read): TABLE_PVC set up from TABLE_VARCOMP with a row per

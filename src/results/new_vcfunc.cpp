@@ -429,11 +429,12 @@ void discard(VPREDICT_CONTEXT& ctx, i8 pos) {
 
 void NEW_VCFUNC(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TABLE& pvc, fixed_text_vector& labels,
                 KVECTOR_SET& kset, fvector<wp>& values, fvector<wp>& varmat, i8& ncomp, std::string& line, i8 di,
-                i8 length) {
+                i8 length, const std::vector<std::string>* kinds) {
   MIV_ROUTINE(eh, "NEW_VCFUNC");
   if (static_cast<i8>(line.size()) < length) line.resize(static_cast<std::size_t>(length), ' ');
   VPREDICT_CONTEXT ctx{.eh = eh, .comm = comm, .line = line, .length = length, .label = {}, .first = 0, .last = 0,
-                       .ncomp = ncomp, .labels = labels, .values = values, .varmat = varmat, .pvc = pvc};
+                       .ncomp = ncomp, .labels = labels, .values = values, .varmat = varmat, .pvc = pvc,
+                       .kinds = kinds};
   const auto len = static_cast<std::size_t>(std::max<i8>(length, 0));
   std::replace(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(len), ',', ' ');
 

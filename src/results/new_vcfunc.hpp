@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -32,9 +33,10 @@ namespace miv {
 
 // Evaluates the statement in columns 1..length of `line` (changed in place:
 // commas, the first "?" and the character before it blanked).  `di` is the
-// value of the statement's !DI qualifier (0 when absent).
+// value of the statement's !DI qualifier (0 when absent).  `kinds`, when
+// given, holds the kind codes of the entries taken from the fit.
 void NEW_VCFUNC(ERROR_HANDLER& eh, const COMMUNICATION& comm, OUTPUT_TABLE& pvc, fixed_text_vector& labels,
                 KVECTOR_SET& kset, fvector<wp>& values, fvector<wp>& varmat, i8& ncomp, std::string& line, i8 di,
-                i8 length);
+                i8 length, const std::vector<std::string>* kinds = nullptr);
 
 }  // namespace miv

@@ -10,10 +10,11 @@ namespace miv {
 
 namespace {
 
-// Columns 41..40+n of label i equal the code padded to n.
+// The first n characters of the kind code of entry i equal the code padded
+// to n.
 bool has_code(const VPREDICT_CONTEXT& ctx, i8 i, std::string_view code, std::size_t n) {
   if (i < 1 || i > ctx.ncomp) return false;
-  return fixed_length(ctx.labels(i), VPREDICT_LABEL_LENGTH).substr(40, n) == fixed_length(code, n);
+  return ctx.kind(i).substr(0, n) == fixed_length(code, n);
 }
 
 bool variance_coded(const VPREDICT_CONTEXT& ctx, i8 i) { return has_code(ctx, i, "V    1", 7); }

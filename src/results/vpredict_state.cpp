@@ -30,7 +30,60 @@ std::string component_label(std::string_view text, STRING_ARRAY& words) {
   return label;
 }
 
+// The unsigned integer of at most three digits ending text at `end`
+// (exclusive), with the position of its first digit; false when none does.
+bool trailing_integer(std::string_view text, std::size_t end, i8& value, std::size_t& first) {
+  first = end;
+  while (first > 0 && text[first - 1] >= '0' && text[first - 1] <= '9') --first;
+  if (first == end || end - first > 3) return false;
+  value = std::stoll(std::string(text.substr(first, end - first)));
+  return true;
+}
+
+std::string field3(i8 v) {
+  const std::string d = INTEGER_I8B_TO_STRING(v);
+  return std::string(3 - d.size(), ' ') + d;
+}
+
+std::string kind_code(std::string_view text) {
+  const std::string blank(8, ' ');
+  const std::size_t bang = text.rfind('!');
+  if (bang == std::string_view::npos || bang == 0) return blank;
+  const std::string_view kind = text.substr(bang + 1);
+  const std::size_t before = text.rfind('!', bang - 1);
+  const std::string_view level =
+      before == std::string_view::npos ? std::string_view() : text.substr(before + 1, bang - before - 1);
+  i8 j = 0;
+  std::size_t at = 0;
+  const bool indexed = trailing_integer(level, level.size(), j, at) && at >= 2 && level[at - 1] == '_';
+  if (kind == "XFA_V" || kind == "XFA_L") {
+    // level = <name>_f_r
+    i8 f = 0;
+    std::size_t at2 = 0;
+    if (!indexed || !trailing_integer(level, at - 1, f, at2) || at2 < 1 || level[at2 - 1] != '_') return blank;
+    return std::string(1, kind.back()) + field3(f) + field3(j) + " ";
+  }
+  if (kind == "COR_R" || kind == "COR_V") {
+    // The letter, then the level index right-justified in five columns.
+    const std::string d = indexed ? INTEGER_I8B_TO_STRING(j) : "";
+    return std::string(1, kind.back()) + std::string(5 - d.size(), ' ') + d + "  ";
+  }
+  return blank;
+}
+
 }  // namespace
+
+std::vector<std::string> VPREDICT_KIND_CODES(const OUTPUT_TABLE& varcomp) {
+  const i8 jlabel = CIT_FIND_COLUMN(varcomp.cinfo, "LABEL");
+  const i8 n = std::max<i8>(varcomp.nrows, 0);
+  std::vector<std::string> codes(static_cast<std::size_t>(n), std::string(8, ' '));
+  if (jlabel == 0) return codes;
+  const STRING_ARRAY& cells =
+      (*varcomp.string_col)[static_cast<std::size_t>(varcomp.cinfo.column(jlabel).pos - 1)];
+  for (i8 i = 1; i <= n; ++i)
+    if (i <= cells.SAT_SIZE() && cells.is_set(i)) codes[static_cast<std::size_t>(i - 1)] = kind_code(trim(cells.text(i)));
+  return codes;
+}
 
 void L_GET_VARCOMP_COMPONENTS(ERROR_HANDLER& eh, const OUTPUT_TABLE& varcomp, i8& ncomp,
                               fvector<wp>& values, fixed_text_vector& labels) {

@@ -8,6 +8,9 @@
 // ((i, j), j <= i, at i(i-1)/2 + j).  Entry numbers never change.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
@@ -27,7 +30,18 @@ struct VPREDICT_STATE {
   i8 pvc_table = 0;                                     // TABLE_PVC in the output store
   i8 nlines = 0;                                        // children of the job's vpredict node
   JPTR vpredict_node = nullptr;                         // the job's vpredict node; not owned
+  std::vector<std::string> kinds;                       // kind codes of the fitted entries
 };
+
+// The kind codes of the rows of TABLE_VARCOMP, 8 characters each, a letter
+// and then numbers.  The parameters of an XFA structure (labels ending
+// "_f_r!XFA_V" or "_f_r!XFA_L") give "V" or "L" with factor f and variable r
+// in two 3-wide fields ("V  0  1 "); the correlations and variances of a
+// correlation model (labels ending "!COR_R" or "!COR_V") give "R" or "V" with
+// the level index j of "_j" in a 5-wide field ("R    1  "; blank without an
+// index).  Any other row gives a blank code, as does a table without a LABEL
+// column.
+std::vector<std::string> VPREDICT_KIND_CODES(const OUTPUT_TABLE& varcomp);
 
 // Fills ncomp, values and labels (each sized exactly ncomp) from the columns
 // LABEL and SIGMA of TABLE_VARCOMP.  A label is word 1 of the LABEL text,

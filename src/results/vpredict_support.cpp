@@ -60,12 +60,15 @@ bool read_two_integers(std::string_view text, i8& k, i8& p) {
   return true;
 }
 
-// Columns 41..48 of an entry label (blank padded).
-std::string kind_code(const fixed_text_vector& labels, i8 i) {
+}  // namespace
+
+std::string VPREDICT_CONTEXT::kind(i8 i) const {
+  if (kinds != nullptr && i >= 1 && i <= static_cast<i8>(kinds->size())) {
+    const std::string& k = (*kinds)[static_cast<std::size_t>(i - 1)];
+    if (k.find_first_not_of(' ') != std::string::npos) return fixed_length(k, 8);
+  }
   return fixed_length(labels(i), VPREDICT_LABEL_LENGTH).substr(40, 8);
 }
-
-}  // namespace
 
 bool VPREDICT_CONTEXT::blank_from(i8 k, i8 count) const { return blank_run(line, length, k, count); }
 
@@ -224,8 +227,8 @@ void L_XFA_COVARIANCE(VPREDICT_CONTEXT& ctx, i8& status) {
   const i8 II = ctx.last;
   i8 k = 0;
   i8 p = 0;
-  const std::string first_code = kind_code(ctx.labels, I);
-  const std::string last_code = kind_code(ctx.labels, II);
+  const std::string first_code = ctx.kind(I);
+  const std::string last_code = ctx.kind(II);
   const bool recognised = first_code == "V  0  1 " && last_code[0] == 'L' &&
                           read_two_integers(std::string_view(last_code).substr(1), k, p) && k >= 0 && p >= 1 &&
                           (k + 1) * p == II - I + 1;

@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
@@ -39,6 +40,13 @@ struct VPREDICT_CONTEXT {
   fvector<wp>& values;
   fvector<wp>& varmat;
   OUTPUT_TABLE& pvc;
+  // The kind codes of the entries taken from the fit (8 characters each,
+  // from VPREDICT_KIND_CODES); an entry beyond them, or with a blank code,
+  // has its code in columns 41..48 of its label.
+  const std::vector<std::string>* kinds = nullptr;
+
+  // The 8-character kind code of entry i.
+  std::string kind(i8 i) const;
 
   // Column k of the statement (a blank outside 1..length).
   char at(i8 k) const {

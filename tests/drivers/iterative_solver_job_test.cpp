@@ -23,17 +23,7 @@ namespace {
 using testref::Mat;
 using testref::TextJobRun;
 
-// The codes of labels in the order they are first met.
-struct CODES {
-  std::vector<std::string> labels;
-  std::vector<i8> codes;
-  void add(const std::string& label) {
-    std::size_t k = 0;
-    while (k < labels.size() && labels[k] != label) ++k;
-    if (k == labels.size()) labels.push_back(label);
-    codes.push_back(static_cast<i8>(k + 1));
-  }
-};
+using CODES = testref::LEVEL_CODES;
 
 struct TRIAL {
   std::string data_file, variables, random;

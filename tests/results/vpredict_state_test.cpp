@@ -105,6 +105,36 @@ TEST(VpredictState, LabelsAndEstimatesFromTheVarianceComponentsTable) {
   }
 }
 
+// The kind codes read from the labels: only the parameters of XFA and
+// correlation structures carry one, and only a correlation or variance with
+// a level index carries the index that marks a CORUH block.
+TEST(VpredictState, KindCodesFromTheLabels) {
+  const struct {
+    std::optional<std::string> text;
+    std::string code;
+  } cases[] = {
+      {"fa(time,1):subject!fa(time,1)_0_2!XFA_V", "V  0  2 "},
+      {"ar1(subject):fa(time,2)!fa(time,2)_2_13!XFA_L", "L  2 13 "},
+      {"subject:corh(time)!time_1!COR_R", "R    1  "},
+      {"subject:corh(time)!time_12!COR_V", "V   12  "},
+      {"subject:corv(time)!time!COR_V", "V       "},
+      {"subject:corv(time)!time!COR_R", "R       "},
+      {"fa(time,1):subject!fa_1!XFA_L", "        "},   // one index only
+      {"sire!IDV_V", "        "},
+      {"Residual!SCA_V", "        "},
+      {std::nullopt, "        "},
+  };
+  OUTPUT_TABLE_STORE store;
+  ERROR_HANDLER eh;
+  std::vector<VarcompRow> rows;
+  for (const auto& c : cases) rows.push_back({c.text, 1.0, 1.0});
+  const i8 it = register_varcomp(store, eh, rows);
+  ASSERT_FALSE(eh.terminate);
+  const std::vector<std::string> codes = VPREDICT_KIND_CODES(*store.table(it));
+  ASSERT_EQ(codes.size(), std::size(cases));
+  for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], cases[i].code) << cases[i].text.value_or("unset");
+}
+
 TEST(VpredictState, MissingColumnsAndAnEmptyTable) {
   {
     OUTPUT_TABLE_STORE store;

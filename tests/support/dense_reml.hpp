@@ -48,6 +48,19 @@ inline Mat indicator(const std::vector<i8>& codes, i8 levels, bool drop_first = 
   return m;
 }
 
+// The codes of a factor's labels in the order they are first met (1-based),
+// one per record, for `indicator`.
+struct LEVEL_CODES {
+  std::vector<std::string> labels;
+  std::vector<i8> codes;
+  void add(const std::string& label) {
+    std::size_t k = 0;
+    while (k < labels.size() && labels[k] != label) ++k;
+    if (k == labels.size()) labels.push_back(label);
+    codes.push_back(static_cast<i8>(k + 1));
+  }
+};
+
 // Every product of a column of a with a column of b, a's index slowest: the
 // coded columns of an interaction.
 inline Mat interaction(const Mat& a, const Mat& b) {
