@@ -408,3 +408,85 @@ TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Matern form mtrn(fx,fy,nu=...) as the residual, its smoothness held
+// at nu and its range phi estimated, against the dense REML of
+// V = sigma2 C, C_ij = rho(h_ij/phi) with h the Euclidean distance:
+// rho(t) = exp(-t) at nu = 0.5 and (1 + t) exp(-t) at nu = 1.5, the closed
+// forms of t^nu K_nu(t) / (2^(nu-1) Gamma(nu)); theta = (sigma2, phi).
+// The call was once refused as an unknown term; its settings must reach the
+// structure (nu fixed at the value given, not started at a default and
+// estimated), in any record order.
+TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
+  struct Case {
+    std::string call;
+    wp nu;
+    std::function<wp(wp)> rho, drho_dt;  // rho(t) and t d rho/dt
+  };
+  const std::vector<Case> cases = {
+      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); }},
+      {"mtrn(fx,fy,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
+       [](wp t) { return -t * t * std::exp(-t); }},
+      {"mtrn(fx,fy,phi=2,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
+       [](wp t) { return -t * t * std::exp(-t); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
+      std::vector<Plot> plots = field_plots();
+      const i8 n = static_cast<i8>(plots.size());
+      Dense h(n);
+      for (i8 i = 1; i <= n; ++i)
+        for (i8 j = 1; j <= n; ++j) {
+          const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
+          h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
+        }
+      StructuredModel m;
+      for (const Plot& p : plots) m.y.push_back(p.y);
+      m.X = ones(n);
+      m.v = [h, c](const std::vector<wp>& t) {
+        Dense v = h;
+        for (wp& x : v.v) x = t[0] * c.rho(x / t[1]);
+        return v;
+      };
+      m.derivatives = [h, c](const std::vector<wp>& t) {
+        Dense d1 = h, d2 = h;
+        for (wp& x : d1.v) x = c.rho(x / t[1]);
+        // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
+        for (wp& x : d2.v) x = -t[0] * c.drho_dt(x / t[1]) / t[1];
+        return std::vector<Dense>{d1, d2};
+      };
+      m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+      const StructuredFit ref = dense_reml_structured(m, {2.0, 1.0});
+      ASSERT_TRUE(ref.converged);
+      ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
+      if (shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
+
+      RecordedRun run(plots_job(c.call), {{"plots.csv", plots_csv(plots)}});
+      ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+      EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+      EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+      const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+      const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+      ASSERT_EQ(labels.size(), 3u) << run.json("TABLE_VARCOMP");
+      ASSERT_EQ(sigma.size(), 3u);
+      // sigma2, phi: within a small part of their standard errors (the fit
+      // stops on the change of the log-likelihood); nu exactly as given.
+      const Dense cov = inverse(ref.ai);
+      for (std::size_t k = 0; k < 2; ++k) {
+        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+        EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
+            << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+      }
+      EXPECT_EQ(sigma[2], c.nu) << labels[2];
+      EXPECT_NE(labels[1].find("MAT"), std::string::npos) << labels[1];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
