@@ -219,14 +219,11 @@ void CALL::matern_entry(i8& K) {
     if (eh.terminate) return;
     if (q >= 2) np = std::max<i8>(np, static_cast<i8>(q) + 1);
   }
-  if (!(values[0] > 0.0)) {
+  for (std::size_t q = 0; q < 2; ++q) {
+    if (values[q] > 0.0) continue;
     EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
-    EHT_ADD_MESSAGE(eh, {.message = "the range phi must be positive", .etype = ETYPE_CONTINUATION});
-    return;
-  }
-  if (!(values[1] > 0.0)) {
-    EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
-    EHT_ADD_MESSAGE(eh, {.message = "the smoothness nu must be positive", .etype = ETYPE_CONTINUATION});
+    EHT_ADD_MESSAGE(eh, {.message = std::string(q == 0 ? "the range phi" : "the smoothness nu") + " must be positive",
+                         .etype = ETYPE_CONTINUATION});
     return;
   }
   values.resize(static_cast<std::size_t>(np));

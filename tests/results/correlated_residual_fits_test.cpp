@@ -490,3 +490,23 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// A Matern call whose range or smoothness is not positive is refused with
+// its reason, and the job fails.
+TEST(CorrelatedResidualFits, MaternSettingsOutOfRangeAreRefused) {
+  for (const auto& [call, reason] : {std::pair{"mtrn(fx,fy,nu=0)", "the smoothness nu must be positive"},
+                                     std::pair{"mtrn(fx,fy,phi=-1)", "the range phi must be positive"}}) {
+    SCOPED_TRACE(call);
+    RecordedRun run(plots_job(call), {{"plots.csv", plots_csv(field_plots())}});
+    EXPECT_GT(run.status, 0);
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_NE(messages.find("invalid function call in model"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(reason), std::string::npos) << messages;
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
