@@ -510,3 +510,92 @@ TEST(CorrelatedResidualFits, MaternSettingsOutOfRangeAreRefused) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Matern form as a random term with a variance of its own,
+// mtrnv(fx,fy,nu=1.5,init=0.8), on two records of each plot (the second
+// shifted by a fixed pattern, so that the plot effects and the residual
+// part): the dense REML of V = sigma2_g C + sigma2 I, C_ij = (1 + t) exp(-t)
+// with t = h_ij/phi over the records, theta = (sigma2, phi, sigma2_g).  The
+// form's settings lead its parameters and the initial value is the
+// variance's; the variance once showed as its ratio to the residual
+// variance.
+TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
+  std::vector<Plot> plots = field_plots();
+  const std::size_t first = plots.size();
+  for (std::size_t k = 0; k < first; ++k) {
+    Plot p = plots[k];
+    p.idx += static_cast<i8>(first);
+    p.y += static_cast<wp>(static_cast<i8>(k * 7 % 5) - 2) * 0.6;
+    plots.push_back(p);
+  }
+  const i8 n = static_cast<i8>(plots.size());
+  Dense h(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
+      h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
+    }
+  const auto rho = [](wp t) { return (1.0 + t) * std::exp(-t); };
+  StructuredModel m;
+  for (const Plot& p : plots) m.y.push_back(p.y);
+  m.X = ones(n);
+  m.v = [h, rho, n](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[2] * rho(x / t[1]);
+    for (i8 i = 1; i <= n; ++i) v(i, i) += t[0];
+    return v;
+  };
+  m.derivatives = [h, rho, n](const std::vector<wp>& t) {
+    Dense e(n), d_phi = h, d_g = h;
+    for (i8 i = 1; i <= n; ++i) e(i, i) = 1.0;
+    for (wp& x : d_phi.v) {
+      const wp s = x / t[1];
+      x = t[2] * s * s * std::exp(-s) / t[1];
+    }
+    for (wp& x : d_g.v) x = rho(x / t[1]);
+    return std::vector<Dense>{e, d_phi, d_g};
+  };
+  m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0; };
+  const StructuredFit ref = dense_reml_structured(m, {0.5, 1.0, 2.0});
+  ASSERT_TRUE(ref.converged);
+  ASSERT_GT(ref.theta[1], 0.2);
+  ASSERT_GT(ref.theta[2], 5.0 * ref.theta[0]);  // an interior optimum, the plot effects dominant
+
+  const std::string job = R"J({"data_file": {"name": "plots.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 60},
+      {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
+    "options": {"extra": 4},
+    "model": {"response": "yield", "fixed": "mu", "random": "mtrnv(fx,fy,nu=1.5,init=0.8)"}})J";
+  RecordedRun run(job, {{"plots.csv", plots_csv(plots)}});
+  ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_VARCOMP");
+  ASSERT_EQ(sigma.size(), 4u);
+  const Dense cov = inverse(ref.ai);
+  const std::size_t row_of[] = {0, 1, 3};  // sigma2, phi, then (after nu) sigma2_g
+  for (std::size_t k = 0; k < 3; ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    const std::size_t r = row_of[k];
+    EXPECT_LE(std::abs(sigma[r] - ref.theta[k]), 2e-2 * se)
+        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  }
+  EXPECT_EQ(sigma[2], 1.5) << labels[2];
+  // The first pass started from the given initial variance (as a ratio to
+  // the residual variance, which starts at 1).
+  bool started = false;
+  for (const wp g : run.all.front().gammas) started = started || g == 0.8;
+  EXPECT_TRUE(started);
+}
+
+}  // namespace
+}  // namespace miv::testref
