@@ -193,7 +193,7 @@ void CALL::structure_entry(i8 s, i8 o, i8& K) {
 // are phi, nu and, when delta, alpha or lambda is given, the parameters up
 // to the last of those.  The range phi is estimated (from 1 unless given);
 // nu, delta, alpha and lambda are settings, held fixed at their values
-// (defaults 0.5, 1, 0, 2) unless the term's constraints free them.  An
+// (defaults 0.5, 1, 0, 2).  An
 // initial value ("init") is the variance's.
 void CALL::matern_entry(i8& K) {
   constexpr i8 kFunctionMat = 23, kPositive = 1, kFixed = 4;
