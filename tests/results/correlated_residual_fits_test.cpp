@@ -412,6 +412,32 @@ TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
 namespace miv::testref {
 namespace {
 
+// The fit of a Matern term ended without a warning at the dense optimum:
+// its log-likelihood, and the SIGMA rows `rows` (theta's parameters in
+// order, the fixed nu between them at row nu_row) within a small part of
+// their standard errors (the fit stops on the change of the
+// log-likelihood); nu exactly as given.
+void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std::vector<std::size_t>& rows,
+                           std::size_t nu_row, wp nu) {
+  ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), rows.size() + 1) << run.json("TABLE_VARCOMP");
+  ASSERT_EQ(sigma.size(), rows.size() + 1);
+  const Dense cov = inverse(ref.ai);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    const std::size_t r = rows[k];
+    EXPECT_LE(std::abs(sigma[r] - ref.theta[k]), 2e-2 * se)
+        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  }
+  EXPECT_EQ(sigma[nu_row], nu) << labels[nu_row];
+  EXPECT_NE(labels[nu_row].find("MAT"), std::string::npos) << labels[nu_row];
+}
+
 // The Matern form mtrn(fx,fy,nu=...) as the residual, its smoothness held
 // at nu and its range phi estimated, against the dense REML of
 // V = sigma2 C, C_ij = rho(h_ij/phi) with h the Euclidean distance:
@@ -466,24 +492,7 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
       if (shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
 
       RecordedRun run(plots_job(c.call), {{"plots.csv", plots_csv(plots)}});
-      ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
-      EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-      EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-      EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
-      const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-      const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-      ASSERT_EQ(labels.size(), 3u) << run.json("TABLE_VARCOMP");
-      ASSERT_EQ(sigma.size(), 3u);
-      // sigma2, phi: within a small part of their standard errors (the fit
-      // stops on the change of the log-likelihood); nu exactly as given.
-      const Dense cov = inverse(ref.ai);
-      for (std::size_t k = 0; k < 2; ++k) {
-        const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-        EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
-            << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
-      }
-      EXPECT_EQ(sigma[2], c.nu) << labels[2];
-      EXPECT_NE(labels[1].find("MAT"), std::string::npos) << labels[1];
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu);  // sigma2, phi, nu
     }
   }
 }
@@ -573,23 +582,8 @@ TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
     "options": {"extra": 4},
     "model": {"response": "yield", "fixed": "mu", "random": "mtrnv(fx,fy,nu=1.5,init=0.8)"}})J";
   RecordedRun run(job, {{"plots.csv", plots_csv(plots)}});
-  ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
-  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
-  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-  ASSERT_EQ(labels.size(), 4u) << run.json("TABLE_VARCOMP");
-  ASSERT_EQ(sigma.size(), 4u);
-  const Dense cov = inverse(ref.ai);
-  const std::size_t row_of[] = {0, 1, 3};  // sigma2, phi, then (after nu) sigma2_g
-  for (std::size_t k = 0; k < 3; ++k) {
-    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-    const std::size_t r = row_of[k];
-    EXPECT_LE(std::abs(sigma[r] - ref.theta[k]), 2e-2 * se)
-        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
-  }
-  EXPECT_EQ(sigma[2], 1.5) << labels[2];
+  expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5);  // sigma2, phi, nu, sigma2_g
+  ASSERT_FALSE(run.all.empty());
   // The first pass started from the given initial variance (as a ratio to
   // the residual variance, which starts at 1).
   bool started = false;
