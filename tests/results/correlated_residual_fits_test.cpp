@@ -412,6 +412,18 @@ TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
 namespace miv::testref {
 namespace {
 
+// The Euclidean distances between the plots, in their order.
+Dense euclidean_distances(const std::vector<Plot>& plots) {
+  const i8 n = static_cast<i8>(plots.size());
+  Dense h(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
+      h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
+    }
+  return h;
+}
+
 // The fit of a Matern term ended without a warning at the dense optimum:
 // its log-likelihood, and the SIGMA rows `rows` (theta's parameters in
 // order, the fixed nu between them at row nu_row) within a small part of
@@ -464,12 +476,7 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
       SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
       std::vector<Plot> plots = field_plots();
       const i8 n = static_cast<i8>(plots.size());
-      Dense h(n);
-      for (i8 i = 1; i <= n; ++i)
-        for (i8 j = 1; j <= n; ++j) {
-          const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
-          h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
-        }
+      const Dense h = euclidean_distances(plots);
       StructuredModel m;
       for (const Plot& p : plots) m.y.push_back(p.y);
       m.X = ones(n);
@@ -541,12 +548,7 @@ TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
     plots.push_back(p);
   }
   const i8 n = static_cast<i8>(plots.size());
-  Dense h(n);
-  for (i8 i = 1; i <= n; ++i)
-    for (i8 j = 1; j <= n; ++j) {
-      const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
-      h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
-    }
+  const Dense h = euclidean_distances(plots);
   const auto rho = [](wp t) { return (1.0 + t) * std::exp(-t); };
   StructuredModel m;
   for (const Plot& p : plots) m.y.push_back(p.y);
