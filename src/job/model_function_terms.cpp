@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "run/communication_type.hpp"
@@ -12,6 +14,8 @@
 #include "job/factor_names.hpp"
 #include "job/initial_values_from_json.hpp"
 #include "job/model_formula_terms.hpp"
+#include "job/model_term_readers.hpp"
+#include "run/initial_values_type.hpp"
 #include "job/structure_function_names.hpp"
 #include "job/term_node_tests.hpp"
 #include "json/json_errors.hpp"
@@ -96,6 +100,7 @@ struct CALL {
   }
 
   bool order_argument(i8& o);
+  void matern_entry(i8& K);
   void structure_entry(i8 s, i8 o, i8& K);
   void function_entry(i8 code, bool giv_kind, i8& K);
   void expand_levels(i8& K, i8* RECURSE_LVL, bool& done);
@@ -180,6 +185,78 @@ void CALL::structure_entry(i8 s, i8 o, i8& K) {
   f.INTER(4, k) = o;
   f.FLEVEL(k) = f.FLEVEL(B) + (s == 31 ? o : 0);
   K = k;
+}
+
+// A Matern call mtrn(x, y, phi, nu, delta, alpha, lambda), with its "v"
+// and "h" forms (a common variance, one variance per point): a distance
+// structure of the Matern form on the coordinates x, y whose parameters
+// are phi, nu and, when delta, alpha or lambda is given, the parameters up
+// to the last of those.  The range phi is estimated (from 1 unless given);
+// nu, delta, alpha and lambda are settings, held fixed at their values
+// (defaults 0.5, 1, 0, 2).  An
+// initial value ("init") is the variance's.
+void CALL::matern_entry(i8& K) {
+  constexpr i8 kFunctionMat = 23, kPositive = 1, kFixed = 4;
+  constexpr std::string_view kNames[] = {"phi", "nu", "delta", "alpha", "lambda"};
+  std::vector<wp> values = {1.0, 0.5, 1.0, 0.0, 2.0};
+  i8 np = 2;
+  for (i8 j = 2; j <= n; ++j) {
+    const JPTR el = json.child_at(args, j);
+    std::string arg;
+    if (json.kind(el) == json_object && !JPTR_IS_FUNCTION(json, el)) {
+      json.get_string(el, "name", arg);
+    } else if (j + 1 <= 7) {
+      arg = std::string(kNames[static_cast<std::size_t>(j - 2)]);
+    }
+    const auto p = std::find(std::begin(kNames), std::end(kNames), trim_view(arg));
+    if (p == std::end(kNames)) continue;
+    JPTR value = nullptr;
+    GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, j, {.value = &value});
+    if (eh.terminate) return;
+    if (value == nullptr || IS_NO_VALUE_SUPPLIED(json, value)) continue;
+    const std::size_t q = static_cast<std::size_t>(p - std::begin(kNames));
+    GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, j, {.function_name = facname, .rvalue = &values[q]});
+    if (eh.terminate) return;
+    if (q >= 2) np = std::max<i8>(np, static_cast<i8>(q) + 1);
+  }
+  for (std::size_t q = 0; q < 2; ++q) {
+    if (values[q] > 0.0) continue;
+    EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
+    EHT_ADD_MESSAGE(eh, {.message = std::string(q == 0 ? "the range phi" : "the smoothness nu") + " must be positive",
+                         .etype = ETYPE_CONTINUATION});
+    return;
+  }
+  values.resize(static_cast<std::size_t>(np));
+  std::vector<i8> codes(static_cast<std::size_t>(np), kFixed);
+  codes[0] = kPositive;
+
+  const i8 o = np + (name == "mtrnv" ? 1000 : name == "mtrnh" ? 2000 : 0);
+  structure_entry(kFunctionMat, o, K);
+  if (eh.terminate || K == 0 || c.initial_values == nullptr) return;
+
+  // The settings go with the term's initial values, in the entry that the
+  // call's own values made or in a new one.
+  JPTR root = nullptr;
+  GET_ROOT_TERM_NODE(eh, json, fnode, root);
+  if (eh.terminate) return;
+  std::string root_name = facname;
+  if (root != nullptr) {
+    GET_FACNAME_FROM_JPTR(eh, ct, json, root, root_name);
+    if (eh.terminate) return;
+  }
+  INITIAL_VALUES& table = *c.initial_values;
+  IVALUE_DATA* entry = nullptr;
+  for (i8 t = table.IT_COUNT(); t >= 1 && entry == nullptr; --t) {
+    IVALUE_DATA& e = table.ENTRIES[static_cast<std::size_t>(t - 1)];
+    if (e.TERM_NAME == root_name && e.PARTIAL_TERM_NAME == facname) entry = &e;
+  }
+  if (entry == nullptr) {
+    const std::optional<i8> at = table.IT_ADD(eh, root_name, facname);
+    if (eh.terminate || !at) return;
+    entry = &table.ENTRIES[static_cast<std::size_t>(*at - 1)];
+  }
+  entry->FORM_VALUES = std::move(values);
+  entry->FORM_CODES = std::move(codes);
 }
 
 void CALL::function_entry(i8 code, bool giv_kind, i8& K) {
@@ -374,7 +451,11 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
   if (K != 0) return;
 
   bool keyword = false;
-  if (!function_only_name(name)) {
+  if (name == "mtrn" || name == "mtrnv" || name == "mtrnh") {
+    keyword = true;
+    matern_entry(K);
+    if (eh.terminate) return;
+  } else if (!function_only_name(name)) {
     for (const STRUCTURE_KEYWORD& kw : STRUCTURE_KEYWORDS) {
       const std::string_view key = trim_view(kw.keyword);
       if (name.size() < key.size() || std::string_view(name).substr(0, key.size()) != key) continue;

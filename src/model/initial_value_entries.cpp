@@ -1,5 +1,7 @@
 #include "model/initial_value_entries.hpp"
 
+#include <algorithm>
+
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "model/variance_structures.hpp"
@@ -100,13 +102,19 @@ void ASSIGN_INITIAL_VALUE_ENTRIES(ERROR_HANDLER& eh, const INITIAL_VALUE_ENTRY_A
     // A component resolved to its term's plain parameter has no structure
     // of its own to take the qualifiers.
     if (P > 0 && S >= 1) {
+      // The form's own settings lead; the supplied values follow them.
+      const i8 lead = std::min(static_cast<i8>(entry.FORM_VALUES.size()), E);
+      for (i8 k = 0; k < lead; ++k) {
+        a.gammas(P + k) = entry.FORM_VALUES[static_cast<std::size_t>(k)];
+        a.codes(P + k) = entry.FORM_CODES[static_cast<std::size_t>(k)];
+      }
       const i8 n = static_cast<i8>(entry.VALUES.size());
-      if (n > 0 && n != E) {
+      if (n > 0 && n != E - lead) {
         fail("unexpected number of initial values supplied for " + label + ", number expected = " +
-             INTEGER_I8B_TO_STRING(E) + ", number supplied = " + INTEGER_I8B_TO_STRING(n));
+             INTEGER_I8B_TO_STRING(E - lead) + ", number supplied = " + INTEGER_I8B_TO_STRING(n));
         return;
       }
-      for (i8 k = 0; k < n; ++k) a.gammas(P + k) = entry.VALUES[static_cast<std::size_t>(k)];
+      for (i8 k = 0; k < n; ++k) a.gammas(P + lead + k) = entry.VALUES[static_cast<std::size_t>(k)];
       if (a.struc(STRUC_MATCH, S) == 0) a.struc(STRUC_MATCH, S) = -2;
       a.structures[static_cast<std::size_t>(t - 1)] = S;
       a.labels.SAT_ADD_STRING(eh, label, nullptr, t);

@@ -245,7 +245,10 @@ void NEWSTR(ERROR_HANDLER& eh, const NEWSTR_ARGS& a) {
       case FUNCTION_MAT:
         S(STRUC_KIND) = KIND_METRIC;
         S(STRUC_OPTION) = METRIC_MAT;
-        ok = add_params(std::min<i8>(o1, 5), 0, 0, PTYPE_UNCLASSIFIED);
+        // The form's own parameters; the variances of the "v" and "h"
+        // forms after them are variance ratios like those of the other
+        // metric forms, shown times the residual variance.
+        ok = add_params(std::min<i8>(o1, 5), std::min<i8>(o1, 5), PTYPE_UNCLASSIFIED, PTYPE_GAMMA);
         break;
       case FUNCTION_DIAG:
         S(STRUC_KIND) = KIND_DIAG;

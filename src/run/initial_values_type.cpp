@@ -68,7 +68,7 @@ bool INITIAL_VALUES::IT_ENTRY_IS_SET(std::optional<i8> index) const {
   const i8 idx = index.value_or(COUNT);
   if (idx < 1 || idx > COUNT) return false;
   const IVALUE_DATA& e = ENTRIES[static_cast<std::size_t>(idx - 1)];
-  if (!e.VALUES.empty() || !e.COORD.empty()) return true;
+  if (!e.VALUES.empty() || !e.COORD.empty() || !e.FORM_VALUES.empty()) return true;
   if (!is_blank(e.USE_AS_SAME) || !is_blank(e.PS_CONSTRAINTS) || !is_blank(e.EQ_CONSTRAINTS) ||
       !is_blank(e.SUBSECTION)) {
     return true;

@@ -27,6 +27,11 @@ struct IVALUE_DATA {
   std::string EQ_CONSTRAINTS;     // ["eq_constraints"]
   std::string SUBSECTION;         // ["subsection"]
   bool SING = false;              // ["sing"]
+  // Values and constraint codes that the term's own call sets for the first
+  // parameters of its structure (the settings of a Matern form); VALUES
+  // then give the parameters after them.
+  std::vector<wp> FORM_VALUES;
+  std::vector<i8> FORM_CODES;
 };
 
 inline constexpr i8 IT_INITIAL_CAPACITY = 10;

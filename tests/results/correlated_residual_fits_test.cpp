@@ -506,3 +506,190 @@ TEST(CorrelatedResidualFits, RangesAreShownAsFitted) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Euclidean distances between the plots, in their order.
+Dense euclidean_distances(const std::vector<Plot>& plots) {
+  const i8 n = static_cast<i8>(plots.size());
+  Dense h(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j) {
+      const Plot &a = plots[static_cast<std::size_t>(i - 1)], &b = plots[static_cast<std::size_t>(j - 1)];
+      h(i, j) = std::hypot(a.fx - b.fx, a.fy - b.fy);
+    }
+  return h;
+}
+
+// The fit of a Matern term ended without a warning at the dense optimum:
+// its log-likelihood, and the SIGMA rows `rows` (theta's parameters in
+// order, the fixed nu between them at row nu_row) within a small part of
+// their standard errors (the fit stops on the change of the
+// log-likelihood); nu exactly as given.
+void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std::vector<std::size_t>& rows,
+                           std::size_t nu_row, wp nu) {
+  ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
+  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), rows.size() + 1) << run.json("TABLE_VARCOMP");
+  ASSERT_EQ(sigma.size(), rows.size() + 1);
+  const Dense cov = inverse(ref.ai);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+    const std::size_t r = rows[k];
+    EXPECT_LE(std::abs(sigma[r] - ref.theta[k]), 2e-2 * se)
+        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  }
+  EXPECT_EQ(sigma[nu_row], nu) << labels[nu_row];
+  EXPECT_NE(labels[nu_row].find("MAT"), std::string::npos) << labels[nu_row];
+}
+
+// The Matern form mtrn(fx,fy,nu=...) as the residual, its smoothness held
+// at nu and its range phi estimated, against the dense REML of
+// V = sigma2 C, C_ij = rho(h_ij/phi) with h the Euclidean distance:
+// rho(t) = exp(-t) at nu = 0.5 and (1 + t) exp(-t) at nu = 1.5, the closed
+// forms of t^nu K_nu(t) / (2^(nu-1) Gamma(nu)); theta = (sigma2, phi).
+// The call was once refused as an unknown term; its settings must reach the
+// structure (nu fixed at the value given, not started at a default and
+// estimated), in any record order.
+TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
+  struct Case {
+    std::string call;
+    wp nu;
+    std::function<wp(wp)> rho, drho_dt;  // rho(t) and t d rho/dt
+  };
+  const std::vector<Case> cases = {
+      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); }},
+      {"mtrn(fx,fy,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
+       [](wp t) { return -t * t * std::exp(-t); }},
+      {"mtrn(fx,fy,phi=2,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
+       [](wp t) { return -t * t * std::exp(-t); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
+      std::vector<Plot> plots = field_plots();
+      const i8 n = static_cast<i8>(plots.size());
+      const Dense h = euclidean_distances(plots);
+      StructuredModel m;
+      for (const Plot& p : plots) m.y.push_back(p.y);
+      m.X = ones(n);
+      m.v = [h, c](const std::vector<wp>& t) {
+        Dense v = h;
+        for (wp& x : v.v) x = t[0] * c.rho(x / t[1]);
+        return v;
+      };
+      m.derivatives = [h, c](const std::vector<wp>& t) {
+        Dense d1 = h, d2 = h;
+        for (wp& x : d1.v) x = c.rho(x / t[1]);
+        // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
+        for (wp& x : d2.v) x = -t[0] * c.drho_dt(x / t[1]) / t[1];
+        return std::vector<Dense>{d1, d2};
+      };
+      m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+      const StructuredFit ref = dense_reml_structured(m, {2.0, 1.0});
+      ASSERT_TRUE(ref.converged);
+      ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
+      if (shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
+
+      RecordedRun run(plots_job(c.call), {{"plots.csv", plots_csv(plots)}});
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu);  // sigma2, phi, nu
+    }
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// A Matern call whose range or smoothness is not positive is refused with
+// its reason, and the job fails.
+TEST(CorrelatedResidualFits, MaternSettingsOutOfRangeAreRefused) {
+  for (const auto& [call, reason] : {std::pair{"mtrn(fx,fy,nu=0)", "the smoothness nu must be positive"},
+                                     std::pair{"mtrn(fx,fy,phi=-1)", "the range phi must be positive"}}) {
+    SCOPED_TRACE(call);
+    RecordedRun run(plots_job(call), {{"plots.csv", plots_csv(field_plots())}});
+    EXPECT_GT(run.status, 0);
+    const std::string messages = run.json("ERROR_INFORMATION");
+    EXPECT_NE(messages.find("invalid function call in model"), std::string::npos) << messages;
+    EXPECT_NE(messages.find(reason), std::string::npos) << messages;
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Matern form as a random term with a variance of its own,
+// mtrnv(fx,fy,nu=1.5,init=0.8), on two records of each plot (the second
+// shifted by a fixed pattern, so that the plot effects and the residual
+// part): the dense REML of V = sigma2_g C + sigma2 I, C_ij = (1 + t) exp(-t)
+// with t = h_ij/phi over the records, theta = (sigma2, phi, sigma2_g).  The
+// form's settings lead its parameters and the initial value is the
+// variance's; the variance once showed as its ratio to the residual
+// variance.
+TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
+  std::vector<Plot> plots = field_plots();
+  const std::size_t first = plots.size();
+  for (std::size_t k = 0; k < first; ++k) {
+    Plot p = plots[k];
+    p.idx += static_cast<i8>(first);
+    p.y += static_cast<wp>(static_cast<i8>(k * 7 % 5) - 2) * 0.6;
+    plots.push_back(p);
+  }
+  const i8 n = static_cast<i8>(plots.size());
+  const Dense h = euclidean_distances(plots);
+  const auto rho = [](wp t) { return (1.0 + t) * std::exp(-t); };
+  StructuredModel m;
+  for (const Plot& p : plots) m.y.push_back(p.y);
+  m.X = ones(n);
+  m.v = [h, rho, n](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[2] * rho(x / t[1]);
+    for (i8 i = 1; i <= n; ++i) v(i, i) += t[0];
+    return v;
+  };
+  m.derivatives = [h, rho, n](const std::vector<wp>& t) {
+    Dense e(n), d_phi = h, d_g = h;
+    for (i8 i = 1; i <= n; ++i) e(i, i) = 1.0;
+    for (wp& x : d_phi.v) {
+      const wp s = x / t[1];
+      x = t[2] * s * s * std::exp(-s) / t[1];
+    }
+    for (wp& x : d_g.v) x = rho(x / t[1]);
+    return std::vector<Dense>{e, d_phi, d_g};
+  };
+  m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0; };
+  const StructuredFit ref = dense_reml_structured(m, {0.5, 1.0, 2.0});
+  ASSERT_TRUE(ref.converged);
+  ASSERT_GT(ref.theta[1], 0.2);
+  ASSERT_GT(ref.theta[2], 5.0 * ref.theta[0]);  // an interior optimum, the plot effects dominant
+
+  const std::string job = R"J({"data_file": {"name": "plots.csv", "skip": 1},
+    "dataset": {"variables": [
+      {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 60},
+      {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
+      {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
+      {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
+    "options": {"extra": 4},
+    "model": {"response": "yield", "fixed": "mu", "random": "mtrnv(fx,fy,nu=1.5,init=0.8)"}})J";
+  RecordedRun run(job, {{"plots.csv", plots_csv(plots)}});
+  expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5);  // sigma2, phi, nu, sigma2_g
+  ASSERT_FALSE(run.all.empty());
+  // The first pass started from the given initial variance (as a ratio to
+  // the residual variance, which starts at 1).
+  bool started = false;
+  for (const wp g : run.all.front().gammas) started = started || g == 0.8;
+  EXPECT_TRUE(started);
+}
+
+}  // namespace
+}  // namespace miv::testref
