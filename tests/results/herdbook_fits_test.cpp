@@ -312,6 +312,32 @@ class AinvRun : public ExampleRun {
   }
 };
 
+// Genetic groups listed first and a parent listed after its progeny: the
+// object sorts the parent ahead and keeps the groups at codes 1 and 2, so
+// the inverse, the codes and the log-determinant are those of the same
+// pedigree given parents first (the object refused it before).
+TEST(HerdbookFits, PedigreeInverseObjectKeepsGroupsFirstWhenParentsComeLate) {
+  AinvRun late(R"({"id": ["G1", "G2", "c", "a", "b"], "male": ["0", "0", "a", "G1", "c"],
+                   "female": ["0", "0", "G2", "G1", "G2"], "groups": 2})");
+  AinvRun sorted(R"({"id": ["G1", "G2", "a", "c", "b"], "male": ["0", "0", "G1", "a", "c"],
+                     "female": ["0", "0", "G1", "G2", "G2"], "groups": 2})");
+  // The object goes on (a warning tells of the parents it moved).
+  ASSERT_LE(late.status, 0) << late.json("ERROR_INFORMATION");
+  ASSERT_LE(sorted.status, 0) << sorted.json("ERROR_INFORMATION");
+  const std::vector<std::string> uid = late.texts("TABLE_AINV_UID:VALUES");
+  ASSERT_EQ(uid, sorted.texts("TABLE_AINV_UID:VALUES"));
+  ASSERT_GE(uid.size(), 2u);
+  EXPECT_EQ(uid[0], "G1");
+  EXPECT_EQ(uid[1], "G2");
+  EXPECT_EQ(late.integers("TABLE_AINV_A:ROWID"), sorted.integers("TABLE_AINV_A:ROWID"));
+  EXPECT_EQ(late.integers("TABLE_AINV_A:COLID"), sorted.integers("TABLE_AINV_A:COLID"));
+  const std::vector<wp> a = late.reals("TABLE_AINV_A:VALUES"), b = sorted.reals("TABLE_AINV_A:VALUES");
+  ASSERT_EQ(a.size(), b.size());
+  ASSERT_FALSE(a.empty());
+  for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-14) << k;
+  EXPECT_NEAR(late.real_scalar("SCALAR_LOGDET"), sorted.real_scalar("SCALAR_LOGDET"), 1e-12);
+}
+
 TEST(HerdbookFits, PedigreeInverseObjectGivesTheInverseAndTheInbreeding) {
   // The pedigree of pedigree.json, read here from pedigree.txt: the same
   // animals and parents (the two cows without a line of their own are
