@@ -24,14 +24,12 @@ bool is_dropped(ERROR_HANDLER& eh, JSON_CORE& json, JPTR node) {
   return drop;
 }
 
-// The position of factor K among the terms listed so far, 0 when absent.
-i8 position_of(const MODEL_TERM_LISTS& lists, i8 K) {
+bool listed(const MODEL_TERM_LISTS& lists, i8 K) {
   for (i8 i = 1; i <= lists.NFACTP; ++i) {
-    if (lists.NEWORD(i) == K) return i;
+    if (lists.NEWORD(i) == K) return true;
   }
-  return 0;
+  return false;
 }
-bool listed(const MODEL_TERM_LISTS& lists, i8 K) { return position_of(lists, K) != 0; }
 
 // The starting value of a random term made at the given level.
 wp random_gamma(ERROR_HANDLER& eh, JSON_CORE& json, JPTR element, i8 level) {
