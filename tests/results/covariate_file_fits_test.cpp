@@ -95,13 +95,7 @@ TEST(CovariateFileFits, RecordsTakeTheRowsOfTheirKeys) {
         TextJobRun run(job(key_factor, sparse, as_written),
                        {{"trial.txt", d.data}, {"cov.txt", d.dense}, {"cov_sp.txt", d.sparse}});
         ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-        const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-        const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-        ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
-        const std::size_t b = row_of(labels, "mbf(site,3)");
-        expect_rel(sigma[b], ref.theta[0], 1e-6, "mbf(site,3)");
-        expect_rel(sigma[1 - b], ref.theta[1], 1e-6, "residual");
-        EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
+        expect_term_and_residual(run, "mbf(site,3)", ref.theta[0], ref.theta[1], ref.loglik, 1e-6);
         // mu and the 3 columns: no equations of the key
         EXPECT_EQ(run.texts("TABLE_SLN:LABEL").size(), 4u) << run.json("TABLE_SLN");
       }

@@ -90,13 +90,7 @@ TEST(DefinitionFits, ContrastSubsetAndGroupTermsFitAsTheirColumns) {
     ASSERT_TRUE(ref.converged);
     TextJobRun run(TRIAL::job(c.statement, c.term, c.as_written), {{"trial.txt", d.text}});
     ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-    const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
-    const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
-    ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
-    const std::size_t b = row_of(labels, "block");
-    expect_rel(sigma[b], ref.theta[0], 1e-6, "block");
-    expect_rel(sigma[1 - b], ref.theta[1], 1e-6, "residual");
-    EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
+    expect_term_and_residual(run, "block", ref.theta[0], ref.theta[1], ref.loglik, 1e-6);
     if (!c.labels.empty()) {
       std::vector<std::string> defined;
       for (const std::string& l : run.texts("TABLE_SLN:LABEL"))

@@ -190,4 +190,18 @@ inline void expect_rel(wp got, wp want, wp tol, const std::string& what) {
   EXPECT_NEAR(got, want, tol * std::abs(want)) << what;
 }
 
+// A fit of one random term beside the residual: its two components
+// (TABLE_VARCOMP, the term's row found by its label) to `tol` relative and
+// its log-likelihood to 1e-8 relative, against a reference's.
+inline void expect_term_and_residual(ExampleRun& run, const std::string& term, wp term_value, wp residual,
+                                     wp loglik, wp tol) {
+  const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
+  const std::size_t b = row_of(labels, term);
+  expect_rel(sigma[b], term_value, tol, term);
+  expect_rel(sigma[1 - b], residual, tol, "residual");
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), loglik, 1e-8 * std::abs(loglik));
+}
+
 }  // namespace miv::testref
