@@ -28,6 +28,20 @@ namespace {
 
 constexpr i8 kRows = kGridRows, kCols = kGridCols;
 
+// The extra passes the fits here run after their log-likelihood settled.
+// The average-information step converges linearly in a correlation of a
+// distance-based form, the AI matrix falling short of the curvature there:
+// in iexp of this field by 14 %, so that each pass leaves -0.56 times the
+// error of the one before and the default stop ends 1e-3 from the optimum;
+// these passes bring such a fit to the optimum's leading digits.  Where the
+// AI matrix is below half the curvature (ieuc of this field: 36.0 against
+// 45.7 in the correlation, -1.33 times the error each pass) the full step
+// overshoots further each pass and the fit only swings about the optimum,
+// reset now and then by the oscillation control: more passes bring it no
+// nearer, and such forms run the short tail `kShortExtra`.
+const std::string kExtra = R"("extra": 14)";
+const std::string kShortExtra = R"("extra": 4)";
+
 // A plot: its number along the series, its field column and row, and its
 // yield (missing when `missing`).
 struct Plot {
@@ -66,7 +80,7 @@ std::string plots_csv(const std::vector<Plot>& plots) {
 
 // The job of plots.csv; with `trials`, of a file whose records lead with
 // their trial (rep, 2 levels, a fixed effect).
-std::string plots_job(const std::string& residual, bool trials = false) {
+std::string plots_job(const std::string& residual, bool trials = false, const std::string& extra = kExtra) {
   return std::string(R"({"data_file": {"name": "plots.csv", "skip": 1},
     "dataset": {"variables": [)") +
          (trials ? R"({"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},)" : "") +
@@ -75,7 +89,7 @@ std::string plots_job(const std::string& residual, bool trials = false) {
       {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
       {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
       {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
-    "options": {"extra": 4},
+    "options": {)" + extra + R"(},
     "model": {"response": "yield", "fixed": ")" +
          (trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
 }
@@ -136,25 +150,54 @@ StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DI
   return m;
 }
 
+// How near a fit comes to the dense optimum: its log-likelihood to 1e-6 and
+// its parameters to 1e-4 of their values where the AI iteration contracts;
+// where it swings about the optimum (see kExtra), the log-likelihood to
+// 1e-4 and the parameters to 2 % of their standard errors.
+enum class Reach { optimum, swinging };
+
+// The absolute bound on parameter k of the dense optimum `ref`.
+wp parameter_bound(const StructuredFit& ref, std::size_t k, Reach reach) {
+  if (reach == Reach::optimum) return 1e-4 * std::abs(ref.theta[k]);
+  const Dense cov = inverse(ref.ai);
+  return 2e-2 * std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
+}
+
+wp loglik_bound(Reach reach) { return reach == Reach::optimum ? 1e-6 : 1e-4; }
+
 // The fit ended with notes and notices only, at the dense optimum: its
 // log-likelihood, and with `parameters` the SIGMA column of the variance
-// table, row by row, against theta.  The fit stops once a pass changes the
-// log-likelihood by less than its convergence bound, and the AI matrix is
-// not the curvature in a correlation, so the parameters end within a small
-// part of their standard errors of the optimum rather than at it.
-void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true) {
+// table, row by row, against theta.
+void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true,
+                          Reach reach = Reach::optimum) {
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-4);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_bound(reach));
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), ref.theta.size()) << run.json("TABLE_VARCOMP");
   if (!parameters) return;
-  const Dense cov = inverse(ref.ai);
-  for (std::size_t k = 0; k < ref.theta.size(); ++k) {
-    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-    EXPECT_LE(std::abs(sigma[k] - ref.theta[k]), 2e-2 * se)
-        << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+  for (std::size_t k = 0; k < ref.theta.size(); ++k)
+    EXPECT_NEAR(sigma[k], ref.theta[k], parameter_bound(ref, k, reach))
+        << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k];
+}
+
+// From pass 4 on (the first passes shrink their steps by design), each
+// pass of a contracting fit moved its correlations by the full AI step of
+// the dense scores and AI matrix of the pass before: nothing bounds, halves
+// or damps the update near the optimum.
+void expect_full_ai_steps(const StructuredModel& m, const std::vector<FirstPass>& passes) {
+  for (std::size_t k = 3; k + 1 < passes.size(); ++k) {
+    const std::vector<wp> t = theta_at(passes[k]), next = theta_at(passes[k + 1]);
+    const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
+    ASSERT_TRUE(at.ok);
+    std::vector<wp> score;
+    Dense ai;
+    structured_scores(m, t, at, score, ai);
+    const std::vector<wp> step = dense_reml_detail::times(inverse(ai), score);
+    for (std::size_t j = 1; j < t.size(); ++j)
+      EXPECT_NEAR(next[j], t[j] + step[j], 1e-7 * (std::abs(step[j]) + 1e-6))
+          << "parameter " << j << " after pass " << passes[k].iteration;
   }
 }
 
@@ -182,23 +225,25 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     std::string residual;
     std::vector<std::string> keys;  // of the correlations' labels, in order
     std::vector<DISTANCE> distances;
+    Reach reach = Reach::optimum;
   };
+  const Reach swinging = Reach::swinging;
   const std::vector<Case> cases = {
       {"ar1(idx)", {"AR_R"}, {along}},
       {"exp(idx)", {"EXP_R"}, {along}},
       {"iexp(fx,fy)", {"EXP_R"}, {city}},
-      {"ieuc(fx,fy)", {"EUC_R"}, {euclid}},
+      {"ieuc(fx,fy)", {"EUC_R"}, {euclid}, swinging},
       {"igau(fx,fy)", {"GAU_R"}, {squared}},
       // Anisotropic forms: a correlation across the columns, one across the
       // rows; both shown as correlations, not times the residual variance.
-      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, {cols, rows}},
+      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, {cols, rows}, swinging},
       {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
-      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}},
-      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}},
+      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}, swinging},
+      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}, swinging},
       // Of covariates: each size measured from the data, no warning of a
       // structure on a single level.
-      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, {rows, cols}},
-      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, {rows, cols}},
+      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, {rows, cols}, swinging},
+      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, {rows, cols}, swinging},
   };
   struct Layout {
     std::string name;
@@ -220,14 +265,16 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       for (std::size_t k = 1; k < ref.theta.size(); ++k) ASSERT_GT(ref.theta[k], 0.05);  // inner optima
       if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
 
-      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
+      RecordedRun run(plots_job(c.residual, false, c.reach == Reach::optimum ? kExtra : kShortExtra),
+                      {{"plots.csv", plots_csv(plots)}});
       ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
       for (const FirstPass& p : run.all) {
         SCOPED_TRACE("pass " + std::to_string(p.iteration));
         ASSERT_EQ(p.params.size(), start.size());
         expect_pass_of(m, p);
       }
-      expect_dense_optimum(run, ref);
+      if (c.reach == Reach::optimum) expect_full_ai_steps(m, run.all);
+      expect_dense_optimum(run, ref, true, c.reach);
       const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
       ASSERT_EQ(labels.size(), start.size());
       EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
@@ -360,7 +407,7 @@ std::string trials_job(const std::string& form, const std::string& extra = "") {
       "dataset": {"variables": [
         {"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 4},
         {"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30}, {"name": "yield"}]},
-      "options": {"extra": 4}, )J" +
+      "options": {)J" + kExtra + R"J(}, )J" +
          extra + R"J("model": {"response": "yield", "fixed": "rep", "residual": "id(idx):)J" + form + R"J("}})J";
 }
 
@@ -475,7 +522,7 @@ TEST(CorrelatedResidualFits, FitsThatStopShortEndWithAWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.residual);
     std::string job = plots_job(c.residual, c.trials);
-    if (!c.options.empty()) job.replace(job.find(R"("extra": 4)"), 10, R"("extra": 4, )" + c.options);
+    if (!c.options.empty()) job.replace(job.find(kExtra), kExtra.size(), kExtra + ", " + c.options);
     RecordedRun run(job, {{"plots.csv", c.trials ? trials : plots_csv(plots)}});
     const std::string messages = run.json("ERROR_INFORMATION");
     EXPECT_EQ(run.status, -3) << messages;
@@ -524,25 +571,22 @@ Dense euclidean_distances(const std::vector<Plot>& plots) {
 
 // The fit of a Matern term ended without a warning at the dense optimum:
 // its log-likelihood, and the SIGMA rows `rows` (theta's parameters in
-// order, the fixed nu between them at row nu_row) within a small part of
-// their standard errors (the fit stops on the change of the
-// log-likelihood); nu exactly as given.
+// order, the fixed nu between them at row nu_row) as near as `reach`
+// says; nu exactly as given.
 void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std::vector<std::size_t>& rows,
-                           std::size_t nu_row, wp nu) {
+                           std::size_t nu_row, wp nu, Reach reach = Reach::optimum) {
   ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-5);
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_bound(reach));
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), rows.size() + 1) << run.json("TABLE_VARCOMP");
   ASSERT_EQ(sigma.size(), rows.size() + 1);
-  const Dense cov = inverse(ref.ai);
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    const wp se = std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
     const std::size_t r = rows[k];
-    EXPECT_LE(std::abs(sigma[r] - ref.theta[k]), 2e-2 * se)
-        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k] << ", SE " << se;
+    EXPECT_NEAR(sigma[r], ref.theta[k], parameter_bound(ref, k, reach))
+        << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k];
   }
   EXPECT_EQ(sigma[nu_row], nu) << labels[nu_row];
   EXPECT_NE(labels[nu_row].find("MAT"), std::string::npos) << labels[nu_row];
@@ -561,9 +605,13 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
     std::string call;
     wp nu;
     std::function<wp(wp)> rho, drho_dt;  // rho(t) and t d rho/dt
+    Reach reach = Reach::optimum;
   };
+  // At nu = 0.5 the form is ieuc in another parameter: its fit swings
+  // about the optimum as that one does.
   const std::vector<Case> cases = {
-      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); }},
+      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); },
+       Reach::swinging},
       {"mtrn(fx,fy,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
        [](wp t) { return -t * t * std::exp(-t); }},
       {"mtrn(fx,fy,phi=2,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
@@ -596,8 +644,9 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
       ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
       if (shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
 
-      RecordedRun run(plots_job(c.call), {{"plots.csv", plots_csv(plots)}});
-      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu);  // sigma2, phi, nu
+      RecordedRun run(plots_job(c.call, false, c.reach == Reach::optimum ? kExtra : kShortExtra),
+                      {{"plots.csv", plots_csv(plots)}});
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu, c.reach);  // sigma2, phi, nu
     }
   }
 }
@@ -679,7 +728,7 @@ TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
       {"name": "R", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 6},
       {"name": "C", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5},
       {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
-    "options": {"extra": 4},
+    "options": {"extra": 14},
     "model": {"response": "yield", "fixed": "mu", "random": "mtrnv(fx,fy,nu=1.5,init=0.8)"}})J";
   RecordedRun run(job, {{"plots.csv", plots_csv(plots)}});
   expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5);  // sigma2, phi, nu, sigma2_g
@@ -693,3 +742,4 @@ TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
 
 }  // namespace
 }  // namespace miv::testref
+
