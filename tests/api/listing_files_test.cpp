@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -559,6 +560,42 @@ TEST(ListingFiles, ResidualHistogramCountsTheResiduals) {
       EXPECT_EQ(star, counts[c] > most - r)
           << "row " << r << " class " << c + 1 << ": " << line;
     }
+  }
+}
+
+// A gindex statement of a two-trait sire model writes the .sli file: for
+// every sire the indexes u1 + 0.5 u2 and u2 of its two effects in
+// TABLE_SLN, the second with its standard error there, to four decimals.
+TEST(ListingFiles, SelectionIndexFileCombinesTheSireSolutions) {
+  ListingRun run(R"j({"data_file": {"name": "examples/halfsib/halfsib.txt", "skip": 1},)j"
+                 R"j( "dataset": {"variables": [{"name": "sire", "field_type": "vt_integer_factor_1_to_n",)j"
+                 R"j( "number_of_levels": 30}, {"name": "y1"}, {"name": "y2"}]},)j"
+                 R"j( "api_options": {"output_to_file": true, "tmp_file_root": "si"},)j"
+                 R"j( "gindex": "!GIN us(trait):sire 1 0.5 0 1",)j"
+                 R"j( "model": {"response": ["y1", "y2"], "fixed": "trait", "random": "us(trait):sire",)j"
+                 R"j( "residual": "units:us(trait)"}})j");
+  expect_clean(run);
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+  const std::vector<wp> errors = run.reals("TABLE_SLN:SE");
+  const std::vector<std::string> sli = lines_of(ListingRun::file("si.sli"));
+  ASSERT_EQ(sli.size(), 31u) << ListingRun::file("si.sli");
+  EXPECT_EQ(first_word(sli[0]), "sire");
+  EXPECT_NE(sli[0].find("   Index 1        SE   Index 2        SE"), std::string::npos) << sli[0];
+  for (int s = 1; s <= 30; ++s) {
+    SCOPED_TRACE(s);
+    char level[8];
+    std::snprintf(level, sizeof level, "%03d", s);
+    const std::size_t u1 = testref::row_of(labels, std::string("us(trait):sire_1.") + level);
+    const std::size_t u2 = testref::row_of(labels, std::string("us(trait):sire_2.") + level);
+    const std::string& line = sli[static_cast<std::size_t>(s)];
+    EXPECT_EQ(first_word(line), std::to_string(s));
+    const std::vector<double> v = numbers_after(line, 1);
+    ASSERT_EQ(v.size(), 4u) << line;
+    EXPECT_NEAR(v[0], effects[u1] + 0.5 * effects[u2], 5.01e-5) << line;
+    EXPECT_GT(v[1], 0.0);
+    EXPECT_NEAR(v[2], effects[u2], 5.01e-5) << line;
+    EXPECT_NEAR(v[3], errors[u2], 5.01e-5) << line;
   }
 }
 
