@@ -832,3 +832,87 @@ TEST(CorrelatedResidualFits, OneDimensionalMaternFormsReachTheDenseOptimum) {
 
 }  // namespace
 }  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Matern correlation c(nu) t^nu K_nu(t), t = h / phi, with its limit 1
+// at h = 0.
+wp matern(wp h, wp phi, wp nu) {
+  if (h == 0.0) return 1.0;
+  const wp t = h / phi;
+  return std::pow(2.0, 1.0 - nu) / std::tgamma(nu) * std::pow(t, nu) * std::cyl_bessel_k(nu, t);
+}
+
+// The smoothness estimated with the range: the job frees nu by giving its
+// parameter the constraint P under initial_values.  Each pass of the fit
+// then forms the REML scores and AI matrix of theta = (sigma2, phi, nu) as
+// the dense REML of V = sigma2 C(phi, nu) gives them, with the derivatives
+// in phi and nu as central differences of the correlation, the nu
+// derivative taken as 0 where the correlation is below 1e-4 and nu is no
+// whole number, as the form does; the entries of nu to 1e-5, since the form takes its nu derivative
+// as a forward difference where t^nu + t^-nu > 5.
+TEST(CorrelatedResidualFits, MaternSmoothnessIsEstimatedWhenFreed) {
+  const std::vector<SeriesPoint> points = series_points();
+  const i8 n = static_cast<i8>(points.size());
+  const Dense h = series_distances(points);
+  StructuredModel m;
+  for (const SeriesPoint& p : points) m.y.push_back(std::round(1e4 * p.y) / 1e4);
+  m.X = ones(n);
+  m.v = [h](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[0] * matern(x, t[1], t[2]);
+    return v;
+  };
+  m.derivatives = [h](const std::vector<wp>& t) {
+    Dense d1 = h, d2 = h, d3 = h;
+    const wp e1 = 1e-5 * t[1], e2 = 1e-5 * t[2];
+    const bool whole = std::abs(t[2] - std::round(t[2])) <= 1e-6;
+    for (wp& x : d1.v) x = matern(x, t[1], t[2]);
+    for (wp& x : d2.v) x = t[0] * (matern(x, t[1] + e1, t[2]) - matern(x, t[1] - e1, t[2])) / (2 * e1);
+    for (wp& x : d3.v) {
+      const wp r = matern(x, t[1], t[2]);
+      x = std::abs(r) < 1e-4 && !whole ? 0.0
+                                       : t[0] * (matern(x, t[1], t[2] + e2) - matern(x, t[1], t[2] - e2)) / (2 * e2);
+    }
+    return std::vector<Dense>{d1, d2, d3};
+  };
+
+  // From a fractional start and from an integer one, whose nu derivative
+  // the form takes from its closed sum.
+  for (const std::string nu : {"0.8", "1"}) {
+    SCOPED_TRACE("nu = " + nu);
+    const std::string call = "mtrn(fac(x),nu=" + nu + ")";
+    const std::string job = series_job(R"("residual": ")" + call + R"("}, "initial_values": [{"term": ")" + call +
+                                       "!fac(x),nu=" + nu + R"(_2!MAT_U", "constraint": "P"}])");
+    RecordedRun run(job.substr(0, job.size() - 2) + "}", {{"series.csv", series_csv(points)}});
+    ASSERT_GE(run.all.size(), 2u) << run.json("ERROR_INFORMATION");
+    for (std::size_t k = 0; k < 2; ++k) {
+      const FirstPass& p = run.all[k];
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      const std::vector<wp> t = theta_at(p);
+      ASSERT_EQ(t.size(), 3u);
+      if (k == 0) EXPECT_EQ(t[2], std::stod(nu));
+      const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
+      ASSERT_TRUE(at.ok);
+      std::vector<wp> score;
+      Dense ai;
+      structured_scores(m, t, at, score, ai);
+      EXPECT_NEAR(p.logl, at.loglik, 1e-9 * std::abs(at.loglik));
+      wp top = 0.0;
+      for (i8 i = 1; i <= ai.n; ++i) top = std::max(top, std::abs(ai(i, i)));
+      for (std::size_t j = 1; j < t.size(); ++j)
+        EXPECT_NEAR(p.scores[j], score[j], (j == 2 ? 1e-5 : 1e-7) * (1.0 + std::abs(score[j]))) << "score " << j;
+      for (i8 i = 1; i <= ai.n; ++i)
+        for (i8 j = 1; j <= i; ++j)
+          EXPECT_NEAR(p.AI(i, j), ai(i, j), (i == 3 ? 1e-5 : 1e-7) * top) << "AI " << i << ", " << j;
+    }
+    // The parameter is shown as estimated, not fixed.
+    const std::vector<std::string> bounds = run.texts("TABLE_VARCOMP:BOUND");
+    ASSERT_EQ(bounds.size(), 3u);
+    EXPECT_NE(bounds[2].rfind("F", 0), 0u) << bounds[2];
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref
