@@ -548,6 +548,30 @@ void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std
   EXPECT_NE(labels[nu_row].find("MAT"), std::string::npos) << labels[nu_row];
 }
 
+// The dense model of a Matern residual with a closed form rho of t = h/phi
+// (and t d rho/dt) over the distances h: V = sigma2 rho(h/phi), theta =
+// (sigma2, phi).
+StructuredModel matern_residual_model(const Dense& h, std::vector<wp> y, const std::function<wp(wp)>& rho,
+                                      const std::function<wp(wp)>& drho_dt) {
+  StructuredModel m;
+  m.y = std::move(y);
+  m.X = ones(h.n);
+  m.v = [h, rho](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[0] * rho(x / t[1]);
+    return v;
+  };
+  m.derivatives = [h, rho, drho_dt](const std::vector<wp>& t) {
+    Dense d1 = h, d2 = h;
+    for (wp& x : d1.v) x = rho(x / t[1]);
+    // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
+    for (wp& x : d2.v) x = -t[0] * drho_dt(x / t[1]) / t[1];
+    return std::vector<Dense>{d1, d2};
+  };
+  m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+  return m;
+}
+
 // The Matern form mtrn(fx,fy,nu=...) as the residual, its smoothness held
 // at nu and its range phi estimated, against the dense REML of
 // V = sigma2 C, C_ij = rho(h_ij/phi) with h the Euclidean distance:
@@ -573,24 +597,9 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
     for (const bool shuffled : {false, true}) {
       SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
       std::vector<Plot> plots = field_plots();
-      const i8 n = static_cast<i8>(plots.size());
-      const Dense h = euclidean_distances(plots);
-      StructuredModel m;
-      for (const Plot& p : plots) m.y.push_back(p.y);
-      m.X = ones(n);
-      m.v = [h, c](const std::vector<wp>& t) {
-        Dense v = h;
-        for (wp& x : v.v) x = t[0] * c.rho(x / t[1]);
-        return v;
-      };
-      m.derivatives = [h, c](const std::vector<wp>& t) {
-        Dense d1 = h, d2 = h;
-        for (wp& x : d1.v) x = c.rho(x / t[1]);
-        // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
-        for (wp& x : d2.v) x = -t[0] * c.drho_dt(x / t[1]) / t[1];
-        return std::vector<Dense>{d1, d2};
-      };
-      m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+      std::vector<wp> y;
+      for (const Plot& p : plots) y.push_back(p.y);
+      const StructuredModel m = matern_residual_model(euclidean_distances(plots), y, c.rho, c.drho_dt);
       const StructuredFit ref = dense_reml_structured(m, {2.0, 1.0});
       ASSERT_TRUE(ref.converged);
       ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
@@ -769,23 +778,9 @@ TEST(CorrelatedResidualFits, OneDimensionalMaternFormsReachTheDenseOptimum) {
     for (const bool shuffled : {false, true}) {
       SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
       std::vector<SeriesPoint> points = series_points();
-      const i8 n = static_cast<i8>(points.size());
-      const Dense h = series_distances(points);
-      StructuredModel m;
-      for (const SeriesPoint& p : points) m.y.push_back(std::round(1e4 * p.y) / 1e4);
-      m.X = ones(n);
-      m.v = [h, c](const std::vector<wp>& t) {
-        Dense v = h;
-        for (wp& x : v.v) x = t[0] * c.rho(x / t[1]);
-        return v;
-      };
-      m.derivatives = [h, c](const std::vector<wp>& t) {
-        Dense d1 = h, d2 = h;
-        for (wp& x : d1.v) x = c.rho(x / t[1]);
-        for (wp& x : d2.v) x = -t[0] * c.drho_dt(x / t[1]) / t[1];
-        return std::vector<Dense>{d1, d2};
-      };
-      m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+      std::vector<wp> y;
+      for (const SeriesPoint& p : points) y.push_back(std::round(1e4 * p.y) / 1e4);
+      const StructuredModel m = matern_residual_model(series_distances(points), y, c.rho, c.drho_dt);
       const StructuredFit ref = dense_reml_structured(m, {2.0, 2.0});
       ASSERT_TRUE(ref.converged);
       ASSERT_GT(ref.theta[1], 0.5);  // a range reaching the neighbours
@@ -850,8 +845,9 @@ wp matern(wp h, wp phi, wp nu) {
 // the dense REML of V = sigma2 C(phi, nu) gives them, with the derivatives
 // in phi and nu as central differences of the correlation, the nu
 // derivative taken as 0 where the correlation is below 1e-4 and nu is no
-// whole number, as the form does; the entries of nu to 1e-5, since the form takes its nu derivative
-// as a forward difference where t^nu + t^-nu > 5.
+// whole number, as the form does; the entries of nu to 1e-5, since the
+// form takes its nu derivative as a forward difference where
+// t^nu + t^-nu > 5.
 TEST(CorrelatedResidualFits, MaternSmoothnessIsEstimatedWhenFreed) {
   const std::vector<SeriesPoint> points = series_points();
   const i8 n = static_cast<i8>(points.size());
@@ -892,20 +888,10 @@ TEST(CorrelatedResidualFits, MaternSmoothnessIsEstimatedWhenFreed) {
       SCOPED_TRACE("pass " + std::to_string(p.iteration));
       const std::vector<wp> t = theta_at(p);
       ASSERT_EQ(t.size(), 3u);
-      if (k == 0) EXPECT_EQ(t[2], std::stod(nu));
-      const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
-      ASSERT_TRUE(at.ok);
-      std::vector<wp> score;
-      Dense ai;
-      structured_scores(m, t, at, score, ai);
-      EXPECT_NEAR(p.logl, at.loglik, 1e-9 * std::abs(at.loglik));
-      wp top = 0.0;
-      for (i8 i = 1; i <= ai.n; ++i) top = std::max(top, std::abs(ai(i, i)));
-      for (std::size_t j = 1; j < t.size(); ++j)
-        EXPECT_NEAR(p.scores[j], score[j], (j == 2 ? 1e-5 : 1e-7) * (1.0 + std::abs(score[j]))) << "score " << j;
-      for (i8 i = 1; i <= ai.n; ++i)
-        for (i8 j = 1; j <= i; ++j)
-          EXPECT_NEAR(p.AI(i, j), ai(i, j), (i == 3 ? 1e-5 : 1e-7) * top) << "AI " << i << ", " << j;
+      if (k == 0) {
+        EXPECT_EQ(t[2], std::stod(nu));
+      }
+      expect_pass_of(m, p, 2, 1e-5);
     }
     // The parameter is shown as estimated, not fixed.
     const std::vector<std::string> bounds = run.texts("TABLE_VARCOMP:BOUND");
