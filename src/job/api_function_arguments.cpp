@@ -104,8 +104,10 @@ bool post_pass(ERROR_HANDLER& eh, JSON_CORE& json, const MODEL_FUN_INFO& info, c
       json.add_logical(el, TN_DROP_FROM_FACNAME, true);
     }
 
+    // A pair is joined only when both were given: an argument left out
+    // beside a fac() partner (mtrn(fac(x), nu=1.5)) stays out.
     const i8 o = a.PAIR_POSITION;
-    if (o != 0 && pos[static_cast<std::size_t>(o)] != 0) {
+    if (o != 0 && pos[static_cast<std::size_t>(o)] != 0 && pos[static_cast<std::size_t>(k)] != 0) {
       const JPTR partner = json.child_at(args, o);
       JSON_OWNED fac = json.create_object(ARG_OBJECT_NAME);
       json.add_string(fac.get(), TN_NAME, "fac");

@@ -189,7 +189,8 @@ void CALL::structure_entry(i8 s, i8 o, i8& K) {
 
 // A Matern call mtrn(x, y, phi, nu, delta, alpha, lambda), with its "v"
 // and "h" forms (a common variance, one variance per point): a distance
-// structure of the Matern form on the coordinates x, y whose parameters
+// structure of the Matern form on the coordinates x, y, or on the one
+// coordinate of mtrn(fac(x)), whose parameters
 // are phi, nu and, when delta, alpha or lambda is given, the parameters up
 // to the last of those.  The range phi is estimated (from 1 unless given);
 // nu, delta, alpha and lambda are settings, held fixed at their values

@@ -146,9 +146,17 @@ void SETUP_POWER_STRUCTURES(ERROR_HANDLER& eh, SETUP_POWER_STRUCTURES_ARGS& a) {
   } else if (L == 0) {
     default_positions();
   } else {
+    // A factor on the coordinate field supplies the positions only when it
+    // has a known matrix of them; a fac(x) of the residual has none, and
+    // its points come from the data.
+    auto has_matrix = [&](i8 i) {
+      const i8 column = I(2, i);
+      return a.positions != nullptr && a.positions->allocated() && column >= 1 && column <= a.positions->columns() &&
+             (*a.positions)(1, column) >= 1;
+    };
     i8 backed = 0;
     for (i8 i = 1; i <= std::min(a.nfact, I.columns()); ++i) {
-      if (I(1, i) == -5 && I(3, i) == L - 1) {
+      if (I(1, i) == -5 && I(3, i) == L - 1 && has_matrix(i)) {
         backed = i;
         break;
       }

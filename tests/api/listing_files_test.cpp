@@ -4,8 +4,10 @@
 // what the job's own tables hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +374,228 @@ TEST(ListingFiles, MarkerEffectsFile) {
     for (std::size_t j = 0; j < m; ++j) g += (codes[i][j] - 1.0) * effect[j];
     const wp value = sln[testref::row_of(labels, "giv(genotype,1)_" + ids[i])];
     EXPECT_NEAR(g, value, 1e-5 * (1 + std::abs(value)));
+  }
+}
+
+// The randomised block trial (four varieties in four blocks), blocks
+// random, with the variety predictions and their differences, and a sum of
+// the two components written with its variance matrix by a W statement.
+std::string rcb_job(const std::string& root) {
+  return R"({"data_file": {"name": "examples/rcb/rcb.txt", "skip": 1},)"
+         R"( "dataset": {"variables": [{"name": "block", "field_type": "vt_integer_factor_1_to_n",)"
+         R"( "number_of_levels": 4}, {"name": "variety", "field_type": "vt_string_factor"}, {"name": "yield"}]},)"
+         R"( "options": {"extra": 1}, "api_options": {"output_to_file": true, "tmp_file_root": ")" +
+         root +
+         R"("}, "model": {"response": "yield", "fixed": "variety", "random": "block"},)"
+         R"( "predict": [{"classify": ["variety"], "options": {"sed": true}}],)"
+         R"( "vpredict": ["sum", "F both 1 + 2", "W gxe"]})";
+}
+
+// The lines of a file from the first one that starts with `heading` (after
+// blanks) up to the next empty line.
+std::vector<std::string> section(const std::string& path, const std::string& heading) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& line : lines_of(ListingRun::file(path))) {
+    if (!in) {
+      in = line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')).rfind(heading, 0) == 0;
+      continue;
+    }
+    if (first_word(line).empty()) break;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The prediction, Wald and variance-function files of one job against the
+// tables the job returns and against sums of the data: in a balanced block
+// trial the predicted values are the variety means, the incremental F of
+// variety is its mean square over the error mean square on 9 df, and the
+// variance of a sum of two components is the sum of the block of the
+// components' variance matrix.
+TEST(ListingFiles, PredictionWaldAndVarianceFunctionFilesHoldTheJobsResults) {
+  ListingRun run(rcb_job("rcb"));
+  expect_clean(run);
+  EXPECT_TRUE(said(run, "VVP matrix for parameters 1 to 3 written to gxe.vpv  with values and labels in gxe.vpc"))
+      << run.run_messages();
+
+  // The data: variety and block means, and the error mean square.
+  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/rcb/rcb.txt");
+  std::string header, variety;
+  std::getline(in, header);
+  std::map<std::string, double> vsum;
+  std::map<int, double> bsum;
+  double total = 0, squares = 0;
+  int block = 0;
+  for (double y; in >> block >> variety >> y;) {
+    vsum[variety] += y;
+    bsum[block] += y;
+    total += y;
+    squares += y * y;
+  }
+  ASSERT_EQ(vsum.size(), 4u);
+  ASSERT_EQ(bsum.size(), 4u);
+  const double n = 16, cf = total * total / n;
+  double ssv = 0, ssb = 0;
+  for (const auto& [v, s] : vsum) ssv += s * s / 4;
+  for (const auto& [b, s] : bsum) ssb += s * s / 4;
+  ssv -= cf;
+  ssb -= cf;
+  const double sse = squares - cf - ssv - ssb, mse = sse / 9;
+
+  // .pvs: one line per variety with its prediction and standard error as in
+  // TABLE_PREDICT_1, then the rows of TABLE_PREDICT_SED_1, each a prediction
+  // and the standard errors of its differences from the earlier ones
+  // (sqrt(2 mse / 4) in this trial).
+  const std::vector<std::string> labels = run.texts("TABLE_PREDICT_1:LABEL_1");
+  const std::vector<wp> pv = run.reals("TABLE_PREDICT_1:VALUE");
+  const std::vector<wp> se = run.reals("TABLE_PREDICT_1:SE");
+  ASSERT_EQ(labels.size(), 4u);
+  const std::vector<std::string> rows = section("rcb.pvs", "variety  Predicted_Value");
+  ASSERT_EQ(rows.size(), 5u) << ListingRun::file("rcb.pvs");
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(labels[i]);
+    EXPECT_EQ(first_word(rows[i]), labels[i]);
+    const std::vector<double> v = numbers_after(rows[i], 1);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_NEAR(v[0], pv[i], 5e-5);
+    EXPECT_NEAR(v[1], se[i], 5e-5);
+    EXPECT_NEAR(pv[i], vsum[labels[i]] / 4, 1e-9);
+  }
+  const std::vector<wp> sed = run.reals("TABLE_PREDICT_SED_1:VALUES");
+  ASSERT_EQ(sed.size(), 10u);
+  const std::vector<std::string> with_sed = section("rcb.pvs", "Predicted values with SED(PV)");
+  ASSERT_EQ(with_sed.size(), 4u) << ListingRun::file("rcb.pvs");
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::vector<double> v = numbers_after(with_sed[i], 0);
+    ASSERT_EQ(v.size(), i + 1) << with_sed[i];
+    EXPECT_NEAR(v[0], pv[i], 5e-8);
+    for (std::size_t j = 0; j <= i; ++j) EXPECT_NEAR(v[j], sed[i * (i + 1) / 2 + j], 5e-8) << i << ',' << j;
+    for (std::size_t j = 1; j <= i; ++j) EXPECT_NEAR(v[j], std::sqrt(2 * mse / 4), 1e-6) << i << ',' << j;
+  }
+
+  // .aov: the incremental Wald lines are the rows of TABLE_INCRWALD.
+  const std::vector<std::string> sources = run.texts("TABLE_INCRWALD:SOURCE");
+  const std::vector<std::int32_t> size = run.integers("TABLE_INCRWALD:SIZE");
+  const std::vector<std::int32_t> numdf = run.integers("TABLE_INCRWALD:NUMDF");
+  const std::vector<wp> f = run.reals("TABLE_INCRWALD:FVALUE");
+  const std::vector<wp> lambda_f = run.reals("TABLE_INCRWALD:LAMBDAF");
+  const std::vector<wp> lambda = run.reals("TABLE_INCRWALD:LAMBDA");
+  const std::vector<wp> dendf = run.reals("TABLE_INCRWALD:DENDF");
+  ASSERT_EQ(sources, (std::vector<std::string>{"mu", "variety"}));
+  const std::vector<std::string> wald = section("rcb.aov", "Incremental Wald F statistics");
+  ASSERT_EQ(wald.size(), 3u) << ListingRun::file("rcb.aov");
+  EXPECT_EQ(first_word(wald[0]), "Source");
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(sources[i]);
+    EXPECT_EQ(first_word(wald[i + 1]), sources[i]);
+    const std::vector<double> v = numbers_after(wald[i + 1], 1);
+    ASSERT_EQ(v.size(), 6u) << wald[i + 1];
+    EXPECT_EQ(v[0], size[i]);
+    EXPECT_EQ(v[1], numdf[i]);
+    EXPECT_NEAR(v[2], f[i], half_unit(f[i], 6));
+    EXPECT_NEAR(v[3], lambda_f[i], half_unit(lambda_f[i], 6));
+    EXPECT_NEAR(v[4], lambda[i], 5e-5);
+    EXPECT_NEAR(v[5], dendf[i], 5e-5);
+  }
+  EXPECT_NEAR(f[1], ssv / 3 / mse, 1e-6 * f[1]);
+  EXPECT_NEAR(dendf[1], 9.0, 1e-6);
+
+  // gxe.vpc and gxe.vpv: the components and their sum, and the lower
+  // triangle of their variance matrix, to six digits.
+  const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
+  const std::vector<std::string> components = run.texts("TABLE_VARCOMP:LABEL");
+  const std::vector<wp> vv = run.reals("TABLE_VARVAR:VALUES");
+  ASSERT_EQ(sigma.size(), 2u);
+  ASSERT_EQ(vv.size(), 3u);
+  const std::vector<double> value = {sigma[0], sigma[1], sigma[0] + sigma[1]};
+  const std::vector<std::string> names = {components[0], components[1], "both"};
+  const std::vector<std::vector<double>> var = {
+      {vv[0]}, {vv[1], vv[2]}, {vv[0] + vv[1], vv[1] + vv[2], vv[0] + 2 * vv[1] + vv[2]}};
+  const std::vector<std::string> vpc = lines_of(ListingRun::file("gxe.vpc"));
+  const std::vector<std::string> vpv = lines_of(ListingRun::file("gxe.vpv"));
+  ASSERT_EQ(vpc.size(), 3u);
+  ASSERT_EQ(vpv.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(std::stod(vpc[k].substr(0, 15)), value[k], half_unit(value[k], 6));
+    EXPECT_EQ(vpc[k].substr(16), names[k]);
+    const std::vector<double> v = numbers_after(vpv[k], 0);
+    ASSERT_EQ(v.size(), k + 1);
+    for (std::size_t l = 0; l <= k; ++l) EXPECT_NEAR(v[l], var[k][l], half_unit(var[k][l], 6)) << l;
+  }
+}
+
+// The .res file charts the residuals: with 16 records, 13 classes of width
+// (max - min) / 12 centred on min + (c - 1) width, drawn as columns whose
+// height is the class count (one row per count while no class holds more
+// than 16).
+TEST(ListingFiles, ResidualHistogramCountsTheResiduals) {
+  ListingRun run(rcb_job("hist"));
+  expect_clean(run);
+  const std::vector<wp> resid = run.reals("TABLE_YHT:RESID");
+  ASSERT_EQ(resid.size(), 16u);
+  const double lo = *std::min_element(resid.begin(), resid.end());
+  const double hi = *std::max_element(resid.begin(), resid.end());
+  std::vector<int> counts(13, 0);
+  for (const double r : resid) ++counts[static_cast<std::size_t>((r - lo) * 12 / (hi - lo) + 0.5)];
+  const int most = *std::max_element(counts.begin(), counts.end());
+
+  const std::vector<std::string> res = lines_of(ListingRun::file("hist.res"));
+  std::size_t at = 0;
+  while (at < res.size() && res[at].find(" Histogram of RvE_1_A: MaxFreq ") != 0) ++at;
+  ASSERT_LT(at, res.size()) << ListingRun::file("hist.res");
+  const std::vector<double> range = numbers_after(res[at].substr(res[at].find("Range") + 5), 0);
+  ASSERT_EQ(range.size(), 2u) << res[at];
+  EXPECT_NEAR(range[0], lo, half_unit(lo, 5));
+  EXPECT_NEAR(range[1], hi, half_unit(hi, 5));
+  EXPECT_EQ(std::stoi(res[at].substr(res[at].find("MaxFreq") + 8)), most);
+  // Rows from the top, at the heights most .. 0: a class has a star, in
+  // column class + 1, in every row below its count.
+  ASSERT_GE(res.size(), at + 2 + static_cast<std::size_t>(most));
+  for (int r = 0; r <= most; ++r) {
+    const std::string& line = res[at + 1 + static_cast<std::size_t>(r)];
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      const bool star = c + 1 < line.size() && line[c + 1] == '*';
+      EXPECT_EQ(star, counts[c] > most - r)
+          << "row " << r << " class " << c + 1 << ": " << line;
+    }
+  }
+}
+
+// A gindex statement of a two-trait sire model writes the .sli file: for
+// every sire the indexes u1 + 0.5 u2 and u2 of its two effects in
+// TABLE_SLN, the second with its standard error there, to four decimals.
+TEST(ListingFiles, SelectionIndexFileCombinesTheSireSolutions) {
+  ListingRun run(R"j({"data_file": {"name": "examples/halfsib/halfsib.txt", "skip": 1},)j"
+                 R"j( "dataset": {"variables": [{"name": "sire", "field_type": "vt_integer_factor_1_to_n",)j"
+                 R"j( "number_of_levels": 30}, {"name": "y1"}, {"name": "y2"}]},)j"
+                 R"j( "api_options": {"output_to_file": true, "tmp_file_root": "si"},)j"
+                 R"j( "gindex": "!GIN us(trait):sire 1 0.5 0 1",)j"
+                 R"j( "model": {"response": ["y1", "y2"], "fixed": "trait", "random": "us(trait):sire",)j"
+                 R"j( "residual": "units:us(trait)"}})j");
+  expect_clean(run);
+  const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+  const std::vector<wp> effects = run.reals("TABLE_SLN:EFFECT");
+  const std::vector<wp> errors = run.reals("TABLE_SLN:SE");
+  const std::vector<std::string> sli = lines_of(ListingRun::file("si.sli"));
+  ASSERT_EQ(sli.size(), 31u) << ListingRun::file("si.sli");
+  EXPECT_EQ(first_word(sli[0]), "sire");
+  EXPECT_NE(sli[0].find("   Index 1        SE   Index 2        SE"), std::string::npos) << sli[0];
+  for (int s = 1; s <= 30; ++s) {
+    SCOPED_TRACE(s);
+    char level[8];
+    std::snprintf(level, sizeof level, "%03d", s);
+    const std::size_t u1 = testref::row_of(labels, std::string("us(trait):sire_1.") + level);
+    const std::size_t u2 = testref::row_of(labels, std::string("us(trait):sire_2.") + level);
+    const std::string& line = sli[static_cast<std::size_t>(s)];
+    EXPECT_EQ(first_word(line), std::to_string(s));
+    const std::vector<double> v = numbers_after(line, 1);
+    ASSERT_EQ(v.size(), 4u) << line;
+    EXPECT_NEAR(v[0], effects[u1] + 0.5 * effects[u2], 5.01e-5) << line;
+    EXPECT_GT(v[1], 0.0);
+    EXPECT_NEAR(v[2], effects[u2], 5.01e-5) << line;
+    EXPECT_NEAR(v[3], errors[u2], 5.01e-5) << line;
   }
 }
 

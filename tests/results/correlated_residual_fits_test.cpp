@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -574,11 +575,12 @@ Dense euclidean_distances(const std::vector<Plot>& plots) {
 // order, the fixed nu between them at row nu_row) as near as `reach`
 // says; nu exactly as given.
 void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std::vector<std::size_t>& rows,
-                           std::size_t nu_row, wp nu, Reach reach = Reach::optimum) {
+                           std::size_t nu_row, wp nu, Reach reach = Reach::optimum,
+                           std::optional<wp> loglik_tolerance = std::nullopt) {
   ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_bound(reach));
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_tolerance.value_or(loglik_bound(reach)));
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), rows.size() + 1) << run.json("TABLE_VARCOMP");
@@ -590,6 +592,30 @@ void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std
   }
   EXPECT_EQ(sigma[nu_row], nu) << labels[nu_row];
   EXPECT_NE(labels[nu_row].find("MAT"), std::string::npos) << labels[nu_row];
+}
+
+// The dense model of a Matern residual with a closed form rho of t = h/phi
+// (and t d rho/dt) over the distances h: V = sigma2 rho(h/phi), theta =
+// (sigma2, phi).
+StructuredModel matern_residual_model(const Dense& h, std::vector<wp> y, const std::function<wp(wp)>& rho,
+                                      const std::function<wp(wp)>& drho_dt) {
+  StructuredModel m;
+  m.y = std::move(y);
+  m.X = ones(h.n);
+  m.v = [h, rho](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[0] * rho(x / t[1]);
+    return v;
+  };
+  m.derivatives = [h, rho, drho_dt](const std::vector<wp>& t) {
+    Dense d1 = h, d2 = h;
+    for (wp& x : d1.v) x = rho(x / t[1]);
+    // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
+    for (wp& x : d2.v) x = -t[0] * drho_dt(x / t[1]) / t[1];
+    return std::vector<Dense>{d1, d2};
+  };
+  m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+  return m;
 }
 
 // The Matern form mtrn(fx,fy,nu=...) as the residual, its smoothness held
@@ -621,24 +647,9 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
     for (const bool shuffled : {false, true}) {
       SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
       std::vector<Plot> plots = field_plots();
-      const i8 n = static_cast<i8>(plots.size());
-      const Dense h = euclidean_distances(plots);
-      StructuredModel m;
-      for (const Plot& p : plots) m.y.push_back(p.y);
-      m.X = ones(n);
-      m.v = [h, c](const std::vector<wp>& t) {
-        Dense v = h;
-        for (wp& x : v.v) x = t[0] * c.rho(x / t[1]);
-        return v;
-      };
-      m.derivatives = [h, c](const std::vector<wp>& t) {
-        Dense d1 = h, d2 = h;
-        for (wp& x : d1.v) x = c.rho(x / t[1]);
-        // d rho(h/phi)/d phi = -(t d rho/dt)/phi.
-        for (wp& x : d2.v) x = -t[0] * c.drho_dt(x / t[1]) / t[1];
-        return std::vector<Dense>{d1, d2};
-      };
-      m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0; };
+      std::vector<wp> y;
+      for (const Plot& p : plots) y.push_back(p.y);
+      const StructuredModel m = matern_residual_model(euclidean_distances(plots), y, c.rho, c.drho_dt);
       const StructuredFit ref = dense_reml_structured(m, {2.0, 1.0});
       ASSERT_TRUE(ref.converged);
       ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
@@ -743,3 +754,202 @@ TEST(CorrelatedResidualFits, MaternFormAsARandomTermReachesTheDenseOptimum) {
 }  // namespace
 }  // namespace miv::testref
 
+namespace miv::testref {
+namespace {
+
+// A one-dimensional series of 30 points along x, unevenly spaced (a gap
+// after the 19th), with a smooth trend and a deterministic scatter.
+struct SeriesPoint {
+  i8 idx = 0;
+  wp x = 0.0, y = 0.0;
+};
+
+std::vector<SeriesPoint> series_points(wp scatter = 2.0) {
+  std::vector<SeriesPoint> p;
+  std::uint32_t state = 12345u;
+  for (i8 i = 1; i <= 30; ++i) {
+    state = state * 1103515245u + 12345u;
+    const wp u = static_cast<wp>((state >> 8) % 10000u) / 10000.0 - 0.5;
+    const wp x = 1.5 * static_cast<wp>(i) + (i >= 20 ? 2.0 : 0.0) + 0.3 * static_cast<wp>(i % 3);
+    p.push_back({i, x, 2.0 * std::sin(x / 4.0) + scatter * u});
+  }
+  return p;
+}
+
+std::string series_csv(const std::vector<SeriesPoint>& points) {
+  std::string s = "idx,x,y\n";
+  char line[96];
+  for (const SeriesPoint& p : points) {
+    std::snprintf(line, sizeof line, "%lld,%.2f,%.4f\n", static_cast<long long>(p.idx), p.x, p.y);
+    s += line;
+  }
+  return s;
+}
+
+std::string series_job(const std::string& model) {
+  return R"({"data_file": {"name": "series.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+      {"name": "x"}, {"name": "y"}]},
+    "options": {"extra": 4},
+    "model": {"response": "y", "fixed": "mu", )" +
+         model + "}}";
+}
+
+// The x distances of the points, rounded as the data file holds them.
+Dense series_distances(const std::vector<SeriesPoint>& points) {
+  const i8 n = static_cast<i8>(points.size());
+  Dense h(n);
+  for (i8 i = 1; i <= n; ++i)
+    for (i8 j = 1; j <= n; ++j)
+      h(i, j) = std::abs(std::round(100.0 * points[static_cast<std::size_t>(i - 1)].x) / 100.0 -
+                         std::round(100.0 * points[static_cast<std::size_t>(j - 1)].x) / 100.0);
+  return h;
+}
+
+// The Matern form on one coordinate, mtrn(fac(x)): the call leaves y out
+// because its x is a fac() of the coordinate, and the points are the x
+// values of the records.  As the residual and as a random term with its
+// own variance (mtrnv, a residual beside it), nu fixed, against the dense
+// REML with C_ij = rho(|x_i - x_j| / phi).  The residual once failed while
+// its positions were set up, and a named nu once wrapped x twice in fac().
+TEST(CorrelatedResidualFits, OneDimensionalMaternFormsReachTheDenseOptimum) {
+  struct Case {
+    std::string call;
+    wp nu;
+    std::function<wp(wp)> rho, drho_dt;  // rho(t) and t d rho/dt
+  };
+  const auto exp_rho = [](wp t) { return std::exp(-t); };
+  const auto exp_d = [](wp t) { return -t * std::exp(-t); };
+  const auto m15_rho = [](wp t) { return (1.0 + t) * std::exp(-t); };
+  const auto m15_d = [](wp t) { return -t * t * std::exp(-t); };
+  const std::vector<Case> cases = {{"mtrn(fac(x))", 0.5, exp_rho, exp_d},
+                                   {"mtrn(fac(x),nu=1.5)", 1.5, m15_rho, m15_d},
+                                   {"mtrn(fac(x),phi=3,nu=1.5)", 1.5, m15_rho, m15_d}};
+  for (const Case& c : cases) {
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(c.call + (shuffled ? ", shuffled" : ""));
+      std::vector<SeriesPoint> points = series_points();
+      std::vector<wp> y;
+      for (const SeriesPoint& p : points) y.push_back(std::round(1e4 * p.y) / 1e4);
+      const StructuredModel m = matern_residual_model(series_distances(points), y, c.rho, c.drho_dt);
+      const StructuredFit ref = dense_reml_structured(m, {2.0, 2.0});
+      ASSERT_TRUE(ref.converged);
+      ASSERT_GT(ref.theta[1], 0.5);  // a range reaching the neighbours
+      if (shuffled) std::shuffle(points.begin(), points.end(), std::mt19937(7));
+
+      RecordedRun run(series_job(R"("residual": ")" + c.call + '"'), {{"series.csv", series_csv(points)}});
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu, Reach::swinging, 1e-5);  // sigma2, phi, nu
+    }
+  }
+
+  // mtrnv(fac(x),nu=1.5) as a random term, on a series with more scatter:
+  // V = sigma2_g C + sigma2 I, theta = (sigma2, phi, sigma2_g).
+  const std::vector<SeriesPoint> points = series_points(3.0);
+  const i8 n = static_cast<i8>(points.size());
+  const Dense h = series_distances(points);
+  StructuredModel m;
+  for (const SeriesPoint& p : points) m.y.push_back(std::round(1e4 * p.y) / 1e4);
+  m.X = ones(n);
+  m.v = [h, m15_rho, n](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[2] * m15_rho(x / t[1]);
+    for (i8 i = 1; i <= n; ++i) v(i, i) += t[0];
+    return v;
+  };
+  m.derivatives = [h, m15_rho, m15_d, n](const std::vector<wp>& t) {
+    Dense e(n), d_phi = h, d_g = h;
+    for (i8 i = 1; i <= n; ++i) e(i, i) = 1.0;
+    for (wp& x : d_phi.v) x = -t[2] * m15_d(x / t[1]) / t[1];
+    for (wp& x : d_g.v) x = m15_rho(x / t[1]);
+    return std::vector<Dense>{e, d_phi, d_g};
+  };
+  m.admissible = [](const std::vector<wp>& t) { return t[0] > 0.0 && t[1] > 0.0 && t[2] > 0.0; };
+  const StructuredFit ref = dense_reml_structured(m, {0.5, 2.0, 2.0});
+  ASSERT_TRUE(ref.converged);
+  ASSERT_GT(ref.theta[1], 0.5);
+  ASSERT_GT(ref.theta[0], 0.05);  // an interior optimum with both variances
+  RecordedRun run(series_job(R"j("random": "mtrnv(fac(x),nu=1.5)")j"), {{"series.csv", series_csv(points)}});
+  SCOPED_TRACE("mtrnv(fac(x),nu=1.5)");
+  // The range is loosely determined here (its standard error is most of
+  // it), and the fit, which stops on the change of the log-likelihood,
+  // ends a few 1e-5 below the flat optimum.
+  expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5, Reach::swinging, 5e-5);  // sigma2, phi, nu, sigma2_g
+}
+
+}  // namespace
+}  // namespace miv::testref
+
+namespace miv::testref {
+namespace {
+
+// The Matern correlation c(nu) t^nu K_nu(t), t = h / phi, with its limit 1
+// at h = 0.
+wp matern(wp h, wp phi, wp nu) {
+  if (h == 0.0) return 1.0;
+  const wp t = h / phi;
+  return std::pow(2.0, 1.0 - nu) / std::tgamma(nu) * std::pow(t, nu) * std::cyl_bessel_k(nu, t);
+}
+
+// The smoothness estimated with the range: the job frees nu by giving its
+// parameter the constraint P under initial_values.  Each pass of the fit
+// then forms the REML scores and AI matrix of theta = (sigma2, phi, nu) as
+// the dense REML of V = sigma2 C(phi, nu) gives them, with the derivatives
+// in phi and nu as central differences of the correlation, the nu
+// derivative taken as 0 where the correlation is below 1e-4 and nu is no
+// whole number, as the form does; the entries of nu to 1e-5, since the
+// form takes its nu derivative as a forward difference where
+// t^nu + t^-nu > 5.
+TEST(CorrelatedResidualFits, MaternSmoothnessIsEstimatedWhenFreed) {
+  const std::vector<SeriesPoint> points = series_points();
+  const i8 n = static_cast<i8>(points.size());
+  const Dense h = series_distances(points);
+  StructuredModel m;
+  for (const SeriesPoint& p : points) m.y.push_back(std::round(1e4 * p.y) / 1e4);
+  m.X = ones(n);
+  m.v = [h](const std::vector<wp>& t) {
+    Dense v = h;
+    for (wp& x : v.v) x = t[0] * matern(x, t[1], t[2]);
+    return v;
+  };
+  m.derivatives = [h](const std::vector<wp>& t) {
+    Dense d1 = h, d2 = h, d3 = h;
+    const wp e1 = 1e-5 * t[1], e2 = 1e-5 * t[2];
+    const bool whole = std::abs(t[2] - std::round(t[2])) <= 1e-6;
+    for (wp& x : d1.v) x = matern(x, t[1], t[2]);
+    for (wp& x : d2.v) x = t[0] * (matern(x, t[1] + e1, t[2]) - matern(x, t[1] - e1, t[2])) / (2 * e1);
+    for (wp& x : d3.v) {
+      const wp r = matern(x, t[1], t[2]);
+      x = std::abs(r) < 1e-4 && !whole ? 0.0
+                                       : t[0] * (matern(x, t[1], t[2] + e2) - matern(x, t[1], t[2] - e2)) / (2 * e2);
+    }
+    return std::vector<Dense>{d1, d2, d3};
+  };
+
+  // From a fractional start and from an integer one, whose nu derivative
+  // the form takes from its closed sum.
+  for (const std::string nu : {"0.8", "1"}) {
+    SCOPED_TRACE("nu = " + nu);
+    const std::string call = "mtrn(fac(x),nu=" + nu + ")";
+    const std::string job = series_job(R"("residual": ")" + call + R"("}, "initial_values": [{"term": ")" + call +
+                                       "!fac(x),nu=" + nu + R"(_2!MAT_U", "constraint": "P"}])");
+    RecordedRun run(job.substr(0, job.size() - 2) + "}", {{"series.csv", series_csv(points)}});
+    ASSERT_GE(run.all.size(), 2u) << run.json("ERROR_INFORMATION");
+    for (std::size_t k = 0; k < 2; ++k) {
+      const FirstPass& p = run.all[k];
+      SCOPED_TRACE("pass " + std::to_string(p.iteration));
+      const std::vector<wp> t = theta_at(p);
+      ASSERT_EQ(t.size(), 3u);
+      if (k == 0) {
+        EXPECT_EQ(t[2], std::stod(nu));
+      }
+      expect_pass_of(m, p, 2, 1e-5);
+    }
+    // The parameter is shown as estimated, not fixed.
+    const std::vector<std::string> bounds = run.texts("TABLE_VARCOMP:BOUND");
+    ASSERT_EQ(bounds.size(), 3u);
+    EXPECT_NE(bounds[2].rfind("F", 0), 0u) << bounds[2];
+  }
+}
+
+}  // namespace
+}  // namespace miv::testref

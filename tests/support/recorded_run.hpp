@@ -48,7 +48,11 @@ inline std::vector<wp> theta_at(const FirstPass& p) {
 // The pass handed its update the dense log-likelihood, scores and AI
 // matrix of model m at the parameters it was formed at (in the update's
 // order: the scale, whose score the pass folds into the others, first).
-inline void expect_pass_of(const StructuredModel& m, const FirstPass& p) {
+// The scores and AI rows of the parameters from position `loose_from` on
+// (counting from 0) are held to the relative tolerance `loose`, for
+// derivatives that the structure forms approximately.
+inline void expect_pass_of(const StructuredModel& m, const FirstPass& p, std::size_t loose_from = SIZE_MAX,
+                           wp loose = 1e-8) {
   const std::vector<wp> t = theta_at(p);
   ASSERT_EQ(p.params.size(), t.size());
   ASSERT_EQ(p.params[0], p.scale);
@@ -58,10 +62,13 @@ inline void expect_pass_of(const StructuredModel& m, const FirstPass& p) {
   Dense ai;
   structured_scores(m, t, at, score, ai);
   EXPECT_NEAR(p.logl, at.loglik, 1e-9 * std::abs(at.loglik));
+  const auto tolerance = [&](std::size_t k) { return k >= loose_from ? loose : 1e-8; };
   for (std::size_t k = 1; k < t.size(); ++k)
-    EXPECT_NEAR(p.scores[k], score[k], 1e-8 * (1.0 + std::abs(score[k]))) << "score " << k;
+    EXPECT_NEAR(p.scores[k], score[k], tolerance(k) * (1.0 + std::abs(score[k]))) << "score " << k;
   for (i8 i = 1; i <= ai.n; ++i)
-    for (i8 j = 1; j <= i; ++j) EXPECT_NEAR(p.AI(i, j), ai(i, j), 1e-8 * std::abs(ai(i, i))) << "AI " << i << ", " << j;
+    for (i8 j = 1; j <= i; ++j)
+      EXPECT_NEAR(p.AI(i, j), ai(i, j), tolerance(static_cast<std::size_t>(i - 1)) * std::abs(ai(i, i)))
+          << "AI " << i << ", " << j;
 }
 
 }  // namespace miv::testref
