@@ -476,7 +476,8 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
 // animals: the job fits as the dense GBLUP on B, whose genetic values are
 // B v with v ~ N(0, s2g I), down to the breeding values of every animal and
 // their standard errors (those of animals without records come from their
-// relatives alone).
+// relatives alone).  The Lagrangian row the inverse takes on is no effect:
+// it follows the animals in the solutions with no standard error.
 TEST(GMatrixFits, SingularGFitsAsTheDenseGblupWithOrWithoutRecordsOnTheDuplicates) {
   constexpr i8 n = ANIMALS;
   const Mat B = duplicated_last_animal();
@@ -521,6 +522,7 @@ TEST(GMatrixFits, SingularGFitsAsTheDenseGblupWithOrWithoutRecordsOnTheDuplicate
         EXPECT_NEAR(effect[k], value, 1e-6) << labels[k];
         expect_rel(se[k], error, 1e-6, "standard error");
       }
+      EXPECT_EQ(se.back(), 0.0) << labels.back();
     }
   }
 }
