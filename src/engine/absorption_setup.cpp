@@ -54,8 +54,21 @@ class ZeroDiagonalOrder {
         move(q, pos(e));
       }
     }
-    if (examined == 0 || examined == list_.size()) return;
-    // Equations examined without a partner take a common fallback partner.
+    if (examined > 0 && examined < list_.size()) fallback_partners();
+    behind_served_neighbours();
+  }
+
+  // Row 1 of the inverse order follows the moves.
+  void positions_to(fmatrix<i8>& EQN_POSITION) const {
+    for (i8 i = d_ + 1; i <= n_; ++i) EQN_POSITION(1, order_(2, i)) = i;
+  }
+
+ private:
+  i8& flag(i8 e) { return flag_[static_cast<std::size_t>(e - 1)]; }
+  i8& pos(i8 e) { return pos_[static_cast<std::size_t>(e - 1)]; }
+
+  // Equations examined without a partner take a common fallback partner.
+  void fallback_partners() {
     i8 q = n_;
     for (const auto& [e, partner] : list_)
       if (partner > 0) q = std::min(q, pos(e));
@@ -69,14 +82,61 @@ class ZeroDiagonalOrder {
     }
   }
 
-  // Row 1 of the inverse order follows the moves.
-  void positions_to(fmatrix<i8>& EQN_POSITION) const {
-    for (i8 i = d_ + 1; i <= n_; ++i) EQN_POSITION(1, order_(2, i)) = i;
+  // A zero-diagonal equation coupled only to other zero-diagonal equations
+  // (a Lagrangian row of a singular G and the genotype without records it
+  // constrains) gets no partner of its own: its pivot can only come from a
+  // zero-diagonal neighbour eliminated before it, which in turn must follow
+  // its own partner.  Starting from the equations that stand below a
+  // coupled equation with a non-zero diagonal, each neighbour still without
+  // one is put below the equation that serves it; the others keep their
+  // relative order.
+  void behind_served_neighbours() {
+    if (list_.size() < 2) return;
+    std::vector<std::vector<std::size_t>> neighbours(list_.size());
+    std::vector<std::size_t> slot_of;
+    if (!try_allocate_elements(slot_of, n_)) return;  // the absorption then finds the pairs itself
+    std::fill(slot_of.begin(), slot_of.end(), list_.size());
+    for (std::size_t k = 0; k < list_.size(); ++k) slot_of[static_cast<std::size_t>(list_[k].first - 1)] = k;
+    std::vector<char> served(list_.size(), 0);
+    std::vector<std::size_t> queue;
+    for (std::size_t k = 0; k < list_.size(); ++k) {
+      const i8 e = list_[k].first;
+      if (rows_.IX(1, e - d_) <= 0) continue;
+      for (i8 c = e - d_; c > 0; c = rows_.IX(2, c)) {
+        const i8 x = rows_.IX(1, c);
+        if (x <= d_ || x > n_ || x == e || std::abs(rows_.X(c)) <= 1e-8) continue;
+        if (flag(x) != 1) {
+          if (pos(x) > pos(e)) served[k] = 1;
+          continue;
+        }
+        const std::size_t j = slot_of[static_cast<std::size_t>(x - 1)];
+        neighbours[k].push_back(j);
+        neighbours[j].push_back(k);
+      }
+      if (served[k] != 0) queue.push_back(k);
+    }
+    for (std::size_t h = 0; h < queue.size(); ++h) {
+      const i8 s = list_[queue[h]].first;
+      for (const std::size_t z : neighbours[queue[h]]) {
+        if (served[z] != 0) continue;
+        served[z] = 1;
+        queue.push_back(z);
+        const i8 e = list_[z].first;
+        if (pos(e) > pos(s)) move_down(pos(e), pos(s));
+      }
+    }
   }
 
- private:
-  i8& flag(i8 e) { return flag_[static_cast<std::size_t>(e - 1)]; }
-  i8& pos(i8 e) { return pos_[static_cast<std::size_t>(e - 1)]; }
+  // The equation at position p moves to position q < p, those between up one.
+  void move_down(i8 p, i8 q) {
+    const i8 e = order_(2, p);
+    for (i8 x = p; x > q; --x) {
+      order_(2, x) = order_(2, x - 1);
+      pos(order_(2, x)) = x;
+    }
+    order_(2, q) = e;
+    pos(e) = q;
+  }
 
   // Diagonal cells (the last of a row) of value exactly 0 of live rows.
   void collect() {

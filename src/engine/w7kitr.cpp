@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/base/processor_load.hpp"
 #include "core/fileio/units.hpp"
@@ -266,11 +267,23 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   p.threads = THREADS_FOR_LOAD(opt[57 - 1]);
   if (p.threads != omp_get_max_threads()) omp_set_num_threads(static_cast<int>(p.threads));
 
+  // A pass restarted because the absorption moved equations behind their
+  // partners keeps that order: the ordering step leaves it alone, and the
+  // trivial order or a rebuilt list would undo the moves and meet the same
+  // vanishing pivots again.
+  std::vector<i8> moved;
+  if (p.lagrangian > 0) {
+    moved.reserve(static_cast<std::size_t>(a.NEQ));
+    for (i8 k = 1; k <= a.NEQ; ++k) moved.push_back(a.equation_list(2, k));
+  }
+
   // 2. Trivial order.
   if (opt[27 - 1] == 0 && a.NEQ < a.NEQD + 10) {
     for (i8 e = 1; e <= a.NEQ; ++e) a.equation_list(2, e) = e;
     opt[27 - 1] = a.NEQ;
   }
+  for (i8 k = 1; k <= static_cast<i8>(moved.size()); ++k)
+    a.equation_list(2, k) = moved[static_cast<std::size_t>(k - 1)];
 
   // 3. Scale parameter and parameter list.
   p.scale = W7KITR_SCALE_PARAMETER(a);
@@ -295,6 +308,8 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   // 6. First-pass work arrays.
   if (a.ITER < 2) {
     BUILD_GROUP_INDEX_PAIRS(a.NFACT, a.RLEVEL, a.equation_list, a.VCODE);
+    for (i8 k = 1; k <= static_cast<i8>(moved.size()); ++k)
+      a.equation_list(2, k) = moved[static_cast<std::size_t>(k - 1)];
     a.NECODE = 0;
     if (a.data.allocated() && a.position.allocated()) {
       W7KEMV(eh, a.data.span(), a.position.span(), a.NTRT, a.pattern_table, a.NECODE, a.record_patterns, a.NSECT,

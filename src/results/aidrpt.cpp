@@ -213,8 +213,11 @@ void AIDRPT(ERROR_HANDLER& eh, const AIDRPT_ARGS& a) {
   if (eh.terminate) return;
 
   // 3 and 4.
+  // A negative diagonal of the inverse belongs to a constraint (Lagrangian)
+  // equation, which has no prediction-error variance: it gets no standard
+  // error, as a singular equation.
   for (wp& v : a.variances)
-    if (v > 0.0) v = std::sqrt(v);
+    v = v > 0.0 ? std::sqrt(v) : 0.0;
   if (!a.dense.empty()) a.dense[0] = a.sigma2;
   for (i8 i = 2; i <= a.n; ++i) {
     const std::size_t p = static_cast<std::size_t>(i * (i - 1) / 2);

@@ -60,11 +60,18 @@ struct WorkMatrix {
   }
 };
 
+// Ten equations: 2 to `last` with a diagonal 2 and a data column, 3 to
+// `linked` coupled to the one before.
+Equations chained(i8 last, i8 linked) {
+  Equations q(10, 1);
+  for (i8 e = 2; e <= last; ++e) q.set(e, e, 2.0), q.set(e, 1, 0.1 * static_cast<wp>(e));
+  for (i8 e = 3; e <= linked; ++e) q.set(e, e - 1, 0.25);
+  return q;
+}
+
 // Ten equations, equation 9 with a zero diagonal.
 Equations zero_diagonal(wp to5, wp to7) {
-  Equations q(10, 1);
-  for (i8 e = 2; e <= 10; ++e) q.set(e, e, 2.0), q.set(e, 1, 0.1 * static_cast<wp>(e));
-  for (i8 e = 3; e <= 10; ++e) q.set(e, e - 1, 0.25);
+  Equations q = chained(10, 10);
   q.set(9, 9, 0.0);
   q.set(9, 8, 0.0);
   q.set(10, 9, 0.0);
@@ -100,6 +107,27 @@ TEST(SetupAbsorptionStructure, ZeroDiagonalEquationsGetAPartner) {
     EXPECT_EQ(s.at(), c.at);
     EXPECT_EQ(s.starts(1), 0);
   }
+}
+
+// A Lagrangian equation 10 that ties equation 9 to equation 8, which has a
+// zero diagonal and no other coupling (a genotype without records that a
+// singular G duplicates): 9 must be eliminated first, then 10, then 8.
+TEST(SetupAbsorptionStructure, ZeroDiagonalEquationCoupledOnlyToALagrangianFollowsIt) {
+  Equations q = chained(9, 7);
+  q.set(9, 7, 0.25);
+  q.set(8, 1, 0.0);
+  q.set(8, 8, 0.0);
+  q.set(10, 10, 0.0);
+  q.set(10, 9, -1.0);
+  q.set(10, 8, 1.0);
+  WorkMatrix s(q);
+  // Positions 8, 9 and 10 hold equations 9, 10 and 8.
+  s.order(2, 8) = 9;
+  s.order(2, 9) = 10;
+  s.order(2, 10) = 8;
+  s.setup();
+  ASSERT_FALSE(s.eh.terminate);
+  EXPECT_EQ(s.at(), (std::vector<i8>{1, 2, 3, 4, 5, 6, 7, 8, 10, 9}));
 }
 
 TEST(SetupAbsorptionStructure, SmallProblemsAndEmptyRows) {

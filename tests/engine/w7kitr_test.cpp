@@ -461,6 +461,28 @@ TEST_F(W7kitr, LagrangianRestarts) {
   EXPECT_EQ(updates_, 0);
 }
 
+// The absorption that asks for a restart has moved equations behind their
+// partners; the restarted pass absorbs in that order, not in the trivial or
+// the first pass's one.
+TEST_F(W7kitr, RestartKeepsTheOrderTheAbsorptionMade) {
+  std::vector<std::vector<i8>> seen;
+  const auto scripted = steps_.absorb;
+  steps_.absorb = [&](ERROR_HANDLER& eh, W7KITR_PASS& p) {
+    seen.push_back({p.a.equation_list(2, 1), p.a.equation_list(2, 2), p.a.equation_list(2, 3)});
+    scripted(eh, p);
+    if (seen.size() == 1) {
+      p.a.equation_list(2, 2) = 3;
+      p.a.equation_list(2, 3) = 2;
+    }
+  };
+  lagrangian_ = {1, 0};
+  W7KITR(eh_, a_, &steps_);
+  EXPECT_FALSE(eh_.terminate);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<i8>{1, 2, 3}));
+  EXPECT_EQ(seen[1], (std::vector<i8>{1, 3, 2}));
+}
+
 TEST_F(W7kitr, TrivialOrderForFewSparseEquations) {
   a_.NEQD = 1;  // two sparse equations
   a_.equation_list = mat<i8>(2, 3, -5);

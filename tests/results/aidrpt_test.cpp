@@ -182,8 +182,9 @@ TEST(Aidrpt, SwitchOffRegistersEveryTableInOrderAndWritesNoFile) {
   for (const char* ext : {".sln", ".yht", ".vrb"}) EXPECT_FALSE(fs::exists(d.root + ext)) << ext;
   EXPECT_EQ(d.sigma2, 0.0);
   EXPECT_EQ(d.residual_sd, 0.0);
-  // Standard-error factors: positive variances become their square roots.
-  EXPECT_EQ(d.variances.vec(), (std::vector<wp>{0.0, 0.5, 1.0, 2.0, 0.0, -1.0}));
+  // Standard-error factors: positive variances become their square roots; a
+  // negative one (a constraint equation's) gives no standard error.
+  EXPECT_EQ(d.variances.vec(), (std::vector<wp>{0.0, 0.5, 1.0, 2.0, 0.0, 0.0}));
   // The first column of the dense block: sigma^2, then the dense solutions.
   EXPECT_EQ(d.dense[0], 0.0);
   EXPECT_EQ(d.dense[1], 2.5);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/dense_mme.hpp"
 #include "../support/dense_reml.hpp"
 #include "../support/example_run.hpp"
 #include "mivern_api.h"
@@ -438,12 +439,10 @@ TEST(GMatrixFits, RankDeficientGrmStopsOrFitsAsTheDenseReml) {
   }
 }
 
-// A G whose last animal duplicates the one before (G = B B', the last row of
-// B a copy of the row before), so that G is singular; both have records.
-// With nsd or psd the inverse takes a Lagrangian row and the fit is the
-// dense REML on B (Z B for Z).
-TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
-  constexpr i8 n = 12;
+// The factor B of a G = B B' whose last animal duplicates the one before
+// (the last row of B a copy of the row before), so that G is singular.
+Mat duplicated_last_animal() {
+  constexpr i8 n = ANIMALS;
   Mat B(n, n - 1);
   Mat P(n - 1, n - 1);
   for (i8 i = 1; i <= n - 1; ++i)
@@ -451,6 +450,14 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
   const Mat L = cholesky_lower(P);
   for (i8 i = 1; i <= n; ++i)
     for (i8 j = 1; j <= n - 1; ++j) B(i, j) = L(std::min<i8>(i, n - 1), j);
+  return B;
+}
+
+// A singular G whose duplicated animals both have records.  With nsd or psd
+// the inverse takes a Lagrangian row and the fit is the dense REML on B
+// (Z B for Z).
+TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
+  const Mat B = duplicated_last_animal();
   const std::string grm = product_text(B, 17, false);
   const Records r = make_records();
   const RemlFit ref = dense_fit_on(r, B);
@@ -462,6 +469,61 @@ TEST(GMatrixFits, SingularGWithADuplicatedAnimalFitsAsTheDenseReml) {
     ASSERT_LE(run.status, 0) << messages;
     expect_rel(run.component("giv(animal,1)"), ref.theta[0], 1e-6, "genetic variance");
     expect_rel(run.component("Residual"), ref.theta[1], 1e-6, "residual variance");
+  }
+}
+
+// The same singular G with and without records on the two duplicated
+// animals: the job fits as the dense GBLUP on B, whose genetic values are
+// B v with v ~ N(0, s2g I), down to the breeding values of every animal and
+// their standard errors (those of animals without records come from their
+// relatives alone).  The Lagrangian row the inverse takes on is no effect:
+// it follows the animals in the solutions with no standard error.
+TEST(GMatrixFits, SingularGFitsAsTheDenseGblupWithOrWithoutRecordsOnTheDuplicates) {
+  constexpr i8 n = ANIMALS;
+  const Mat B = duplicated_last_animal();
+  const std::string grm = product_text(B, 17, false);
+  const Records all = make_records();
+  for (const bool unrecorded : {true, false}) {
+    // Without records on animals 11 and 12 the first ten records still
+    // hold animals 1 to 10 in order: level l is animal l.
+    Records r;
+    for (std::size_t k = 0; k < all.y.size(); ++k) {
+      if (unrecorded && all.animal[k] > n - 2) continue;
+      r.animal.push_back(all.animal[k]);
+      r.y.push_back(all.y[k]);
+    }
+    const RemlFit ref = dense_fit_on(r, B);
+    ASSERT_TRUE(ref.converged);
+    Dense penalty(n - 1);
+    for (i8 i = 1; i <= n - 1; ++i) penalty(i, i) = 1.0 / ref.theta[0];
+    const MmeSystem blup = dense_mme_system(r.y, ones(static_cast<i8>(r.y.size())), {mul(indicator(r.animal, n), B)},
+                                            {penalty}, ref.theta[1]);
+    ASSERT_FALSE(blup.solution.empty());
+    for (const std::string& option : {std::string(R"(, "nsd": true)"), std::string(R"(, "psd": true)")}) {
+      SCOPED_TRACE(option + (unrecorded ? " without records on the duplicates" : " with records on them"));
+      GMatrixRun run(R"({"name": "g.grm")" + option + "}", {{"data.txt", data_text(r)}, {"g.grm", grm}}, r);
+      const std::string messages = run.run_messages();
+      ASSERT_LE(run.status, 0) << messages;
+      EXPECT_NE(run.json("SCALAR_FINAL_MESSAGE").find("LogL Converged"), std::string::npos) << messages;
+      expect_rel(run.component("giv(animal,1)"), ref.theta[0], 1e-6, "genetic variance");
+      expect_rel(run.component("Residual"), ref.theta[1], 1e-6, "residual variance");
+      expect_rel(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8, "LogL");
+      const std::vector<std::string> labels = run.texts("TABLE_SLN:LABEL");
+      const std::vector<wp> effect = run.reals("TABLE_SLN:EFFECT"), se = run.reals("TABLE_SLN:SE");
+      // mu, the twelve animals, the Lagrangian row.
+      ASSERT_EQ(labels.size(), static_cast<std::size_t>(n + 2)) << run.json("TABLE_SLN");
+      for (i8 a = 1; a <= n; ++a) {
+        SCOPED_TRACE("animal " + std::to_string(a));
+        const auto k = static_cast<std::size_t>(a);
+        if (a <= n - 2) EXPECT_EQ(labels[k], "giv(animal,1)_" + std::to_string(a));
+        std::vector<wp> row(1, 0.0);
+        for (i8 j = 1; j <= n - 1; ++j) row.push_back(B(a, j));
+        const auto [value, error] = blup.predict(row);
+        EXPECT_NEAR(effect[k], value, 1e-6) << labels[k];
+        expect_rel(se[k], error, 1e-6, "standard error");
+      }
+      EXPECT_EQ(se.back(), 0.0) << labels.back();
+    }
   }
 }
 
