@@ -1444,6 +1444,7 @@ void AIDATA_RUN::fit() {
   w.OWN_PROGRAM = cd.settings.own_program;
   describe_templates();
   w.TEMPLATES = &templates;
+  w.PARAMETER_LABELS = &parameter_labels;
   w.WEIGHTS = row_weights;
   // The model's tables that the reports after the fit read.
   AIWORK_REPORT_INPUTS& report = w.REPORT;
@@ -1552,6 +1553,7 @@ void AIDATA_RUN::fit() {
 void AIDATA_RUN::name_parameters() {
   const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
   static const fvector<i8> no_groups;
+  const fvector<i8> listed = EVERY_PLAIN_PARAMETER_LISTED(SUBMDS.size());
   parameter_labels.SAT_RESET();
   VARIABLE_TABLE_GUTS(eh, {.comm = ct, .report = false, .nstruc = a.NSTRUC, .struc = STRUC, .nplain = lm.NFACTP,
                            .nsect = a.NSECT, .nspat = a.NSPAT, .ngamma = a.NGAMMA, .nrecords = a.used_records,
@@ -1560,7 +1562,7 @@ void AIDATA_RUN::name_parameters() {
                            .plain_counts = lm.link_groups.allocated() ? lm.link_groups : no_groups,
                            .plain_terms = lm.NEWORD, .nrsect = NRSECT, .types = GKIND,
                            .kind_names = cd.structure_names, .inter = t.INTER, .factor = t.FACTOR,
-                           .flevel = t.FLEVEL, .codes = GCODE, .excluded = SUBMDS, .names = &parameter_labels});
+                           .flevel = t.FLEVEL, .codes = GCODE, .excluded = listed, .names = &parameter_labels});
 }
 
 // The parameter template files as the structures stand: a line for each
