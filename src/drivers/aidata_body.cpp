@@ -85,6 +85,9 @@ namespace miv {
 
 namespace {
 
+// The levels of factor f of the list, 0 for no factor.
+i8 levels_of_factor(const fvector<i8>& levels, i8 f) { return f >= 1 && f <= levels.size() ? levels(f) : 0; }
+
 constexpr std::string_view TIMER_GROUP = "AIDATA_BODY";
 constexpr wp MISSING = -1e-37;
 constexpr i8 FAMILY_ORDINAL = 9;
@@ -719,7 +722,8 @@ bool AIDATA_RUN::data() {
   READ_DATA_FILE(eh, ct, json,
                  {.job = job, .dataset = dataset, .nvar = NVAR(), .record_length = LBIN(), .NFACT = NVAR(),
                   .FACTOR = &t.FACTOR, .INTER = &t.INTER, .pedigree = t.PEDFACTOR, .label_factors = t.NLABTAB,
-                  .file_root = cd.settings.FILE_ROOT},
+                  .file_root = cd.settings.FILE_ROOT,
+                  .cycle_fold = cd.settings.kcv > 0 ? part_number : 0},
                  loop, data_settings);
   timed_stop("READ_DATA_FILE");
   if (data_unit >= 0) UNIT_CLOSE(data_unit);
@@ -822,12 +826,18 @@ bool AIDATA_RUN::data() {
       kcv.factor_table = DST_TABLE_OF(t.FLLKEY);
       kcv.translation_mode = 2;
     }
-    CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
+    // Cycles of folds to follow need the fold of every record (the filter)
+    // and the records of a fold left out (exclude): without them the
+    // mapping is the check of a cycle before the first.
+    const bool folds_follow = part_number == 1 && final_cycle == KCV_CYCLES_FOLLOW;
+    const bool unset = data_settings.filter_factor == 0 || data_settings.exclude_value == 0;
+    CROSSVALA(eh, folds_follow && unset ? 0 : part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
     if (stop()) return false;
+    cd.kcv_folds = folds_follow && cd.settings.kcv > 0 ? levels_of_factor(t.FLEVEL, data_settings.filter_factor) : 0;
   }
   // The table of the cross-validated effects is formed at the final cycle;
   // a call that is not followed by one must say that it forms none.
-  if (cd.settings.kcv > 0 && final_cycle < part_number) {
+  if (cd.settings.kcv > 0 && final_cycle < part_number && !(final_cycle == KCV_CYCLES_FOLLOW && cd.kcv_folds > 0)) {
     EHT_ADD_MESSAGE(eh, {.message = "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this "
                                     "call runs cycle " + std::to_string(part_number) + " only: no TABLE_KCV is formed",
                          .etype = ETYPE_WARNING});
@@ -1466,6 +1476,7 @@ void AIDATA_RUN::fit() {
     report.KCV_FACTOR = cd.settings.kcv;
     report.KCV_FILTER = data_settings.filter_factor;
     report.KCV_CYCLE = part_number;
+    report.KCV_FOLD_COUNT = cd.kcv_folds;
     report.KCV_EFFECTS = &cd.KCVR;
     report.KCV_FOLDS = &cd.KCVMAP;
   }

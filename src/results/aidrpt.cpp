@@ -519,7 +519,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
       .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
       .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
-      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE,
+      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE, .copy_folds = r.KCV_FOLD_COUNT,
       .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
       .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,
