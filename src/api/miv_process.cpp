@@ -208,15 +208,29 @@ void MIV_PROCESS(ERROR_HANDLER& eh, MIV_OBJECT& obj, std::string_view options) {
   i8 version_stamp = 0;
   GET_VERSION_STAMP(version_stamp);
   constexpr bool renew_known_matrices = true;
-  constexpr i8 part_number = 1;
-  constexpr i8 append_part = 0;
-  if (stages.driver)
-    stages.driver(eh, obj.communication, json, job.get(), obj.core_data, obj.output_store, renew_known_matrices,
-                  "", date_text, file_root, source_root, position, "XXXX", version_stamp, part_number,
-                  append_part, "");
-  else
-    AIDATA_BODY(eh, obj.communication, json, job.get(), obj.core_data, obj.output_store, renew_known_matrices, "",
-                date_text, file_root, source_root, position, "XXXX", version_stamp, part_number, append_part, "");
+  const auto run_cycle = [&](i8 cycle, i8 final_cycle) {
+    file_root = source_root;
+    position = "ASIS";
+    if (stages.driver)
+      stages.driver(eh, obj.communication, json, job.get(), obj.core_data, obj.output_store, renew_known_matrices,
+                    "", date_text, file_root, source_root, position, "XXXX", version_stamp, cycle, final_cycle, "");
+    else
+      AIDATA_BODY(eh, obj.communication, json, job.get(), obj.core_data, obj.output_store, renew_known_matrices, "",
+                  date_text, file_root, source_root, position, "XXXX", version_stamp, cycle, final_cycle, "");
+  };
+  // The first cycle; a k-fold cross-validation maps its folds there and, when
+  // the job leaves a fold out per cycle, runs a cycle for each further fold
+  // and a final cycle on all records, which forms TABLE_KCV.  The tables
+  // returned are those of the final cycle.
+  CORE_DATA& cd = obj.core_data;
+  cd.kcv_folds = 0;
+  run_cycle(1, KCV_CYCLES_FOLLOW);
+  if (eh.terminate || cd.settings.kcv <= 0 || cd.kcv_folds <= 0) return;
+  const i8 final_cycle = cd.kcv_folds + 1;
+  for (i8 cycle = 2; cycle <= final_cycle && !eh.terminate; ++cycle) {
+    OTST_RESET(obj.output_store);
+    run_cycle(cycle, final_cycle);
+  }
 }
 
 }  // namespace miv

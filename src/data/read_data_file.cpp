@@ -126,6 +126,7 @@ void READER::selection() {
   std::string text;
   read("exclude", s.exclude_value, exclude_text, text);
   if (eh.terminate) return;
+  if (a.cycle_fold > 0 && s.exclude_value != 0 && !exclude_text) s.exclude_value = a.cycle_fold;
   if (exclude_text) s.selection_label = fixed_length(text, selection_label_length);
   bool select_text = false;
   read("select", s.select_value, select_text, text);

@@ -36,6 +36,10 @@ struct READ_DATA_FILE_ARGS {
   i8 label_factors = 0;
   std::string_view file_root;   // names "<root>.mip"
   i8 second_save_request = 0;   // added to save in the level-file rule
+  // A cycle of k-fold cross-validation: above 0, a numeric exclude value
+  // gives way to this fold, so that the cycle leaves out the records whose
+  // filter value is its own number.
+  i8 cycle_fold = 0;
   std::optional<std::string> scratch_folder;  // where a scratch record file goes [the system's]
   // Writes (binary kind 0) or reads back (otherwise) the factor-level file;
   // called by the level-file rule when given.

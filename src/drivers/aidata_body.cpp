@@ -85,6 +85,9 @@ namespace miv {
 
 namespace {
 
+// The levels of factor f of the list, 0 for no factor.
+i8 levels_of_factor(const fvector<i8>& levels, i8 f) { return f >= 1 && f <= levels.size() ? levels(f) : 0; }
+
 constexpr std::string_view TIMER_GROUP = "AIDATA_BODY";
 constexpr wp MISSING = -1e-37;
 constexpr i8 FAMILY_ORDINAL = 9;
@@ -719,7 +722,8 @@ bool AIDATA_RUN::data() {
   READ_DATA_FILE(eh, ct, json,
                  {.job = job, .dataset = dataset, .nvar = NVAR(), .record_length = LBIN(), .NFACT = NVAR(),
                   .FACTOR = &t.FACTOR, .INTER = &t.INTER, .pedigree = t.PEDFACTOR, .label_factors = t.NLABTAB,
-                  .file_root = cd.settings.FILE_ROOT},
+                  .file_root = cd.settings.FILE_ROOT,
+                  .cycle_fold = cd.settings.kcv > 0 ? part_number : 0},
                  loop, data_settings);
   timed_stop("READ_DATA_FILE");
   if (data_unit >= 0) UNIT_CLOSE(data_unit);
@@ -822,12 +826,18 @@ bool AIDATA_RUN::data() {
       kcv.factor_table = DST_TABLE_OF(t.FLLKEY);
       kcv.translation_mode = 2;
     }
-    CROSSVALA(eh, part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
+    // Cycles of folds to follow need the fold of every record (the filter)
+    // and the records of a fold left out (exclude): without them the
+    // mapping is the check of a cycle before the first.
+    const bool folds_follow = part_number == 1 && final_cycle == KCV_CYCLES_FOLLOW;
+    const bool unset = data_settings.filter_factor == 0 || data_settings.exclude_value == 0;
+    CROSSVALA(eh, folds_follow && unset ? 0 : part_number, kcv, cd.KCVMAP, cd.KCVR, cd.settings.kcv);
     if (stop()) return false;
+    cd.kcv_folds = folds_follow && cd.settings.kcv > 0 ? levels_of_factor(t.FLEVEL, data_settings.filter_factor) : 0;
   }
   // The table of the cross-validated effects is formed at the final cycle;
   // a call that is not followed by one must say that it forms none.
-  if (cd.settings.kcv > 0 && final_cycle < part_number) {
+  if (cd.settings.kcv > 0 && final_cycle < part_number && !(final_cycle == KCV_CYCLES_FOLLOW && cd.kcv_folds > 0)) {
     EHT_ADD_MESSAGE(eh, {.message = "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this "
                                     "call runs cycle " + std::to_string(part_number) + " only: no TABLE_KCV is formed",
                          .etype = ETYPE_WARNING});
@@ -1444,6 +1454,7 @@ void AIDATA_RUN::fit() {
   w.OWN_PROGRAM = cd.settings.own_program;
   describe_templates();
   w.TEMPLATES = &templates;
+  w.PARAMETER_LABELS = &parameter_labels;
   w.WEIGHTS = row_weights;
   // The model's tables that the reports after the fit read.
   AIWORK_REPORT_INPUTS& report = w.REPORT;
@@ -1465,6 +1476,7 @@ void AIDATA_RUN::fit() {
     report.KCV_FACTOR = cd.settings.kcv;
     report.KCV_FILTER = data_settings.filter_factor;
     report.KCV_CYCLE = part_number;
+    report.KCV_FOLD_COUNT = cd.kcv_folds;
     report.KCV_EFFECTS = &cd.KCVR;
     report.KCV_FOLDS = &cd.KCVMAP;
   }
@@ -1552,6 +1564,7 @@ void AIDATA_RUN::fit() {
 void AIDATA_RUN::name_parameters() {
   const BIG_CHUNK_OF_AIDATA_ARGS& a = structures;
   static const fvector<i8> no_groups;
+  const fvector<i8> listed = EVERY_PLAIN_PARAMETER_LISTED(SUBMDS.size());
   parameter_labels.SAT_RESET();
   VARIABLE_TABLE_GUTS(eh, {.comm = ct, .report = false, .nstruc = a.NSTRUC, .struc = STRUC, .nplain = lm.NFACTP,
                            .nsect = a.NSECT, .nspat = a.NSPAT, .ngamma = a.NGAMMA, .nrecords = a.used_records,
@@ -1560,7 +1573,7 @@ void AIDATA_RUN::name_parameters() {
                            .plain_counts = lm.link_groups.allocated() ? lm.link_groups : no_groups,
                            .plain_terms = lm.NEWORD, .nrsect = NRSECT, .types = GKIND,
                            .kind_names = cd.structure_names, .inter = t.INTER, .factor = t.FACTOR,
-                           .flevel = t.FLEVEL, .codes = GCODE, .excluded = SUBMDS, .names = &parameter_labels});
+                           .flevel = t.FLEVEL, .codes = GCODE, .excluded = listed, .names = &parameter_labels});
 }
 
 // The parameter template files as the structures stand: a line for each

@@ -18,6 +18,13 @@ struct COMMUNICATION;
 struct CORE_DATA;
 struct OUTPUT_TABLE_STORE;
 
+// The final cycle number a caller gives the first cycle of a k-fold
+// cross-validation when it runs the cycles of the other folds and the final
+// cycle after it: the first cycle then needs the job's filter and exclude
+// settings, without which the cross-validation is switched off with a
+// warning.
+inline constexpr i8 KCV_CYCLES_FOLLOW = -1;
+
 // Runs the job below `job` once.  The arguments, in order:
 //   ct               formula symbols and the monitor callback of the fit
 //   json, job        the standardised job, read by every step
@@ -40,7 +47,9 @@ struct OUTPUT_TABLE_STORE;
 //                    cross-validation maps its folds at cycles 0 and 1
 //   append_part      the final cycle number: compared with part_number when
 //                    appending, and TABLE_KCV (with the .kcv file) is formed
-//                    at the cycle equal to it
+//                    at the cycle equal to it; KCV_CYCLES_FOLLOW at cycle 1
+//                    when the caller runs the folds' cycles after it (see
+//                    CORE_DATA::kcv_folds)
 //   cycle_value      when not blank, the note "cycle <part> value is <value>"
 // It returns nothing: the caller reads the handler and the output store.
 //

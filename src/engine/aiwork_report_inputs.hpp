@@ -64,6 +64,7 @@ struct AIWORK_REPORT_INPUTS {
   i8 KCV_FACTOR = 0;
   i8 KCV_FILTER = 0;
   i8 KCV_CYCLE = 0;
+  i8 KCV_FOLD_COUNT = 0;                      // the folds of the mapping cycle, 0: the filter's levels
   fmatrix<wp>* KCV_EFFECTS = nullptr;
   const fvector<i8>* KCV_FOLDS = nullptr;
   std::string TAU_TEXT = "1.0";

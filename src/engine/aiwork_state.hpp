@@ -16,6 +16,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "engine/aiglmm.hpp"
@@ -197,6 +198,7 @@ struct AIWORK_FIT {
   i8 LAST_CYCLE = 1;
   CYCLE_PEAK_STATE* CYCLE_PEAK = nullptr;  // kept in the core data between cycles
   const TSVIO_ARGS* TEMPLATES = nullptr;   // the parameter templates (labels, relationships, root)
+  const STRING_ARRAY* PARAMETER_LABELS = nullptr;  // the label of each variance parameter
   W7KITR_ARGS* EQUATIONS = nullptr;        // the records of the iteration's equations (data, design rows, terms)
   i8 FIRST_TRACE = 1;  // first parameter shown in the trace (may be raised)
   std::string FILE_ROOT;  // root of the names of the run's files

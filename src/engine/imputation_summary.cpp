@@ -82,6 +82,10 @@ void W7KIMPT(ERROR_HANDLER& eh, OUTPUT_TABLE& table, const W7KIMPT_ARGS& a) {
   OTT_ADD_TITLE(table, eh, "Variance parameter summary from " + r_text + " iterations");
   OTT_ADD_COLUMN(table, eh, ot_col_type_integer, "ID");
   if (eh.terminate) return;
+  if (a.labels != nullptr) {
+    OTT_ADD_COLUMN(table, eh, ot_col_type_string, "LABEL", {.name = "Model_Term", .justify = 1});
+    if (eh.terminate) return;
+  }
   OTT_ADD_COLUMN(table, eh, ot_col_type_real, "MEAN", {.name = "Mean", .fmt = "g14.6"});
   if (eh.terminate) return;
   OTT_ADD_COLUMN(table, eh, ot_col_type_real, "SD", {.name = "StndDevn", .fmt = "g14.6"});
@@ -101,6 +105,10 @@ void W7KIMPT(ERROR_HANDLER& eh, OUTPUT_TABLE& table, const W7KIMPT_ARGS& a) {
     g = m / s2;
     OTT_NEXT_ROW(table, eh);
     OTT_SET_INTEGER_VALUES(table, eh, i);
+    if (a.labels != nullptr) {
+      const std::string_view label = i <= a.labels->SAT_SIZE() ? a.labels->text(i) : std::string_view();
+      OTT_SET_STRING_VALUES(table, eh, label);
+    }
     OTT_SET_REAL_VALUES(table, eh, m, sd);
     if (eh.terminate) return;
   }
@@ -243,7 +251,8 @@ void W7KIMPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
            .rounds = st.imputation_rounds,
            .gammas = {f.GAMMAS.data(), static_cast<std::size_t>(f.NGAMMA)},
            .components = &st.round_components,
-           .ng = f.NGAMMA});
+           .ng = f.NGAMMA,
+           .labels = f.PARAMETER_LABELS});
 }
 
 void W7KIMPLT(ERROR_HANDLER& eh, AIWORK_STATE& st) { W7KIMPLT(eh, st.fit.NGAMMA, st.fit.MAXIT, st.fit.FILE_ROOT); }

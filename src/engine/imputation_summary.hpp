@@ -9,6 +9,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
+#include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/parameter_history.hpp"
 #include "output/output_table_type.hpp"
@@ -28,10 +29,13 @@ struct W7KIMPT_ARGS {
   std::span<wp> gammas;          // NG parameters, become mean / S2
   fmatrix<wp>* components = nullptr;  // ACC, NG x 3: columns 1 and 2 become mean and SD
   i8 ng = 0;
+  // The label of each parameter (as TABLE_VARCOMP names it); when given, a
+  // LABEL column follows ID.  A parameter beyond the list has an empty label.
+  const STRING_ARRAY* labels = nullptr;
 };
 
 // Fills `table` as TABLE_VPARSUM: title "Variance parameter summary from R
-// iterations", one row (ID, MEAN, SD) per parameter with |gamma| > 1e-20 and
+// iterations", one row (ID, [LABEL,] MEAN, SD) per parameter with |gamma| > 1e-20 and
 // the footnote "reported solutions are averages of R rounds of imputation
 // with SE based on sampling variance".  S2 becomes ACC(1,1)/R unless it is
 // exactly 1; the solutions of equations 2 ... NEQR whose sum of squares is

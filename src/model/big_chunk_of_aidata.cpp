@@ -16,6 +16,7 @@
 #include "job/term_kinds.hpp"
 #include "model/unset_parameters.hpp"
 #include "model/variance_structures.hpp"
+#include "model/variance_table.hpp"
 
 namespace miv {
 
@@ -884,6 +885,7 @@ void StructureSetUp::initial_values() {
   INITIAL_VALUES no_values;
   STRING_ARRAY no_labels;
   static const fvector<i8> no_groups;
+  const fvector<i8> listed = EVERY_PLAIN_PARAMETER_LISTED(SUBMDS_.size());
   const FORCE_GAMMA_ARGS g{.comm = *a.comm, .json = a.json != nullptr ? *a.json : no_json, .job = a.job,
                            .nstruc = a.NSTRUC, .struc = STRUC_, .ngamma = a.NGAMMA, .gammas = GAMMAS_,
                            .nplain = a.NFACTP, .factor = FACTOR_, .known = known_, .codes = GCODE_,
@@ -895,7 +897,7 @@ void StructureSetUp::initial_values() {
                            .position_counts = LEVELL_,
                            .plain_counts = a.link_groups != nullptr ? *a.link_groups : no_groups,
                            .nrsect = NRSECT_, .types = GKIND_, .kind_names = cd_.structure_names, .inter = INTER_,
-                           .excluded = SUBMDS_, .weight_indicator = a.weight1};
+                           .excluded = listed, .weight_indicator = a.weight1};
   if (a.routines.force_gamma_initial_values)
     a.routines.force_gamma_initial_values(eh_, g);
   else

@@ -465,4 +465,8 @@ void VARIABLE_TABLE_GUTS(ERROR_HANDLER& eh, const VARIABLE_TABLE_ARGS& a) {
   }
 }
 
+fvector<i8> EVERY_PLAIN_PARAMETER_LISTED(i8 n) {
+  return fvector<i8>(std::vector<i8>(static_cast<std::size_t>(std::max<i8>(n, 0)), 0));
+}
+
 }  // namespace miv

@@ -66,6 +66,12 @@ struct VARIABLE_TABLE_ARGS {
 
 void VARIABLE_TABLE_GUTS(ERROR_HANDLER& eh, const VARIABLE_TABLE_ARGS& a);
 
+// An exclusion marker that lists every plain parameter of n terms.  The
+// sub-model codes of an imputation fit say which block of equations solves a
+// term; they do not take its variance parameter out of the labels or the
+// table, so they are never handed over as the marker.
+fvector<i8> EVERY_PLAIN_PARAMETER_LISTED(i8 n);
+
 // One row of the variance-component table, and its .vvp line (unit 10) when
 // `print` is true.
 void WRITE_VARIANCE_TABLE_ROW(ERROR_HANDLER& eh, bool sa_like, OUTPUT_TABLE& table, std::string_view label, wp gamma,

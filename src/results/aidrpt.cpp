@@ -11,6 +11,7 @@
 #include "core/text/string_utilities.hpp"
 #include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
+#include "model/variance_table.hpp"
 #include "output/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"
@@ -493,6 +494,9 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // design row per record and trait), not those read; a record dropped for
   // its missing response does not count.
   const i8 analysed_records = f.NROWS / std::max<i8>(f.NTRT, 1);
+  // The leading terms that an analysis of deviance puts in sub-model 1 are
+  // left out of the table; the sub-model codes of an imputation fit are not.
+  const fvector<i8> every_term = EVERY_PLAIN_PARAMETER_LISTED(f.TERM_SUBMODELS.size());
   const CHUNK_OF_AIDRPT_ARGS components{
       .comm = ct, .store = st.cx.store, .nsect = f.NSECT, .ntrt = f.NTRT, .nrsect = f.NRSECT, .ngamma = f.NGAMMA,
       .gammas = f.GAMMAS, .codes = f.CONSTRAINT_CODES, .types = f.TYPE_CODES, .ai_positions = r.AI_POSITIONS,
@@ -500,7 +504,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .factor = *r.FACTOR, .nstruc = f.NSTRUC, .struc = f.STRUC, .nplain = nfact, .nspat = f.NSPAT,
       .nrecords = analysed_records, .link = links, .position_counts = f.RLEVEL, .weight_indicator = r.WEIGHT_INDICATOR,
       .plain_counts = r.PLAIN_COUNTS.allocated() ? r.PLAIN_COUNTS : no_counts, .plain_terms = f.FACTOR_CODES,
-      .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.TERM_SUBMODELS,
+      .kind_names = *r.MODEL_LABELS, .inter = *r.INTER, .flevel = *r.FLEVEL, .excluded = f.RBG > 0 ? every_term : f.TERM_SUBMODELS,
       .previous = st.previous_gammas.allocated() ? st.previous_gammas : f.GAMMAS, .groups = groups,
       .fitted_types = f.EQUATIONS != nullptr && f.EQUATIONS->structures != nullptr ? &f.EQUATIONS->structures->types
                                                                                     : nullptr};
@@ -518,7 +522,7 @@ void AIDRPT(ERROR_HANDLER& eh, AIWORK_STATE& st) {
       .label_sets = r.LABEL_SETS, .label_index = r.LABEL_INDEX, .labels = r.LABELS, .level_map = r.LEVEL_MAP.span(),
       .scale = 1.0, .max_term = r.FACTOR->size(), .term_index = f.FACTOR_CODES, .width_request = r.WIDTH_REQUEST,
       .single_factor = single, .inter = *r.INTER, .nlev = *r.NLEV, .gammas = f.GAMMAS.span(),
-      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE,
+      .factor = *r.FACTOR, .copy_l = r.KCV_FILTER, .copy_m = r.KCV_FACTOR, .copy_k = r.KCV_CYCLE, .copy_folds = r.KCV_FOLD_COUNT,
       .rlevel = f.RLEVEL, .tau_text = tau_text,
       .level_code_kind = r.LEVEL_CODE_KIND, .comment = comment, .tau_equation = tau, .label_width = r.LABEL_WIDTH,
       .residual_file = ct.OUTPUT_TO_FILE, .report_group = 0, .all_groups = 1, .copy_term = r.KCV_FACTOR, .direction = 0,

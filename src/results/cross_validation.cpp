@@ -112,10 +112,10 @@ void CROSSVALA(ERROR_HANDLER& eh, i8 cycle, const CROSSVALA_ARGS& a, fvector<i8>
 }
 
 void RECORD_KCV_EFFECTS(fmatrix<wp>& KCVR, std::span<const i8> KCVMAP, std::span<const wp> solutions,
-                        const fvector<i8>& NLEV, i8 filter, i8 kfold, i8 cycle) {
+                        const fvector<i8>& NLEV, i8 filter, i8 kfold, i8 cycle, i8 folds) {
   const i8 b = std::min({levels_of(NLEV, kfold), KCVR.columns(), static_cast<i8>(solutions.size())});
   if (KCVR.rows() < 2) return;
-  const bool standard = levels_of(NLEV, filter) < cycle;
+  const bool standard = (folds > 0 ? folds : levels_of(NLEV, filter)) < cycle;
   for (i8 l = 1; l <= b; ++l) {
     const wp s = solutions[static_cast<std::size_t>(l - 1)];
     if (standard) {

@@ -56,9 +56,11 @@ void CROSSVALA(ERROR_HANDLER& eh, i8 cycle, const CROSSVALA_ARGS& a, fvector<i8>
 // run after the folds) every solution goes to row 2 of KCVR (the standard
 // effects); otherwise the solution of each level whose fold is c goes to
 // row 1 (the cross-validated effects).  Counts are bounded by KCVR, KCVMAP
-// and the solutions given.
+// and the solutions given.  `folds`, when above 0, is the number of folds
+// that the mapping cycle found and stands for the filter's levels: a cycle
+// that leaves out the last fold may see fewer levels of the filter.
 void RECORD_KCV_EFFECTS(fmatrix<wp>& KCVR, std::span<const i8> KCVMAP, std::span<const wp> solutions,
-                        const fvector<i8>& NLEV, i8 filter, i8 kfold, i8 cycle);
+                        const fvector<i8>& NLEV, i8 filter, i8 kfold, i8 cycle, i8 folds = 0);
 
 // TABLE_KCV (in `table`, registered by the caller): a row per level with a
 // cross-validated effect (FACTOR1 the level, FACTOR2 its fold, CVEFFECT and

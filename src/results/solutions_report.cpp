@@ -189,7 +189,7 @@ void SOLUTIONS_REPORT(ERROR_HANDLER& eh, const SOLUTIONS_REPORT_ARGS& a, OUTPUT_
     // 6. The copy.
     const auto fits = [](i8 count, std::size_t size) { return count <= static_cast<i8>(size); };
     if (t == a.copy_term && a.copy_target != nullptr && T.valid(a.copy_l) && T.valid(a.copy_m))
-      RECORD_KCV_EFFECTS(*a.copy_target, a.copy_keys, term_solutions, a.nlev, a.copy_l, a.copy_m, a.copy_k);
+      RECORD_KCV_EFFECTS(*a.copy_target, a.copy_keys, term_solutions, a.nlev, a.copy_l, a.copy_m, a.copy_k, a.copy_folds);
 
     // 7-8. Variogram and BLUP writer; the label set of a term of points.
     a.comment.assign(a.comment.size(), ' ');

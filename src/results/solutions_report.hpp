@@ -63,6 +63,7 @@ struct SOLUTIONS_REPORT_ARGS {
   bool blup_signed_lags = false;          // BLUP writer: passed on to the variogram
   const fixed_text_vector& factor;        // term names
   i8 copy_l, copy_m, copy_k;              // the copy selector: RECORD_KCV_EFFECTS's filter, factor and cycle
+  i8 copy_folds = 0;                      // and its number of folds (0: the filter's levels)
   const fvector<i8>& rlevel;              // by model term
   std::string& tau_text;
   std::span<const i2> level_code_kind;    // by level-code index: 0 none, -1 identifiers, else a label set

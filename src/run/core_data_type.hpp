@@ -187,6 +187,10 @@ struct CORE_DATA {
   // (row 1) and standard (row 2) effect (KCVR, -1e-37 when not recorded).
   fvector<i8> KCVMAP;
   fmatrix<wp> KCVR;
+  // The folds of the cross-validation that the mapping cycle found: the
+  // levels of the filter field when the job excludes a fold per cycle, 0
+  // when there are no cycles of folds to run after it.
+  i8 kcv_folds = 0;
   // Tests only: replacements of steps of the fit, handed to the fitting
   // driver; the library's callers leave it null.
   const AIWORK_SEAM* fit_seam = nullptr;

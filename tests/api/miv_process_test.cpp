@@ -297,7 +297,9 @@ TEST_F(MivProcessStages, DriverGetsTheStandardisedJobAndTheArgumentsOfOneRun) {
   EXPECT_EQ(driver.part_text, "XXXX");
   EXPECT_EQ(driver.version_stamp, 420);
   EXPECT_EQ(driver.part_number, 1);
-  EXPECT_EQ(driver.append_part, 0);
+  // The first cycle of a cross-validation is told that the cycles of its
+  // other folds may follow.
+  EXPECT_EQ(driver.append_part, KCV_CYCLES_FOLLOW);
   EXPECT_EQ(driver.cycle_value, "");
 }
 

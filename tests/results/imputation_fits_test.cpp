@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -117,6 +118,7 @@ class ImputationRun : public ExampleRun {
     cmiv_process(&status, &h_, "", 0);
   }
   ~ImputationRun() override { close(); }
+  static std::string file(const std::string& path) { return read(path); }
 
   std::vector<Pass> passes;
   std::vector<Pass> moves;  // per iteration: the parameters before and after its sums
@@ -291,12 +293,120 @@ struct BackfitCase {
   const char* name;
   std::array<int, 3> codes;  // sub-model of the intercept, block and variety
   int imregress;             // 0: not asked for
+  bool listings = false;     // with the listing files (root "imp")
 };
+
+// The lines of a text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The numbers of a text, read as free-form input reads them.
+std::vector<wp> numbers_of(const std::string& text) {
+  std::vector<wp> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) {
+    try {
+      out.push_back(std::stod(w));
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+// Close in the six significant digits of a G14.6 field.
+void expect_g14(wp got, wp want, const std::string& what) {
+  EXPECT_NEAR(got, want, 6e-6 * std::abs(want) + 1e-300) << what;
+}
+
+// The listing files of the fit: the ".aiv" file holds, after its count of
+// components, one record per iteration (its number less the burn-in, then
+// the residual variance and gamma * sigma2 of every parameter, as the last
+// pass of the iteration left them); the ".res" file gives, for each of them,
+// its least, mean and largest value over the rounds and its chart, which is
+// drawn here from the file's own records.
+void expect_listings(const std::vector<std::vector<wp>>& components, int burnin) {
+  const std::vector<wp> aiv = numbers_of(ImputationRun::file("imp.aiv"));
+  const std::size_t nv = components.front().size(), m = components.size();
+  ASSERT_EQ(aiv.size(), 1 + m * (nv + 1));
+  EXPECT_EQ(aiv[0], static_cast<wp>(nv));
+  std::vector<std::vector<wp>> records(m);  // as written
+  for (std::size_t i = 0; i < m; ++i) {
+    const wp* r = &aiv[1 + i * (nv + 1)];
+    EXPECT_EQ(r[0], static_cast<wp>(static_cast<int>(i) + 1 - burnin)) << "record " << i + 1;
+    for (std::size_t k = 0; k < nv; ++k) {
+      expect_g14(r[1 + k], components[i][k], "record " + std::to_string(i + 1) + " value " + std::to_string(k + 1));
+      records[i].push_back(r[1 + k]);
+    }
+  }
+
+  const std::vector<std::string> res = lines_of(ImputationRun::file("imp.res"));
+  const auto at = std::find(res.begin(), res.end(), "Monitoring convergence of parameters under RBGIBBS");
+  ASSERT_NE(at, res.end()) << ImputationRun::file("imp.res");
+  ASSERT_NE(at + 1, res.end());
+  // Fewer than 480 records: columns of 5 records.
+  const int L = 5;
+  EXPECT_EQ(*(at + 1), "with BURNIN of " + std::to_string(burnin) + ". Each column shows Min, Mean, Max of " +
+                           std::to_string(L) + " rounds.");
+  auto line = at + 2;
+  // One chart column (M - 1 < L): records 2 ... M - 1 of the file.
+  ASSERT_LT(m - 1, static_cast<std::size_t>(L));
+  const auto row = [](wp v, wp lo, wp hi) {
+    const wp r = (v - lo) / (hi - lo) * 16.0 + 4.0;
+    return r <= 1.0 ? 1 : r >= 24.0 ? 24 : static_cast<int>(r);
+  };
+  for (std::size_t k = 0; k < nv; ++k) {
+    wp lo = 1e300, hi = -1e300, mean = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(burnin); i < m; ++i) {
+      const wp v = components[i][k];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      mean += v / static_cast<wp>(m - static_cast<std::size_t>(burnin));
+    }
+    const std::string what = "component " + std::to_string(k + 1);
+    ASSERT_NE(line, res.end()) << what;
+    ASSERT_EQ(line->rfind("Parameter " + std::to_string(k + 1) + " [", 0), 0u) << *line;
+    const std::vector<wp> shown = numbers_of(line->substr(line->find('[') + 1));
+    ASSERT_EQ(shown.size(), 3u) << *line;
+    expect_g14(shown[0], lo, what + " least");
+    expect_g14(shown[1], mean, what + " mean");
+    expect_g14(shown[2], hi, what + " largest");
+    ++line;
+    // The chart from the records as written: "|" marks the end of the
+    // burn-in in the only column, over which "_", "+" and "^" mark the least,
+    // mean and largest value of its records.
+    wp flo = 1e300, fhi = -1e300, fmean = 0.0, clo = 1e300, chi = -1e300, cmean = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(burnin); i < m; ++i) {
+      const wp v = records[i][k];
+      flo = std::min(flo, v);
+      fhi = std::max(fhi, v);
+      fmean += v / static_cast<wp>(m - static_cast<std::size_t>(burnin));
+    }
+    for (std::size_t i = 1; i + 1 < m; ++i) {
+      const wp v = records[i][k];
+      clo = std::min(clo, v);
+      chi = std::max(chi, v);
+      cmean += v / static_cast<wp>(m - 2);
+    }
+    std::string grid(25, '|');
+    grid[static_cast<std::size_t>(row(clo, flo, fhi))] = '_';
+    grid[static_cast<std::size_t>(row(cmean, flo, fhi))] = '+';
+    grid[static_cast<std::size_t>(row(chi, flo, fhi))] = '^';
+    for (int r = grid[24] == '|' ? 23 : 24; r >= 1; --r, ++line) {
+      ASSERT_NE(line, res.end()) << what;
+      EXPECT_EQ(*line, std::string(" ") + grid[static_cast<std::size_t>(r)]) << what << " row " << r;
+    }
+  }
+}
 
 void expect_dense_backfit(const BackfitCase& c) {
   SCOPED_TRACE(c.name);
   constexpr int iterations = 5, burnin = 1;
   std::string options = R"("impute": 1, "maxiterations": 5)";
+  if (c.listings) options += R"(, "output_to_file": true, "tmp_file_root": "imp")";
   if (c.imregress > 0) options += R"(, "imregress": )" + std::to_string(c.imregress);
   const auto code = [&](int t) {
     return c.codes[t] == 0 ? std::string() : R"(, "submodel": )" + std::to_string(c.codes[t]);
@@ -406,6 +516,14 @@ void expect_dense_backfit(const BackfitCase& c) {
   const std::vector<std::int32_t> ids = run.integers("TABLE_VPARSUM:ID");
   const std::vector<wp> means = run.reals("TABLE_VPARSUM:MEAN"), sds = run.reals("TABLE_VPARSUM:SD");
   ASSERT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
+  // Each summary row is named as the variance components name it, and the
+  // components reported are the means over the rounds, whatever sub-model
+  // their term is solved in.
+  const std::vector<std::string> component_labels = {"block!IDV_V", "variety!IDV_V", "Residual!SCA_V"};
+  EXPECT_EQ(run.texts("TABLE_VPARSUM:LABEL"), component_labels);
+  EXPECT_EQ(run.texts("TABLE_VARCOMP:LABEL"), component_labels);
+  const std::vector<wp> reported = run.reals("TABLE_VARCOMP:SIGMA");
+  ASSERT_EQ(reported.size(), 3u);
   ASSERT_EQ(rounds.size(), static_cast<std::size_t>(R));
   for (std::size_t k = 0; k < 3; ++k) {
     wp s = 0.0, q = 0.0;
@@ -416,6 +534,19 @@ void expect_dense_backfit(const BackfitCase& c) {
     const wp mean = s / R, sd = std::sqrt((q - R * mean * mean) / (R - 1.0));
     expect_rel(means[k], mean, 1e-9, "mean of component " + std::to_string(ids[k]));
     expect_rel(sds[k], sd, 1e-6, "standard deviation of component " + std::to_string(ids[k]));
+    expect_rel(reported[k], mean, 1e-9, "reported component " + component_labels[k]);
+  }
+  if (c.listings) {
+    // Every iteration's record: sigma2 in the place of the intercept's
+    // parameter of 0, then block, variety and the residual (ratio 1).
+    std::vector<std::vector<wp>> records;
+    for (int i = 1; i <= iterations; ++i) {
+      const Pass& p = run.passes[static_cast<std::size_t>(2 * i - 1)];
+      records.push_back({p.sigma2, p.updated[1] * p.sigma2, p.updated[2] * p.sigma2, p.updated[3] * p.sigma2});
+    }
+    expect_listings(records, burnin);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists("imp.aiv"));
   }
 
   // The move after the sums of each iteration: past the burn-in each
@@ -453,6 +584,8 @@ TEST(ImputationFits, SubmodelPassesFollowTheDenseBackfit) {
       {"variety without a sub-model, the intercept in 2", {2, 1, 0}, 0},
       {"imregress 50", {1, 1, 2}, 50},
       {"imregress 30, intercept without a sub-model", {0, 1, 2}, 30},
+      {"with the listing files", {1, 1, 2}, 0, true},
+      {"with the listing files, imregress 40", {0, 1, 2}, 40, true},
   };
   for (const BackfitCase& c : cases) expect_dense_backfit(c);
 }

@@ -1,5 +1,5 @@
 // Jobs with a tpredict statement or k-fold cross-validation, fitted end to
-// end through the exported calls (cycle 1, final cycle 0): the variance
+// end through the exported calls (the fit of the last cycle): the variance
 // components and log-likelihood against a dense REML fit written here from
 // the model's own X and Z; a statement or fold mapping that cannot be used
 // is reported, and one that must stop the job stops it before the fit.
@@ -98,28 +98,23 @@ TEST(SelectionIndexFits, TpredictStatementsBeforeTheFit) {
   }
 }
 
-TEST(CrossValidationFits, FoldOneLeftOutOfTheFirstCycle) {
+TEST(CrossValidationFits, TheFitReturnedIsTheFinalCycleOnAllRecords) {
   const FOLD_TRIAL d;
-  std::vector<wp> y;
-  std::vector<i8> geno;
-  for (std::size_t i = 0; i < d.y.size(); ++i) {
-    if (d.fold[i] == 1) continue;
-    y.push_back(d.y[i]);
-    geno.push_back(d.geno[i]);
-  }
-  const RemlModel m{y, ones(static_cast<i8>(y.size())), {1}, {indicator(geno, 12)}};
+  const RemlModel m{d.y, ones(static_cast<i8>(d.y.size())), {1}, {indicator(d.geno, 12)}};
   const RemlFit ref = dense_reml(m, {1.0, 1.0});
   ASSERT_TRUE(ref.converged);
   TextJobRun run(FOLD_TRIAL::job(R"(, "exclude": 1)"), {{"folds.txt", d.text}});
   const std::string info = run.json("ERROR_INFORMATION");
   EXPECT_EQ(info.find("invalid KCV mapping"), std::string::npos) << info;
+  // The cycles of the folds leave out a third of the records each; the
+  // final cycle reads them all, and its fit is the one returned.
+  EXPECT_TRUE(lists(info, "24 records retained of 36 read")) << info;
+  EXPECT_TRUE(lists(info, "36 records retained of 36 read")) << info;
   expect_fit(run, ref, {"geno"});
-  // The table of the effects is formed at the final cycle only, and the
-  // single cycle of a processing call says that it forms none.
-  EXPECT_FALSE(run.has("TABLE_KCV"));
-  EXPECT_TRUE(lists(info, "kcv: k-fold cross-validation needs a cycle per fold and a final cycle, and this call "
-                          "runs cycle 1 only: no TABLE_KCV is formed"))
-      << info;
+  // The final cycle forms the table of the effects; no warning says that
+  // it is missing.
+  EXPECT_TRUE(run.has("TABLE_KCV"));
+  EXPECT_EQ(info.find("no TABLE_KCV is formed"), std::string::npos) << info;
 }
 
 TEST(CrossValidationFits, ALevelInTwoFoldsEndsTheJobBeforeTheFit) {
