@@ -460,6 +460,31 @@ TEST(FactorAnalyticTrials, ExtendedFormReachesTheDenseMaximum) {
   }
 }
 
+// The extended form on five-environment trials whose optimum puts
+// specific variances at zero and keeps another small but positive: on the
+// way there a variance reaches zero (where it has no derivative) before the
+// fit has settled, and one that belongs inside the space must be let go
+// again, its equations restored to the absorption.
+TEST(FactorAnalyticTrials, ExtendedFormWithSpecificVariancesAtZeroReachesTheDenseMaximum) {
+  for (const std::uint64_t seed : {13, 14}) {
+    const Trial t({{2.0, 1.5, 1.8, 1.2, 2.2}, {0.0, 1.0, -1.0, 0.8, 0.5}}, {0.8, 0.5, 0.05, 0.2, 0.0}, 24, 1.0, seed);
+    const FaOptimum ref = fa_optimum(t, 2);
+    // The reference optimum has specific variances at zero and above it.
+    const std::size_t first_psi = ref.theta.size() - 1 - static_cast<std::size_t>(t.envs);
+    i8 zero = 0, positive = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(t.envs); ++i) {
+      zero += ref.theta[first_psi + i] == 0.0 ? 1 : 0;
+      positive += ref.theta[first_psi + i] > 0.01 ? 1 : 0;
+    }
+    ASSERT_GE(zero, 1);
+    ASSERT_GE(positive, 1);
+    const std::string term = "fa(env,2):variety";
+    SCOPED_TRACE(seed);
+    TrialRun run(t.job(term), t.file, t.data);
+    expect_dense_maximum(run, t, ref, engine_g(run, term, t.envs, 2, false));
+  }
+}
+
 // A fit either reaches the dense maximum and says it converged, or says it
 // did not converge with a status that makes the host exit non-zero (a
 // warning, -3, or worse).
@@ -501,6 +526,7 @@ TEST(FactorAnalyticTrials, UnstructuredReachesTheDenseMaximumOrSaysItDidNot) {
     expect_maximum_or_failure(run, *d, ref, G);
   }
 }
+
 
 }  // namespace
 }  // namespace miv::testref
