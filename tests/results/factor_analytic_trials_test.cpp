@@ -498,6 +498,23 @@ void expect_maximum_or_failure(TrialRun& run, const Trial& t, const FaOptimum& r
   EXPECT_LE(max_abs_diff(G, ref.G), 1e-3 * max_abs(ref.G)) << "reported as converged";
 }
 
+// The correlation form with three factors on the three-factor trial, whose
+// optimum has a specific variance at zero: a communality of 1, beyond the
+// 0.999 that the form allows.  On the way a loading is held where its
+// variate's communality reached the limit; once the other loadings have
+// moved the communality below it, the loading must be free again, or the
+// fit stops far below the maximum saying it converged.
+TEST(FactorAnalyticTrials, CorrelationFormNeedingACommunalityOfOneReachesTheMaximumOrSaysItDidNot) {
+  const Trial& t = three_factor_trial();
+  const FaOptimum ref = fa_optimum(t, 3);
+  const std::size_t first_psi = ref.theta.size() - 1 - static_cast<std::size_t>(t.envs);
+  ASSERT_EQ(*std::min_element(ref.theta.begin() + static_cast<std::ptrdiff_t>(first_psi), ref.theta.end() - 1), 0.0);
+  const std::string term = "variety:sfa(env,3)";
+  TrialRun run(t.job(term), t.file, t.data);
+  ASSERT_TRUE(run.status <= 0 || run.status == 3) << messages(run);
+  expect_maximum_or_failure(run, t, ref, engine_g(run, term, t.envs, 3, true));
+}
+
 // Unstructured G: the dense optimum over every G = L L' (positive
 // semi-definite), inside the space and at a singular G.
 TEST(FactorAnalyticTrials, UnstructuredReachesTheDenseMaximumOrSaysItDidNot) {
