@@ -544,6 +544,5 @@ TEST(FactorAnalyticTrials, UnstructuredReachesTheDenseMaximumOrSaysItDidNot) {
   }
 }
 
-
 }  // namespace
 }  // namespace miv::testref
