@@ -625,7 +625,12 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   // A pass whose unstructured matrices were modified to keep them positive
   // definite (EM steps or a repair) has not converged either: an EM step
   // gains little per pass however far the optimum still is.
-  const bool held = (gaining && !is_glm(f)) || f.AIOPT(10) > 0;
+  // Nor has a pass in which an XFA structure let a specific variance go
+  // from zero to test its score: the update of the pass has yet to show
+  // whether it returns to the bound.
+  const bool probing =
+      f.EQUATIONS != nullptr && f.EQUATIONS->structures != nullptr && f.EQUATIONS->structures->xfa_probes > 0;
+  const bool held = (gaining && !is_glm(f)) || f.AIOPT(10) > 0 || probing;
   bool converged = false;
   if (st.type11 == 0) {
     if (f.NVPARAM == 1 && f.LINK == 1 && f.DISTRIBUTION == 1) {

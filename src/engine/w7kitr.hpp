@@ -98,6 +98,9 @@ struct W7KITR_STRUCTURES {
   i4 zeroed = 0;
   fvector<i8> xfa_counters;             // boundary counters of the XFA structures, one per parameter
   i8 bending = 0;
+  // Specific variances at zero that the XFA structures of this pass let go
+  // again to test their score: the pass cannot count as converged.
+  i8 xfa_probes = 0;
   wp correlation_bound = 0.0;
   std::vector<i8> work_record;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/equation_contributions.hpp"
+#include "engine/equation_list.hpp"
 #include "engine/r_working_variables.hpp"
 #include "engine/reorder_matrix.hpp"
 #include "model/structure_driver.hpp"
@@ -68,6 +69,8 @@ void W7KVSF_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
   v.xfa_mode = &p.opt[55 - 1];
   if (a.ITSTAT.size() >= 18) v.xfa_change = &a.ITSTAT[18 - 1];
   x->bending = 0;
+  x->xfa_probes = 0;
+  v.xfa_probes = &x->xfa_probes;
   W7KVSF(eh, v);
   p.opt[10 - 1] = x->bending;
   if (eh.terminate) return;
@@ -224,6 +227,18 @@ void REORDER_PASS(ERROR_HANDLER& eh, W7KITR_PASS& p) {
     i8 eliminated = 0;
     for (i8 r = 1; r <= std::min(a.NEQ - a.NEQD, p.rows.LX); ++r) eliminated += p.rows.IX(1, r) < 1 ? 1 : 0;
     if (a.ITER > 1 && eliminated != a.absorption->eliminated_rows) p.dropped = true;
+    // An eliminated equation loses its term mark in the absorption's set-up;
+    // one whose specific variance has left zero again is live and gets its
+    // term's mark back, or the absorption would take it as dropped and leave
+    // out the fill the rows below it need.
+    if (eliminated < a.absorption->eliminated_rows) {
+      fmatrix<i8> marks(std::vector<i8>(static_cast<std::size_t>(2 * a.NEQ), 0), 2, a.NEQ);
+      BUILD_GROUP_INDEX_PAIRS(a.NFACT, a.RLEVEL, marks, a.VCODE);
+      for (i8 r = 1; r <= std::min(a.NEQ - a.NEQD, p.rows.LX); ++r) {
+        const i8 e = a.NEQD + r;
+        if (p.rows.IX(1, r) >= 1 && a.equation_list(1, e) == 0) a.equation_list(1, e) = marks(1, e);
+      }
+    }
     a.absorption->eliminated_rows = eliminated;
   }
   L_REORDER_MATRIX(eh, {.rows = p.rows,

@@ -17,6 +17,7 @@ namespace {
 
 constexpr wp kCommunalityTest = 0.999;
 constexpr wp kCommunalityTarget = static_cast<wp>(0.999f);  // 0.9990000128746033
+constexpr wp kCommunalityClear = 0.001;  // below the limit by this much, a communality is clear of it
 constexpr wp kLoadingCap = static_cast<wp>(0.99f);          // 0.9900000095367432
 constexpr wp kStartFill = 0.01;
 
@@ -298,6 +299,17 @@ void W7KVFA(STRUCTURE_CONTEXT& ctx) {
       siv[static_cast<std::size_t>(i - 1)] = 1.0 / sv[static_cast<std::size_t>(i - 1)];
     }
     std::fill_n(rv.begin(), nt, 0.0);
+    // A loading coded B where its variate's communality reached the limit
+    // is let go again once the communality has fallen clear of it (the
+    // other loadings of the variate moved): held there it would no longer
+    // be at a bound, only frozen.
+    for (i8 i = 1; i <= n; ++i) {
+      wp total = 0.0;
+      for (i8 j = 1; j <= k; ++j) total += lam(i, j) * lam(i, j);
+      if (total >= kCommunalityTest - kCommunalityClear) continue;
+      for (i8 j = 1; j <= k; ++j)
+        if (code((j - 1) * n + i) == CONSTRAINT_B) code((j - 1) * n + i) = CONSTRAINT_P;
+    }
     std::vector<wp> d(static_cast<std::size_t>(n), 0.0);  // communality of the earlier factors
     for (i8 j = 1; j <= k; ++j)
       for (i8 i = 1; i <= n; ++i) {

@@ -71,6 +71,8 @@ struct W7KVSF_ARGS {
   i8* xfa_mode = nullptr;          // 28 W3: at 2 or more, zero specific variances at a bound revive
   wp correlation_bound = 0.0;      // 29 bound of the AR1 correlation
   wp* xfa_change = nullptr;        // 30 the fit's change measure (1.0 written back resets it)
+  i8* xfa_probes = nullptr;        // specific variances at zero the XFA structures let go again
+                                   //    to test their score (out, counted up)
   i8 iteration = 1;                // 32
   i8 release_iteration = 0;        // 33
   fmatrix<i8>* patterns = nullptr; // 35 missing-value pattern table, 5 x NECODE

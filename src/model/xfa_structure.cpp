@@ -62,10 +62,12 @@ struct Xfa {
     return a.xfa_boundary_counters != nullptr && g <= a.xfa_boundary_counters->size() ? (*a.xfa_boundary_counters)(g)
                                                                                          : 0;
   }
-  void clear_counter(i8 t) {
+  void set_counter(i8 t, i8 value) {
     const i8 g = f0 + t - 1;
-    if (a.xfa_boundary_counters != nullptr && g <= a.xfa_boundary_counters->size()) (*a.xfa_boundary_counters)(g) = 0;
+    if (a.xfa_boundary_counters != nullptr && g <= a.xfa_boundary_counters->size())
+      (*a.xfa_boundary_counters)(g) = value;
   }
+  void clear_counter(i8 t) { set_counter(t, 0); }
   // Loading of variate i on factor j is parameter j m + i.
   i8 lp(i8 i, i8 j) const { return j * m + i; }
   wp& lam(i8 i, i8 j) { return th(lp(i, j)); }
@@ -219,8 +221,18 @@ void settle(Xfa& s, i8 it) {
   }
 }
 
+// A specific variance that the fit took to zero has no derivative there,
+// so no score says whether the likelihood would rise back into the space:
+// left at its bound it could hold the fit below its maximum.  Once the fit
+// has settled, such a variance is let go at a small value (its boundary
+// counter marks it as tested) so that the next update sees its score; the
+// update takes it back to the bound when the score points out of the space.
+// A variance that grew clear of the bound may be tested again should it
+// return there.
+constexpr i8 kTested = -1;
+
 // Step C4: specific variances at the boundary.
-void boundary(Xfa& s) {
+void boundary(Xfa& s, i8 it) {
   const i8 m = s.m, k = s.k;
   for (i8 i = 1; i <= m; ++i) {
     wp& p = s.psi(i);
@@ -236,6 +248,25 @@ void boundary(Xfa& s) {
     wp sum = p + s.lam(i, 1) * s.lam(i, 1);
     if (k > 1) sum += s.lam(i, 2) * s.lam(i, 2);
     const wp t = 1e-5 * sum;
+    const wp probe = 1e-3 * sum;
+    if (s.counter(i) == kTested && std::abs(p) > probe) s.clear_counter(i);
+    // The update holds a variance whose steps keep pointing below zero at a
+    // small value coded B; held there it stays off the bound it is heading
+    // for, so it is taken to zero, where its equations are eliminated.
+    if (it >= 3 && c == CONSTRAINT_B && p != 0.0 && std::abs(p) < probe) {
+      p = 0.0;
+      s.changed = true;
+      continue;
+    }
+    if (it >= 3 && p == 0.0 && c == CONSTRAINT_B && s.counter(i) == 0 && std::abs(*s.x) < kSettled &&
+        s.type(i) == PTYPE_VARIANCE && sum > 0.0) {
+      p = probe;
+      c = CONSTRAINT_P;
+      s.set_counter(i, kTested);
+      s.changed = true;
+      if (s.a.xfa_probes != nullptr) ++*s.a.xfa_probes;
+      continue;
+    }
     if (s.counter(i) > 0 && s.type(i) == PTYPE_VARIANCE && std::abs(p) < 1e-4 * sum) {
       p = 0.0;
       c = CONSTRAINT_B;
@@ -297,7 +328,7 @@ void W7KVRX(STRUCTURE_CONTEXT& ctx) {
   if (s.W1() == 0 && (s.held(s.lp(1, 1)) || (k >= 2 && s.held(s.lp(m, k - 1)))))
     for (i8 t = m + 1; t <= (k + 1) * m; ++t)
       if (s.held(t)) s.code(t) = CONSTRAINT_P;
-  boundary(s);
+  boundary(s, it);
   if (s.changed) a.zeroed_flag = -1;
   if (rotate && it != 2000 && k >= 2 && !s.held(s.lp(1, 1))) {
     const auto rot = a.xfa_rotation != nullptr ? a.xfa_rotation : &W7KXXFAR;

@@ -460,6 +460,31 @@ TEST(FactorAnalyticTrials, ExtendedFormReachesTheDenseMaximum) {
   }
 }
 
+// The extended form on five-environment trials whose optimum puts
+// specific variances at zero and keeps another small but positive: on the
+// way there a variance reaches zero (where it has no derivative) before the
+// fit has settled, and one that belongs inside the space must be let go
+// again, its equations restored to the absorption.
+TEST(FactorAnalyticTrials, ExtendedFormWithSpecificVariancesAtZeroReachesTheDenseMaximum) {
+  for (const std::uint64_t seed : {13, 14}) {
+    const Trial t({{2.0, 1.5, 1.8, 1.2, 2.2}, {0.0, 1.0, -1.0, 0.8, 0.5}}, {0.8, 0.5, 0.05, 0.2, 0.0}, 24, 1.0, seed);
+    const FaOptimum ref = fa_optimum(t, 2);
+    // The reference optimum has specific variances at zero and above it.
+    const std::size_t first_psi = ref.theta.size() - 1 - static_cast<std::size_t>(t.envs);
+    i8 zero = 0, positive = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(t.envs); ++i) {
+      zero += ref.theta[first_psi + i] == 0.0 ? 1 : 0;
+      positive += ref.theta[first_psi + i] > 0.01 ? 1 : 0;
+    }
+    ASSERT_GE(zero, 1);
+    ASSERT_GE(positive, 1);
+    const std::string term = "fa(env,2):variety";
+    SCOPED_TRACE(seed);
+    TrialRun run(t.job(term), t.file, t.data);
+    expect_dense_maximum(run, t, ref, engine_g(run, term, t.envs, 2, false));
+  }
+}
+
 // A fit either reaches the dense maximum and says it converged, or says it
 // did not converge with a status that makes the host exit non-zero (a
 // warning, -3, or worse).
@@ -471,6 +496,23 @@ void expect_maximum_or_failure(TrialRun& run, const Trial& t, const FaOptimum& r
   }
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), t.loglik(ref.G, ref.sigma2), 1e-4) << "reported as converged";
   EXPECT_LE(max_abs_diff(G, ref.G), 1e-3 * max_abs(ref.G)) << "reported as converged";
+}
+
+// The correlation form with three factors on the three-factor trial, whose
+// optimum has a specific variance at zero: a communality of 1, beyond the
+// 0.999 that the form allows.  On the way a loading is held where its
+// variate's communality reached the limit; once the other loadings have
+// moved the communality below it, the loading must be free again, or the
+// fit stops far below the maximum saying it converged.
+TEST(FactorAnalyticTrials, CorrelationFormNeedingACommunalityOfOneReachesTheMaximumOrSaysItDidNot) {
+  const Trial& t = three_factor_trial();
+  const FaOptimum ref = fa_optimum(t, 3);
+  const std::size_t first_psi = ref.theta.size() - 1 - static_cast<std::size_t>(t.envs);
+  ASSERT_EQ(*std::min_element(ref.theta.begin() + static_cast<std::ptrdiff_t>(first_psi), ref.theta.end() - 1), 0.0);
+  const std::string term = "variety:sfa(env,3)";
+  TrialRun run(t.job(term), t.file, t.data);
+  ASSERT_TRUE(run.status <= 0 || run.status == 3) << messages(run);
+  expect_maximum_or_failure(run, t, ref, engine_g(run, term, t.envs, 3, true));
 }
 
 // Unstructured G: the dense optimum over every G = L L' (positive
