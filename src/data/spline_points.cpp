@@ -135,7 +135,10 @@ i8 SIZE_SPLINE_WORK_ARRAY(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 kind, i8 d
         e = pa == pb && (M == 1 || (M == 0 && pa > 30)) ? pa : pa * pb;
       size = 2 * (a.n + std::max<i8>(e, 0)) + 2;
     } else {
-      size = d * d * capped(R[2]) + 2;
+      // One value per point: at most a point per record (or the -c points
+      // given without records), the knot and prediction points and the
+      // point placed below the data.
+      size = std::max<i8>(a.n, 0) + std::max<i8>(-a.c, 0) + std::max<i8>(inter4, 0) + std::max<i8>(pa, 0) + 2;
     }
   } else if (kind == KIND_SPL) {
     // Without a usable knot count every data point may become a knot.

@@ -54,7 +54,8 @@ void INDEX_SORT_POINTS(i8 m, std::span<const wp> x, std::span<const wp> y, std::
 
 // Sizes B for a term of the kind (spl, fac, pol, leg) with d coordinates and
 // INTER(4) = inter4 and sets it to zero; returns the size:
-//   fac   d^2 min(n, R3) + 2; with d = 2, 2 (n + e) + 2, e the prediction
+//   fac   n + c' + k + a + 2 (c' the points 1 ... -c given without records,
+//         k the knot points); with d = 2, 2 (n + e) + 2, e the prediction
 //         points that will be appended (pairs or every combination);
 //   spl   (r + min(n, R3) + a + G - 2)(r - 1) + (r - 2)(3r + 14)/2, r the
 //         knots asked for (3 or more), else K0 (3 or more), else

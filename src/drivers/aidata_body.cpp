@@ -42,6 +42,7 @@
 #include "job/factor_information.hpp"
 #include "data/initfll.hpp"
 #include "job/missing_main_effects.hpp"
+#include "job/sethigh.hpp"
 #include "job/model_based_options.hpp"
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_context.hpp"
@@ -1526,6 +1527,30 @@ void AIDATA_RUN::fit() {
     for (i8 c = 1; c <= level_order.columns(); ++c) sorted[static_cast<std::size_t>(c + 1)] = level_order(1, c);
     report.LEVEL_MAP = fvector<i8>(std::move(sorted));
   }
+  // The equations the LAST qualifier asks to absorb last, numbered as the
+  // fit numbers them: the terms in their fitted order (the set-up may have
+  // reordered them since the qualifier was read), each with its level count
+  // of equations; only the sparse ones can be placed.
+  std::vector<i8> leading;
+  if (EQHIGH.rows() == 2 && EQHIGH.columns() >= 1 && EQHIGH(1, 1) > 0) {
+    fvector<i8> listed;
+    SETHIGH(eh, listed, lm.NEWORD, t.INTER, lm.NFACTP, t.FACTOR, t.FLEVEL, t.NLEV, EQHIGH);
+    if (stop()) return;
+    i8 differs = 0;
+    for (i8 k = 1; k <= lm.NFACTP && differs == 0; ++k) {
+      const i8 f = lm.NEWORD(k);
+      if (f < 1 || f > NVAR() || k > LEVELL.size() || t.FLEVEL(f) != LEVELL(k)) differs = std::max<i8>(f, 1);
+    }
+    if (differs != 0) {
+      EHT_ADD_MESSAGE(eh, {.message = "!LAST qualifier ignored: the equations of " +
+                                      (differs <= NVAR() ? trim(t.FACTOR(differs)) : std::string("a term")) +
+                                      " are not one per level",
+                           .etype = ETYPE_NOTICE});
+    } else {
+      for (i8 k = 1; k <= listed.size(); ++k)
+        if (listed(k) > w.NEQD && listed(k) <= w.NEQR) leading.push_back(listed(k));
+    }
+  }
   W7KITR_FIT_RECORDS equations;
   AIDATA_DESCRIBE_EQUATIONS(eh, {.comm = &ct,
                                  .design = &cd.design_matrix,
@@ -1543,7 +1568,8 @@ void AIDATA_RUN::fit() {
                                  .GSAME = &GSAME,
                                  .GVCM = &GVCM,
                                  .NSTRUC = a.NSTRUC,
-                                 .random = &cd.random_streams},
+                                 .random = &cd.random_streams,
+                                 .leading_equations = leading},
                             equations);
   if (stop()) return;
   w.EQUATIONS = &equations.args;

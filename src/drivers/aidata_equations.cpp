@@ -70,6 +70,7 @@ void AIDATA_DESCRIBE_EQUATIONS(ERROR_HANDLER& eh, const AIDATA_EQUATIONS_INPUTS&
   a.term_names = in.factor_names != nullptr ? *in.factor_names : std::vector<std::string>{};
   a.active_status = 0;
   if (!copy_of<i8>(eh, a.SCODE, in.GKIND, in.NGAMMA, 0)) return;
+  a.leading_equations = fvector<i8>(std::vector<i8>(in.leading_equations.begin(), in.leading_equations.end()));
 
   // The equation list (BUILD_GROUP_INDEX_PAIRS fills it in pass 1), the
   // solutions (room for the perturbed ones), the residuals and the arrays

@@ -40,6 +40,9 @@ struct AIDATA_EQUATIONS_INPUTS {
   const fvector<wp>* GVCM = nullptr;       // link coefficients
   i8 NSTRUC = 0;
   RANDOM_NUMBER_STATE* random = nullptr;  // the model object's streams (perturbed solutions)
+  // The equations that the ordering places first after the dense block, so
+  // that they are absorbed last (the LAST qualifier), numbered as above.
+  std::span<const i8> leading_equations;
 };
 
 // Fills r (and links it): the data values and design rows from the design

@@ -119,7 +119,8 @@ bool Ordering::initial_placement() {
   const i8 b = lo;
   st_.front = ND() + 1;
   for (const i8 e : a_.LEADING_EQNS) {
-    if (e < 1 || e > NEQ || pos(e) >= b) continue;
+    // A dense equation keeps its place: the front lies above the dense block.
+    if (e <= ND() || e > NEQ || pos(e) >= b) continue;
     if (pos(e) != st_.front) SWAP_POSITIONS(pos(e), st_.front, o_);
     ++st_.front;
   }

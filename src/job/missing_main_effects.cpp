@@ -19,18 +19,20 @@ constexpr i8 KIND_PEDIGREE = -1;
 constexpr i8 KIND_TRAIT = -8;  // the mean or the trait factor
 constexpr i8 KIND_AT = -15;    // at(f, v): the records at level v of f
 
-// Kinds of a factor derived from one base variable.
+// Kinds of a factor derived from one base variable (fam, -33, takes its
+// levels from the codes a file gives the levels of its key).
 bool derived_from_one_variable(i8 kind) {
-  for (const i8 k : {-3, -5, -7, -10, -13, -24, -27, -34, -35}) {
+  for (const i8 k : {-3, -5, -7, -10, -13, -24, -27, -33, -34, -35}) {
     if (kind == k) return true;
   }
   return false;
 }
 
 // Kinds whose variable is the key of a covariate file (mbf, its sparse and
-// !FAC forms): the key picks the file's row of a record and is no effect of
-// the model; INTER(4) of such a factor holds its column count.
-bool keyed_by_covariate_file(i8 kind) { return kind == -24 || kind == -34 || kind == -35; }
+// !FAC forms, and the family codes of fam): the key picks the file's row of
+// a record and is no effect of the model; INTER(4) of such a factor holds
+// its column count or, for fam, its number of codes.
+bool keyed_by_covariate_file(i8 kind) { return kind == -24 || kind == -33 || kind == -34 || kind == -35; }
 
 // Makes room for term n in the four term arrays, keeping their contents.
 bool room_for_term(ERROR_HANDLER& eh, i8 n, fvector<i8>& NEWORD, fvector<i8>& marks, fvector<i8>& second,

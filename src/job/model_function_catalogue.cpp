@@ -127,6 +127,9 @@ const std::vector<ROW>& catalogue() {
     // "mbf" statement names for it: k, when given, is the number of the
     // file's columns the term takes.
     r.push_back({{"mbf"}, {variable_name(), optional({"k", INT, S})}});
+    // A factor whose levels are the codes that the file of the job's "fam"
+    // statement gives the levels of its key.
+    r.push_back({{"fam"}, {variable_name()}});
     return r;
   }();
   return rows;

@@ -11,7 +11,7 @@
 namespace miv {
 
 // Number of functions in the catalogue.
-inline constexpr int MODEL_FUNCTION_COUNT = 105;
+inline constexpr int MODEL_FUNCTION_COUNT = 106;
 
 // The name of catalogue entry k (1 .. MODEL_FUNCTION_COUNT), in catalogue order.
 std::string_view MODEL_FUNCTION_NAME(int k);

@@ -135,17 +135,18 @@ TEST(SplinePoints, PointsOfOneCoordinate) {
     ASSERT_FALSE(p.eh.terminate) << G;
     EXPECT_EQ(p.np, 3) << G;
   }
-  // A basis that does not fit its array (fac sized for min(n, R3) + 2 = 3
-  // values) is the internal error, never a write past the end.
+  // The fac array follows the points, not the resolution setting R3: five
+  // records one apart with R3 = 1 are five points (a size of min(n, R3) + 2
+  // = 3 values was the internal "memory overflow calculating design matrix
+  // for spline").
   {
     Points p;
     p.x = {1, 2, 3, 4, 5};
     p.a.options.R[2] = 1.0;
     p.run(-5, 0);
-    EXPECT_TRUE(p.eh.terminate);
-    EXPECT_EQ(p.eh.message(p.eh.n_messages).message, "memory overflow calculating design matrix for spline");
-    EXPECT_EQ(p.eh.message(p.eh.n_messages).etype, ETYPE_INTERNAL);
-    EXPECT_EQ(p.B.size(), 3);
+    ASSERT_FALSE(p.eh.terminate) << p.eh.message(p.eh.n_messages).message;
+    EXPECT_EQ(p.np, 5);
+    for (i8 i = 1; i <= 5; ++i) EXPECT_EQ(p.b(i), static_cast<wp>(i));
   }
   // Points 1 ... -c without a record read.
   {
@@ -323,7 +324,10 @@ TEST(SplinePoints, SizesOfTheBasisArray) {
     i8 size;
   };
   const std::vector<CASE> cases = {
-      {"fac, one coordinate: d^2 min(n, R3) + 2", -5, 1, 0, -1, 0, 0, 5, 1 * 5 + 2},
+      {"fac, one coordinate: a point per record", -5, 1, 0, -1, 0, 0, 5, 5 + 2},
+      // More records than the merge resolution caps: every record may still
+      // be a point of its own, with the knot and prediction points beside.
+      {"fac, 1020 records, 3 knot and 4 prediction points", -5, 1, 3, -1, 4, 0, 1020, 1020 + 3 + 4 + 2},
       {"fac, two coordinates, no prediction points", -5, 2, 2, 0, 0, 0, 5, 2 * 5 + 2},
       {"fac, 40 and 40 points in mode 0: pairs", -5, 2, 2, 0, 40, 40, 5, 2 * (5 + 40) + 2},
       {"fac, 20 and 20 points in mode 0: combinations", -5, 2, 2, 0, 20, 20, 5, 2 * (5 + 400) + 2},

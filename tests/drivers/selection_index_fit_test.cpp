@@ -12,7 +12,7 @@
 
 #include "../core/fileio/test_files.hpp"
 #include "../job/job_test_support.hpp"
-#include "../support/dense_reference.hpp"
+#include "../support/sire_index_reference.hpp"
 #include "aidata_call.hpp"
 #include "output/output_table_store_type.hpp"
 #include "output/output_table_type.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 using job_test::messages;
 using testdriver::CALL;
-using testref::Mat;
 
 // "!GIN us(trait):sire 1 0.5 0 1": two indexes, u1 + 0.5 u2 and u2, of each
 // sire's BLUPs u1, u2.  Expected: the mixed-model equations formed here at
@@ -61,61 +60,11 @@ TEST(SelectionIndexFit, IndexesOfTheTwoSireBlupsAgainstTheMixedModelEquations) {
   ASSERT_EQ(varcomp->nrows, 6);
   std::vector<wp> t;
   for (i8 r = 1; r <= 6; ++r) t.push_back(varcomp->real_col(1, r));
-  const auto inverse_of = [](wp a, wp b, wp d) {  // of [a b; b d]
-    Mat m(2, 2);
-    const wp det = a * d - b * b;
-    m(1, 1) = d / det;
-    m(2, 2) = a / det;
-    m(1, 2) = m(2, 1) = -b / det;
-    return m;
-  };
-  const Mat R0 = inverse_of(t[0], t[1], t[2]), G0 = inverse_of(t[3], t[4], t[5]);
-
-  // The records: sire, y1, y2.  Equations: the two trait means, then sire s,
-  // trait j at 2 + 2 (s - 1) + j.
-  const i8 sires = 30, order = 2 + 2 * sires;
-  Mat C(order, order), rhs(order, 1);
-  std::istringstream records(text.str());
-  std::string line;
-  std::getline(records, line);  // the heading
-  for (i8 s = 0; records >> s;) {
-    wp y[2] = {0.0, 0.0};
-    records >> y[0] >> y[1];
-    const i8 at[4] = {1, 2, 2 + 2 * (s - 1) + 1, 2 + 2 * (s - 1) + 2};
-    for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) C(at[a], at[b]) += R0(a % 2 + 1, b % 2 + 1);
-      for (int b = 0; b < 2; ++b) rhs(at[a], 1) += R0(a % 2 + 1, b + 1) * y[b];
-    }
-  }
-  for (i8 s = 1; s <= sires; ++s)
-    for (i8 a = 1; a <= 2; ++a)
-      for (i8 b = 1; b <= 2; ++b) C(2 + 2 * (s - 1) + a, 2 + 2 * (s - 1) + b) += G0(a, b);
-  const Mat Ci = testref::inverse(C);
-  const Mat u = testref::mul(Ci, rhs);
-
   std::ifstream sli("run.sli");
   ASSERT_TRUE(sli.good()) << "no run.sli";
-  std::getline(sli, line);
-  EXPECT_EQ(line.substr(0, 4), "sire") << line;
-  EXPECT_NE(line.find("   Index 1        SE   Index 2        SE"), std::string::npos) << line;
-  const std::vector<std::vector<wp>> weights = {{1.0, 0.5}, {0.0, 1.0}};
-  for (i8 s = 1; s <= sires; ++s) {
-    SCOPED_TRACE("sire " + std::to_string(s));
-    ASSERT_TRUE(static_cast<bool>(std::getline(sli, line)));
-    ASSERT_EQ(line.size(), 32u + 40u) << line;
-    std::istringstream numbers(line.substr(32));
-    const i8 e = 2 + 2 * (s - 1);
-    for (const std::vector<wp>& w : weights) {
-      wp value = 0.0, se = 0.0;
-      ASSERT_TRUE(static_cast<bool>(numbers >> value >> se)) << line;
-      const wp pev = w[0] * w[0] * Ci(e + 1, e + 1) + 2.0 * w[0] * w[1] * Ci(e + 2, e + 1) +
-                     w[1] * w[1] * Ci(e + 2, e + 2);
-      // Four decimals in the file.
-      EXPECT_NEAR(value, w[0] * u(e + 1, 1) + w[1] * u(e + 2, 1), 6e-5) << line;
-      EXPECT_NEAR(se, std::sqrt(pev), 6e-5) << line;
-    }
-  }
-  EXPECT_FALSE(static_cast<bool>(std::getline(sli, line)) && !line.empty()) << line;
+  std::stringstream sli_text;
+  sli_text << sli.rdbuf();
+  testref::expect_sire_indexes(text.str(), t, sli_text.str());
 }
 
 }  // namespace

@@ -192,6 +192,14 @@ TEST(W7KEORB, InitialPlacement) {
     EXPECT_EQ(r.pos(8), 5);
   }
   {
+    SCOPED_TRACE("a listed dense equation keeps its place in the dense block");
+    Result r;
+    order_matrix(r, m, 0, {1, 7});
+    expect_valid(r, m);
+    EXPECT_EQ(r.pos(1), 1);
+    EXPECT_EQ(r.pos(7), 2);
+  }
+  {
     SCOPED_TRACE("digit >= 1: the upper group ascending");
     Result r;
     order_matrix(r, m, 1);

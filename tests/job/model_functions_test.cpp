@@ -55,10 +55,11 @@ TEST(ModelFunctionCatalogue, EveryEntryBuildsWithMutualPairs) {
     }
     EXPECT_EQ(info.NARGS_REQUIRED, required) << name;
   }
-  EXPECT_EQ(seen.size(), 105u);
+  EXPECT_EQ(seen.size(), 106u);
   EXPECT_EQ(MODEL_FUNCTION_NAME(104), "own");
   EXPECT_EQ(MODEL_FUNCTION_NAME(105), "mbf");
-  EXPECT_TRUE(MODEL_FUNCTION_NAME(106).empty());
+  EXPECT_EQ(MODEL_FUNCTION_NAME(106), "fam");
+  EXPECT_TRUE(MODEL_FUNCTION_NAME(107).empty());
 }
 
 TEST(ModelFunctionCatalogue, Rows) {
@@ -106,6 +107,7 @@ TEST(ModelFunctionCatalogue, Rows) {
   EXPECT_EQ(arg_names(mbf), (TEXTS{"variable_name", "k"}));
   EXPECT_EQ(mbf.NARGS_REQUIRED, 1);
   EXPECT_EQ(mbf.arg(2).TYPE, 1);
+  EXPECT_EQ(arg_names(info_of("fam")), (TEXTS{"variable_name"}));
 
   // a second call leaves nothing of the first
   ERROR_HANDLER eh;

@@ -128,7 +128,7 @@ TEST(ModelParts, Messages) {
   }
   // Functions that the model-function catalogue does not list are no model
   // functions of a JSON job, whatever the statement syntax makes of them.
-  for (const std::string name : {"log", "inv", "sqr", "cos", "sin", "agt", "alt", "ped", "fam"}) {
+  for (const std::string name : {"log", "inv", "sqr", "cos", "sin", "agt", "alt", "ped", "abs"}) {
     const EXPANDED e = expand("fixed", "\"" + name + "(x)\"");
     EXPECT_EQ(e.messages, TEXTS{"in the function call " + name + "(x), " + name + " is not a recognised model function"});
     EXPECT_TRUE(e.terminate) << name;

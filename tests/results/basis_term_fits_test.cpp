@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,34 @@ TEST(BasisTermFits, PointFactorAndSplineRandomTerms) {
     expect_rel(run.sigma("Residual"), ref.theta[2], 1e-6, "Residual");
     EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, 1e-8 * std::abs(ref.loglik));
   }
+}
+
+// More distinct points than the merge resolution's cap (1020 values one
+// apart, two records each): fac(x) keeps a level per value and fits as the
+// same values read as a factor.
+TEST(BasisTermFits, PointFactorOfManyPointsEqualsTheFactorOfItsValues) {
+  std::string text = "x xf y\n";
+  for (int v = 1; v <= 1020; ++v)
+    for (int r = 0; r < 2; ++r) {
+      const wp e = 1.2 * std::sin(0.37 * v * v + 1.9 * r) + 0.9 * std::cos(2.3 * v);
+      char line[64];
+      std::snprintf(line, sizeof line, "%d %d %.4f\n", v, v, 5.0 + 0.01 * v + e);
+      text += line;
+    }
+  const auto job = [](const std::string& random) {
+    return R"({"data_file": {"name": "basis.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "x"}, {"name": "xf", "field_type": "vt_integer_factor"}, {"name": "y"}]},
+  "model": {"response": "y", "fixed": "mu + x", "random": ")" +
+           random + R"("}})";
+  };
+  BasisRun points(job("fac(x)"), text);
+  ASSERT_TRUE(points.status == 0 || points.status == -1) << points.json("ERROR_INFORMATION");
+  BasisRun factor(job("xf"), text);
+  ASSERT_TRUE(factor.status == 0 || factor.status == -1) << factor.json("ERROR_INFORMATION");
+  expect_rel(points.sigma("fac(x)"), factor.sigma("xf"), 1e-7, "fac(x)");
+  expect_rel(points.sigma("Residual"), factor.sigma("Residual"), 1e-7, "Residual");
+  const wp loglik = factor.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(points.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9 * std::abs(loglik));
 }
 
 }  // namespace

@@ -101,5 +101,36 @@ TEST(CovariateFileFits, RecordsTakeTheRowsOfTheirKeys) {
       }
 }
 
+// A fam term: each record's level is the code that the family file (one
+// line per level of the key) gives its key.  The key, a factor or a variate,
+// adds no effect of its own, so the model fits as written by "design": true.
+TEST(CovariateFileFits, FamilyCodesTakeTheCodesOfTheirKeys) {
+  const TRIAL d;
+  const i8 codes[KEYS] = {1, 2, 3, 1, 3, 2, 2, 1};
+  std::string file;
+  for (const i8 c : codes) file += std::to_string(c) + "\n";
+  std::vector<i8> level;
+  for (const i8 s : d.site) level.push_back(codes[s - 1]);
+  const RemlModel m{d.y, ones(d.n()), {1}, {indicator(level, 3)}};
+  const RemlFit ref = dense_reml(m, {1.0, 1.0});
+  ASSERT_TRUE(ref.converged);
+  for (const bool key_factor : {true, false})
+    for (const bool as_written : {true, false}) {
+      SCOPED_TRACE(std::string(key_factor ? "key a factor" : "key a variate") + (as_written ? ", as written" : ""));
+      const std::string key = key_factor ? R"({"name": "site", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 8})"
+                                         : R"({"name": "site"})";
+      const std::string job = R"({"data_file": {"name": "trial.txt", "skip": 1},
+      "dataset": {"variables": [)" + key + R"(, {"name": "y"}]},
+      "options": {"extra": 2)" + std::string(as_written ? R"(, "design": true)" : "") + R"x(},
+      "fam": "!FAM fam(site) fam.txt",
+      "model": {"response": "y", "fixed": "mu", "random": "fam(site)"}})x";
+      TextJobRun run(job, {{"trial.txt", d.data}, {"fam.txt", file}});
+      ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+      expect_term_and_residual(run, "fam(site)", ref.theta[0], ref.theta[1], ref.loglik, 1e-6);
+      // mu and the 3 codes: no equations of the key
+      EXPECT_EQ(run.texts("TABLE_SLN:LABEL").size(), 4u) << run.json("TABLE_SLN");
+    }
+}
+
 }  // namespace
 }  // namespace miv::testref

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -300,6 +301,72 @@ TEST(HerdbookFits, GeneticGroupsForTheUnknownParents) {
   // the unknown later parents, near the simulated mean.
   for (const char* group : {"animal_GBB", "animal_GBC", "animal_GNX"})
     EXPECT_NEAR(effect[row_of(labels, group)], 250.0, 10.0) << group;
+}
+
+// The records of a file of length-framed binary records (4-byte length
+// before and after each), as 8-byte integers.
+std::vector<std::int64_t> framed_integers(const std::string& bytes) {
+  std::vector<std::int64_t> out;
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    std::int32_t n = 0;
+    std::memcpy(&n, bytes.data() + at, 4);
+    if (n < 0 || at + 8 + static_cast<std::size_t>(n) > bytes.size()) break;
+    for (std::size_t k = 0; k + 8 <= static_cast<std::size_t>(n); k += 8) {
+      std::int64_t v = 0;
+      std::memcpy(&v, bytes.data() + at + 4 + k, 8);
+      out.push_back(v);
+    }
+    at += 8 + static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// The genetic groups are the first levels of the animal factor and are to
+// be absorbed last (the qualifier the pedigree's groups imply).  With the
+// herds a random term ahead of the animals, the exported equation order
+// puts the groups' equations first after mu, the dense block (the herds'
+// equations would stand there otherwise), and the fit keeps the
+// log-likelihood of the equivalent dense model at its components.
+TEST(HerdbookFits, GeneticGroupsAreAbsorbedLast) {
+  std::string job = example_file("job_groups.json");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    ASSERT_NE(job.find(from), std::string::npos) << from;
+    job.replace(job.find(from), from.size(), to);
+  };
+  replace(R"("extra": 8)", R"("extra": 8, "camat": true}, "api_options": {"output_to_file": true, "tmp_file_root": "trial")");
+  replace(R"("fixed": "mu + herd")", R"("fixed": "mu")");
+  replace(R"("random": "animal")", R"("random": "herd + animal")");
+  const std::string ped_text = example_file("pedigree_groups.txt"), data_text = example_file("records.txt");
+  PEDIGREE ped = read_pedigree(ped_text);
+  const i8 g = 3, n = static_cast<i8>(ped.parents.size());
+  const Records rec = read_records(data_text, ped);
+  const i8 herds = static_cast<i8>(rec.herd_code.size());
+
+  TextJobRun run(job, {{"pedigree_groups.txt", ped_text}, {"records.txt", data_text}});
+  ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
+  EXPECT_NE(run.json("ERROR_INFORMATION").find("LAST animal 3 qualifier assumed"), std::string::npos);
+  EXPECT_EQ(run.json("ERROR_INFORMATION").find("!LAST qualifier ignored"), std::string::npos);
+
+  // Equations less 1 by position from 2: mu (1), then the groups, animal
+  // levels 1 ... g (herds + 1 + j, after the herds' 2 ... herds + 1).
+  const std::vector<std::int64_t> order = framed_integers(TextJobRun::file("trial_CaEqnOrder.bin"));
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(1 + herds + n));
+  EXPECT_EQ(order[0], 1);
+  for (i8 j = 1; j <= g; ++j) EXPECT_EQ(order[static_cast<std::size_t>(j)], herds + 1 + j) << j;
+
+  const GroupedInverse gi = grouped_inverse(ped, g);
+  const i8 N = static_cast<i8>(rec.y.size());
+  RemlModel m;
+  m.y = rec.y;
+  Mat ZQ(N, g);
+  for (i8 r = 1; r <= N; ++r)
+    for (i8 k = 1; k <= g; ++k) ZQ(r, k) = gi.share(rec.animal[static_cast<std::size_t>(r - 1)], k);
+  m.X = ZQ;
+  m.term_sizes = {g};
+  m.Z = {indicator(rec.herd, herds), mul(indicator(rec.animal, n), cholesky_lower(gi.A))};
+  const std::vector<wp> theta{run.component("herd"), run.component("animal"), run.component("Residual")};
+  expect_no_slope(m, theta);
+  expect_rel(run.real_scalar("SCALAR_LOGLIK"), reml_loglik(m, theta), 1e-10, "LogL");
 }
 
 class AinvRun : public ExampleRun {
