@@ -621,8 +621,9 @@ TEST(HostileJobs, MemoryStaysBounded) {
 // Interrupts
 
 // A deep pedigree: 10,000 identities after 100 founders, each with parents
-// drawn from the 50 before it (some 400 generations), so that the walks over
-// the ancestors of the identities cover some 4 * 10^7 of them.
+// drawn from the 2,000 before it, so that forming their inbreeding takes
+// some 2 * 10^7 steps (relationships within the band of 2,000, or ancestors
+// walked), enough for the forming to tell the host of its progress.
 std::string deep_pedigree() {
   std::string text = "id sire dam\n";
   std::uint32_t state = 2024;
@@ -632,7 +633,7 @@ std::string deep_pedigree() {
       text += "A" + std::to_string(i) + " 0 0\n";
       continue;
     }
-    const int low = std::max(1, i - 50), span = i - low;
+    const int low = std::max(1, i - 2000), span = i - low;
     const int sire = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
     const int dam = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
     text += "A" + std::to_string(i) + " A" + std::to_string(sire) + " A" + std::to_string(dam) + "\n";
