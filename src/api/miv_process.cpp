@@ -8,6 +8,7 @@
 #include "core/text/string_utilities.hpp"
 #include "job/api_standardise.hpp"
 #include "json/json_errors.hpp"
+#include "json/json_nul_check.hpp"
 #include "json/json_node_search.hpp"
 
 namespace miv {
@@ -108,6 +109,7 @@ void L_PARSE_JSON_TEXT(ERROR_HANDLER& eh, JSON_CORE& json, JSON_OWNED& tree, std
   if (!text || is_blank(*text)) return;
   tree = json.parse(*text);
   PARSE_ANY_JSON_ERRORS(eh, json);
+  if (!eh.terminate) REPORT_ANY_NUL_IN_JSON_TEXTS(eh, json, tree.get());
   if (eh.terminate) {
     tree.reset();
     add_source_line(eh, name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 #include <string>
@@ -136,6 +137,16 @@ bool CALL::order_argument(i8& o) {
 void CALL::structure_entry(i8 s, i8 o, i8& K) {
   i8 q = 0;
   if (STRING_TO_INTEGER_I8B(trim(A1), q)) {
+    // A number in place of the variable is the dimension of the structure:
+    // the equations of the term are counted from it, so a count below 1 or
+    // beyond a 4-byte level code is refused before anything is sized.
+    if (q < 1 || q > std::numeric_limits<i4>::max()) {
+      EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
+      EHT_ADD_MESSAGE(eh, {.message = trim(A1) + " was supplied as the number of levels, we were expecting a whole "
+                                                 "number from 1 to " + std::to_string(std::numeric_limits<i4>::max()),
+                           .etype = ETYPE_CONTINUATION});
+      return;
+    }
     const i8 k = append_entry();
     if (eh.terminate) return;
     f.INTER(1, k) = KIND_STRUCTURE_TERM;

@@ -1,8 +1,10 @@
 #include "model/aidown.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -83,6 +85,23 @@ bool read_cell(const std::string& line, i8& i, i8& j, wp& v) {
          read_real_field(t[2], 0, v) == IO_OK;
 }
 
+// Creates the exchange file afresh for writing (mode 0600), so that what is
+// written lands in a file of this process's own making: an earlier exchange
+// file of ours (a plain file, ours, with no other name) is removed first;
+// anything else under the name (a symbolic link, a hard link to another
+// file, someone else's file) is left alone and refused.  -1 when refused.
+int create_exclusively(const std::string& name) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(name.c_str(), flags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+    return -1;
+  if (::unlink(name.c_str()) != 0) return -1;
+  // Made again by someone else in between: refused too.
+  return ::open(name.c_str(), flags, 0600);
+}
+
 }  // namespace
 
 void AIDOWN(ERROR_HANDLER& eh, const AIDOWN_ARGS& a) {
@@ -120,9 +139,9 @@ void AIDOWN(ERROR_HANDLER& eh, const AIDOWN_ARGS& a) {
 
   // 2. The exchange file.
   {
-    // Written whole through a file of the user's own (mode 0600) that is not
-    // reached through a symbolic link: a link planted under the name would
-    // have another file overwritten.
+    // Written whole into a file made afresh (mode 0600), never through a
+    // link planted under the name, which would have another file
+    // overwritten.
     std::ostringstream out;
     out << i5(n) << i5(m) << i5(c) << '\n';
     write_reals(out, a.theta.first(static_cast<std::size_t>(m)));
@@ -141,7 +160,7 @@ void AIDOWN(ERROR_HANDLER& eh, const AIDOWN_ARGS& a) {
         << " row-wise of the G matrix and its derivatives with respect to\n"
         << " the parameters in turn.\n";
     const std::string text = out.str();
-    const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = create_exclusively(own);
     bool whole = fd >= 0;
     for (std::size_t done = 0; whole && done < text.size();) {
       const ssize_t w = ::write(fd, text.data() + done, text.size() - done);

@@ -7,6 +7,7 @@
 #include "json/json_core.hpp"
 #include "json/json_dumps.hpp"
 #include "json/json_errors.hpp"
+#include "json/json_nul_check.hpp"
 #include "json/json_getters.hpp"
 #include "output/output_table_dump.hpp"
 #include "output/output_table_fill.hpp"
@@ -67,6 +68,9 @@ void AINV_PROCESS(ERROR_HANDLER& eh, AINV_OBJECT& obj) {
   OTST_RESET(obj.output_store);
   JSON_CORE json;
   const JSON_OWNED root = json.parse(obj.pedigree_jstr.value_or(std::string()));
+  // A label with a NUL would shift the identifiers of the output tables.
+  if (root) REPORT_ANY_NUL_IN_JSON_TEXTS(eh, json, root.get());
+  if (eh.terminate) return;
   // Reports a parse error left by the parse (terminating).
   GET_VALUE_FROM_JPTR_INTEGER_BY_KEY(eh, json, root.get(), "options.debug", obj.debug_flags, {.if_missing = 0});
   if (!eh.terminate) {

@@ -322,6 +322,107 @@ void build_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 n, EACH_TERM&& each_t
   m.LX = free;
 }
 
+// The relationships between identities fewer than `width` apart, formed
+// identity by identity in the tabular way, a(x, y) = (a(s, y) + a(d, y)) / 2
+// for the parents s and d of x, and a(x, x) = 1 + a(s, d) / 2.  A ring of
+// width + 1 rows holds them: row x the relationships a(x, y) for
+// y = x - width + 1 ... x.  When no parent lies more than `width` before its
+// progeny, every relationship the rows need lies in the band, so that the
+// inbreeding of n identities takes n * width steps whatever the depth of the
+// pedigree, where the walk over the ancestors of each identity takes steps
+// for each of them: most of the earlier identities, in a deep pedigree.
+class RELATIONSHIP_BAND {
+ public:
+  explicit RELATIONSHIP_BAND(i8 width) : b_(width), rows_(width + 1) {
+    fresh_elements_advised(cells_, static_cast<std::size_t>(rows_ * b_));
+  }
+  static std::size_t bytes(i8 width) { return static_cast<std::size_t>((width + 1) * width) * sizeof(wp); }
+
+  // Forms row x from its parents s and d (0 for an unknown parent, at most
+  // width before x) over the identities from `first` on, and returns the
+  // inbreeding of x, a(s, d) / 2.
+  wp add_row(i8 x, i8 s, i8 d, i8 first) {
+    wp* row = row_of(x);
+    const i8 lo = std::max(first, x - b_ + 1);
+    for (i8 y = lo; y < x; ++y) row[y - x + b_ - 1] = 0.0;
+    for (const i8 p : {s, d}) {
+      if (p <= 0) continue;
+      const wp* rp = row_of(p);
+      i8 y = lo;
+      for (const i8 last = std::min(p, x - 1); y <= last; ++y) row[y - x + b_ - 1] += 0.5 * rp[y - p + b_ - 1];
+      for (; y < x; ++y) row[y - x + b_ - 1] += 0.5 * cell(y, p);
+    }
+    const wp f = s > 0 && d > 0 ? 0.5 * (s >= d ? cell(s, d) : cell(d, s)) : 0.0;
+    row[b_ - 1] = 1.0 + f;
+    return f;
+  }
+
+ private:
+  wp cell(i8 x, i8 y) const { return cells_[static_cast<std::size_t>((x % rows_) * b_ + (y - x + b_ - 1))]; }
+  wp* row_of(i8 x) { return cells_.data() + (x % rows_) * b_; }
+
+  i8 b_, rows_;
+  std::vector<wp> cells_;
+};
+
+// The inbreeding of identities g + 1 ... n (into F, indexed 0..n) through
+// the band of relationships, when the pedigree suits it: plain autosomal
+// relationships, every parent (groups aside, which count as unknown) within
+// a band narrow enough to keep in memory, and fewer steps in the band than
+// in the walks over the ancestors, as far as the depths of the identities
+// bound those (an identity d generations deep has at most 2^(d+1) - 2
+// ancestors, all within d band widths before it).  An inbreeding the walk
+// would have met beyond its cap of 0.99999 leaves the walk to do the work
+// (its parents' capped values enter the walk's later sums).  False when the
+// band is not used; the handler is terminated when the progress reply asks.
+// F is indexed 0..n.
+bool band_inbreeding(ERROR_HANDLER& eh, i8 n, i8 g, std::span<const i8> pedigree, const W7KAIG_OPTIONS& o,
+                     std::vector<wp>& F) {
+  if (o.selfing != 0.0 || o.mgs || o.inbred_lines || o.base_inbreeding != 0.0 || o.sex_linked || o.generations ||
+      o.bee != 0.0 || n < 2)
+    return false;
+  auto known = [&](i8 j, int k) {
+    const i8 p = pedigree[static_cast<std::size_t>(3 * (j - 1) + k)];
+    return p > g && p < j ? p : i8{0};
+  };
+  i8 width = 1;
+  for (i8 j = g + 1; j <= n; ++j)
+    for (const int k : {1, 2}) {
+      const i8 p = pedigree[static_cast<std::size_t>(3 * (j - 1) + k)];
+      if (p >= j) return false;  // out of order: the walk reports it
+      if (p > g) width = std::max(width, j - p);
+    }
+  constexpr std::size_t BAND_BYTES = std::size_t{256} << 20;
+  if (RELATIONSHIP_BAND::bytes(width) > BAND_BYTES) return false;
+  std::vector<std::uint8_t> depth(static_cast<std::size_t>(n + 1), 0);
+  wp walk = 0.0;
+  for (i8 j = g + 1; j <= n; ++j) {
+    const i8 s = known(j, 1), d = known(j, 2);
+    int dj = 0;
+    if (s > 0 || d > 0) dj = 1 + std::max(depth[static_cast<std::size_t>(s)], depth[static_cast<std::size_t>(d)]);
+    depth[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(std::min(dj, 200));
+    walk += std::min({static_cast<wp>(j - g), static_cast<wp>(width) * dj + 1.0, std::ldexp(1.0, dj + 1) - 1.0});
+  }
+  if (static_cast<wp>(n - g) * static_cast<wp>(width) >= walk) return false;
+  if (!allocation_permitted(RELATIONSHIP_BAND::bytes(width) + static_cast<std::size_t>(n + 1) * sizeof(wp)))
+    return false;
+  RELATIONSHIP_BAND band(width);
+  fresh_elements_advised(F, static_cast<std::size_t>(n + 1));
+  constexpr i8 progress_work = i8{1} << 24;
+  i8 work = 0;
+  for (i8 j = g + 1; j <= n; ++j) {
+    if (o.progress != nullptr && (work += width) >= progress_work) {
+      work = 0;
+      (*o.progress)(eh, " Forming A-inverse " + std::to_string(j - 1) + " of " + std::to_string(n) + " identities");
+      if (eh.terminate) return false;
+    }
+    const wp f = band.add_row(j, known(j, 1), known(j, 2), g + 1);
+    if (f >= 0.99999) return false;
+    F[static_cast<std::size_t>(j)] = f;
+  }
+  return true;
+}
+
 // 1 - 0.5^n: n applications of x <- (x + 1) / 2 from 0.
 wp selfed(wp x, i8 n) {
   for (i8 k = 0; k < n; ++k) x = (x + 1.0) / 2.0;
@@ -415,6 +516,12 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
       ainv.X(a) = o.gamma > 0.0 ? o.gamma : 0.0;
     }
   }
+
+  // The inbreeding from the band of relationships where that takes fewer
+  // steps than the walks; the walks are left out then.
+  std::vector<wp> banded;
+  const bool use_band = band_inbreeding(eh, n, g, pedigree, o, banded);
+  if (eh.terminate) return;
 
   // The coefficient pair of identity k.
   auto pair_of = [&](i8 k) -> std::pair<wp, wp> {
@@ -542,6 +649,8 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
     if (loop) {
       if (j >= 2 && !o.sex_linked && !o.generations && p1_of(j - 1) == p1 && p2_of(j - 1) == p2) {
         Fo(j) = Fo(j - 1);
+      } else if (use_band) {
+        Fo(j) = banded[static_cast<std::size_t>(j)];
       } else {
         wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
         if (o.sex_linked && sex_of(j) == 1) acc = -0.5;

@@ -400,6 +400,56 @@ TEST(HostileJobs, ANulInsideALabelIsRefused) {
   EXPECT_FALSE(run.has("TABLE_VARCOMP"));
 }
 
+// A NUL handed in through the JSON of a job (written \u0000) would do the
+// same to labels, identifiers and names: the job is refused with the place
+// of the first one, and a string that merely spells the escape is fitted.
+TEST(HostileJobs, ANulInsideAJsonTextIsRefused) {
+  const std::string labels = R"("field_type": "vt_string_factor", "factor_labels": ["A", "B\u0000C", "C", "D", "E", "F"])";
+  const struct {
+    const char* what;
+    std::string job;
+    const char* message;
+  } cases[] = {
+      {"factor label", one_way(labels), "the text of dataset.variables[1].factor_labels[2] holds a NUL character"},
+      {"member name", one_way(R"("field_type": "vt_string_factor")", R"({"name": "d.txt", "skip": 1})",
+                              R"(, "options": {"ex\u0000tra": 1})"),
+       "the member name at options.ex?tra holds a NUL character"},
+      {"variable name", one_way().replace(one_way().find(R"("yield"})"), 8, R"("yi\u0000eld"})"),
+       "the text of dataset.variables[2].name holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostileRun run(c.job, {{"d.txt", DYESTUFF}});
+    EXPECT_EQ(run.status, 4) << run.messages();
+    EXPECT_TRUE(run.said(c.message)) << run.messages();
+    EXPECT_TRUE(run.said("labels, identifiers and names may not hold one")) << run.messages();
+    EXPECT_FALSE(run.has("TABLE_VARCOMP"));
+  }
+  // A backslash followed by u0000 is six plain characters.
+  HostileRun spelt(one_way(R"("field_type": "vt_string_factor", "factor_labels": ["A", "B\\u0000", "C", "D", "E", "F"])"),
+                   {{"d.txt", DYESTUFF}});
+  expect_one_way_fit(spelt, YIELDS, batch_codes(), 6, "escape spelt out");
+
+  // The identifiers of the pedigree-inverse object likewise.
+  void* h = nullptr;
+  std::int32_t st = -77;
+  cmiv_initialise(&st, &h, "AINV", 4);
+  const std::string pedigree = R"({"id": ["c", "d\u0000x"], "male": ["a", "a"], "female": ["b", "c"]})";
+  cmiv_input_info(&st, &h, pedigree.c_str(), static_cast<std::int32_t>(pedigree.size()));
+  ASSERT_EQ(st, 0);
+  cmiv_process(&st, &h, "", 0);
+  EXPECT_EQ(st, 4);
+  std::int32_t length = 0;
+  cmiv_output_json(&st, &h, "ERROR_INFORMATION", 17, nullptr, &length);
+  std::string errors(static_cast<std::size_t>(std::max(length, 1)), '\0');
+  cmiv_output_json(&st, &h, "ERROR_INFORMATION", 17, errors.data(), &length);
+  EXPECT_NE(errors.find("the text of id[2] holds a NUL character"), std::string::npos) << errors;
+  std::int32_t size = 0;
+  cmiv_output_json(&st, &h, "TABLE_AINV_A", 12, nullptr, &size);
+  EXPECT_LE(size, 0);
+  cmiv_cleanup(&h);
+}
+
 // Nested calls are read once each: a model term nested twelve deep is read
 // at once (read again for every level around it, it would take hours).
 TEST(HostileJobs, NestedCallsAreReadOnce) {
@@ -571,8 +621,9 @@ TEST(HostileJobs, MemoryStaysBounded) {
 // Interrupts
 
 // A deep pedigree: 10,000 identities after 100 founders, each with parents
-// drawn from the 50 before it (some 400 generations), so that the walks over
-// the ancestors of the identities cover some 4 * 10^7 of them.
+// drawn from the 2,000 before it, so that forming their inbreeding takes
+// some 2 * 10^7 steps (relationships within the band of 2,000, or ancestors
+// walked), enough for the forming to tell the host of its progress.
 std::string deep_pedigree() {
   std::string text = "id sire dam\n";
   std::uint32_t state = 2024;
@@ -582,7 +633,7 @@ std::string deep_pedigree() {
       text += "A" + std::to_string(i) + " 0 0\n";
       continue;
     }
-    const int low = std::max(1, i - 50), span = i - low;
+    const int low = std::max(1, i - 2000), span = i - low;
     const int sire = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
     const int dam = low + static_cast<int>(next() % static_cast<std::uint32_t>(span));
     text += "A" + std::to_string(i) + " A" + std::to_string(sire) + " A" + std::to_string(dam) + "\n";

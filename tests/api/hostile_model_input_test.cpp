@@ -55,6 +55,18 @@ TEST(HostileModelInput, RefusedWithAMessage) {
       {"aexp, negative y", split_plot_job("mu", "aexp(block,-1)", sp), "", negative.c_str()},
       {"ieuc, negative y", split_plot_job("mu", "ieuc(block,-1)", sp), "", negative.c_str()},
       {"fac, negative y", split_plot_job("mu + fac(block,-1)", "plot", sp), "", negative.c_str()},
+      // A number in place of a structure's variable is its dimension: one
+      // below 1 or beyond a level code sized the equations from it.
+      {"ar3h, dimension -1", split_plot_job("mu + ar3h(-1)", "block", sp), "",
+       "-1 was supplied as the number of levels, we were expecting a whole number from 1 to 2147483647"},
+      {"ma1, dimension -7", split_plot_job("mu + variety", "ma1(-7,-7)", sp), "",
+       "-7 was supplied as the number of levels, we were expecting a whole number from 1 to 2147483647"},
+      {"corv, dimension 0", split_plot_job("mu + corv(0)", "block", sp), "",
+       "0 was supplied as the number of levels"},
+      {"own, largest dimension", split_plot_job("mu + own(9223372036854775807)", "block", sp), "",
+       "9223372036854775807 was supplied as the number of levels"},
+      {"gauv, largest dimension", split_plot_job("mu + variety", "gauv(9223372036854775807)", sp), "",
+       "9223372036854775807 was supplied as the number of levels"},
       {"classify 5", split_plot_job("mu + variety", "block", sp, R"([{"classify": 5}])"), "", no_text.c_str()},
       {"classify true", split_plot_job("mu + variety", "block", sp, R"([{"classify": true}])"), "", no_text.c_str()},
       {"classify 1e308", split_plot_job("mu + variety", "block", sp, R"([{"classify": 1e308}])"), "",

@@ -254,6 +254,23 @@ TEST(OwnExchange, ProgramsThatGiveNoAnswer) {
     EXPECT_EQ(slurp(d / "victim.txt"), "keep me\n");
     EXPECT_TRUE(fs::is_symlink(d / "trialA.own"));
   }
+  {  // Nor through a second name of another file; a plain file of ours left
+     // under the name by an earlier exchange is replaced.
+    Folder d;
+    put(d / "victim.txt", "keep me\n");
+    fs::create_hard_link(d / "victim.txt", d / "trialA.own");
+    Exchange x{.job = d / "trial.dat"};
+    x.run();
+    EXPECT_TRUE(x.terminate);
+    EXPECT_EQ(x.msgs, (std::vector<Msg>{{ETYPE_ERROR, unable(d / "trialA.own")}}));
+    EXPECT_EQ(slurp(d / "victim.txt"), "keep me\n");
+    fs::remove(d / "trialA.own");
+    put(d / "trialA.own", "an earlier exchange\n");
+    Exchange y{.job = d / "trial.dat"};
+    y.run();
+    EXPECT_FALSE(y.terminate) << (y.msgs.empty() ? "" : y.msgs[0].text);
+    EXPECT_EQ(slurp(d / "trialA.own").rfind("    3    1    0\n", 0), 0u) << slurp(d / "trialA.own");
+  }
   {  // Written afresh, the exchange file is the user's own to read.
     Folder d;
     Exchange x{.job = d / "trial.dat"};

@@ -298,7 +298,7 @@ TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
     auto any = [&] { return 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(j - 1)); };
     switch (j / 500 % 3) {
       case 0: p = {j - 1, j - 2}; break;                                             // a chain of matings
-      case 1: p = {j - 1 - static_cast<i8>(rng() % 30), rng() % 10 == 0 ? 0 : any()};  // near and far
+      case 1: p = {j - 1 - static_cast<i8>(rng() % 30), rng() % 10 == 0 ? 0 : any()}; break;  // near and far
       default: p = {any(), rng() % 20 == 0 ? 0 : any()};
     }
   }
@@ -334,6 +334,69 @@ TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
   }
   for (i8 j = 1; j <= n; ++j) ASSERT_EQ(r.F[static_cast<std::size_t>(j)], F[static_cast<std::size_t>(j)]) << j;
   EXPECT_EQ(r.logdet, logdet);
+}
+
+// A deep pedigree: each identity's parents drawn from the 30 just before it
+// (some 25 generations), so that the ancestors of the later identities are
+// nearly all of the earlier ones; with full sibs, a parent mated to its own
+// offspring, repeated parents, missing parents and, in the second case,
+// genetic groups standing for the missing parents of the first identities.
+// Its inbreeding, inverse and log-determinant against the dense inverse of
+// the tabular A.
+TEST(W7KAIG, DeepPedigreeAgainstTheDenseInverse) {
+  for (const i8 g : {i8{0}, i8{3}}) {
+    SCOPED_TRACE(g);
+    std::mt19937_64 rng(254 + static_cast<std::uint64_t>(g));
+    const i8 n = 400, window = 30, founders = g + 6;
+    std::vector<ID> ped(static_cast<std::size_t>(n));
+    for (i8 j = founders + 1; j <= n; ++j) {
+      ID& p = ped[static_cast<std::size_t>(j - 1)];
+      const auto near = [&] { return std::max(g + 1, j - 1 - static_cast<i8>(rng() % static_cast<std::uint64_t>(window))); };
+      switch (rng() % 8) {
+        case 0: p = ped[static_cast<std::size_t>(j - 2)]; break;  // a full sib of the identity before
+        case 1: p = {j - 1, ped[static_cast<std::size_t>(j - 2)].p1}; break;  // mated to its own parent
+        case 2: { const i8 a = near(); p = {a, a}; break; }                    // both parents the same
+        case 3: p = {near(), 0}; break;
+        default: p = {near(), near()};
+      }
+    }
+    // The first identities after the groups take groups for missing parents.
+    for (i8 j = g + 1; g > 0 && j <= founders; ++j) ped[static_cast<std::size_t>(j - 1)] = {1 + (j % g), 1 + ((j + 1) % g)};
+    RUN r;
+    run(r, ped, {.gamma = g > 0 ? 1.5 : 0.0}, g);
+    ASSERT_FALSE(r.eh.terminate) << EHT_LAST_MESSAGE_TEXT(r.eh);
+    std::vector<ID> plain = ped;  // groups as missing parents
+    for (ID& p : plain) {
+      if (p.p1 <= g) p.p1 = 0;
+      if (p.p2 <= g) p.p2 = 0;
+    }
+    const std::vector<wp> A = tabular(plain);
+    const auto a = [&](i8 i, i8 k) { return i <= g || k <= g || i == 0 || k == 0 ? 0.0 : A[static_cast<std::size_t>((k - 1) * n + i - 1)]; };
+    wp highest = 0.0;
+    for (i8 j = g + 1; j <= n; ++j) {
+      EXPECT_NEAR(r.F[static_cast<std::size_t>(j)], a(j, j) - 1.0, 1e-13) << j;
+      highest = std::max(highest, r.F[static_cast<std::size_t>(j)]);
+    }
+    // Well below the cap of 0.99999, which the narrow band leaves to the walk.
+    EXPECT_GT(highest, 0.3);
+    EXPECT_LT(highest, 0.99);
+    if (g == 0) {
+      wp logdet = 0.0;
+      expect_same(elements(r.ainv, n), dense_inverse(A, n, logdet), 1e-10, "deep");
+      EXPECT_NEAR(r.logdet, logdet, 1e-9);
+    } else {
+      // (I - P)' D^-1 (I - P) with the groups' diagonal 1.5, D from the
+      // parents' inbreeding (-1 for a group).
+      auto Fof = [&](i8 k) { return k == 0 || k <= g ? -1.0 : a(k, k) - 1.0; };
+      std::vector<wp> D(static_cast<std::size_t>(n), 0.0);
+      std::vector<std::pair<wp, wp>> c(static_cast<std::size_t>(n), {0.5, 0.5});
+      for (i8 j = g + 1; j <= n; ++j) {
+        const ID& p = ped[static_cast<std::size_t>(j - 1)];
+        D[static_cast<std::size_t>(j - 1)] = 0.5 - (Fof(p.p1) + Fof(p.p2)) / 4.0;
+      }
+      expect_same(elements(r.ainv, n), henderson(ped, g, D, c, 1.5), 1e-10, "deep with groups");
+    }
+  }
 }
 
 // Repeated selfing drives F past the cap and D below the floor.
