@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "numeric/bessel_functions.hpp"
+#include "numeric/special_functions/bessel_functions.hpp"
 
 namespace {
 

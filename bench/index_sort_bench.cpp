@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/errors/error_handler_type.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 
 namespace {
 

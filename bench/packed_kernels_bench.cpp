@@ -9,7 +9,7 @@
 
 #include "random_values.hpp"
 
-#include "numeric/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "run/communication_type.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "numeric/random_numbers.hpp"
+#include "numeric/special_functions/random_numbers.hpp"
 #include "run/data_variable_table.hpp"
 #include "json/json_core.hpp"
 

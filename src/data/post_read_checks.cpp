@@ -8,7 +8,7 @@
 #include "core/base/alloc_point.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/factor_labels.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 #include "data/transformation_list.hpp"
 
 namespace miv {

@@ -13,7 +13,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/aipack.hpp"
 #include "data/factor_labels.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 #include "data/parse_date_time.hpp"
 #include "data/prepare_data_line.hpp"
 #include "job/text_utilities.hpp"

@@ -15,7 +15,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "data/fillgrid.hpp"
 #include "job/gtline_mod.hpp"
-#include "numeric/random_numbers.hpp"
+#include "numeric/special_functions/random_numbers.hpp"
 #include "data/transformation_list.hpp"
 #include "json/json_core.hpp"
 #include "store/data_store_type.hpp"

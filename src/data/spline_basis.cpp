@@ -10,7 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 
 namespace miv {
 

@@ -12,7 +12,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/polynomial_bases.hpp"
 #include "data/spline_basis.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 #include "run/aiopen.hpp"
 
 namespace miv {

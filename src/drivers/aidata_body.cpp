@@ -61,7 +61,7 @@
 #include "model/big_chunk_of_aidata.hpp"
 #include "model/initial_values_table.hpp"
 #include "model/quadrature_setup.hpp"
-#include "numeric/rank_integer_keys.hpp"
+#include "numeric/sorting/rank_integer_keys.hpp"
 #include "model/residual_sections.hpp"
 #include "model/rsv_file.hpp"
 #include "model/structure_check.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/text/value_to_text.hpp"
 #include "engine/iniql.hpp"
-#include "numeric/normal_tail_probability.hpp"
+#include "numeric/special_functions/normal_tail_probability.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "engine/iniql.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/sparse_row_product.hpp"
-#include "numeric/normal_tail_probability.hpp"
+#include "numeric/special_functions/normal_tail_probability.hpp"
 
 namespace miv {
 

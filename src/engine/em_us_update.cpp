@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "numeric/em_packed_kernels.hpp"
-#include "numeric/w7ksmige.hpp"
+#include "numeric/packed/em_packed_kernels.hpp"
+#include "numeric/packed/packed_generalised_inverse.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {

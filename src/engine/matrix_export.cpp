@@ -8,7 +8,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/packed_block_copy.hpp"
+#include "numeric/packed/packed_block_copy.hpp"
 
 namespace miv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "numeric/sparse_cell_routines.hpp"
+#include "numeric/sparse/sparse_cell_routines.hpp"
 
 namespace miv {
 

@@ -28,7 +28,7 @@
 #include "core/containers/cell_lists_type.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "numeric/sparse_cell_routines.hpp"
+#include "numeric/sparse/sparse_cell_routines.hpp"
 
 namespace miv {
 

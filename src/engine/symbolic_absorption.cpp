@@ -12,7 +12,7 @@
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 
 namespace miv {
 

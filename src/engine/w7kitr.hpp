@@ -30,7 +30,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
-#include "numeric/random_numbers.hpp"
+#include "numeric/special_functions/random_numbers.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "engine/reorder_matrix.hpp"
 #include "engine/saved_sizes_type.hpp"

@@ -108,7 +108,7 @@ void W7KSLV(ERROR_HANDLER& eh, W7KITR_PASS& p);
 void W7KPRA(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The rotation of factor-analytic loadings.
-// Structure p.structure (see numeric/w7kxxfar.hpp for the rotation itself).
+// Structure p.structure (see numeric/packed/xfa_loading_rotation.hpp for the rotation itself).
 void W7KXXFAR(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The equations the absorption of the pass left (the pass needs its

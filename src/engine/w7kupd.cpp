@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "numeric/half_quadratic_form.hpp"
+#include "numeric/packed/half_quadratic_form.hpp"
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"

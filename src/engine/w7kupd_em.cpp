@@ -8,7 +8,7 @@
 #include "engine/em_us_update.hpp"
 #include "engine/parameter_step_rules.hpp"
 #include "model/variance_structures.hpp"
-#include "numeric/w7ksmige.hpp"
+#include "numeric/packed/packed_generalised_inverse.hpp"
 
 namespace miv {
 

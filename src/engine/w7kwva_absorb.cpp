@@ -14,7 +14,7 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption_fill.hpp"
 #include "engine/parallel_work.hpp"
-#include "numeric/supernodal.hpp"
+#include "numeric/sparse/supernodal.hpp"
 #include "engine/working_variable_block.hpp"
 #include "engine/working_variable_final.hpp"
 #include "engine/working_variable_rows.hpp"

@@ -9,7 +9,7 @@
 #include <lapack.h>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -12,7 +12,7 @@
 #include "engine/absorption_setup.hpp"
 #include "engine/matrix_export.hpp"
 #include "engine/parallel_work.hpp"
-#include "numeric/supernodal.hpp"
+#include "numeric/sparse/supernodal.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
 

@@ -1,10 +1,10 @@
 // Step 51 of the pass: the rotation of one structure's loadings (the
-// rotation itself is numeric/w7kxxfar.hpp).
+// rotation itself is numeric/packed/xfa_loading_rotation.hpp).
 #include <span>
 
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
-#include "numeric/w7kxxfar.hpp"
+#include "numeric/packed/xfa_loading_rotation.hpp"
 
 namespace miv {
 

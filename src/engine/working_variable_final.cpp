@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "numeric/index_sort.hpp"
-#include "numeric/em_packed_kernels.hpp"
-#include "numeric/sparse_cell_routines.hpp"
+#include "numeric/sorting/index_sort.hpp"
+#include "numeric/packed/em_packed_kernels.hpp"
+#include "numeric/sparse/sparse_cell_routines.hpp"
 
 namespace miv {
 

@@ -8,8 +8,8 @@
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
-#include "numeric/packed_ldl_kernels.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_ldl_kernels.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "relmat/smilm.hpp"
 
 namespace miv {

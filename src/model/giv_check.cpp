@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
-#include "numeric/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
 
 namespace miv {
 

@@ -9,8 +9,8 @@
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
-#include "numeric/packed_sym_kernels.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

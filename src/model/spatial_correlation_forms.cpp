@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/bessel_functions.hpp"
+#include "numeric/special_functions/bessel_functions.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 
 #include "core/text/value_to_text.hpp"
 #include "model/spatial_correlation_forms.hpp"
-#include "numeric/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
 #include "relmat/smilm.hpp"
 
 namespace miv {

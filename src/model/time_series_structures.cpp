@@ -6,7 +6,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
 #include "model/variance_structures.hpp"
 #include "relmat/smilm.hpp"
 

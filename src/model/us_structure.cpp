@@ -5,9 +5,9 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "job/format_option_name.hpp"
-#include "numeric/small_matrix_services.hpp"
+#include "numeric/packed/small_matrix_services.hpp"
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"

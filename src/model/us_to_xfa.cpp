@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/small_matrix_services.hpp"
+#include "numeric/packed/small_matrix_services.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
-#include "numeric/w7kxxfar.hpp"
+#include "numeric/packed/xfa_loading_rotation.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "relmat/dominance_cells.hpp"
 
 namespace miv {

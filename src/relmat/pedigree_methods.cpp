@@ -11,7 +11,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/unpack_identifier.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 #include "relmat/w7kaig.hpp"
 #include "relmat/w7kllin.hpp"
 

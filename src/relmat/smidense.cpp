@@ -11,8 +11,8 @@
 #include "core/base/available_memory.hpp"
 #include "core/base/processor_load.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/supernodal.hpp"
-#include "numeric/supernodal_dense.hpp"
+#include "numeric/sparse/supernodal.hpp"
+#include "numeric/sparse/supernodal_dense.hpp"
 
 namespace miv {
 

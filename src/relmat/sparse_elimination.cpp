@@ -15,7 +15,7 @@
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/supernodal.hpp"
+#include "numeric/sparse/supernodal.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text/value_to_text.hpp"
-#include "numeric/normal_tail_probability.hpp"
+#include "numeric/special_functions/normal_tail_probability.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric/packed_utilities.hpp"
-#include "numeric/regression_screen_steps.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_utilities.hpp"
+#include "numeric/packed/regression_screen_steps.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "output/indexed_name.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"

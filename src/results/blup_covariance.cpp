@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/fileio/unit_formatted.hpp"
-#include "numeric/packed_utilities.hpp"
+#include "numeric/packed/packed_utilities.hpp"
 #include "results/sample_variogram.hpp"
 
 namespace miv {

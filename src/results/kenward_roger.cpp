@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "numeric/w7ksmi.hpp"
-#include "numeric/packed_sym_kernels.hpp"
-#include "numeric/packed_sym_blas.hpp"
-#include "numeric/packed_sym_products.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
+#include "numeric/packed/packed_sym_kernels.hpp"
+#include "numeric/packed/packed_sym_blas.hpp"
+#include "numeric/packed/packed_sym_products.hpp"
 
 namespace miv {
 

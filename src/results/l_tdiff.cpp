@@ -6,7 +6,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/f_probability.hpp"
+#include "numeric/special_functions/f_probability.hpp"
 #include "output/indexed_name.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_type.hpp"

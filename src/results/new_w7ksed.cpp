@@ -6,7 +6,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/w7ksmige.hpp"
+#include "numeric/packed/packed_generalised_inverse.hpp"
 #include "output/indexed_name.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/output_table_type.hpp"

@@ -11,7 +11,7 @@
 #include "engine/w7kitr.hpp"
 #include "core/text/value_to_text.hpp"
 #include "results/kenward_roger.hpp"
-#include "numeric/packed_sym_products.hpp"
+#include "numeric/packed/packed_sym_products.hpp"
 #include "results/w7kkwd.hpp"
 
 namespace miv {

@@ -7,14 +7,14 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "numeric/w7ksmi.hpp"
+#include "numeric/packed/packed_symmetric_inverse.hpp"
 #include "output/output_scalar_type.hpp"
 #include "output/output_table_fill.hpp"
 #include "output/spanning_labels.hpp"
 #include "output/titles_footnotes.hpp"
 #include "output/indexed_name.hpp"
 #include "results/kenward_roger.hpp"
-#include "numeric/packed_sym_products.hpp"
+#include "numeric/packed/packed_sym_products.hpp"
 
 namespace miv {
 

@@ -10,7 +10,7 @@
 #include "output/spanning_labels.hpp"
 #include "output/title_footnote_type.hpp"
 #include "output/titles_footnotes.hpp"
-#include "numeric/f_probability.hpp"
+#include "numeric/special_functions/f_probability.hpp"
 
 namespace miv {
 

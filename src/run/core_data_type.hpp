@@ -32,7 +32,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
-#include "numeric/random_numbers.hpp"
+#include "numeric/special_functions/random_numbers.hpp"
 #include "run/data_variable_table.hpp"
 #include "run/initial_values_type.hpp"
 #include "run/prediction_tables_type.hpp"

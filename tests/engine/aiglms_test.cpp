@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/normal_tail_probability.hpp"
+#include "numeric/special_functions/normal_tail_probability.hpp"
 
 namespace miv {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "numeric/half_quadratic_form.hpp"
+#include "numeric/packed/half_quadratic_form.hpp"
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kupd.hpp"
 #include "model/variance_structures.hpp"

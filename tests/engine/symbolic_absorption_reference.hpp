@@ -15,7 +15,7 @@
 #include "core/base/alloc_point.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "numeric/index_sort.hpp"
+#include "numeric/sorting/index_sort.hpp"
 
 namespace miv::reference {
 

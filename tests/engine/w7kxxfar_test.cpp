@@ -1,7 +1,7 @@
 // Rotation of factor-analytic loadings: L L' is kept, the factors come out
 // orthogonal with the eigenvalues of L'L as their squared norms, and the sign
 // rules hold.
-#include "numeric/w7kxxfar.hpp"
+#include "numeric/packed/xfa_loading_rotation.hpp"
 
 #include <gtest/gtest.h>
 #include <lapack.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/rank_integer_keys.hpp"
+#include "numeric/sorting/rank_integer_keys.hpp"
 
 namespace miv {
 namespace {

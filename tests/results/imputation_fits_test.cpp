@@ -27,7 +27,7 @@
 #include "engine/imputation_sums.hpp"
 #include "engine/w7kitr.hpp"
 #include "engine/w7kitr_steps.hpp"
-#include "numeric/random_numbers.hpp"
+#include "numeric/special_functions/random_numbers.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
