@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_flatten.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_flatten.hpp"
 
 namespace {
 

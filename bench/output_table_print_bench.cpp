@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/fileio/units.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/spanning_labels.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/tables/spanning_labels.hpp"
 
 namespace {
 

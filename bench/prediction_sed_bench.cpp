@@ -29,8 +29,8 @@
 #include "engine/w7kpra.hpp"
 #include "factorisation_models.hpp"
 #include "prediction_term_tables.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "results/new_w7kprr.hpp"
 #include "results/w7kprd.hpp"
 

@@ -17,7 +17,7 @@
 #include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"
 #include "mivern_api.h"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {

@@ -34,7 +34,7 @@
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_core.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 

@@ -28,7 +28,7 @@
 #include "engine/workin.hpp"
 #include "model/quadrature_setup.hpp"
 #include "model/tsvio.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 #include "run/cycle_peak_state.hpp"

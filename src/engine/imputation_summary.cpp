@@ -11,9 +11,9 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/aiwork_state.hpp"
 #include "engine/imputation_sums.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 
 namespace miv {
 

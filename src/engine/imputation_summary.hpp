@@ -12,7 +12,7 @@
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/parameter_history.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 

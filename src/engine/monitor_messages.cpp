@@ -13,9 +13,9 @@
 #include "core/timing/time_utilities.hpp"
 #include "json/json_core.hpp"
 #include "json/json_errors.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_type.hpp"
-#include "output/indexed_name.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/output_table_type.hpp"
+#include "output/tables/indexed_name.hpp"
 
 namespace miv {
 namespace {

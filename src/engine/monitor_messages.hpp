@@ -10,7 +10,7 @@
 
 #include "run/communication_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 

@@ -6,7 +6,7 @@
 #include "job/standardise_formula.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "job/getgiv.hpp"
 
 namespace miv {

@@ -8,7 +8,7 @@
 #include "job/term_nodes.hpp"
 #include "job/variable_names.hpp"
 #include "json/json_errors.hpp"
-#include "output/output_scalar_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
 
 namespace miv {
 

@@ -28,7 +28,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "model/basis_columns.hpp"
 #include "data/bisquare.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 #include "store/design_mtx_type.hpp"

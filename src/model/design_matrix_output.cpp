@@ -7,7 +7,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
-#include "output/output_table_fill.hpp"
+#include "output/tables/output_table_fill.hpp"
 
 namespace miv {
 

@@ -5,9 +5,9 @@
 
 #include "core/base/ftext.hpp"
 #include "job/constraint_codes.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 

@@ -10,8 +10,8 @@
 #include "core/text/value_to_text.hpp"
 #include "model/parameter_names.hpp"
 #include "model/variance_structures.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/spanning_labels.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/spanning_labels.hpp"
 #include "model/parameter_codes.hpp"
 
 namespace miv {

@@ -14,7 +14,7 @@
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "run/aiopen.hpp"  // UNIT_VVP, the .vvp file
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 

@@ -9,8 +9,8 @@
 #include "json/json_errors.hpp"
 #include "json/json_nul_check.hpp"
 #include "json/json_getters.hpp"
-#include "output/output_table_dump.hpp"
-#include "output/output_table_fill.hpp"
+#include "output/registry/output_table_dump.hpp"
+#include "output/tables/output_table_fill.hpp"
 #include "relmat/ainverse_json.hpp"
 #include "run/debug_switches.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "relmat/ainverse.hpp"
 
 namespace miv {

@@ -6,8 +6,8 @@
 
 #include "core/text/value_to_text.hpp"
 #include "numeric/special_functions/normal_tail_probability.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
 
 namespace miv {
 

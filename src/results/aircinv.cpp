@@ -7,10 +7,10 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/aiwork_state.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "run/communication_type.hpp"
 
 namespace miv {

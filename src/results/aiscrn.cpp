@@ -8,11 +8,11 @@
 #include "numeric/packed/packed_utilities.hpp"
 #include "numeric/packed/regression_screen_steps.hpp"
 #include "numeric/packed/packed_symmetric_inverse.hpp"
-#include "output/indexed_name.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/spanning_labels.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/indexed_name.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/spanning_labels.hpp"
+#include "output/tables/titles_footnotes.hpp"
 
 namespace miv {
 

@@ -8,10 +8,10 @@
 
 #include "run/core_data_type.hpp"
 #include "core/alloc/reallocate.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/titles_footnotes.hpp"
 #include "results/eigen_analysis.hpp"
-#include "output/indexed_name.hpp"
+#include "output/tables/indexed_name.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

@@ -8,9 +8,9 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "run/text_output_files.hpp"
 
 namespace miv {

@@ -10,7 +10,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "run/communication_type.hpp"
 #include "store/data_store_type.hpp"
 

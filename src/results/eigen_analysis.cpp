@@ -8,9 +8,9 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/titles_footnotes.hpp"
-#include "output/indexed_name.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/titles_footnotes.hpp"
+#include "output/tables/indexed_name.hpp"
 
 extern "C" {
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,

@@ -12,8 +12,8 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/base/ftext.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
 #include "results/genomic_pev_rows.hpp"
 #include "run/text_output_files.hpp"
 

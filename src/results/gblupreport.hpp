@@ -8,7 +8,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "results/gblupeffects.hpp"
 #include "results/stored_inverse.hpp"
 #include "store/marker_data_type.hpp"

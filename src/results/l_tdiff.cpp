@@ -7,10 +7,10 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "numeric/special_functions/f_probability.hpp"
-#include "output/indexed_name.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/indexed_name.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/output_table_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 #include "results/w7kprz.hpp"
 
 namespace miv {

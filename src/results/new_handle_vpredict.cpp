@@ -7,7 +7,7 @@
 #include "core/text/value_to_text.hpp"
 #include "job/mi_option.hpp"
 #include "json/json_errors.hpp"
-#include "output/spanning_labels.hpp"
+#include "output/tables/spanning_labels.hpp"
 #include "results/match_vpredict_names.hpp"
 #include "results/new_vcfunc.hpp"
 #include "results/vpredict_kvectors.hpp"

@@ -13,7 +13,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "results/factor_level_text.hpp"
 #include "run/prediction_tables_type.hpp"
 

@@ -6,11 +6,11 @@
 #include "core/text/value_to_text.hpp"
 #include "data/unpack_identifier.hpp"
 #include "numeric/special_functions/normal_tail_probability.hpp"
-#include "output/indexed_name.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/title_footnote_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/indexed_name.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/title_footnote_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 
 namespace miv {
 

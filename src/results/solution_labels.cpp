@@ -8,7 +8,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/join_name_and_level.hpp"
-#include "output/output_table_fill.hpp"
+#include "output/tables/output_table_fill.hpp"
 #include "data/unpack_identifier.hpp"
 
 namespace miv {

@@ -18,7 +18,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 

@@ -11,9 +11,9 @@
 #include "engine/w7kitr.hpp"
 #include "model/variance_structures.hpp"
 #include "model/variance_table.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/tables/titles_footnotes.hpp"
 
 namespace miv {
 

@@ -6,8 +6,8 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/spanning_labels.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/spanning_labels.hpp"
 #include "results/vpredict_kernels.hpp"
 #include "results/vpredict_state.hpp"
 

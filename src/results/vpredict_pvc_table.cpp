@@ -7,12 +7,12 @@
 #include "core/fileio/units.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/column_info_type.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/title_footnote_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/column_info_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/tables/title_footnote_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 #include "core/containers/split_string.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/column_info_type.hpp"
+#include "output/tables/column_info_type.hpp"
 
 namespace miv {
 

@@ -15,7 +15,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "json/json_value.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 

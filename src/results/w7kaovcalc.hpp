@@ -10,7 +10,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "results/conditional_wald.hpp"
 
 namespace miv {

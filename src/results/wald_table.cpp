@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "core/base/ftext.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/spanning_labels.hpp"
-#include "output/title_footnote_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/spanning_labels.hpp"
+#include "output/tables/title_footnote_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 #include "numeric/special_functions/f_probability.hpp"
 
 namespace miv {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/containers/split_string.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "mivern_api.h"
 
 namespace miv {

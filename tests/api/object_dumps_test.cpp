@@ -8,7 +8,7 @@
 
 #include "api/handle_record.hpp"
 #include "mivern_api.h"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 namespace {

@@ -11,9 +11,9 @@
 #include "api/miv_object_type.hpp"
 #include "json/json_core.hpp"
 #include "mivern_api.h"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 #include "relmat/ainv_object_type.hpp"
 
 namespace miv {

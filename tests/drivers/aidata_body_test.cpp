@@ -21,7 +21,7 @@
 #include "drivers/aiwork.hpp"
 #include "job/api_standardise.hpp"
 #include "../job/job_test_support.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 
 namespace miv {

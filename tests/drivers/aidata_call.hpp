@@ -12,7 +12,7 @@
 #include "../job/job_test_support.hpp"
 #include "drivers/aidata_body.hpp"
 #include "job/api_standardise.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 

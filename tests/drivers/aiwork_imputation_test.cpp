@@ -15,7 +15,7 @@
 #include "core/fileio/units.hpp"
 #include "engine/imputation_summary.hpp"
 #include "engine/w7kitr.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 namespace {

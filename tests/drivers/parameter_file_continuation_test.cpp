@@ -18,8 +18,8 @@
 #include "../support/dense_reml.hpp"
 #include "drivers/aidata_body.hpp"
 #include "job/api_standardise.hpp"
-#include "output/column_info_type.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/tables/column_info_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"
 

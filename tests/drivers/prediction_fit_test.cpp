@@ -25,8 +25,8 @@
 #include "core/base/alloc_point.hpp"
 #include "drivers/aiwork_prediction.hpp"
 #include "engine/w7kitr.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);

@@ -14,8 +14,8 @@
 #include "../job/job_test_support.hpp"
 #include "../support/sire_index_reference.hpp"
 #include "aidata_call.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 namespace {

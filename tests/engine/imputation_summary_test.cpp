@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
-#include "output/output_table_json.hpp"
-#include "output/output_table_print.hpp"
+#include "output/forms/output_table_json.hpp"
+#include "output/forms/output_table_print.hpp"
 #include "../support/unit_capture.hpp"
 
 namespace miv {

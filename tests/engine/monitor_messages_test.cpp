@@ -14,8 +14,8 @@
 #include "core/timing/time_utilities.hpp"
 #include "engine/check_for_user_abort.hpp"
 #include "json/json_core.hpp"
-#include "output/column_info_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/column_info_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv {
 namespace {

@@ -9,7 +9,7 @@
 #include "job/model_formula_terms.hpp"
 #include "job/model_term_readers.hpp"
 #include "job_test_support.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 namespace {

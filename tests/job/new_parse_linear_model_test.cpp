@@ -9,7 +9,7 @@
 #include "job/api_formula_terms.hpp"
 #include "job/glm_family.hpp"
 #include "job/model_formula_terms.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "factor_tables_fixture.hpp"
 #include "job_test_support.hpp"
 

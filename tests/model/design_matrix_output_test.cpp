@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 
 namespace miv {
 namespace {

@@ -8,8 +8,8 @@
 #include "model/initial_values_table.hpp"
 #include "model/vcm_vcc_constraints.hpp"
 #include "model/variance_structures.hpp"
-#include "output/output_table_json.hpp"
-#include "output/output_table_type.hpp"
+#include "output/forms/output_table_json.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "term_fixture.hpp"
 
 namespace miv {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "model/variance_structures.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "term_fixture.hpp"
 
 namespace miv {

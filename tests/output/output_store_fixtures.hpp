@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/json_core.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 namespace miv::test {
 

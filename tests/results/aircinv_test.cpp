@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "report_files.hpp"
 
 namespace miv {

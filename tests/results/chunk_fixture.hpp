@@ -11,8 +11,8 @@
 #include "../model/term_fixture.hpp"
 #include "run/core_data_type.hpp"
 #include "model/variance_structures.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "results/variance_components.hpp"
 
 namespace miv::test {

@@ -8,7 +8,7 @@
 
 #include "run/core_data_type.hpp"
 #include "core/base/alloc_point.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "store/ainv_mtx_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

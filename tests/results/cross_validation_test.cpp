@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../model/term_fixture.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "results/cross_validation.hpp"
 
 #ifndef MIVERN_SOURCE_DIR

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 
 extern "C" {
 void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,

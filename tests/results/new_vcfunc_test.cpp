@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/title_footnote_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "vpredict_fixture.hpp"
 
 namespace miv {

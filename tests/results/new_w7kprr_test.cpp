@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/output_table_type.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/output_table_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "results/new_w7kprr.hpp"
 #include "prediction_table_fixture.hpp"
 #include "results/new_w7ksed.hpp"

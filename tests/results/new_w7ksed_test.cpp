@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "prediction_table_fixture.hpp"
 
 namespace miv {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "output/output_table_fill.hpp"
-#include "output/output_table_print.hpp"
-#include "output/output_table_type.hpp"
-#include "output/titles_footnotes.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/forms/output_table_print.hpp"
+#include "output/tables/output_table_type.hpp"
+#include "output/tables/titles_footnotes.hpp"
 #include "prediction_table_fixture.hpp"
 #include "results/new_w7ksed.hpp"
 #include "results/prediction_output.hpp"

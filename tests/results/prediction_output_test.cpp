@@ -13,8 +13,8 @@
 #include "core/base/kinds.hpp"
 #include "prediction_table_fixture.hpp"
 #include "core/text/value_to_text.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "report_files.hpp"
 
 namespace miv {

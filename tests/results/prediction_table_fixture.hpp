@@ -10,8 +10,8 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
-#include "output/output_table_type.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/tables/output_table_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 
 namespace miv::test_prediction {
 

@@ -20,8 +20,8 @@
 #include "../support/unit_capture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/fileio/units.hpp"
-#include "output/output_table_json.hpp"
-#include "output/output_table_print.hpp"
+#include "output/forms/output_table_json.hpp"
+#include "output/forms/output_table_print.hpp"
 #include "report_files.hpp"
 #include "results/aiscrn.hpp"
 

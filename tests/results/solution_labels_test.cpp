@@ -8,8 +8,8 @@
 
 #include "run/communication_type.hpp"
 #include "job/join_name_and_level.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "report_files.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR

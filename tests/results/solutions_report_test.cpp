@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../model/term_fixture.hpp"
-#include "output/output_table_store_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
 #include "report_files.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/base/alloc_point.hpp"
 #include "model/variance_structures.hpp"
 #include "model/variance_table.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "report_files.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR

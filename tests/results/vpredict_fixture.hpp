@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/tables/output_table_type.hpp"
 #include "results/vpredict_state.hpp"
 #include "results/vpredict_support.hpp"
 

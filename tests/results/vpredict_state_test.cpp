@@ -11,10 +11,10 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
-#include "output/output_scalar_type.hpp"
-#include "output/output_table_fill.hpp"
-#include "output/output_table_store_type.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/tables/output_scalar_type.hpp"
+#include "output/tables/output_table_fill.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "results/vpredict_pvc_table.hpp"
 
 namespace miv {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "results/w7kkwd.hpp"
 #include "split_plot_fixture.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "output/output_table_store_type.hpp"
-#include "output/title_footnote_type.hpp"
+#include "output/registry/output_table_store_type.hpp"
+#include "output/tables/title_footnote_type.hpp"
 #include "report_files.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR
