@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
-#include "data/reading_loop.hpp"
+#include "data/reading/reading_loop.hpp"
 
 namespace {
 

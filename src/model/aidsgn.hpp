@@ -27,7 +27,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "model/basis_columns.hpp"
-#include "data/bisquare.hpp"
+#include "data/bases/bisquare.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"

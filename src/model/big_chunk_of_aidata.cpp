@@ -10,7 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/factor_labels.hpp"
+#include "data/identifiers/factor_labels.hpp"
 #include "job/term_uses_function.hpp"
 #include "model/residual_value_order.hpp"
 #include "job/term_kinds.hpp"

@@ -8,7 +8,7 @@
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/records/array_records.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

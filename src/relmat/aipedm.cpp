@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/text/value_to_text.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "relmat/pedigree_dominance.hpp"
 #include "relmat/pedigree_methods.hpp"
 #include "relmat/pedigree_setup.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/factor_labels.hpp"
+#include "data/identifiers/factor_labels.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

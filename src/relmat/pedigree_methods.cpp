@@ -10,7 +10,7 @@
 #include "core/containers/linked_rows.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "numeric/sorting/index_sort.hpp"
 #include "relmat/w7kaig.hpp"
 #include "relmat/w7kllin.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/aipack.hpp"
+#include "data/identifiers/identifier_codes.hpp"
 #include "job/inintr.hpp"
 
 namespace miv {

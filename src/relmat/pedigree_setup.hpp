@@ -12,7 +12,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/aipack.hpp"
+#include "data/identifiers/identifier_codes.hpp"
 #include "job/gtline_mod.hpp"
 #include "relmat/pedigree_progress.hpp"
 #include "relmat/pedigree_work_data.hpp"

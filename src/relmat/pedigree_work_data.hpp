@@ -9,7 +9,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "data/aipack.hpp"
+#include "data/identifiers/identifier_codes.hpp"
 
 namespace miv {
 

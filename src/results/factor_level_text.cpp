@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/base/ftext.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

@@ -4,7 +4,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "numeric/special_functions/normal_tail_probability.hpp"
 #include "output/tables/indexed_name.hpp"
 #include "output/tables/output_scalar_type.hpp"

@@ -30,7 +30,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "data/bisquare.hpp"
+#include "data/bases/bisquare.hpp"
 #include "results/prediction_design_work.hpp"
 #include "run/prediction_tables_type.hpp"
 #include "store/marker_data_type.hpp"

@@ -9,7 +9,7 @@
 #include "core/text/value_to_text.hpp"
 #include "job/join_name_and_level.hpp"
 #include "output/tables/output_table_fill.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "output/tables/output_scalar_type.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/tables/titles_footnotes.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "results/blup_covariance.hpp"
 #include "results/cross_validation.hpp"
 #include "results/directional_variogram.hpp"

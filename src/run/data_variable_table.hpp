@@ -19,7 +19,7 @@
 namespace miv {
 
 // The transformation list of the job, applied to every data record (the op
-// codes and the readers that fill it are in data/transformation_list.hpp).
+// codes and the readers that fill it are in data/transformations/transformation_list.hpp).
 // Each entry has a target field (field n is the n-th value of a record), an
 // op code 0 ... 71 and a real operand (a constant, a field number, the
 // position of an argument list in the constants list, or a layout code, as

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../model/term_fixture.hpp"
-#include "data/aidsum.hpp"
+#include "data/summary/data_summary.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/data_store_type.hpp"
 

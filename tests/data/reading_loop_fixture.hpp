@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/reading_loop.hpp"
+#include "data/reading/reading_loop.hpp"
 
 namespace miv::testing_loop {
 

@@ -18,7 +18,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "dense_relationship.hpp"
 #include "handler_messages.hpp"
 #include "relmat/aipedm.hpp"

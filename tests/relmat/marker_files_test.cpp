@@ -12,7 +12,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "data/factor_labels.hpp"
+#include "data/identifiers/factor_labels.hpp"
 #include "relmat/giv_grm_marker_files.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "relmat/pedigree_setup.hpp"
 
 namespace miv {

@@ -18,7 +18,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "data/unpack_identifier.hpp"
+#include "data/identifiers/unpack_identifier.hpp"
 #include "handler_messages.hpp"
 #include "relmat/pedigree_setup.hpp"
 #include "relmat/pedigree_structure.hpp"
