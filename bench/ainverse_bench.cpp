@@ -22,7 +22,7 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
-#include "relmat/w7kaig.hpp"
+#include "relmat/ainverse/ainverse_with_inbreeding.hpp"
 
 #include "generated_pedigree.hpp"
 #include "thread_time.hpp"

@@ -15,9 +15,9 @@
 
 #include "lapack_reference.hpp"
 #include "random_values.hpp"
-#include "relmat/smidense.hpp"
-#include "relmat/smilm.hpp"
-#include "relmat/w7ksmisg.hpp"
+#include "relmat/dense/dense_generalised_inverse.hpp"
+#include "relmat/dense/packed_cholesky_inverse.hpp"
+#include "relmat/dense/lagrangian_g_inverse.hpp"
 
 namespace {
 

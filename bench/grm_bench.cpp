@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "random_values.hpp"
-#include "relmat/gblupgiv.hpp"
+#include "relmat/genomic/genomic_relationship.hpp"
 
 namespace {
 

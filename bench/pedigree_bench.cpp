@@ -36,11 +36,11 @@
 
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
-#include "relmat/aipedm.hpp"
-#include "relmat/pedigree_methods.hpp"
-#include "relmat/pedigree_setup.hpp"
-#include "relmat/pedigree_structure.hpp"
-#include "relmat/w7kaip.hpp"
+#include "relmat/pedigree/pedigree_driver.hpp"
+#include "relmat/ainverse/ainverse_methods.hpp"
+#include "relmat/pedigree_file/pedigree_setup.hpp"
+#include "relmat/pedigree_file/pedigree_structure.hpp"
+#include "relmat/ainverse/ainverse_storage.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 #include "resident_memory.hpp"

@@ -28,8 +28,8 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
 #include "json/json_core.hpp"
-#include "relmat/aipsrt.hpp"
-#include "relmat/pedigree_identity_table.hpp"
+#include "relmat/pedigree_file/pedigree_file_sort.hpp"
+#include "relmat/pedigree_file/pedigree_identity_table.hpp"
 
 #include "thread_time.hpp"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/errors/error_handler_type.hpp"
-#include "relmat/sparse_logdet.hpp"
-#include "relmat/w7kaig.hpp"
+#include "relmat/dense/sparse_logdet.hpp"
+#include "relmat/ainverse/ainverse_with_inbreeding.hpp"
 
 #include "generated_pedigree.hpp"
 

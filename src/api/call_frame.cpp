@@ -9,7 +9,7 @@
 
 #include "api/miv_object_type.hpp"
 #include "api/miv_process.hpp"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 namespace {

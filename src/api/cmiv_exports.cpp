@@ -11,7 +11,7 @@
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "mivern_api.h"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/text/c_strings.hpp"
 #include "core/text/string_utilities.hpp"
 #include "mivern_api.h"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 

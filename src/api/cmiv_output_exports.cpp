@@ -18,7 +18,7 @@
 #include "core/text/value_to_text.hpp"
 #include "mivern_api.h"
 #include "output/registry/output_table_store_type.hpp"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 namespace {

@@ -7,7 +7,7 @@
 #include "api/miv_object_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 

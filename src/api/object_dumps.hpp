@@ -10,7 +10,7 @@
 
 #include "api/miv_object_type.hpp"
 #include "core/base/kinds.hpp"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 

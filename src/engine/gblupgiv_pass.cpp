@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/aiwork_state.hpp"
-#include "relmat/gblupgiv.hpp"
+#include "relmat/genomic/genomic_relationship.hpp"
 
 namespace miv {
 

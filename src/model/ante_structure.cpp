@@ -10,7 +10,7 @@
 #include "model/variance_structures.hpp"
 #include "numeric/packed/packed_ldl_kernels.hpp"
 #include "numeric/packed/packed_symmetric_inverse.hpp"
-#include "relmat/smilm.hpp"
+#include "relmat/dense/packed_cholesky_inverse.hpp"
 
 namespace miv {
 

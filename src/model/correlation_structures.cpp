@@ -6,7 +6,7 @@
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"
 #include "model/variance_structures.hpp"
-#include "relmat/smilm.hpp"
+#include "relmat/dense/packed_cholesky_inverse.hpp"
 
 namespace miv {
 

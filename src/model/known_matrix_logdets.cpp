@@ -7,7 +7,7 @@
 #include "job/format_option_name.hpp"
 #include "model/giv_check.hpp"
 #include "model/variance_structures.hpp"
-#include "relmat/sparse_logdet.hpp"
+#include "relmat/dense/sparse_logdet.hpp"
 
 namespace miv {
 

@@ -8,7 +8,7 @@
 #include "core/text/value_to_text.hpp"
 #include "numeric/packed/packed_sym_kernels.hpp"
 #include "model/variance_structures.hpp"
-#include "relmat/smilm.hpp"
+#include "relmat/dense/packed_cholesky_inverse.hpp"
 
 namespace miv {
 

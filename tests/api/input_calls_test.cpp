@@ -10,7 +10,7 @@
 #include "api/handle_record.hpp"
 #include "api/miv_object_type.hpp"
 #include "mivern_api.h"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 namespace {

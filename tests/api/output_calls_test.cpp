@@ -14,7 +14,7 @@
 #include "output/tables/output_table_fill.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/titles_footnotes.hpp"
-#include "relmat/ainv_object_type.hpp"
+#include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {
 namespace {

@@ -22,7 +22,7 @@
 #include "job/api_standardise.hpp"
 #include "../job/job_test_support.hpp"
 #include "output/registry/output_table_store_type.hpp"
-#include "relmat/giv_grm_marker_files.hpp"
+#include "relmat/genomic/relationship_file_entries.hpp"
 
 namespace miv {
 namespace {

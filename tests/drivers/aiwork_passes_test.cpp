@@ -17,7 +17,7 @@
 #include "core/fileio/units.hpp"
 #include "engine/check_for_user_abort.hpp"
 #include "drivers/fit_outcome_messages.hpp"
-#include "relmat/gblupgiv.hpp"
+#include "relmat/genomic/genomic_relationship.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "store/marker_data_type.hpp"
 

@@ -10,7 +10,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "relmat/marker_records.hpp"
+#include "relmat/genomic/marker_records.hpp"
 
 namespace miv::testing_markers {
 

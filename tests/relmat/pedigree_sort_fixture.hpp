@@ -17,7 +17,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
 #include "json/json_core.hpp"
-#include "relmat/aipsrt.hpp"
+#include "relmat/pedigree_file/pedigree_file_sort.hpp"
 
 namespace miv::pedigree_testing {
 
