@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/errors/error_handler_type.hpp"
-#include "job/api_expand_datasets.hpp"
+#include "job/standardise/dataset_expansion.hpp"
 #include "json/json_core.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/aidsgn.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace {
 

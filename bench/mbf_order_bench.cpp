@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/errors/error_handler_type.hpp"
-#include "job/getmbf.hpp"
+#include "job/definitions/covariate_files.hpp"
 
 namespace {
 

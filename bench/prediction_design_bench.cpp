@@ -21,7 +21,7 @@
 
 #include "thread_time.hpp"
 
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "prediction_term_tables.hpp"
 #include "results/w7kprd.hpp"
 

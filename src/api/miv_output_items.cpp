@@ -9,7 +9,7 @@
 #include "core/text/string_utilities.hpp"
 #include "core/text/text_to_number.hpp"
 #include "json/json_errors.hpp"
-#include "job/api_standardise.hpp"
+#include "job/standardise/standardise_job.hpp"
 
 namespace miv {
 namespace {

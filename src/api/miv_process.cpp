@@ -6,7 +6,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/numeric_helpers.hpp"
 #include "core/text/string_utilities.hpp"
-#include "job/api_standardise.hpp"
+#include "job/standardise/standardise_job.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_nul_check.hpp"
 #include "json/json_node_search.hpp"

@@ -13,7 +13,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/glm_family.hpp"
+#include "job/vocabulary/glm_family.hpp"
 
 namespace miv {
 

@@ -27,7 +27,7 @@
 #include "engine/monitor_messages.hpp"
 #include "engine/parameter_history.hpp"
 #include "engine/w7kitr.hpp"
-#include "job/format_option_name.hpp"
+#include "job/options/format_option_name.hpp"
 #include "model/aidown.hpp"
 #include "model/restart_file.hpp"
 #include "model/tsvio.hpp"

@@ -10,7 +10,7 @@
 #include "core/alloc/fvector_element.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/w7kitr.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "results/new_w7kprr.hpp"
 #include "results/prediction_listing.hpp"
 #include "results/w7kprd.hpp"

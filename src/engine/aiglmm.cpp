@@ -11,7 +11,7 @@
 #include "engine/iniql.hpp"
 #include "engine/sparse_row_product.hpp"
 #include "engine/w7kitr.hpp"
-#include "job/glm_family.hpp"
+#include "job/vocabulary/glm_family.hpp"
 #include "model/design_lookups.hpp"
 #include "store/ainv_mtx_type.hpp"
 #include "store/ainv_mtxs_type.hpp"

@@ -7,7 +7,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/workin.hpp"
-#include "job/glm_family.hpp"
+#include "job/vocabulary/glm_family.hpp"
 
 namespace miv {
 

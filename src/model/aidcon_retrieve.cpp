@@ -11,8 +11,8 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/free_format.hpp"
-#include "job/gtline_mod.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/statements/line_reader.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 #include "model/restart_file.hpp"
 #include "model/rsv_structure_conversion.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/text/value_to_text.hpp"
 #include "model/design_lookups.hpp"
 #include "model/design_matrix_output.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 

@@ -10,9 +10,9 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/mi_inintr.hpp"
-#include "job/mi_option.hpp"
-#include "job/mi_pickds.hpp"
+#include "job/statements/numeric_field_scan.hpp"
+#include "job/statements/qualifier_reader.hpp"
+#include "job/statements/statement_term_parser.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {

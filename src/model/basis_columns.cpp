@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/alloc/fvector_element.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 

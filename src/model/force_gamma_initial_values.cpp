@@ -7,12 +7,12 @@
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 #include "model/initial_value_entries.hpp"
 #include "model/initial_values_json.hpp"
 #include "model/variance_structures.hpp"
 #include "model/variance_table.hpp"
-#include "job/getgiv.hpp"
+#include "job/vocabulary/name_lookup.hpp"
 
 namespace miv {
 

@@ -3,7 +3,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/format_option_name.hpp"
+#include "job/options/format_option_name.hpp"
 #include "model/setrcov.hpp"
 #include "model/sortrcov.hpp"
 #include "model/variance_structures.hpp"

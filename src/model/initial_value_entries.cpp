@@ -5,7 +5,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "model/variance_structures.hpp"
-#include "job/getgiv.hpp"
+#include "job/vocabulary/name_lookup.hpp"
 
 namespace miv {
 

@@ -7,7 +7,7 @@
 #include "core/text/value_to_text.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 
 namespace miv {
 

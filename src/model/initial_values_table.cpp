@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 #include "output/tables/output_scalar_type.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/tables/output_table_type.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "job/format_option_name.hpp"
+#include "job/options/format_option_name.hpp"
 #include "model/giv_check.hpp"
 #include "model/variance_structures.hpp"
 #include "relmat/dense/sparse_logdet.hpp"

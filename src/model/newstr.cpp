@@ -6,7 +6,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
-#include "job/term_uses_function.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
 #include "model/variance_structures.hpp"
 
 namespace miv {

@@ -6,7 +6,7 @@
 
 #include "core/fileio/unit_formatted.hpp"
 #include "core/text/edit_format.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 
 namespace miv {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/base/ftext.hpp"
-#include "job/model_formula_terms.hpp"
-#include "job/term_kinds.hpp"
+#include "job/terms/model_formula_terms.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 

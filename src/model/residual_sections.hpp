@@ -13,7 +13,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/model_term_context.hpp"
+#include "job/terms/model_term_context.hpp"
 #include "json/json_core.hpp"
 
 namespace miv {

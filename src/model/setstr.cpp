@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/term_uses_function.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
 #include "model/newstr.hpp"
 #include "model/variance_structures.hpp"
 

@@ -8,8 +8,8 @@
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/format_option_name.hpp"
-#include "job/term_kinds.hpp"
+#include "job/options/format_option_name.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 

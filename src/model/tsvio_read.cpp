@@ -13,7 +13,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "model/tsvio.hpp"
 #include "model/variance_parameter_state.hpp"
 

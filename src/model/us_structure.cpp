@@ -6,7 +6,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/text/value_to_text.hpp"
 #include "numeric/packed/packed_symmetric_inverse.hpp"
-#include "job/format_option_name.hpp"
+#include "job/options/format_option_name.hpp"
 #include "numeric/packed/small_matrix_services.hpp"
 #include "model/structure_routines.hpp"
 #include "model/time_series_structures.hpp"

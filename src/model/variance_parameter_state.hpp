@@ -10,7 +10,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
-#include "job/statement_model.hpp"
+#include "job/statements/statement_model.hpp"
 #include "model/tsvio.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

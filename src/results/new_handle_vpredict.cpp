@@ -5,7 +5,7 @@
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/mi_option.hpp"
+#include "job/statements/qualifier_reader.hpp"
 #include "json/json_errors.hpp"
 #include "output/tables/spanning_labels.hpp"
 #include "results/match_vpredict_names.hpp"

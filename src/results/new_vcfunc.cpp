@@ -8,7 +8,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/inintr.hpp"
+#include "job/statements/line_numeric_field.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/tables/titles_footnotes.hpp"
 #include "results/vpredict_conversions.hpp"

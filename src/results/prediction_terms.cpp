@@ -10,7 +10,7 @@
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "model/design_lookups.hpp"
 #include "results/associated_factors.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/edit_fields.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/join_name_and_level.hpp"
+#include "job/vocabulary/join_name_and_level.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "data/identifiers/unpack_identifier.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/term_uses_function.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
 #include "output/tables/output_scalar_type.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/tables/titles_footnotes.hpp"

@@ -26,8 +26,8 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/mi_levnum.hpp"
-#include "job/statement_model.hpp"
+#include "job/statements/level_numbers.hpp"
+#include "job/statements/statement_model.hpp"
 #include "json/json_core.hpp"
 #include "model/aidsgn.hpp"
 #include "results/factor_level_text.hpp"

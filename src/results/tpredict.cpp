@@ -6,9 +6,9 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/mi_option.hpp"
-#include "job/mi_option_full.hpp"
-#include "job/w7kpvclit.hpp"
+#include "job/statements/qualifier_reader.hpp"
+#include "job/statements/qualifiers.hpp"
+#include "job/statements/value_lists.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 

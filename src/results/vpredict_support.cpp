@@ -6,7 +6,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/inintr.hpp"
+#include "job/statements/line_numeric_field.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "results/vpredict_kernels.hpp"
 #include "results/vpredict_state.hpp"

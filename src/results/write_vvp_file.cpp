@@ -9,7 +9,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/inintr.hpp"
+#include "job/statements/line_numeric_field.hpp"
 
 namespace miv {
 

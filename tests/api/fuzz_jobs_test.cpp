@@ -21,7 +21,7 @@
 
 #include "../support/example_data.hpp"
 #include "../support/example_run.hpp"
-#include "job/model_function_catalogue.hpp"
+#include "job/model_functions/model_function_catalogue.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {

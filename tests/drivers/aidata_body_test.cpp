@@ -19,7 +19,7 @@
 #include "run/core_data_type.hpp"
 #include "core/base/ftext.hpp"
 #include "drivers/aiwork.hpp"
-#include "job/api_standardise.hpp"
+#include "job/standardise/standardise_job.hpp"
 #include "../job/job_test_support.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "relmat/genomic/relationship_file_entries.hpp"

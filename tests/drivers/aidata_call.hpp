@@ -11,7 +11,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "../job/job_test_support.hpp"
 #include "drivers/aidata_body.hpp"
-#include "job/api_standardise.hpp"
+#include "job/standardise/standardise_job.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "run/communication_type.hpp"
 #include "run/core_data_type.hpp"

@@ -17,7 +17,7 @@
 #include "../job/job_test_support.hpp"
 #include "../support/dense_reml.hpp"
 #include "drivers/aidata_body.hpp"
-#include "job/api_standardise.hpp"
+#include "job/standardise/standardise_job.hpp"
 #include "output/tables/column_info_type.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "run/communication_type.hpp"

@@ -9,7 +9,7 @@
 #include "../results/prediction_model_fixture.hpp"
 #include "../support/fvector_of.hpp"
 #include "drivers/aiwork_prediction.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 namespace {

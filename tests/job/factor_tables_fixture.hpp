@@ -8,7 +8,7 @@
 
 #include "core/base/ftext.hpp"
 #include "run/data_variable_table.hpp"
-#include "job/factor_information.hpp"
+#include "job/vocabulary/factor_information.hpp"
 
 namespace miv::job_test {
 

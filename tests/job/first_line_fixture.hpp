@@ -10,7 +10,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 
 namespace miv::testing_lines {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "job/predict_model.hpp"
+#include "job/predict/predict_model.hpp"
 #include "run/prediction_tables_type.hpp"
 #include "job_test_support.hpp"
 #include "run/communication_type.hpp"

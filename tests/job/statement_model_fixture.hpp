@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "factor_tables_fixture.hpp"
-#include "job/statement_model.hpp"
+#include "job/statements/statement_model.hpp"
 #include "job_test_support.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "model/variance_structures.hpp"
 #include "store/ainv_mtxs_type.hpp"
 #include "term_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/basis_columns.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 
 #ifndef MIVERN_TEST_DATA_DIR
 #define MIVERN_TEST_DATA_DIR "tests/data"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/fileio/units.hpp"
-#include "job/constraint_codes.hpp"
+#include "job/vocabulary/constraint_codes.hpp"
 
 namespace miv {
 namespace {

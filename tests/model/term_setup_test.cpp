@@ -9,7 +9,7 @@
 #include "../job/job_test_support.hpp"
 #include "core/base/ftext.hpp"
 #include "model/residual_sections.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text/edit_format.hpp"
-#include "job/print_histogram.hpp"
+#include "job/vocabulary/print_histogram.hpp"
 #include "report_files.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "prediction_model_fixture.hpp"
 #include "results/w7kprd.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "prediction_model_fixture.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run/communication_type.hpp"
-#include "job/join_name_and_level.hpp"
+#include "job/vocabulary/join_name_and_level.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "report_files.hpp"

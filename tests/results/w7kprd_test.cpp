@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
-#include "job/term_kinds.hpp"
+#include "job/vocabulary/term_kinds.hpp"
 #include "prediction_model_fixture.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/ftext.hpp"
-#include "job/mi_levnum.hpp"
+#include "job/statements/level_numbers.hpp"
 
 namespace miv::test_support {
 

@@ -3,7 +3,7 @@
 #include "data/reading/prepare_data_line.hpp"
 
 #include "core/base/ftext.hpp"
-#include "job/text_utilities.hpp"
+#include "job/vocabulary/text_utilities.hpp"
 
 namespace miv {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "data/reading/grid_filler.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "numeric/special_functions/random_numbers.hpp"
 #include "data/transformations/transformation_list.hpp"
 #include "json/json_core.hpp"

@@ -19,7 +19,7 @@
 #include "numeric/sorting/index_sort.hpp"
 #include "data/transformations/parse_date_time.hpp"
 #include "data/reading/prepare_data_line.hpp"
-#include "job/text_utilities.hpp"
+#include "job/vocabulary/text_utilities.hpp"
 #include "data/identifiers/unpack_identifier.hpp"
 
 namespace miv {

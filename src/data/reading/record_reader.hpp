@@ -20,7 +20,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "store/ragged_column_type.hpp"
 
 namespace miv {

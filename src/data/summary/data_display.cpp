@@ -10,7 +10,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
-#include "job/print_histogram.hpp"
+#include "job/vocabulary/print_histogram.hpp"
 
 namespace miv {
 

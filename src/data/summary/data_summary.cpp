@@ -14,7 +14,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/summary/summary_pass.hpp"
-#include "job/term_uses_function.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
 
 namespace miv {
 

@@ -12,7 +12,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/summary/summary_pass.hpp"
 #include "data/identifiers/factor_labels.hpp"
-#include "job/term_uses_function.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
 
 namespace miv {
 

@@ -10,8 +10,8 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/summary/summary_pass.hpp"
-#include "job/term_uses_function.hpp"
-#include "job/mi_levnum.hpp"
+#include "job/vocabulary/term_uses_function.hpp"
+#include "job/statements/level_numbers.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/getgiv.hpp"
+#include "job/vocabulary/name_lookup.hpp"
 
 namespace miv {
 

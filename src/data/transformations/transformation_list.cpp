@@ -15,10 +15,10 @@
 #include "core/text/text_to_number.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/transformations/transformation_arguments.hpp"
-#include "job/variable_names.hpp"
+#include "job/vocabulary/variable_names.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "job/getgiv.hpp"
+#include "job/vocabulary/name_lookup.hpp"
 
 namespace miv {
 

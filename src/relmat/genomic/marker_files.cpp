@@ -15,7 +15,7 @@
 #include "core/text/value_to_text.hpp"
 #include "data/identifiers/factor_labels.hpp"
 #include "data/identifiers/marker_column_labels.hpp"
-#include "job/getgiv.hpp"
+#include "job/vocabulary/name_lookup.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
 #include "json/json_list_getters.hpp"

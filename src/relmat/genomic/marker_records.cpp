@@ -9,7 +9,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/inintr.hpp"
+#include "job/statements/line_numeric_field.hpp"
 #include "run/aiopen.hpp"
 
 namespace miv {

@@ -10,7 +10,7 @@
 
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "store/marker_data_type.hpp"
 
 namespace miv {

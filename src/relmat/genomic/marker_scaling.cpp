@@ -12,7 +12,7 @@
 #include "core/text/edit_fields.hpp"
 #include "core/text/format_io.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/print_histogram.hpp"
+#include "job/vocabulary/print_histogram.hpp"
 #include "run/aiopen.hpp"
 
 namespace miv {

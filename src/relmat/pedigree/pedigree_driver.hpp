@@ -14,7 +14,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "relmat/ainverse/pedigree_progress.hpp"
 #include "run/core_data_type.hpp"
 #include "store/ainv_mtxs_type.hpp"

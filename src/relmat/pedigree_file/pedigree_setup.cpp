@@ -8,7 +8,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/identifiers/identifier_codes.hpp"
-#include "job/inintr.hpp"
+#include "job/statements/line_numeric_field.hpp"
 
 namespace miv {
 

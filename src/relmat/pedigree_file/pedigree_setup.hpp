@@ -14,7 +14,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "data/identifiers/identifier_codes.hpp"
-#include "job/gtline_mod.hpp"
+#include "job/statements/line_reader.hpp"
 #include "relmat/ainverse/pedigree_progress.hpp"
 #include "relmat/ainverse/pedigree_work_data.hpp"
 

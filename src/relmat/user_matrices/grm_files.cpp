@@ -12,8 +12,8 @@
 #include "core/text/free_format.hpp"
 #include "core/text/string_utilities.hpp"
 #include "core/text/value_to_text.hpp"
-#include "job/mi_dpoptn.hpp"
-#include "job/mi_option.hpp"
+#include "job/statements/header_real_qualifier.hpp"
+#include "job/statements/qualifier_reader.hpp"
 
 namespace miv {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "../../model/term_fixture.hpp"
 #include "core/text/edit_format.hpp"
-#include "job/print_histogram.hpp"
+#include "job/vocabulary/print_histogram.hpp"
 
 namespace miv {
 namespace {

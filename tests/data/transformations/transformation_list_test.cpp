@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "run/core_data_type.hpp"
-#include "job/variable_names.hpp"
+#include "job/vocabulary/variable_names.hpp"
 
 namespace miv {
 namespace {
