@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "model/aidsgn.hpp"
+#include "model/design/design_matrix.hpp"
 #include "job/vocabulary/term_kinds.hpp"
 
 namespace {

@@ -49,7 +49,7 @@
 #include "engine/w7kwva_absorb.hpp"
 #include "engine/w7kxxail.hpp"
 #include "engine/wv_cross_products.hpp"
-#include "model/working_matrices.hpp"
+#include "model/structure_evaluation/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 #include "absorption_state.hpp"

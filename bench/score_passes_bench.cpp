@@ -28,7 +28,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "engine/g_scores.hpp"
 #include "engine/r_scores.hpp"
-#include "model/working_matrices.hpp"
+#include "model/structure_evaluation/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 #include "absorption_state.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lapack_reference.hpp"
-#include "model/spatial_correlation_forms.hpp"
-#include "model/spatial_r_structure.hpp"
+#include "model/structure_evaluation/spatial_correlation_forms.hpp"
+#include "model/structure_evaluation/spatial_r_structure.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/errors/error_handler_type.hpp"
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lapack_reference.hpp"
-#include "model/structure_driver.hpp"
-#include "model/variance_structures.hpp"
+#include "model/structure_evaluation/structure_driver.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include "engine/parameter_history.hpp"
 #include "engine/w7kitr.hpp"
 #include "job/options/format_option_name.hpp"
-#include "model/aidown.hpp"
-#include "model/restart_file.hpp"
-#include "model/tsvio.hpp"
+#include "model/structures/own_structure_exchange.hpp"
+#include "model/parameter_files/restart_file.hpp"
+#include "model/parameters/template_file.hpp"
 #include "results/airhat.hpp"
 #include "results/gblupeffects.hpp"
 

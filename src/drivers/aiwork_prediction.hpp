@@ -12,7 +12,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "engine/aiwork_state.hpp"
-#include "model/basis_columns.hpp"
+#include "model/design/basis_columns.hpp"
 #include "results/factor_level_text.hpp"
 #include "results/prediction_terms.hpp"
 #include "run/prediction_tables_type.hpp"

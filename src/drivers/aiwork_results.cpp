@@ -19,7 +19,7 @@
 #include "engine/failure_code_text.hpp"
 #include "engine/imputation_sums.hpp"
 #include "engine/imputation_summary.hpp"
-#include "model/tsvio.hpp"
+#include "model/parameters/template_file.hpp"
 #include "output/forms/output_table_print.hpp"
 #include "output/tables/titles_footnotes.hpp"
 #include "results/aidrpt.hpp"

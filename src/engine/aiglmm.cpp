@@ -12,7 +12,7 @@
 #include "engine/sparse_row_product.hpp"
 #include "engine/w7kitr.hpp"
 #include "job/vocabulary/glm_family.hpp"
-#include "model/design_lookups.hpp"
+#include "model/design/design_lookups.hpp"
 #include "store/ainv_mtx_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "numeric/packed/em_packed_kernels.hpp"
 #include "numeric/packed/packed_generalised_inverse.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 

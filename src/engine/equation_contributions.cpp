@@ -7,7 +7,7 @@
 #include "engine/coefficient_cells.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "engine/r_structure_rows.hpp"
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

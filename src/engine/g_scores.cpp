@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/xfa_zero_psi_scores.hpp"
-#include "model/known_matrix_logdets.hpp"
-#include "model/variance_structures.hpp"
+#include "model/structure_evaluation/known_matrix_logdets.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 

@@ -8,7 +8,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

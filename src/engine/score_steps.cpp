@@ -5,7 +5,7 @@
 #include <numeric>
 #include <utility>
 
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

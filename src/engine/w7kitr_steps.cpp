@@ -8,7 +8,7 @@
 #include "engine/equation_list.hpp"
 #include "engine/r_working_variables.hpp"
 #include "engine/reorder_matrix.hpp"
-#include "model/structure_driver.hpp"
+#include "model/structure_evaluation/structure_driver.hpp"
 #include "engine/w7kitr.hpp"
 
 namespace miv {

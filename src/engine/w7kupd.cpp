@@ -13,7 +13,7 @@
 #include "engine/w7kitr_steps.hpp"
 #include "engine/w7kupd_em.hpp"
 #include "engine/w7kupd_vcm.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 

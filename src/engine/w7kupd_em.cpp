@@ -7,7 +7,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "engine/em_us_update.hpp"
 #include "engine/parameter_step_rules.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "numeric/packed/packed_generalised_inverse.hpp"
 
 namespace miv {

@@ -5,7 +5,7 @@
 
 #include "core/alloc/reallocate.hpp"
 #include "engine/parameter_step_rules.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 

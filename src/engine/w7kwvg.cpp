@@ -12,8 +12,8 @@
 #include "engine/w7kwvp.hpp"
 #include "engine/w7kwvq.hpp"
 #include "engine/working_variable_arrays.hpp"
-#include "model/known_matrix_logdets.hpp"
-#include "model/variance_structures.hpp"
+#include "model/structure_evaluation/known_matrix_logdets.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 

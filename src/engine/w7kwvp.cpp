@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

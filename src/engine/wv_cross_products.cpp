@@ -5,7 +5,7 @@
 
 #include "engine/r_structure_rows.hpp"
 #include "engine/working_variable_rows.hpp"
-#include "model/structure_rows.hpp"
+#include "model/structure_evaluation/structure_rows.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -11,7 +11,7 @@
 #include "core/text/string_utilities.hpp"
 #include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
-#include "model/variance_table.hpp"
+#include "model/parameters/variance_table.hpp"
 #include "output/forms/output_table_print.hpp"
 #include "results/aiscrn.hpp"
 #include "results/covcor_matrices.hpp"

@@ -12,7 +12,7 @@
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/aiwork_state.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "results/sample_variogram.hpp"
 
 namespace miv {

@@ -11,7 +11,7 @@
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/vocabulary/term_kinds.hpp"
-#include "model/design_lookups.hpp"
+#include "model/design/design_lookups.hpp"
 #include "results/associated_factors.hpp"
 
 namespace miv {

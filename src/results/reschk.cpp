@@ -12,7 +12,7 @@
 #include "core/text/edit_fields.hpp"
 #include "engine/aiwork_state.hpp"
 #include "engine/w7kitr.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "results/column_histograms.hpp"
 
 namespace miv {

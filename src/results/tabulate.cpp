@@ -24,7 +24,7 @@
 #include "job/statements/upcase_directives.hpp"
 #include "json/json_errors.hpp"
 #include "json/json_getters.hpp"
-#include "model/design_lookups.hpp"
+#include "model/design/design_lookups.hpp"
 #include "run/insert_field_separators.hpp"
 #include "run/text_output_files.hpp"
 

@@ -29,7 +29,7 @@
 #include "job/statements/level_numbers.hpp"
 #include "job/statements/statement_model.hpp"
 #include "json/json_core.hpp"
-#include "model/aidsgn.hpp"
+#include "model/design/design_matrix.hpp"
 #include "results/factor_level_text.hpp"
 #include "store/data_store_type.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "engine/aiwork_state.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "run/core_data_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

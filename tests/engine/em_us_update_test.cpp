@@ -9,7 +9,7 @@
 
 #include "../support/dense_em.hpp"
 #include "../support/dense_reference.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 namespace {

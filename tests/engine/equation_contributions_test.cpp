@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/dense_reference.hpp"
-#include "model/working_matrices.hpp"
+#include "model/structure_evaluation/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 
 namespace miv {

@@ -8,7 +8,7 @@
 #include "../support/working_store.hpp"
 #include "core/base/ftext.hpp"
 #include "engine/w7kwvg.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "wv_store_support.hpp"
 
 namespace miv {

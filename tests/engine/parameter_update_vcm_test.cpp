@@ -16,7 +16,7 @@
 #include "core/base/ftext.hpp"
 #include "engine/w7kupd.hpp"
 #include "engine/w7kupd_vcm.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "engine/parameter_step_rules.hpp"
 #include "engine/w7kupd.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv {
 namespace {

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/structure_driver.hpp"
-#include "model/variance_structures.hpp"
+#include "model/structure_evaluation/structure_driver.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv::testfit {
 

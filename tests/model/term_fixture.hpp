@@ -14,7 +14,7 @@
 #include "run/communication_type.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/units.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 
 namespace miv::testterm {
 

@@ -10,7 +10,7 @@
 
 #include "../model/term_fixture.hpp"
 #include "run/core_data_type.hpp"
-#include "model/variance_structures.hpp"
+#include "model/parameters/variance_structures.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/output_table_type.hpp"
 #include "results/variance_components.hpp"

@@ -11,8 +11,8 @@
 #include "../model/term_fixture.hpp"
 #include "chunk_fixture.hpp"
 #include "core/base/alloc_point.hpp"
-#include "model/variance_structures.hpp"
-#include "model/variance_table.hpp"
+#include "model/parameters/variance_structures.hpp"
+#include "model/parameters/variance_table.hpp"
 #include "output/tables/output_table_type.hpp"
 #include "report_files.hpp"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "model/working_matrices.hpp"
+#include "model/structure_evaluation/working_matrices.hpp"
 
 namespace miv::testref {
 
