@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/w7kxxail.hpp"
+#include "engine/absorption/numeric_absorption.hpp"
 
 namespace miv_bench {
 

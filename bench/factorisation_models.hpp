@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/equation_ordering.hpp"
+#include "engine/ordering/equation_ordering.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 #include "absorption_state.hpp"

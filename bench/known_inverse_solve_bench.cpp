@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/w7kwvq.hpp"
+#include "engine/working_variables/known_inverse_solve.hpp"
 #include "random_values.hpp"
 #include "store/ainv_mtx_type.hpp"
 

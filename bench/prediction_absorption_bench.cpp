@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/alloc/huge_pages.hpp"
-#include "engine/w7kpra.hpp"
+#include "engine/prediction_rows/prediction_rows_absorption.hpp"
 #include "factorisation_models.hpp"
 
 namespace miv_bench {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/w7kpra.hpp"
+#include "engine/prediction_rows/prediction_rows_absorption.hpp"
 #include "factorisation_models.hpp"
 #include "prediction_term_tables.hpp"
 #include "output/registry/output_table_store_type.hpp"

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/g_scores.hpp"
-#include "engine/r_scores.hpp"
+#include "engine/scores/g_scores.hpp"
+#include "engine/scores/r_scores.hpp"
 #include "model/structure_evaluation/working_matrices.hpp"
 #include "store/ainv_mtx_type.hpp"
 

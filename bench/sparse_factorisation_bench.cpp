@@ -68,9 +68,9 @@
 
 #include "core/alloc/huge_pages.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/equation_ordering.hpp"
-#include "engine/symbolic_absorption.hpp"
-#include "engine/w7kxxail.hpp"
+#include "engine/ordering/equation_ordering.hpp"
+#include "engine/absorption/symbolic_absorption.hpp"
+#include "engine/absorption/numeric_absorption.hpp"
 #include "results/airhat.hpp"
 
 #include "absorption_state.hpp"

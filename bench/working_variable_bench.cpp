@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/working_variable_block.hpp"
-#include "engine/working_variable_rows.hpp"
+#include "engine/working_variables/working_variable_block.hpp"
+#include "engine/working_variables/working_variable_rows.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "store/design_mtx_type.hpp"
 
 namespace miv {

@@ -1,6 +1,6 @@
 #include "drivers/aiwork.hpp"
-#include "engine/aiwork_report_fill.hpp"
-#include "engine/aiwork_report_inverse.hpp"
+#include "engine/fit/fit_report_fill.hpp"
+#include "engine/fit/fit_report_inverse.hpp"
 
 #include <omp.h>
 
@@ -11,9 +11,9 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/monitor_messages.hpp"
-#include "engine/parameter_history.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/fit/monitor_messages.hpp"
+#include "engine/fit/parameter_history.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "model/parameter_files/restart_file.hpp"
 #include "model/parameters/template_file.hpp"
 #include "store/ainv_mtx_type.hpp"

@@ -20,7 +20,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

@@ -9,7 +9,7 @@
 
 #include "core/alloc/fvector_element.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "job/vocabulary/term_kinds.hpp"
 #include "results/new_w7kprr.hpp"
 #include "results/prediction_listing.hpp"

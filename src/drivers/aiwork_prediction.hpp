@@ -11,7 +11,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "model/design/basis_columns.hpp"
 #include "results/factor_level_text.hpp"
 #include "results/prediction_terms.hpp"

@@ -6,7 +6,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "drivers/aiwork.hpp"
-#include "engine/data_record_writer.hpp"
+#include "engine/fit/data_record_writer.hpp"
 #include "results/auto2d.hpp"
 #include "results/directional_variogram.hpp"
 #include "results/reschk.hpp"

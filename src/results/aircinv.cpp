@@ -6,7 +6,7 @@
 #include "core/base/ftext.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/forms/output_table_print.hpp"
 #include "output/registry/output_table_store_type.hpp"

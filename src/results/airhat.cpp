@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 
 namespace miv {
 

@@ -11,7 +11,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "model/parameters/variance_structures.hpp"
 #include "results/sample_variogram.hpp"
 

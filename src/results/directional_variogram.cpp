@@ -8,7 +8,7 @@
 
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "model/parameters/variance_structures.hpp"
 #include "store/ainv_mtxs_type.hpp"
 

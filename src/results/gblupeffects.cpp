@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/fileio/unit_formatted.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {

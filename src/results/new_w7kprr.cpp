@@ -7,7 +7,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "output/tables/indexed_name.hpp"
 #include "output/tables/output_table_fill.hpp"
 #include "output/tables/output_table_type.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/unit_formatted.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 
 namespace miv {
 

@@ -8,8 +8,8 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/aiwork_state.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/fit/fit_state.hpp"
+#include "engine/pass/reml_iteration.hpp"
 
 namespace miv {
 

@@ -10,8 +10,8 @@
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
-#include "engine/aiwork_state.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/fit/fit_state.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "model/parameters/variance_structures.hpp"
 #include "results/column_histograms.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "model/parameters/variance_structures.hpp"
 #include "model/parameters/variance_table.hpp"
 #include "output/tables/output_table_fill.hpp"

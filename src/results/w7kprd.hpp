@@ -15,7 +15,7 @@
 #include "core/alloc/reallocate.hpp"
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "engine/pred_linklist.hpp"
+#include "engine/prediction_rows/prediction_linked_list.hpp"
 #include "results/prediction_terms.hpp"
 #include "run/prediction_tables_type.hpp"
 #include "store/design_mtx_type.hpp"

@@ -13,8 +13,8 @@
 
 #include "aiwork_support.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/imputation_summary.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/imputation/imputation_summary.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "output/registry/output_table_store_type.hpp"
 
 namespace miv {

@@ -15,7 +15,7 @@
 #include "aiwork_support.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/check_for_user_abort.hpp"
+#include "engine/pass/check_for_user_abort.hpp"
 #include "drivers/fit_outcome_messages.hpp"
 #include "relmat/genomic/genomic_relationship.hpp"
 #include "store/ainv_mtxs_type.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "aiwork_support.hpp"
-#include "engine/imputation_sums.hpp"
+#include "engine/imputation/imputation_sums.hpp"
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/fileio/units.hpp"
 #include "drivers/aiwork.hpp"
-#include "engine/parameter_history.hpp"
+#include "engine/fit/parameter_history.hpp"
 #include "../support/fvector_of.hpp"
 
 namespace miv::aiwork_test {

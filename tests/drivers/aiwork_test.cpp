@@ -14,7 +14,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "engine/parameter_history.hpp"
+#include "engine/fit/parameter_history.hpp"
 #include "aiwork_support.hpp"
 
 namespace miv {

@@ -24,7 +24,7 @@
 #include "drivers/aiwork.hpp"
 #include "core/base/alloc_point.hpp"
 #include "drivers/aiwork_prediction.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/output_table_type.hpp"
 

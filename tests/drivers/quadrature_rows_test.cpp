@@ -12,8 +12,8 @@
 #include "../job/job_test_support.hpp"
 #include "aidata_call.hpp"
 #include "drivers/aiwork.hpp"
-#include "engine/aiwork_state.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/fit/fit_state.hpp"
+#include "engine/pass/reml_iteration.hpp"
 
 namespace miv {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aiwork_support.hpp"
-#include "engine/w7kitr.hpp"
+#include "engine/pass/reml_iteration.hpp"
 #include "results/directional_variogram.hpp"
 
 namespace miv {

@@ -13,7 +13,7 @@
 
 #include "aidata_call.hpp"
 #include "core/base/ftext.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "results/w7kaovcalc.hpp"
 
 namespace miv {

@@ -7,7 +7,7 @@
 
 #include "../model/term_fixture.hpp"
 #include "chunk_fixture.hpp"
-#include "engine/aiwork_state.hpp"
+#include "engine/fit/fit_state.hpp"
 #include "results/aidrpt.hpp"
 #include "results/airhat.hpp"
 #include "results/w7kaovcalc.hpp"

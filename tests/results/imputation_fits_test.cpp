@@ -24,9 +24,9 @@
 #include "api/handle_record.hpp"
 #include "api/miv_object_type.hpp"
 #include "drivers/aiwork.hpp"
-#include "engine/imputation_sums.hpp"
-#include "engine/w7kitr.hpp"
-#include "engine/w7kitr_steps.hpp"
+#include "engine/imputation/imputation_sums.hpp"
+#include "engine/pass/reml_iteration.hpp"
+#include "engine/pass/pass_steps.hpp"
 #include "numeric/special_functions/random_numbers.hpp"
 #include "mivern_api.h"
 

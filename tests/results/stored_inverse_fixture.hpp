@@ -10,7 +10,7 @@
 
 #include "../support/dense_reference.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
-#include "engine/working_variable_final.hpp"
+#include "engine/working_variables/working_variable_final.hpp"
 
 namespace miv::test {
 

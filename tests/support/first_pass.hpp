@@ -18,8 +18,8 @@
 #include "api/miv_object_type.hpp"
 #include "core/base/kinds.hpp"
 #include "drivers/aiwork.hpp"
-#include "engine/w7kitr.hpp"
-#include "engine/w7kitr_steps.hpp"
+#include "engine/pass/reml_iteration.hpp"
+#include "engine/pass/pass_steps.hpp"
 
 namespace miv::testref {
 

@@ -1,0 +1,432 @@
+#include "engine/working_variables/working_variable_final.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "../../support/dense_reference.hpp"
+#include "core/base/alloc_point.hpp"
+#include "wv_store_support.hpp"
+
+namespace miv {
+namespace {
+
+using testref::Dense;
+
+inline std::size_t at(i8 i, i8 j) { return static_cast<std::size_t>(j * (j - 1) / 2 + i - 1); }
+
+// ---------------------------------------------------------------------------
+// The final dense step against LAPACK.
+
+struct DenseStepCase {
+  i8 ncols, len;
+  i8 dropped_equation = 0;  // its pivot is 1e-11
+  i8 zero_variable = 0;     // a working variable with no entries at all
+  i8 copied_variable = 0;   // a working variable equal to copy_of
+  i8 copy_of = 0;
+  i8 empty_row = 0;         // a leading equation without working-variable entries
+  unsigned seed = 1;
+};
+
+struct DenseStepInput {
+  fvector<wp> q, W;
+  wvtest::Store store;
+  Dense expected;  // inverse over the kept variables and equations 2 ... len
+  std::vector<i8> index;  // dense index of variable c (c) and equation e (ncols + e); 0 when not kept
+};
+
+// Draws a positive definite matrix over the kept working variables and
+// leading equations 2 ... len, adds the copied or empty variables, eliminates
+// the equations from the last one down as the absorption does, and keeps the
+// LAPACK inverse of the drawn matrix.
+DenseStepInput make_dense_step(const DenseStepCase& c) {
+  std::mt19937_64 gen(c.seed);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  DenseStepInput in;
+  const i8 a = c.ncols + c.len;
+  in.index.assign(static_cast<std::size_t>(a + 1), 0);
+  i8 kept = 0;
+  for (i8 x = 1; x <= a; ++x) {
+    const bool out = x == c.ncols + 1 || x == c.zero_variable || x == c.copied_variable ||
+                     (c.dropped_equation && x == c.ncols + c.dropped_equation);
+    if (!out) in.index[static_cast<std::size_t>(x)] = ++kept;
+  }
+  Dense b(kept), drawn(kept);
+  for (auto& x : b.v) x = u(gen);
+  for (i8 i = 1; i <= kept; ++i)
+    for (i8 j = 1; j <= kept; ++j) {
+      for (i8 k = 1; k <= kept; ++k) drawn(i, j) += b(i, k) * b(j, k);
+      if (i == j) drawn(i, j) += 1.0;
+    }
+  if (c.empty_row) {
+    const i8 x = in.index[static_cast<std::size_t>(c.ncols + c.empty_row)];
+    for (i8 v = 1; v <= c.ncols; ++v) {
+      const i8 y = in.index[static_cast<std::size_t>(v)];
+      if (y) drawn(x, y) = drawn(y, x) = 0.0;
+    }
+  }
+  in.expected = testref::inverse(drawn);
+
+  // The full matrix over all indices (equation 1 and a dropped equation left
+  // at zero; the copied variable a copy).
+  Dense full(a);
+  auto src = [&](i8 x) {
+    return x == c.copied_variable ? in.index[static_cast<std::size_t>(c.copy_of)] : in.index[static_cast<std::size_t>(x)];
+  };
+  for (i8 x = 1; x <= a; ++x)
+    for (i8 y = 1; y <= a; ++y)
+      if (src(x) && src(y)) full(x, y) = drawn(src(x), src(y));
+
+  std::vector<wp> q(static_cast<std::size_t>(c.len * (c.len + 1) / 2));
+  std::vector<wvtest::Row> rows(static_cast<std::size_t>(c.len));
+  q[at(1, 1)] = u(gen);
+  for (i8 e = c.len; e >= 2; --e) {
+    const i8 x = c.ncols + e;
+    q[at(1, e)] = u(gen);
+    if (e == c.dropped_equation) {
+      q[at(e, e)] = 1.0e-11;
+      for (i8 i = 2; i < e; ++i) q[at(i, e)] = u(gen);
+      for (i8 v = 1; v <= c.ncols; ++v) rows[static_cast<std::size_t>(e - 1)].emplace_back(v, u(gen));
+      continue;
+    }
+    const wp t = full(x, x);
+    q[at(e, e)] = t;
+    for (i8 i = 2; i < e; ++i) q[at(i, e)] = i == c.dropped_equation ? u(gen) : full(c.ncols + i, x);
+    for (i8 v = 1; v <= c.ncols; ++v)
+      if (full(v, x) != 0.0) rows[static_cast<std::size_t>(e - 1)].emplace_back(v, full(v, x));
+    for (i8 y = 1; y < x; ++y)
+      for (i8 z = 1; z < x; ++z) full(y, z) -= full(y, x) * full(z, x) / t;
+  }
+  std::vector<wp> w(static_cast<std::size_t>(c.ncols * (c.ncols + 1) / 2));
+  for (i8 j = 1; j <= c.ncols; ++j)
+    for (i8 i = 1; i <= j; ++i) w[at(i, j)] = full(i, j);
+  in.q = fvector<wp>(q);
+  in.W = fvector<wp>(w);
+  in.store = wvtest::make_store(rows, 4 * a + 10);
+  return in;
+}
+
+TEST(W7KWVK, LeadingBlockOfTheInverse) {
+  std::vector<DenseStepCase> cases;
+  unsigned seed = 1;
+  for (i8 ncols : {1, 3, 8})
+    for (i8 len : {1, 2, 6}) cases.push_back({ncols, len, 0, 0, 0, 0, 0, seed++});
+  cases.push_back({3, 6, 4, 0, 0, 0, 0, 20});  // a pivot of 1e-11
+  cases.push_back({3, 6, 0, 2, 0, 0, 0, 21});  // a variable with a zero diagonal
+  cases.push_back({3, 6, 0, 1, 0, 0, 0, 22});  // index 1 with W(1,1) = 0
+  cases.push_back({4, 6, 0, 0, 2, 4, 0, 23});  // a variable equal to a later one
+  cases.push_back({3, 6, 0, 0, 0, 0, 5, 24});  // an empty working-variable row
+  for (const DenseStepCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "ncols " << c.ncols << " len " << c.len << " seed " << c.seed);
+    DenseStepInput in = make_dense_step(c);
+    ERROR_HANDLER eh;
+    fvector<wp> out(std::vector<wp>{9.0});
+    const i8 filled = c.len * (c.len + 1) / 2;
+    W7KWVK(eh, out, in.q, in.store.cells, c.ncols, in.W, c.len, filled + 3);
+    ASSERT_FALSE(eh.terminate);
+    ASSERT_EQ(out.size(), filled + 3);
+    for (i8 k = filled + 1; k <= filled + 3; ++k) EXPECT_EQ(out(k), 0.0);
+    wp scale = 0.0;
+    for (wp x : in.expected.v) scale = std::max(scale, std::abs(x));
+    for (i8 e = 1; e <= c.len; ++e) {
+      EXPECT_EQ(out.data()[at(1, e)], in.q.data()[at(1, e)]);
+      for (i8 i = 2; i <= e; ++i) {
+        const i8 di = in.index[static_cast<std::size_t>(c.ncols + i)];
+        const i8 de = in.index[static_cast<std::size_t>(c.ncols + e)];
+        const wp want = di && de ? in.expected(di, de) : 0.0;
+        EXPECT_NEAR(out.data()[at(i, e)], want, 1e-10 * scale) << i << " " << e;
+      }
+    }
+  }
+}
+
+TEST(W7KWVK, IndexOneHasItsOwnThreshold) {
+  // Variables 1 and 2 nearly equal: index 1 is left with a pivot of about
+  // delta, dropped at or below 1e-10 W(1,1) and inverted above it.
+  for (const wp delta : {5e-11, 2e-10}) {
+    SCOPED_TRACE(delta);
+    const fvector<wp> W({1.0 + delta, 1.0, 1.0});
+    const fvector<wp> q({0.0, 0.0, 1.0});
+    wvtest::Store store = wvtest::make_store({{}, {{1, 0.5}}}, 10);
+    ERROR_HANDLER eh;
+    fvector<wp> out;
+    W7KWVK(eh, out, q, store.cells, 2, W, 2, 1);  // r below the block: not overrun
+    ASSERT_FALSE(eh.terminate);
+    ASSERT_EQ(out.size(), 3);
+    if (delta < 1e-10) {
+      EXPECT_EQ(out(3), 1.0);
+    } else {
+      EXPECT_GT(out(3), 1e9);
+    }
+  }
+}
+
+TEST(W7KWVK, AllocationFailures) {
+  DenseStepInput in = make_dense_step({3, 4});
+  for (int nth : {1, 4}) {
+    ERROR_HANDLER eh;
+    EHT_PUSH_ROUTINE(eh, "CALLER");
+    fvector<wp> out(std::vector<wp>{9.0});
+    inject_allocation_failure(nth);
+    W7KWVK(eh, out, in.q, in.store.cells, 3, in.W, 4, 25);
+    inject_allocation_failure(0);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(eh.message(1).routine, "W7KWVK");
+    if (nth == 1) {
+      EXPECT_EQ(eh.message(1).message, "Memory allocation failure");
+    } else {
+      EXPECT_EQ(eh.message(1).iv, 25);
+    }
+    EXPECT_FALSE(out.allocated());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Renumbering and back-swap.
+
+struct Renumbering {
+  i8 N = 0, len = 0;
+  SPARSE_MTX_LLIST S, T;
+  fvector<i8> colend;
+  fmatrix<i8> equations;
+  std::map<std::pair<i8, i8>, wp> expected;  // (row, column), column <= row, in output numbers
+};
+
+// S holds columns len+1 ... N of a random sparse matrix in elimination order
+// with random values; the output numbers of equations above len are a random
+// permutation.  `marked` equations (output numbers) get a negative mark.
+// `leading` gives the links of equations 1 ... len (default: themselves).
+Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {},
+                             const std::vector<i8>& leading = {}) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  Renumbering r;
+  r.N = N;
+  r.len = len;
+  std::vector<i8> perm(static_cast<std::size_t>(N - len));
+  std::iota(perm.begin(), perm.end(), len + 1);
+  std::shuffle(perm.begin(), perm.end(), gen);
+  std::vector<i8> eq(static_cast<std::size_t>(2 * N), 0);
+  for (i8 i = 1; i <= N; ++i) {
+    const i8 link = i > len            ? perm[static_cast<std::size_t>(i - len - 1)]
+                    : leading.empty() ? i
+                                      : leading[static_cast<std::size_t>(i - 1)];
+    eq[static_cast<std::size_t>(2 * (i - 1) + 1)] = link;
+  }
+  for (i8 k : marked) eq[static_cast<std::size_t>(2 * (k - 1))] = -1;
+  r.equations = fmatrix<i8>(eq, 2, N);
+  auto link = [&](i8 i) { return r.equations(2, i); };
+
+  std::vector<std::vector<i8>> rows(static_cast<std::size_t>(N + 1));
+  i8 total = 0;
+  for (i8 c = len + 1; c <= N; ++c) {
+    std::set<i8> s;
+    const int extra = static_cast<int>(gen() % 6);
+    for (int t = 0; t < extra && c > 1; ++t) s.insert(1 + static_cast<i8>(gen() % (c - 1)));
+    rows[static_cast<std::size_t>(c)].assign(s.rbegin(), s.rend());
+    total += 1 + static_cast<i8>(s.size());
+  }
+  const i8 spare = 7;
+  ERROR_HANDLER eh;
+  r.S.SPMT_RESIZE_TO(eh, total + spare, {.exact = true, .kind = sm_compressed_reverse, .with_values = true});
+  std::vector<i8> ends(static_cast<std::size_t>(N + 1), 0);
+  i8 p = spare;
+  for (i8 c = 0; c <= len; ++c) ends[static_cast<std::size_t>(c)] = spare;
+  for (i8 c = len + 1; c <= N; ++c) {
+    const i8 k = link(c);
+    auto put = [&](i8 row) {
+      ++p;
+      const wp v = u(gen);
+      r.S.IX(1, p) = row;
+      r.S.X(p) = v;
+      const i8 j = link(std::max<i8>(row, 1));
+      const bool zero = marked.count(k) || marked.count(j);
+      r.expected[{std::max(j, k), std::min(j, k)}] += zero ? 0.0 : v;
+    };
+    put(c);
+    for (i8 row : rows[static_cast<std::size_t>(c)]) put(row);
+    ends[static_cast<std::size_t>(c)] = p;
+  }
+  r.S.LX = total;
+  r.colend = fvector<i8>(ends, 0);
+  return r;
+}
+
+void check_renumbered(const Renumbering& r, bool rows_wanted) {
+  if (!rows_wanted) {
+    EXPECT_EQ(r.T.LX, 0);
+  }
+  for (i8 k = r.len + 1; k <= r.N; ++k) {
+    std::vector<std::pair<i8, wp>> want;
+    for (auto it = r.expected.lower_bound({k, 0}); it != r.expected.end() && it->first.first == k; ++it)
+      want.emplace_back(it->first.second, it->second);
+    // T: row k from its head, columns increasing, the diagonal last.
+    if (rows_wanted) {
+      std::vector<std::pair<i8, wp>> got;
+      for (i8 c = k - r.len; c >= 1; c = r.T.IX(2, c)) got.emplace_back(r.T.IX(1, c), r.T.X(c));
+      ASSERT_EQ(got, want) << "T row " << k;
+    }
+    // S: row k, its diagonal first, then decreasing columns.
+    std::vector<std::pair<i8, wp>> back;
+    for (i8 p = r.colend(k - 1) + 1; p <= r.colend(k); ++p) back.emplace_back(r.S.IX(1, p), r.S.X(p));
+    ASSERT_FALSE(back.empty());
+    std::rotate(back.begin(), back.begin() + 1, back.end());
+    std::reverse(back.begin(), back.end() - 1);
+    ASSERT_EQ(back, want) << "S row " << k;
+  }
+  EXPECT_EQ(r.colend(r.N), r.S.SIZE);
+}
+
+TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
+  struct Case {
+    i8 N, len;
+    unsigned seed;
+    std::set<i8> marked;
+    std::vector<i8> leading;
+  };
+  const std::vector<Case> cases = {{2000, 10, 1, {}, {}},
+                                   {60, 3, 2, {}, {}},
+                                   {40, 1, 3, {}, {}},
+                                   {80, 4, 4, {5, 17, 60}, {}},
+                                   // leading equations sharing one link: their
+                                   // entries in a column gather in one cell
+                                   {300, 4, 5, {}, {1, 1, 1, 2}}};
+  for (const Case& c : cases) {
+    for (const bool rows_wanted : {true, false}) {
+      SCOPED_TRACE(c.N);
+      SCOPED_TRACE(rows_wanted ? "with the linked rows" : "the factor alone");
+      Renumbering r = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      const auto entries = static_cast<i8>(r.expected.size());  // one cell per (row, column)
+      fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
+      ERROR_HANDLER eh;
+      W7KWVI(eh, q, r.T, r.S, c.len, c.N, r.equations, r.colend, 0, 0, rows_wanted);
+      ASSERT_FALSE(eh.terminate);
+      EXPECT_EQ(eh.n_messages, 0);
+      EXPECT_EQ(eh.stack.size, 0);
+      EXPECT_EQ(r.S.LX, entries);
+      EXPECT_EQ(r.S.STORAGE_KIND, sm_compressed_reverse);
+      check_renumbered(r, rows_wanted);
+      for (i8 k : c.marked) {  // the marked rows and columns are stored, as zeros
+        for (const auto& [key, v] : r.expected)
+          if (key.first == k || key.second == k) {
+            EXPECT_EQ(v, 0.0);
+          }
+      }
+    }
+  }
+}
+
+// Dense leading block q of order 4 with distinct entries, packed.
+std::vector<wp> leading_block() {
+  std::vector<wp> q;
+  for (i8 j = 1; j <= 4; ++j)
+    for (i8 i = 1; i <= j; ++i) q.push_back(10.0 * static_cast<wp>(i) + static_cast<wp>(j));
+  return q;
+}
+
+// The leading l x l block of `d` with rows and columns s and l exchanged.
+void exchange(Dense& d, i8 s, i8 l) {
+  Dense e = d;
+  auto idx = [&](i8 i) { return i == s ? l : i == l ? s : i; };
+  for (i8 i = 1; i <= l; ++i)
+    for (i8 j = 1; j <= l; ++j) e(i, j) = d(idx(i), idx(j));
+  d = e;
+}
+
+Dense unpack_upper(const fvector<wp>& q, i8 n) {
+  Dense d(n);
+  for (i8 j = 1; j <= n; ++j)
+    for (i8 i = 1; i <= j; ++i) d(i, j) = d(j, i) = q.data()[at(i, j)];
+  return d;
+}
+
+TEST(W7KWVI, BackSwapOfTheLeadingBlock) {
+  struct Case {
+    const char* what;
+    std::vector<i8> links;  // link(1 ... 4)
+    i8 D;
+    std::vector<std::pair<i8, i8>> swaps;  // undone, in order
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"one swap at len, the next not examined", {3, 4, 1, 2}, 1, {{2, 4}}, ""},
+      {"two swaps", {3, 4, 1, 2}, 2, {{2, 4}, {1, 3}}, ""},
+      {"a partner that does not name it back", {3, 2, 3, 1}, 1, {{1, 4}}, "unlikely back-swap of equations [1 4 3]"},
+      {"no swap count", {1, 1, 1, 1}, 0, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // N = len: nothing to renumber, S emptied with its arrays kept.
+    Renumbering r = make_renumbering(6, 4, 9);
+    std::vector<i8> eq(8, 0);
+    for (std::size_t i = 0; i < 4; ++i) eq[2 * i + 1] = c.links[i];
+    const fmatrix<i8> equations(eq, 2, 4);
+    fvector<wp> q(leading_block());
+    Dense want = unpack_upper(q, 4);
+    for (auto [s, l] : c.swaps) exchange(want, s, l);
+    fvector<i8> colend(std::vector<i8>(5, 3), 0);
+    ERROR_HANDLER eh;
+    W7KWVI(eh, q, r.T, r.S, 4, 4, equations, colend, c.D, 0);
+    ASSERT_FALSE(eh.terminate);
+    EXPECT_EQ(r.S.LX, 0);
+    EXPECT_TRUE(r.S.IX.allocated());
+    EXPECT_EQ(r.T.LX, 0);
+    const Dense got = unpack_upper(q, 4);
+    for (i8 j = 1; j <= 4; ++j)
+      for (i8 i = 1; i <= j; ++i) {
+        // Columns beyond a swap's larger equation keep their places.
+        bool beyond = false;
+        for (auto [s, l] : c.swaps) beyond = beyond || (j > l && (i == s || i == l));
+        if (!beyond) {
+          EXPECT_EQ(got(i, j), want(i, j)) << i << " " << j;
+        }
+      }
+    if (c.notice.empty()) {
+      EXPECT_EQ(eh.n_messages, 0);
+    } else {
+      ASSERT_EQ(eh.n_messages, 1);
+      EXPECT_EQ(eh.message(1).message, c.notice);
+      EXPECT_EQ(eh.message(1).etype, ETYPE_NOTICE);
+      EXPECT_EQ(eh.message(1).routine, "");
+    }
+  }
+}
+
+TEST(W7KWVI, FailuresEndTheStep) {
+  {
+    Renumbering r = make_renumbering(30, 2, 5);
+    r.S.STORAGE_KIND = sm_compressed;
+    fvector<wp> q(std::vector<wp>{1.0, 0.0, 1.0});
+    ERROR_HANDLER eh;
+    W7KWVI(eh, q, r.T, r.S, 2, 30, r.equations, r.colend, 0, 0);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).message, "SMTX_A is of an unexpected type");
+    EXPECT_EQ(eh.message(1).routine, "RECALCULATE_LAKEYM");
+  }
+  {
+    Renumbering r = make_renumbering(30, 2, 6);
+    ERROR_HANDLER eh;
+    r.T.SPMT_RESIZE_TO(eh, 20, {.kind = sm_linked_list});
+    r.T.LX = 5;
+    fvector<wp> q(std::vector<wp>{1.0, 0.0, 1.0});
+    EHT_PUSH_ROUTINE(eh, "CALLER");
+    inject_allocation_failure(1);
+    W7KWVI(eh, q, r.T, r.S, 2, 30, r.equations, r.colend, 0, 0);
+    inject_allocation_failure(0);
+    ASSERT_TRUE(eh.terminate);
+    EXPECT_EQ(eh.message(1).ecode, ehc_alloc_fail);
+    EXPECT_EQ(eh.message(1).iv, 30);
+    EXPECT_EQ(r.T.LX, 0);
+    EXPECT_EQ(r.T.SIZE, 0);
+  }
+}
+
+}  // namespace
+}  // namespace miv
