@@ -9,7 +9,7 @@
 
 #include "random_values.hpp"
 
-#include "results/kenward_roger.hpp"
+#include "results/wald/kenward_roger.hpp"
 
 namespace {
 

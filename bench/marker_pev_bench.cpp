@@ -15,7 +15,7 @@
 
 #include "random_values.hpp"
 
-#include "results/gblupreport.hpp"
+#include "results/genomic/marker_report.hpp"
 
 namespace {
 

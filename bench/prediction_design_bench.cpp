@@ -23,7 +23,7 @@
 
 #include "job/vocabulary/term_kinds.hpp"
 #include "prediction_term_tables.hpp"
-#include "results/w7kprd.hpp"
+#include "results/prediction/prediction_design.hpp"
 
 namespace miv_bench {
 namespace {

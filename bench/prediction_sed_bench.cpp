@@ -31,8 +31,8 @@
 #include "prediction_term_tables.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/output_table_type.hpp"
-#include "results/new_w7kprr.hpp"
-#include "results/w7kprd.hpp"
+#include "results/prediction/prediction_report.hpp"
+#include "results/prediction/prediction_design.hpp"
 
 namespace miv_bench {
 namespace {

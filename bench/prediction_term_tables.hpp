@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "results/prediction_terms.hpp"
+#include "results/prediction/prediction_terms.hpp"
 #include "store/design_mtx_type.hpp"
 
 namespace miv_bench {

@@ -71,7 +71,7 @@
 #include "engine/ordering/equation_ordering.hpp"
 #include "engine/absorption/symbolic_absorption.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
-#include "results/airhat.hpp"
+#include "results/solutions/hat_values.hpp"
 
 #include "absorption_state.hpp"
 #include "cholmod_system.hpp"

@@ -45,7 +45,7 @@
 #include "core/fileio/units.hpp"
 #include "job/vocabulary/factor_information.hpp"
 #include "job/statements/statement_model.hpp"
-#include "results/tabulate.hpp"
+#include "results/report/tabulate_statements.hpp"
 #include "run/communication_type.hpp"
 #include "run/data_variable_table.hpp"
 #include "store/data_store_type.hpp"

@@ -76,11 +76,11 @@
 #include "relmat/pedigree/pedigree_step.hpp"
 #include "relmat/user_matrices/g_row_matching.hpp"
 #include "relmat/genomic/relationship_file_entries.hpp"
-#include "results/new_handle_vpredict.hpp"
-#include "results/cross_validation.hpp"
+#include "results/vpredict/vpredict_run.hpp"
+#include "results/solutions/cross_validation.hpp"
 #include "drivers/aiwork_prediction.hpp"
-#include "results/tabulate.hpp"
-#include "results/tpredict.hpp"
+#include "results/report/tabulate_statements.hpp"
+#include "results/selection/tpredict_statements.hpp"
 
 namespace miv {
 

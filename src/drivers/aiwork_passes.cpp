@@ -31,8 +31,8 @@
 #include "model/structures/own_structure_exchange.hpp"
 #include "model/parameter_files/restart_file.hpp"
 #include "model/parameters/template_file.hpp"
-#include "results/airhat.hpp"
-#include "results/gblupeffects.hpp"
+#include "results/solutions/hat_values.hpp"
+#include "results/genomic/marker_effects.hpp"
 
 namespace miv {
 

@@ -11,9 +11,9 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/pass/reml_iteration.hpp"
 #include "job/vocabulary/term_kinds.hpp"
-#include "results/new_w7kprr.hpp"
-#include "results/prediction_listing.hpp"
-#include "results/w7kprd.hpp"
+#include "results/prediction/prediction_report.hpp"
+#include "results/prediction/prediction_listing.hpp"
+#include "results/prediction/prediction_design.hpp"
 
 namespace miv {
 

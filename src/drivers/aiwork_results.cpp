@@ -22,14 +22,14 @@
 #include "model/parameters/template_file.hpp"
 #include "output/forms/output_table_print.hpp"
 #include "output/tables/titles_footnotes.hpp"
-#include "results/aidrpt.hpp"
-#include "results/aircinv.hpp"
-#include "results/airhat.hpp"
-#include "results/new_w7kprr.hpp"
-#include "results/prediction_listing.hpp"
-#include "results/print_term_equation_ranges.hpp"
-#include "results/prscore.hpp"
-#include "results/w7kaovcalc.hpp"
+#include "results/report/main_report.hpp"
+#include "results/solutions/inverse_elements.hpp"
+#include "results/solutions/hat_values.hpp"
+#include "results/prediction/prediction_report.hpp"
+#include "results/prediction/prediction_listing.hpp"
+#include "results/report/term_equation_ranges.hpp"
+#include "results/components/score_listing.hpp"
+#include "results/wald/wald_tests.hpp"
 
 namespace miv {
 

@@ -7,10 +7,10 @@
 #include "core/fileio/units.hpp"
 #include "drivers/aiwork.hpp"
 #include "engine/fit/data_record_writer.hpp"
-#include "results/auto2d.hpp"
-#include "results/directional_variogram.hpp"
-#include "results/reschk.hpp"
-#include "results/varres.hpp"
+#include "results/diagnostics/spatial_diagnostics.hpp"
+#include "results/diagnostics/directional_variogram.hpp"
+#include "results/diagnostics/residual_checks.hpp"
+#include "results/diagnostics/section_residual_covariance.hpp"
 
 namespace miv {
 

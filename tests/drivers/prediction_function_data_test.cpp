@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../results/prediction_model_fixture.hpp"
+#include "../results/prediction/prediction_model_fixture.hpp"
 #include "../support/fvector_of.hpp"
 #include "drivers/aiwork_prediction.hpp"
 #include "job/vocabulary/term_kinds.hpp"

@@ -13,7 +13,7 @@
 
 #include "aiwork_support.hpp"
 #include "engine/pass/reml_iteration.hpp"
-#include "results/directional_variogram.hpp"
+#include "results/diagnostics/directional_variogram.hpp"
 
 namespace miv {
 namespace {

@@ -14,7 +14,7 @@
 #include "aidata_call.hpp"
 #include "core/base/ftext.hpp"
 #include "engine/fit/fit_state.hpp"
-#include "results/w7kaovcalc.hpp"
+#include "results/wald/wald_tests.hpp"
 
 namespace miv {
 namespace {
