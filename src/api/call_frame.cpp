@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "api/miv_object_type.hpp"
-#include "api/miv_process.hpp"
+#include "api/object_type.hpp"
+#include "api/object_processing.hpp"
 #include "relmat/pedigree/pedigree_inverse_object.hpp"
 
 namespace miv {

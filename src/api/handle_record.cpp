@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "core/base/ftext.hpp"
 #include "relmat/pedigree/pedigree_inverse_object.hpp"

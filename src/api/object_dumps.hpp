@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "core/base/kinds.hpp"
 #include "relmat/pedigree/pedigree_inverse_object.hpp"
 

@@ -3,7 +3,7 @@
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_fields.hpp"
-#include "drivers/aiwork.hpp"
+#include "drivers/fit_driver.hpp"
 
 namespace miv {
 

@@ -5,7 +5,7 @@
 
 #include "core/base/ftext.hpp"
 #include "core/fileio/units.hpp"
-#include "drivers/aiwork.hpp"
+#include "drivers/fit_driver.hpp"
 #include "engine/fit/data_record_writer.hpp"
 #include "results/diagnostics/spatial_diagnostics.hpp"
 #include "results/diagnostics/directional_variogram.hpp"

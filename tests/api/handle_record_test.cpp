@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/call_frame.hpp"
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "core/base/alloc_point.hpp"
 #include "mivern_api.h"
 #include "relmat/pedigree/pedigree_inverse_object.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "mivern_api.h"
 #include "relmat/pedigree/pedigree_inverse_object.hpp"
 

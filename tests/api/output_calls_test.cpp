@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "json/json_core.hpp"
 #include "mivern_api.h"
 #include "output/tables/output_table_fill.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/miv_process.hpp"
+#include "api/object_processing.hpp"
 #include "json/json_core.hpp"
 #include "mivern_api.h"
 

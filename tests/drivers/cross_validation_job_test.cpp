@@ -14,7 +14,7 @@
 #include "../support/dense_reml.hpp"
 #include "../support/fold_trial.hpp"
 #include "../core/fileio/test_files.hpp"
-#include "aidata_call.hpp"
+#include "data_driver_call.hpp"
 #include "core/base/ftext.hpp"
 
 namespace miv {

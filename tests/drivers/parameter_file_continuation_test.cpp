@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../core/fileio/test_files.hpp"
-#include "aidata_call.hpp"
+#include "data_driver_call.hpp"
 #include "../job/job_test_support.hpp"
 #include "../support/dense_reml.hpp"
-#include "drivers/aidata_body.hpp"
+#include "drivers/data_driver.hpp"
 #include "job/standardise/standardise_job.hpp"
 #include "output/tables/column_info_type.hpp"
 #include "output/registry/output_table_store_type.hpp"

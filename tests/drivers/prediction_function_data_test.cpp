@@ -8,7 +8,7 @@
 
 #include "../results/prediction/prediction_model_fixture.hpp"
 #include "../support/fvector_of.hpp"
-#include "drivers/aiwork_prediction.hpp"
+#include "drivers/fit_prediction.hpp"
 #include "job/vocabulary/term_kinds.hpp"
 
 namespace miv {

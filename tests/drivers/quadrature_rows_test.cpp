@@ -10,8 +10,8 @@
 
 #include "../core/fileio/test_files.hpp"
 #include "../job/job_test_support.hpp"
-#include "aidata_call.hpp"
-#include "drivers/aiwork.hpp"
+#include "data_driver_call.hpp"
+#include "drivers/fit_driver.hpp"
 #include "engine/fit/fit_state.hpp"
 #include "engine/pass/reml_iteration.hpp"
 

@@ -1,6 +1,6 @@
 // The residual diagnostics of a fit, with recording doubles of the report
 // routines.
-#include "drivers/aiwork.hpp"
+#include "drivers/fit_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aiwork_support.hpp"
+#include "fit_driver_support.hpp"
 #include "engine/pass/reml_iteration.hpp"
 #include "results/diagnostics/directional_variogram.hpp"
 

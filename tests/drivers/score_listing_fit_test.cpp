@@ -15,7 +15,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "../job/job_test_support.hpp"
 #include "../support/dense_structured.hpp"
-#include "aidata_call.hpp"
+#include "data_driver_call.hpp"
 
 namespace miv {
 namespace {

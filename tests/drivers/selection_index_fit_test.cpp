@@ -13,7 +13,7 @@
 #include "../core/fileio/test_files.hpp"
 #include "../job/job_test_support.hpp"
 #include "../support/sire_index_reference.hpp"
-#include "aidata_call.hpp"
+#include "data_driver_call.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/output_table_type.hpp"
 

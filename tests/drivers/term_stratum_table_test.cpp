@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aidata_call.hpp"
+#include "data_driver_call.hpp"
 #include "core/base/ftext.hpp"
 #include "engine/fit/fit_state.hpp"
 #include "results/wald/wald_tests.hpp"

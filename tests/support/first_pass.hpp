@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "core/base/kinds.hpp"
-#include "drivers/aiwork.hpp"
+#include "drivers/fit_driver.hpp"
 #include "engine/pass/reml_iteration.hpp"
 #include "engine/pass/pass_steps.hpp"
 

@@ -16,7 +16,7 @@
 #include "data/bases/polynomial_bases.hpp"
 #include "data/bases/spline_basis.hpp"
 #include "numeric/sorting/index_sort.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 

@@ -13,7 +13,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "data/summary/summary_pass.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 

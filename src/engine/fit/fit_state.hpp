@@ -40,7 +40,7 @@ namespace miv {
 
 struct W7KITR_ARGS;
 // The model, design rows and tables of the fit's predict statements, as the
-// fit driver hands them to the prediction design (drivers/aiwork_prediction.hpp).
+// fit driver hands them to the prediction design (drivers/fit_prediction.hpp).
 struct AIWORK_PREDICTION_INPUTS;
 
 inline constexpr std::size_t STAGE_LENGTH = 120;

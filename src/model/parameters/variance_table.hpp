@@ -15,7 +15,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/string_array_type.hpp"
 #include "core/errors/error_handler_type.hpp"
-#include "run/aiopen.hpp"  // UNIT_VVP, the .vvp file
+#include "run/job_files_open.hpp"  // UNIT_VVP, the .vvp file
 #include "output/tables/output_table_type.hpp"
 
 namespace miv {

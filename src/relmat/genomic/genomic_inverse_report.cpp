@@ -13,7 +13,7 @@
 #include "relmat/genomic/genomic_relationship.hpp"
 #include "relmat/dense/packed_cholesky_inverse.hpp"
 #include "relmat/dense/lagrangian_g_inverse.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

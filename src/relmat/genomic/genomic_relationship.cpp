@@ -13,7 +13,7 @@
 #include "core/fileio/unit_free_format.hpp"
 #include "core/fileio/units.hpp"
 #include "relmat/genomic/genomic_inverse_report.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

@@ -21,7 +21,7 @@
 #include "json/json_list_getters.hpp"
 #include "relmat/genomic/marker_records.hpp"
 #include "relmat/genomic/marker_scaling.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

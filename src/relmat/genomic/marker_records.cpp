@@ -10,7 +10,7 @@
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/statements/line_numeric_field.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 

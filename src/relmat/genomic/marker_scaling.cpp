@@ -13,7 +13,7 @@
 #include "core/text/format_io.hpp"
 #include "core/text/value_to_text.hpp"
 #include "job/vocabulary/print_histogram.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 

@@ -12,7 +12,7 @@
 
 #include "../../support/unit_capture.hpp"
 #include "data/bases/mbf_key_points.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

@@ -10,7 +10,7 @@
 #include "../aidsum_fixture.hpp"
 #include "core/base/ftext.hpp"
 #include "data/summary/data_summary.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

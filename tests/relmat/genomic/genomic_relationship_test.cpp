@@ -20,7 +20,7 @@
 #include "../matrix_file_fixture.hpp"
 #include "relmat/genomic/genomic_inverse_report.hpp"
 #include "relmat/user_matrices/matrix_readers.hpp"
-#include "run/aiopen.hpp"
+#include "run/job_files_open.hpp"
 
 namespace miv {
 namespace {

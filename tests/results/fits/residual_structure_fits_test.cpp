@@ -22,7 +22,7 @@
 #include "../../support/dense_reml.hpp"
 #include "../../support/example_run.hpp"
 #include "api/handle_record.hpp"
-#include "api/miv_object_type.hpp"
+#include "api/object_type.hpp"
 #include "mivern_api.h"
 
 namespace miv::testref {
