@@ -1,5 +1,6 @@
 // The steps that one pass of the iteration calls, each on the state of the
-// pass; each lives in the file named after its routine.  A step handed a
+// pass; each lives in the room of its stage (the comment at each declaration
+// names its file).  A step handed a
 // pass without the records it works on (a pass set up by hand, as tests do)
 // records that it is not connected (code ehc_not_implemented, terminating).
 // The step table of a pass; equation, ordering, R-wv steps: W7KXXS_PASS, W7KXXG_PASS, REORDER_PASS

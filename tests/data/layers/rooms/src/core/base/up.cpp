@@ -1,0 +1,3 @@
+#include "../../api/exports.hpp"
+#include <api/exports.hpp>
+#include "base.hpp"

@@ -1,0 +1,2 @@
+#include <engine/pass/pass.hpp>
+#include <rapidjson/document.h>

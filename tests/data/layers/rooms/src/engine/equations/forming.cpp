@@ -1,0 +1,3 @@
+#include "engine/equations/forming.hpp"
+#include "engine/pass/pass.hpp"
+#include <vector>

@@ -1,0 +1,2 @@
+#include "../pass/pass.hpp"
+#include "forming.hpp"

@@ -1,0 +1,4 @@
+#pragma once
+#include "engine/equations/forming.hpp"
+#include "../equations/forming.hpp"
+#include <core/base/base.hpp>
