@@ -174,6 +174,7 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
   const std::string name = trim(a.name);
 
   wp t = 0.5, s = 1.0;
+  i8 merged_values = 0;  // distinct values that share a point with another
   if (a.c <= 0) {
     // 2. The points 1 ... -c, one per visit, no record read.
     np = -a.c;
@@ -377,6 +378,7 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
         point_index[zu(order[zu(k - 1)] - 1)] = p;
         wp sum = u;
         i8 members = 1;
+        wp previous = u;
         for (++k; k <= n; ++k) {
           const i8 v = order[zu(k - 1)];
           if (!is_present(v)) continue;
@@ -384,6 +386,9 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
           point_index[zu(v - 1)] = p;
           sum += X(v);
           ++members;
+          // a value other than the one before it now shares a point with it
+          if (X(v) != previous) ++merged_values;
+          previous = X(v);
         }
         const wp mean = sum / static_cast<wp>(members);
         if (!B.put(p, mean)) return;
@@ -410,6 +415,17 @@ void SPLINE(ERROR_HANDLER& eh, const SPLINE_ARGS& a, i8 d, std::span<i8> point_i
                            {2.0 * t});
       UNIT_WRITE(UNIT_RES, std::string(9, ' ') + "Use " + (kind == KIND_SPL ? "!SPLINE" : "!POLPOINTS") +
                                " 100000 on the data file line to increase the resolution.");
+    }
+    // Distinct values that now share a point change the term the user wrote:
+    // the messages say so too, not only the listing.
+    if (merged_values > 0) {
+      EHT_ADD_MESSAGE(eh, {.message = "Spline design points of " + name + " closer than " +
+                                      trim(adjustl(REAL_WP_TO_STRING(2.0 * t, "F12.6"))) + " have been merged: " +
+                                      std::to_string(merged_values) + " distinct value(s) share a point with a nearby value",
+                           .etype = ETYPE_NOTICE});
+      EHT_ADD_MESSAGE(eh, {.message = std::string("Use ") + (kind == KIND_SPL ? "!SPLINE" : "!POLPOINTS") +
+                                      " 100000 on the data file line to increase the resolution.",
+                           .etype = ETYPE_CONTINUATION});
     }
     // 10. Every present record lies on a point, every missing one on none.
     if (kind != KIND_FAC) {

@@ -111,5 +111,44 @@ TEST(BasisTermFits, PointFactorOfManyPointsEqualsTheFactorOfItsValues) {
   EXPECT_NEAR(points.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9 * std::abs(loglik));
 }
 
+// Values closer than the merge reach (a thousandth of the range, 0.039 here)
+// share a point: fac(x) fits as the factor of the merged values, and the
+// merge is said in the messages, not only in a listing.
+TEST(BasisTermFits, MergedPointsAreAnnouncedAndFitAsTheirMergedFactor) {
+  std::string text = "x xf y\n";
+  for (int v = 1; v <= 40; ++v)
+    for (int r = 0; r < 2; ++r) {
+      // the second record of point 10 lies 0.01 from it, within the reach
+      const double x = v == 10 && r == 1 ? 10.01 : v;
+      const wp e = 1.1 * std::sin(0.41 * v * v + 2.1 * r) + 0.7 * std::cos(1.7 * v);
+      char line[64];
+      std::snprintf(line, sizeof line, "%.2f %d %.4f\n", x, v, 5.0 + 0.02 * v + e);
+      text += line;
+    }
+  const auto job = [](const std::string& random) {
+    return R"({"data_file": {"name": "basis.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "x"}, {"name": "xf", "field_type": "vt_integer_factor"}, {"name": "y"}]},
+  "model": {"response": "y", "fixed": "mu", "random": ")" +
+           random + R"("}})";
+  };
+  BasisRun points(job("fac(x)"), text);
+  ASSERT_LE(points.status, 0) << points.json("ERROR_INFORMATION");
+  const std::string messages = points.json("ERROR_INFORMATION");
+  EXPECT_NE(messages.find("closer than 0.039000 have been merged: 1 distinct value(s) share a point with a nearby value"),
+            std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find("Use !POLPOINTS 100000 on the data file line to increase the resolution."), std::string::npos);
+  EXPECT_EQ(messages.find("have been merged"), messages.rfind("have been merged")) << "said once";
+  BasisRun factor(job("xf"), text);
+  ASSERT_LE(factor.status, 0) << factor.json("ERROR_INFORMATION");
+  expect_rel(points.sigma("fac(x)"), factor.sigma("xf"), 1e-7, "fac(x)");
+  expect_rel(points.sigma("Residual"), factor.sigma("Residual"), 1e-7, "Residual");
+  const wp loglik = factor.real_scalar("SCALAR_LOGLIK");
+  EXPECT_NEAR(points.real_scalar("SCALAR_LOGLIK"), loglik, 1e-9 * std::abs(loglik));
+  // values one apart are never merged, and nothing is said
+  BasisRun apart(job("fac(xf)"), text);
+  EXPECT_EQ(apart.json("ERROR_INFORMATION").find("have been merged"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace miv::testref
