@@ -379,4 +379,38 @@ int exit_status(std::int32_t status) {
   return EXIT_FAILED;
 }
 
+FitOutcome fit_outcome(const std::string& flag_json, const std::string& message_json) {
+  FitOutcome fit;
+  rapidjson::Document flag, message;
+  flag.Parse(flag_json.c_str(), flag_json.size());
+  if (flag.HasParseError() || !flag.IsObject()) return fit;
+  const auto f = flag.FindMember("SCALAR_CONVERGENCE_FLG");
+  if (f == flag.MemberEnd() || !f->value.IsInt()) return fit;
+  fit.reported = true;
+  fit.flag = f->value.GetInt();
+  message.Parse(message_json.c_str(), message_json.size());
+  if (!message.HasParseError() && message.IsObject()) {
+    const auto m = message.FindMember("SCALAR_FINAL_MESSAGE");
+    if (m != message.MemberEnd() && m->value.IsString()) fit.final_message = m->value.GetString();
+  }
+  return fit;
+}
+
+int exit_status(std::int32_t status, const FitOutcome& fit) {
+  const int base = exit_status(status);
+  if (base != EXIT_PROCESSED || !fit.reported) return base;
+  const std::string message = trimmed(fit.final_message);
+  // An imputation run goes through its rounds to the end, not to a
+  // convergence: its end is sound though its flag is 0.
+  if (message == "RBG run finished") return EXIT_PROCESSED;
+  // The final messages of an end that is not a failed fit: a converged one
+  // (perhaps with a note after it) and those of a job that forms its design
+  // or reads its data and stops there.
+  static constexpr std::string_view kSoundEnds[] = {"LogL Converged", "Forming Design Matrices",
+                                                    "Finished Preprocessing"};
+  const bool sound_end = std::any_of(std::begin(kSoundEnds), std::end(kSoundEnds),
+                                     [&](std::string_view end) { return message.rfind(end, 0) == 0; });
+  return fit.flag == 0 || !sound_end ? EXIT_WARNING : EXIT_PROCESSED;
+}
+
 }  // namespace mivern_host

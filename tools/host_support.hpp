@@ -95,4 +95,26 @@ inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_WARNING = 3;
 int exit_status(std::int32_t status);
 
+// What a model object reports of its fit after processing: its convergence
+// flag (0: the fit did not converge; 1 or 2: it converged, or the job
+// stopped before a fit) and its final message ("LogL Converged", say).
+// `reported` is false when the object holds no such scalars (a pedigree
+// object, a job that failed first).
+struct FitOutcome {
+  bool reported = false;
+  std::int32_t flag = 0;
+  std::string final_message;
+};
+
+// The exit status as above, raised to EXIT_WARNING when the fit did not
+// converge (flag 0, or a final message that is neither a converged one nor
+// that of a job ending before a fit) even though no warning was recorded:
+// such results must never pass for a sound fit.
+int exit_status(std::int32_t status, const FitOutcome& fit);
+
+// The outcome from the JSON texts of the items SCALAR_CONVERGENCE_FLG and
+// SCALAR_FINAL_MESSAGE ({"SCALAR_CONVERGENCE_FLG": 1}); not reported when
+// the flag's text holds no such member.
+FitOutcome fit_outcome(const std::string& flag_json, const std::string& message_json);
+
 }  // namespace mivern_host

@@ -167,5 +167,39 @@ TEST(HostExitStatus, FromTheStatusOfTheProcessingCall) {
   for (const auto& c : cases) EXPECT_EQ(exit_status(c.status), c.exit) << c.status;
 }
 
+// A fit that did not converge never exits as a sound one, even when its
+// messages hold nothing above a note (a quadrature fit that ends
+// "Convergence failure", say); a converged fit, one with a note after its
+// convergence and a job that stops before a fit exit clean; a worse status
+// of the call is kept.
+TEST(HostExitStatus, AFitThatDidNotConvergeIsAWarning) {
+  const struct {
+    std::int32_t status;
+    FitOutcome fit;
+    int exit;
+  } cases[] = {
+      {0, {true, 1, "LogL Converged"}, EXIT_PROCESSED},
+      {-1, {true, 2, "LogL Converged; sigma fixed"}, EXIT_PROCESSED},
+      {-1, {true, 2, "Forming Design Matrices"}, EXIT_PROCESSED},
+      {-2, {false, 0, ""}, EXIT_PROCESSED},
+      {-1, {true, 0, "Convergence failure"}, EXIT_WARNING},
+      {0, {true, 0, "LogL not converged"}, EXIT_WARNING},
+      {0, {true, 0, "Parameters unchanged after one iteration."}, EXIT_WARNING},
+      {-2, {true, 0, "RBG run finished"}, EXIT_PROCESSED},
+      {0, {true, 1, "Iteration stopped"}, EXIT_WARNING},
+      {-3, {true, 0, "LogL not converged"}, EXIT_WARNING},
+      {-4, {true, 0, "Convergence failure"}, EXIT_FAILED},
+      {4, {true, 1, "LogL Converged"}, EXIT_FAILED},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exit_status(c.status, c.fit), c.exit) << c.status << " " << c.fit.final_message;
+
+  const FitOutcome read = fit_outcome(R"({"SCALAR_CONVERGENCE_FLG": 0})", R"({"SCALAR_FINAL_MESSAGE": "Convergence failure"})");
+  EXPECT_TRUE(read.reported);
+  EXPECT_EQ(read.flag, 0);
+  EXPECT_EQ(read.final_message, "Convergence failure");
+  EXPECT_FALSE(fit_outcome("", "").reported);
+}
+
 }  // namespace
 }  // namespace mivern_host

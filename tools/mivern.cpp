@@ -53,9 +53,9 @@ const char* const USAGE =
     "\n"
     "Exit status:\n"
     "  0  the job was processed; its messages hold nothing above a notice\n"
-    "  3  the job was processed but ended with a warning (a fit that did not\n"
-    "     converge, for instance): its results are printed, read them with\n"
-    "     its messages\n"
+    "  3  the job was processed but ended with a warning, or its fit did not\n"
+    "     converge (whatever its messages say): its results are printed,\n"
+    "     read them with its messages\n"
     "  1  a call of the library failed, or the job stopped or recorded an error\n"
     "  2  the host could not read its arguments or files\n";
 
@@ -340,8 +340,16 @@ int run(const Arguments& a) {
     print_messages(&handle);
     ok = processed;
     if (processed) {
-      result = mivern_host::exit_status(status);
-      if (result == mivern_host::EXIT_WARNING)
+      std::string flag, final_message;
+      int32_t ignored = 0;
+      output_json(&handle, "OPTIONAL:SCALAR_CONVERGENCE_FLG", flag, &ignored);
+      output_json(&handle, "OPTIONAL:SCALAR_FINAL_MESSAGE", final_message, &ignored);
+      const mivern_host::FitOutcome fit = mivern_host::fit_outcome(flag, final_message);
+      result = mivern_host::exit_status(status, fit);
+      if (result == mivern_host::EXIT_WARNING && mivern_host::exit_status(status) == mivern_host::EXIT_PROCESSED)
+        std::fprintf(stderr, "mivern: the fit did not converge (%s): read its results with care\n",
+                     fit.final_message.c_str());
+      else if (result == mivern_host::EXIT_WARNING)
         std::fprintf(stderr, "mivern: processing ended with a warning (status %d): see the messages\n", status);
       else if (result != mivern_host::EXIT_PROCESSED)
         std::fprintf(stderr, "mivern: processing recorded an error (status %d): see the messages\n", status);
