@@ -295,6 +295,23 @@ bool take_host_request(std::string& job, HostRequest& request, std::string& erro
   return true;
 }
 
+std::string job_root(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name.empty() ? std::string("job") : name;
+}
+
+std::string root_option(const std::string& root) {
+  rapidjson::Document d(rapidjson::kObjectType);
+  auto& a = d.GetAllocator();
+  rapidjson::Value options(rapidjson::kObjectType);
+  options.AddMember("tmp_file_root", rapidjson::Value(root.c_str(), a), a);
+  d.AddMember("api_options", options, a);
+  return serialise(d, false);
+}
+
 bool parse_table_layout(const std::string& json, TableLayout& layout) {
   layout = TableLayout{};
   rapidjson::Document d;

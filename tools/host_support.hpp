@@ -59,6 +59,14 @@ struct HostRequest {
 // member is malformed.
 bool take_host_request(std::string& job, HostRequest& request, std::string& error);
 
+// The name of a job file without its folder and its extension
+// ("herdbook/job.json" gives "job"), the root of the files its run writes.
+std::string job_root(const std::string& path);
+
+// The text handing in the API option tmp_file_root:
+//   {"api_options": {"tmp_file_root": ROOT}}
+std::string root_option(const std::string& root);
+
 // A table as the library describes it (the item AVAILABLE_OUTPUT:<table>).
 struct TableColumn {
   std::string tag;

@@ -201,5 +201,16 @@ TEST(HostExitStatus, AFitThatDidNotConvergeIsAWarning) {
   EXPECT_FALSE(fit_outcome("", "").reported);
 }
 
+// The files a run writes are named after its job file.
+TEST(HostJob, FilesAreNamedAfterTheJob) {
+  const struct {
+    const char* path;
+    const char* root;
+  } cases[] = {{"examples/herdbook/job.json", "job"}, {"/x/y/trial.2024.json", "trial.2024"},
+               {"plain", "plain"}, {"dir.d/noext", "noext"}, {".hidden", ".hidden"}};
+  for (const auto& c : cases) EXPECT_EQ(job_root(c.path), c.root) << c.path;
+  EXPECT_EQ(root_option("my \"run\""), R"({"api_options":{"tmp_file_root":"my \"run\""}})");
+}
+
 }  // namespace
 }  // namespace mivern_host

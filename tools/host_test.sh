@@ -87,32 +87,36 @@ awk -v a="$(loglik markers.out)" -v b="$(loglik markers_giv.out)" \
   'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= 1e-6 * (a < 0 ? -a : a)) }' ||
   fail "markers: GRR.dgiv gives another log-likelihood"
 
-# The example with its own CSV data file, run from a folder where the paths
-# it names lead to the examples: its reading messages and the listing of the
-# transformed records.
-ln -s "$src/examples" "$tmp/examples"
+# The example with its own CSV data file, run from the top of a copy of the
+# examples: it reads its files from its own folder and writes its listing of
+# the transformed records there.
+cp -R "$src/examples" "$tmp/examples"
+ex="$tmp/examples"
 st="$(cd "$tmp" && run field "examples/field_trial/job.json")"
 [ "$st" = 0 ] || fail "field example exit status $st"
 cat "$tmp/field.out" "$tmp/field.err" >"$tmp/field.all"
-has field.all "reading examples/field_trial/field.csv as FREE FORMAT skipping 1 lines"
+has field.all "reading field.csv as FREE FORMAT skipping 1 lines"
 has field.all "use the 'D *' directive to discard ONLY records containing the missing value and"
 has field.all "8 records retained of 9 read"
 has field.all "forming 7 equations: 4 dense"
 lacks field.all "the equations of the fit are not described"
 lacks field.all "is not connected to the fit"
-grep -qxF "South,2,105,*" "$tmp/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
+grep -qxF "South,2,105,*" "$ex/field_trial/field_trial.mip" || fail "field_trial.mip lacks the record with its missing yield"
+# The job names its own files (field_trial.*); --root names them otherwise.
+st="$(cd "$tmp" && run fieldroot -q --root mine examples/field_trial/job.json)"
+cmp -s "$ex/field_trial/field_trial.mip" "$ex/field_trial/mine.mip" || fail "field trial: --root mine wrote no mine.mip"
 
 # The field trial from a fixed-column twin of its CSV file, cut by a format
 # (T8 moves to column 8; yield has one implied decimal unless it shows its
 # point): the same records in the listing and the same fit.
 printf 'site variety height yield\nNorth 1102  42\nNorth 2 98  49\nNorth 3 -1  36\nSouth 1110  51\nSouth 2105  NA\nSouth 3 99 4.4\nEast  1 95  38\nEast  2101  46\nEast  3 97 4.0\n' >"$tmp/field.dat"
-sed 's|"field_trial"}|"field_fixed"}|; s|"examples/field_trial/field.csv"|"field.dat", "format": "(A5,1X,I1,T8,F3.0,F4.1)"|' \
+sed 's|"field_trial"}|"field_fixed"}|; s|"field.csv"|"field.dat", "format": "(A5,1X,I1,T8,F3.0,F4.1)"|' \
   "$src/examples/field_trial/job.json" >"$tmp/fixed.json"
 st="$(cd "$tmp" && run fieldcsv -q -o TABLE_VARCOMP:SIGMA examples/field_trial/job.json)"
 [ "$st" = 0 ] || fail "field example (CSV) exit status $st"
 st="$(cd "$tmp" && run fixed -q -o TABLE_VARCOMP:SIGMA fixed.json)"
 [ "$st" = 0 ] || fail "fixed-column field trial exit status $st"
-cmp -s "$tmp/field_trial.mip" "$tmp/field_fixed.mip" || fail "fixed-column records differ from the CSV records"
+cmp -s "$ex/field_trial/field_trial.mip" "$tmp/field_fixed.mip" || fail "fixed-column records differ from the CSV records"
 sigma_of() { tr -d ' \n' <"$tmp/$1" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p'; }
 [ -n "$(sigma_of fixed.out)" ] && [ "$(sigma_of fixed.out)" = "$(sigma_of fieldcsv.out)" ] ||
   fail "fixed-column fit: $(sigma_of fixed.out) against $(sigma_of fieldcsv.out)"
@@ -120,11 +124,11 @@ sigma_of() { tr -d ' \n' <"$tmp/$1" | sed -n 's/.*"SIGMA":\[\([^]]*\)\].*/\1/p';
 # The summary option through the host: the run ends cleanly; the host
 # writes no listing files, so no data display "<root>.mis" appears either.
 for summary in 1 0; do
-  sed "s/\"model\":/\"options\": {\"summary\": $summary}, \"model\":/" "$src/examples/field_trial/job.json" >"$tmp/summary$summary.json"
-  rm -f "$tmp/field_trial.mis"
-  st="$(cd "$tmp" && run "summary$summary" -q "summary$summary.json")"
+  sed "s/\"model\":/\"options\": {\"summary\": $summary}, \"model\":/" "$src/examples/field_trial/job.json" >"$ex/field_trial/summary$summary.json"
+  rm -f "$ex/field_trial/field_trial.mis"
+  st="$(cd "$tmp" && run "summary$summary" -q "examples/field_trial/summary$summary.json")"
   [ "$st" = 0 ] || fail "summary $summary exit status $st"
-  [ ! -e "$tmp/field_trial.mis" ] || fail "summary $summary: a data display without listing files"
+  [ ! -e "$ex/field_trial/field_trial.mis" ] || fail "summary $summary: a data display without listing files"
 done
 
 # The dyestuff example fitted through the host: exit status 0, and the batch
@@ -157,8 +161,8 @@ has two_traits.out "us(trait):sire!trait_2_1!US_V 5/SQR[us(trait):sire!trait_1_1
 
 # A fit stopped before it converged ends with a warning: its results are
 # printed and the exit status (3) tells it from a clean end.
-sed 's/"extra": 1/"maxiterations": 1/' "$src/examples/dyestuff/job.json" >"$tmp/short.json"
-st="$(cd "$tmp" && run short -q -o TABLE_VARCOMP short.json)"
+sed 's/"extra": 1/"maxiterations": 1/' "$src/examples/dyestuff/job.json" >"$ex/dyestuff/short.json"
+st="$(cd "$tmp" && run short -q -o TABLE_VARCOMP examples/dyestuff/short.json)"
 [ "$st" = 3 ] || fail "fit that did not converge: exit status $st"
 has short.out "LogL not converged"
 has short.out "== TABLE_VARCOMP (2 rows)"
@@ -167,11 +171,11 @@ has short.err "processing ended with a warning (status -3)"
 # The randomised-block example with a fown entry naming its fixed terms runs
 # as it does without one: the same output, no message of the entry.
 sed 's|"options": {"extra": 2},|"options": {"extra": 2}, "fown": "!FOWN mu variety",|' \
-  "$src/examples/rcb/job.json" >"$tmp/fown.json"
-grep -qF '"fown"' "$tmp/fown.json" || fail "the fown job was not made"
+  "$src/examples/rcb/job.json" >"$ex/rcb/fown.json"
+grep -qF '"fown"' "$ex/rcb/fown.json" || fail "the fown job was not made"
 st="$(cd "$tmp" && run rcbplain -q examples/rcb/job.json)"
 [ "$st" = 0 ] || fail "rcb (plain) exit status $st"
-st="$(cd "$tmp" && run rcbfown -q fown.json)"
+st="$(cd "$tmp" && run rcbfown -q examples/rcb/fown.json)"
 [ "$st" = 0 ] || fail "rcb with fown exit status $st"
 cmp -s "$tmp/rcbplain.out" "$tmp/rcbfown.out" || fail "a fown entry changed the output"
 lacks rcbfown.out "fown"
@@ -193,14 +197,19 @@ echo "$finc" | awk -F, '{ ok = NF == 2 && $1 > 0 && $2 > 0; exit !ok }' || fail 
 # The randomised-block example with two tabulate statements, the second
 # with an unknown qualifier: the run goes past that statement's warning
 # (exit status 3, a warning) to the fitted components, and the tabulation
-# file is made, its title line first (the host writes no listing text).
-rm -f "$tmp"/*.tab
+# file is made beside the job and named after it, its title line first (the
+# host writes no listing text); --root names it otherwise.
 st="$(cd "$tmp" && run rcbtab -q -o TABLE_VARCOMP examples/rcb/job_tabulate.json)"
 [ "$st" = 3 ] || fail "rcb with tabulate statements exit status $st"
 has rcbtab.out "TABULATE ignored because of unrecognised  qualifier: tabulate yield ~ variety !WE"
 grep -q '^block!IDV_V,' "$tmp/rcbtab.out" || fail "rcb with tabulate statements: no block component"
-tabs=("$tmp"/*.tab)
-[ -f "${tabs[0]}" ] && [ "$(head -n 1 "${tabs[0]}")" = " Randomised block trial" ] || fail "rcb: no tabulation file with its title"
+[ "$(head -n 1 "$ex/rcb/job_tabulate.tab")" = " Randomised block trial" ] || fail "rcb: no job_tabulate.tab with its title"
+st="$(cd "$tmp" && run rcbroot -q --root trial -o TABLE_VARCOMP examples/rcb/job_tabulate.json)"
+[ "$st" = 3 ] || fail "rcb with --root exit status $st"
+cmp -s "$ex/rcb/job_tabulate.tab" "$ex/rcb/trial.tab" || fail "rcb: --root trial wrote no trial.tab like job_tabulate.tab"
+[ -z "$(find "$tmp" -name 'TEMP_SOMETHING*')" ] || fail "files named TEMP_SOMETHING were written"
+[ "$(run badroot --root a/b "$ex/rcb/job.json")" = 2 ] || fail "--root with a folder: exit status"
+has badroot.err "mivern: --root takes a name without a folder"
 
 # The predict statements of the block example: exit status 0, the table of
 # predicted values with its labels and estimability codes, the footnote of
@@ -364,6 +373,28 @@ mu="$(sed -n 's/^mu,\([^,]*\),.*/\1/p' "$tmp/impute.out")"
 awk -v a="$mu" -v r="$range" 'BEGIN { split(r, b, " "); exit !(a != "" && a + 0 > b[1] + 0 && a + 0 < b[2] + 0) }' ||
   fail "imputation fit: intercept $mu, outside the range $range of the data"
 [ ! -e "$tmp/impute.aiv" ] || fail "imputation fit through the exports wrote impute.aiv"
+
+# Every example job reads its files from its own folder: run from that
+# folder, from the top of the examples and from elsewhere by its full name,
+# it gives the same output and exit status.  --here reads them from the
+# current folder instead.
+mkdir "$tmp/elsewhere"
+for job in "$ex"/*/job*.json "$ex"/*/pedigree.json; do
+  case "$job" in */pedigree.json) type=(--type AINV) ;; *) type=() ;; esac
+  name="$(basename "$(dirname "$job")")_$(basename "$job" .json)"
+  own="$(cd "$(dirname "$job")" && run "$name.own" -q "${type[@]}" "$(basename "$job")")"
+  top="$(cd "$tmp" && run "$name.top" -q "${type[@]}" "examples/${job#"$ex"/}")"
+  far="$(cd "$tmp/elsewhere" && run "$name.far" -q "${type[@]}" "$job")"
+  [ "$own" = "$top" ] && [ "$own" = "$far" ] || fail "$name: exit status $own in its folder, $top from the top, $far elsewhere"
+  [ "$own" != 1 ] || fail "$name: exit status 1"
+  cmp -s "$tmp/$name.own.out" "$tmp/$name.top.out" || fail "$name: another output from the top"
+  cmp -s "$tmp/$name.own.out" "$tmp/$name.far.out" || fail "$name: another output from elsewhere"
+done
+st="$(cd "$ex/dyestuff" && run here_own -q --here -o TABLE_VARCOMP:SIGMA job.json)"
+[ "$st" = 0 ] || fail "--here in the job's folder: exit status $st"
+has here_own.out "1764.0"
+st="$(cd "$tmp/elsewhere" && run here_far -q --here -o TABLE_VARCOMP:SIGMA "$ex/dyestuff/job.json")"
+[ "$st" = 1 ] || fail "--here away from the data: exit status $st"
 
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"

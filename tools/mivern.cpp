@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +36,11 @@ const char* const USAGE =
     "                        Without any, the items the job files list under\n"
     "                        \"outputs\" are printed, else AVAILABLE_OUTPUT\n"
     "      --options TEXT    the options text handed to the process call\n"
+    "      --here            read the files the job names (data, pedigree,\n"
+    "                        matrices) relative to the current folder and write\n"
+    "                        its files there; without it, the job file's folder\n"
+    "      --root NAME       name the files the job writes NAME.* (without it,\n"
+    "                        the job file's name without its extension)\n"
     "      --dump            print the object's diagnostic dump before processing\n"
     "  -q, --quiet           no progress on standard error\n"
     "      --version         print the version information and stop\n"
@@ -45,7 +51,8 @@ const char* const USAGE =
     "is handed in:\n"
     "  \"mivern_host\": {\"data\": [{\"name\": \"trial\", \"file\": \"trial.csv\"}],\n"
     "                  \"outputs\": [\"AVAILABLE_OUTPUT\"]}\n"
-    "Data files named there are read relative to the job file.\n"
+    "Data files named there, like every file the job names, are read relative\n"
+    "to the job file's folder, where the job runs (unless --here is given).\n"
     "\n"
     "CSV data: a header line of variable names, then one line of numbers per\n"
     "observation; an empty field, NA, * or . is a missing value.  The dataset's\n"
@@ -167,6 +174,8 @@ struct Arguments {
   std::string options;
   bool dump = false;
   bool version_only = false;
+  bool here = false;  // process in the current folder, not the job file's
+  std::string root;   // the root of the names of the files the engine writes
 };
 
 // 0 to run, 2 on a usage error, -1 after --help.
@@ -202,6 +211,14 @@ int parse_arguments(int argc, char** argv, Arguments& a) {
       a.outputs.push_back(v);
     } else if (arg == "--options") {
       if (!value(a.options)) return 2;
+    } else if (arg == "--here") {
+      a.here = true;
+    } else if (arg == "--root") {
+      if (!value(a.root)) return 2;
+      if (a.root.empty() || a.root.find('/') != std::string::npos) {
+        std::fprintf(stderr, "mivern: --root takes a name without a folder, not \"%s\"\n", a.root.c_str());
+        return 2;
+      }
     } else if (arg == "--dump") {
       a.dump = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -312,16 +329,41 @@ int run(const Arguments& a) {
     return 0;
   }
 
+  // The job reads its own files (data, pedigree, matrices) relative to the
+  // folder of the (first) job file, and writes its files there.
+  if (!a.here) {
+    const std::string folder = directory_of(a.jobs.front());
+    std::error_code error;
+    if (!folder.empty()) std::filesystem::current_path(folder, error);
+    if (error) {
+      std::fprintf(stderr, "mivern: cannot work in the folder %s of the job: %s\n", folder.c_str(),
+                   error.message().c_str());
+      cmiv_cleanup(&handle);
+      return mivern_host::EXIT_USAGE;
+    }
+  }
+
   bool ok = true;
   if (!is_pedigree_type(a.type)) {
     const std::string name = "MONITOR_FUNCTION";
     cmiv_register_function(&status, &handle, monitor, name.c_str(), length_of(name));
     ok = call_ok(&handle, "registering the monitor", status);
   }
+  // The files the engine writes are named after the job.  Where the texts
+  // handed in name them more than once the first name holds: the job's own
+  // name beats the job file's, --root beats both.
+  const bool named_files = !is_pedigree_type(a.type);
+  const std::string root = mivern_host::root_option(a.root.empty() ? mivern_host::job_root(a.jobs.front()) : a.root);
+  const auto name_files = [&] {
+    cmiv_input_info(&status, &handle, root.c_str(), length_of(root));
+    ok = call_ok(&handle, "naming the job's files", status);
+  };
+  if (ok && named_files && !a.root.empty()) name_files();
   for (std::size_t i = 0; ok && i < jobs.size(); ++i) {
     cmiv_input_info(&status, &handle, jobs[i].c_str(), length_of(jobs[i]));
     ok = call_ok(&handle, ("handing in " + a.jobs[i]).c_str(), status);
   }
+  if (ok && named_files && a.root.empty()) name_files();
   for (std::size_t i = 0; ok && i < matrices.size(); ++i) {
     const CsvData& m = matrices[i];
     const std::string& description = descriptions[i];
