@@ -508,6 +508,24 @@ while read -r command; do
 done < <(sed -n 's/^  \(mivern .*\)$/\1/p' "$tmp/help.out")
 [ -s "$tmp/results/TABLE_SLN.csv" ] || fail "help example: no results/TABLE_SLN.csv"
 
+# Every command of the READMEs, run as written from the top of a copy of
+# the repository's examples (the host in place of scripts/run-job.sh): each
+# exits 0 and prints its report.
+n=0
+while IFS= read -r command; do
+  n=$((n + 1))
+  args="${command#bash scripts/run-job.sh }"
+  args="${args#mivern }"
+  # shellcheck disable=SC2086
+  st="$(cd "$tmp" && report "readme$n" $args)"
+  [ "$st" = 0 ] || fail "README command \"$command\": exit status $st"
+  [ -s "$tmp/readme$n.out" ] || fail "README command \"$command\": no output"
+  lacks "readme$n.err" "cannot read"
+done < <(cat "$src/README.md" "$src"/examples/*/README.md |
+  awk '/^    (bash scripts\/run-job\.sh|mivern) / { line = $0; while (line ~ /\\$/ && (getline more) > 0) line = substr(line, 1, length(line) - 1) more
+         gsub(/  +/, " ", line); sub(/^ /, "", line); print line }')
+[ "$n" -ge 20 ] || fail "only $n README commands found"
+
 # Faulty input.
 [ "$(run missing "$tmp/nothing.json")" = 2 ] || fail "missing job: exit status"
 has missing.err "cannot read the job file"
