@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -295,6 +296,23 @@ bool take_host_request(std::string& job, HostRequest& request, std::string& erro
   return true;
 }
 
+std::string job_root(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name.empty() ? std::string("job") : name;
+}
+
+std::string root_option(const std::string& root) {
+  rapidjson::Document d(rapidjson::kObjectType);
+  auto& a = d.GetAllocator();
+  rapidjson::Value options(rapidjson::kObjectType);
+  options.AddMember("tmp_file_root", rapidjson::Value(root.c_str(), a), a);
+  d.AddMember("api_options", options, a);
+  return serialise(d, false);
+}
+
 bool parse_table_layout(const std::string& json, TableLayout& layout) {
   layout = TableLayout{};
   rapidjson::Document d;
@@ -330,8 +348,23 @@ bool parse_table_layout(const std::string& json, TableLayout& layout) {
   return true;
 }
 
-std::string format_table(const TableLayout& layout, const std::vector<double>& reals,
-                         const std::vector<std::int32_t>& integers, const std::vector<char>& texts) {
+namespace {
+
+enum class CellStyle { csv, plain, text };
+
+// F and z statistics to 4 significant digits, every other real to 6.
+int digits_of(const std::string& tag) {
+  if (!tag.empty() && tag[0] == 'F') return 4;
+  if (tag.find("ZRATIO") != std::string::npos || tag == "Z") return 4;
+  return 6;
+}
+
+// The cells of a table, row by row.  The arrays are laid out row by row: the
+// reals of a row in the order of their positions, likewise the integers,
+// and every text cell followed by one NUL.
+std::vector<std::vector<std::string>> table_cells(const TableLayout& layout, const std::vector<double>& reals,
+                                                  const std::vector<std::int32_t>& integers,
+                                                  const std::vector<char>& texts, CellStyle style) {
   std::int64_t nr = 0, ni = 0;
   std::vector<const TableColumn*> text_columns;
   for (const TableColumn& c : layout.columns) {
@@ -341,11 +374,7 @@ std::string format_table(const TableLayout& layout, const std::vector<double>& r
   }
   std::stable_sort(text_columns.begin(), text_columns.end(),
                    [](const TableColumn* a, const TableColumn* b) { return a->pos < b->pos; });
-
-  std::string out;
-  for (std::size_t j = 0; j < layout.columns.size(); ++j)
-    out += (j ? "," : "") + csv_field(layout.columns[j].tag);
-  out += '\n';
+  std::vector<std::vector<std::string>> rows;
   std::size_t at = 0;  // next text cell
   for (std::int64_t r = 0; r < layout.nrows; ++r) {
     // The text cells of this row, in the order of their positions.
@@ -356,19 +385,204 @@ std::string format_table(const TableLayout& layout, const std::vector<double>& r
       ++at;
       cells[c] = std::move(cell);
     }
-    for (std::size_t j = 0; j < layout.columns.size(); ++j) {
-      const TableColumn& c = layout.columns[j];
+    std::vector<std::string> row;
+    for (const TableColumn& c : layout.columns) {
       std::string v;
       const auto ri = static_cast<std::size_t>(r * nr + c.pos - 1);
       const auto ii = static_cast<std::size_t>(r * ni + c.pos - 1);
-      if (c.kind == 'r' && c.pos >= 1 && ri < reals.size()) v = number_text(reals[ri]);
+      if (c.kind == 'r' && c.pos >= 1 && ri < reals.size())
+        v = style == CellStyle::text ? significant(reals[ri], digits_of(c.tag)) : number_text(reals[ri]);
       if (c.kind == 'i' && c.pos >= 1 && ii < integers.size()) v = std::to_string(integers[ii]);
-      if (c.kind == 's') v = csv_field(cells[&c]);
-      out += (j ? "," : "") + v;
+      if (c.kind == 's') {
+        v = style == CellStyle::csv ? cells[&c] : trimmed(cells[&c]);
+        if (style != CellStyle::text) v = csv_field(v);
+      }
+      row.push_back(std::move(v));
     }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string joined_csv(const TableLayout& layout, const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (std::size_t j = 0; j < layout.columns.size(); ++j) out += (j ? "," : "") + csv_field(layout.columns[j].tag);
+  out += '\n';
+  for (const auto& row : rows) {
+    for (std::size_t j = 0; j < row.size(); ++j) out += (j ? "," : "") + row[j];
     out += '\n';
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_table(const TableLayout& layout, const std::vector<double>& reals,
+                         const std::vector<std::int32_t>& integers, const std::vector<char>& texts) {
+  return joined_csv(layout, table_cells(layout, reals, integers, texts, CellStyle::csv));
+}
+
+std::string plain_csv(const TableLayout& layout, const std::vector<double>& reals,
+                      const std::vector<std::int32_t>& integers, const std::vector<char>& texts) {
+  return joined_csv(layout, table_cells(layout, reals, integers, texts, CellStyle::plain));
+}
+
+std::string significant(double value, int digits) {
+  std::array<char, 64> buf{};
+  std::snprintf(buf.data(), buf.size(), "%.*g", digits, value);
+  return buf.data();
+}
+
+std::string text_table(const TableLayout& layout, const std::vector<double>& reals,
+                       const std::vector<std::int32_t>& integers, const std::vector<char>& texts,
+                       std::int64_t max_rows) {
+  auto rows = table_cells(layout, reals, integers, texts, CellStyle::text);
+  const std::size_t shown = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(std::max<std::int64_t>(max_rows, 0)));
+  std::vector<std::size_t> width(layout.columns.size());
+  for (std::size_t j = 0; j < width.size(); ++j) {
+    width[j] = layout.columns[j].tag.size();
+    for (std::size_t r = 0; r < shown; ++r) width[j] = std::max(width[j], rows[r][j].size());
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      const std::string pad(width[j] - std::min(width[j], cells[j].size()), ' ');
+      out += j ? "  " : "";
+      out += layout.columns[j].kind == 's' ? cells[j] + pad : pad + cells[j];
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + '\n';
+  };
+  std::vector<std::string> header;
+  for (const TableColumn& c : layout.columns) header.push_back(c.tag);
+  std::string out = line(header);
+  for (std::size_t r = 0; r < shown; ++r) out += line(rows[r]);
+  if (shown < rows.size())
+    out += "... " + std::to_string(rows.size() - shown) + " more rows (" + std::to_string(rows.size()) +
+           " in all): --csv DIR writes them to DIR/" + layout.name + ".csv, --json -o " + layout.name +
+           " prints them\n";
+  return out;
+}
+
+namespace {
+
+// "Note", "Notice", "Warning" or "Error" of a message type; empty for a
+// continuation.
+std::string severity_word(const std::string& etype) {
+  if (etype == "note" || etype == "tft_note") return "Note";
+  if (etype == "notice" || etype == "tft_notice") return "Notice";
+  if (etype == "warning" || etype == "tft_warning") return "Warning";
+  if (etype == "continuation") return "";
+  return "Error";
+}
+
+std::string message_lines(const rapidjson::Value& messages, bool verbose) {
+  std::string out;
+  if (!messages.IsArray()) return out;
+  for (const auto& m : messages.GetArray()) {
+    if (!m.IsObject()) continue;
+    const std::string etype = m.HasMember("etype") && m["etype"].IsString() ? m["etype"].GetString() : "";
+    const std::string text = m.HasMember("message") && m["message"].IsString() ? m["message"].GetString() : "";
+    const std::string word = severity_word(etype);
+    out += word.empty() ? "    " + text : word + ": " + text;
+    out += '\n';
+    if (verbose && m.HasMember("stack") && m["stack"].IsArray()) {
+      std::string stack;
+      for (const auto& r : m["stack"].GetArray())
+        if (r.IsString()) stack += (stack.empty() ? "" : " > ") + std::string(r.GetString());
+      if (!stack.empty()) out += "    [" + stack + "]\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string plain_messages(const std::string& json, bool verbose) {
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  if (d.HasParseError() || !d.IsObject()) return {};
+  const rapidjson::Value* info = &d;
+  if (auto it = d.FindMember("error_information"); it != d.MemberEnd()) info = &it->value;
+  if (!info->IsObject() || !info->HasMember("messages")) return {};
+  return message_lines((*info)["messages"], verbose);
+}
+
+std::string plain_progress(const std::string& record) {
+  rapidjson::Document d;
+  d.Parse(record.c_str(), record.size());
+  std::string flat = record;
+  for (char& c : flat)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("moninfo_type") || !d["moninfo_type"].IsString())
+    return flat;
+  const std::string type = d["moninfo_type"].GetString();
+  if (type == "einfo") {
+    std::string lines = message_lines(d.HasMember("messages") ? d["messages"] : rapidjson::Value().Move(), false);
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    return lines;
+  }
+  if (type == "trace" && d.HasMember("iteration") && d["iteration"].IsNumber() && d.HasMember("logl") &&
+      d["logl"].IsNumber()) {
+    std::array<char, 160> buf{};
+    std::snprintf(buf.data(), buf.size(), "iteration %d  LogL %.3f", d["iteration"].GetInt(), d["logl"].GetDouble());
+    std::string line = buf.data();
+    if (d.HasMember("sigma2") && d["sigma2"].IsNumber()) line += "  sigma2 " + significant(d["sigma2"].GetDouble(), 5);
+    if (d.HasMember("time") && d["time"].IsNumber()) {
+      std::snprintf(buf.data(), buf.size(), "  %.2f s", d["time"].GetDouble());
+      line += buf.data();
+    }
+    return line;
+  }
+  return flat;
+}
+
+std::string plain_footnotes(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  std::string out;
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("footnotes") || !d["footnotes"].IsArray()) return out;
+  for (const auto& f : d["footnotes"].GetArray()) {
+    if (!f.IsObject() || !f.HasMember("text") || !f["text"].IsString()) continue;
+    const std::string type = f.HasMember("type") && f["type"].IsString() ? f["type"].GetString() : "tft_note";
+    // A footnote states a figure of its table (its SED, say) or adds a note,
+    // a notice or a warning to it; a continuation goes on under the last.
+    std::string word = "Note";
+    if (type == "tft_notice" || type == "tft_warning") word = severity_word(type);
+    out += (type == "tft_continuation" ? std::string("    ") : word + ": ") + f["text"].GetString() + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> available_items(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  std::vector<std::string> out;
+  if (d.HasParseError() || !d.IsObject()) return out;
+  const rapidjson::Value* items = &d;
+  if (auto it = d.FindMember("AVAILABLE_OUTPUT"); it != d.MemberEnd() && it->value.IsObject()) items = &it->value;
+  for (const auto& m : items->GetObject()) out.emplace_back(m.name.GetString());
+  return out;
+}
+
+std::string scalar_text(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse<kParseFlags>(json.c_str(), json.size());
+  if (d.HasParseError() || !d.IsObject() || d.MemberCount() != 1) return {};
+  const rapidjson::Value& v = d.MemberBegin()->value;
+  if (v.IsInt64()) return std::to_string(v.GetInt64());
+  if (v.IsNumber()) return significant(v.GetDouble(), 10);
+  if (v.IsString()) return trimmed(v.GetString());
+  if (v.IsBool()) return v.GetBool() ? "true" : "false";
+  return {};
+}
+
+std::string version_number(const std::string& json) {
+  rapidjson::Document d;
+  d.Parse(json.c_str(), json.size());
+  if (d.HasParseError() || !d.IsObject() || !d.HasMember("version_information")) return {};
+  const rapidjson::Value& v = d["version_information"];
+  return v.IsObject() && v.HasMember("number") && v["number"].IsString() ? v["number"].GetString() : std::string();
 }
 
 int exit_status(std::int32_t status) {
@@ -377,6 +591,40 @@ int exit_status(std::int32_t status) {
   if (status == 0 || status == -1 || status == -2) return EXIT_PROCESSED;
   if (status == -3) return EXIT_WARNING;
   return EXIT_FAILED;
+}
+
+FitOutcome fit_outcome(const std::string& flag_json, const std::string& message_json) {
+  FitOutcome fit;
+  rapidjson::Document flag, message;
+  flag.Parse(flag_json.c_str(), flag_json.size());
+  if (flag.HasParseError() || !flag.IsObject()) return fit;
+  const auto f = flag.FindMember("SCALAR_CONVERGENCE_FLG");
+  if (f == flag.MemberEnd() || !f->value.IsInt()) return fit;
+  fit.reported = true;
+  fit.flag = f->value.GetInt();
+  message.Parse(message_json.c_str(), message_json.size());
+  if (!message.HasParseError() && message.IsObject()) {
+    const auto m = message.FindMember("SCALAR_FINAL_MESSAGE");
+    if (m != message.MemberEnd() && m->value.IsString()) fit.final_message = m->value.GetString();
+  }
+  return fit;
+}
+
+int exit_status(std::int32_t status, const FitOutcome& fit) {
+  const int base = exit_status(status);
+  if (base != EXIT_PROCESSED || !fit.reported) return base;
+  const std::string message = trimmed(fit.final_message);
+  // An imputation run goes through its rounds to the end, not to a
+  // convergence: its end is sound though its flag is 0.
+  if (message == "RBG run finished") return EXIT_PROCESSED;
+  // The final messages of an end that is not a failed fit: a converged one
+  // (perhaps with a note after it) and those of a job that forms its design
+  // or reads its data and stops there.
+  static constexpr std::string_view kSoundEnds[] = {"LogL Converged", "Forming Design Matrices",
+                                                    "Finished Preprocessing"};
+  const bool sound_end = std::any_of(std::begin(kSoundEnds), std::end(kSoundEnds),
+                                     [&](std::string_view end) { return message.rfind(end, 0) == 0; });
+  return fit.flag == 0 || !sound_end ? EXIT_WARNING : EXIT_PROCESSED;
 }
 
 }  // namespace mivern_host

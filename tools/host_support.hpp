@@ -59,6 +59,14 @@ struct HostRequest {
 // member is malformed.
 bool take_host_request(std::string& job, HostRequest& request, std::string& error);
 
+// The name of a job file without its folder and its extension
+// ("herdbook/job.json" gives "job"), the root of the files its run writes.
+std::string job_root(const std::string& path);
+
+// The text handing in the API option tmp_file_root:
+//   {"api_options": {"tmp_file_root": ROOT}}
+std::string root_option(const std::string& root);
+
 // A table as the library describes it (the item AVAILABLE_OUTPUT:<table>).
 struct TableColumn {
   std::string tag;
@@ -94,5 +102,71 @@ inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_WARNING = 3;
 int exit_status(std::int32_t status);
+
+// What a model object reports of its fit after processing: its convergence
+// flag (0: the fit did not converge; 1 or 2: it converged, or the job
+// stopped before a fit) and its final message ("LogL Converged", say).
+// `reported` is false when the object holds no such scalars (a pedigree
+// object, a job that failed first).
+struct FitOutcome {
+  bool reported = false;
+  std::int32_t flag = 0;
+  std::string final_message;
+};
+
+// The exit status as above, raised to EXIT_WARNING when the fit did not
+// converge (flag 0, or a final message that is neither a converged one nor
+// that of a job ending before a fit) even though no warning was recorded:
+// such results must never pass for a sound fit.
+int exit_status(std::int32_t status, const FitOutcome& fit);
+
+// The outcome from the JSON texts of the items SCALAR_CONVERGENCE_FLG and
+// SCALAR_FINAL_MESSAGE ({"SCALAR_CONVERGENCE_FLG": 1}); not reported when
+// the flag's text holds no such member.
+FitOutcome fit_outcome(const std::string& flag_json, const std::string& message_json);
+
+
+// The plain report of a run, read from the JSON texts the library hands back.
+
+// The messages of an ERROR_INFORMATION text (or of a monitor record of type
+// "einfo") as lines "Note: text", "Notice: ...", "Warning: ...", "Error:
+// ..."; a continuation is indented under its message.  With `verbose` each
+// message is followed by its routine stack.
+std::string plain_messages(const std::string& json, bool verbose);
+
+// A monitor record as one plain line (no newline): a pass of the fit reads
+// "iteration 3  LogL -51380.480  sigma2 1.4301  0.52 s"; a record of
+// messages, those messages; another record, its text on one line.
+std::string plain_progress(const std::string& record);
+
+// A number to `digits` significant digits.
+std::string significant(double value, int digits);
+
+// The table as aligned text under its column names: text cells to the left,
+// numbers to the right, reals to 6 significant digits (F and z statistics
+// to 4).  At most `max_rows` rows are printed; the line after them says how
+// many more there are and how to get them.
+std::string text_table(const TableLayout& layout, const std::vector<double>& reals,
+                       const std::vector<std::int32_t>& integers, const std::vector<char>& texts,
+                       std::int64_t max_rows);
+
+// The table as CSV with plain cells: text cells without their padding,
+// numbers in full, a header row of column names.
+std::string plain_csv(const TableLayout& layout, const std::vector<double>& reals,
+                      const std::vector<std::int32_t>& integers, const std::vector<char>& texts);
+
+// The footnotes of a TABLE:FOOTNOTES text as lines "Note: text" ("Notice:",
+// "Warning:" for footnotes of those types; a continuation indented).
+std::string plain_footnotes(const std::string& json);
+
+// The names of the items of an AVAILABLE_OUTPUT text, in order.
+std::vector<std::string> available_items(const std::string& json);
+
+// The value of a scalar item's text ({"SCALAR_LOGLIK": -12.5}) as plain
+// text; empty when the text holds no scalar.
+std::string scalar_text(const std::string& json);
+
+// The version number of a VERSION_INFORMATION text ("1.0.0.26").
+std::string version_number(const std::string& json);
 
 }  // namespace mivern_host

@@ -154,6 +154,61 @@ TEST(HostTable, LaysOutFlatArraysRowByRow) {
   EXPECT_FALSE(parse_table_layout("", layout));
 }
 
+// The report's table: text cells to the left without their padding,
+// numbers to the right, reals to 6 significant digits and F statistics to
+// 4, cut after the rows asked for with a line that counts the rest.  Its
+// CSV form keeps the numbers whole and drops the padding of text cells.
+TEST(HostTable, ReportsAlignedTextAndPlainCsv) {
+  TableLayout layout;
+  ASSERT_TRUE(parse_table_layout(R"({"TABLE_T": {"lrv": 6, "liv": 3, "lcv": 15, "nrows": 3, "columns": [
+        {"tag": "LABEL", "type": "ot_col_type_string", "pos": 1},
+        {"tag": "SIGMA", "type": "ot_col_type_real", "pos": 1},
+        {"tag": "DF", "type": "ot_col_type_integer", "pos": 1},
+        {"tag": "FINC", "type": "ot_col_type_real", "pos": 2}]}})", layout));
+  const std::vector<double> reals{1764.0500001, 50.613020289, 2451.25, 0.5, 1.0 / 3.0, 12345.678};
+  const std::vector<std::int32_t> integers{3, 12, 1};
+  const std::string texts("batch  \0Residual\0long name\0", 27);
+  const std::vector<char> cells(texts.begin(), texts.end());
+  EXPECT_EQ(text_table(layout, reals, integers, cells, 20),
+            "LABEL         SIGMA  DF       FINC\n"
+            "batch       1764.05   3      50.61\n"
+            "Residual    2451.25  12        0.5\n"
+            "long name  0.333333   1  1.235e+04\n");
+  EXPECT_EQ(text_table(layout, reals, integers, cells, 2),
+            "LABEL       SIGMA  DF   FINC\n"
+            "batch     1764.05   3  50.61\n"
+            "Residual  2451.25  12    0.5\n"
+            "... 1 more rows (3 in all): --csv DIR writes them to DIR/TABLE_T.csv, --json -o TABLE_T prints them\n");
+  EXPECT_EQ(plain_csv(layout, reals, integers, cells),
+            "LABEL,SIGMA,DF,FINC\nbatch,1764.0500001,3,50.613020289\nResidual,2451.25,12,0.5\n"
+            "long name,0.3333333333333333,1,12345.678\n");
+}
+
+// Messages as plain lines by their type, a continuation indented, the
+// stack only when asked for; the monitor's records as plain progress.
+TEST(HostReport, MessagesAndProgressAsPlainLines) {
+  const std::string info = R"({"error_information": {"messages": [
+      {"etype": "note", "message": "16 records retained of 16 read", "stack": ["CMIV_PROCESS", "READ"]},
+      {"etype": "notice", "message": "1 singularities"},
+      {"etype": "continuation", "message": "V=Mu(1-Mu)/N"},
+      {"etype": "warning", "message": "LogL not converged"},
+      {"etype": "error", "message": "no data"}]}})";
+  EXPECT_EQ(plain_messages(info, false),
+            "Note: 16 records retained of 16 read\nNotice: 1 singularities\n    V=Mu(1-Mu)/N\n"
+            "Warning: LogL not converged\nError: no data\n");
+  const std::string stacked = "Note: 16 records retained of 16 read\n    [CMIV_PROCESS > READ]\nNotice: ";
+  EXPECT_EQ(plain_messages(info, true).substr(0, stacked.size()), stacked);
+  EXPECT_EQ(plain_progress(R"({"moninfo_type": "trace", "iteration": 3, "logl": -51380.4804, "sigma2": 1.430123,
+                               "time": 0.523, "gammas": [0.1]})"),
+            "iteration 3  LogL -51380.480  sigma2 1.4301  0.52 s");
+  EXPECT_EQ(plain_progress(R"({"moninfo_type": "einfo", "messages": [{"etype": "note", "message": "60 identities"}]})"),
+            "Note: 60 identities");
+  EXPECT_EQ(plain_footnotes(R"({"footnotes": [{"text": "overall SED 0.1376", "type": "tft_sed"},
+                                              {"text": "DenDF ignores bounds", "type": "tft_notice"}]})"),
+            "Note: overall SED 0.1376\nNotice: DenDF ignores bounds\n");
+  EXPECT_EQ(scalar_text(R"({"SCALAR_FINAL_MESSAGE": "LogL Converged   "})"), "LogL Converged");
+}
+
 // The exit status tells a clean end from one at warning level and from a
 // failure: notes and notices are a clean end, a warning (a fit that did not
 // converge) is not, an error recorded or a stop is a failure.
@@ -165,6 +220,51 @@ TEST(HostExitStatus, FromTheStatusOfTheProcessingCall) {
                {-4, EXIT_FAILED},   {-5, EXIT_FAILED},    {4, EXIT_FAILED},     {999, EXIT_FAILED},
                {1, EXIT_FAILED}};
   for (const auto& c : cases) EXPECT_EQ(exit_status(c.status), c.exit) << c.status;
+}
+
+// A fit that did not converge never exits as a sound one, even when its
+// messages hold nothing above a note (a quadrature fit that ends
+// "Convergence failure", say); a converged fit, one with a note after its
+// convergence and a job that stops before a fit exit clean; a worse status
+// of the call is kept.
+TEST(HostExitStatus, AFitThatDidNotConvergeIsAWarning) {
+  const struct {
+    std::int32_t status;
+    FitOutcome fit;
+    int exit;
+  } cases[] = {
+      {0, {true, 1, "LogL Converged"}, EXIT_PROCESSED},
+      {-1, {true, 2, "LogL Converged; sigma fixed"}, EXIT_PROCESSED},
+      {-1, {true, 2, "Forming Design Matrices"}, EXIT_PROCESSED},
+      {-2, {false, 0, ""}, EXIT_PROCESSED},
+      {-1, {true, 0, "Convergence failure"}, EXIT_WARNING},
+      {0, {true, 0, "LogL not converged"}, EXIT_WARNING},
+      {0, {true, 0, "Parameters unchanged after one iteration."}, EXIT_WARNING},
+      {-2, {true, 0, "RBG run finished"}, EXIT_PROCESSED},
+      {0, {true, 1, "Iteration stopped"}, EXIT_WARNING},
+      {-3, {true, 0, "LogL not converged"}, EXIT_WARNING},
+      {-4, {true, 0, "Convergence failure"}, EXIT_FAILED},
+      {4, {true, 1, "LogL Converged"}, EXIT_FAILED},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exit_status(c.status, c.fit), c.exit) << c.status << " " << c.fit.final_message;
+
+  const FitOutcome read = fit_outcome(R"({"SCALAR_CONVERGENCE_FLG": 0})", R"({"SCALAR_FINAL_MESSAGE": "Convergence failure"})");
+  EXPECT_TRUE(read.reported);
+  EXPECT_EQ(read.flag, 0);
+  EXPECT_EQ(read.final_message, "Convergence failure");
+  EXPECT_FALSE(fit_outcome("", "").reported);
+}
+
+// The files a run writes are named after its job file.
+TEST(HostJob, FilesAreNamedAfterTheJob) {
+  const struct {
+    const char* path;
+    const char* root;
+  } cases[] = {{"examples/herdbook/job.json", "job"}, {"/x/y/trial.2024.json", "trial.2024"},
+               {"plain", "plain"}, {"dir.d/noext", "noext"}, {".hidden", ".hidden"}};
+  for (const auto& c : cases) EXPECT_EQ(job_root(c.path), c.root) << c.path;
+  EXPECT_EQ(root_option("my \"run\""), R"({"api_options":{"tmp_file_root":"my \"run\""}})");
 }
 
 }  // namespace

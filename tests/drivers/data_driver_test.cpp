@@ -23,6 +23,7 @@
 #include "../job/job_test_support.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "relmat/genomic/relationship_file_entries.hpp"
+#include "../support/example_job.hpp"
 
 namespace miv {
 namespace {
@@ -683,7 +684,7 @@ TEST(AidataBody, TheRandomisedBlockFitWritesItsResultFiles) {
   CALL c;
   c.ct.OUTPUT_TO_FILE = true;
   std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
-  c.run(file_text("examples/rcb/job.json"));
+  c.run(miv::testref::example_job_from_top("rcb/job.json"));
   if (c.eh.terminate) EXPECT_EQ(messages(c.eh).back(), "the residual check (RESCHK) is not available in this build");
   for (const char* name : {"run.sln", "run.yht", "run.vvp", "run.aov"}) {
     SCOPED_TRACE(name);

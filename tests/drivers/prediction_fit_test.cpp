@@ -27,6 +27,7 @@
 #include "engine/pass/reml_iteration.hpp"
 #include "output/registry/output_table_store_type.hpp"
 #include "output/tables/output_table_type.hpp"
+#include "../support/example_job.hpp"
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
@@ -287,10 +288,7 @@ TEST(PredictionFit, ListingFileHoldsTheHeadingAndEveryStatement) {
   CALL c;
   c.ct.OUTPUT_TO_FILE = true;
   std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
-  std::ifstream job(std::string(MIVERN_SOURCE_DIR) + "/examples/rcb/job_predict.json");
-  std::stringstream text;
-  text << job.rdbuf();
-  c.run(text.str());
+  c.run(miv::testref::example_job_from_top("rcb/job_predict.json"));
   std::ifstream in("run.pvs");
   ASSERT_TRUE(in.good()) << messages(c.eh).back();
   std::vector<std::string> lines;

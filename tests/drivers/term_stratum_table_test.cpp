@@ -15,6 +15,7 @@
 #include "core/base/ftext.hpp"
 #include "engine/fit/fit_state.hpp"
 #include "results/wald/wald_tests.hpp"
+#include "../support/example_job.hpp"
 
 namespace miv {
 namespace {
@@ -24,10 +25,7 @@ using testdriver::CALL;
 TEST(TermStratumTable, SplitPlotKeepsTheStrataAndTheTermsDenDF) {
   CALL c;
   std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
-  std::ifstream in("examples/split_plot/job.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string job = text.str();
+  std::string job = miv::testref::example_job_from_top("split_plot/job.json");
   const std::size_t at = job.find("\"extra\": 1");
   ASSERT_NE(at, std::string::npos);
   job.insert(at, "\"ddf\": 6, ");

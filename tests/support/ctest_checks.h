@@ -54,6 +54,23 @@ static inline char *slurp(const char *path) {
   return text;
 }
 
+/* The job file FILE of examples/FOLDER as a job run from the top of the
+   repository: the example names its data file relative to its own folder,
+   the name handed in is prefixed with examples/FOLDER/. */
+static inline char *slurp_example(const char *folder, const char *file) {
+  char path[512];
+  snprintf(path, sizeof path, "examples/%s/%s", folder, file);
+  const char *text = slurp(path);
+  if (text == NULL) return NULL;
+  static char job[1 << 16];
+  const char *key = "\"data_file\": {\"name\": \"";
+  const char *at = strstr(text, key);
+  if (at == NULL) return NULL;
+  const size_t head = (size_t)(at - text) + strlen(key);
+  snprintf(job, sizeof job, "%.*sexamples/%s/%s", (int)head, text, folder, text + head);
+  return job;
+}
+
 /* A model object made and handed the job text, then processed: the status
    of the processing call (its steps before are checked), the handle left
    open. */

@@ -34,7 +34,7 @@ int main(void) {
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) return 2;
   if (symlink(MIVERN_SOURCE_DIR "/examples", "examples") != 0) return 2;
 
-  const char *text = slurp("examples/field_trial/job.json");
+  const char *text = slurp_example("field_trial", "job.json");
   CHECK(text != NULL);
   if (text == NULL) return 1;
   char *job = strdup(text);

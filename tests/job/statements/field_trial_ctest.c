@@ -26,7 +26,7 @@ int main(void) {
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) return 2;
   if (symlink(MIVERN_SOURCE_DIR "/examples", "examples") != 0) return 2;
 
-  const char *job = slurp("examples/field_trial/job.json");
+  const char *job = slurp_example("field_trial", "job.json");
   CHECK(job != NULL);
   if (job == NULL) return 1;
 

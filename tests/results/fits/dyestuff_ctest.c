@@ -69,7 +69,7 @@ int main(void) {
   if (mkdtemp(dir) == NULL || chdir(dir) != 0) return 2;
   if (symlink(MIVERN_SOURCE_DIR "/examples", "examples") != 0) return 2;
 
-  const char *job = slurp("examples/dyestuff/job.json");
+  const char *job = slurp_example("dyestuff", "job.json");
   CHECK(job != NULL);
   if (job == NULL) return 1;
 

@@ -23,6 +23,7 @@
 #include "../../support/example_run.hpp"
 #include "host_support.hpp"
 #include "mivern_api.h"
+#include "../../support/example_job.hpp"
 
 namespace miv::testref {
 namespace {
@@ -49,7 +50,7 @@ class JobRun : public ExampleRun {
   explicit JobRun(const std::string& job, const std::string& description = "", const std::vector<double>& data = {},
                   std::int32_t rows = 0)
       : ExampleRun("example_fit_") {
-    const std::string s = read("examples/" + job);
+    const std::string s = example_job_from_top(job);
     start(s);
     if (!description.empty())
       cmiv_input_real_2d(&st_, &h_, description.c_str(), static_cast<std::int32_t>(description.size()), data.data(),
@@ -402,10 +403,7 @@ TEST(ExampleFits, SplitPlotSolutionsAgreeWithTheDenseEquations) {
 // An interaction led by an integer-coded factor names its blocks by the
 // factor's codes.
 TEST(ExampleFits, BlocksOfAnIntegerCodedFactorCarryItsCodes) {
-  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot/job.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string job = text.str();
+  std::string job = example_job_from_top("split_plot/job.json");
   const std::size_t at = job.find("variety*nitrogen");
   ASSERT_NE(at, std::string::npos);
   job.replace(at, 16, "nitrogen*variety");

@@ -20,6 +20,7 @@
 #include "../../support/example_run.hpp"
 #include "json/json_core.hpp"
 #include "mivern_api.h"
+#include "../../support/example_job.hpp"
 
 namespace miv::testref {
 namespace {
@@ -301,7 +302,7 @@ TEST(JobRuns, FittedValuesKeepTheRecordNumbersOfTheData) {
 // The notes of reading reach the caller with the messages of the fit, in the
 // order they were recorded, although the monitor was handed them too.
 TEST(JobRuns, TheMessagesOfReadingReachTheCallerOfAFittedJob) {
-  Job run(Job::text_of(std::string(MIVERN_SOURCE_DIR) + "/examples/field_trial/job.json"));
+  Job run(example_job_from_top("field_trial/job.json"));
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GT(einfo_messages, 0);
   const std::size_t n = run.messages.size();

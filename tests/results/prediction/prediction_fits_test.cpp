@@ -19,6 +19,7 @@
 #include "../../support/dense_reml.hpp"
 #include "../../support/example_data.hpp"
 #include "../../support/example_run.hpp"
+#include "../../support/example_job.hpp"
 
 namespace miv::testref {
 namespace {
@@ -226,10 +227,7 @@ TEST(PredictionFits, BalancedBlocksMatchTheDenseEquationsAndTheClosedForms) {
     mean[static_cast<std::size_t>(v - 1)] += t.y[i] / 4.0;
   }
   ASSERT_EQ(t.y.size(), 16u);
-  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/rcb/job.json");
-  std::stringstream job;
-  job << in.rdbuf();
-  TextJobRun run(with_predictions(job.str()), {});
+  TextJobRun run(with_predictions(example_job_from_top("rcb/job.json")), {});
   ASSERT_LE(run.status, 0) << run.run_messages();
   expect_statements(run, t, names, 1e-8);
 
@@ -269,10 +267,7 @@ TEST(PredictionFits, SplitPlotCompanionTablesMatchTheClosedForms) {
     const i8 a = d.columns.at("A")[i][1] - '0', b = d.columns.at("B")[i][1] - '0';
     mean[static_cast<std::size_t>((a - 1) * 3 + b - 1)] += y[i] / 4.0;
   }
-  std::ifstream in(std::string(MIVERN_SOURCE_DIR) + "/examples/split_plot_ab/job.json");
-  std::stringstream job;
-  job << in.rdbuf();
-  TextJobRun run(job.str(), {});
+  TextJobRun run(example_job_from_top("split_plot_ab/job.json"), {});
   ASSERT_LE(run.status, 0) << run.run_messages();  // notices of the aliased equations at most
 
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");

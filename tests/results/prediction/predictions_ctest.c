@@ -53,7 +53,7 @@ int main(void) {
     fclose(in);
   }
 
-  const char *job = slurp("examples/rcb/job_predict.json");
+  const char *job = slurp_example("rcb", "job_predict.json");
   CHECK(job != NULL);
   if (job == NULL) return 1;
   void *h = NULL;

@@ -16,14 +16,15 @@
 #include "../../support/example_data.hpp"
 #include "../../support/example_run.hpp"
 #include "mivern_api.h"
+#include "../../support/example_job.hpp"
 
 namespace miv::testref {
 namespace {
 
 class HalfSibRun : public ExampleRun {
  public:
-  explicit HalfSibRun(const std::string& file = "examples/halfsib/job.json") : ExampleRun("vpredict_job_") {
-    const std::string job = read(file);
+  explicit HalfSibRun(const std::string& file = "halfsib/job.json") : ExampleRun("vpredict_job_") {
+    const std::string job = example_job_from_top(file);
     std::int32_t st = -77;
     cmiv_initialise(&st, &h_, "MIV", 3);
     cmiv_input_info(&st, &h_, job.c_str(), static_cast<std::int32_t>(job.size()));
@@ -210,7 +211,7 @@ std::pair<wp, wp> delta(const FV& f, const std::vector<wp>& theta, const std::ve
 // value and the delta-method standard error of the returned TABLE_VARCOMP
 // and TABLE_VARVAR.
 TEST(VpredictJob, TwoTraitHeritabilitiesAndGeneticCorrelation) {
-  HalfSibRun run("examples/halfsib/job_two_traits.json");
+  HalfSibRun run("halfsib/job_two_traits.json");
   ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
 
   const std::vector<std::string> vlabels = run.texts("TABLE_VARCOMP:LABEL");

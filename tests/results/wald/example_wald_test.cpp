@@ -23,6 +23,7 @@
 #include "../../support/example_data.hpp"
 #include "../../support/example_run.hpp"
 #include "mivern_api.h"
+#include "../../support/example_job.hpp"
 
 namespace miv::testref {
 namespace {
@@ -44,7 +45,7 @@ void monitor(std::int32_t* code, const char* text, std::int32_t) {
 class WaldRun : public ExampleRun {
  public:
   explicit WaldRun(const std::string& job, const std::string& options = "") : ExampleRun("example_wald_") {
-    std::string s = read("examples/" + job);
+    std::string s = example_job_from_top(job);
     if (!options.empty()) {
       const std::size_t at = s.find("\"options\": {");
       if (at != std::string::npos) s.insert(at + 12, options + ", ");
@@ -272,7 +273,7 @@ TEST(ExampleWald, UnbalancedSplitPlotConditionalTestsFollowMarginality) {
   std::stringstream text;
   text << in.rdbuf();
   std::string job = text.str();
-  job.replace(job.find("examples/split_plot/split_plot.txt"), std::strlen("examples/split_plot/split_plot.txt"),
+  job.replace(job.find("split_plot.txt"), std::strlen("split_plot.txt"),
               "unbalanced.txt");
   job.insert(job.find("\"options\": {") + 12, "\"fcon\": true, ");
   WaldRun run(job, "unbalanced.txt", data.str());
