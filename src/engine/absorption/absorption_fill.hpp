@@ -73,6 +73,11 @@ inline i8 seek_column(const Rows& rows, i8 cell, i8 limit, i8 c) {
       return rows.IX(1, k);
     }
   };
+  // The column sought is most often a few cells on: look at the next cells
+  // one by one before the doubling steps.
+  const i8 near = cell + 4 < limit ? cell + 4 : limit;
+  for (; cell < near; ++cell)
+    if (column(cell) >= c) return cell;
   if (cell >= limit || column(cell) >= c) return cell;
   i8 lo = cell, span = 1;  // column(lo) < c
   while (lo + span < limit && column(lo + span) < c) {

@@ -348,13 +348,15 @@ void ADD_SCALED_ROW_ENTRIES(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& WORK, i8& cell,
   const i8 target = PIVOT_ROWS.IX(1, first);
   const i8 end = ROW_START(target + 1);
   const bool target_live = WORK.IX(1, ROW_START(target)) > 0;
+  const ROW_CELLS rows(WORK);
+  const ROW_CELLS_OF<const wp> pivot(PIVOT_ROWS);
   for (i8 k = count; k >= 0; --k) {
-    const wp v = PIVOT_ROWS.X(first + k);
+    const wp v = pivot.value(first + k);
     if (v == 0.0) continue;
-    const i8 c = PIVOT_ROWS.IX(1, first + k);
-    cell = seek_column(WORK, cell, end, c);
-    if (cell < end && WORK.IX(1, cell) == c) {
-      WORK.X(cell) += v * multiplier;
+    const i8 c = pivot.column(first + k);
+    cell = seek_column(rows, cell, end, c);
+    if (cell < end && rows.column(cell) == c) {
+      rows.value(cell) += v * multiplier;
       ++cell;
       continue;
     }
@@ -380,14 +382,16 @@ i8 update_row_quietly(SPARSE_MTX_LLIST& WORK, const SPARSE_MTX_LLIST& F, i8 q, i
   i8 cell = ROW_START(target);
   const i8 end = ROW_START(target + 1);
   const bool target_live = WORK.IX(1, cell) > 0;
+  const ROW_CELLS rows(WORK);
+  const ROW_CELLS_OF<const wp> pivot(F);
   i8 missed = 0;
   for (i8 k = top; k >= q; --k) {
-    const wp v = F.X(k);
+    const wp v = pivot.value(k);
     if (v == 0.0) continue;
-    const i8 c = F.IX(1, k);
-    cell = seek_column(WORK, cell, end, c);
-    if (cell < end && WORK.IX(1, cell) == c) {
-      WORK.X(cell) -= f * v;
+    const i8 c = pivot.column(k);
+    cell = seek_column(rows, cell, end, c);
+    if (cell < end && rows.column(cell) == c) {
+      rows.value(cell) -= f * v;
       ++cell;
     } else if (target_live && c >= 1 && (c <= d || WORK.IX(1, ROW_START(c)) > 0)) {
       ++missed;

@@ -415,6 +415,41 @@ TEST(FillInSteps, TargetGroupsDealtToThreadsGiveTheSameNumbers) {
   omp_set_num_threads(1);
 }
 
+// Rows whose gaps between the cells of a pivot row are of every length about
+// the cells looked at one by one, and far beyond: the search finds the cell a
+// walk one cell at a time finds, from every starting cell, for every column
+// (present, absent, below the first, past the last).
+TEST(AbsorptionSetUp, ColumnSearchFindsTheCellOfAOneByOneWalk) {
+  struct Cells {
+    std::vector<i8> columns;  // cell k holds columns[k - 1]
+    i8 column(i8 k) const { return columns[static_cast<std::size_t>(k - 1)]; }
+  };
+  const std::vector<std::vector<i8>> gap_tables = {
+      {1}, {1, 1, 1}, {2, 3, 4, 5, 6}, {1, 1, 1, 1, 1, 9, 1, 1}, {7, 1, 40, 2, 1000, 1, 5}, {3, 200, 3, 11, 4, 12}};
+  for (std::size_t g = 0; g < gap_tables.size(); ++g) {
+    Cells row;
+    i8 column = 2;
+    for (int repeat = 0; repeat < 6; ++repeat) {
+      for (const i8 gap : gap_tables[g]) {
+        row.columns.push_back(column);
+        column += gap;
+      }
+    }
+    const i8 cells = static_cast<i8>(row.columns.size());
+    const i8 last = row.columns.back();
+    for (const i8 limit : {cells + 1, cells, cells / 2 + 1}) {
+      for (i8 start = 1; start <= limit; ++start) {
+        for (i8 c = 0; c <= last + 2; ++c) {
+          i8 walk = start;
+          while (walk < limit && row.column(walk) < c) ++walk;
+          ASSERT_EQ(seek_column(row, start, limit, c), walk)
+              << "gaps " << g << ", limit " << limit << ", start " << start << ", column " << c;
+        }
+      }
+    }
+  }
+}
+
 TEST(AbsorptionSetUp, PutxijStoresOrReportsMisses) {
   struct Case {
     i8 column;
