@@ -5,9 +5,10 @@
 // the base; each later animal's sire drawn from 400 males and its dam from the
 // females of the generation before, 5% of the sires and 5% of the dams
 // unknown; identifiers shuffled integers. Records: one for 90% of the animals
-// (drawn), with a herd of 50 levels (fixed) and y = 10 + herd + a + e, the
-// breeding values a following the pedigree (heritability 0.3). Both files are
-// written to a temporary folder and named by the job, which fits
+// or, in the second case, for 5% (about 5,000 records), drawn, with a herd of
+// 50 levels (fixed) and y = 10 + herd + a + e, the breeding values a
+// following the pedigree (heritability 0.3). Both files are written to a
+// temporary folder and named by the job, which fits
 // "y ~ mu + herd, random animal" with the pedigree inverse for a fixed number
 // of passes (the "maxiterations" option).
 //
@@ -61,7 +62,7 @@ struct Herdbook {
   std::vector<double> y;
 };
 
-Herdbook simulate() {
+Herdbook simulate(double recorded) {
   Herdbook b;
   const i8 per = ANIMALS / GENERATIONS;
   std::mt19937_64 rng(228);
@@ -95,7 +96,7 @@ Herdbook simulate() {
   b.herd.assign(ANIMALS, 0);
   b.y.assign(ANIMALS, 0.0);
   for (i8 k = 0; k < ANIMALS; ++k) {
-    if (u(rng) >= 0.9) continue;
+    if (u(rng) >= recorded) continue;
     const i8 h = 1 + static_cast<i8>(rng() % HERDS);
     b.herd[static_cast<std::size_t>(k)] = h;
     b.y[static_cast<std::size_t>(k)] =
@@ -211,7 +212,7 @@ Model equations(const Herdbook& b, double gamma) {
 }
 
 void BM_AnimalModel(benchmark::State& state) {
-  const Herdbook b = simulate();
+  const Herdbook b = simulate(static_cast<double>(state.range(0)) / 100.0);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("mivern_animal_bench_" + std::to_string(static_cast<long>(getpid())));
   std::filesystem::create_directories(dir);
@@ -243,6 +244,7 @@ void BM_AnimalModel(benchmark::State& state) {
     best_cpu = std::min(best_cpu, process_cpu_seconds() - c0);
     best = std::min(best, seconds(t0, Clock::now()));
   }
+  state.counters["records"] = static_cast<double>(std::count_if(b.herd.begin(), b.herd.end(), [](i8 h) { return h > 0; }));
   state.counters["iterations"] = static_cast<double>(f.iterations);
   state.counters["gamma"] = f.gamma;
   state.counters["s_per_iteration"] = f.per_iteration;
@@ -257,7 +259,7 @@ void BM_AnimalModel(benchmark::State& state) {
   state.counters["cholmod_factor_MB"] = ch.factor_entries() * 12.0 / 1e6;
   state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(BM_AnimalModel)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AnimalModel)->Arg(90)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -16,8 +16,9 @@
 // (a small case would otherwise reuse the pages its previous run freed).
 // The inverse of the coded pedigrees: the default method with the
 // registration of its inverse at 100,000 and 1,000,000 (target <= 12 again),
-// and the direct and Sargolzaei methods at 10,000 and 100,000, whose cost
-// grows with the depth of the pedigree (ratios printed, no target).
+// and the Sargolzaei method at 10,000 and 100,000, whose cost grows with the
+// depth of the pedigree (ratio printed, no target).  The direct method at
+// 10,000, 100,000 and 1,000,000 (target <= 12 for each step).
 // The pedigree driver end to end on the files (default method, integer
 // identifiers): 100,000 and 1,000,000 (target <= 12), and apart, at 10,000
 // and 20,000 with every tenth line marked "!RETAIN" and the inverse reduced
@@ -172,16 +173,14 @@ void BM_PedigreeInverse(benchmark::State& state) {
     return;
   }
   miv_bench::WINDOW_TIMES ml;
-  double old_10k = 0.0, old_100k = 0.0, sar_10k = 0.0, sar_100k = 0.0;
+  double sar_10k = 0.0, sar_100k = 0.0;
   for (auto _ : state) {
     ml = window_times([&] { return form_inverse(p100k, METHOD::meuwissen); },
                       [&] { return form_inverse(p1M, METHOD::meuwissen); }, 10, 3);
-    old_10k = best_time([&] { return form_inverse(p10k, METHOD::direct); }, 3);
-    old_100k = best_time([&] { return form_inverse(p100k, METHOD::direct); }, 3);
     sar_10k = best_time([&] { return form_inverse(p10k, METHOD::sargolzaei); }, 3);
     sar_100k = best_time([&] { return form_inverse(p100k, METHOD::sargolzaei); }, 3);
   }
-  if (ml.small <= 0.0 || old_10k <= 0.0 || old_100k <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
+  if (ml.small <= 0.0 || sar_10k <= 0.0 || sar_100k <= 0.0) {
     state.SkipWithError("a method failed");
     return;
   }
@@ -189,14 +188,49 @@ void BM_PedigreeInverse(benchmark::State& state) {
   state.counters["ml_s_100k_fastest"] = ml.small_fastest;
   state.counters["ml_s_1M"] = ml.large;
   state.counters["ml_vs_100k"] = ml.large / ml.small;
-  state.counters["direct_s_10k"] = old_10k;
-  state.counters["direct_s_100k"] = old_100k;
-  state.counters["direct_vs_10k"] = old_100k / old_10k;
   state.counters["sargolzaei_s_10k"] = sar_10k;
   state.counters["sargolzaei_s_100k"] = sar_100k;
   state.counters["sargolzaei_vs_10k"] = sar_100k / sar_10k;
 }
 BENCHMARK(BM_PedigreeInverse)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The direct method at 10,000, 100,000 and 1,000,000 animals, each size the
+// median of three runs taken in turn with the others; "vs_10k" and "vs_100k"
+// the ratios of the next size up (a cost linear in the animals gives about
+// 10).
+void BM_PedigreeDirectInverse(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_direct_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  PEDIGREE_WORK_DATA p[3];
+  const std::size_t sizes[3] = {10000, 100000, 1000000};
+  bool read = true;
+  for (int k = 0; k < 3; ++k) read = read && set_up(write_pedigree(dir, sizes[k], false), false, p[k]) >= 0.0;
+  std::filesystem::remove_all(dir);
+  if (!read) {
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  std::vector<double> t[3];
+  for (auto _ : state)
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) t[k].push_back(form_inverse(p[k], METHOD::direct));
+  double median[3];
+  for (int k = 0; k < 3; ++k) {
+    std::sort(t[k].begin(), t[k].end());
+    if (t[k].front() <= 0.0) {
+      state.SkipWithError("the direct method failed");
+      return;
+    }
+    median[k] = t[k][t[k].size() / 2];
+  }
+  state.counters["direct_s_10k"] = median[0];
+  state.counters["direct_s_100k"] = median[1];
+  state.counters["direct_s_1M"] = median[2];
+  state.counters["direct_vs_10k"] = median[1] / median[0];
+  state.counters["direct_vs_100k"] = median[2] / median[1];
+}
+BENCHMARK(BM_PedigreeDirectInverse)->Unit(benchmark::kSecond)->Iterations(1);
 
 // CPU seconds of the pedigree driver on a file; negative when it fails.
 double driver(const std::string& file, bool reduce) {

@@ -139,6 +139,39 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     EHT_ADD_MESSAGE(eh, {.message = "Was not expecting LPED > NAN", .etype = ETYPE_INTERNAL});
     return;
   }
+  // The progeny of every entry, parents before progeny only (a parent out of
+  // order is an error already recorded), so that a column of the factor
+  // visits the descendants of its entry and no entry in between.
+  // Two links per entry at most; the offsets twice, the links, and the
+  // entries gathered and still to follow in a column (each at most once).
+  const std::size_t links = at(2 * n);
+  if (!allocation_permitted((2 * (at(n) + 2) + links + 2 * at(n)) * sizeof(i8))) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
+    return;
+  }
+  std::vector<i8> start(at(n) + 2, 0), progeny;
+  for (i8 k = 1; k <= n; ++k) {
+    const i8 s = parent(ped, PED_SIRE, k), d = parent(ped, PED_DAM, k);
+    if (s > 0 && s < k) ++start[at(s) + 1];
+    if (d > 0 && d < k && d != s) ++start[at(d) + 1];
+  }
+  for (i8 k = 1; k <= n; ++k) start[at(k) + 1] += start[at(k)];
+  progeny.resize(at(start[at(n) + 1]));
+  {
+    std::vector<i8> fill(start.begin(), start.end() - 1);
+    for (i8 k = 1; k <= n; ++k) {
+      const i8 s = parent(ped, PED_SIRE, k), d = parent(ped, PED_DAM, k);
+      if (s > 0 && s < k) progeny[at(fill[at(s)]++)] = k;
+      if (d > 0 && d < k && d != s) progeny[at(fill[at(d)]++)] = k;
+    }
+  }
+  // The descendants of the current column's entry, gathered through the
+  // progeny lists (col() = -1 marks one already gathered: the factor's
+  // elements are never negative), then formed in ascending order so that both
+  // parents of a descendant are done before it.
+  std::vector<i8> pending, descendants;
+  pending.reserve(at(n));
+  descendants.reserve(at(n));
   logdet = 0.0;
   // Descendants passed since the caller was last told of the progress.
   constexpr i8 progress_work = i8{1} << 24;
@@ -150,7 +183,6 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       if (eh.terminate) return;
     }
     const i8 first = ainv.IX(1, i);
-    i8 last = ainv.IX(2, i);
     ainv.IX(1, i) = i;
     const i8 s = parent(ped, PED_SIRE, i), d = parent(ped, PED_DAM, i);
     wp alpha = 1.0;
@@ -165,19 +197,32 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
       col(i) = std::sqrt(m);
     }
     if (first > 0) {
-      // Column i of the factor, over i's descendants only: the range widens
-      // to the last progeny of every descendant reached.
+      // Column i of the factor over i's descendants only, in ascending order
+      // so that both parents of a descendant are done before it.  Every other
+      // element of the column is zero: col() is zero beyond i outside the
+      // column being formed.
       ainv.IX(2, i) = 0;
-      for (i8 k = i + 1; k < first; ++k) col(k) = 0.0;
-      for (i8 k = first; k <= last; ++k, ++passed) {
+      descendants.clear();
+      pending.assign(1, i);
+      while (!pending.empty()) {
+        const i8 p = pending.back();
+        pending.pop_back();
+        for (i8 c = start[at(p)]; c < start[at(p) + 1]; ++c)
+          if (const i8 k = progeny[at(c)]; col(k) == 0.0) {
+            col(k) = -1.0;
+            descendants.push_back(k);
+            pending.push_back(k);
+          }
+      }
+      std::sort(descendants.begin(), descendants.end());
+      for (const i8 k : descendants) {
         const i8 sk = parent(ped, PED_SIRE, k), dk = parent(ped, PED_DAM, k);
         const wp v = 0.5 * ((sk >= i ? col(sk) : 0.0) + (dk >= i ? col(dk) : 0.0));
-        if (v != 0.0) {
-          diag(k) += v * v;
-          last = std::max(last, ainv.IX(2, k));
-        }
         col(k) = v;
+        if (v != 0.0) diag(k) += v * v;
       }
+      passed += static_cast<i8>(descendants.size());
+      for (const i8 k : descendants) col(k) = 0.0;
     }
     logdet -= std::log(alpha);
     L_ADD_SYMMETRIC(eh, ainv, i, i, alpha);

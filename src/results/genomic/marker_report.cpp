@@ -16,6 +16,7 @@
 #include "core/base/ftext.hpp"
 #include "output/tables/output_scalar_type.hpp"
 #include "output/tables/output_table_fill.hpp"
+#include "numeric/sparse/supernodal_dense.hpp"
 #include "results/genomic/genomic_pev_rows.hpp"
 #include "run/text_output_files.hpp"
 
@@ -65,6 +66,9 @@ bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, con
   if (!allocate_work_elements(eh, work, threads * per_thread)) return false;
 #pragma omp parallel num_threads(static_cast<int>(threads))
   {
+    // The BLAS would share a call out by the thread count: one each keeps
+    // every marker's numbers the same whatever the count.
+    const ONE_BLAS_THREAD one;
     wp* const X = work.data() + static_cast<std::size_t>(omp_get_thread_num() * per_thread);
     wp* const AX = X + n * MARKER_BLOCK;
     wp* const MX = AX + n * MARKER_BLOCK;
@@ -83,6 +87,26 @@ bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, con
     }
   }
   return true;
+}
+
+// Y := S B for S symmetric (lower triangle used) and B, both n x n, blocks of
+// columns of a fixed width shared out among the threads, each block one BLAS
+// call run on its thread alone: every column is formed alike whatever the
+// number of threads.
+void symmetric_product_by_blocks(i8 n, const wp* S, const wp* B, wp* Y) {
+  const i8 blocks = (n + MARKER_BLOCK - 1) / MARKER_BLOCK;
+  const i8 threads = std::clamp<i8>(omp_get_max_threads(), 1, std::max<i8>(blocks, 1));
+  const blasint bn = blas_int(n);
+#pragma omp parallel num_threads(static_cast<int>(threads))
+  {
+    const ONE_BLAS_THREAD one;
+#pragma omp for schedule(static)
+    for (i8 b = 0; b < blocks; ++b) {
+      const i8 first = b * MARKER_BLOCK, count = std::min(MARKER_BLOCK, n - first);
+      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, blas_int(count), 1.0, S, bn, B + first * n, bn, 0.0,
+                  Y + first * n, bn);
+    }
+  }
 }
 
 }  // namespace
@@ -146,9 +170,8 @@ void GBLUPPEV(ERROR_HANDLER& eh, const GBLUPPEV_ARGS& a) {
     PEV_BLOCK_ROW(row, r, a.inverse, f, a.model.scale);
     for (i8 k = 1; k <= r; ++k) Cf[static_cast<std::size_t>((k - 1) * n + r - 1)] = row[static_cast<std::size_t>(k - 1)];
   }
-  const blasint bn = blas_int(n);
-  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bn, 1.0, Cf.data(), bn, Af.data(), bn, 0.0, T.data(), bn);
-  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bn, 1.0, Af.data(), bn, T.data(), bn, 0.0, Cf.data(), bn);
+  symmetric_product_by_blocks(n, Cf.data(), Af.data(), T.data());
+  symmetric_product_by_blocks(n, Af.data(), T.data(), Cf.data());
   std::vector<wp>().swap(T);
 
   std::vector<wp> xax, xmx;

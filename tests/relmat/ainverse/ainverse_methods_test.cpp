@@ -6,6 +6,9 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
+#include <random>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +189,77 @@ TEST(PedigreeMethods, DirectMethodWorkedNumbers) {
   EXPECT_DOUBLE_EQ(element(selfed, 18, 18), 100.0);
   EXPECT_DOUBLE_EQ(element(selfed, 18, 17), -100.0);
   EXPECT_NEAR(selfed.w.FINB[17], 1.0 - std::ldexp(1.0, -16), 1e-15);
+}
+
+// A deep pedigree whose generations are listed in a shuffled order, so that
+// the progeny of an entry lie far apart and far from it: eight generations of
+// 60, sires from ten males of the generation before or two before, dams from
+// the generation before, some unknown, some single parents and selfings.
+std::vector<ID> deep_shuffled_pedigree() {
+  std::mt19937_64 rng(4711);
+  const i8 per = 60, generations = 8;
+  std::vector<ID> ped;
+  std::vector<std::vector<i8>> numbers(static_cast<std::size_t>(generations));
+  for (i8 g = 0; g < generations; ++g) {
+    std::vector<i8> order(static_cast<std::size_t>(per));
+    std::iota(order.begin(), order.end(), g * per + 1);
+    std::shuffle(order.begin(), order.end(), rng);
+    numbers[static_cast<std::size_t>(g)] = order;
+  }
+  ped.resize(static_cast<std::size_t>(per * generations));
+  for (i8 g = 1; g < generations; ++g) {
+    const auto& before = numbers[static_cast<std::size_t>(g - 1)];
+    const auto& two_before = numbers[static_cast<std::size_t>(g >= 2 ? g - 2 : g - 1)];
+    for (const i8 k : numbers[static_cast<std::size_t>(g)]) {
+      const std::uint64_t r = rng() % 20;
+      const i8 sire = (rng() % 3 == 0 ? two_before : before)[rng() % 10];
+      const i8 dam = before[10 + rng() % static_cast<std::uint64_t>(per - 10)];
+      ID& e = ped[static_cast<std::size_t>(k - 1)];
+      e = r == 0 ? ID{sire, sire} : r == 1 ? ID{0, dam} : r == 2 ? ID{sire, 0} : ID{sire, dam};
+    }
+  }
+  return ped;
+}
+
+TEST(PedigreeMethods, DirectMethodOnADeepShuffledPedigreeMatchesTheWholeFactor) {
+  // The factor A = L L' column by column over every later entry, diagonal sums
+  // taken in the same column order as the method: the inbreeding and the
+  // log-determinant agree to the last bit.
+  const std::vector<ID> ped = deep_shuffled_pedigree();
+  const auto n = static_cast<i8>(ped.size());
+  std::vector<wp> diag(static_cast<std::size_t>(n + 1), 0.0), col(static_cast<std::size_t>(n + 1), 0.0);
+  wp logdet = 0.0;
+  for (i8 i = 1; i <= n; ++i) {
+    const ID& p = ped[static_cast<std::size_t>(i - 1)];
+    wp m = 1.0;
+    if (p.p1 > 0 || p.p2 > 0) {
+      m = 1.0 - 0.25 * ((p.p1 > 0 ? diag[static_cast<std::size_t>(p.p1)] : 0.0) +
+                        (p.p2 > 0 ? diag[static_cast<std::size_t>(p.p2)] : 0.0));
+      if (m <= 1e-5) m = 0.01;
+    }
+    logdet -= std::log(1.0 / m);
+    diag[static_cast<std::size_t>(i)] += m;
+    col[static_cast<std::size_t>(i)] = p.p1 > 0 || p.p2 > 0 ? std::sqrt(m) : 1.0;
+    for (i8 k = i + 1; k <= n; ++k) {
+      const ID& q = ped[static_cast<std::size_t>(k - 1)];
+      const wp v = 0.5 * ((q.p1 >= i ? col[static_cast<std::size_t>(q.p1)] : 0.0) +
+                          (q.p2 >= i ? col[static_cast<std::size_t>(q.p2)] : 0.0));
+      col[static_cast<std::size_t>(k)] = v;
+      if (v != 0.0) diag[static_cast<std::size_t>(k)] += v * v;
+    }
+  }
+  FIT f;
+  run(f, METHOD::direct, ped);
+  EXPECT_EQ(f.w.PEDSTAT, 0);
+  expect_dense(f, ped, "deep shuffled pedigree");
+  EXPECT_EQ(f.w.LOGDET, logdet);
+  i8 inbred = 0;
+  for (i8 k = 1; k <= n; ++k) {
+    EXPECT_EQ(f.w.FINB[static_cast<std::size_t>(k)], diag[static_cast<std::size_t>(k)] - 1.0) << "F(" << k << ")";
+    inbred += f.w.FINB[static_cast<std::size_t>(k)] > 0.0 ? 1 : 0;
+  }
+  // The fixture has the depth it is meant to have.
+  EXPECT_GT(inbred, n / 4);
 }
 
 TEST(PedigreeMethods, DirectMethodStopsAtTheTenthOrderError) {

@@ -3,6 +3,7 @@
 // genomic matrix and inverse coefficient matrix.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -443,6 +444,41 @@ TEST(GblupPev, StandardErrorsFromTheDenseAndTheSparseInverse) {
       EXPECT_LT(se[8], 0.0);
     }
   }
+}
+
+TEST(GblupPev, StandardErrorsDoNotDependOnTheThreadCount) {
+  // Seven blocks of markers shared out among 1 ... 4 threads: every standard
+  // error the same to the last bit, and the dense form's.
+  const i8 n = 24, m = 420;
+  const Model mdl(n);
+  const std::vector<wp> A = packed_spd(n, 57);
+  const i8 N = Model::first + 1 + n + 2;
+  const testref::Dense C = test::spd_matrix(N, 19, [](i8, i8) { return true; }, N);
+  const std::vector<wp> whole = packed_of(C);
+  const STORED_INVERSE inverse{.dense = whole, .dense_count = N};
+  Markers mk(n, m, 8, 23);
+  mk.md.pev = 1;
+  const std::vector<wp> want = dense_se(mk, A, C, mdl);
+  const int threads_before = omp_get_max_threads();
+  std::vector<wp> one;
+  for (const int threads : {1, 2, 3, 4}) {
+    omp_set_num_threads(threads);
+    std::vector<wp> se(static_cast<std::size_t>(m), 99.0);
+    ERROR_HANDLER eh;
+    GBLUPPEV(eh, {.giv = A, .se = se, .markers = mk.md, .inverse = inverse, .model = mdl.model(),
+                  .marker_set = MARKER_SET});
+    ASSERT_FALSE(eh.terminate);
+    if (threads == 1) {
+      one = se;
+      for (i8 i = 1; i <= m; ++i)
+        EXPECT_NEAR(se[static_cast<std::size_t>(i - 1)], want[static_cast<std::size_t>(i - 1)],
+                    1e-10 * (1.0 + std::abs(want[static_cast<std::size_t>(i - 1)])))
+            << i;
+    } else {
+      EXPECT_EQ(se, one) << threads << " threads";
+    }
+  }
+  omp_set_num_threads(threads_before);
 }
 
 // pev 0, and a marker set without a structure: every standard error is 0
