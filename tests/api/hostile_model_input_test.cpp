@@ -67,6 +67,10 @@ TEST(HostileModelInput, RefusedWithAMessage) {
        "9223372036854775807 was supplied as the number of levels"},
       {"gauv, largest dimension", split_plot_job("mu + variety", "gauv(9223372036854775807)", sp), "",
        "9223372036854775807 was supplied as the number of levels"},
+      // zero(k) counts its equations the same way
+      {"zero, largest count", split_plot_job("mu + variety", "zero(9223372036854775807) + block", sp), "",
+       "9223372036854775807 was supplied as the number of levels, we were expecting a whole number from 1 to 2147483647"},
+      {"zero, count 0", split_plot_job("mu + zero(0)", "block", sp), "", "0 was supplied as the number of levels"},
       {"classify 5", split_plot_job("mu + variety", "block", sp, R"([{"classify": 5}])"), "", no_text.c_str()},
       {"classify true", split_plot_job("mu + variety", "block", sp, R"([{"classify": true}])"), "", no_text.c_str()},
       {"classify 1e308", split_plot_job("mu + variety", "block", sp, R"([{"classify": 1e308}])"), "",

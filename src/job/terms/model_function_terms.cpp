@@ -506,6 +506,16 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
     i8 levels = 0;
     GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, 1, {.function_name = facname, .ivalue = &levels});
     if (eh.terminate) return;
+    // The count is the term's number of equations: refused, like a
+    // structure's dimension, before anything is sized from it.
+    if (levels < 1 || levels > std::numeric_limits<i4>::max()) {
+      EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
+      EHT_ADD_MESSAGE(eh, {.message = std::to_string(levels) + " was supplied as the number of levels, we were "
+                                      "expecting a whole number from 1 to " +
+                                      std::to_string(std::numeric_limits<i4>::max()),
+                           .etype = ETYPE_CONTINUATION});
+      return;
+    }
     const i8 k = append_entry();
     if (eh.terminate) return;
     f.FLEVEL(k) = levels;
