@@ -323,8 +323,7 @@ void WorkingVariables::invert_dense() {
     part.assign(static_cast<std::size_t>(k * strands), 0.0);
     // Strand t takes the rows r = t + 1 (mod strands) of the inverse so far,
     // each read once from its stored column.
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
-    for (i8 t = 0; t < strands; ++t) {
+    const auto strand = [&](i8 t) {
       wp* zt = part.data() + t * k;
       for (i8 r = 2; r < k; ++r) {
         if ((r - 1) % strands != t || a_.D(r) == 0.0) continue;
@@ -335,6 +334,14 @@ void WorkingVariables::invert_dense() {
         const wp ur = u[static_cast<std::size_t>(r)];
         for (i8 i = 2; i < r; ++i) zt[i] += a_.P(base + i) * ur;
       }
+    };
+    if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+      for (i8 t = 0; t < strands; ++t) strand(t);
+    } else {
+      // No region at all: even one declined by its if clause costs the
+      // runtime a team and a wake-up system call at its closing barrier.
+      strand(0);
     }
     z.assign(static_cast<std::size_t>(k), 0.0);
     for (i8 t = 0; t < strands; ++t)
@@ -661,8 +668,12 @@ void WorkingVariables::invert_sparse() {
     }
     const i8 strands = PARALLEL_STRANDS(m * m / 2, T);
     part.assign(static_cast<std::size_t>(m * strands), 0.0);
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static) if (strands > 1)
-    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
+    if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+      for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
+    } else {
+      column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
+    }
     for (i8 t = 0; t < strands; ++t)
       for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
     wp s = dY;
