@@ -120,7 +120,9 @@ struct BlockList {
 // falling column within a row -- as a list of all products ordered by row
 // and column would, without keeping one.  Columns the row of C does not store
 // are dropped; rows whose diagonal in C is 0 take no part.  K holds NEQ zeros
-// and is left so; M is overwritten; row_end has NEQ + 2 entries.
+// and is left so; M is overwritten; row_end has NEQ + 2 entries.  Each holder
+// keeps the design cell where its record holds L, so the cell is not searched
+// for again (a row's equations ascend: that cell is the record's only one of L).
 bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nrec, i8 cls, wp f1, wp f2,
                            const std::vector<i8>& sparse_rows, std::vector<wp>& K, std::vector<wp>& M,
                            std::vector<i8>& row_end, wp& S) {
@@ -139,7 +141,12 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
         ++entries;
       }
   }
-  std::vector<i8> holders, touched;
+  // Record r holds sparse equation L at design cell `at`.
+  struct Holder {
+    i8 r, at;
+  };
+  std::vector<Holder> holders;
+  std::vector<i8> touched;
   std::vector<unsigned char> seen;
   std::vector<wp> weights;
   if (!try_allocate_elements(holders, std::max<i8>(entries, 1)) || !try_allocate_elements(touched, neq) ||
@@ -156,7 +163,7 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
     for (i8 k = w.first + 1; k <= w.last; ++k) {
       const i8 L = x.design.eqn(k);
       if (L > nd) {
-        holders[z(row_end[z(L)]++)] = r;
+        holders[z(row_end[z(L)]++)] = {r, k};
         continue;
       }
       const wp xv = x.design.coef(k);
@@ -176,11 +183,9 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
     if (first == last || C.sparse.X(lo) == 0.0) continue;
     i8 nt = 0;
     for (i8 t = first; t < last; ++t) {
-      const i8 r = holders[z(t)];
+      const auto [r, at] = holders[z(t)];
       const wp weight = weights[z(r - 1)];
       const i8 head = x.design.record_row(o + r) + 1;
-      i8 at = head + 1;
-      while (x.design.eqn(at) != L) ++at;
       const wp xv = x.design.coef(at);
       for (i8 q = head; q <= at; ++q) {
         const i8 Q = x.design.eqn(q);
