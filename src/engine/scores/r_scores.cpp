@@ -21,6 +21,9 @@ inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
 constexpr wp kMissing = -1e-37;
 
+// How many holders ahead record_weighted_trace asks for a record's row.
+constexpr i8 kHolderLookahead = 4;
+
 // Positions first ... last of record r's design row (first: the response).
 struct Row {
   i8 first = 0, last = 0;
@@ -183,6 +186,15 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
     if (first == last || C.sparse.X(lo) == 0.0) continue;
     i8 nt = 0;
     for (i8 t = first; t < last; ++t) {
+      // The holders' records lie scattered over the design rows: the rows of
+      // those a few places on are asked for while this one is summed.
+      if (t + kHolderLookahead < last) {
+        const Holder& next = holders[z(t + kHolderLookahead)];
+        __builtin_prefetch(&x.design.eqn(next.at));
+        __builtin_prefetch(&x.design.coef(next.at));
+        __builtin_prefetch(&weights[z(next.r - 1)]);
+        __builtin_prefetch(&x.design.record_row(o + next.r));
+      }
       const auto [r, at] = holders[z(t)];
       const wp weight = weights[z(r - 1)];
       const i8 head = x.design.record_row(o + r) + 1;
