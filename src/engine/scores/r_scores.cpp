@@ -21,6 +21,9 @@ inline std::size_t z(i8 i) { return static_cast<std::size_t>(i); }
 
 constexpr wp kMissing = -1e-37;
 
+// How many holders ahead record_weighted_trace asks for a record's row.
+constexpr i8 kHolderLookahead = 4;
+
 // Positions first ... last of record r's design row (first: the response).
 struct Row {
   i8 first = 0, last = 0;
@@ -120,7 +123,9 @@ struct BlockList {
 // falling column within a row -- as a list of all products ordered by row
 // and column would, without keeping one.  Columns the row of C does not store
 // are dropped; rows whose diagonal in C is 0 take no part.  K holds NEQ zeros
-// and is left so; M is overwritten; row_end has NEQ + 2 entries.
+// and is left so; M is overwritten; row_end has NEQ + 2 entries.  Each holder
+// keeps the design cell where its record holds L, so the cell is not searched
+// for again (a row's equations ascend: that cell is the record's only one of L).
 bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nrec, i8 cls, wp f1, wp f2,
                            const std::vector<i8>& sparse_rows, std::vector<wp>& K, std::vector<wp>& M,
                            std::vector<i8>& row_end, wp& S) {
@@ -139,7 +144,12 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
         ++entries;
       }
   }
-  std::vector<i8> holders, touched;
+  // Record r holds sparse equation L at design cell `at`.
+  struct Holder {
+    i8 r, at;
+  };
+  std::vector<Holder> holders;
+  std::vector<i8> touched;
   std::vector<unsigned char> seen;
   std::vector<wp> weights;
   if (!try_allocate_elements(holders, std::max<i8>(entries, 1)) || !try_allocate_elements(touched, neq) ||
@@ -156,7 +166,7 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
     for (i8 k = w.first + 1; k <= w.last; ++k) {
       const i8 L = x.design.eqn(k);
       if (L > nd) {
-        holders[z(row_end[z(L)]++)] = r;
+        holders[z(row_end[z(L)]++)] = {r, k};
         continue;
       }
       const wp xv = x.design.coef(k);
@@ -176,11 +186,18 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
     if (first == last || C.sparse.X(lo) == 0.0) continue;
     i8 nt = 0;
     for (i8 t = first; t < last; ++t) {
-      const i8 r = holders[z(t)];
+      // The holders' records lie scattered over the design rows: the rows of
+      // those a few places on are asked for while this one is summed.
+      if (t + kHolderLookahead < last) {
+        const Holder& next = holders[z(t + kHolderLookahead)];
+        __builtin_prefetch(&x.design.eqn(next.at));
+        __builtin_prefetch(&x.design.coef(next.at));
+        __builtin_prefetch(&weights[z(next.r - 1)]);
+        __builtin_prefetch(&x.design.record_row(o + next.r));
+      }
+      const auto [r, at] = holders[z(t)];
       const wp weight = weights[z(r - 1)];
       const i8 head = x.design.record_row(o + r) + 1;
-      i8 at = head + 1;
-      while (x.design.eqn(at) != L) ++at;
       const wp xv = x.design.coef(at);
       for (i8 q = head; q <= at; ++q) {
         const i8 Q = x.design.eqn(q);
