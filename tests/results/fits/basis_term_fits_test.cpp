@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,24 +84,35 @@ TEST(BasisTermFits, PointFactorAndSplineRandomTerms) {
   }
 }
 
+// Two records at each of the values 1 ... n with a trend and a deterministic
+// scatter, x written by `x_of(v, r)` (the value itself unless it says
+// otherwise) and the value again as the factor xf.
+std::string two_records_a_value(int n, const std::function<double(int, int)>& x_of) {
+  std::string text = "x xf y\n";
+  for (int v = 1; v <= n; ++v)
+    for (int r = 0; r < 2; ++r) {
+      const wp e = 1.2 * std::sin(0.37 * v * v + 1.9 * r) + 0.9 * std::cos(2.3 * v);
+      char line[80];
+      std::snprintf(line, sizeof line, "%.2f %d %.4f\n", x_of(v, r), v, 5.0 + 0.01 * v + e);
+      text += line;
+    }
+  return text;
+}
+
+// The job of those records: the fixed terms and one random term.
+std::string value_job(const std::string& fixed, const std::string& random) {
+  return R"({"data_file": {"name": "basis.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "x"}, {"name": "xf", "field_type": "vt_integer_factor"}, {"name": "y"}]},
+  "model": {"response": "y", "fixed": ")" +
+         fixed + R"(", "random": ")" + random + R"("}})";
+}
+
 // More distinct points than the merge resolution's cap (1020 values one
 // apart, two records each): fac(x) keeps a level per value and fits as the
 // same values read as a factor.
 TEST(BasisTermFits, PointFactorOfManyPointsEqualsTheFactorOfItsValues) {
-  std::string text = "x xf y\n";
-  for (int v = 1; v <= 1020; ++v)
-    for (int r = 0; r < 2; ++r) {
-      const wp e = 1.2 * std::sin(0.37 * v * v + 1.9 * r) + 0.9 * std::cos(2.3 * v);
-      char line[64];
-      std::snprintf(line, sizeof line, "%d %d %.4f\n", v, v, 5.0 + 0.01 * v + e);
-      text += line;
-    }
-  const auto job = [](const std::string& random) {
-    return R"({"data_file": {"name": "basis.txt", "skip": 1},
-  "dataset": {"variables": [{"name": "x"}, {"name": "xf", "field_type": "vt_integer_factor"}, {"name": "y"}]},
-  "model": {"response": "y", "fixed": "mu + x", "random": ")" +
-           random + R"("}})";
-  };
+  const std::string text = two_records_a_value(1020, [](int v, int) { return v; });
+  const auto job = [](const std::string& random) { return value_job("mu + x", random); };
   BasisRun points(job("fac(x)"), text);
   ASSERT_TRUE(points.status == 0 || points.status == -1) << points.json("ERROR_INFORMATION");
   BasisRun factor(job("xf"), text);
@@ -115,22 +127,9 @@ TEST(BasisTermFits, PointFactorOfManyPointsEqualsTheFactorOfItsValues) {
 // share a point: fac(x) fits as the factor of the merged values, and the
 // merge is said in the messages, not only in a listing.
 TEST(BasisTermFits, MergedPointsAreAnnouncedAndFitAsTheirMergedFactor) {
-  std::string text = "x xf y\n";
-  for (int v = 1; v <= 40; ++v)
-    for (int r = 0; r < 2; ++r) {
-      // the second record of point 10 lies 0.01 from it, within the reach
-      const double x = v == 10 && r == 1 ? 10.01 : v;
-      const wp e = 1.1 * std::sin(0.41 * v * v + 2.1 * r) + 0.7 * std::cos(1.7 * v);
-      char line[64];
-      std::snprintf(line, sizeof line, "%.2f %d %.4f\n", x, v, 5.0 + 0.02 * v + e);
-      text += line;
-    }
-  const auto job = [](const std::string& random) {
-    return R"({"data_file": {"name": "basis.txt", "skip": 1},
-  "dataset": {"variables": [{"name": "x"}, {"name": "xf", "field_type": "vt_integer_factor"}, {"name": "y"}]},
-  "model": {"response": "y", "fixed": "mu", "random": ")" +
-           random + R"("}})";
-  };
+  // the second record of point 10 lies 0.01 from it, within the reach
+  const std::string text = two_records_a_value(40, [](int v, int r) { return v == 10 && r == 1 ? 10.01 : v; });
+  const auto job = [](const std::string& random) { return value_job("mu", random); };
   BasisRun points(job("fac(x)"), text);
   ASSERT_LE(points.status, 0) << points.json("ERROR_INFORMATION");
   const std::string messages = points.json("ERROR_INFORMATION");
