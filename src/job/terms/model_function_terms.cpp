@@ -57,6 +57,17 @@ struct CALL {
   std::string A1, A2;    // the texts of arguments 1 and 2
 
   std::string invalid_call() const { return "invalid function call in model (" + facname + ")"; }
+  // A count of levels written in a call (a structure's dimension, zero(k))
+  // sizes the term's equations: one below 1 or beyond a 4-byte level code is
+  // refused before anything is sized from it.
+  bool level_count_accepted(i8 q) {
+    if (q >= 1 && q <= std::numeric_limits<i4>::max()) return true;
+    EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
+    EHT_ADD_MESSAGE(eh, {.message = std::to_string(q) + " was supplied as the number of levels, we were expecting a "
+                                    "whole number from 1 to " + std::to_string(std::numeric_limits<i4>::max()),
+                         .etype = ETYPE_CONTINUATION});
+    return false;
+  }
 
   // The entry that the text of argument i names; when none, argument i
   // added as a term (repeated while its level counter stays above 0).
@@ -139,16 +150,8 @@ bool CALL::order_argument(i8& o) {
 void CALL::structure_entry(i8 s, i8 o, i8& K) {
   i8 q = 0;
   if (STRING_TO_INTEGER_I8B(trim(A1), q)) {
-    // A number in place of the variable is the dimension of the structure:
-    // the equations of the term are counted from it, so a count below 1 or
-    // beyond a 4-byte level code is refused before anything is sized.
-    if (q < 1 || q > std::numeric_limits<i4>::max()) {
-      EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
-      EHT_ADD_MESSAGE(eh, {.message = trim(A1) + " was supplied as the number of levels, we were expecting a whole "
-                                                 "number from 1 to " + std::to_string(std::numeric_limits<i4>::max()),
-                           .etype = ETYPE_CONTINUATION});
-      return;
-    }
+    // A number in place of the variable is the dimension of the structure.
+    if (!level_count_accepted(q)) return;
     const i8 k = append_entry();
     if (eh.terminate) return;
     f.INTER(1, k) = KIND_STRUCTURE_TERM;
@@ -506,16 +509,7 @@ void CALL::run(JPTR node, i8& K, i8* RECURSE_LVL) {
     i8 levels = 0;
     GET_FUNCTION_ARGUMENT_FROM_JPTR(eh, ct, json, args, 1, {.function_name = facname, .ivalue = &levels});
     if (eh.terminate) return;
-    // The count is the term's number of equations: refused, like a
-    // structure's dimension, before anything is sized from it.
-    if (levels < 1 || levels > std::numeric_limits<i4>::max()) {
-      EHT_ADD_MESSAGE(eh, {.message = invalid_call(), .ecode = ehc_invalid_syntax});
-      EHT_ADD_MESSAGE(eh, {.message = std::to_string(levels) + " was supplied as the number of levels, we were "
-                                      "expecting a whole number from 1 to " +
-                                      std::to_string(std::numeric_limits<i4>::max()),
-                           .etype = ETYPE_CONTINUATION});
-      return;
-    }
+    if (!level_count_accepted(levels)) return;  // the count is the term's number of equations
     const i8 k = append_entry();
     if (eh.terminate) return;
     f.FLEVEL(k) = levels;
