@@ -286,10 +286,17 @@ wp W7KXILALL(ERROR_HANDLER& eh, std::span<wp> dense, SPARSE_MTX_LLIST& FACTOR_RO
   // Cell t updates t + 1 cells of its target: about nE^2 / 2 updates, on the
   // calling thread unless they are worth a region.
   const int strands = static_cast<int>(PARALLEL_STRANDS(nE * nE / 2, omp_get_max_threads()));
-#pragma omp parallel for num_threads(strands) schedule(static) reduction(min : first_miss) if (strands > 1)
-  for (i8 t = 1; t <= last_cell; ++t) {
+  const auto cell = [&](i8 t, i8& miss) {
     i8 stop = 0, sought = 0;
-    if (!update_target(t, true, stop, sought)) first_miss = std::min(first_miss, t);
+    if (!update_target(t, true, stop, sought)) miss = std::min(miss, t);
+  };
+  if (strands > 1) {
+#pragma omp parallel for num_threads(strands) schedule(static) reduction(min : first_miss)
+    for (i8 t = 1; t <= last_cell; ++t) cell(t, first_miss);
+  } else {
+    // No region at all: even one declined by its if clause costs the runtime
+    // a team and a wake-up system call at its closing barrier, once a pair.
+    for (i8 t = 1; t <= last_cell; ++t) cell(t, first_miss);
   }
   if (first_miss != no_miss) {  // named after the loop: the first miss in cell order
     i8 stop = 0, sought = 0;
