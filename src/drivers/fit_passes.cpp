@@ -99,10 +99,12 @@ void keep_history(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   const i8 n = f.NGAMMA;
   if (st.history.values.size() != static_cast<std::size_t>(HISTORY_SLOTS * n)) st.history = PARAMETER_HISTORY(n);
   bool wrap_ahead = false;
+  const wp step = f.STEP_SIZE;
   KEEPGM_SAVE_AND_ADJUST(eh, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
                          f.ITER, f.LOGL, largest_change_per_cent(f), f.AIOPT(37), f.AIOPT(23), true, f.OSCILLATE,
                          f.CONSTRAINT_CODES.span(), f.STEP_SIZE, wrap_ahead);
   if (eh.terminate) return;
+  st.oscillation_shrink = f.STEP_SIZE < step;
   PRINT_CONVERGENCE_SEQUENCE(st.cx.ct, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
                              st.history_listings, wrap_ahead);
   PRINT_PARAMETER_HISTORY(st.cx.ct, st.history, f.GAMMAS_WORK.span(), f.GAMMAS.span(), n, f.TYPE_CODES.span(),
@@ -612,7 +614,9 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   i8& e23 = f.AIOPT(23);
   const i8 e25 = f.AIOPT(25);
   const i8 e37 = f.AIOPT(37);
-  if (e23 / 10 + e25 <= 1) f.STEP_SIZE = 1.0;
+  // The full step returns unless the parameter history has just shrunk it
+  // to damp a parameter that swings about its optimum.
+  if (e23 / 10 + e25 <= 1 && !st.oscillation_shrink) f.STEP_SIZE = 1.0;
   // The fit is still gaining when the rise of the LogL over this pass is
   // not small and not falling away fast enough: the gains still to come, as
   // the geometric series of the last two rises projects them, would reach

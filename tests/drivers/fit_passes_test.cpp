@@ -185,6 +185,33 @@ TEST_F(Passes, SmallStepsNeverHalveElement23) {
   }
 }
 
+// The parameter history resets a parameter that zigzags (by more than 10 %
+// here, its swing shrinking) at the wrap of its ring, pass 6 with the LogL
+// of pass 5 a peak, and shrinks the step size to 0.4 so that the update
+// after the reset is damped.  The step size came back to 1 at the end of the
+// same pass, before any update saw it; now the update of pass 7 takes it
+// and the one of pass 8 the full step again.
+TEST_F(Passes, AnOscillationResetDampsTheNextUpdate) {
+  f_.MAXIT = 8;
+  std::vector<wp> handed;
+  const std::vector<wp> values{0.5, 1.0, 0.6, 0.95, 0.65, 0.9, 0.7, 0.75, 0.75};
+  seam_.iteration = [&](ERROR_HANDLER&, AIWORK_STATE& st) {
+    AIWORK_FIT& f = st.fit;
+    handed.push_back(f.STEP_SIZE);
+    f.LOGL = std::vector<wp>{-200, -150, -120, -110, -100, -105, -95, -90}[static_cast<std::size_t>(f.ITER - 1)];
+    f.AIOPT(23) = 0;
+    f.AIOPT(37) = static_cast<i8>(1000.0 * std::min(f.STEP_SIZE, 1.0 / f.STEP_SIZE));
+    f.SUMMARY = vec<wp>({12.5});
+    for (i8 j = 1; j <= f.NGAMMA; ++j) f.GAMMAS_WORK(j) = f.GAMMAS(j);
+    f.GAMMAS(3) = values[static_cast<std::size_t>(f.ITER)];
+  };
+  seam_.history = AIWORK_STEP{};  // the library's own
+  run();
+  EXPECT_FALSE(eh_.terminate);
+  EXPECT_TRUE(holds(eh_, "oscillating parameter reset at iteration 6")) << testing::PrintToString(texts(eh_));
+  EXPECT_EQ(handed, (std::vector<wp>{1, 1, 1, 1, 1, 1, 0.4, 1}));
+}
+
 // The stop is a warning: the fit did not converge.  A quadrature fit, whose
 // LogL belongs to pseudo-records rebuilt every pass, is never stopped by it.
 TEST_F(Passes, RepeatedlyLoweredLogLStopsTheFit) {

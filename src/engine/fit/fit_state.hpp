@@ -389,6 +389,10 @@ struct AIWORK_STATE {
   fvector<wp> previous_gammas;  // parameters of the last pass without fault
   PARAMETER_HISTORY history = PARAMETER_HISTORY(0);
   i8 history_listings = 0;      // calls of the storage-order history listing
+  // The parameter history of this pass reset an oscillating parameter and
+  // shrank the step size: the update of the next pass takes the shrunken
+  // step, so the reset of the step size at the end of the pass skips it.
+  bool oscillation_shrink = false;
 
   // The results.
   i8 packed_dense = 0;          // NEQD (NEQD + 1) / 2
