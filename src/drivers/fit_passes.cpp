@@ -111,6 +111,51 @@ void keep_history(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                           f.ITER, st.history_listings);
 }
 
+// The update's scale while the parameters swing about their optimum: a
+// half step.  Where the AI matrix lies below the curvature the full step
+// overshoots, and once it falls below half of it the swing grows pass by
+// pass; the half step makes the swing contract wherever the AI matrix is
+// above a quarter of the curvature.  At this scale the update still counts
+// as a near-full step for the test of the log-likelihood's change.
+constexpr wp AIWORK_SWING_STEP = 0.5;
+// The change of a parameter, relative to its value, below which its
+// reversals are rounding, not a swing.
+constexpr wp AIWORK_SWING_FLOOR = 1e-8;
+
+// Whether the updates after this pass take half steps.  A parameter swings
+// when two full-step updates in a row each reversed its change without
+// shrinking it: the iteration then moves away from the optimum, in turns on
+// either side.  The half steps hold while the change of such a parameter
+// keeps reversing, and end at the first update that does not reverse it (the
+// swing has died out or become a steady approach).  A fit whose changes
+// shrink as they reverse, or never reverse, keeps its full steps.
+void watch_swing(AIWORK_STATE& st) {
+  AIWORK_FIT& f = st.fit;
+  const auto n = static_cast<std::size_t>(f.NGAMMA);
+  if (st.last_changes.size() != n) {
+    st.last_changes.assign(n, 0.0);
+    st.growing_reversals.assign(n, 0);
+  }
+  const bool full = f.AIOPT(37) == 1000;
+  bool swinging = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const wp g = f.GAMMAS_WORK(static_cast<i8>(j) + 1), p = f.GAMMAS(static_cast<i8>(j) + 1);
+    wp& before = st.last_changes[j];
+    i8& count = st.growing_reversals[j];
+    const wp change = g == MISSING_VALUE || p == MISSING_VALUE ? 0.0 : p - g;
+    const bool reversed = change * before < 0.0 && std::abs(change) > AIWORK_SWING_FLOOR * std::abs(g);
+    if (!reversed) {
+      count = 0;
+    } else if (std::abs(change) >= std::abs(before) && full && st.last_step_full) {
+      count = std::min<i8>(count + 1, 2);
+    }
+    swinging = swinging || count == 2;
+    before = change;
+  }
+  st.last_step_full = full;
+  st.swing_damped = swinging;
+}
+
 bool is_glm(const AIWORK_FIT& f) { return f.LINK > 1 || f.DISTRIBUTION > 1; }
 bool is_quadrature(const AIWORK_FIT& f) { return f.QUADRATURE != nullptr && f.NQUAD > 0; }
 
@@ -598,6 +643,7 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   if (eh.terminate) return NEXT::EXIT;
   AIWORK_RUN_STEP(eh, st, &AIWORK_SEAM::history, keep_history);
   if (eh.terminate) return NEXT::EXIT;
+  watch_swing(st);
 
   // 9. Stops before the tests.
   if (f.FINAL || f.ITER >= f.MAXIT) return NEXT::LEAVE;
@@ -681,6 +727,9 @@ NEXT end_of_pass(ERROR_HANDLER& eh, AIWORK_STATE& st) {
     if (!(change <= AIWORK_QUADRATURE_SETTLED)) converged = false;
   }
   if (converged && !is_glm(f) && st.highest_logl - st.logl_base - f.LOGL > AIWORK_LOGL_FALL_TOLERANCE) converged = false;
+  // The updates of a fit that swings about its optimum take half steps
+  // (after the tests, which read the step size of this pass).
+  if (st.swing_damped) f.STEP_SIZE = std::min(f.STEP_SIZE, AIWORK_SWING_STEP);
 
   if (!converged) {
     // 11. The user's requests.

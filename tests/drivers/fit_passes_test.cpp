@@ -212,6 +212,52 @@ TEST_F(Passes, AnOscillationResetDampsTheNextUpdate) {
   EXPECT_EQ(handed, (std::vector<wp>{1, 1, 1, 1, 1, 1, 0.4, 1}));
 }
 
+// A parameter whose change the update reverses pass after pass without
+// shrinking it, at full steps, swings away from its optimum: from the
+// second such reversal in a row the updates take half steps, while its
+// change keeps reversing, and the full step returns once it does not.  A
+// swing that shrinks (the iteration contracting, if in turns on either
+// side) or reversals at the level of rounding keep the full step.  The
+// changes of parameter 3 (from 5) pass by pass; the step each pass's update
+// was handed.
+TEST_F(Passes, UpdatesAreHalvedWhileAParameterSwings) {
+  struct CASE {
+    const char* name;
+    std::vector<wp> changes;
+    std::vector<wp> handed;
+  };
+  const std::vector<CASE> cases = {
+      {"growing swing", {0.01, -0.02, 0.03, -0.04, 0.01, 0.005, 0.002, -0.003},
+       {1, 1, 1, 0.5, 0.5, 0.5, 1, 1}},
+      {"a swing of equal size is no approach", {0.02, -0.02, 0.02, -0.01, -0.01, 0.01, 0.01, 0.01},
+       {1, 1, 1, 0.5, 0.5, 1, 1, 1}},
+      {"contracting swing", {0.04, -0.03, 0.0225, -0.016875, 0.01265625, -0.0094921875, 0.0071191406, -0.0053393555},
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+      {"rounding", {1e-9, -2e-9, 3e-9, -4e-9, 5e-9, -6e-9, 7e-9, -8e-9}, {1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    f_.MAXIT = static_cast<i8>(c.changes.size());
+    f_.GAMMAS(3) = 5.0;
+    std::vector<wp> handed;
+    seam_.iteration = [&](ERROR_HANDLER&, AIWORK_STATE& st) {
+      AIWORK_FIT& f = st.fit;
+      handed.push_back(f.STEP_SIZE);
+      f.LOGL = -200.0 + 10.0 * static_cast<wp>(f.ITER);
+      f.AIOPT(23) = 0;
+      f.AIOPT(37) = static_cast<i8>(1000.0 * std::min(f.STEP_SIZE, 1.0 / f.STEP_SIZE));
+      f.SUMMARY = vec<wp>({12.5});
+      for (i8 j = 1; j <= f.NGAMMA; ++j) f.GAMMAS_WORK(j) = f.GAMMAS(j);
+      f.GAMMAS(3) += c.changes[static_cast<std::size_t>(f.ITER - 1)];
+    };
+    seam_.history = AIWORK_STEP{};  // the library's own
+    run();
+    EXPECT_FALSE(eh_.terminate);
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
 // The stop is a warning: the fit did not converge.  A quadrature fit, whose
 // LogL belongs to pseudo-records rebuilt every pass, is never stopped by it.
 TEST_F(Passes, RepeatedlyLoweredLogLStopsTheFit) {

@@ -32,6 +32,7 @@ struct FirstPass {
   std::vector<wp> gammas;    // by parameter number
   i8 scale = 0;              // the scale parameter
   wp sigma2 = 0.0, logl = 0.0;
+  wp step = 1.0;             // the step factor handed to the update
 
   // The position of parameter g in the pass (0: not in it).
   i8 position(i8 g) const {
@@ -65,6 +66,7 @@ class FirstPassWatch {
         r.scale = p.scale;
         r.sigma2 = p.a.SIGMA2;
         r.logl = p.a.LOGL;
+        r.step = p.update_step;
         if (!first.seen && p.a.ITER == 1) first = r;
         if (every != nullptr) every->push_back(std::move(r));
       }

@@ -393,6 +393,14 @@ struct AIWORK_STATE {
   // shrank the step size: the update of the next pass takes the shrunken
   // step, so the reset of the step size at the end of the pass skips it.
   bool oscillation_shrink = false;
+  // The swing of the parameters about their optimum: the change of each
+  // parameter in the update of the last pass, the full-step reversals
+  // without shrinking seen in a row, whether the update of the last pass
+  // took the full step, and whether the updates are being halved.
+  std::vector<wp> last_changes;
+  std::vector<i8> growing_reversals;
+  bool last_step_full = false;
+  bool swing_damped = false;
 
   // The results.
   i8 packed_dense = 0;          // NEQD (NEQD + 1) / 2

@@ -35,13 +35,13 @@ constexpr i8 kRows = kGridRows, kCols = kGridCols;
 // in iexp of this field by 14 %, so that each pass leaves -0.56 times the
 // error of the one before and the default stop ends 1e-3 from the optimum;
 // these passes bring such a fit to the optimum's leading digits.  Where the
-// AI matrix is below half the curvature (ieuc of this field: 36.0 against
-// 45.7 in the correlation, -1.33 times the error each pass) the full step
-// overshoots further each pass and the fit only swings about the optimum,
-// reset now and then by the oscillation control: more passes bring it no
-// nearer, and such forms run the short tail `kShortExtra`.
+// AI matrix is below half the curvature (ieuc of this field: -1.33 times
+// the error each pass) the full step overshoots further each pass and the
+// fit swings about the optimum; once the swing shows, the updates take half
+// steps, the error contracts again and the same passes reach the optimum.
+// With full steps only, such fits ended 0.1 to 0.3 % off in the parameters
+// and up to 1e-4 below the optimal log-likelihood, whatever the passes.
 const std::string kExtra = R"("extra": 14)";
-const std::string kShortExtra = R"("extra": 4)";
 
 // A plot: its number along the series, its field column and row, and its
 // yield (missing when `missing`).
@@ -152,9 +152,9 @@ StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DI
 }
 
 // How near a fit comes to the dense optimum: its log-likelihood to 1e-6 and
-// its parameters to 1e-4 of their values where the AI iteration contracts;
-// where it swings about the optimum (see kExtra), the log-likelihood to
-// 1e-4 and the parameters to 2 % of their standard errors.
+// its parameters to 1e-4 of their values; where the optimum is flat and the
+// fit stops on the change of the log-likelihood, the log-likelihood to 1e-4
+// and the parameters to 2 % of their standard errors.
 enum class Reach { optimum, swinging };
 
 // The absolute bound on parameter k of the dense optimum `ref`.
@@ -202,6 +202,28 @@ void expect_full_ai_steps(const StructuredModel& m, const std::vector<FirstPass>
   }
 }
 
+// A fit that swings about the optimum (the full AI step overshooting more
+// than twofold) was handed half steps, and each pass handed one moved its
+// correlations by half the AI step of the dense scores and AI matrix.
+void expect_half_steps_while_swinging(const StructuredModel& m, const std::vector<FirstPass>& passes) {
+  std::size_t halved = 0;
+  for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
+    if (passes[k].step != 0.5) continue;
+    ++halved;
+    const std::vector<wp> t = theta_at(passes[k]), next = theta_at(passes[k + 1]);
+    const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
+    ASSERT_TRUE(at.ok);
+    std::vector<wp> score;
+    Dense ai;
+    structured_scores(m, t, at, score, ai);
+    const std::vector<wp> step = dense_reml_detail::times(inverse(ai), score);
+    for (std::size_t j = 1; j < t.size(); ++j)
+      EXPECT_NEAR(next[j], t[j] + 0.5 * step[j], 1e-7 * (std::abs(step[j]) + 1e-6))
+          << "parameter " << j << " after pass " << passes[k].iteration;
+  }
+  EXPECT_GE(halved, 1u) << "no half step";
+}
+
 // Every pass hands its update the dense log-likelihood, scores and AI
 // matrix at its own parameters, and the fit ends at the dense optimum,
 // without a warning, whether the records come in order, shuffled or with a
@@ -210,7 +232,8 @@ void expect_full_ai_steps(const StructuredModel& m, const std::vector<FirstPass>
 // none for the correlation, the AI matrix was singular and the fit stopped
 // in pass 1 at the start value.  A missing response once counted as an
 // observation of zero, and the coordinates of the distance-based forms
-// were taken in file order.
+// were taken in file order.  The forms whose full AI step overshoots
+// (`swings`) once kept swinging about the optimum with full steps.
 TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
   const DISTANCE rows = [](const Plot& a, const Plot& b) { return std::abs(a.fy - b.fy); };
@@ -226,9 +249,9 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     std::string residual;
     std::vector<std::string> keys;  // of the correlations' labels, in order
     std::vector<DISTANCE> distances;
-    Reach reach = Reach::optimum;
+    bool swings = false;
   };
-  const Reach swinging = Reach::swinging;
+  const bool swinging = true;
   const std::vector<Case> cases = {
       {"ar1(idx)", {"AR_R"}, {along}},
       {"exp(idx)", {"EXP_R"}, {along}},
@@ -266,16 +289,19 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       for (std::size_t k = 1; k < ref.theta.size(); ++k) ASSERT_GT(ref.theta[k], 0.05);  // inner optima
       if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
 
-      RecordedRun run(plots_job(c.residual, false, c.reach == Reach::optimum ? kExtra : kShortExtra),
-                      {{"plots.csv", plots_csv(plots)}});
+      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
       ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
       for (const FirstPass& p : run.all) {
         SCOPED_TRACE("pass " + std::to_string(p.iteration));
         ASSERT_EQ(p.params.size(), start.size());
         expect_pass_of(m, p);
       }
-      if (c.reach == Reach::optimum) expect_full_ai_steps(m, run.all);
-      expect_dense_optimum(run, ref, true, c.reach);
+      if (c.swings) {
+        expect_half_steps_while_swinging(m, run.all);
+      } else {
+        expect_full_ai_steps(m, run.all);
+      }
+      expect_dense_optimum(run, ref);
       const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
       ASSERT_EQ(labels.size(), start.size());
       EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
@@ -631,13 +657,11 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
     std::string call;
     wp nu;
     std::function<wp(wp)> rho, drho_dt;  // rho(t) and t d rho/dt
-    Reach reach = Reach::optimum;
   };
   // At nu = 0.5 the form is ieuc in another parameter: its fit swings
-  // about the optimum as that one does.
+  // about the optimum as that one does, and reaches it by half steps.
   const std::vector<Case> cases = {
-      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); },
-       Reach::swinging},
+      {"mtrn(fx,fy)", 0.5, [](wp t) { return std::exp(-t); }, [](wp t) { return -t * std::exp(-t); }},
       {"mtrn(fx,fy,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
        [](wp t) { return -t * t * std::exp(-t); }},
       {"mtrn(fx,fy,phi=2,nu=1.5)", 1.5, [](wp t) { return (1.0 + t) * std::exp(-t); },
@@ -655,9 +679,8 @@ TEST(CorrelatedResidualFits, MaternFormsReachTheDenseOptimum) {
       ASSERT_GT(ref.theta[1], 0.2);  // a range reaching the neighbours
       if (shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
 
-      RecordedRun run(plots_job(c.call, false, c.reach == Reach::optimum ? kExtra : kShortExtra),
-                      {{"plots.csv", plots_csv(plots)}});
-      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu, c.reach);  // sigma2, phi, nu
+      RecordedRun run(plots_job(c.call), {{"plots.csv", plots_csv(plots)}});
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu);  // sigma2, phi, nu
     }
   }
 }
