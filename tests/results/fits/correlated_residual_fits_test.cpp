@@ -152,34 +152,23 @@ StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DI
 }
 
 // How near a fit comes to the dense optimum: its log-likelihood to 1e-6 and
-// its parameters to 1e-4 of their values; where the optimum is flat and the
-// fit stops on the change of the log-likelihood, the log-likelihood to 1e-4
-// and the parameters to 2 % of their standard errors.
-enum class Reach { optimum, swinging };
-
-// The absolute bound on parameter k of the dense optimum `ref`.
-wp parameter_bound(const StructuredFit& ref, std::size_t k, Reach reach) {
-  if (reach == Reach::optimum) return 1e-4 * std::abs(ref.theta[k]);
-  const Dense cov = inverse(ref.ai);
-  return 2e-2 * std::sqrt(cov(static_cast<i8>(k) + 1, static_cast<i8>(k) + 1));
-}
-
-wp loglik_bound(Reach reach) { return reach == Reach::optimum ? 1e-6 : 1e-4; }
+// its parameters to 1e-4 of their values.
+constexpr wp kLoglikBound = 1e-6;
+wp parameter_bound(const StructuredFit& ref, std::size_t k) { return 1e-4 * std::abs(ref.theta[k]); }
 
 // The fit ended with notes and notices only, at the dense optimum: its
 // log-likelihood, and with `parameters` the SIGMA column of the variance
 // table, row by row, against theta.
-void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true,
-                          Reach reach = Reach::optimum) {
+void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true) {
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_bound(reach));
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, kLoglikBound);
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), ref.theta.size()) << run.json("TABLE_VARCOMP");
   if (!parameters) return;
   for (std::size_t k = 0; k < ref.theta.size(); ++k)
-    EXPECT_NEAR(sigma[k], ref.theta[k], parameter_bound(ref, k, reach))
+    EXPECT_NEAR(sigma[k], ref.theta[k], parameter_bound(ref, k))
         << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k];
 }
 
@@ -598,22 +587,21 @@ Dense euclidean_distances(const std::vector<Plot>& plots) {
 
 // The fit of a Matern term ended without a warning at the dense optimum:
 // its log-likelihood, and the SIGMA rows `rows` (theta's parameters in
-// order, the fixed nu between them at row nu_row) as near as `reach`
-// says; nu exactly as given.
+// order, the fixed nu between them at row nu_row) to the bounds
+// above; nu exactly as given.
 void expect_matern_optimum(RecordedRun& run, const StructuredFit& ref, const std::vector<std::size_t>& rows,
-                           std::size_t nu_row, wp nu, Reach reach = Reach::optimum,
-                           std::optional<wp> loglik_tolerance = std::nullopt) {
+                           std::size_t nu_row, wp nu) {
   ASSERT_FALSE(run.all.empty()) << run.json("ERROR_INFORMATION");
   EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
   EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
-  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, loglik_tolerance.value_or(loglik_bound(reach)));
+  EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, kLoglikBound);
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
   ASSERT_EQ(labels.size(), rows.size() + 1) << run.json("TABLE_VARCOMP");
   ASSERT_EQ(sigma.size(), rows.size() + 1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const std::size_t r = rows[k];
-    EXPECT_NEAR(sigma[r], ref.theta[k], parameter_bound(ref, k, reach))
+    EXPECT_NEAR(sigma[r], ref.theta[k], parameter_bound(ref, k))
         << labels[r] << " is " << sigma[r] << " where the dense optimum is " << ref.theta[k];
   }
   EXPECT_EQ(sigma[nu_row], nu) << labels[nu_row];
@@ -813,7 +801,7 @@ std::string series_job(const std::string& model) {
   return R"({"data_file": {"name": "series.csv", "skip": 1},
     "dataset": {"variables": [{"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
       {"name": "x"}, {"name": "y"}]},
-    "options": {"extra": 4},
+    "options": {"extra": 14},
     "model": {"response": "y", "fixed": "mu", )" +
          model + "}}";
 }
@@ -861,7 +849,7 @@ TEST(CorrelatedResidualFits, OneDimensionalMaternFormsReachTheDenseOptimum) {
       if (shuffled) std::shuffle(points.begin(), points.end(), std::mt19937(7));
 
       RecordedRun run(series_job(R"("residual": ")" + c.call + '"'), {{"series.csv", series_csv(points)}});
-      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu, Reach::swinging, 1e-5);  // sigma2, phi, nu
+      expect_matern_optimum(run, ref, {0, 1}, 2, c.nu);  // sigma2, phi, nu
     }
   }
 
@@ -894,9 +882,8 @@ TEST(CorrelatedResidualFits, OneDimensionalMaternFormsReachTheDenseOptimum) {
   RecordedRun run(series_job(R"j("random": "mtrnv(fac(x),nu=1.5)")j"), {{"series.csv", series_csv(points)}});
   SCOPED_TRACE("mtrnv(fac(x),nu=1.5)");
   // The range is loosely determined here (its standard error is most of
-  // it), and the fit, which stops on the change of the log-likelihood,
-  // ends a few 1e-5 below the flat optimum.
-  expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5, Reach::swinging, 5e-5);  // sigma2, phi, nu, sigma2_g
+  // it): the extra passes carry the fit to the flat optimum.
+  expect_matern_optimum(run, ref, {0, 1, 3}, 2, 1.5);  // sigma2, phi, nu, sigma2_g
 }
 
 }  // namespace
