@@ -105,8 +105,9 @@ namespace {
 
 // One entry of the direct method's columns, in one record so that a
 // descendant met costs one memory line: its element of the column being
-// formed, the running diagonal of A, its parents, the start of its progeny
-// list (the next record's start ends it) and the column that last met it.
+// formed, the running diagonal of A, its parents' positions among the
+// records, the start of its progeny list (the next record's start ends it)
+// and the column that last met it.
 // Before a descendant's element is formed its `col` holds minus the parents
 // through which the column reached it (1 the sire, 2 the dam, 3 both).
 template <class I>
@@ -116,8 +117,8 @@ struct DIRECT_NODE {
   I sire = 0, dam = 0, first = 0, stamp = 0;
 };
 
-// A progeny list element: the progeny and its depth (0 for an entry without
-// parents, else one more than its deeper parent).
+// A progeny list element: the progeny's position and its depth (0 for an
+// entry without parents, else one more than its deeper parent).
 template <class I>
 struct DIRECT_CHILD {
   I entry = 0, depth = 0;
@@ -126,7 +127,7 @@ struct DIRECT_CHILD {
 // The bytes of the direct method's work for n entries with index type I.
 template <class I>
 std::size_t direct_bytes(i8 n) {
-  return (at(n) + 2) * (sizeof(DIRECT_NODE<I>) + 2 * sizeof(I) + sizeof(wp)) + 2 * at(n) * sizeof(DIRECT_CHILD<I>);
+  return (at(n) + 2) * (sizeof(DIRECT_NODE<I>) + 6 * sizeof(I) + sizeof(wp)) + 2 * at(n) * sizeof(DIRECT_CHILD<I>);
 }
 
 // The diagonal of A column by column of its factor for columns 1 ... lped:
@@ -148,33 +149,50 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
   // Parents out of order (already reported) are not followed.
   auto sire_of = [&](i8 k) { const i8 p = parent(ped, PED_SIRE, k); return p > 0 && p < k ? p : 0; };
   auto dam_of = [&](i8 k) { const i8 p = parent(ped, PED_DAM, k); return p > 0 && p < k ? p : 0; };
-  std::vector<NODE> node(at(n) + 2);
-  std::vector<I> depth(at(n) + 1, 0), fill(at(n) + 2, 0);
+  std::vector<I> depth(at(n) + 1, 0);
   I deepest = 0;
   for (i8 k = 1; k <= n; ++k) {
     const i8 s = sire_of(k), d = dam_of(k);
     I g = 0;
-    if (s > 0) {
-      ++fill[at(s) + 1];
-      g = std::max<I>(g, depth[at(s)] + 1);
-    }
-    if (d > 0) {
-      if (d != s) ++fill[at(d) + 1];
-      g = std::max<I>(g, depth[at(d)] + 1);
-    }
+    if (s > 0) g = std::max<I>(g, depth[at(s)] + 1);
+    if (d > 0) g = std::max<I>(g, depth[at(d)] + 1);
     depth[at(k)] = g;
     deepest = std::max(deepest, g);
-    node[at(k)].sire = static_cast<I>(s);
-    node[at(k)].dam = static_cast<I>(d);
   }
-  for (i8 k = 1; k <= n; ++k) fill[at(k) + 1] += fill[at(k)];
-  for (i8 k = 1; k <= n + 1; ++k) node[at(k)].first = fill[at(k)];
+  // The records laid out by depth and, within a depth, by sire, so that the
+  // progeny of a sire, which a column reaches together, lie together:
+  // order[h - 1] is the entry at position h, position[k] the position of
+  // entry k.  The columns are still formed in the entries' order.
+  std::vector<I> order(at(n)), position(at(n) + 1, 0);
+  {
+    std::vector<I> by_sire(at(n)), count(at(n) + 2, 0);
+    for (i8 k = 1; k <= n; ++k) ++count[at(sire_of(k)) + 1];
+    for (i8 k = 1; k <= n + 1; ++k) count[at(k)] += count[at(k) - 1];
+    for (i8 k = 1; k <= n; ++k) by_sire[at(count[at(sire_of(k))]++)] = static_cast<I>(k);
+    count.assign(at(deepest) + 2, 0);
+    for (i8 k = 1; k <= n; ++k) ++count[at(depth[at(k)]) + 1];
+    for (std::size_t g = 1; g < count.size(); ++g) count[g] += count[g - 1];
+    for (const I k : by_sire) order[at(count[at(depth[at(k)])]++)] = k;
+    for (i8 h = 1; h <= n; ++h) position[at(order[at(h - 1)])] = static_cast<I>(h);
+  }
+  std::vector<NODE> node(at(n) + 2);
+  std::vector<I> fill(at(n) + 2, 0);
+  for (i8 h = 1; h <= n; ++h) {
+    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
+    node[at(h)].sire = s > 0 ? position[at(s)] : 0;
+    node[at(h)].dam = d > 0 ? position[at(d)] : 0;
+    if (s > 0) ++fill[at(position[at(s)]) + 1];
+    if (d > 0 && d != s) ++fill[at(position[at(d)]) + 1];
+  }
+  for (i8 h = 1; h <= n; ++h) fill[at(h) + 1] += fill[at(h)];
+  for (i8 h = 1; h <= n + 1; ++h) node[at(h)].first = fill[at(h)];
+  // Each list in the order of the positions.
   std::vector<CHILD> progeny(at(fill[at(n) + 1]));
-  for (i8 k = 1; k <= n; ++k) {
-    const i8 s = sire_of(k), d = dam_of(k);
-    const CHILD c{static_cast<I>(k), depth[at(k)]};
-    if (s > 0) progeny[at(fill[at(s)]++)] = c;
-    if (d > 0 && d != s) progeny[at(fill[at(d)]++)] = c;
+  for (i8 h = 1; h <= n; ++h) {
+    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
+    const CHILD c{static_cast<I>(h), depth[at(k)]};
+    if (s > 0) progeny[at(fill[at(position[at(s)])]++)] = c;
+    if (d > 0 && d != s) progeny[at(fill[at(position[at(d)])]++)] = c;
   }
   // The descendants met and not yet formed, by depth.
   std::vector<std::vector<I>> level(at(deepest) + 1);
@@ -208,7 +226,8 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
       (*progress)(eh, " Forming A-inverse " + std::to_string(i - 1) + " of " + std::to_string(lped) + " identities");
       if (eh.terminate) return false;
     }
-    NODE& me = node[at(i)];
+    const I here_i = position[at(i)];
+    NODE& me = node[at(here_i)];
     const i8 s = parent(ped, PED_SIRE, i), d = parent(ped, PED_DAM, i);
     if (s <= 0 && d <= 0) {
       m[at(i)] = 1.0;
@@ -217,7 +236,7 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
     } else {
       // A parent out of order (an error already recorded) gives its diagonal
       // as far as it is formed; a code beyond the entries gives none.
-      const auto D = [&](i8 p) { return p >= 1 && p <= n ? node[at(p)].diag : 0.0; };
+      const auto D = [&](i8 p) { return p >= 1 && p <= n ? node[at(position[at(p)])].diag : 0.0; };
       wp mi = 1.0 - 0.25 * (D(s) + D(d));
       if (mi <= 1e-5) mi = 0.01;
       m[at(i)] = mi;
@@ -226,11 +245,11 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
     }
     column = static_cast<I>(i);
     me.stamp = column;
-    const I end = node[at(i) + 1].first;
+    const I end = node[at(here_i) + 1].first;
     if (me.first == end) continue;
     top = 0;
     for (I c = me.first; c < end; ++c) __builtin_prefetch(&node[at(progeny[at(c)].entry)]);
-    for (I c = me.first; c < end; ++c) reach(column, progeny[at(c)]);
+    for (I c = me.first; c < end; ++c) reach(here_i, progeny[at(c)]);
     for (I g = depth[at(i)] + 1; g <= top; ++g) {
       std::vector<I>& here = level[at(g)];
       for (std::size_t h = 0; h < here.size(); ++h) {
@@ -254,7 +273,7 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
     }
   }
   for (i8 k = 1; k <= n; ++k) {
-    work[at(2 * k - 2)] = node[at(k)].diag;
+    work[at(2 * k - 2)] = node[at(position[at(k)])].diag;
     work[at(2 * k - 1)] = k <= lped ? std::sqrt(m[at(k)]) : 0.0;
   }
   return true;
