@@ -19,26 +19,41 @@
 // and the Sargolzaei method at 10,000 and 100,000, whose cost grows with the
 // depth of the pedigree (ratio printed, no target).  The direct method at
 // 10,000, 100,000 and 1,000,000 (target <= 12 for each step).
+// The floor of the default method at 1,000,000 animals with text
+// identifiers: a plain Meuwissen-Luo and Henderson program written here from
+// the textbook algorithms, in the same run, against the engine on the coded
+// pedigree and through the job's own entry on the file in parents-first
+// order and shuffled (target <= 1.2 for both), and the default method on one
+// thread and on four (wall seconds).
 // The pedigree driver end to end on the files (default method, integer
 // identifiers): 100,000 and 1,000,000 (target <= 12), and apart, at 10,000
 // and 20,000 with every tenth line marked "!RETAIN" and the inverse reduced
 // to those (no target: the reduced inverse of animals spread over all
 // generations is dense, so it grows with the square of the animals kept).
 #include <benchmark/benchmark.h>
+#include <omp.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/errors/error_handler_type.hpp"
 #include "core/fileio/units.hpp"
+#include "json/json_core.hpp"
 #include "relmat/pedigree/pedigree_driver.hpp"
 #include "relmat/ainverse/ainverse_methods.hpp"
+#include "relmat/pedigree_file/pedigree_file_sort.hpp"
 #include "relmat/pedigree_file/pedigree_setup.hpp"
 #include "relmat/pedigree_file/pedigree_structure.hpp"
 #include "relmat/ainverse/ainverse_storage.hpp"
@@ -194,6 +209,379 @@ void BM_PedigreeInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_PedigreeInverse)->Unit(benchmark::kSecond)->Iterations(1);
 
+// ---------------------------------------------------------------------------
+// The floor of the pedigree inverse with inbreeding: a plain program written
+// from the textbook algorithms in the same run.  It reads the file's three
+// text fields, codes the identifiers through a hash table, numbers the
+// entries parents first (depth-first, so that a file already in that order
+// keeps it), takes the inbreeding by Meuwissen and Luo (the ancestors of each
+// entry walked latest first through a heap, an entry with the parents of the
+// one before it copying its value) and gathers the inverse by Henderson's
+// rules as triplets sorted into rows.  Beside it the engine: on the coded
+// pedigree W7KAIG and the registration W7KAIP ("core"), and through the
+// job's own entry, the driver AIPEDM on the file with text identifiers
+// ("entry"), after the pedigree sort AIPSRT when the file is shuffled.
+// Counters: seconds and the ratio engine over plain for each (target <= 1.2
+// for the entry cases), medians of three runs taken in turn.
+
+struct PLAIN_INVERSE {
+  std::vector<std::int64_t> start;  // n + 1 row starts
+  std::vector<std::int32_t> column;
+  std::vector<double> value;
+  std::vector<double> F;  // 1 ... n
+  double logdet = 0.0;
+};
+
+// Meuwissen and Luo inbreeding and Henderson's rules on parents-first codes
+// (sire[k], dam[k] for k = 1 ... n, 0 unknown).  What the ancestor walk
+// reads of an entry is kept in one record (its parents, its within-family
+// variance and its share in the current walk).
+void plain_inverse(const std::vector<std::int32_t>& sire, const std::vector<std::int32_t>& dam, PLAIN_INVERSE& r) {
+  const std::size_t n = sire.size() - 1;
+  struct ENTRY {
+    std::int32_t s = 0, d = 0;
+    double D = 0.0, L = 0.0;
+  };
+  std::vector<ENTRY> e(n + 1);
+  std::vector<double> F(n + 1, 0.0), D(n + 1, 0.0);
+  F[0] = -1.0;
+  std::vector<std::int32_t> heap;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::int32_t s = sire[i], d = dam[i];
+    D[i] = 0.5 - 0.25 * (F[static_cast<std::size_t>(s)] + F[static_cast<std::size_t>(d)]);
+    e[i] = {s, d, D[i], 0.0};
+    if (i > 1 && s == sire[i - 1] && d == dam[i - 1]) {
+      F[i] = F[i - 1];
+      continue;
+    }
+    if (s == 0 || d == 0) {
+      F[i] = 0.0;
+      continue;
+    }
+    double f = -1.0;
+    e[i].L = 1.0;
+    heap.assign(1, static_cast<std::int32_t>(i));
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end());
+      ENTRY& j = e[static_cast<std::size_t>(heap.back())];
+      heap.pop_back();
+      for (const std::int32_t p : {j.s, j.d})
+        if (p > 0) {
+          ENTRY& q = e[static_cast<std::size_t>(p)];
+          if (q.L == 0.0) {
+            heap.push_back(p);
+            std::push_heap(heap.begin(), heap.end());
+          }
+          q.L += 0.5 * j.L;
+        }
+      f += j.L * j.L * j.D;
+      j.L = 0.0;
+    }
+    F[i] = f;
+  }
+  // Henderson's rules: (row, column, value) with row >= column, counted into
+  // rows, each row sorted by column and its repeats summed.
+  std::vector<std::int64_t> count(n + 2, 0);
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::int32_t s = sire[i], d = dam[i];
+    count[i] += 1 + (s > 0) + (d > 0);
+    if (s > 0) ++count[static_cast<std::size_t>(s)];
+    if (d > 0) ++count[static_cast<std::size_t>(d)];
+    if (s > 0 && d > 0) ++count[static_cast<std::size_t>(std::max(s, d))];
+  }
+  std::vector<std::int64_t> fill(n + 2, 0);
+  for (std::size_t i = 1; i <= n; ++i) fill[i + 1] = fill[i] + count[i];
+  std::vector<std::pair<std::int32_t, double>> cells(static_cast<std::size_t>(fill[n + 1]));
+  std::vector<std::int64_t> at_row(fill.begin(), fill.end());
+  auto put = [&](std::int32_t a, std::int32_t b, double v) {
+    cells[static_cast<std::size_t>(at_row[static_cast<std::size_t>(std::max(a, b))]++)] = {std::min(a, b), v};
+  };
+  r.logdet = 0.0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::int32_t s = sire[i], d = dam[i], k = static_cast<std::int32_t>(i);
+    const double alpha = 1.0 / D[i];
+    r.logdet += std::log(D[i]);
+    put(k, k, alpha);
+    if (s > 0) put(s, s, 0.25 * alpha), put(k, s, -0.5 * alpha);
+    if (d > 0) put(d, d, 0.25 * alpha), put(k, d, -0.5 * alpha);
+    if (s > 0 && d > 0) put(s, d, 0.25 * alpha);
+  }
+  r.start.assign(n + 1, 0);
+  r.column.clear();
+  r.value.clear();
+  r.column.reserve(cells.size());
+  r.value.reserve(cells.size());
+  for (std::size_t i = 1; i <= n; ++i) {
+    r.start[i - 1] = static_cast<std::int64_t>(r.column.size());
+    const auto first = cells.begin() + fill[i], last = cells.begin() + fill[i + 1];
+    std::sort(first, last, [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto c = first; c != last; ++c) {
+      if (!r.column.empty() && static_cast<std::int64_t>(r.column.size()) > r.start[i - 1] &&
+          r.column.back() == c->first) {
+        r.value.back() += c->second;
+      } else {
+        r.column.push_back(c->first);
+        r.value.push_back(c->second);
+      }
+    }
+  }
+  r.start[n] = static_cast<std::int64_t>(r.column.size());
+  r.F = std::move(F);
+}
+
+// The plain program on a text pedigree file; CPU seconds, negative on failure.
+double plain_from_file(const std::string& file, PLAIN_INVERSE& r) {
+  release_free_memory();
+  const double t0 = thread_seconds();
+  std::ifstream in(file);
+  if (!in) return -1.0;
+  std::unordered_map<std::string, std::int32_t> code;
+  code.reserve(1 << 21);
+  std::vector<std::int32_t> sire(1, 0), dam(1, 0);
+  auto code_of = [&](const std::string& t) -> std::int32_t {
+    if (t == "0") return 0;
+    const auto [it, added] = code.try_emplace(t, static_cast<std::int32_t>(sire.size()));
+    if (added) {
+      sire.push_back(0);
+      dam.push_back(0);
+    }
+    return it->second;
+  };
+  std::string a, s, d;
+  while (in >> a >> s >> d) {
+    const std::int32_t k = code_of(a), ks = code_of(s), kd = code_of(d);
+    sire[static_cast<std::size_t>(k)] = ks;
+    dam[static_cast<std::size_t>(k)] = kd;
+  }
+  // Parents first, depth first: an entry numbered once both its parents are.
+  const std::size_t n = sire.size() - 1;
+  std::vector<std::int32_t> number(n + 1, 0), stack;
+  std::int32_t next = 0;
+  for (std::size_t c = 1; c <= n; ++c) {
+    if (number[c] != 0) continue;
+    stack.assign(1, static_cast<std::int32_t>(c));
+    while (!stack.empty()) {
+      const auto t = static_cast<std::size_t>(stack.back());
+      const std::int32_t ps = sire[t], pd = dam[t];
+      if (ps > 0 && number[static_cast<std::size_t>(ps)] == 0) {
+        stack.push_back(ps);
+      } else if (pd > 0 && number[static_cast<std::size_t>(pd)] == 0) {
+        stack.push_back(pd);
+      } else {
+        number[t] = ++next;
+        stack.pop_back();
+      }
+    }
+  }
+  std::vector<std::int32_t> ns(n + 1, 0), nd(n + 1, 0);
+  for (std::size_t c = 1; c <= n; ++c) {
+    ns[static_cast<std::size_t>(number[c])] = number[static_cast<std::size_t>(sire[c])];
+    nd[static_cast<std::size_t>(number[c])] = number[static_cast<std::size_t>(dam[c])];
+  }
+  plain_inverse(ns, nd, r);
+  const double t = thread_seconds() - t0;
+  benchmark::DoNotOptimize(r.value.data());
+  return t;
+}
+
+// The plain program on the coded pedigree of the work data.
+double plain_from_codes(const PEDIGREE_WORK_DATA& coded, PLAIN_INVERSE& r) {
+  const i8 n = coded.NAN_COUNT;
+  release_free_memory();
+  const double t0 = thread_seconds();
+  std::vector<std::int32_t> sire(static_cast<std::size_t>(n + 1), 0), dam(static_cast<std::size_t>(n + 1), 0);
+  for (i8 k = 1; k <= n; ++k) {
+    sire[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(std::max<i8>(coded.ped(PED_SIRE, k), 0));
+    dam[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(std::max<i8>(coded.ped(PED_DAM, k), 0));
+  }
+  plain_inverse(sire, dam, r);
+  const double t = thread_seconds() - t0;
+  benchmark::DoNotOptimize(r.value.data());
+  return t;
+}
+
+// The engine on the coded pedigree: W7KAIG and the registration, as the
+// driver does them; the entry kept for the check.
+double engine_from_codes(const PEDIGREE_WORK_DATA& coded, AINV_MTX& entry, std::vector<wp>& inbreeding) {
+  PEDIGREE_WORK_DATA w = coded;
+  ERROR_HANDLER eh;
+  release_free_memory();
+  const double t0 = thread_seconds();
+  L_METHOD_MEUWISSEN(eh, w, {.identifier_count = w.NAN_COUNT});
+  if (!eh.terminate) {
+    inbreeding.assign(static_cast<std::size_t>(w.NAN_COUNT), 0.0);
+    W7KAIP(eh, entry, w.AINVLL, w.NAN_COUNT, w.FINB, inbreeding);
+    entry.logdet = w.LOGDET;
+  }
+  const double t = thread_seconds() - t0;
+  return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
+}
+
+// The job's own entry on a file of text identifiers: the pedigree sort when
+// the file is shuffled, then the driver.
+double engine_from_file(const std::string& file, bool shuffled) {
+  ERROR_HANDLER eh;
+  release_free_memory();
+  const double t0 = thread_seconds();
+  std::string sorted;
+  if (shuffled) {
+    JSON_CORE json;
+    AIPSRT(eh, json, nullptr, file, sorted, {});
+    if (eh.terminate) return -1.0;
+  }
+  AINV_MTXS registry;
+  AMTXS_REGISTER_TO_AINV(registry, eh, 1);
+  AMTXS_REGISTER_TO_AINV(registry, eh, 2);
+  STRUCTURE_NAME_TABLE names;
+  GTLINE_DATA reader;
+  i8 counter = 2;
+  i4 unit = -1;
+  const std::string& read = shuffled ? sorted : file;
+  if (UNIT_OPEN_NEW(unit, {.file = read, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
+  AIPEDM_ARGS a{.unit = unit, .reader_path = read, .reader = &reader, .identifier_mode = 5,
+                .known_matrix_count = &counter, .registry = &registry, .names = &names};
+  AIPEDM(eh, a);
+  UNIT_CLOSE(unit);
+  const double t = thread_seconds() - t0;
+  if (shuffled) std::remove(sorted.c_str());
+  return eh.terminate ? -1.0 : t;
+}
+
+// The largest difference between the engine's inverse and the plain one
+// relative to the element, in the same numbering; 1e300 when their patterns
+// differ.
+double largest_difference(const AINV_MTX& e, const std::vector<wp>& inbreeding, const PLAIN_INVERSE& r) {
+  const std::size_t n = r.start.size() - 1;
+  if (static_cast<std::size_t>(e.nrow) != n || static_cast<std::size_t>(e.nnz) != r.value.size()) return 1e300;
+  const std::span<const i8> index = e.LAINV.span();
+  const std::span<const wp> values = e.AINV.span();
+  double worst = std::abs(e.logdet - r.logdet) / std::max(1.0, std::abs(r.logdet));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (index[i] != r.start[i]) return 1e300;
+    worst = std::max(worst, std::abs(inbreeding[i] - std::max(r.F[i + 1], 0.0)));
+  }
+  for (std::size_t c = 0; c < r.value.size(); ++c) {
+    if (index[n + c] != r.column[c]) return 1e300;
+    worst = std::max(worst, std::abs(values[c] - r.value[c]) / std::abs(r.value[c]));
+  }
+  return worst;
+}
+
+double median_of(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+void BM_PedigreeInverseFloor(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_floor_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string sorted = write_pedigree(dir, 1000000, true);
+  const std::string shuffled = (dir / "ped_1000000_names_shuffled.txt").string();
+  {
+    std::ifstream in(sorted);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::shuffle(lines.begin(), lines.end(), std::mt19937_64(192));
+    std::ofstream out(shuffled);
+    for (const std::string& line : lines) out << line << '\n';
+  }
+  PEDIGREE_WORK_DATA coded;
+  if (set_up(sorted, true, coded) < 0.0) {
+    std::filesystem::remove_all(dir);
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  std::vector<double> plain_core, engine_core, plain_sorted, engine_sorted, plain_shuffled, engine_shuffled;
+  double difference = 0.0;
+  for (auto _ : state)
+    for (int r = 0; r < 3; ++r) {
+      PLAIN_INVERSE p;
+      AINV_MTX e;
+      std::vector<wp> inbreeding;
+      plain_core.push_back(plain_from_codes(coded, p));
+      engine_core.push_back(engine_from_codes(coded, e, inbreeding));
+      difference = std::max(difference, largest_difference(e, inbreeding, p));
+      PLAIN_INVERSE q;
+      plain_sorted.push_back(plain_from_file(sorted, q));
+      engine_sorted.push_back(engine_from_file(sorted, false));
+      PLAIN_INVERSE u;
+      plain_shuffled.push_back(plain_from_file(shuffled, u));
+      engine_shuffled.push_back(engine_from_file(shuffled, true));
+    }
+  std::filesystem::remove_all(dir);
+  for (const auto* t : {&plain_core, &engine_core, &plain_sorted, &engine_sorted, &plain_shuffled, &engine_shuffled})
+    if (*std::min_element(t->begin(), t->end()) < 0.0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+  if (difference > 1e-12) {
+    state.SkipWithError("the engine's inverse differs from the plain one");
+    return;
+  }
+  state.counters["plain_core_s"] = median_of(plain_core);
+  state.counters["engine_core_s"] = median_of(engine_core);
+  state.counters["core_vs_plain"] = median_of(engine_core) / median_of(plain_core);
+  state.counters["plain_sorted_s"] = median_of(plain_sorted);
+  state.counters["engine_sorted_s"] = median_of(engine_sorted);
+  state.counters["sorted_vs_plain"] = median_of(engine_sorted) / median_of(plain_sorted);
+  state.counters["plain_shuffled_s"] = median_of(plain_shuffled);
+  state.counters["engine_shuffled_s"] = median_of(engine_shuffled);
+  state.counters["shuffled_vs_plain"] = median_of(engine_shuffled) / median_of(plain_shuffled);
+  state.counters["largest_difference"] = difference;
+}
+BENCHMARK(BM_PedigreeInverseFloor)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The default method on the 1,000,000-animal coded pedigree on one thread
+// and on four, in turn, three runs each: wall seconds (the threads' work is
+// not the calling thread's), medians, and "four_vs_one", four threads' time
+// over one thread's (each generation's walks shared among the threads; on a
+// busy machine the engine takes fewer threads and the ratio tends to 1).
+double wall_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_PedigreeInverseThreads(benchmark::State& state) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("miv_pedigree_threads_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  PEDIGREE_WORK_DATA coded;
+  const bool read = set_up(write_pedigree(dir, 1000000, false), false, coded) >= 0.0;
+  std::filesystem::remove_all(dir);
+  if (!read) {
+    state.SkipWithError("the set-up failed");
+    return;
+  }
+  const int before = omp_get_max_threads();
+  auto timed = [&](int threads) {
+    omp_set_num_threads(threads);
+    PEDIGREE_WORK_DATA w = coded;
+    ERROR_HANDLER eh;
+    release_free_memory();
+    const double t0 = wall_seconds();
+    L_METHOD_MEUWISSEN(eh, w, {.identifier_count = w.NAN_COUNT});
+    const double t = wall_seconds() - t0;
+    return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
+  };
+  std::vector<double> one, four;
+  for (auto _ : state)
+    for (int r = 0; r < 3; ++r) {
+      one.push_back(timed(1));
+      four.push_back(timed(4));
+    }
+  omp_set_num_threads(before);
+  if (*std::min_element(one.begin(), one.end()) < 0.0 || *std::min_element(four.begin(), four.end()) < 0.0) {
+    state.SkipWithError("the method failed");
+    return;
+  }
+  state.counters["one_thread_s"] = median_of(one);
+  state.counters["four_threads_s"] = median_of(four);
+  state.counters["four_vs_one"] = median_of(four) / median_of(one);
+}
+BENCHMARK(BM_PedigreeInverseThreads)->Unit(benchmark::kSecond)->Iterations(1);
+
 // The direct method at 10,000, 100,000 and 1,000,000 animals, each size the
 // median of three runs taken in turn with the others; "vs_10k" and "vs_100k"
 // the ratios of the next size up (a cost linear in the animals gives about
@@ -233,7 +621,7 @@ void BM_PedigreeDirectInverse(benchmark::State& state) {
 BENCHMARK(BM_PedigreeDirectInverse)->Unit(benchmark::kSecond)->Iterations(1);
 
 // CPU seconds of the pedigree driver on a file; negative when it fails.
-double driver(const std::string& file, bool reduce) {
+double driver(const std::string& file, bool reduce, i8 identifier_mode = 1) {
   ERROR_HANDLER eh;
   AINV_MTXS registry;
   AMTXS_REGISTER_TO_AINV(registry, eh, 1);
@@ -244,7 +632,8 @@ double driver(const std::string& file, bool reduce) {
   i4 unit = -1;
   if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
   AIPEDM_ARGS a{.unit = unit, .reader_path = file, .reader = &reader, .reduce = reduce,
-                .known_matrix_count = &counter, .registry = &registry, .names = &names};
+                .identifier_mode = identifier_mode, .known_matrix_count = &counter, .registry = &registry,
+                .names = &names};
   release_free_memory();
   const double t0 = thread_seconds();
   AIPEDM(eh, a);

@@ -101,14 +101,192 @@ void L_ADD_SYMMETRIC(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 i, i8 j, wp valu
   W7KLLI(eh, m, position, std::min(i, j), value);
 }
 
+namespace {
+
+// One entry of the direct method's columns, in one record so that a
+// descendant met costs one memory line: its element of the column being
+// formed, the running diagonal of A, its parents' positions among the
+// records, the start of its progeny list (the next record's start ends it)
+// and the column that last met it.
+// Before a descendant's element is formed its `col` holds minus the parents
+// through which the column reached it (1 the sire, 2 the dam, 3 both).
+template <class I>
+struct DIRECT_NODE {
+  wp col = 0.0;
+  wp diag = 0.0;
+  I sire = 0, dam = 0, first = 0, stamp = 0;
+};
+
+// A progeny list element: the progeny's position and its depth (0 for an
+// entry without parents, else one more than its deeper parent).
+template <class I>
+struct DIRECT_CHILD {
+  I entry = 0, depth = 0;
+};
+
+// The bytes of the direct method's work for n entries with index type I.
+template <class I>
+std::size_t direct_bytes(i8 n) {
+  return (at(n) + 2) * (sizeof(DIRECT_NODE<I>) + 6 * sizeof(I) + sizeof(wp)) + 2 * at(n) * sizeof(DIRECT_CHILD<I>);
+}
+
+// The diagonal of A column by column of its factor for columns 1 ... lped:
+// diag(k) of the work array ends as A(k, k) and col(k) as the factor's
+// diagonal element sqrt(m_k); m receives m_k (1 ... lped).  Column i visits
+// the descendants of i only, depth by depth, so that both parents of a
+// descendant are done before it; a descendant's element is half the sum of
+// its parents' elements in the column, each taken only when the column
+// reached that parent (an element of an entry the column never reached is
+// zero, so the sums are those of the column over all later entries).  Each
+// diag(k) receives its column's squares in ascending order of the columns,
+// whatever the order of the descendants within a column.  False when the
+// progress reply stopped the run.
+template <class I>
+bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, std::span<wp> work,
+                     std::vector<wp>& m, const PEDIGREE_PROGRESS* progress) {
+  using NODE = DIRECT_NODE<I>;
+  using CHILD = DIRECT_CHILD<I>;
+  // Parents out of order (already reported) are not followed.
+  auto sire_of = [&](i8 k) { const i8 p = parent(ped, PED_SIRE, k); return p > 0 && p < k ? p : 0; };
+  auto dam_of = [&](i8 k) { const i8 p = parent(ped, PED_DAM, k); return p > 0 && p < k ? p : 0; };
+  std::vector<I> depth(at(n) + 1, 0);
+  I deepest = 0;
+  for (i8 k = 1; k <= n; ++k) {
+    const i8 s = sire_of(k), d = dam_of(k);
+    I g = 0;
+    if (s > 0) g = std::max<I>(g, depth[at(s)] + 1);
+    if (d > 0) g = std::max<I>(g, depth[at(d)] + 1);
+    depth[at(k)] = g;
+    deepest = std::max(deepest, g);
+  }
+  // The records laid out by depth and, within a depth, by sire, so that the
+  // progeny of a sire, which a column reaches together, lie together:
+  // order[h - 1] is the entry at position h, position[k] the position of
+  // entry k.  The columns are still formed in the entries' order.
+  std::vector<I> order(at(n)), position(at(n) + 1, 0);
+  {
+    std::vector<I> by_sire(at(n)), count(at(n) + 2, 0);
+    for (i8 k = 1; k <= n; ++k) ++count[at(sire_of(k)) + 1];
+    for (i8 k = 1; k <= n + 1; ++k) count[at(k)] += count[at(k) - 1];
+    for (i8 k = 1; k <= n; ++k) by_sire[at(count[at(sire_of(k))]++)] = static_cast<I>(k);
+    count.assign(at(deepest) + 2, 0);
+    for (i8 k = 1; k <= n; ++k) ++count[at(depth[at(k)]) + 1];
+    for (std::size_t g = 1; g < count.size(); ++g) count[g] += count[g - 1];
+    for (const I k : by_sire) order[at(count[at(depth[at(k)])]++)] = k;
+    for (i8 h = 1; h <= n; ++h) position[at(order[at(h - 1)])] = static_cast<I>(h);
+  }
+  std::vector<NODE> node(at(n) + 2);
+  std::vector<I> fill(at(n) + 2, 0);
+  for (i8 h = 1; h <= n; ++h) {
+    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
+    node[at(h)].sire = s > 0 ? position[at(s)] : 0;
+    node[at(h)].dam = d > 0 ? position[at(d)] : 0;
+    if (s > 0) ++fill[at(position[at(s)]) + 1];
+    if (d > 0 && d != s) ++fill[at(position[at(d)]) + 1];
+  }
+  for (i8 h = 1; h <= n; ++h) fill[at(h) + 1] += fill[at(h)];
+  for (i8 h = 1; h <= n + 1; ++h) node[at(h)].first = fill[at(h)];
+  // Each list in the order of the positions.
+  std::vector<CHILD> progeny(at(fill[at(n) + 1]));
+  for (i8 h = 1; h <= n; ++h) {
+    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
+    const CHILD c{static_cast<I>(h), depth[at(k)]};
+    if (s > 0) progeny[at(fill[at(position[at(s)])]++)] = c;
+    if (d > 0 && d != s) progeny[at(fill[at(position[at(d)])]++)] = c;
+  }
+  // The descendants met and not yet formed, by depth.
+  std::vector<std::vector<I>> level(at(deepest) + 1);
+  m.assign(at(lped) + 1, 0.0);
+  I column = 0;  // the column being formed
+  I top = 0;     // the deepest level holding a descendant met
+  // Marks progeny c of p as reached through p; a first meeting files it at
+  // its depth.
+  auto reach = [&](I p, const CHILD& c) {
+    NODE& y = node[at(c.entry)];
+    const wp through = (y.sire == p ? 1.0 : 0.0) + (y.dam == p ? 2.0 : 0.0);
+    if (y.stamp != column) {
+      y.stamp = column;
+      y.col = -through;
+      level[at(c.depth)].push_back(c.entry);
+      top = std::max(top, c.depth);
+    } else {
+      y.col -= through;
+    }
+  };
+  // Descendants passed since the caller was last told of the progress.
+  constexpr i8 progress_work = i8{1} << 24;
+  i8 passed = 0;
+  // How far ahead the progeny lists, and the records of the progeny, are
+  // asked for: a large pedigree's records are spread over far more memory
+  // than the caches hold.
+  constexpr std::size_t list_ahead = 8, progeny_ahead = 4;
+  for (i8 i = 1; i <= lped; ++i) {
+    if (progress != nullptr && passed >= progress_work) {
+      passed = 0;
+      (*progress)(eh, " Forming A-inverse " + std::to_string(i - 1) + " of " + std::to_string(lped) + " identities");
+      if (eh.terminate) return false;
+    }
+    const I here_i = position[at(i)];
+    NODE& me = node[at(here_i)];
+    const i8 s = parent(ped, PED_SIRE, i), d = parent(ped, PED_DAM, i);
+    if (s <= 0 && d <= 0) {
+      m[at(i)] = 1.0;
+      me.col = 1.0;
+      me.diag += 1.0;
+    } else {
+      // A parent out of order (an error already recorded) gives its diagonal
+      // as far as it is formed; a code beyond the entries gives none.
+      const auto D = [&](i8 p) { return p >= 1 && p <= n ? node[at(position[at(p)])].diag : 0.0; };
+      wp mi = 1.0 - 0.25 * (D(s) + D(d));
+      if (mi <= 1e-5) mi = 0.01;
+      m[at(i)] = mi;
+      me.diag += mi;
+      me.col = std::sqrt(mi);
+    }
+    column = static_cast<I>(i);
+    me.stamp = column;
+    const I end = node[at(here_i) + 1].first;
+    if (me.first == end) continue;
+    top = 0;
+    for (I c = me.first; c < end; ++c) __builtin_prefetch(&node[at(progeny[at(c)].entry)]);
+    for (I c = me.first; c < end; ++c) reach(here_i, progeny[at(c)]);
+    for (I g = depth[at(i)] + 1; g <= top; ++g) {
+      std::vector<I>& here = level[at(g)];
+      for (std::size_t h = 0; h < here.size(); ++h) {
+        if (h + list_ahead < here.size()) __builtin_prefetch(&progeny[at(node[at(here[h + list_ahead])].first)]);
+        if (h + progeny_ahead < here.size()) {
+          const I q = here[h + progeny_ahead];
+          for (I c = node[at(q)].first; c < node[at(q) + 1].first; ++c)
+            __builtin_prefetch(&node[at(progeny[at(c)].entry)]);
+        }
+        const I k = here[h];
+        NODE& x = node[at(k)];
+        const int through = static_cast<int>(-x.col);
+        const wp v = 0.5 * (((through & 1) != 0 ? node[at(x.sire)].col : 0.0) +
+                            ((through & 2) != 0 ? node[at(x.dam)].col : 0.0));
+        x.col = v;
+        if (v != 0.0) x.diag += v * v;
+        for (I c = x.first; c < node[at(k) + 1].first; ++c) reach(k, progeny[at(c)]);
+      }
+      passed += static_cast<i8>(here.size());
+      here.clear();
+    }
+  }
+  for (i8 k = 1; k <= n; ++k) {
+    work[at(2 * k - 2)] = node[at(position[at(k)])].diag;
+    work[at(2 * k - 1)] = k <= lped ? std::sqrt(m[at(k)]) : 0.0;
+  }
+  return true;
+}
+
+}  // namespace
+
 void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8> ped, i8 lped, wp& logdet,
             std::span<wp> work, i8& pedstat, const PEDIGREE_PROGRESS* progress) {
   MIV_ROUTINE(eh, "W7KAIN");
   ainv.SPMT_RESET();
   ainv.SPMT_RESERVE(eh, std::max<i8>(n, 0), {.kind = sm_linked_list, .with_values = true});
   if (eh.terminate) return;
-  auto diag = [&](i8 k) -> wp& { return work[at(2 * k - 2)]; };
-  auto col = [&](i8 k) -> wp& { return work[at(2 * k - 1)]; };
 
   // Progeny lists in the head cells: first progeny in the column field, last
   // in the link field.
@@ -116,8 +294,8 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     ainv.IX(1, k) = 0;
     ainv.IX(2, k) = 0;
     ainv.X(k) = 0.0;
-    diag(k) = 0.0;
-    col(k) = 0.0;
+    work[at(2 * k - 2)] = 0.0;
+    work[at(2 * k - 1)] = 0.0;
     for (const i8 row : {PED_SIRE, PED_DAM}) {
       const i8 p = parent(ped, row, k);
       if (p <= 0) continue;
@@ -139,91 +317,26 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
     EHT_ADD_MESSAGE(eh, {.message = "Was not expecting LPED > NAN", .etype = ETYPE_INTERNAL});
     return;
   }
-  // The progeny of every entry, parents before progeny only (a parent out of
-  // order is an error already recorded), so that a column of the factor
-  // visits the descendants of its entry and no entry in between.
-  // Two links per entry at most; the offsets twice, the links, and the
-  // entries gathered and still to follow in a column (each at most once).
-  const std::size_t links = at(2 * n);
-  if (!allocation_permitted((2 * (at(n) + 2) + links + 2 * at(n)) * sizeof(i8))) {
+  // The diagonal of A first, then the inverse entry by entry from the
+  // Mendelian-sampling variances: entry i's terms need m_i only.
+  const bool narrow = n < (i8{1} << 29);
+  if (!allocation_permitted(narrow ? direct_bytes<std::int32_t>(n) : direct_bytes<i8>(n))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
-  std::vector<i8> start(at(n) + 2, 0), progeny;
+  std::vector<wp> m;
+  const bool formed = narrow ? direct_diagonal<std::int32_t>(eh, n, lped, ped, work, m, progress)
+                             : direct_diagonal<i8>(eh, n, lped, ped, work, m, progress);
+  if (!formed) return;
+  // The head cells become the rows' diagonal cells.
   for (i8 k = 1; k <= n; ++k) {
-    const i8 s = parent(ped, PED_SIRE, k), d = parent(ped, PED_DAM, k);
-    if (s > 0 && s < k) ++start[at(s) + 1];
-    if (d > 0 && d < k && d != s) ++start[at(d) + 1];
+    ainv.IX(1, k) = k;
+    ainv.IX(2, k) = 0;
   }
-  for (i8 k = 1; k <= n; ++k) start[at(k) + 1] += start[at(k)];
-  progeny.resize(at(start[at(n) + 1]));
-  {
-    std::vector<i8> fill(start.begin(), start.end() - 1);
-    for (i8 k = 1; k <= n; ++k) {
-      const i8 s = parent(ped, PED_SIRE, k), d = parent(ped, PED_DAM, k);
-      if (s > 0 && s < k) progeny[at(fill[at(s)]++)] = k;
-      if (d > 0 && d < k && d != s) progeny[at(fill[at(d)]++)] = k;
-    }
-  }
-  // The descendants of the current column's entry, gathered through the
-  // progeny lists (col() = -1 marks one already gathered: the factor's
-  // elements are never negative), then formed in ascending order so that both
-  // parents of a descendant are done before it.
-  std::vector<i8> pending, descendants;
-  pending.reserve(at(n));
-  descendants.reserve(at(n));
   logdet = 0.0;
-  // Descendants passed since the caller was last told of the progress.
-  constexpr i8 progress_work = i8{1} << 24;
-  i8 passed = 0;
   for (i8 i = 1; i <= lped && !eh.terminate; ++i) {
-    if (progress != nullptr && passed >= progress_work) {
-      passed = 0;
-      (*progress)(eh, " Forming A-inverse " + std::to_string(i - 1) + " of " + std::to_string(lped) + " identities");
-      if (eh.terminate) return;
-    }
-    const i8 first = ainv.IX(1, i);
-    ainv.IX(1, i) = i;
     const i8 s = parent(ped, PED_SIRE, i), d = parent(ped, PED_DAM, i);
-    wp alpha = 1.0;
-    if (s <= 0 && d <= 0) {
-      col(i) = 1.0;
-      diag(i) += 1.0;
-    } else {
-      wp m = 1.0 - 0.25 * ((s >= 1 ? diag(s) : 0.0) + (d >= 1 ? diag(d) : 0.0));
-      if (m <= 1e-5) m = 0.01;
-      alpha = 1.0 / m;
-      diag(i) += m;
-      col(i) = std::sqrt(m);
-    }
-    if (first > 0) {
-      // Column i of the factor over i's descendants only, in ascending order
-      // so that both parents of a descendant are done before it.  Every other
-      // element of the column is zero: col() is zero beyond i outside the
-      // column being formed.
-      ainv.IX(2, i) = 0;
-      descendants.clear();
-      pending.assign(1, i);
-      while (!pending.empty()) {
-        const i8 p = pending.back();
-        pending.pop_back();
-        for (i8 c = start[at(p)]; c < start[at(p) + 1]; ++c)
-          if (const i8 k = progeny[at(c)]; col(k) == 0.0) {
-            col(k) = -1.0;
-            descendants.push_back(k);
-            pending.push_back(k);
-          }
-      }
-      std::sort(descendants.begin(), descendants.end());
-      for (const i8 k : descendants) {
-        const i8 sk = parent(ped, PED_SIRE, k), dk = parent(ped, PED_DAM, k);
-        const wp v = 0.5 * ((sk >= i ? col(sk) : 0.0) + (dk >= i ? col(dk) : 0.0));
-        col(k) = v;
-        if (v != 0.0) diag(k) += v * v;
-      }
-      passed += static_cast<i8>(descendants.size());
-      for (const i8 k : descendants) col(k) = 0.0;
-    }
+    const wp alpha = 1.0 / m[at(i)];
     logdet -= std::log(alpha);
     L_ADD_SYMMETRIC(eh, ainv, i, i, alpha);
     if (s == d) {

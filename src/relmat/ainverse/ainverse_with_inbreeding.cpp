@@ -8,12 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "relmat/ainverse/ainverse_contributions.hpp"
 
@@ -254,6 +258,112 @@ void fetch_ancestors(const std::vector<IDENTITY<P>>& id, i8 a, int level) {
     else
       fetch_ancestors(id, p, level - 1);
   }
+}
+
+// Identities of one depth (one more than the deeper parent's, 1 without
+// parents) share no ancestors' results: each one's walk reads only
+// identities of smaller depths.  The fewest identities of a depth that are
+// shared among threads; fewer are walked on the calling thread.
+inline constexpr std::size_t LEVEL_PARALLEL_MIN = 1024;
+
+// The inbreeding and the Mendelian-sampling variances depth by depth, the
+// identities of a large depth shared among threads in contiguous runs, each
+// thread with its own ancestor list; every identity's walk is the one the
+// calling thread would take, so the results do not depend on the thread
+// count.  Taken only for the plain forms (the terms gathered for the rows at
+// the end, no inbred lines or sex-linked relationships), a sorted pedigree
+// without a group identity lacking its first parent (whose failure the
+// identity-by-identity loop reports), more than one thread granted for the
+// load, and some depth that is large; false otherwise, nothing done.  True
+// when formed, or with the handler terminated by the progress reply.
+template <class P, class FORM>
+bool parallel_levels(ERROR_HANDLER& eh, i8 n, i8 g, const W7KAIG_OPTIONS& o, const std::vector<IDENTITY<P>>& id,
+                     const std::vector<wp>& F, ANCESTORS<P>& anc, FORM& form_identity, i8& work) {
+  if (!o.rows_at_end || o.inbred_lines || o.sex_linked || n - g < static_cast<i8>(LEVEL_PARALLEL_MIN)) return false;
+  const i8 threads = THREADS_FOR_LOAD(omp_get_max_threads());
+  if (threads <= 1) return false;
+  const auto size = static_cast<std::size_t>(n + 1);
+  if (!allocation_permitted(2 * size * sizeof(P) + static_cast<std::size_t>(threads - 1) * ANCESTORS<P>::bytes(size)))
+    return false;
+  std::vector<P> depth(size, 0);
+  P deepest = 0;
+  for (i8 j = g + 1; j <= n; ++j) {
+    const IDENTITY<P>& r = id[static_cast<std::size_t>(j)];
+    const i8 p1 = r.p1, p2 = r.p2;
+    if ((g > 0 && p1 == 0) || std::max(p1, p2) >= j || std::min(p1, p2) < 0) return false;
+    const P d = static_cast<P>(1 + std::max(depth[static_cast<std::size_t>(p1)], depth[static_cast<std::size_t>(p2)]));
+    depth[static_cast<std::size_t>(j)] = d;
+    deepest = std::max(deepest, d);
+  }
+  // The identities by depth, ascending within each.
+  std::vector<std::size_t> start(static_cast<std::size_t>(deepest) + 2, 0);
+  for (i8 j = g + 1; j <= n; ++j) ++start[static_cast<std::size_t>(depth[static_cast<std::size_t>(j)]) + 1];
+  bool large = false;
+  for (std::size_t d = 1; d < start.size(); ++d) {
+    large = large || start[d] >= LEVEL_PARALLEL_MIN;
+    start[d] += start[d - 1];
+  }
+  if (!large) return false;
+  std::vector<P> order(static_cast<std::size_t>(n - g));
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (i8 j = g + 1; j <= n; ++j) order[fill[static_cast<std::size_t>(depth[static_cast<std::size_t>(j)])]++] = static_cast<P>(j);
+  }
+  std::vector<std::unique_ptr<ANCESTORS<P>>> own(static_cast<std::size_t>(threads));
+  for (std::size_t t = 1; t < own.size(); ++t) own[t] = std::make_unique<ANCESTORS<P>>(size);
+  auto list_of = [&](std::size_t t) -> ANCESTORS<P>& { return t == 0 ? anc : *own[t]; };
+  // Identities order[lo] ... order[hi - 1] on ancestor list `a`, their
+  // ancestors' records fetched ahead as the identity-by-identity loop does.
+  constexpr std::size_t stride = 8;
+  auto run = [&](std::size_t lo, std::size_t hi, ANCESTORS<P>& a, i8& walked) {
+    for (std::size_t h = lo; h < hi; ++h) {
+      if (h + 3 * stride < hi) {
+        for (int level = 1; level <= 3; ++level)
+          fetch_ancestors(id, static_cast<i8>(order[h + static_cast<std::size_t>(4 - level) * stride]), level);
+        const IDENTITY<P>& r = id[static_cast<std::size_t>(order[h + stride])];
+        for (const i8 p : {static_cast<i8>(r.p1), static_cast<i8>(r.p2)})
+          if (p > 0) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
+      }
+      form_identity(static_cast<i8>(order[h]), a, walked);
+    }
+  };
+  // A thread's run of a depth from b on, b moved past the identities that
+  // take the inbreeding of the one before them (the same parents as the
+  // identity numbered before, itself just before in the depth).
+  auto same_parents = [&](std::size_t h) {
+    const IDENTITY<P>& x = id[static_cast<std::size_t>(order[h])];
+    const IDENTITY<P>& y = id[static_cast<std::size_t>(order[h - 1])];
+    return order[h] == order[h - 1] + 1 && x.p1 == y.p1 && x.p2 == y.p2;
+  };
+  auto run_start = [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    while (b > lo && b < hi && same_parents(b)) ++b;
+    return b;
+  };
+  constexpr i8 progress_work = i8{1} << 24;
+  for (std::size_t d = 1; d + 1 < start.size(); ++d) {
+    const std::size_t lo = start[d], hi = start[d + 1];
+    if (hi - lo >= LEVEL_PARALLEL_MIN) {
+      i8 walked = 0;
+#pragma omp parallel num_threads(static_cast<int>(threads)) reduction(+ : walked)
+      {
+        const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        const auto T = static_cast<std::size_t>(omp_get_num_threads());
+        const std::size_t m = hi - lo;
+        run(run_start(lo + m * t / T, lo, hi), run_start(lo + m * (t + 1) / T, lo, hi), list_of(t), walked);
+      }
+      work += walked + static_cast<i8>(hi - lo);
+    } else {
+      run(lo, hi, anc, work);
+      work += static_cast<i8>(hi - lo);
+    }
+    if (o.progress != nullptr && work >= progress_work) {
+      work = 0;
+      (*o.progress)(eh, " Forming A-inverse " + std::to_string(g + static_cast<i8>(hi)) + " of " + std::to_string(n) +
+                            " identities");
+      if (eh.terminate) return true;
+    }
+  }
+  return true;
 }
 
 void pedigree_error(ERROR_HANDLER& eh, const char* text) {
@@ -542,6 +652,131 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
     return W7KLLIN_ARGS{.cs = c1, .cd = c2, .t = 1.0 / d, .sum_selfing = o.mgs};
   };
 
+  // Identity j's Mendelian-sampling variance (in its record) and inbreeding,
+  // its ancestors walked on `anc`; false, with the position set and the
+  // message recorded, at an identity that cannot be formed.  An identity
+  // with the parents of the one before it takes that one's inbreeding: the
+  // one before is formed by then, in the identities' order as by depth
+  // (both have the same depth, and a run of such identities is never split
+  // among threads).
+  auto form_identity = [&](i8 j, ANCESTORS<P>& anc, i8& walked) -> bool {
+      const i8 p1 = p1_of(j), p2 = p2_of(j);
+      if (g > 0 && p1 == 0) {
+        pedigree_error(eh, "Missing id in pedigree.");
+        position = j;
+        return false;
+      }
+      // An identity given as its own parent is out of order too.
+      if (std::max(p1, p2) >= j) {
+        pedigree_error(eh, "Pedigree not sorted properly, Use !SORT.");
+        position = j;
+        return false;
+      }
+      wp& Dj = id[static_cast<std::size_t>(j)].D;
+      const wp s = o.generations ? self[static_cast<std::size_t>(j)] : 0.0;
+      const bool any = p1 > 0 || p2 > 0, both = p1 > 0 && p2 > 0;
+      bool loop = false;
+      if (o.inbred_lines) {
+        if (p1 == p2 && p1 > 0) {
+          pedigree_error(eh, "Selfing not allowed with inbred lines.");
+          position = j;
+          return false;
+        }
+        Dj = !any ? 2.0 : both ? 1.0 - COANCESTRY_OF_INBRED_LINES(pedigree, p1, p2) : 1.5;
+        Fo(j) = o.base_inbreeding;
+      } else if (o.sex_linked) {
+        const i4 sj = sex_of(j);
+        if (sj != 1 && sj != 2) {
+          pedigree_error(eh, "Invalid Sex Code in pedigree field 4.");
+          position = j;
+          return false;
+        }
+        Fo(j) = 0.0;
+        if (!any) {
+          Dj = 1.5 - (sj == 1 ? 1.0 : 0.5);
+        } else if (p2 > 0) {
+          const bool sire_ok = p1 == 0 || p1 <= g || sex_of(p1) == 1;
+          const bool dam_ok = (p1 == 0 && sj == 2) ? sex_of(p2) == 2 : (p2 <= g || sex_of(p2) == 2);
+          if (!sire_ok || !dam_ok) {
+            position = j;
+            return false;
+          }
+          Dj = (sj == 2 && p1 == 0) ? (3.0 - Fo(p2)) / 4.0 : (1.0 - Fo(p2)) / 4.0;
+          loop = both;
+        } else {
+          if (p1 > g && sex_of(p1) != 1) {
+            position = j;
+            return false;
+          }
+          Dj = 0.5;
+        }
+      } else if (any && o.selfing > 0.0 && p2 == 0) {
+        Dj = 1.0 - (Fo(p1) + 1.0) * (1.0 + o.selfing * o.selfing) / 4.0;
+        Fo(j) = (Fo(p1) + 1.0) * o.selfing / 2.0;
+      } else if (any && o.generations) {
+        Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
+        if (both) {
+          loop = true;
+        } else {
+          const wp sj = s >= 1.0 ? selfed(0.0, static_cast<i8>(s)) : s;
+          Dj += sj;
+          Fo(j) = sj;
+        }
+      } else if (any) {
+        if (o.mgs && o.bee > 0.0)
+          Dj = both ? 1.0 - (Fo(p2) + 1.0) * o.bee * o.bee - (Fo(p1) + 1.0) / 4.0 : 1.0;
+        else if (o.mgs)
+          Dj = (11.0 - Fo(p2) - 4.0 * Fo(p1)) / 16.0;
+        else
+          Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
+        if (both)
+          loop = true;
+        else
+          Fo(j) = o.base_inbreeding;
+      } else {
+        if (o.generations && s > 0.0)
+          Fo(j) = s <= 1.0 ? s : selfed(0.0, std::min<i8>(static_cast<i8>(s), 10));
+        else
+          Fo(j) = 0.0;
+        Dj = 1.0 + Fo(j);
+      }
+
+      if (loop) {
+        if (j >= 2 && !o.sex_linked && !o.generations && p1_of(j - 1) == p1 && p2_of(j - 1) == p2) {
+          Fo(j) = Fo(j - 1);
+        } else if (use_band) {
+          Fo(j) = banded[static_cast<std::size_t>(j)];
+        } else {
+          wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
+          if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
+          anc.start(j);
+          while (!anc.empty()) {
+            wp w = 0.0;
+            const i8 k = anc.take(w);
+            const IDENTITY<P>& x = id[static_cast<std::size_t>(k)];
+            const i8 k1 = x.p1, k2 = x.p2;
+            if (k1 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k1)]);
+            if (k2 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k2)]);
+            auto [c1, c2] = pair_of(k);
+            if (k1 > 0) anc.add(k1, c1 * w);
+            if (k2 > 0) anc.add(k2, c2 * w);
+            acc += w * w * x.D;
+            ++walked;
+          }
+          anc.end_walk();
+          Fo(j) = acc;
+          if (o.generations) {
+            const wp q = s >= 1.0 ? selfed(acc, static_cast<i8>(s)) : std::max(acc, s);
+            Dj = (1.0 - 2.0 * o.bee) * q + Dj - acc;
+            Fo(j) = q;
+          }
+        }
+      }
+
+    Fo(j) = std::min(Fo(j), 0.99999);
+    return true;
+  };
+
   // The walk of identity j reads the records of its nearest ancestors first;
   // past the caches each is a stall, so they are fetched ahead over a
   // pipeline: the parents of j + 3s, the grandparents of j + 2s through the
@@ -551,143 +786,36 @@ void form_inverse(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<con
   // Ancestors walked since the caller was last told of the progress.
   constexpr i8 progress_work = i8{1} << 24;
   i8 work = 0;
-  for (i8 j = g + 1; j <= n; ++j) {
-    if (o.progress != nullptr && ++work >= progress_work) {
-      work = 0;
-      (*o.progress)(eh, " Forming A-inverse " + std::to_string(j - 1) + " of " + std::to_string(n) + " identities");
-      if (eh.terminate) return;
-    }
-    if (j + 3 * stride <= n) {
-      for (int level = 1; level <= 3; ++level) fetch_ancestors(id, j + (4 - level) * stride, level);
-      for (const i8 p : {p1_of(j + stride), p2_of(j + stride)})
-        if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
-    }
-    i8 p1 = p1_of(j), p2 = p2_of(j);
-    if (!o.rows_at_end) {
-      ainv.IX(1, j) = j;
-      ainv.IX(2, j) = 0;
-      ainv.X(j) = 0.0;
-    }
-    if (g > 0 && p1 == 0) {
-      pedigree_error(eh, "Missing id in pedigree.");
-      position = j;
-      return;
-    }
-    // An identity given as its own parent is out of order too.
-    if (std::max(p1, p2) >= j) {
-      pedigree_error(eh, "Pedigree not sorted properly, Use !SORT.");
-      position = j;
-      return;
-    }
-    wp& Dj = id[static_cast<std::size_t>(j)].D;
-    const wp s = o.generations ? self[static_cast<std::size_t>(j)] : 0.0;
-    const bool any = p1 > 0 || p2 > 0, both = p1 > 0 && p2 > 0;
-    bool loop = false;
-    if (o.inbred_lines) {
-      if (p1 == p2 && p1 > 0) {
-        pedigree_error(eh, "Selfing not allowed with inbred lines.");
+  if (parallel_levels(eh, n, g, o, id, F, anc, form_identity, work)) {
+    if (eh.terminate) return;
+    for (i8 j = g + 1; j <= n; ++j) logdet += std::log(floored(id[static_cast<std::size_t>(j)].D));
+  } else {
+    for (i8 j = g + 1; j <= n; ++j) {
+      if (o.progress != nullptr && ++work >= progress_work) {
+        work = 0;
+        (*o.progress)(eh, " Forming A-inverse " + std::to_string(j - 1) + " of " + std::to_string(n) + " identities");
+        if (eh.terminate) return;
+      }
+      if (j + 3 * stride <= n) {
+        for (int level = 1; level <= 3; ++level) fetch_ancestors(id, j + (4 - level) * stride, level);
+        for (const i8 p : {p1_of(j + stride), p2_of(j + stride)})
+          if (p > 0 && p < j + stride) __builtin_prefetch(&F[static_cast<std::size_t>(p)]);
+      }
+      if (!o.rows_at_end) {
+        ainv.IX(1, j) = j;
+        ainv.IX(2, j) = 0;
+        ainv.X(j) = 0.0;
+      }
+      if (!form_identity(j, anc, work)) return;
+      const wp d = floored(id[static_cast<std::size_t>(j)].D);
+      logdet += std::log(d);
+      if (o.rows_at_end) continue;  // its terms are formed after the walk
+      i8 p1 = p1_of(j), p2 = p2_of(j);
+      W7KLLIN(eh, ainv, j, p1, p2, terms_of(j, d));
+      if (eh.terminate) {
         position = j;
         return;
       }
-      Dj = !any ? 2.0 : both ? 1.0 - COANCESTRY_OF_INBRED_LINES(pedigree, p1, p2) : 1.5;
-      Fo(j) = o.base_inbreeding;
-    } else if (o.sex_linked) {
-      const i4 sj = sex_of(j);
-      if (sj != 1 && sj != 2) {
-        pedigree_error(eh, "Invalid Sex Code in pedigree field 4.");
-        position = j;
-        return;
-      }
-      Fo(j) = 0.0;
-      if (!any) {
-        Dj = 1.5 - (sj == 1 ? 1.0 : 0.5);
-      } else if (p2 > 0) {
-        const bool sire_ok = p1 == 0 || p1 <= g || sex_of(p1) == 1;
-        const bool dam_ok = (p1 == 0 && sj == 2) ? sex_of(p2) == 2 : (p2 <= g || sex_of(p2) == 2);
-        if (!sire_ok || !dam_ok) {
-          position = j;
-          return;
-        }
-        Dj = (sj == 2 && p1 == 0) ? (3.0 - Fo(p2)) / 4.0 : (1.0 - Fo(p2)) / 4.0;
-        loop = both;
-      } else {
-        if (p1 > g && sex_of(p1) != 1) {
-          position = j;
-          return;
-        }
-        Dj = 0.5;
-      }
-    } else if (any && o.selfing > 0.0 && p2 == 0) {
-      Dj = 1.0 - (Fo(p1) + 1.0) * (1.0 + o.selfing * o.selfing) / 4.0;
-      Fo(j) = (Fo(p1) + 1.0) * o.selfing / 2.0;
-    } else if (any && o.generations) {
-      Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
-      if (both) {
-        loop = true;
-      } else {
-        const wp sj = s >= 1.0 ? selfed(0.0, static_cast<i8>(s)) : s;
-        Dj += sj;
-        Fo(j) = sj;
-      }
-    } else if (any) {
-      if (o.mgs && o.bee > 0.0)
-        Dj = both ? 1.0 - (Fo(p2) + 1.0) * o.bee * o.bee - (Fo(p1) + 1.0) / 4.0 : 1.0;
-      else if (o.mgs)
-        Dj = (11.0 - Fo(p2) - 4.0 * Fo(p1)) / 16.0;
-      else
-        Dj = 0.5 - (Fo(p1) + Fo(p2)) / 4.0;
-      if (both)
-        loop = true;
-      else
-        Fo(j) = o.base_inbreeding;
-    } else {
-      if (o.generations && s > 0.0)
-        Fo(j) = s <= 1.0 ? s : selfed(0.0, std::min<i8>(static_cast<i8>(s), 10));
-      else
-        Fo(j) = 0.0;
-      Dj = 1.0 + Fo(j);
-    }
-
-    if (loop) {
-      if (j >= 2 && !o.sex_linked && !o.generations && p1_of(j - 1) == p1 && p2_of(j - 1) == p2) {
-        Fo(j) = Fo(j - 1);
-      } else if (use_band) {
-        Fo(j) = banded[static_cast<std::size_t>(j)];
-      } else {
-        wp acc = o.bee > 0.0 ? -0.5 - o.bee : -1.0;
-        if (o.sex_linked && sex_of(j) == 1) acc = -0.5;
-        anc.start(j);
-        while (!anc.empty()) {
-          wp w = 0.0;
-          const i8 k = anc.take(w);
-          const IDENTITY<P>& x = id[static_cast<std::size_t>(k)];
-          const i8 k1 = x.p1, k2 = x.p2;
-          if (k1 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k1)]);
-          if (k2 > 0) __builtin_prefetch(&id[static_cast<std::size_t>(k2)]);
-          auto [c1, c2] = pair_of(k);
-          if (k1 > 0) anc.add(k1, c1 * w);
-          if (k2 > 0) anc.add(k2, c2 * w);
-          acc += w * w * x.D;
-          ++work;
-        }
-        anc.end_walk();
-        Fo(j) = acc;
-        if (o.generations) {
-          const wp q = s >= 1.0 ? selfed(acc, static_cast<i8>(s)) : std::max(acc, s);
-          Dj = (1.0 - 2.0 * o.bee) * q + Dj - acc;
-          Fo(j) = q;
-        }
-      }
-    }
-
-    Fo(j) = std::min(Fo(j), 0.99999);
-    const wp d = floored(Dj);
-    logdet += std::log(d);
-    if (o.rows_at_end) continue;  // its terms are formed after the walk
-    W7KLLIN(eh, ainv, j, p1, p2, terms_of(j, d));
-    if (eh.terminate) {
-      position = j;
-      return;
     }
   }
   if (o.rows_at_end) {

@@ -2,6 +2,7 @@
 // written here: the inverse of the tabular A (LAPACK), and
 // (I − P)ᵀ D⁻¹ (I − P) from the coefficients and variances of each case.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/base/alloc_point.hpp"
+#include "core/base/processor_load.hpp"
 #include "relmat/ainverse/ainverse_with_inbreeding.hpp"
 #include "../dense_relationship.hpp"
 
@@ -289,25 +291,17 @@ TEST(W7KAIG, SpecialCasesAgainstTheDenseForm) {
 // ancestors, neighbouring positions) with parents drawn from anywhere (lists
 // spread over the whole pedigree), over enough identities for three levels
 // of position maps.
-TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
-  std::mt19937_64 rng(192);
-  const i8 n = 6000;
-  std::vector<ID> ped(static_cast<std::size_t>(n));
-  for (i8 j = 21; j <= n; ++j) {
-    ID& p = ped[static_cast<std::size_t>(j - 1)];
-    auto any = [&] { return 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(j - 1)); };
-    switch (j / 500 % 3) {
-      case 0: p = {j - 1, j - 2}; break;                                             // a chain of matings
-      case 1: p = {j - 1 - static_cast<i8>(rng() % 30), rng() % 10 == 0 ? 0 : any()}; break;  // near and far
-      default: p = {any(), rng() % 20 == 0 ? 0 : any()};
-    }
-  }
-  RUN r;
-  run(r, ped, {});
-  ASSERT_FALSE(r.eh.terminate);
-  std::vector<wp> F(static_cast<std::size_t>(n + 1), 0.0), D(static_cast<std::size_t>(n + 1), 0.0);
+// The plain Meuwissen and Luo walk of a sire-dam pedigree (no groups):
+// each identity's ancestors taken latest first from an ordered map, the
+// Mendelian-sampling variances in D (1 ... n), the inbreeding in F (0 ... n,
+// F[0] = -1 for a missing parent) and the log-determinant summed in the
+// identities' order, as the routine sums them.
+void plain_walk(const std::vector<ID>& ped, std::vector<wp>& F, std::vector<wp>& D, wp& logdet) {
+  const auto n = static_cast<i8>(ped.size());
+  F.assign(static_cast<std::size_t>(n + 1), 0.0);
+  D.assign(static_cast<std::size_t>(n + 1), 0.0);
   F[0] = -1.0;  // a missing parent
-  wp logdet = 0.0;
+  logdet = 0.0;
   for (i8 j = 1; j <= n; ++j) {
     const ID& p = ped[static_cast<std::size_t>(j - 1)];
     const auto at = [](i8 k) { return static_cast<std::size_t>(k); };
@@ -332,8 +326,87 @@ TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
     }
     logdet += std::log(std::max(d, 5e-6));
   }
+}
+
+TEST(W7KAIG, InbreedingOfThePlainWalkBitForBit) {
+  std::mt19937_64 rng(192);
+  const i8 n = 6000;
+  std::vector<ID> ped(static_cast<std::size_t>(n));
+  for (i8 j = 21; j <= n; ++j) {
+    ID& p = ped[static_cast<std::size_t>(j - 1)];
+    auto any = [&] { return 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(j - 1)); };
+    switch (j / 500 % 3) {
+      case 0: p = {j - 1, j - 2}; break;                                             // a chain of matings
+      case 1: p = {j - 1 - static_cast<i8>(rng() % 30), rng() % 10 == 0 ? 0 : any()}; break;  // near and far
+      default: p = {any(), rng() % 20 == 0 ? 0 : any()};
+    }
+  }
+  RUN r;
+  run(r, ped, {});
+  ASSERT_FALSE(r.eh.terminate);
+  std::vector<wp> F, D;
+  wp logdet = 0.0;
+  plain_walk(ped, F, D, logdet);
   for (i8 j = 1; j <= n; ++j) ASSERT_EQ(r.F[static_cast<std::size_t>(j)], F[static_cast<std::size_t>(j)]) << j;
   EXPECT_EQ(r.logdet, logdet);
+}
+
+// Twelve generations of 2,000 (so that every generation is shared among the
+// threads), parents from the generation before or two before, runs of full
+// sibs numbered in a row (each sib after the first takes the first one's
+// inbreeding, also where a thread's run of identities begins), single
+// parents and selfings, every parent drawn at random from its generation.
+// On four threads and on one: the inbreeding, the
+// log-determinant and every cell of the rows the same to the bit, and both
+// the plain walk's inbreeding and Henderson's terms from its variances.
+TEST(W7KAIG, ThreadsGiveTheOneThreadInverseBitForBit) {
+  const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
+  std::mt19937_64 rng(258);
+  const i8 per = 2000, generations = 12;
+  std::vector<ID> ped(static_cast<std::size_t>(per * generations));
+  for (i8 g = 1; g < generations; ++g) {
+    const i8 first = g * per + 1;
+    for (i8 j = first; j < first + per;) {
+      auto from = [&](i8 back) {
+        const i8 gen = std::max<i8>(g - back, 0);
+        return gen * per + 1 + static_cast<i8>(rng() % static_cast<std::uint64_t>(per));
+      };
+      const std::uint64_t r = rng() % 20;
+      const i8 sire = from(rng() % 4 == 0 ? 2 : 1), dam = from(1);
+      const ID parents = r == 0 ? ID{sire, sire} : r == 1 ? ID{0, dam} : r == 2 ? ID{sire, 0} : ID{sire, dam};
+      const i8 sibs = std::min<i8>(1 + static_cast<i8>(rng() % 4), first + per - j);
+      for (i8 k = 0; k < sibs; ++k) ped[static_cast<std::size_t>(j + k - 1)] = parents;
+      j += sibs;
+    }
+  }
+  const auto n = static_cast<i8>(ped.size());
+  RUN one, four;
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(1);
+  run(one, ped, {});
+  omp_set_num_threads(4);
+  run(four, ped, {});
+  omp_set_num_threads(before);
+  ASSERT_FALSE(one.eh.terminate);
+  ASSERT_FALSE(four.eh.terminate);
+  EXPECT_EQ(four.position, 0);
+  for (i8 j = 1; j <= n; ++j)
+    ASSERT_EQ(four.F[static_cast<std::size_t>(j)], one.F[static_cast<std::size_t>(j)]) << "F(" << j << ")";
+  EXPECT_EQ(four.logdet, one.logdet);
+  ASSERT_EQ(four.ainv.LX, one.ainv.LX);
+  for (i8 k = 1; k <= one.ainv.LX; ++k) {
+    ASSERT_EQ(four.ainv.IX(1, k), one.ainv.IX(1, k)) << k;
+    ASSERT_EQ(four.ainv.IX(2, k), one.ainv.IX(2, k)) << k;
+    ASSERT_EQ(four.ainv.X(k), one.ainv.X(k)) << k;
+  }
+  std::vector<wp> F, D;
+  wp logdet = 0.0;
+  plain_walk(ped, F, D, logdet);
+  for (i8 j = 1; j <= n; ++j) ASSERT_EQ(four.F[static_cast<std::size_t>(j)], F[static_cast<std::size_t>(j)]) << j;
+  EXPECT_EQ(four.logdet, logdet);
+  const std::vector<std::pair<wp, wp>> halves(static_cast<std::size_t>(n), {0.5, 0.5});
+  expect_same(elements(four.ainv, n), henderson(ped, 0, std::vector<wp>(D.begin() + 1, D.end()), halves), 1e-12,
+              "four threads");
 }
 
 // A deep pedigree: each identity's parents drawn from the 30 just before it
