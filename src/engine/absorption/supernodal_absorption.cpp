@@ -39,6 +39,10 @@ bool amalgamate(i8 width, i8 zeros, i8 stored) {
 // costs about as much as a few thousand of them.
 constexpr i8 blas_least = 4096;
 
+// Columns of a supernode factorised a column at a time before the columns
+// right of them receive them by one matrix product.
+constexpr i8 panel = 32;
+
 }  // namespace
 
 bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n) {
@@ -160,7 +164,6 @@ class SupernodalPass {
     if (!allocate_work_elements(eh_, L_, P_.values[z(nsuper)]) || !allocate_work_elements(eh_, map_, P_.n + 1) ||
         !allocate_work_elements(eh_, head_, nsuper) || !allocate_work_elements(eh_, next_, nsuper) ||
         !allocate_work_elements(eh_, pointer_, nsuper) ||
-        !allocate_work_elements(eh_, unit_, P_.widest * P_.widest) ||
         !allocate_work_elements(eh_, scaled_, P_.widest * P_.widest) ||
         !allocate_work_elements(eh_, product_, P_.tallest * P_.widest)) {
       return false;
@@ -256,22 +259,31 @@ class SupernodalPass {
     } else {
       for (i8 k = 0; k < ws; ++k)
         for (i8 b = 0; b < m1; ++b) scaled_[z(k * m1 + b)] = Ls[k * Rs + p + b] * d[k];
-      {
-        const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
+      // Rows that follow each other in t as they do in s (the rule in the
+      // dense end of the elimination) take the product where they stand.
+      const i8 q0 = map_[z(rs[p])];
+      bool contiguous = q0 >= 0 && q0 + m <= Rt;
+      for (i8 a = 1; a < m && contiguous; ++a) contiguous = map_[z(rs[p + a])] == q0 + a;
+      const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
+      if (contiguous) {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
+                    static_cast<int>(ws), -1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 1.0,
+                    Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
+      } else {
         cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
                     static_cast<int>(ws), 1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 0.0,
                     product_.data(), static_cast<int>(m));
-      }
-      for (i8 b = 0; b < m1; ++b) {
-        wp* target = Lt + (rs[p + b] - j0) * Rt;
-        const wp* c = product_.data() + b * m;
-        for (i8 a = b; a < m; ++a) {
-          const i8 q = map_[z(rs[p + a])];
-          if (q < 0) {
-            lost_ = true;
-            continue;
+        for (i8 b = 0; b < m1; ++b) {
+          wp* target = Lt + (rs[p + b] - j0) * Rt;
+          const wp* c = product_.data() + b * m;
+          for (i8 a = b; a < m; ++a) {
+            const i8 q = map_[z(rs[p + a])];
+            if (q < 0) {
+              lost_ = true;
+              continue;
+            }
+            target[q] -= c[a];
           }
-          target[q] -= c[a];
         }
       }
     }
@@ -290,30 +302,36 @@ class SupernodalPass {
     }
     head_[z(t)] = -1;
 
-    // The diagonal block a column at a time, the walk's pivot test on each;
-    // small blocks take the rows below along, larger ones get them from one
-    // triangular solve with the block's multipliers.
-    const bool solve_below = w > 1 && (R - w) * w * w >= blas_least;
-    const i8 reach = solve_below ? w : R;
+    // The block in panels of `panel` columns: within a panel a column at a
+    // time, the walk's pivot test on each, its rows all the way down; the
+    // columns right of the panel then receive the panel at once, as one
+    // matrix product.
     wp* d = pinv_.data() + (j0 - 1);
-    for (i8 j = 0; j < w; ++j) {
-      const i8 i = n + 1 - (j0 + j);
-      wp* cj = L + j * R;
-      const wp dj = cj[j];
-      const bool pivot = skipped_[z(i - P_.d - 1)] == 0 && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
-      d[j] = pivot ? 1.0 / dj : 0.0;
-      for (i8 l = j + 1; l < w; ++l) {
-        const wp f = cj[l] * d[j];
-        unit_[z(j * w + l)] = f;
-        if (f == 0.0) continue;
-        wp* cl = L + l * R;
-        for (i8 q = l; q < reach; ++q) cl[q] -= cj[q] * f;
+    for (i8 j1 = 0; j1 < w; j1 += panel) {
+      const i8 j2 = std::min(w, j1 + panel);
+      for (i8 j = j1; j < j2; ++j) {
+        const i8 i = n + 1 - (j0 + j);
+        const wp* cj = L + j * R;
+        const wp dj = cj[j];
+        const bool pivot = skipped_[z(i - P_.d - 1)] == 0 && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
+        d[j] = pivot ? 1.0 / dj : 0.0;
+        for (i8 l = j + 1; l < j2; ++l) {
+          const wp f = cj[l] * d[j];
+          if (f == 0.0) continue;
+          wp* cl = L + l * R;
+          for (i8 q = l; q < R; ++q) cl[q] -= cj[q] * f;
+        }
       }
-    }
-    if (solve_below) {
-      const SMALL_BLAS_CALL small((R - w) * w * w, BLAS_PRODUCT_MIN_WORK);
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasUnit, static_cast<int>(R - w),
-                  static_cast<int>(w), 1.0, unit_.data(), static_cast<int>(w), L + w, static_cast<int>(R));
+      if (j2 == w) break;
+      // Columns j2 ... w - 1, rows from j2 down, lose sum over the panel's
+      // columns k of x(row, k) x(column, k) / d_k.
+      const i8 nb = j2 - j1, m = R - j2, c = w - j2;
+      for (i8 k = 0; k < nb; ++k)
+        for (i8 b = 0; b < c; ++b) scaled_[z(k * c + b)] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
+      const SMALL_BLAS_CALL small(m * c * nb, BLAS_PRODUCT_MIN_WORK);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(c),
+                  static_cast<int>(nb), -1.0, L + j1 * R + j2, static_cast<int>(R), scaled_.data(),
+                  static_cast<int>(c), 1.0, L + j2 * R + j2, static_cast<int>(R));
     }
 
     // The rows outside the sparse part: the dense block and the right-hand
@@ -365,7 +383,7 @@ class SupernodalPass {
   wp t_;
   const std::vector<char>& skipped_;
   std::vector<wp>& pinv_;
-  std::vector<wp> L_, unit_, scaled_, product_, dense_, dense_scaled_;
+  std::vector<wp> L_, scaled_, product_, dense_, dense_scaled_;
   std::vector<i8> map_, head_, next_, pointer_;
   bool lost_ = false;
 };
