@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -57,7 +58,7 @@ bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, c
                               i8 n, SUPERNODE_PARTITION& P) {
   P = SUPERNODE_PARTITION{};
   const i8 ns = n - d;
-  if (ns < 1) return false;
+  if (ns < 1 || n >= std::numeric_limits<i4>::max()) return false;
   // Column e is position n + 1 - e; its cells from its diagonal back to its
   // head are its rows in ascending order (the head, column 1, is row n).
   const auto position = [n](i8 e) { return n + 1 - e; };
@@ -107,22 +108,22 @@ bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, c
   }
   rows[z(nsuper)] = total_rows;
   values[z(nsuper)] = total_values;
-  std::vector<i8> row_index;
+  std::vector<i4> row_index;
   if (!allocate_work_elements(eh, row_index, total_rows)) return false;
   for (i8 s = 0; s < nsuper; ++s) {
     const i8 a = first[z(s)], b = first[z(s + 1)] - 1;
     i8 k = rows[z(s)];
-    for (i8 e = a; e <= b; ++e) row_index[z(k++)] = e;
+    for (i8 e = a; e <= b; ++e) row_index[z(k++)] = static_cast<i4>(e);
     const i8 i = position(b);
     for (i8 c = ROW_START(i + 1) - 2; c >= ROW_START(i); --c) {
       const i8 col = c == ROW_START(i) ? 1 : WORK.IX(2, c);
-      row_index[z(k++)] = n + 1 - col;
+      row_index[z(k++)] = static_cast<i4>(n + 1 - col);
     }
   }
   // Every cell of every column must find its row in its supernode's rows.
   for (i8 s = 0; s < nsuper; ++s) {
     const i8 a = first[z(s)], b = first[z(s + 1)] - 1;
-    const i8* r = row_index.data() + rows[z(s)];
+    const i4* r = row_index.data() + rows[z(s)];
     const i8 R = rows[z(s + 1)] - rows[z(s)];
     for (i8 e = a; e <= b; ++e) {
       const i8 i = position(e);
@@ -185,7 +186,7 @@ class SupernodalPass {
  private:
   i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
   i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
-  const i8* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
+  const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
   wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
   // Values between the work rows and the blocks: gathered (in) or written
@@ -195,7 +196,7 @@ class SupernodalPass {
     const ROW_CELLS cells(W_);
     for (i8 s = 0; s < P_.supernodes(); ++s) {
       const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
-      const i8* r = row_list(s);
+      const i4* r = row_list(s);
       wp* L = block(s);
       for (i8 e = a; e <= b; ++e) {
         const i8 i = n + 1 - e;
@@ -231,7 +232,7 @@ class SupernodalPass {
   // sum over s's columns k of x(a, k) x(b, k) / d_k.
   void update(i8 s, i8 t, i8 p) {
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
-    const i8* rs = row_list(s);
+    const i4* rs = row_list(s);
     const wp* Ls = block(s);
     wp* Lt = block(t);
     const i8 j0 = P_.first[z(t)], last = P_.first[z(t + 1)] - 1;
@@ -292,7 +293,7 @@ class SupernodalPass {
 
   void supernode(i8 t) {
     const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
-    const i8* r = row_list(t);
+    const i4* r = row_list(t);
     wp* L = block(t);
     for (i8 a = 0; a < R; ++a) map_[z(r[a])] = a;
     for (i8 s = head_[z(t)]; s >= 0;) {

@@ -26,7 +26,7 @@ struct SUPERNODE_PARTITION {
   std::vector<i8> first;      // nsuper + 1: first column of each supernode (1-based columns)
   std::vector<i8> rows;       // nsuper + 1: offsets into row_index
   std::vector<i8> values;     // nsuper + 1: offsets of each block's values
-  std::vector<i8> row_index;  // the rows of each supernode, ascending
+  std::vector<i4> row_index;  // the rows of each supernode, ascending (a pattern of cells' size: 4 bytes each)
   std::vector<i8> owner;      // ns: the supernode of each column (0-based)
   i8 widest = 0, tallest = 0;  // largest width and row count of a supernode
   i8 supernodes() const { return static_cast<i8>(first.size()) - 1; }
