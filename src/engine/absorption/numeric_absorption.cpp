@@ -297,12 +297,9 @@ bool Absorption::by_supernodes() {
   SUPERNODE_PARTITION& P = *a_.SUPERNODES;
   const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) &&
                     P.stamp == PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
-  if (!kept && !MAKE_SUPERNODE_PARTITION(eh_, work_, a_.ROW_START, d_, n_, P)) return false;
+  if (!kept && !MAKE_SUPERNODE_PARTITION(work_, a_.ROW_START, d_, n_, P)) return false;
   std::vector<char> skipped;
-  if (!try_allocate_elements(skipped, n_ - d_)) {
-    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = n_ - d_, .location = 3});
-    return false;
-  }
+  if (!try_allocate_elements(skipped, n_ - d_)) return false;  // the walk needs no more storage
   for (i8 i = d_ + 1; i <= n_; ++i) skipped[static_cast<std::size_t>(i - d_ - 1)] = mark_at(i) < 0 ? 1 : 0;
   return SUPERNODAL_SPARSE_ABSORPTION(eh_, P, work_, a_.ROW_START, a_.XSMD, a_.PIVOTS, t_, skipped, reciprocal_) &&
          !eh_.terminate;

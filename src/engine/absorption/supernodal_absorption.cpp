@@ -54,8 +54,8 @@ bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& RO
   return true;
 }
 
-bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d,
-                              i8 n, SUPERNODE_PARTITION& P) {
+bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n,
+                              SUPERNODE_PARTITION& P) {
   P = SUPERNODE_PARTITION{};
   const i8 ns = n - d;
   if (ns < 1 || n >= std::numeric_limits<i4>::max()) return false;
@@ -69,7 +69,7 @@ bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, c
     return c > d ? n + 1 - c : i8{0};
   };
   std::vector<i8> first;
-  if (!allocate_work_elements(eh, first, ns + 1)) return false;
+  if (!try_allocate_elements(first, ns + 1)) return false;
   i8 nsuper = 0;
   first[0] = 1;
   i8 j0 = 1, zeros = 0;
@@ -93,7 +93,7 @@ bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, c
   first.resize(z(nsuper + 1));
 
   std::vector<i8> rows(z(nsuper + 1)), values(z(nsuper + 1)), owner;
-  if (!allocate_work_elements(eh, owner, ns)) return false;
+  if (!try_allocate_elements(owner, ns)) return false;
   i8 total_rows = 0, total_values = 0, widest = 0, tallest = 0;
   for (i8 s = 0; s < nsuper; ++s) {
     const i8 a = first[z(s)], b = first[z(s + 1)] - 1, w = b - a + 1;
@@ -109,7 +109,7 @@ bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, c
   rows[z(nsuper)] = total_rows;
   values[z(nsuper)] = total_values;
   std::vector<i4> row_index;
-  if (!allocate_work_elements(eh, row_index, total_rows)) return false;
+  if (!try_allocate_elements(row_index, total_rows)) return false;
   for (i8 s = 0; s < nsuper; ++s) {
     const i8 a = first[z(s)], b = first[z(s + 1)] - 1;
     i8 k = rows[z(s)];
@@ -162,11 +162,11 @@ class SupernodalPass {
 
   bool run() {
     const i8 nsuper = P_.supernodes();
-    if (!allocate_work_elements(eh_, L_, P_.values[z(nsuper)]) || !allocate_work_elements(eh_, map_, P_.n + 1) ||
-        !allocate_work_elements(eh_, head_, nsuper) || !allocate_work_elements(eh_, next_, nsuper) ||
-        !allocate_work_elements(eh_, pointer_, nsuper) ||
-        !allocate_work_elements(eh_, scaled_, P_.widest * P_.widest) ||
-        !allocate_work_elements(eh_, product_, P_.tallest * P_.widest)) {
+    if (!try_allocate_elements(L_, P_.values[z(nsuper)]) || !try_allocate_elements(map_, P_.n + 1) ||
+        !try_allocate_elements(head_, nsuper) || !try_allocate_elements(next_, nsuper) ||
+        !try_allocate_elements(pointer_, nsuper) ||
+        !try_allocate_elements(scaled_, P_.widest * P_.widest) ||
+        !try_allocate_elements(product_, P_.tallest * P_.widest)) {
       return false;
     }
     pinv_.assign(z(P_.ns), 0.0);

@@ -35,23 +35,21 @@ bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& RO
 // the refill keeps): chains of consecutive columns, each the elimination
 // parent of the one before, amalgamated while the zeros they add stay
 // within bounds.  False (P.valid false) when a column has a row outside its
-// supernode's rows, which a pattern closed under the elimination never has.
-bool MAKE_SUPERNODE_PARTITION(ERROR_HANDLER& eh, const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d,
-                              i8 n, SUPERNODE_PARTITION& P);
+// supernode's rows, which a pattern closed under the elimination never has,
+// or when its storage is refused (the walk, which needs none, then runs;
+// nothing is recorded).
+bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n,
+                              SUPERNODE_PARTITION& P);
 
-// The numeric pass.  tolerance(i): the sparse tolerance of position i (the
-// refill's); t: the global tolerance; skipped(i) true for a position not to
-// be eliminated.  A column is eliminated when |d| > t and |d| > tolerance(i).
-// On return each sparse row of WORK holds its values when it is pivoted,
-// XSMD has lost the contributions of every eliminated sparse position, and
-// reciprocal(e - 1) is 1/d of column e (0 when it was not eliminated).
 // The numeric pass.  tolerance(i): the sparse tolerance of position i (the
 // refill's); t: the global tolerance; skipped[i - d - 1] non-zero for a
 // position not to be eliminated.  A column is eliminated when |d| > t and
 // |d| > tolerance(i).  On return each sparse row of WORK holds its values
 // when it is pivoted, XSMD has lost the contributions of every eliminated
 // sparse position, and reciprocal[e - 1] is 1/d of column e (0 when it was
-// not eliminated).
+// not eliminated).  False with nothing changed and nothing recorded when
+// the storage of the blocks is refused; false with an internal error when
+// an update finds no cell (a pattern not closed under the elimination).
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
                                   wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absorption_fixture.hpp"
+#include "core/base/alloc_point.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
 
 namespace miv {
@@ -168,6 +169,7 @@ struct Pass {
   i8 stamp = 0;
   SUPERNODE_PARTITION partition;
   bool supernodes = false;
+  std::size_t refuse_above = 0;  // bytes: larger requests of the absorption refused
 
   Pass(const Equations& eq, const std::vector<i8>& sparse_order, bool by_supernodes, i8 infill_mode)
       : q(eq),
@@ -188,6 +190,7 @@ struct Pass {
     q = eq;
     rows = q.rows();
     xsmd = q.xsmd();
+    limit_allocation_size(refuse_above);
     W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows, .FACTOR_ROWS = factor,
                   .SAVED = saved, .NEQD = q.d, .NEQ = q.n, .NFACT = 2, .RLEVEL = rlevel, .MME_ORDER = order,
                   .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet, .REDUCTION = reduction,
@@ -196,6 +199,7 @@ struct Pass {
                   .negative_pivots = 0, .threads = 1, .EXPORT = exports, .ZEROED = zeroed, .REORDER_COUNT = reorder,
                   .INFILL = infill, .random = random, .name = "job", .RESERVE = reserve, .PATTERN_STAMP = &stamp,
                   .SUPERNODES = supernodes ? &partition : nullptr});
+    limit_allocation_size(0);
   }
 };
 
@@ -342,6 +346,25 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   }
   EXPECT_GT(wide, 0);           // the supernodes are blocks, not single columns
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
+}
+
+// Storage for the blocks refused: the pass is the walk's, with no message.
+TEST(SupernodalAbsorption, RefusedBlockStorageLeavesThePassToTheWalk) {
+  const Equations q = crossed(8, false, 300, 90, 6000);
+  const std::vector<i8> order = testfix::shuffled(q.d, q.n, 3);
+  Pass walk(q, order, false, 0), super(q, order, true, 0);
+  for (const i8 iteration : {1, 2}) {
+    walk.absorb(iteration, q);
+    super.absorb(iteration, q);
+  }
+  ASSERT_TRUE(super.partition.valid);
+  const std::size_t blocks = static_cast<std::size_t>(super.partition.values.back()) * sizeof(wp);
+  walk.absorb(3, q);
+  super.refuse_above = blocks - 1;
+  super.absorb(3, q);
+  EXPECT_EQ(super.eh.n_messages, 0);
+  expect_same(walk, super, "blocks refused");
+  expect_dense_figures(super);
 }
 
 }  // namespace
