@@ -25,6 +25,8 @@ struct AbsorptionState {
   std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
   std::array<i8, 3> exports{0, 0, 0};
   RANDOM_NUMBER_STATE random;
+  // Non-null: the later calls eliminate the sparse rows by supernodes.
+  SUPERNODE_PARTITION* supernodes = nullptr;
   // n equations, the first d of them dense; infill is the absorption's infill mode.
   AbsorptionState(i8 neq, i8 ndense, i8 infill_mode)
       : n(neq),
@@ -47,7 +49,8 @@ struct AbsorptionState {
                   .REDUCTION = reduction, .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv,
                   .SIGMA2 = 1.0, .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration,
                   .TOL_OPTION = tol, .negative_pivots = 0, .threads = threads, .EXPORT = exports, .ZEROED = zeroed,
-                  .REORDER_COUNT = reorder, .INFILL = infill, .random = random, .name = "bench", .RESERVE = reserve});
+                  .REORDER_COUNT = reorder, .INFILL = infill, .random = random, .name = "bench", .RESERVE = reserve,
+                  .SUPERNODES = supernodes});
     return !eh.terminate;
   }
 };

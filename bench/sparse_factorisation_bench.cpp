@@ -40,9 +40,12 @@
 // pattern (refill, sparse absorption with the fill-in steps, dense part,
 // solutions) against CHOLMOD's supernodal factorisation with its AMD order
 // plus its solve, both at the same thread count (1, and all processors).
-// Counters: both times and their ratio, and the relative differences of the
-// solutions and of the log-determinants (the run stops with an error above
-// 1e-10).
+// Both ways of Mivern's absorption are timed in turns, the row-by-row walk
+// and the supernodal one.  Counters: the three times and the ratios of the
+// two absorptions' to CHOLMOD's, and the largest relative differences of
+// the solutions and of the log-determinants from CHOLMOD's (the run stops
+// with an error above 1e-10, or when the two count different singular
+// equations).
 // A third case times the hat values of the records (AIRHAT) over the cells
 // of the sparse inverse that an elimination of the same equations keeps
 // (the pattern of CHOLMOD's factor under AMD), beside CHOLMOD's numeric
@@ -293,54 +296,81 @@ void BM_Factorisation(benchmark::State& state) {
     return;
   }
   // The first call builds the pattern; the timed ones refill it from the
-  // equations as formed.
+  // equations as formed, in turns: the row-by-row walk (state a) and the
+  // supernodes (state b, its partition made on its first timed call).
+  AbsorptionState b(m.NEQ, m.NDENSE, 0);
+  SUPERNODE_PARTITION partition;
+  b.supernodes = &partition;
+  b.order = a.order;
   SPARSE_MTX_LLIST rows = source;
   fvector<wp> xsmd = xsmd0;
   if (!a.absorb(xsmd, rows, 1, threads)) {
     state.SkipWithError("the first absorption failed");
     return;
   }
+  rows = source;
+  xsmd = xsmd0;
+  if (!b.absorb(xsmd, rows, 1, threads)) {
+    state.SkipWithError("the first absorption failed");
+    return;
+  }
   CholmodSystem ch(m);
   cholmod_dense* x = nullptr;
-  double t_miv = 0.0, t_chol = 0.0;
+  double t_miv = 0.0, t_super = 0.0, t_chol = 0.0;
   for (auto _ : state) {
-    state.PauseTiming();
-    rows = source;  // the equations as a pass forms them
-    xsmd = xsmd0;
-    state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
-    const bool ok = a.absorb(xsmd, rows, 2, threads);
-    t_miv += seconds_since(t0);
-    t0 = std::chrono::steady_clock::now();
+    for (AbsorptionState* s : {&a, &b}) {
+      state.PauseTiming();
+      rows = source;  // the equations as a pass forms them
+      xsmd = xsmd0;
+      state.ResumeTiming();
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = s->absorb(xsmd, rows, 2, threads);
+      (s == &a ? t_miv : t_super) += seconds_since(t0);
+      if (!ok) {
+        state.SkipWithError("the absorption failed");
+        return;
+      }
+    }
+    const auto t0 = std::chrono::steady_clock::now();
     const bool ok_c = ch.solve(&x);
     t_chol += seconds_since(t0);
-    if (!ok || !ok_c) {
-      state.SkipWithError(ok ? "CHOLMOD failed" : "the absorption failed");
+    if (!ok_c) {
+      state.SkipWithError("CHOLMOD failed");
       return;
     }
   }
   const auto* xc = static_cast<const double*>(x->x);
-  double xmax = 0.0, dmax = 0.0;
-  for (i8 e = 2; e <= m.NEQ; ++e) {
-    xmax = std::max(xmax, std::abs(xc[e - 2]));
-    dmax = std::max(dmax, std::abs(a.sol(e) - xc[e - 2]));
-  }
   const double ld_c = ch.logdet();
-  const double sol_diff = dmax / xmax, logdet_diff = std::abs(a.logdet - ld_c) / std::abs(ld_c);
+  const auto differences = [&](const AbsorptionState& r) {
+    double xmax = 0.0, dmax = 0.0;
+    for (i8 e = 2; e <= m.NEQ; ++e) {
+      xmax = std::max(xmax, std::abs(xc[e - 2]));
+      dmax = std::max(dmax, std::abs(r.sol(e) - xc[e - 2]));
+    }
+    return std::pair<double, double>{dmax / xmax, std::abs(r.logdet - ld_c) / std::abs(ld_c)};
+  };
+  const auto [sol_diff, logdet_diff] = differences(a);
+  const auto [sol_diff_b, logdet_diff_b] = differences(b);
   cholmod_l_free_dense(&x, &ch.c);
   const auto n = static_cast<double>(state.iterations());
   state.counters["NEQ"] = static_cast<double>(m.NEQ);
   state.counters["threads"] = threads;
   state.counters["singular_mivern"] = static_cast<double>(a.nsing);
   state.counters["factor_s_mivern"] = t_miv / n;
+  state.counters["factor_s_supernodal"] = t_super / n;
   state.counters["factor_s_cholmod"] = t_chol / n;
   state.counters["time_ratio"] = t_miv / t_chol;
-  state.counters["solution_rel_diff"] = sol_diff;
-  state.counters["logdet_rel_diff"] = logdet_diff;
-  if (!(sol_diff <= 1e-10) || !(logdet_diff <= 1e-10)) {
+  state.counters["supernodal_ratio"] = t_super / t_chol;
+  state.counters["supernodes"] = static_cast<double>(partition.supernodes());
+  state.counters["solution_rel_diff"] = std::max(sol_diff, sol_diff_b);
+  state.counters["logdet_rel_diff"] = std::max(logdet_diff, logdet_diff_b);
+  if (!(std::max(sol_diff, sol_diff_b) <= 1e-10) || !(std::max(logdet_diff, logdet_diff_b) <= 1e-10) ||
+      a.nsing != b.nsing) {
     const std::string what = "solutions or log-determinants differ: " + std::to_string(sol_diff) + " " +
-                             std::to_string(logdet_diff) + " (" + std::to_string(a.logdet) + " against " +
-                             std::to_string(ld_c) + ", " + std::to_string(a.nsing) + " singular)";
+                             std::to_string(logdet_diff) + " " + std::to_string(sol_diff_b) + " " +
+                             std::to_string(logdet_diff_b) + " (" + std::to_string(a.logdet) + " against " +
+                             std::to_string(ld_c) + ", " + std::to_string(a.nsing) + " and " +
+                             std::to_string(b.nsing) + " singular)";
     state.SkipWithError(what.c_str());
   }
 }

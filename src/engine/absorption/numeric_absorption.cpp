@@ -14,6 +14,7 @@
 #include "engine/absorption/absorption_setup.hpp"
 #include "engine/absorption/matrix_export.hpp"
 #include "engine/absorption/parallel_work.hpp"
+#include "engine/absorption/supernodal_absorption.hpp"
 #include "numeric/sparse/supernodal.hpp"
 #include "engine/pass/reml_iteration.hpp"
 #include "engine/pass/pass_steps.hpp"
@@ -63,6 +64,8 @@ class Absorption {
   bool set_up();
   void term_boundary(i8 i);
   void sparse(i8 i);
+  bool by_supernodes();
+  void absorbed_row(i8 i);
   bool chain(i8 i, wp pinv);
   void dense(i8 i);
   void dense_update(i8 i, wp pinv);
@@ -86,6 +89,8 @@ class Absorption {
   i8 p_ = 0, ell_ = 0, L_ = 0;
   bool ranks_ = false;
   i8 boundary_ = 0, term_ = 0;
+  bool supernodal_ = false;      // the sparse rows were eliminated by supernodes
+  std::vector<wp> reciprocal_;   // their reciprocal pivots by elimination column (0: not eliminated)
 };
 
 bool Absorption::set_up() {
@@ -163,6 +168,10 @@ void Absorption::run() {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = 2 * longest + 2});
     return;
   }
+  if (reused && a_.SUPERNODES != nullptr) {
+    supernodal_ = by_supernodes();
+    if (eh_.terminate) return;
+  }
   work_.LX = 0;  // from here the count of factor cells written
   a_.LOGDET = 0.0;
   for (i8 k = 1; k <= a_.NFACT; ++k) {
@@ -179,7 +188,11 @@ void Absorption::run() {
 
   for (i8 i = n_; i >= 2 && !eh_.terminate; --i) {
     if (i > d_) {
-      sparse(i);
+      if (supernodal_) {
+        absorbed_row(i);
+      } else {
+        sparse(i);
+      }
     } else {
       term_boundary(i);
       if (!eh_.terminate) dense(i);
@@ -273,6 +286,54 @@ void Absorption::sparse(i8 i) {
   ABSORB_PIVOT_ROW(eh_, work_, F, top, diag, pinv, cutoff_, a_.XSMD, a_.ROW_START, d_, i, a_.threads);
   if (eh_.terminate) return;
   reduce(i, r0 - a_.XSMD(1));
+}
+
+// The sparse rows by supernodes, when the pass is one they take: a later
+// pass (no partner search) on the refilled pattern of ordinary rows.
+bool Absorption::by_supernodes() {
+  if (a_.iteration < 2 || a_.REORDER_COUNT != 0 || n_ - d_ < 2 ||
+      !SUPERNODAL_ROWS_REGULAR(work_, a_.ROW_START, d_, n_))
+    return false;
+  SUPERNODE_PARTITION& P = *a_.SUPERNODES;
+  const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) &&
+                    P.stamp == PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
+  if (!kept && !MAKE_SUPERNODE_PARTITION(work_, a_.ROW_START, d_, n_, P)) return false;
+  std::vector<char> skipped;
+  if (!try_allocate_elements(skipped, n_ - d_)) return false;  // the walk needs no more storage
+  for (i8 i = d_ + 1; i <= n_; ++i) skipped[static_cast<std::size_t>(i - d_ - 1)] = mark_at(i) < 0 ? 1 : 0;
+  return SUPERNODAL_SPARSE_ABSORPTION(eh_, P, work_, a_.ROW_START, a_.XSMD, a_.PIVOTS, t_, skipped, reciprocal_) &&
+         !eh_.terminate;
+}
+
+// Position i after the supernodal elimination: its row, as it stood when it
+// was pivoted, becomes its factor row, and the walk's tests and accounts
+// are made on it (the rows below have already received it).
+void Absorption::absorbed_row(i8 i) {
+  SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
+  const i8 top = p_;
+  a_.FACTOR_START(i) = top;
+  const wp di = COPY_SPARSE_ROW_ENTRIES(F, work_, p_, a_.ROW_START(i), a_.ROW_START(i + 1), i);
+  const wp r = reciprocal_[static_cast<std::size_t>(n_ - i)];
+  if (mark_at(i) < 0) {
+    ++a_.NSING;
+    zero(i);
+    return;
+  }
+  const bool pivot = std::abs(di) > t_ && std::abs(di) > a_.PIVOTS(i);
+  if (pivot != (r != 0.0)) {
+    EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: pivot decision differs at position " +
+                                     INTEGER_I8B_TO_STRING(i),
+                          .etype = ETYPE_INTERNAL});
+    return;
+  }
+  if (!pivot) {
+    singular(i);
+    return;
+  }
+  a_.LOGDET += std::log(std::abs(di));
+  count(i);
+  a_.PIVOTS(i) = r;
+  reduce_by_row(i);
 }
 
 // Absorbs pivot i together with the positions chained below it.
@@ -575,7 +636,8 @@ void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p) {
                 .random = random,
                 .name = a.fileroot,
                 .RESERVE = reserve,
-                .PATTERN_STAMP = &x.pattern_stamp});
+                .PATTERN_STAMP = &x.pattern_stamp,
+                .SUPERNODES = &x.supernodes});
   if (eh.terminate) return;
   x.ordered = a.equation_list;
   p.factor = &x.factor;

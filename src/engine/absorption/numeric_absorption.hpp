@@ -30,6 +30,7 @@
 #include "core/base/kinds.hpp"
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
+#include "numeric/sparse/supernode_partition.hpp"
 #include "numeric/special_functions/random_numbers.hpp"
 
 namespace miv {
@@ -73,6 +74,12 @@ struct W7KXXAIL_ARGS {
   // writes; its checksum is kept here, and a refill whose pool no longer
   // matches it builds the pattern anew.
   i8* PATTERN_STAMP = nullptr;
+  // Non-null: a later pass on the refilled pattern eliminates the sparse
+  // rows by supernodes (same order, same pivot decisions, same factor rows)
+  // when every sparse row is an ordinary one; the partition is made on the
+  // first such pass and kept here while the pattern stays.  Null, or a pass
+  // the supernodes do not take: the row-by-row walk.
+  SUPERNODE_PARTITION* SUPERNODES = nullptr;
 };
 
 // The global tolerance: 10^s1 b (b = 1e-8, 1e-9 with the option), times 5

@@ -31,6 +31,7 @@
 #include "core/errors/error_handler_type.hpp"
 #include "core/timing/time_utilities.hpp"
 #include "numeric/special_functions/random_numbers.hpp"
+#include "numeric/sparse/supernode_partition.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "engine/ordering/reorder_matrix.hpp"
 #include "engine/pass/saved_sizes_type.hpp"
@@ -136,6 +137,7 @@ struct W7KITR_UPDATE {
 struct W7KITR_ABSORPTION {
   fvector<i8> saved;              // the work matrix's pattern (empty: kept in the factor's pool)
   i8 pattern_stamp = 0;           // checksum of the pattern kept in the factor's pool
+  SUPERNODE_PARTITION supernodes;  // the supernodes of that pattern, for the later passes' absorption
   fvector<i8> row_start;          // NEQ + 1; element 1 the reuse flag
   fmatrix<i8> ordered;            // the equation order the saved pattern was made for
   SPARSE_MTX_LLIST factor;        // the absorbed rows (position order)

@@ -1,0 +1,400 @@
+// The sparse part of the absorption by supernodes: SUPERNODAL_ROWS_REGULAR, MAKE_SUPERNODE_PARTITION,
+// SUPERNODAL_SPARSE_ABSORPTION
+
+#include "engine/absorption/supernodal_absorption.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "core/alloc/reallocate.hpp"
+#include "engine/absorption/absorption_fill.hpp"
+#include "engine/absorption/absorption_setup.hpp"
+#include "engine/absorption/parallel_work.hpp"
+
+namespace miv {
+
+namespace {
+
+using std::size_t;
+
+inline size_t z(i8 k) { return static_cast<size_t>(k); }
+
+// Amalgamation bounds: a supernode of up to 4 columns takes any zeros, up to
+// 16 while they are under 80 % of its values, up to 48 under 10 %, wider ones
+// under 5 %; none is wider than 256 columns.
+bool amalgamate(i8 width, i8 zeros, i8 stored) {
+  if (zeros == 0) return width <= 256;
+  const double f = static_cast<double>(zeros) / static_cast<double>(stored);
+  if (width <= 4) return true;
+  if (width <= 16) return f < 0.8;
+  if (width <= 48) return f < 0.1;
+  return width <= 256 && f < 0.05;
+}
+
+// Products below this many multiply-adds run as plain loops: a BLAS call
+// costs about as much as a few thousand of them.
+constexpr i8 blas_least = 4096;
+
+// Columns of a supernode factorised a column at a time before the columns
+// right of them receive them by one matrix product.
+constexpr i8 panel = 32;
+
+}  // namespace
+
+bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n) {
+  for (i8 i = d + 1; i <= n; ++i) {
+    const i8 a = ROW_START(i), b = ROW_START(i + 1) - 1;
+    if (b <= a || WORK.IX(1, a) != 1 || WORK.IX(1, b) != i) return false;
+  }
+  return true;
+}
+
+bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n,
+                              SUPERNODE_PARTITION& P) {
+  P = SUPERNODE_PARTITION{};
+  const i8 ns = n - d;
+  if (ns < 1 || n >= std::numeric_limits<i4>::max()) return false;
+  // Column e is position n + 1 - e; its cells from its diagonal back to its
+  // head are its rows in ascending order (the head, column 1, is row n).
+  const auto position = [n](i8 e) { return n + 1 - e; };
+  const auto count = [&](i8 e) { return ROW_START(position(e) + 1) - ROW_START(position(e)); };
+  const auto parent = [&](i8 e) {
+    const i8 i = position(e);
+    const i8 c = WORK.IX(2, ROW_START(i + 1) - 2);  // the cell before the diagonal
+    return c > d ? n + 1 - c : i8{0};
+  };
+  std::vector<i8> first;
+  if (!try_allocate_elements(first, ns + 1)) return false;
+  i8 nsuper = 0;
+  first[0] = 1;
+  i8 j0 = 1, zeros = 0;
+  for (i8 e = 2; e <= ns; ++e) {
+    const i8 w = e - j0, R = (e - 1 - j0) + count(e - 1);
+    const i8 newR = (e - j0) + count(e);
+    bool merge = parent(e - 1) == e && newR >= R;
+    if (merge) {
+      const i8 zeros_new = zeros + w * (newR - R);
+      const i8 stored = (w + 1) * newR - w * (w + 1) / 2;
+      merge = amalgamate(w + 1, zeros_new, stored);
+      if (merge) zeros = zeros_new;
+    }
+    if (!merge) {
+      first[z(++nsuper)] = e;
+      j0 = e;
+      zeros = 0;
+    }
+  }
+  first[z(++nsuper)] = ns + 1;
+  first.resize(z(nsuper + 1));
+
+  std::vector<i8> rows(z(nsuper + 1)), values(z(nsuper + 1)), owner;
+  if (!try_allocate_elements(owner, ns)) return false;
+  i8 total_rows = 0, total_values = 0, widest = 0, tallest = 0;
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 a = first[z(s)], b = first[z(s + 1)] - 1, w = b - a + 1;
+    const i8 R = (b - a) + count(b);
+    rows[z(s)] = total_rows;
+    values[z(s)] = total_values;
+    total_rows += R;
+    total_values += R * w;
+    widest = std::max(widest, w);
+    tallest = std::max(tallest, R);
+    for (i8 e = a; e <= b; ++e) owner[z(e - 1)] = s;
+  }
+  rows[z(nsuper)] = total_rows;
+  values[z(nsuper)] = total_values;
+  std::vector<i4> row_index;
+  if (!try_allocate_elements(row_index, total_rows)) return false;
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 a = first[z(s)], b = first[z(s + 1)] - 1;
+    i8 k = rows[z(s)];
+    for (i8 e = a; e <= b; ++e) row_index[z(k++)] = static_cast<i4>(e);
+    const i8 i = position(b);
+    for (i8 c = ROW_START(i + 1) - 2; c >= ROW_START(i); --c) {
+      const i8 col = c == ROW_START(i) ? 1 : WORK.IX(2, c);
+      row_index[z(k++)] = static_cast<i4>(n + 1 - col);
+    }
+  }
+  // Every cell of every column must find its row in its supernode's rows.
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 a = first[z(s)], b = first[z(s + 1)] - 1;
+    const i4* r = row_index.data() + rows[z(s)];
+    const i8 R = rows[z(s + 1)] - rows[z(s)];
+    for (i8 e = a; e <= b; ++e) {
+      const i8 i = position(e);
+      i8 k = e - a;
+      for (i8 c = ROW_START(i + 1) - 1; c >= ROW_START(i); --c) {
+        const i8 row = n + 1 - (c == ROW_START(i) ? 1 : WORK.IX(2, c));
+        while (k < R && r[k] < row) ++k;
+        if (k >= R || r[k] != row) return false;
+      }
+    }
+  }
+  P.n = n;
+  P.d = d;
+  P.ns = ns;
+  P.cells = ROW_START(n + 1);
+  P.stamp = PATTERN_CHECKSUM(WORK, ROW_START(d + 1), ROW_START(n + 1));
+  P.first = std::move(first);
+  P.rows = std::move(rows);
+  P.values = std::move(values);
+  P.row_index = std::move(row_index);
+  P.owner = std::move(owner);
+  P.widest = widest;
+  P.tallest = tallest;
+  P.valid = true;
+  return true;
+}
+
+namespace {
+
+class SupernodalPass {
+ public:
+  SupernodalPass(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& W, const fvector<i8>& RS,
+                 fvector<wp>& XSMD, const fvector<wp>& tol, wp t, const std::vector<char>& skipped,
+                 std::vector<wp>& reciprocal)
+      : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal) {}
+
+  bool run() {
+    const i8 nsuper = P_.supernodes();
+    if (!try_allocate_elements(L_, P_.values[z(nsuper)]) || !try_allocate_elements(map_, P_.n + 1) ||
+        !try_allocate_elements(head_, nsuper) || !try_allocate_elements(next_, nsuper) ||
+        !try_allocate_elements(pointer_, nsuper) ||
+        !try_allocate_elements(scaled_, P_.widest * P_.widest) ||
+        !try_allocate_elements(product_, P_.tallest * P_.widest)) {
+      return false;
+    }
+    pinv_.assign(z(P_.ns), 0.0);
+    std::fill(head_.begin(), head_.end(), -1);
+    transfer(true);
+    std::fill(map_.begin(), map_.end(), -1);
+    for (i8 s = 0; s < nsuper; ++s) supernode(s);
+    if (lost_) {
+      // A pattern closed under the elimination gives every update a cell.
+      EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: an update without its cell", .etype = ETYPE_INTERNAL});
+      return false;
+    }
+    transfer(false);
+    return true;
+  }
+
+ private:
+  i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
+  i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
+  const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
+  wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
+
+  // Values between the work rows and the blocks: gathered (in) or written
+  // back (out), each column's cells merged with its supernode's rows.
+  void transfer(bool in) {
+    const i8 n = P_.n;
+    const ROW_CELLS cells(W_);
+    for (i8 s = 0; s < P_.supernodes(); ++s) {
+      const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
+      const i4* r = row_list(s);
+      wp* L = block(s);
+      for (i8 e = a; e <= b; ++e) {
+        const i8 i = n + 1 - e;
+        const i8 lo = RS_(i);
+        wp* column = L + (e - a) * R;
+        i8 k = e - a;
+        for (i8 c = RS_(i + 1) - 1; c >= lo; --c) {
+          const i8 row = n + 1 - (c == lo ? 1 : cells.column(c));
+          while (r[k] < row) ++k;
+          if (in) {
+            column[k] = cells.value(c);
+          } else {
+            cells.value(c) = column[k];
+          }
+        }
+      }
+    }
+  }
+
+  void link(i8 s, i8 at) {
+    pointer_[z(s)] = at;
+    const i8 R = rows_of(s);
+    if (at >= R) return;
+    const i8 row = row_list(s)[at];
+    if (row > P_.ns) return;
+    const i8 t = P_.owner[z(row - 1)];
+    next_[z(s)] = head_[z(t)];
+    head_[z(t)] = s;
+  }
+
+  // Supernode s (factorised) updates the columns of supernode t whose rows
+  // start at its row p: element (a, b) of t, b one of t's columns, loses
+  // sum over s's columns k of x(a, k) x(b, k) / d_k.
+  void update(i8 s, i8 t, i8 p) {
+    const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
+    const i4* rs = row_list(s);
+    const wp* Ls = block(s);
+    wp* Lt = block(t);
+    const i8 j0 = P_.first[z(t)], last = P_.first[z(t + 1)] - 1;
+    const i8 m = Rs - p;
+    i8 m1 = 0;
+    while (m1 < m && rs[p + m1] <= last) ++m1;
+    const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
+    if (m * m1 * ws < blas_least) {
+      for (i8 b = 0; b < m1; ++b) {
+        wp* target = Lt + (rs[p + b] - j0) * Rt;
+        for (i8 k = 0; k < ws; ++k) {
+          const wp f = Ls[k * Rs + p + b] * d[k];
+          if (f == 0.0) continue;
+          const wp* x = Ls + k * Rs + p;
+          for (i8 a = b; a < m; ++a) {
+            const i8 q = map_[z(rs[p + a])];
+            if (q < 0) {
+              lost_ = true;
+              continue;
+            }
+            target[q] -= x[a] * f;
+          }
+        }
+      }
+    } else {
+      for (i8 k = 0; k < ws; ++k)
+        for (i8 b = 0; b < m1; ++b) scaled_[z(k * m1 + b)] = Ls[k * Rs + p + b] * d[k];
+      // Rows that follow each other in t as they do in s (the rule in the
+      // dense end of the elimination) take the product where they stand.
+      const i8 q0 = map_[z(rs[p])];
+      bool contiguous = q0 >= 0 && q0 + m <= Rt;
+      for (i8 a = 1; a < m && contiguous; ++a) contiguous = map_[z(rs[p + a])] == q0 + a;
+      const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
+      if (contiguous) {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
+                    static_cast<int>(ws), -1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 1.0,
+                    Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
+      } else {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
+                    static_cast<int>(ws), 1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 0.0,
+                    product_.data(), static_cast<int>(m));
+        for (i8 b = 0; b < m1; ++b) {
+          wp* target = Lt + (rs[p + b] - j0) * Rt;
+          const wp* c = product_.data() + b * m;
+          for (i8 a = b; a < m; ++a) {
+            const i8 q = map_[z(rs[p + a])];
+            if (q < 0) {
+              lost_ = true;
+              continue;
+            }
+            target[q] -= c[a];
+          }
+        }
+      }
+    }
+    link(s, p + m1);
+  }
+
+  void supernode(i8 t) {
+    const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
+    const i4* r = row_list(t);
+    wp* L = block(t);
+    for (i8 a = 0; a < R; ++a) map_[z(r[a])] = a;
+    for (i8 s = head_[z(t)]; s >= 0;) {
+      const i8 after = next_[z(s)];
+      update(s, t, pointer_[z(s)]);
+      s = after;
+    }
+    head_[z(t)] = -1;
+
+    // The block in panels of `panel` columns: within a panel a column at a
+    // time, the walk's pivot test on each, its rows all the way down; the
+    // columns right of the panel then receive the panel at once, as one
+    // matrix product.
+    wp* d = pinv_.data() + (j0 - 1);
+    for (i8 j1 = 0; j1 < w; j1 += panel) {
+      const i8 j2 = std::min(w, j1 + panel);
+      for (i8 j = j1; j < j2; ++j) {
+        const i8 i = n + 1 - (j0 + j);
+        const wp* cj = L + j * R;
+        const wp dj = cj[j];
+        const bool pivot = skipped_[z(i - P_.d - 1)] == 0 && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
+        d[j] = pivot ? 1.0 / dj : 0.0;
+        for (i8 l = j + 1; l < j2; ++l) {
+          const wp f = cj[l] * d[j];
+          if (f == 0.0) continue;
+          wp* cl = L + l * R;
+          for (i8 q = l; q < R; ++q) cl[q] -= cj[q] * f;
+        }
+      }
+      if (j2 == w) break;
+      // Columns j2 ... w - 1, rows from j2 down, lose sum over the panel's
+      // columns k of x(row, k) x(column, k) / d_k.
+      const i8 nb = j2 - j1, m = R - j2, c = w - j2;
+      for (i8 k = 0; k < nb; ++k)
+        for (i8 b = 0; b < c; ++b) scaled_[z(k * c + b)] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
+      const SMALL_BLAS_CALL small(m * c * nb, BLAS_PRODUCT_MIN_WORK);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(c),
+                  static_cast<int>(nb), -1.0, L + j1 * R + j2, static_cast<int>(R), scaled_.data(),
+                  static_cast<int>(c), 1.0, L + j2 * R + j2, static_cast<int>(R));
+    }
+
+    // The rows outside the sparse part: the dense block and the right-hand
+    // sides (row n + 1 - c is dense position c).
+    i8 q0 = w;
+    while (q0 < R && r[q0] <= P_.ns) ++q0;
+    const i8 nd = R - q0;
+    if (nd > 0) {
+      if (nd * nd * w < 2 * blas_least) {
+        for (i8 b = q0; b < R; ++b) {
+          const i8 pb = n + 1 - r[b];
+          wp* row = A_ + pb * (pb - 1) / 2;
+          for (i8 k = 0; k < w; ++k) {
+            const wp f = L[k * R + b] * d[k];
+            if (f == 0.0) continue;
+            const wp* x = L + k * R;
+            for (i8 a = b; a < R; ++a) row[n + 1 - r[a]] -= x[a] * f;
+          }
+        }
+      } else {
+        if (static_cast<i8>(dense_.size()) < nd * nd) dense_.resize(z(nd * nd));
+        if (static_cast<i8>(dense_scaled_.size()) < nd * w) dense_scaled_.resize(z(nd * w));
+        for (i8 k = 0; k < w; ++k)
+          for (i8 b = 0; b < nd; ++b) dense_scaled_[z(k * nd + b)] = L[k * R + q0 + b] * d[k];
+        {
+          const SMALL_BLAS_CALL small(nd * nd * w, BLAS_PRODUCT_MIN_WORK);
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(nd), static_cast<int>(nd),
+                      static_cast<int>(w), 1.0, L + q0, static_cast<int>(R), dense_scaled_.data(),
+                      static_cast<int>(nd), 0.0, dense_.data(), static_cast<int>(nd));
+        }
+        for (i8 b = 0; b < nd; ++b) {
+          const i8 pb = n + 1 - r[q0 + b];
+          wp* row = A_ + pb * (pb - 1) / 2;
+          const wp* c = dense_.data() + b * nd;
+          for (i8 a = b; a < nd; ++a) row[n + 1 - r[q0 + a]] -= c[a];
+        }
+      }
+    }
+    for (i8 a = 0; a < R; ++a) map_[z(r[a])] = -1;
+    link(t, w);
+  }
+
+  ERROR_HANDLER& eh_;
+  const SUPERNODE_PARTITION& P_;
+  SPARSE_MTX_LLIST& W_;
+  const fvector<i8>& RS_;
+  wp* A_;  // the packed dense block, 1-based
+  const fvector<wp>& tol_;
+  wp t_;
+  const std::vector<char>& skipped_;
+  std::vector<wp>& pinv_;
+  std::vector<wp> L_, scaled_, product_, dense_, dense_scaled_;
+  std::vector<i8> map_, head_, next_, pointer_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
+                                  const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal) {
+  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal).run();
+}
+
+}  // namespace miv

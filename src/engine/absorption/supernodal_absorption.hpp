@@ -1,0 +1,57 @@
+// The sparse part of the absorption by supernodes, on the work matrix of the
+// row-by-row elimination (see absorption_setup.hpp and absorption_fill.hpp):
+// position i > d is column n + 1 - i of the elimination, its row's cells
+// (head, ascending columns, diagonal last) the column's rows from the last
+// up; position c <= d stands for row n + 1 - c, outside the sparse part.
+//
+// The pass eliminates the same positions in the same order with the same
+// pivot decisions as the row-by-row walk, but by dense blocks: each
+// supernode's values are gathered into one column-major block, receive the
+// updates of the supernodes below them as matrix products (left-looking),
+// and its diagonal block is factorised a column at a time with the walk's
+// pivot test (an equation that fails it, or was found singular in an
+// earlier pass, is not eliminated: its multipliers are 0).  The walk then
+// copies the rows into the factor and does its bookkeeping without
+// eliminating anything again.
+#pragma once
+
+#include <vector>
+
+#include "core/base/kinds.hpp"
+#include "core/containers/sparse_mtx_llist_type.hpp"
+#include "core/errors/error_handler_type.hpp"
+#include "numeric/sparse/supernode_partition.hpp"
+
+namespace miv {
+
+// True when every sparse row (positions d + 1 ... n) of WORK is one the
+// supernodal pass takes: an ordinary head (marker 1), its diagonal last and
+// at least one cell besides.  Rows that are dropped, empty or marked
+// otherwise are left to the row-by-row walk, which knows what to do with
+// them.
+bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n);
+
+// Makes the partition of WORK's pattern (its second index row, the pattern
+// the refill keeps): chains of consecutive columns, each the elimination
+// parent of the one before, amalgamated while the zeros they add stay
+// within bounds.  False (P.valid false) when a column has a row outside its
+// supernode's rows, which a pattern closed under the elimination never has,
+// or when its storage is refused (the walk, which needs none, then runs;
+// nothing is recorded).
+bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n,
+                              SUPERNODE_PARTITION& P);
+
+// The numeric pass.  tolerance(i): the sparse tolerance of position i (the
+// refill's); t: the global tolerance; skipped[i - d - 1] non-zero for a
+// position not to be eliminated.  A column is eliminated when |d| > t and
+// |d| > tolerance(i).  On return each sparse row of WORK holds its values
+// when it is pivoted, XSMD has lost the contributions of every eliminated
+// sparse position, and reciprocal[e - 1] is 1/d of column e (0 when it was
+// not eliminated).  False with nothing changed and nothing recorded when
+// the storage of the blocks is refused; false with an internal error when
+// an update finds no cell (a pattern not closed under the elimination).
+bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
+                                  const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal);
+
+}  // namespace miv

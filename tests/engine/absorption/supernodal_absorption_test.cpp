@@ -1,0 +1,371 @@
+// The absorption by supernodes against the row-by-row walk on the same
+// equations, pass for pass, and both against a dense elimination.
+#include "engine/absorption/supernodal_absorption.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absorption_fixture.hpp"
+#include "core/base/alloc_point.hpp"
+#include "engine/absorption/numeric_absorption.hpp"
+
+namespace miv {
+namespace {
+
+using testfix::Equations;
+
+// Mixed-model equations from records: each record a weight, a response and
+// its design entries (equation, value); C = X'R^-1X and its response column
+// (equation 1), plus the variance ratios' terms added by the case.
+struct Design {
+  Equations q;
+  Design(i8 n, i8 d) : q(n, d) {}
+  void record(wp weight, wp y, const std::vector<std::pair<i8, wp>>& x) {
+    q.C(1, 1) += weight * y * y;
+    for (const auto& [e, v] : x) {
+      q.C(e, 1) += weight * v * y;
+      q.C(1, e) = q.C(e, 1);
+      for (const auto& [f, u] : x)
+        if (f != e) q.C(e, f) += weight * v * u;
+      q.C(e, e) += weight * v * v;
+    }
+  }
+  void ridge(i8 lo, i8 hi, wp ratio) {
+    for (i8 e = lo; e <= hi; ++e) q.C(e, e) += ratio;
+  }
+};
+
+// A level drawn unevenly (floor(levels u^2)), as in the benchmarks.
+i8 uneven(std::mt19937_64& rng, i8 levels) {
+  std::uniform_real_distribution<wp> u(0.0, 1.0);
+  const wp v = u(rng);
+  return std::min<i8>(levels - 1, static_cast<i8>(static_cast<wp>(levels) * v * v));
+}
+
+// y = mu + a + b + e: a of A and b of B levels, crossed; equations 1
+// (response), 2 (mu) dense.  With `sections`, the records of b's odd
+// levels have a residual variance 500 times the others'.
+Equations crossed(unsigned seed, bool sections, i8 A = 40, i8 B = 15, i8 records = 600) {
+  const i8 d = 2, n = d + A + B;
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  for (i8 r = 0; r < records; ++r) {
+    const i8 a = uneven(rng, A), b = uneven(rng, B);
+    const wp w = sections && b % 2 == 1 ? 1.0 / 500.0 : 1.0;
+    m.record(w, 3.0 + 0.1 * static_cast<wp>(a % 7) + e(rng), {{2, 1.0}, {d + 1 + a, 1.0}, {d + 1 + A + b, 1.0}});
+  }
+  m.ridge(d + 1, d + A, 0.7);
+  m.ridge(d + A + 1, n, 1.9);
+  return m.q;
+}
+
+// Aliased columns: a dense fixed factor of 3 levels beside mu (one of the
+// four dense equations is singular), and a sparse fixed factor of 12 levels
+// whose levels 5 and 6 always come together (identical columns), crossed
+// with a random factor of 30 levels.  `near`: the records weigh 1e4, the
+// random factor's level 0 is met with fixed level 2 and only with it, and at
+// a small ratio (1e-6) two equations more stand within the ratio of being
+// singular: pivots of about the ratio, above the global tolerance and below
+// their equations' own.
+Equations aliased(unsigned seed, bool near, wp ratio = 1e-6) {
+  const i8 F = 12, R = 30, d = 5, n = d + F + R;
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  for (i8 r = 0; r < 500; ++r) {
+    const i8 g = r % 3, f = uneven(rng, F), a = near ? (f == 2 ? 0 : 1 + uneven(rng, R - 1)) : uneven(rng, R);
+    std::vector<std::pair<i8, wp>> x{{2, 1.0}, {3 + g, 1.0}, {d + 1 + f, 1.0}, {d + 1 + F + a, 1.0}};
+    if (f == 5) x.emplace_back(d + 1 + 6, 1.0);
+    if (f == 6) x.emplace_back(d + 1 + 5, 1.0);
+    m.record(near ? 1e4 : 1.0, 1.0 + 0.2 * static_cast<wp>(f) + e(rng), x);
+  }
+  m.ridge(d + F + 1, n, near ? ratio : 0.4);
+  return m.q;
+}
+
+// A designated dense block: 20 covariates with every record, beside a
+// random factor of 60 levels and one of 8, sparse.
+Equations dense_block(unsigned seed) {
+  const i8 K = 20, A = 60, B = 8, d = 1 + K, n = d + A + B;
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  for (i8 r = 0; r < 400; ++r) {
+    std::vector<std::pair<i8, wp>> x;
+    for (i8 k = 0; k < K; ++k) x.emplace_back(2 + k, k == 0 ? 1.0 : e(rng));
+    x.emplace_back(d + 1 + uneven(rng, A), 1.0);
+    x.emplace_back(d + 1 + A + uneven(rng, B), 1.0);
+    m.record(1.0, e(rng), x);
+  }
+  m.ridge(d + 1, d + A, 0.8);
+  m.ridge(d + A + 1, n, 0.3);
+  return m.q;
+}
+
+// Adds v to C(a, b) (a == b: the diagonal once).
+void q_add(Equations& q, i8 a, i8 b, wp v) { q.C(a, b) += v; }
+
+// An animal model with genetic groups: 150 animals in five generations (the
+// founders' parents unknown, replaced by one of two groups), records on the
+// animals of the last three generations in 10 herds; the inverse
+// relationship matrix with groups by Henderson's rules (no inbreeding)
+// times a ratio of 2; herds and groups sparse, mu dense.
+Equations animal_groups(unsigned seed) {
+  const i8 H = 10, G = 2, N = 150, d = 2;
+  const i8 herd0 = d + 1, group0 = herd0 + H, animal0 = group0 + G, n = animal0 + N - 1;
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  std::vector<std::array<i8, 2>> parents(static_cast<std::size_t>(N));
+  for (i8 k = 0; k < N; ++k) {
+    const i8 generation = k / 30;
+    auto& p = parents[static_cast<std::size_t>(k)];
+    for (i8 s = 0; s < 2; ++s) {
+      if (generation == 0 || (k + s) % 7 == 0) {
+        p[static_cast<std::size_t>(s)] = group0 + (k + s) % G;  // unknown: a group
+      } else {
+        std::uniform_int_distribution<i8> pick((generation - 1) * 30, generation * 30 - 1);
+        p[static_cast<std::size_t>(s)] = animal0 + pick(rng);
+      }
+    }
+  }
+  for (i8 k = 60; k < N; ++k)
+    m.record(1.0, e(rng), {{2, 1.0}, {herd0 + k % H, 1.0}, {animal0 + k, 1.0}});
+  const wp ratio = 2.0;
+  for (i8 k = 0; k < N; ++k) {
+    const auto& p = parents[static_cast<std::size_t>(k)];
+    const i8 known = (p[0] >= animal0) + (p[1] >= animal0);
+    const wp delta = known == 2 ? 2.0 : known == 1 ? 4.0 / 3.0 : 1.0;
+    const std::array<std::pair<i8, wp>, 3> v{{{animal0 + k, 1.0}, {p[0], -0.5}, {p[1], -0.5}}};
+    for (const auto& [a, x] : v)
+      for (const auto& [b, y] : v) q_add(m.q, a, b, ratio * delta * x * y);
+  }
+  return m.q;
+}
+
+struct Pass {
+  Equations q;
+  FIT_OPTIONS options;
+  fvector<wp> xsmd;
+  SPARSE_MTX_LLIST rows, factor;
+  fvector<i8> saved, starts, fstart, rlevel, absorbed;
+  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
+  wp logdet = 0.0;
+  fvector<wp> reduction, sol, piv;
+  i8 nsing = 0, zeroed = 0, reorder = 0, infill = 0;
+  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
+  std::array<i8, 3> exports{0, 0, 0};
+  RANDOM_NUMBER_STATE random;
+  ERROR_HANDLER eh;
+  i8 stamp = 0;
+  SUPERNODE_PARTITION partition;
+  bool supernodes = false;
+  std::size_t refuse_above = 0;  // bytes: larger requests of the absorption refused
+
+  Pass(const Equations& eq, const std::vector<i8>& sparse_order, bool by_supernodes, i8 infill_mode)
+      : q(eq),
+        starts(std::vector<i8>(static_cast<std::size_t>(eq.n + 1), 1)),
+        fstart(std::vector<i8>(static_cast<std::size_t>(eq.n), 0)),
+        rlevel(std::vector<i8>{eq.d - 1, eq.n - eq.d}),
+        absorbed(std::vector<i8>(2, 0)),
+        order(testfix::identity_order(eq.n)),
+        reduction(std::vector<wp>(2, 0.0)),
+        sol(std::vector<wp>(static_cast<std::size_t>(2 * eq.n), 0.0)),
+        piv(std::vector<wp>(static_cast<std::size_t>(eq.n), 0.0)),
+        infill(infill_mode),
+        supernodes(by_supernodes) {
+    for (i8 e = eq.d + 1; e <= eq.n; ++e) order(1, e) = 2;
+    for (std::size_t k = 0; k < sparse_order.size(); ++k) order(2, eq.d + 1 + static_cast<i8>(k)) = sparse_order[k];
+  }
+  void absorb(i8 iteration, const Equations& eq) {
+    q = eq;
+    rows = q.rows();
+    xsmd = q.xsmd();
+    limit_allocation_size(refuse_above);
+    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows, .FACTOR_ROWS = factor,
+                  .SAVED = saved, .NEQD = q.d, .NEQ = q.n, .NFACT = 2, .RLEVEL = rlevel, .MME_ORDER = order,
+                  .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet, .REDUCTION = reduction,
+                  .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv, .SIGMA2 = 1.0,
+                  .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration, .TOL_OPTION = tol,
+                  .negative_pivots = 0, .threads = 1, .EXPORT = exports, .ZEROED = zeroed, .REORDER_COUNT = reorder,
+                  .INFILL = infill, .random = random, .name = "job", .RESERVE = reserve, .PATTERN_STAMP = &stamp,
+                  .SUPERNODES = supernodes ? &partition : nullptr});
+    limit_allocation_size(0);
+  }
+};
+
+bool close(wp a, wp b, wp scale) { return std::abs(a - b) <= 1e-10 * std::max({std::abs(a), std::abs(b), scale}); }
+
+// The walk's and the supernodes' results of the same pass, figure for figure.
+void expect_same(const Pass& w, const Pass& s, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_FALSE(w.eh.terminate);
+  ASSERT_FALSE(s.eh.terminate) << s.eh.message(s.eh.n_messages).message;
+  const i8 n = w.q.n;
+  EXPECT_EQ(w.nsing, s.nsing);
+  EXPECT_TRUE(close(w.logdet, s.logdet, 0.0)) << w.logdet << " " << s.logdet;
+  EXPECT_TRUE(close(w.xsmd(1), s.xsmd(1), 0.0)) << w.xsmd(1) << " " << s.xsmd(1);
+  for (i8 k = 1; k <= 2; ++k) {
+    EXPECT_EQ(w.absorbed(k), s.absorbed(k));
+    EXPECT_TRUE(close(w.reduction(k), s.reduction(k), 1e-6 * w.q.C(1, 1))) << k;
+  }
+  wp largest = 0.0;
+  for (i8 e = 2; e <= n; ++e) largest = std::max(largest, std::abs(w.sol(e)));
+  for (i8 i = 1; i <= n; ++i) {
+    EXPECT_EQ(w.order(1, i), s.order(1, i)) << "mark " << i;
+    EXPECT_EQ(w.order(2, i), s.order(2, i)) << "position " << i;
+    EXPECT_TRUE(close(w.piv(i), s.piv(i), 0.0)) << "pivot " << i << ": " << w.piv(i) << " " << s.piv(i);
+    if (i >= 2) EXPECT_TRUE(close(w.sol(i), s.sol(i), 1e-3 * largest)) << "solution " << i;
+    EXPECT_EQ(w.fstart(i), s.fstart(i)) << i;
+  }
+  ASSERT_EQ(w.factor.LX, s.factor.LX);
+  // The cells of each position's factor row, compared on the scale of the
+  // row as formed: an element left by cancellation (all of a row found
+  // singular) is rounding on that scale.
+  i8 differ = 0;
+  for (i8 i = w.q.d + 1; i <= n; ++i) {
+    const i8 e = w.order(2, i), top = w.fstart(i), cells = w.starts(i + 1) - w.starts(i);
+    wp scale = 0.0;
+    for (i8 c = 1; c <= n; ++c) scale = std::max(scale, std::abs(w.q.C(e, c)));
+    for (i8 c = top; c > top - cells; --c) {
+      if (w.factor.IX(1, c) != s.factor.IX(1, c) || !close(w.factor.X(c), s.factor.X(c), scale)) {
+        if (++differ < 4) ADD_FAILURE() << "position " << i << " cell " << c << ": " << w.factor.X(c) << " " << s.factor.X(c);
+      }
+    }
+  }
+  // The dense block as the sparse rows leave it and the dense walk ends it,
+  // each row on the scale of its equation as formed.
+  for (i8 r = 1; r <= w.q.d; ++r) {
+    wp scale = 0.0;
+    for (i8 c = 1; c <= n; ++c) scale = std::max(scale, std::abs(w.q.C(r, c)));
+    for (i8 c = 1; c <= r; ++c) {
+      const i8 k = r * (r - 1) / 2 + c;
+      if (!close(w.xsmd(k), s.xsmd(k), scale) && ++differ < 4)
+        ADD_FAILURE() << "dense element (" << r << ", " << c << "): " << w.xsmd(k) << " " << s.xsmd(k);
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+// The retained equations of a pass eliminated densely (LAPACK): the
+// log-determinant and y'Py an independent computation gives.
+void expect_dense_figures(const Pass& r) {
+  const Equations& q = r.q;
+  std::vector<i8> kept;
+  for (i8 i = q.n; i >= 2; --i)
+    if (r.piv(i) != 0.0) kept.push_back(r.order(2, i));
+  const i8 m = static_cast<i8>(kept.size());
+  testref::Dense M(m);
+  std::vector<wp> s;
+  for (i8 a = 1; a <= m; ++a) {
+    s.push_back(q.C(kept[static_cast<std::size_t>(a - 1)], 1));
+    for (i8 b = 1; b <= m; ++b) M(a, b) = q.C(kept[static_cast<std::size_t>(a - 1)], kept[static_cast<std::size_t>(b - 1)]);
+  }
+  const std::vector<wp> c = s;
+  const std::vector<wp> p = testref::cholesky_pivots(M, &s);
+  ASSERT_EQ(static_cast<i8>(p.size()), m);
+  wp logdet = 0.0, ypy = q.C(1, 1);
+  for (i8 k = 0; k < m; ++k) {
+    logdet += std::log(p[static_cast<std::size_t>(k)]);
+    ypy -= c[static_cast<std::size_t>(k)] * s[static_cast<std::size_t>(k)];
+  }
+  EXPECT_NEAR(r.logdet, logdet, 1e-9 * std::abs(logdet));
+  EXPECT_NEAR(r.xsmd(1), ypy, 1e-8 * q.C(1, 1));
+  for (i8 k = 0; k < m; ++k)
+    EXPECT_NEAR(r.sol(kept[static_cast<std::size_t>(k)]), s[static_cast<std::size_t>(k)], 1e-7 * (1.0 + std::abs(s[static_cast<std::size_t>(k)])));
+}
+
+// The first pass absorbs `first` (the equations at the starting ratios),
+// the later ones q.
+struct Case {
+  std::string name;
+  Equations q;
+  i8 singular;  // singular equations of q
+  Equations first;
+  i8 singular_first;
+};
+
+TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
+  const std::vector<Case> cases{
+      {"crossed", crossed(1, false), 0, crossed(1, false), 0},
+      {"crossed, blocks for the matrix products", crossed(7, false, 300, 90, 6000), 0,
+       crossed(7, false, 300, 90, 6000), 0},
+      {"two residual sections", crossed(2, true), 0, crossed(2, true), 0},
+      {"aliased fixed columns", aliased(3, false), 3, aliased(3, false), 3},
+      // The random term's ratio falls to the edge after the first pass:
+      // equations found singular only in the later passes.
+      {"near-singular random term", aliased(4, true), 5, aliased(4, true, 10.0), 3},
+      // And back: equations found singular once stay out of the later
+      // passes, whatever their pivots there.
+      {"random term away from the edge", aliased(4, true, 10.0), 5, aliased(4, true), 5},
+      {"designated dense block", dense_block(5), 0, dense_block(5), 0},
+      {"animal model with groups", animal_groups(6), 2, animal_groups(6), 2},
+  };
+  i8 wide = 0, panel_failures = 0;
+  for (const Case& c : cases) {
+    for (const bool natural : {true, false}) {
+      for (const i8 infill : {i8{0}, i8{1}}) {
+        const std::vector<i8> order = natural ? std::vector<i8>{} : testfix::shuffled(c.q.d, c.q.n, 17);
+        Pass walk(c.first, order, false, infill), super(c.first, order, true, infill);
+        for (const i8 iteration : {1, 2, 3}) {
+          const Equations& q = iteration == 1 ? c.first : c.q;
+          walk.absorb(iteration, q);
+          super.absorb(iteration, q);
+          const std::string what = c.name + (natural ? ", natural order" : ", shuffled") + ", infill " +
+                                   std::to_string(infill) + ", pass " + std::to_string(iteration);
+          expect_same(walk, super, what);
+          SCOPED_TRACE(what);
+          EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
+          expect_dense_figures(super);
+          if (iteration == 1) {
+            EXPECT_FALSE(super.partition.valid);  // the first pass is the walk's
+            continue;
+          }
+          const SUPERNODE_PARTITION& P = super.partition;
+          ASSERT_TRUE(P.valid);
+          ASSERT_EQ(P.ns, c.q.n - c.q.d);
+          for (i8 s = 0; s < P.supernodes(); ++s) {
+            const i8 w = P.first[static_cast<std::size_t>(s + 1)] - P.first[static_cast<std::size_t>(s)];
+            if (w > 1) ++wide;
+            // A column not eliminated before the last of its supernode.
+            for (i8 e = P.first[static_cast<std::size_t>(s)]; e < P.first[static_cast<std::size_t>(s + 1)] - 1; ++e)
+              if (super.piv(c.q.n + 1 - e) == 0.0) ++panel_failures;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(wide, 0);           // the supernodes are blocks, not single columns
+  EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
+}
+
+// Storage for the blocks refused: the pass is the walk's, with no message.
+TEST(SupernodalAbsorption, RefusedBlockStorageLeavesThePassToTheWalk) {
+  const Equations q = crossed(8, false, 300, 90, 6000);
+  const std::vector<i8> order = testfix::shuffled(q.d, q.n, 3);
+  Pass walk(q, order, false, 0), super(q, order, true, 0);
+  for (const i8 iteration : {1, 2}) {
+    walk.absorb(iteration, q);
+    super.absorb(iteration, q);
+  }
+  ASSERT_TRUE(super.partition.valid);
+  const std::size_t blocks = static_cast<std::size_t>(super.partition.values.back()) * sizeof(wp);
+  walk.absorb(3, q);
+  super.refuse_above = blocks - 1;
+  super.absorb(3, q);
+  EXPECT_EQ(super.eh.n_messages, 0);
+  expect_same(walk, super, "blocks refused");
+  expect_dense_figures(super);
+}
+
+}  // namespace
+}  // namespace miv
