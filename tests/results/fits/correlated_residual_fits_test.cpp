@@ -82,8 +82,10 @@ std::string plots_csv(const std::vector<Plot>& plots) {
 }
 
 // The job of plots.csv; with `trials`, of a file whose records lead with
-// their trial (rep, 2 levels, a fixed effect).
-std::string plots_job(const std::string& residual, bool trials = false, const std::string& extra = kExtra) {
+// their trial (rep, 2 levels, a fixed effect).  The fixed part is mu (rep
+// with `trials`) unless `fixed` is given.
+std::string plots_job(const std::string& residual, bool trials = false, const std::string& extra = kExtra,
+                      const std::string& fixed = "") {
   return std::string(R"({"data_file": {"name": "plots.csv", "skip": 1},
     "dataset": {"variables": [)") +
          (trials ? R"({"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},)" : "") +
@@ -94,7 +96,7 @@ std::string plots_job(const std::string& residual, bool trials = false, const st
       {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
     "options": {)" + extra + R"(},
     "model": {"response": "yield", "fixed": ")" +
-         (trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
+         (!fixed.empty() ? fixed : trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
 }
 
 using DISTANCE = std::function<wp(const Plot&, const Plot&)>;
@@ -119,9 +121,11 @@ FORM power_form(const std::vector<DISTANCE>& distances) {
 }
 
 // V = sigma2 C over the observed plots, C_ij the form's correlation of
-// plots i and j, theta = (sigma2, rho_1, ...), X the column of ones.
+// plots i and j, theta = (sigma2, rho_1, ...); X the column of ones, or
+// with `through_origin` that of fx alone.
 StructuredModel correlation_model(const std::vector<Plot>& plots, std::size_t nrho, const FORM& form,
-                                  const std::function<bool(const std::vector<wp>&)>& admissible) {
+                                  const std::function<bool(const std::vector<wp>&)>& admissible,
+                                  bool through_origin = false) {
   std::vector<Plot> seen;
   for (const Plot& p : plots)
     if (!p.missing) seen.push_back(p);
@@ -129,6 +133,8 @@ StructuredModel correlation_model(const std::vector<Plot>& plots, std::size_t nr
   StructuredModel m;
   for (const Plot& p : seen) m.y.push_back(p.y);
   m.X = ones(n);
+  if (through_origin)
+    for (i8 i = 1; i <= n; ++i) m.X(i, 1) = seen[static_cast<std::size_t>(i - 1)].fx;
   // C, then dC/drho_k, at theta.
   const auto correlation = [seen, n, nrho, form](const std::vector<wp>& t) {
     std::vector<Dense> c(nrho + 1, Dense(n));
@@ -284,6 +290,11 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     d = {lag == 1 ? -(1.0 - t * t) / (s * s) : 0.0};
     return lag == 0 ? 1.0 : lag == 1 ? -t / s : 0.0;
   };
+  // One correlation between every two records.
+  const FORM uniform = [](const Plot& a, const Plot& b, const std::vector<wp>& rho, std::vector<wp>& d) {
+    d = {a.idx == b.idx ? 0.0 : 1.0};
+    return a.idx == b.idx ? 1.0 : rho[0];
+  };
   // The cut-off forms of the Euclidean distance h, with t = h / phi for a
   // range phi and no correlation from t = 1 on: spherical 1 - 1.5 t +
   // 0.5 t^3, circular 1 - (2/pi) (t sqrt(1 - t^2) + asin t), pi taken to
@@ -322,6 +333,7 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     ADMISSIBLE admissible;
     std::vector<wp> start = {};  // of the dense fit's correlations (all 0.3 when empty)
     std::string warning = "";    // that the form draws whatever the fit
+    bool through_origin = false;  // fixed fx alone, the yields taken 8 lower
   };
   const std::string rough = "does not have a smooth Likelihood function because of the range parameter";
   const bool swinging = true;
@@ -346,6 +358,10 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       {"ma1(idx)", {"MA_R"}, ma1, false, invertible, {-0.3}},
       {"sph(fx,fy)", {"SPH_U"}, cutoff(true), false, range, {3.0}, rough},
       {"cir(fx,fy)", {"CIR_U"}, cutoff(false), false, range, {3.0}, rough},
+      // With an intercept a uniform correlation is one with the mean (the
+      // fit aborts, FitsThatStopShortEndWithAWarning); through the origin
+      // in fx, it holds the level of the yields that fx leaves over.
+      {"corv(idx)", {"COR_R"}, uniform, false, correlations, {}, "", true},
   };
   struct Layout {
     std::string name;
@@ -358,8 +374,10 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     for (const Layout& l : layouts) {
       SCOPED_TRACE(c.residual + ", " + l.name);
       std::vector<Plot> plots = field_plots();
+      if (c.through_origin)
+        for (Plot& p : plots) p.y -= 8.0;
       if (l.missing > 0) plots[static_cast<std::size_t>(l.missing - 1)].missing = true;
-      const StructuredModel m = correlation_model(plots, c.keys.size(), c.form, c.admissible);
+      const StructuredModel m = correlation_model(plots, c.keys.size(), c.form, c.admissible, c.through_origin);
       std::vector<wp> start{2.0};
       if (c.start.empty()) {
         start.resize(1 + c.keys.size(), 0.3);
@@ -377,7 +395,8 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
         }
       if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
 
-      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
+      RecordedRun run(plots_job(c.residual, false, kExtra, c.through_origin ? "fx-1" : ""),
+                      {{"plots.csv", plots_csv(plots)}});
       ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
       for (const FirstPass& p : run.all) {
         SCOPED_TRACE("pass " + std::to_string(p.iteration));
