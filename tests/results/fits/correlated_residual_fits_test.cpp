@@ -1,10 +1,12 @@
 // Correlated residuals fitted end to end through the exported calls: the
-// autoregressive form and the power forms of distance, one- and
-// two-dimensional, isotropic and anisotropic, as the whole residual and in
-// products, with complete records, with a response missing and with the
-// records shuffled.  The reference is a dense REML written here: V = sigma2
-// C, C_ij the product of rho_k^D_k(i, j) over the distances D_k of the form,
-// over the records whose response is observed.
+// autoregressive forms of order 1 and 2, the moving average, the power forms
+// of distance, one- and two-dimensional, isotropic and anisotropic, and the
+// cut-off forms of distance, as the whole residual and in products, with
+// complete records, with a response missing and with the records shuffled.
+// The reference is a dense REML written here: V = sigma2 C over the records
+// whose response is observed, C_ij the form's correlation of records i and
+// j (for the power forms the product of rho_k^D_k(i, j) over the distances
+// D_k of the form).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,8 +82,10 @@ std::string plots_csv(const std::vector<Plot>& plots) {
 }
 
 // The job of plots.csv; with `trials`, of a file whose records lead with
-// their trial (rep, 2 levels, a fixed effect).
-std::string plots_job(const std::string& residual, bool trials = false, const std::string& extra = kExtra) {
+// their trial (rep, 2 levels, a fixed effect).  The fixed part is mu (rep
+// with `trials`) unless `fixed` is given.
+std::string plots_job(const std::string& residual, bool trials = false, const std::string& extra = kExtra,
+                      const std::string& fixed = "") {
   return std::string(R"({"data_file": {"name": "plots.csv", "skip": 1},
     "dataset": {"variables": [)") +
          (trials ? R"({"name": "rep", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 2},)" : "") +
@@ -92,61 +96,70 @@ std::string plots_job(const std::string& residual, bool trials = false, const st
       {"name": "fx"}, {"name": "fy"}, {"name": "yield"}]},
     "options": {)" + extra + R"(},
     "model": {"response": "yield", "fixed": ")" +
-         (trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
+         (!fixed.empty() ? fixed : trials ? "rep" : "mu") + R"(", "residual": ")" + residual + R"("}})";
 }
 
 using DISTANCE = std::function<wp(const Plot&, const Plot&)>;
 
-// V = sigma2 C over the observed plots, C_ij the product over the
-// structures k of rho_k^D_k(i, j), theta = (sigma2, rho_1, ...): one
-// distance for a single structure, one per factor for a product.
-StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DISTANCE>& distances) {
+// A correlation form: the correlation of two plots at the form's parameters
+// rho, with its derivatives in each of them in d.
+using FORM = std::function<wp(const Plot&, const Plot&, const std::vector<wp>& rho, std::vector<wp>& d)>;
+
+// The power forms: the product over k of rho_k^D_k, one distance for a
+// single structure, one per factor for a product.
+FORM power_form(const std::vector<DISTANCE>& distances) {
+  return [distances](const Plot& a, const Plot& b, const std::vector<wp>& rho, std::vector<wp>& d) {
+    std::vector<wp> D;
+    wp c = 1.0;
+    for (std::size_t k = 0; k < distances.size(); ++k) {
+      D.push_back(distances[k](a, b));
+      c *= std::pow(rho[k], D[k]);
+    }
+    for (std::size_t k = 0; k < D.size(); ++k) d[k] = c * D[k] / rho[k];
+    return c;
+  };
+}
+
+// V = sigma2 C over the observed plots, C_ij the form's correlation of
+// plots i and j, theta = (sigma2, rho_1, ...); X the column of ones, or
+// with `through_origin` that of fx alone.
+StructuredModel correlation_model(const std::vector<Plot>& plots, std::size_t nrho, const FORM& form,
+                                  const std::function<bool(const std::vector<wp>&)>& admissible,
+                                  bool through_origin = false) {
   std::vector<Plot> seen;
   for (const Plot& p : plots)
     if (!p.missing) seen.push_back(p);
   const i8 n = static_cast<i8>(seen.size());
-  std::vector<Dense> D;
-  for (const DISTANCE& distance : distances) {
-    Dense d(n);
-    for (i8 i = 1; i <= n; ++i)
-      for (i8 j = 1; j <= n; ++j)
-        d(i, j) = distance(seen[static_cast<std::size_t>(i - 1)], seen[static_cast<std::size_t>(j - 1)]);
-    D.push_back(d);
-  }
-  std::vector<wp> y;
-  for (const Plot& p : seen) y.push_back(p.y);
-  const auto correlation = [D, n](const std::vector<wp>& t) {
-    Dense c(n);
+  StructuredModel m;
+  for (const Plot& p : seen) m.y.push_back(p.y);
+  m.X = ones(n);
+  if (through_origin)
+    for (i8 i = 1; i <= n; ++i) m.X(i, 1) = seen[static_cast<std::size_t>(i - 1)].fx;
+  // C, then dC/drho_k, at theta.
+  const auto correlation = [seen, n, nrho, form](const std::vector<wp>& t) {
+    std::vector<Dense> c(nrho + 1, Dense(n));
+    const std::vector<wp> rho(t.begin() + 1, t.end());
+    std::vector<wp> d(nrho);
     for (i8 i = 1; i <= n; ++i)
       for (i8 j = 1; j <= n; ++j) {
-        wp v = 1.0;
-        for (std::size_t k = 0; k < D.size(); ++k) v *= std::pow(t[k + 1], D[k](i, j));
-        c(i, j) = v;
+        c[0](i, j) = form(seen[static_cast<std::size_t>(i - 1)], seen[static_cast<std::size_t>(j - 1)], rho, d);
+        for (std::size_t k = 0; k < nrho; ++k) c[k + 1](i, j) = d[k];
       }
     return c;
   };
-  StructuredModel m;
-  m.y = y;
-  m.X = ones(n);
   m.v = [correlation](const std::vector<wp>& t) {
-    Dense c = correlation(t);
+    Dense c = correlation(t)[0];
     for (wp& x : c.v) x *= t[0];
     return c;
   };
-  m.derivatives = [correlation, D](const std::vector<wp>& t) {
-    const Dense c = correlation(t);
-    std::vector<Dense> d{c};
-    for (std::size_t k = 0; k < D.size(); ++k) {
-      Dense dk = c;
-      for (std::size_t e = 0; e < dk.v.size(); ++e) dk.v[e] *= t[0] * D[k].v[e] / t[k + 1];
-      d.push_back(dk);
-    }
+  m.derivatives = [correlation](const std::vector<wp>& t) {
+    std::vector<Dense> d = correlation(t);
+    for (std::size_t k = 1; k < d.size(); ++k)
+      for (wp& x : d[k].v) x *= t[0];
     return d;
   };
-  m.admissible = [](const std::vector<wp>& t) {
-    for (std::size_t k = 1; k < t.size(); ++k)
-      if (t[k] <= 0.0 || t[k] >= 0.999) return false;
-    return t[0] > 0.0;
+  m.admissible = [admissible](const std::vector<wp>& t) {
+    return t[0] > 0.0 && admissible(std::vector<wp>(t.begin() + 1, t.end()));
   };
   return m;
 }
@@ -156,12 +169,25 @@ StructuredModel power_model(const std::vector<Plot>& plots, const std::vector<DI
 constexpr wp kLoglikBound = 1e-6;
 wp parameter_bound(const StructuredFit& ref, std::size_t k) { return 1e-4 * std::abs(ref.theta[k]); }
 
-// The fit ended with notes and notices only, at the dense optimum: its
-// log-likelihood, and with `parameters` the SIGMA column of the variance
-// table, row by row, against theta.
-void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true) {
-  EXPECT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-  EXPECT_GE(run.status, -2) << run.json("ERROR_INFORMATION");
+// The fit ended with notes and notices only (or, with `warning`, that one
+// warning besides them), at the dense optimum: its log-likelihood, and with
+// `parameters` the SIGMA column of the variance table, row by row, against
+// theta.
+void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool parameters = true,
+                          const std::string& warning = "") {
+  const std::string messages = run.json("ERROR_INFORMATION");
+  if (warning.empty()) {
+    EXPECT_LE(run.status, 0) << messages;
+    EXPECT_GE(run.status, -2) << messages;
+  } else {
+    EXPECT_EQ(run.status, -3) << messages;
+    std::size_t warnings = 0;
+    for (std::size_t at = messages.find(R"("etype": "warning")"); at != std::string::npos;
+         at = messages.find(R"("etype": "warning")", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, 1u) << messages;
+    EXPECT_NE(messages.find(warning), std::string::npos) << messages;
+  }
   EXPECT_NEAR(run.real_scalar("SCALAR_LOGLIK"), ref.loglik, kLoglikBound);
   const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
   const std::vector<wp> sigma = run.reals("TABLE_VARCOMP:SIGMA");
@@ -222,7 +248,9 @@ void expect_half_steps_while_swinging(const StructuredModel& m, const std::vecto
 // in pass 1 at the start value.  A missing response once counted as an
 // observation of zero, and the coordinates of the distance-based forms
 // were taken in file order.  The forms whose full AI step overshoots
-// (`swings`) once kept swinging about the optimum with full steps.
+// (`swings`) once kept swinging about the optimum with full steps.  The
+// cut-off forms end with the warning that their likelihood is not smooth in
+// the range, which they give whatever the fit.
 TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
   const DISTANCE rows = [](const Plot& a, const Plot& b) { return std::abs(a.fy - b.fy); };
@@ -234,29 +262,106 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
   };
   const DISTANCE cols2 = [](const Plot& a, const Plot& b) { return (a.fx - b.fx) * (a.fx - b.fx); };
   const DISTANCE rows2 = [](const Plot& a, const Plot& b) { return (a.fy - b.fy) * (a.fy - b.fy); };
+  // The autoregression of order 2 along the series, rho = (phi1, phi2):
+  // the autocorrelations of the stationary process, r_0 = 1, r_1 = phi1 /
+  // (1 - phi2), r_k = phi1 r_(k-1) + phi2 r_(k-2), and their derivatives by
+  // the same recurrence differentiated.
+  const FORM ar2 = [](const Plot& a, const Plot& b, const std::vector<wp>& rho, std::vector<wp>& d) {
+    const wp p1 = rho[0], p2 = rho[1];
+    const i8 lag = std::abs(a.idx - b.idx);
+    wp r0 = 1.0, r1 = p1 / (1.0 - p2);
+    wp a0 = 0.0, a1 = 1.0 / (1.0 - p2), b0 = 0.0, b1 = p1 / ((1.0 - p2) * (1.0 - p2));  // d/dphi1, d/dphi2
+    if (lag == 0) {
+      d = {0.0, 0.0};
+      return 1.0;
+    }
+    for (i8 k = 2; k <= lag; ++k) {
+      const wp r2 = p1 * r1 + p2 * r0, a2 = p1 * a1 + r1 + p2 * a0, b2 = p1 * b1 + r0 + p2 * b0;
+      r0 = r1, r1 = r2, a0 = a1, a1 = a2, b0 = b1, b1 = b2;
+    }
+    d = {a1, b1};
+    return r1;
+  };
+  // The moving average of order 1, y_k = e_k - theta e_(k-1): the
+  // correlation -theta / (1 + theta^2) of neighbours, none beyond.
+  const FORM ma1 = [](const Plot& a, const Plot& b, const std::vector<wp>& rho, std::vector<wp>& d) {
+    const wp t = rho[0], s = 1.0 + t * t;
+    const i8 lag = std::abs(a.idx - b.idx);
+    d = {lag == 1 ? -(1.0 - t * t) / (s * s) : 0.0};
+    return lag == 0 ? 1.0 : lag == 1 ? -t / s : 0.0;
+  };
+  // One correlation between every two records.
+  const FORM uniform = [](const Plot& a, const Plot& b, const std::vector<wp>& rho, std::vector<wp>& d) {
+    d = {a.idx == b.idx ? 0.0 : 1.0};
+    return a.idx == b.idx ? 1.0 : rho[0];
+  };
+  // The cut-off forms of the Euclidean distance h, with t = h / phi for a
+  // range phi and no correlation from t = 1 on: spherical 1 - 1.5 t +
+  // 0.5 t^3, circular 1 - (2/pi) (t sqrt(1 - t^2) + asin t), pi taken to
+  // ten digits in 2/pi as the circular form defines it.  Their likelihood
+  // is not smooth in the range, and each form says so in a warning.
+  const wp two_over_pi = 2.0 / 3.141592654;
+  const auto cutoff = [euclid, two_over_pi](bool spherical) {
+    return FORM([euclid, spherical, two_over_pi](const Plot& a, const Plot& b, const std::vector<wp>& rho,
+                                                 std::vector<wp>& d) {
+      const wp h = euclid(a, b), phi = rho[0], t = h / phi;
+      d = {0.0};
+      if (t >= 1.0) return 0.0;
+      const wp s = std::sqrt(1.0 - t * t);
+      // d/dphi = -(t / phi) d/dt.
+      d[0] = spherical ? 1.5 * t * (1.0 - t * t) / phi : 2.0 * two_over_pi * t * s / phi;
+      return spherical ? 1.0 - 1.5 * t + 0.5 * t * t * t : 1.0 - two_over_pi * (t * s + std::asin(t));
+    });
+  };
+  using ADMISSIBLE = std::function<bool(const std::vector<wp>&)>;
+  const ADMISSIBLE correlations = [](const std::vector<wp>& rho) {
+    for (const wp r : rho)
+      if (r <= 0.0 || r >= 0.999) return false;
+    return true;
+  };
+  // The stationary region that the autoregression of order 2 keeps to.
+  const ADMISSIBLE stationary = [](const std::vector<wp>& rho) {
+    return std::abs(rho[0] + rho[1]) < 0.99 && std::abs(rho[1] - rho[0]) < 0.99;
+  };
+  const ADMISSIBLE invertible = [](const std::vector<wp>& rho) { return std::abs(rho[0]) < 0.99; };
+  const ADMISSIBLE range = [](const std::vector<wp>& rho) { return rho[0] > 0.0; };
   struct Case {
     std::string residual;
     std::vector<std::string> keys;  // of the correlations' labels, in order
-    std::vector<DISTANCE> distances;
+    FORM form;
     bool swings = false;
+    ADMISSIBLE admissible;
+    std::vector<wp> start = {};  // of the dense fit's correlations (all 0.3 when empty)
+    std::string warning = "";    // that the form draws whatever the fit
+    bool through_origin = false;  // fixed fx alone, the yields taken 8 lower
   };
+  const std::string rough = "does not have a smooth Likelihood function because of the range parameter";
   const bool swinging = true;
   const std::vector<Case> cases = {
-      {"ar1(idx)", {"AR_R"}, {along}},
-      {"exp(idx)", {"EXP_R"}, {along}},
-      {"iexp(fx,fy)", {"EXP_R"}, {city}},
-      {"ieuc(fx,fy)", {"EUC_R"}, {euclid}, swinging},
-      {"igau(fx,fy)", {"GAU_R"}, {squared}},
+      {"ar1(idx)", {"AR_R"}, power_form({along}), false, correlations},
+      {"exp(idx)", {"EXP_R"}, power_form({along}), false, correlations},
+      {"iexp(fx,fy)", {"EXP_R"}, power_form({city}), false, correlations},
+      {"ieuc(fx,fy)", {"EUC_R"}, power_form({euclid}), swinging, correlations},
+      {"igau(fx,fy)", {"GAU_R"}, power_form({squared}), false, correlations},
       // Anisotropic forms: a correlation across the columns, one across the
       // rows; both shown as correlations, not times the residual variance.
-      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, {cols, rows}, swinging},
-      {"agau(fx,fy)", {"GAU_R", "GAU_R"}, {cols2, rows2}},
-      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, {rows, cols}, swinging},
-      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, {rows, cols}, swinging},
+      {"aexp(fx,fy)", {"EXP_R", "EXP_R"}, power_form({cols, rows}), swinging, correlations},
+      {"agau(fx,fy)", {"GAU_R", "GAU_R"}, power_form({cols2, rows2}), false, correlations},
+      {"ar1(R):ar1(C)", {"AR_R", "AR_R"}, power_form({rows, cols}), swinging, correlations},
+      {"exp(R):exp(C)", {"EXP_R", "EXP_R"}, power_form({rows, cols}), swinging, correlations},
       // Of covariates: each size measured from the data, no warning of a
       // structure on a single level.
-      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, {rows, cols}, swinging},
-      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, {rows, cols}, swinging},
+      {"exp(fy):exp(fx)", {"EXP_R", "EXP_R"}, power_form({rows, cols}), swinging, correlations},
+      {"ar1(R):exp(fx)", {"AR_R", "EXP_R"}, power_form({rows, cols}), swinging, correlations},
+      // The autoregressive coefficients themselves.
+      {"ar2(idx)", {"AR_R", "AR_R"}, ar2, false, stationary},
+      {"ma1(idx)", {"MA_R"}, ma1, false, invertible, {-0.3}},
+      {"sph(fx,fy)", {"SPH_U"}, cutoff(true), false, range, {3.0}, rough},
+      {"cir(fx,fy)", {"CIR_U"}, cutoff(false), false, range, {3.0}, rough},
+      // With an intercept a uniform correlation is one with the mean (the
+      // fit aborts, FitsThatStopShortEndWithAWarning); through the origin
+      // in fx, it holds the level of the yields that fx leaves over.
+      {"corv(idx)", {"COR_R"}, uniform, false, correlations, {}, "", true},
   };
   struct Layout {
     std::string name;
@@ -269,16 +374,29 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
     for (const Layout& l : layouts) {
       SCOPED_TRACE(c.residual + ", " + l.name);
       std::vector<Plot> plots = field_plots();
+      if (c.through_origin)
+        for (Plot& p : plots) p.y -= 8.0;
       if (l.missing > 0) plots[static_cast<std::size_t>(l.missing - 1)].missing = true;
-      const StructuredModel m = power_model(plots, c.distances);
+      const StructuredModel m = correlation_model(plots, c.keys.size(), c.form, c.admissible, c.through_origin);
       std::vector<wp> start{2.0};
-      start.resize(1 + c.distances.size(), 0.3);
+      if (c.start.empty()) {
+        start.resize(1 + c.keys.size(), 0.3);
+      } else {
+        start.insert(start.end(), c.start.begin(), c.start.end());
+      }
       const StructuredFit ref = dense_reml_structured(m, start);
       ASSERT_TRUE(ref.converged);
-      for (std::size_t k = 1; k < ref.theta.size(); ++k) ASSERT_GT(ref.theta[k], 0.05);  // inner optima
+      // An inner optimum: each parameter 0.05 from the edge of its region.
+      for (std::size_t k = 1; k < ref.theta.size(); ++k)
+        for (const wp shift : {-0.05, 0.05}) {
+          std::vector<wp> near = ref.theta;
+          near[k] += shift;
+          ASSERT_TRUE(m.admissible(near)) << "parameter " << k << " at " << ref.theta[k];
+        }
       if (l.shuffled) std::shuffle(plots.begin(), plots.end(), std::mt19937(11));
 
-      RecordedRun run(plots_job(c.residual), {{"plots.csv", plots_csv(plots)}});
+      RecordedRun run(plots_job(c.residual, false, kExtra, c.through_origin ? "fx-1" : ""),
+                      {{"plots.csv", plots_csv(plots)}});
       ASSERT_GE(run.all.size(), 3u) << run.json("ERROR_INFORMATION");
       for (const FirstPass& p : run.all) {
         SCOPED_TRACE("pass " + std::to_string(p.iteration));
@@ -290,7 +408,7 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
       } else {
         expect_full_ai_steps(m, run.all);
       }
-      expect_dense_optimum(run, ref);
+      expect_dense_optimum(run, ref, true, c.warning);
       const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
       ASSERT_EQ(labels.size(), start.size());
       EXPECT_NE(labels[0].find("SCA_V"), std::string::npos) << labels[0];
@@ -311,6 +429,7 @@ TEST(CorrelatedResidualFits, ReachTheDenseOptimumInAnyRecordOrder) {
 TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
   const DISTANCE along = [](const Plot& a, const Plot& b) { return static_cast<wp>(std::abs(a.idx - b.idx)); };
   const DISTANCE city = [](const Plot& a, const Plot& b) { return std::abs(a.fx - b.fx) + std::abs(a.fy - b.fy); };
+  const DISTANCE euclid = [](const Plot& a, const Plot& b) { return std::hypot(a.fx - b.fx, a.fy - b.fy); };
   // The trials of the model (trial by trial), then as the file holds them.
   // The second trial: the yields of the first in reverse order, one higher.
   std::vector<std::pair<i8, Plot>> ordered;
@@ -340,6 +459,7 @@ TEST(CorrelatedResidualFits, TrialsOfOneFieldSectionedOrInAProduct) {
   };
   const std::vector<Case> cases = {{"at(rep):ar1(idx)", along, false},
                                    {"at(rep):iexp(fx,fy)", city, false},
+                                   {"at(rep):ieuc(fx,fy)", euclid, false},
                                    {"id(rep):iexp(fx,fy)", city, true}};
   for (const auto& [residual, distance, shared] : cases) {
     SCOPED_TRACE(residual);
@@ -510,8 +630,9 @@ TEST(CorrelatedResidualFits, StartsThatAreNoCovarianceMatrixAreNamed) {
 // A fit that stops short or aborts ends with a warning (the host exits 3),
 // whatever the residual: stopped by its iteration limit before the
 // log-likelihood settled, or aborted for a parameter the data cannot tell
-// from the mean (a uniform correlation over the whole series, a variance
-// per record).
+// from the mean (a uniform correlation over the whole series, with or
+// without a variance of its own, which a whole residual leaves to the
+// residual variance; a variance per record).
 TEST(CorrelatedResidualFits, FitsThatStopShortEndWithAWarning) {
   struct Case {
     std::string residual, options, expected;
@@ -524,6 +645,7 @@ TEST(CorrelatedResidualFits, FitsThatStopShortEndWithAWarning) {
                                    {"ar1(R):ar1(C)", limit, not_converged, false},
                                    {"at(rep):ar1(idx)", limit, not_converged, true},
                                    {"cor(idx)", "", aborted, false},
+                                   {"corv(idx)", "", aborted, false},
                                    {"diag(idx)", "", aborted, false}};
   const std::vector<Plot> plots = field_plots();
   std::string trials = "rep,idx,R,C,fx,fy,yield\n";
