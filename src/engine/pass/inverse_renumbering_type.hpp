@@ -24,12 +24,13 @@ namespace miv {
 // diagonal), the factor positions summed into each slot: an off-diagonal
 // slot's first position with the high bit clear and the rest of its
 // positions with it set, then the row's diagonal_cells positions of its
-// diagonal (summed from 0); position 0 stands for a value zeroed by its
-// equation's mark.
+// diagonal (summed from 0).  Positions count from colend(len), where the
+// factor's columns may start at another place from pass to pass; position 0
+// stands for a value zeroed by its equation's mark.
 struct INVERSE_RENUMBERING {
   // The input the record was made for.
   i8 len = 0, N = 0;
-  std::vector<i8> colend;             // colend(len) ... colend(N)
+  std::vector<i8> colend;             // colend(len) ... colend(N), less colend(len)
   std::vector<std::int32_t> rows;     // the factor's rows at colend(len) + 1 ... colend(N)
   std::vector<std::int32_t> link;     // link(1) ... link(N)
   std::vector<char> marked;           // mark(1) ... mark(N) negative
@@ -39,6 +40,7 @@ struct INVERSE_RENUMBERING {
   std::vector<std::int32_t> column;   // the column of each slot
   std::vector<std::uint32_t> sources;
   bool valid = false;
+  i8 made = 0;                        // records made (a fit's passes share one while the input stays)
 };
 
 }  // namespace miv

@@ -244,7 +244,7 @@ bool same_input(const INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 len,
                 const fvector<i8>& colend) {
   if (!r.valid || r.len != len || r.N != N) return false;
   for (i8 c = len; c <= N; ++c)
-    if (r.colend[static_cast<std::size_t>(c - len)] != colend(c)) return false;
+    if (r.colend[static_cast<std::size_t>(c - len)] != colend(c) - colend(len)) return false;
   const i8 first = colend(len) + 1;
   for (i8 p = first; p <= colend(N); ++p)
     if (r.rows[static_cast<std::size_t>(p - first)] != S.IX(1, p)) return false;
@@ -265,7 +265,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   r.valid = false;
   constexpr std::uint32_t more = 0x80000000u;
   constexpr i8 widest = std::numeric_limits<std::int32_t>::max();
-  if (N >= widest || colend(N) >= widest) return false;
+  if (N >= widest || colend(N) - colend(len) >= widest) return false;
   auto mark = [&equations](i8 i) { return equations(1, i); };
   auto link = [&equations](i8 i) { return equations(2, i); };
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
@@ -281,7 +281,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     return false;
   r.len = len;
   r.N = N;
-  for (i8 c = len; c <= N; ++c) r.colend[z(c - len)] = colend(c);
+  for (i8 c = len; c <= N; ++c) r.colend[z(c - len)] = colend(c) - colend(len);
   for (i8 p = first_position; p <= colend(N); ++p) {
     if (S.IX(1, p) > widest || S.IX(1, p) < -widest) return false;
     r.rows[z(p - first_position)] = static_cast<std::int32_t>(S.IX(1, p));
@@ -324,7 +324,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     diag_first[z(k)] = diagonals;
     for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
       const i8 j = link(std::max<i8>(S.IX(1, p), 1));
-      const std::uint32_t src = mark(k) < 0 || mark(j) < 0 ? 0u : static_cast<std::uint32_t>(p);
+      const std::uint32_t src = mark(k) < 0 || mark(j) < 0 ? 0u : static_cast<std::uint32_t>(p - colend(len));
       if (j == k) {
         diag[z(diagonals++)] = src;
         continue;
@@ -370,6 +370,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     for (i8 d = diag_first[z(k)]; d < diag_first[z(k + 1)]; ++d) r.sources[z(q++)] = diag[z(d)];
   }
   r.valid = true;
+  ++r.made;
   return true;
 }
 
@@ -386,9 +387,10 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = used});
     return false;
   }
-  const auto cell = [&S](std::uint32_t s) {
+  const i8 base = colend(len);
+  const auto cell = [&S, base](std::uint32_t s) {
     const i8 p = static_cast<i8>(s & ~more);
-    return p == 0 ? 0.0 : S.X(p);
+    return p == 0 ? 0.0 : S.X(base + p);
   };
   std::size_t q = 0, slot = 0;
   const std::size_t end = r.sources.size();

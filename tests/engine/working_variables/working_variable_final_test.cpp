@@ -207,7 +207,7 @@ struct Renumbering {
 // permutation.  `marked` equations (output numbers) get a negative mark.
 // `leading` gives the links of equations 1 ... len (default: themselves).
 Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {},
-                             const std::vector<i8>& leading = {}) {
+                             const std::vector<i8>& leading = {}, i8 spare = 7) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<wp> u(-1.0, 1.0);
   Renumbering r;
@@ -236,7 +236,6 @@ Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& ma
     rows[static_cast<std::size_t>(c)].assign(s.rbegin(), s.rend());
     total += 1 + static_cast<i8>(s.size());
   }
-  const i8 spare = 7;
   ERROR_HANDLER eh;
   r.S.SPMT_RESIZE_TO(eh, total + spare, {.exact = true, .kind = sm_compressed_reverse, .with_values = true});
   std::vector<i8> ends(static_cast<std::size_t>(N + 1), 0);
@@ -328,13 +327,15 @@ TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
 
 // The renumbering by a kept record against the full renumbering of the same
 // factor, cell for cell and bit for bit: the pass that makes the record,
-// passes with new values at the same pattern, and inputs that differ from
-// the record's (a moved row, another output number, a new mark, an unequal
+// passes with new values at the same pattern (the record reused, also when
+// the columns start at another position), and inputs that differ from the
+// record's (a moved row, another output number, a new mark, an unequal
 // size), each of which must make the record afresh rather than reuse it.
 TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
   struct Change {
     const char* what;
     std::function<void(Renumbering&)> apply;
+    bool same_pattern = false;  // the record is to be reused, not made again
   };
   const auto swap_links = [](Renumbering& r, i8 a, i8 b) {
     std::swap(r.equations(2, a), r.equations(2, b));
@@ -343,7 +344,8 @@ TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
       {"new values at the same pattern",
        [](Renumbering& r) {
          for (i8 p = r.colend(r.len) + 1; p <= r.colend(r.N); ++p) r.S.X(p) = 0.25 * r.S.X(p) - 1.0 / 3.0;
-       }},
+       },
+       true},
       {"a row moved within its column",
        [](Renumbering& r) {
          // The last column with an off-diagonal row above 1 moves it one
@@ -400,6 +402,20 @@ TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
       change.apply(next);
       change.apply(next_full);
       both(next_full, next, kept);
+      EXPECT_EQ(kept.made, change.same_pattern ? 1 : 2);
+    }
+    // The same pattern with its columns one position further on (as the
+    // factor's pool may lay them out in a later pass): the record is reused.
+    {
+      INVERSE_RENUMBERING kept;
+      Renumbering first = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      Renumbering first_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      both(first_full, first, kept);
+      Renumbering moved = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading, 8);
+      Renumbering moved_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading, 8);
+      both(moved_full, moved, kept);
+      check_renumbered(moved, false);
+      EXPECT_EQ(kept.made, 1);
     }
     // An unequal size: a record of a smaller system is not taken.
     INVERSE_RENUMBERING kept;
@@ -410,6 +426,7 @@ TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
     Renumbering large_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
     both(large_full, large, kept);
     check_renumbered(large, false);
+    EXPECT_EQ(kept.made, 2);
   }
 }
 
