@@ -30,11 +30,7 @@ class CELL_LISTS {
   // equations numbered up to WORD_MAX.
   using word = i4;
   static constexpr i8 WORD_MAX = 2147483647;
-  // Entries per block; a block is SLOTS + 1 words (1 KB) with its link.
-  // Every list holds at least one block, so the block sets the graph's
-  // floor: an animal model's equations have a few neighbours each, and 4 KB
-  // blocks took 400 MB (a page touched per equation) for 100,000 animals.
-  static constexpr i8 SLOTS = 255;
+  static constexpr i8 SLOTS = 1023;  // entries per block; a block is SLOTS + 1 words (4 KB) with its link
 
   i8 cells_used = 0;
   i8 free_cells = 0;
