@@ -173,7 +173,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
   ORDER_GRAPH& g = st.graph;
   const i8 ND = st.NDENSE;
   const auto position = [&](i8 e) { return EQN_ORDER(1, e); };
-  std::vector<i8> la, lb;
+  std::vector<i8> la, lb, ln;  // cleared and refilled by each walk
   i8 found = 0;
   for (i8 k = st.window_top; k >= st.front; --k) {
     const i8 L = EQN_ORDER(2, k);
@@ -200,7 +200,6 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
       }
     }
     if (!any && N != 0 && N <= L && D <= st.top_free / 2 && st.SUPER_SIZE(N) >= 0) {
-      std::vector<i8> ln;
       list_entries(g, N - ND, 0, ln);
       list_entries(g, L - ND, L, la);
       for (const i8 Q : ln) {

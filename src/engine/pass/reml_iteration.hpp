@@ -34,6 +34,7 @@
 #include "numeric/sparse/supernode_partition.hpp"
 #include "core/containers/linked_rows.hpp"
 #include "engine/ordering/reorder_matrix.hpp"
+#include "engine/pass/inverse_renumbering_type.hpp"
 #include "engine/pass/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -150,6 +151,7 @@ struct W7KITR_ABSORPTION {
   SPARSE_MTX_LLIST inverse;       // W7KWVA's rows of the inverse (released after each pass's W7KWVA)
   fvector<wp> combined;           // W7KWVA's combined block (AIOPT(3) > 0)
   ORDER_MEMO order_memo;          // the last order computed, with its input
+  INVERSE_RENUMBERING renumbering;  // W7KWVA's renumbering of the inverse, kept with its input
   // The sparse rows eliminated (status word below 1) when the order was last
   // made: eliminated rows must come last, so a change asks for a new order.
   i8 eliminated_rows = 0;

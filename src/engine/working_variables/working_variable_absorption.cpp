@@ -707,7 +707,7 @@ void WorkingVariables::run() {
   // compressed-reverse layout that the renumbering reads and rebuilds.
   a_.L.STORAGE_KIND = sm_compressed_reverse;
   W7KWVI(eh_, a_.P, a_.INVERSE, a_.L, a_.ndense, a_.neq, a_.ORDER, a_.C, a_.SWAPS, a_.MIN_INVERSE_SIZE,
-         a_.inverse_rows);
+         a_.inverse_rows, a_.renumbering);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/containers/linked_rows.hpp"
+#include "engine/pass/inverse_renumbering_type.hpp"
 
 namespace miv {
 
@@ -64,6 +65,10 @@ struct W7KWVA_ARGS {
   // order (the caller reads nothing else), so that the renumbering needs no
   // second copy of the inverse as large as L.
   bool inverse_rows = true;
+  // With inverse_rows false: the record of the renumbering kept from the
+  // last pass (see W7KWVI), remade when the pattern or the numbering
+  // changes; null renumbers in full.
+  INVERSE_RENUMBERING* renumbering = nullptr;
 };
 
 // Adds the rows of extended factor-analytic variables with a zero specific

@@ -42,7 +42,8 @@ W7KWVA_ARGS W7KWVA_PASS_ARGS(W7KITR_PASS& p) {
           .STRUC = &a.STRUC,
           .GAMMAS = a.GAMMAS.span(),
           // The pass reads the inverse from L (below).
-          .inverse_rows = false};
+          .inverse_rows = false,
+          .renumbering = &x.renumbering};
 }
 
 void W7KWVA(ERROR_HANDLER& eh, W7KITR_PASS& p) {

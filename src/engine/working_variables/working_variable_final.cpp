@@ -237,10 +237,196 @@ bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, 
   return true;
 }
 
+
+// The record's input is the one at hand: the same sizes, factor pattern,
+// output numbers and marks.
+bool same_input(const INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 len, i8 N, const fmatrix<i8>& equations,
+                const fvector<i8>& colend) {
+  if (!r.valid || r.len != len || r.N != N) return false;
+  for (i8 c = len; c <= N; ++c)
+    if (r.colend[static_cast<std::size_t>(c - len)] != colend(c) - colend(len)) return false;
+  const i8 first = colend(len) + 1;
+  for (i8 p = first; p <= colend(N); ++p)
+    if (r.rows[static_cast<std::size_t>(p - first)] != S.IX(1, p)) return false;
+  for (i8 i = 1; i <= N; ++i) {
+    if (r.link[static_cast<std::size_t>(i - 1)] != equations(2, i)) return false;
+    if (r.marked[static_cast<std::size_t>(i - 1)] != static_cast<char>(equations(1, i) < 0)) return false;
+  }
+  return true;
+}
+
+// Records the renumbering of S (the same counting, scatter, sort and merge as
+// renumber_rows, carrying each cell's factor position in place of its value)
+// and its input.  False: no record (an allocation failed, or positions or
+// equation numbers beyond the record's integers); the caller then renumbers
+// in full.
+bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 len, i8 N,
+                        const fmatrix<i8>& equations, const fvector<i8>& colend) {
+  r.valid = false;
+  constexpr std::uint32_t more = 0x80000000u;
+  constexpr i8 widest = std::numeric_limits<std::int32_t>::max();
+  if (N >= widest || colend(N) - colend(len) >= widest) return false;
+  auto mark = [&equations](i8 i) { return equations(1, i); };
+  auto link = [&equations](i8 i) { return equations(2, i); };
+  auto z = [](i8 i) { return static_cast<std::size_t>(i); };
+  const i8 first_position = colend(len) + 1, positions = colend(N) - colend(len);
+  std::vector<i8> inv, next, start, diag_first;
+  std::vector<std::int32_t> column;
+  std::vector<std::uint32_t> source, diag;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> row;
+  if (!try_allocate_elements(r.colend, N - len + 1) || !try_allocate_elements(r.rows, positions) ||
+      !try_allocate_elements(r.link, N) || !try_allocate_elements(r.marked, N) ||
+      !try_allocate_elements(inv, N + 1) || !try_allocate_elements(next, N + 2) ||
+      !try_allocate_elements(diag_first, N + 2) || !try_allocate_elements(diag, positions))
+    return false;
+  r.len = len;
+  r.N = N;
+  for (i8 c = len; c <= N; ++c) r.colend[z(c - len)] = colend(c) - colend(len);
+  for (i8 p = first_position; p <= colend(N); ++p) {
+    if (S.IX(1, p) > widest || S.IX(1, p) < -widest) return false;
+    r.rows[z(p - first_position)] = static_cast<std::int32_t>(S.IX(1, p));
+  }
+  for (i8 i = 1; i <= N; ++i) {
+    if (link(i) > widest || link(i) < -widest) return false;
+    r.link[z(i - 1)] = static_cast<std::int32_t>(link(i));
+    r.marked[z(i - 1)] = static_cast<char>(mark(i) < 0);
+  }
+
+  // The slots of each output row, as renumber_rows lays them out.
+  for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
+  for (i8 c = len + 1; c <= N; ++c) {
+    const i8 k = link(c);
+    for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
+      const i8 j = link(std::max<i8>(S.IX(1, p), 1));
+      if (j != k) ++next[z(std::max(j, k) + 1)];
+    }
+  }
+  i8 longest = 0;
+  next[z(len + 1)] = 0;
+  for (i8 k = len + 1; k <= N; ++k) {
+    longest = std::max(longest, next[z(k + 1)]);
+    next[z(k + 1)] += next[z(k)] + 1;
+  }
+  const i8 slots = next[z(N + 1)];
+  if (!try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
+      !try_allocate_elements(start, N + 2) || !try_allocate_elements(row, longest + 1) ||
+      !try_allocate_elements(r.count, N - len) || !try_allocate_elements(r.diagonal_cells, N - len))
+    return false;
+  std::copy(next.begin(), next.end(), start.begin());
+
+  // Row by row as renumber_rows completes them: a slot's sources are its
+  // first cell in the merged row and the cells of the same column after it;
+  // the row's own diagonal cells go to `diag`.
+  i8 diagonals = 0;
+  for (i8 k = len + 1; k <= N; ++k) {
+    const i8 c = inv[z(k)];
+    const i8 own = next[z(k)];
+    diag_first[z(k)] = diagonals;
+    for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
+      const i8 j = link(std::max<i8>(S.IX(1, p), 1));
+      const std::uint32_t src = mark(k) < 0 || mark(j) < 0 ? 0u : static_cast<std::uint32_t>(p - colend(len));
+      if (j == k) {
+        diag[z(diagonals++)] = src;
+        continue;
+      }
+      const i8 slot = next[z(std::max(j, k))]++;
+      column[z(slot)] = static_cast<std::int32_t>(std::min(j, k));
+      source[z(slot)] = src;
+    }
+    const i8 first = start[z(k)];
+    const i8 run = next[z(k)] - first;
+    for (i8 i = 0; i < run; ++i) row[z(i)] = {column[z(first + i)], source[z(first + i)]};
+    const auto by_column = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(row.begin() + (own - first), row.begin() + run, by_column);
+    std::inplace_merge(row.begin(), row.begin() + (own - first), row.begin() + run, by_column);
+    i8 m = 0;
+    for (i8 i = 0; i < run; ++i) {
+      const bool opens = i == 0 || row[z(i - 1)].first != row[z(i)].first;
+      if (opens) ++m;
+      column[z(first + i)] = row[z(i)].first;
+      source[z(first + i)] = row[z(i)].second | (opens ? 0u : more);
+    }
+    r.count[z(k - len - 1)] = m + 1;
+  }
+  diag_first[z(N + 1)] = diagonals;
+  for (i8 k = len + 1; k <= N; ++k)
+    r.diagonal_cells[z(k - len - 1)] = static_cast<std::int32_t>(diag_first[z(k + 1)] - diag_first[z(k)]);
+
+  // Laid out in the order S is refilled: the last row first.
+  i8 used = 0, cells = 0;
+  for (i8 k = len + 1; k <= N; ++k) {
+    used += r.count[z(k - len - 1)];
+    cells += next[z(k)] - start[z(k)] + diag_first[z(k + 1)] - diag_first[z(k)];
+  }
+  if (!try_allocate_elements(r.column, used) || !try_allocate_elements(r.sources, cells)) return false;
+  i8 u = 0, q = 0;
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 first = start[z(k)], run = next[z(k)] - first;
+    for (i8 i = 0; i < run; ++i) {
+      if ((source[z(first + i)] & more) == 0) r.column[z(u++)] = column[z(first + i)];
+      r.sources[z(q++)] = source[z(first + i)];
+    }
+    r.column[z(u++)] = static_cast<std::int32_t>(k);
+    for (i8 d = diag_first[z(k)]; d < diag_first[z(k + 1)]; ++d) r.sources[z(q++)] = diag[z(d)];
+  }
+  r.valid = true;
+  ++r.made;
+  return true;
+}
+
+// S renumbered by the record: each slot's value gathered from the factor's
+// cells it sums, in the record's order, then S refilled as renumber_rows
+// refills it.
+bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_MTX_LLIST& S, i8 len, i8 N,
+                       fvector<i8>& colend, i8& used) {
+  constexpr std::uint32_t more = 0x80000000u;
+  auto z = [](i8 i) { return static_cast<std::size_t>(i); };
+  used = static_cast<i8>(r.column.size());
+  std::vector<wp> value;
+  if (!try_allocate_elements(value, used)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = used});
+    return false;
+  }
+  const i8 base = colend(len);
+  const auto cell = [&S, base](std::uint32_t s) {
+    const i8 p = static_cast<i8>(s & ~more);
+    return p == 0 ? 0.0 : S.X(base + p);
+  };
+  std::size_t q = 0, slot = 0;
+  const std::size_t end = r.sources.size();
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 cells = r.count[z(k - len - 1)];
+    for (i8 i = 0; i + 1 < cells; ++i) {
+      wp v = cell(r.sources[q++]);
+      while (q < end && (r.sources[q] & more) != 0) v += cell(r.sources[q++]);
+      value[slot++] = v;
+    }
+    wp d = 0.0;
+    for (std::int32_t t = 0; t < r.diagonal_cells[z(k - len - 1)]; ++t) d += cell(r.sources[q++]);
+    value[slot++] = d;
+  }
+  S.SPMT_RESET(false);
+  S.SPMT_RESERVE(eh, used, {.more = false});
+  if (eh.terminate) return false;
+  slot = 0;
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 cells = r.count[z(k - len - 1)];
+    for (i8 i = 0; i < cells; ++i, ++slot) {
+      const i8 p = S.SIZE - S.LX;
+      ++S.LX;
+      S.IX(1, p) = static_cast<i8>(r.column[slot]);
+      S.X(p) = value[slot];
+    }
+    colend(k) = cells;
+  }
+  return true;
+}
+
 }  // namespace
 
 void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
-            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted) {
+            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted,
+            INVERSE_RENUMBERING* kept) {
   MIV_ROUTINE(eh, "W7KWVI");
   auto link = [&equations](i8 i) { return equations(2, i); };
 
@@ -257,7 +443,10 @@ void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_L
     return;
   }
 
-  if (N > len) {
+  if (N > len && kept != nullptr && !rows_wanted &&
+      (same_input(*kept, S, len, N, equations, colend) || record_renumbering(*kept, S, len, N, equations, colend))) {
+    if (!apply_renumbering(eh, *kept, S, len, N, colend, used)) return;
+  } else if (N > len) {
     const bool narrow = N <= std::numeric_limits<std::int32_t>::max();
     const bool done = narrow ? renumber_rows<std::int32_t>(eh, T, S, len, N, equations, colend, t, rows_wanted, inv,
                                                            next, count, used)

@@ -13,6 +13,7 @@
 #include "core/containers/sparse_mtx_llist_type.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/containers/linked_rows.hpp"
+#include "engine/pass/inverse_renumbering_type.hpp"
 
 namespace miv {
 
@@ -52,7 +53,14 @@ void W7KWVK(ERROR_HANDLER& eh, fvector<wp>& out, const fvector<wp>& q, const fve
 // link(s)]".  At least t cells are reserved in T.  With rows_wanted false T
 // is left empty: S alone is renumbered (the rows are formed in a compact
 // store beside S, not as linked cells).
+//
+// With `kept` given and rows_wanted false, S is renumbered by the record in
+// `kept` when it was made for the same input (sizes, pattern, links and
+// marks), else the record is made afresh and used; the values are those of
+// the full renumbering, bit for bit.  Without a record that fits the
+// integers of the record (it is then left invalid) S is renumbered in full.
 void W7KWVI(ERROR_HANDLER& eh, fvector<wp>& q, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
-            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted = true);
+            const fmatrix<i8>& equations, fvector<i8>& colend, i8 D, i8 t, bool rows_wanted = true,
+            INVERSE_RENUMBERING* kept = nullptr);
 
 }  // namespace miv

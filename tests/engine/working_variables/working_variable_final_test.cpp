@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -204,7 +207,7 @@ struct Renumbering {
 // permutation.  `marked` equations (output numbers) get a negative mark.
 // `leading` gives the links of equations 1 ... len (default: themselves).
 Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {},
-                             const std::vector<i8>& leading = {}) {
+                             const std::vector<i8>& leading = {}, i8 spare = 7) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<wp> u(-1.0, 1.0);
   Renumbering r;
@@ -233,7 +236,6 @@ Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& ma
     rows[static_cast<std::size_t>(c)].assign(s.rbegin(), s.rend());
     total += 1 + static_cast<i8>(s.size());
   }
-  const i8 spare = 7;
   ERROR_HANDLER eh;
   r.S.SPMT_RESIZE_TO(eh, total + spare, {.exact = true, .kind = sm_compressed_reverse, .with_values = true});
   std::vector<i8> ends(static_cast<std::size_t>(N + 1), 0);
@@ -320,6 +322,111 @@ TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
           }
       }
     }
+  }
+}
+
+// The renumbering by a kept record against the full renumbering of the same
+// factor, cell for cell and bit for bit: the pass that makes the record,
+// passes with new values at the same pattern (the record reused, also when
+// the columns start at another position), and inputs that differ from the
+// record's (a moved row, another output number, a new mark, an unequal
+// size), each of which must make the record afresh rather than reuse it.
+TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
+  struct Change {
+    const char* what;
+    std::function<void(Renumbering&)> apply;
+    bool same_pattern = false;  // the record is to be reused, not made again
+  };
+  const auto swap_links = [](Renumbering& r, i8 a, i8 b) {
+    std::swap(r.equations(2, a), r.equations(2, b));
+  };
+  const std::vector<Change> changes = {
+      {"new values at the same pattern",
+       [](Renumbering& r) {
+         for (i8 p = r.colend(r.len) + 1; p <= r.colend(r.N); ++p) r.S.X(p) = 0.25 * r.S.X(p) - 1.0 / 3.0;
+       },
+       true},
+      {"a row moved within its column",
+       [](Renumbering& r) {
+         // The last column with an off-diagonal row above 1 moves it one
+         // equation down when that row is free.
+         for (i8 c = r.N; c > r.len; --c)
+           for (i8 p = r.colend(c - 1) + 2; p <= r.colend(c); ++p) {
+             const i8 row = r.S.IX(1, p);
+             const bool below_free = p == r.colend(c) || r.S.IX(1, p + 1) < row - 1;
+             if (row > r.len + 1 && below_free) {
+               r.S.IX(1, p) = row - 1;
+               return;
+             }
+           }
+       }},
+      {"two output numbers exchanged", [&](Renumbering& r) { swap_links(r, r.len + 1, r.N); }},
+      {"an equation newly marked", [](Renumbering& r) { r.equations(1, r.N - 1) = -1; }},
+  };
+  struct Case {
+    i8 N, len;
+    unsigned seed;
+    std::set<i8> marked;
+    std::vector<i8> leading;
+  };
+  const std::vector<Case> cases = {{2000, 10, 11, {}, {}}, {80, 4, 12, {5, 17, 60}, {}}, {300, 4, 13, {}, {1, 1, 1, 2}}};
+  // Renumbers `full` by the full routine and r, the same input, by the record.
+  const auto both = [](Renumbering& full, Renumbering& r, INVERSE_RENUMBERING& kept) {
+    fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(r.len * (r.len + 1) / 2), 1.0));
+    fvector<wp> q2 = q;
+    ERROR_HANDLER eh, eh2;
+    W7KWVI(eh, q, full.T, full.S, r.len, r.N, full.equations, full.colend, 0, 0, false);
+    W7KWVI(eh2, q2, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, &kept);
+    ASSERT_FALSE(eh.terminate);
+    ASSERT_FALSE(eh2.terminate);
+    EXPECT_TRUE(kept.valid);
+    ASSERT_EQ(r.S.LX, full.S.LX);
+    EXPECT_EQ(r.T.LX, 0);
+    for (i8 k = r.len; k <= r.N; ++k) ASSERT_EQ(r.colend(k), full.colend(k)) << k;
+    for (i8 p = r.S.SIZE - r.S.LX + 1; p <= r.S.SIZE; ++p) {
+      ASSERT_EQ(r.S.IX(1, p), full.S.IX(1, p)) << p;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(r.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.N);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(change.what);
+      INVERSE_RENUMBERING kept;
+      const auto make = [&] { return make_renumbering(c.N, c.len, c.seed, c.marked, c.leading); };
+      Renumbering first = make(), first_full = make();
+      both(first_full, first, kept);
+      check_renumbered(first, false);  // the record's result against the independent sums
+      // The next pass: the factor as the absorption leaves it again, changed.
+      Renumbering next = make(), next_full = make();
+      change.apply(next);
+      change.apply(next_full);
+      both(next_full, next, kept);
+      EXPECT_EQ(kept.made, change.same_pattern ? 1 : 2);
+    }
+    // The same pattern with its columns one position further on (as the
+    // factor's pool may lay them out in a later pass): the record is reused.
+    {
+      INVERSE_RENUMBERING kept;
+      Renumbering first = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      Renumbering first_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+      both(first_full, first, kept);
+      Renumbering moved = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading, 8);
+      Renumbering moved_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading, 8);
+      both(moved_full, moved, kept);
+      check_renumbered(moved, false);
+      EXPECT_EQ(kept.made, 1);
+    }
+    // An unequal size: a record of a smaller system is not taken.
+    INVERSE_RENUMBERING kept;
+    Renumbering small = make_renumbering(c.N / 2, c.len, c.seed, c.marked, c.leading);
+    Renumbering small_full = make_renumbering(c.N / 2, c.len, c.seed, c.marked, c.leading);
+    both(small_full, small, kept);
+    Renumbering large = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+    Renumbering large_full = make_renumbering(c.N, c.len, c.seed, c.marked, c.leading);
+    both(large_full, large, kept);
+    check_renumbered(large, false);
+    EXPECT_EQ(kept.made, 2);
   }
 }
 
