@@ -363,8 +363,9 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // than the perturbed ones); the first `size` values of the absorbed dense
 // block (packed, order NEQD) go to `column`.  Everything the fit reports
 // afterwards (parameters, codes, solutions, residuals, AI matrix, LogL,
-// scale, statistics) is as before the pass.  Returns the pass's failure
-// code; errors stay in the handler.
+// scale, statistics) is as before the pass.  The fit's own pass steps (a
+// test's seam, st.seam->iteration_steps) stand in here as in the fit's
+// passes.  Returns the pass's failure code; errors stay in the handler.
 i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size);
 
 // ---------------------------------------------------------------------------
