@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,11 @@ struct DenDF {
   i8 passes = 0;  // passes the Wald step ran
 };
 
-// The split-plot fit with "ddf" set and the thread count given.
-DenDF split_plot(int ddf, int threads) {
-  CALL c;
-  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
-  std::string job = miv::testref::example_job_from_top("split_plot/job.json");
-  const std::size_t at = job.find("\"extra\": 1");
-  EXPECT_NE(at, std::string::npos);
-  if (at == std::string::npos) return {};
-  job.insert(at, "\"ddf\": " + std::to_string(ddf) + ", \"maximum_number_of_threads\": " + std::to_string(threads) +
-                     ", ");
+// The Wald tests of a fit; `formed` makes every DenDF pass form the
+// residual's share of the equations itself (a stand-in section step, which
+// the passes do not reuse across).
+DenDF wald_tests(CALL& c, const std::string& job, bool formed = false) {
   DenDF out;
-  // The absorptions of the Wald step.
   AIWORK_SEAM seam;
   bool in_wald = false;
   seam.wald = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
@@ -54,9 +48,11 @@ DenDF split_plot(int ddf, int threads) {
     if (in_wald) ++out.passes;
     W7KXXAIL(eh, p);
   };
+  if (formed) steps.section = W7KXXS_PASS;
   seam.iteration_steps = &steps;
   c.cd.fit_seam = &seam;
   c.run(job);
+  c.cd.fit_seam = nullptr;
   EXPECT_FALSE(c.eh.terminate);
   const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_INCRWALD"));
   EXPECT_NE(wald, nullptr);
@@ -67,6 +63,43 @@ DenDF split_plot(int ddf, int threads) {
     out.dendf.push_back(wald->real_col(4, row));
   }
   return out;
+}
+
+// The split-plot fit with "ddf" set and the thread count given.
+DenDF split_plot(int ddf, int threads, bool formed = false) {
+  CALL c;
+  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
+  std::string job = miv::testref::example_job_from_top("split_plot/job.json");
+  const std::size_t at = job.find("\"extra\": 1");
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return {};
+  job.insert(at, "\"ddf\": " + std::to_string(ddf) + ", \"maximum_number_of_threads\": " + std::to_string(threads) +
+                     ", ");
+  return wald_tests(c, job, formed);
+}
+
+// Thirty plots in a row, a fixed treatment of three levels, a random block
+// of five, and residuals correlated along the row (ar1): the numerical
+// DenDF move the residual's correlation too, which the residual's share of
+// the equations reads.
+DenDF plots_in_a_row(bool formed) {
+  CALL c;
+  {
+    std::ofstream csv("row.csv");
+    csv << "idx,trt,blk,y\n";
+    for (int i = 1; i <= 30; ++i) {
+      const double noise = std::sin(1.7 * i) + 0.6 * std::cos(0.9 * i * i);
+      csv << i << ',' << 1 + i % 3 << ',' << 1 + (i - 1) / 6 << ',' << 10.0 + 0.4 * (i % 3) + 0.3 * ((i - 1) / 6) + noise
+          << '\n';
+    }
+  }
+  const std::string job = R"j({"data_file": {"name": "row.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
+      {"name": "trt", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
+      {"name": "blk", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}]},
+    "options": {"ddf": 1},
+    "model": {"response": "y", "fixed": "mu + trt", "random": "blk", "residual": "ar1(idx)"}})j";
+  return wald_tests(c, job, formed);
 }
 
 TEST(NumericalDenDF, SplitPlotAtOneAndFourThreadsAndAgainstTheDesign) {
@@ -92,6 +125,24 @@ TEST(NumericalDenDF, SplitPlotAtOneAndFourThreadsAndAgainstTheDesign) {
   // one at the fit.
   EXPECT_EQ(one.passes, 3);
   EXPECT_EQ(exact.passes, 0);
+}
+
+// The passes copy the residual's share of the equations from the first of
+// them while the parameters it reads are unchanged: the DenDF equal, bit for
+// bit, those of passes that each form it, on the split plot (only random
+// terms' parameters move) and with a correlated residual (its correlation
+// moves too, and its pass must form the share anew).
+TEST(NumericalDenDF, ReusedResidualShareGivesTheFormedFigures) {
+  const DenDF kept = split_plot(1, 1), formed = split_plot(1, 1, true);
+  ASSERT_EQ(kept.source.size(), 4u);
+  EXPECT_EQ(kept.dendf, formed.dendf);
+  EXPECT_EQ(kept.passes, formed.passes);
+  const DenDF row_kept = plots_in_a_row(false), row_formed = plots_in_a_row(true);
+  ASSERT_EQ(row_kept.source, (std::vector<std::string>{"mu", "trt"}));
+  ASSERT_EQ(row_formed.source, row_kept.source);
+  EXPECT_GT(row_kept.dendf[1], 0.0);
+  EXPECT_EQ(row_kept.dendf, row_formed.dendf);
+  EXPECT_EQ(row_kept.f, row_formed.f);
 }
 
 }  // namespace

@@ -211,4 +211,8 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   return fault;
 }
 
+void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st) {
+  if (st.fit.EQUATIONS != nullptr) st.fit.EQUATIONS->sections_kept = W7KITR_SECTIONS_KEPT{};
+}
+
 }  // namespace miv

@@ -361,6 +361,7 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                     const i8 n = st.fit.NEQD;
                     return W7KITR_WALD_PASS(e, st, aiopt, column, n * (n + 1) / 2);
                   }});
+  W7KITR_WALD_PASSES_DONE(st);
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];
   r.KENWRD = f.DDF;
   if (!eh.terminate) KEEP_TERM_STRATUM_TABLE(eh, r, KWD_TERMS_TAKING_PART(nf, sizes.data(), f.NEQD), nfact);
