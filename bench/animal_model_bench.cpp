@@ -106,7 +106,8 @@ Herdbook simulate(double recorded) {
 }
 
 // The pedigree and data files and the job naming them.
-std::string write_job(const Herdbook& b, const std::filesystem::path& dir) {
+// threads 0: the option left out (the engine's default).
+std::string write_job(const Herdbook& b, const std::filesystem::path& dir, int threads = 0) {
   const auto name = [&](i8 p) { return p < 0 ? std::string("0") : std::to_string(b.id[static_cast<std::size_t>(p)]); };
   {
     std::ofstream ped(dir / "pedigree.txt");
@@ -132,13 +133,15 @@ std::string write_job(const Herdbook& b, const std::filesystem::path& dir) {
          std::to_string(HERDS) + R"(},
     {"name": "y"}]},
   "pedigree_file": {"name": ")" + (dir / "pedigree.txt").string() + R"(", "skip": 1},
-  "options": {"maxiterations": )" + std::to_string(PASSES) + R"(},
+  "options": {"maxiterations": )" + std::to_string(PASSES) +
+         (threads > 0 ? ", \"maximum_number_of_threads\": " + std::to_string(threads) : std::string()) + R"(},
   "model": {"response": "y", "fixed": "mu + herd", "random": "animal"}})";
 }
 
 struct Fit {
   bool ok = false;
-  double per_iteration = 0.0, cpu_per_iteration = 0.0, first = 0.0, process = 0.0, peak = 0.0, gamma = 0.0;
+  double per_iteration = 0.0, cpu_per_iteration = 0.0, first = 0.0, process = 0.0, after = 0.0, peak = 0.0,
+         gamma = 0.0;
   std::size_t iterations = 0;
 };
 
@@ -171,6 +174,7 @@ Fit fit(const std::string& job) {
   f.iterations = passes.size();
   f.process = seconds(t0, t1);
   f.first = seconds(t0, passes.front());
+  f.after = seconds(passes.back(), t1);
   f.per_iteration = seconds(passes.front(), passes.back()) / static_cast<double>(passes.size() - 1);
   f.cpu_per_iteration = (pass_cpu.back() - pass_cpu.front()) / static_cast<double>(passes.size() - 1);
   return f;
@@ -255,11 +259,55 @@ void BM_AnimalModel(benchmark::State& state) {
   state.counters["cpu_iteration_vs_cholmod"] = f.cpu_per_iteration / best_cpu;
   state.counters["s_first_pass"] = f.first;
   state.counters["s_process"] = f.process;
+  state.counters["s_after_last_pass"] = f.after;
+  state.counters["post_fit_share"] = f.after / (f.process - f.after);
   state.counters["peak_MB"] = f.peak / 1e6;
   state.counters["cholmod_factor_MB"] = ch.factor_entries() * 12.0 / 1e6;
   state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_AnimalModel)->Arg(90)->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The work after the last pass (the denominator degrees of freedom and the
+// reports) against the passes, without the reference factorisation: the
+// records of 90% or 5% of the animals, one thread or four.  Counters: the
+// seconds up to the last pass's trace ("s_passes"), after it
+// ("s_after_last_pass") and their ratio ("post_fit_share", target at most
+// 0.25).
+void BM_AnimalModelPostFit(benchmark::State& state) {
+  const Herdbook b = simulate(static_cast<double>(state.range(0)) / 100.0);
+  const int threads = static_cast<int>(state.range(1));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("mivern_animal_post_" + std::to_string(static_cast<long>(getpid())));
+  std::filesystem::create_directories(dir);
+  const std::string job = write_job(b, dir, threads);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Fit f;
+  for (auto _ : state) {
+    f = fit(job);
+    if (!f.ok) break;
+  }
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(dir);
+  if (!f.ok) {
+    state.SkipWithError("the fit did not run its passes");
+    return;
+  }
+  state.counters["iterations"] = static_cast<double>(f.iterations);
+  state.counters["s_process"] = f.process;
+  state.counters["s_passes"] = f.process - f.after;
+  state.counters["s_after_last_pass"] = f.after;
+  state.counters["post_fit_share"] = f.after / (f.process - f.after);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_AnimalModelPostFit)
+    ->ArgNames({"recorded", "threads"})
+    ->Args({5, 1})
+    ->Args({5, 4})
+    ->Args({90, 1})
+    ->Args({90, 4})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -354,6 +354,36 @@ BENCHMARK(BM_LargeCrossedFit)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+// The work after the last pass against the passes, on InstEval's shape
+// (crossed:1) alone, without the reference factorisation: whole fit, the
+// seconds up to the last pass's trace ("s_passes"), the seconds after it
+// ("s_after_last_pass", the denominator degrees of freedom by numerical
+// derivatives and the reports) and their ratio ("post_fit_share", target at
+// most 0.25), at one thread (threads:1) or four (threads:4).
+void BM_PostFitShare(benchmark::State& state) {
+  const Data d = generate({.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421});
+  const int threads = static_cast<int>(state.range(0));
+  Fit total;
+  for (auto _ : state) {
+    const Fit f = fit(d, threads);
+    if (!f.ok) {
+      state.SkipWithError("the fit did not run to its end");
+      return;
+    }
+    total.iterations += f.iterations;
+    total.process += f.process;
+    total.after += f.after;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["iterations"] = static_cast<double>(total.iterations) / n;
+  state.counters["s_process"] = total.process / n;
+  state.counters["s_passes"] = (total.process - total.after) / n;
+  state.counters["s_after_last_pass"] = total.after / n;
+  state.counters["post_fit_share"] = total.after / (total.process - total.after);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_PostFitShare)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+
 // Busy processes, one per processor, until the object goes.
 struct BusyLoad {
   std::vector<pid_t> children;

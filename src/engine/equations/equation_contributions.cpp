@@ -420,7 +420,11 @@ struct Terms {
   std::vector<wp> work_row;
 
   // Adds v at (e, c), c <= e; a sparse row continues from its cursor when
-  // the cursor's column does not pass c, else from its head.
+  // the cursor's column does not pass c, else from its head.  The cursor is
+  // left on the cell that holds c: the insertion leaves its own position on
+  // the cell after a new one, whose column passes the next column of an
+  // ascending row, which would send every entry of a long row (a dense
+  // structure inverse) back to its head.
   void enter(i8 e, i8 c, wp v) {
     if (e <= a.NEQD) {
       a.XSMD(packed(e, c)) += v;
@@ -429,7 +433,17 @@ struct Terms {
     const i8 r = e - a.NEQD;
     i8& cell = at(cursor, r);
     if (cell <= 0 || a.rows.IX(1, cell) > c) cell = r;
+    // To the first cell whose column does not fall below c; a broken chain
+    // is left to the insertion, which reports it.
+    i8 k = cell;
+    for (i8 steps = 0; a.rows.IX(1, k) < c && steps <= a.rows.LX; ++steps) {
+      const i8 l = a.rows.IX(2, k);
+      if (l < 1 || l > a.rows.LX) break;
+      k = l;
+    }
+    cell = k;
     W7KLLI(eh, a.rows, cell, c, v);
+    if (!eh.terminate) cell = k;
   }
   void restart(i8 e) {
     if (e > a.NEQD) at(cursor, e - a.NEQD) = e - a.NEQD;

@@ -170,8 +170,9 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   const wp logl = a.LOGL, sigma2 = a.SIGMA2, step = a.step, logdet = a.LOGDET_PART;
   const i8 df = a.DF, n = a.n, neqd = a.NEQD, update = a.UPDATE_RESULT, failed = a.IFAIL;
 
+  // The fit's own steps (a test's seam) stand in for the pass's here too.
   trade(a, f);
-  W7KITR(eh, a);
+  W7KITR(eh, a, st.seam != nullptr ? st.seam->iteration_steps : nullptr);
   trade(a, f);
   const i8 fault = a.IFAIL;
 
@@ -208,6 +209,10 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   }
   std::copy(absorbed.data(), absorbed.data() + size, column);
   return fault;
+}
+
+void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st) {
+  if (st.fit.EQUATIONS != nullptr) st.fit.EQUATIONS->sections_kept = W7KITR_SECTIONS_KEPT{};
 }
 
 }  // namespace miv

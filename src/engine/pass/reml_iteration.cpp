@@ -237,6 +237,84 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
   return true;
 }
 
+// The parameters the residual sections' share of the equations reads when
+// it may be kept (see W7KITR_SECTIONS_KEPT): the first, the section's scale
+// and the parameters of its structure, with the structure's own column.
+std::vector<wp> sections_read(const W7KITR_ARGS& a) {
+  std::vector<wp> v{a.GAMMAS(1)};
+  const i8 r = a.NRSECT(2, 1), s = a.NRSECT(3, 1);
+  v.push_back(r >= 1 && r <= a.NGAMMA ? a.GAMMAS(r) : 0.0);
+  if (s >= 1 && s <= a.STRUC.columns()) {
+    for (i8 k = 1; k <= a.STRUC.rows(); ++k) v.push_back(static_cast<wp>(a.STRUC(k, s)));
+    for (i8 g = a.STRUC(4, s); g >= 1 && g < a.STRUC(4, s) + a.STRUC(2, s) && g <= a.NGAMMA; ++g)
+      v.push_back(a.GAMMAS(g));
+  }
+  v.push_back(a.ITSTAT[8 - 1]);
+  return v;
+}
+
+// A Wald tests' pass of a model whose residual share may be kept: one
+// section, one trait, no spatial structures, weights, dropped terms, stand-in
+// section step or ddf workspace.
+bool sections_keepable(const W7KITR_PASS& p, const W7KITR_STEPS* steps) {
+  const W7KITR_ARGS& a = p.a;
+  return a.absorbed_block_only && a.NSECT == 1 && a.NTRT == 1 && a.NSPAT <= 1 && a.NECODE == 0 &&
+         p.weights_id <= 0 && !p.dropped && !(p.opt[42 - 1] > 0 && p.ddf.allocated()) &&
+         !(steps != nullptr && steps->section) && a.NRSECT.columns() >= 1;
+}
+
+// The kept share copied into the pass's rows and dense block; false (nothing
+// changed) when none is kept at these parameters.
+bool sections_restored(ERROR_HANDLER& eh, W7KITR_PASS& p) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_SECTIONS_KEPT& k = a.sections_kept;
+  if (!k.valid || k.logl_before != a.LOGL || static_cast<i8>(k.XSMD.size()) != a.XSMD.size() ||
+      k.read != sections_read(a))
+    return false;
+  if (p.rows.SIZE < k.LX) {
+    p.rows.SPMT_RESERVE(eh, k.LX, {.more = false, .kind = sm_linked_list, .with_values = true});
+    if (eh.terminate) return false;
+  }
+  for (i8 c = 1; c <= k.LX; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c - 1);
+    p.rows.IX(1, c) = k.ix[2 * at];
+    p.rows.IX(2, c) = k.ix[2 * at + 1];
+    p.rows.X(c) = k.x[at];
+  }
+  p.rows.LX = k.LX;
+  for (i8 i = 1; i <= a.XSMD.size(); ++i) a.XSMD(i) = k.XSMD[static_cast<std::size_t>(i - 1)];
+  a.LOGL = k.logl_after;
+  p.empty_rows = k.empty_rows;
+  p.section = 1;
+  p.section_first = a.NRSECT(1, 1);
+  return true;
+}
+
+void keep_sections(W7KITR_PASS& p, wp logl_before) {
+  W7KITR_ARGS& a = p.a;
+  W7KITR_SECTIONS_KEPT& k = a.sections_kept;
+  k = W7KITR_SECTIONS_KEPT{};
+  const i8 n = p.rows.LX;
+  if (!try_allocate_elements(k.ix, 2 * n) || !try_allocate_elements(k.x, n) ||
+      !try_allocate_elements(k.XSMD, a.XSMD.size())) {
+    k = W7KITR_SECTIONS_KEPT{};
+    return;
+  }
+  for (i8 c = 1; c <= n; ++c) {
+    const std::size_t at = static_cast<std::size_t>(c - 1);
+    k.ix[2 * at] = p.rows.IX(1, c);
+    k.ix[2 * at + 1] = p.rows.IX(2, c);
+    k.x[at] = p.rows.X(c);
+  }
+  for (i8 i = 1; i <= a.XSMD.size(); ++i) k.XSMD[static_cast<std::size_t>(i - 1)] = a.XSMD(i);
+  k.LX = n;
+  k.read = sections_read(a);
+  k.logl_before = logl_before;
+  k.logl_after = a.LOGL;
+  k.empty_rows = p.empty_rows;
+  k.valid = true;
+}
+
 enum class PASS { DONE, RESTART };
 
 // Steps 1 to 51 of one run through the pass.
@@ -369,14 +447,25 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   if (eh.terminate) return PASS::DONE;
   if (a.NSPAT >= 2) a.LOGL -= 2.0 * p.log_root_weights;
 
-  // 15. The residual sections, in order.
+  // 15. The residual sections, in order (or, in a Wald tests' pass, their
+  // share as an earlier such pass formed it).
   p.empty_rows = 0;
   p.section_first = 0;
-  for (i8 s = 1; s <= a.NSECT; ++s) {
-    p.section = s;
-    run(eh, p, steps, &W7KITR_STEPS::section, W7KXXS_PASS, "W7KXXS");
+  const bool keep = sections_keepable(p, steps);
+  if (!(keep && sections_restored(eh, p))) {
     if (eh.terminate) return PASS::DONE;
-    p.section_first += a.NRSECT(1, s);
+    const wp logl_before = a.LOGL;
+    for (i8 s = 1; s <= a.NSECT; ++s) {
+      p.section = s;
+      run(eh, p, steps, &W7KITR_STEPS::section, W7KXXS_PASS, "W7KXXS");
+      if (eh.terminate) return PASS::DONE;
+      p.section_first += a.NRSECT(1, s);
+    }
+    if (keep) {
+      keep_sections(p, logl_before);
+    } else {
+      a.sections_kept = W7KITR_SECTIONS_KEPT{};
+    }
   }
 
   // 16.

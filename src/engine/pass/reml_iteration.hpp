@@ -157,6 +157,25 @@ struct W7KITR_ABSORPTION {
   i8 eliminated_rows = 0;
 };
 
+// The equations as the residual sections leave them (steps 14 and 15 of a
+// pass), kept between the Wald tests' passes: those passes move one
+// variance parameter of a random term at a time, which the residual's share
+// of the equations does not read, so the first of them forms it and the
+// others copy it.  Kept for a single residual section of one trait without
+// weights, spatial structures or dropped terms (what the share reads is then
+// the residual structure's parameters and scale and the first parameter),
+// and only while those parameters are the ones it was formed at.
+struct W7KITR_SECTIONS_KEPT {
+  bool valid = false;
+  std::vector<wp> read;  // the parameters the share read, in the order W7KITR_SECTIONS_READ lists them
+  std::vector<i8> ix;    // the sparse rows' cells 1 ... LX: column, link
+  std::vector<wp> x;     // their values
+  i8 LX = 0;
+  std::vector<wp> XSMD;  // the dense block
+  wp logl_before = 0.0, logl_after = 0.0;
+  i8 empty_rows = 0;
+};
+
 // The caller's records of one pass, numbered by their argument positions.
 // Vectors and matrices count from 1.
 struct W7KITR_ARGS {
@@ -240,6 +259,10 @@ struct W7KITR_ARGS {
   // the Wald tests' passes keep nothing else, so the working variables, the
   // AI matrix, the scores and the update are not formed.
   bool absorbed_block_only = false;
+  // The residual sections' share of the equations kept between those passes
+  // (released by a pass that goes on past the absorption, and by
+  // W7KITR_WALD_PASSES_DONE).
+  W7KITR_SECTIONS_KEPT sections_kept;
   bool einfo = false;                   //     the job's "EINFO" debug switch
   std::string fileroot;                 // 77  file root of the listings (the working-variable dump)
   std::string open_position = "ASIS";   // 78  open position of the listings
@@ -367,9 +390,13 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // than the perturbed ones); the first `size` values of the absorbed dense
 // block (packed, order NEQD) go to `column`.  Everything the fit reports
 // afterwards (parameters, codes, solutions, residuals, AI matrix, LogL,
-// scale, statistics) is as before the pass.  Returns the pass's failure
-// code; errors stay in the handler.
+// scale, statistics) is as before the pass.  The fit's own pass steps (a
+// test's seam, st.seam->iteration_steps) stand in here as in the fit's
+// passes.  Returns the pass's failure code; errors stay in the handler.
 i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size);
+
+// Releases what the Wald tests' passes kept between them.
+void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st);
 
 // ---------------------------------------------------------------------------
 // Safeguards and bookkeeping of a pass, each a step of W7KITR.

@@ -216,6 +216,13 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
     success_flag = !eh.terminate;
     return success_flag;
   };
+  // The scale parameter r' is not perturbed: its pass would be the pass at
+  // the fit, the same equations absorbed the same way, so its column is
+  // taken from that pass instead of being absorbed twice.  Not while the
+  // absorption perturbs its pivots from a random stream, which differs from
+  // one pass to the next.
+  const bool same_as_fit = aiopt(13) <= 0 && aiopt(35) <= 0;
+  i8 scale_column = 0;
   for (i8 k = a.NF + 1; k <= a.NGAMMA; ++k) {
     const i8 c = k - a.NF;
     const wp g = a.GAMMAS(k);
@@ -225,6 +232,10 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
     if (!value_ok || !code_ok) {
       if (!value_ok) std::fill(a.DOTD.column(c), a.DOTD.column(c) + S, 0.0);
       if (!code_ok) a.DOTD(1, c) = MISSING;
+      continue;
+    }
+    if (k == rprime && same_as_fit) {
+      scale_column = c;
       continue;
     }
     exit_.perturbed = k;
@@ -237,6 +248,7 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
   }
   aiopt(5) = 0;
   if (!run_pass(NC + 1)) return;
+  if (scale_column > 0) std::copy(a.DOTD.column(NC + 1), a.DOTD.column(NC + 1) + S, a.DOTD.column(scale_column));
   dendf(a.NCOND >= 1 ? 1 : 2, a.DOTD.column(1));
 }
 
@@ -349,6 +361,7 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                     const i8 n = st.fit.NEQD;
                     return W7KITR_WALD_PASS(e, st, aiopt, column, n * (n + 1) / 2);
                   }});
+  W7KITR_WALD_PASSES_DONE(st);
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];
   r.KENWRD = f.DDF;
   if (!eh.terminate) KEEP_TERM_STRATUM_TABLE(eh, r, KWD_TERMS_TAKING_PART(nf, sizes.data(), f.NEQD), nfact);

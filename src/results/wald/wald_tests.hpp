@@ -91,7 +91,8 @@ struct W7KAOVCALC_ARGS {
 // (W7KKPA, or 4 AXX - 3 P, then W7KKAI); column 1: W7KFCON; the DenDF by
 // W7KKWD (algebraic: incremental then conditional; numerical: one W7KITR
 // pass per eligible component with the component times 1.0001, one at the
-// fit, then W7KKWD once).  The scale and the solutions go into the first
+// fit, then W7KKWD once; the scale r', never moved, takes the column of the
+// pass at the fit unless the absorption perturbs its pivots).  The scale and the solutions go into the first
 // column of P (and of the adjusted matrix).
 void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a);
 

@@ -216,59 +216,75 @@ struct Numerical : Step {
 };
 
 TEST(W7kaovcalc, NumericalPassesPerturbEligibleComponents) {
-  Numerical s;
-  s.IFAULT = 9;
-  s.run();
-  ASSERT_FALSE(s.eh.terminate);
-  ASSERT_EQ(s.seen.size(), 3u);
-  const std::vector<wp> entry{0, 0, 0, 0, 0.5, 0.0, 0.3, 0.2, 1.0};
-  std::vector<wp> first = entry;
-  first[4] = 0.5 * 1.0001;
-  EXPECT_EQ(s.seen[0].gammas, first);
-  EXPECT_EQ(s.seen[0].mode, 1);
-  EXPECT_EQ(s.seen[1].gammas, entry);  // the residual, not perturbed
-  EXPECT_EQ(s.seen[1].mode, 1);
-  EXPECT_EQ(s.seen[2].gammas, entry);
-  EXPECT_EQ(s.seen[2].mode, 0);
-  EXPECT_EQ(s.aiopt[0], 0);
-  EXPECT_EQ(s.aiopt[2], 2);
-  EXPECT_EQ(s.aiopt[19], 0);
-  // Columns 1 ... 6 of 28 rows: the passes in 1, 5 and 6; a zero column 2;
-  // columns 3 and 4 marked in their first row.
-  ASSERT_EQ(s.dotd_at_last.size(), 28u * 6u);
-  auto at = [&s](i8 row, i8 col) { return s.dotd_at_last[static_cast<std::size_t>((col - 1) * 28 + row - 1)]; };
-  for (i8 row = 1; row <= 28; ++row) {
-    EXPECT_EQ(at(row, 1), 101.0);
-    EXPECT_EQ(at(row, 2), 0.0);
-    EXPECT_EQ(at(row, 5), 102.0);
-    EXPECT_EQ(at(row, 6), 103.0);
-  }
-  EXPECT_EQ(at(1, 3), -1e-37);
-  EXPECT_EQ(at(1, 4), -1e-37);
-  EXPECT_EQ(s.GAMMAS.vec(), entry);
-  EXPECT_EQ(s.IFAULT, 0);
-  EXPECT_FALSE(s.DOTD.allocated());
-  // One component: Lambda 1 and DenDF nu for every term.
-  ASSERT_TRUE(s.kwd.allocated());
-  for (i8 t = 1; t <= 4; ++t) {
-    EXPECT_EQ(s.kwd(1, t), 1.0);
-    EXPECT_EQ(s.kwd(2, t), 15.0);
+  // The residual is the scale, never moved: its column is that of the pass
+  // at the fit (two passes), unless the absorption perturbs its pivots
+  // (AIOPT(13) or AIOPT(35) positive), when each pass draws its own and the
+  // residual gets a pass of its own (three).
+  for (const i8 perturb : {0, 13, 35}) {
+    SCOPED_TRACE(perturb);
+    Numerical s;
+    s.IFAULT = 9;
+    if (perturb > 0) s.aiopt[static_cast<std::size_t>(perturb - 1)] = 1;
+    s.run();
+    ASSERT_FALSE(s.eh.terminate);
+    const std::size_t passes = perturb > 0 ? 3u : 2u;
+    ASSERT_EQ(s.seen.size(), passes);
+    const std::vector<wp> entry{0, 0, 0, 0, 0.5, 0.0, 0.3, 0.2, 1.0};
+    std::vector<wp> first = entry;
+    first[4] = 0.5 * 1.0001;
+    EXPECT_EQ(s.seen[0].gammas, first);
+    EXPECT_EQ(s.seen[0].mode, 1);
+    if (perturb > 0) {
+      EXPECT_EQ(s.seen[1].gammas, entry);  // the residual, not perturbed
+      EXPECT_EQ(s.seen[1].mode, 1);
+    }
+    EXPECT_EQ(s.seen[passes - 1].gammas, entry);
+    EXPECT_EQ(s.seen[passes - 1].mode, 0);
+    EXPECT_EQ(s.aiopt[0], 0);
+    EXPECT_EQ(s.aiopt[2], 2);
+    EXPECT_EQ(s.aiopt[19], 0);
+    // Columns 1 ... 6 of 28 rows as the last pass finds them: the passes in
+    // 1, 6 and (with perturbation) 5; a zero column 2; columns 3 and 4
+    // marked in their first row.
+    ASSERT_EQ(s.dotd_at_last.size(), 28u * 6u);
+    const wp fit = 100.0 + static_cast<wp>(passes);
+    auto at = [&s](i8 row, i8 col) { return s.dotd_at_last[static_cast<std::size_t>((col - 1) * 28 + row - 1)]; };
+    for (i8 row = 1; row <= 28; ++row) {
+      EXPECT_EQ(at(row, 1), 101.0);
+      EXPECT_EQ(at(row, 2), 0.0);
+      EXPECT_EQ(at(row, 6), fit);
+      if (perturb > 0) EXPECT_EQ(at(row, 5), 102.0);
+    }
+    EXPECT_EQ(at(1, 3), -1e-37);
+    EXPECT_EQ(at(1, 4), -1e-37);
+    EXPECT_EQ(s.GAMMAS.vec(), entry);
+    EXPECT_EQ(s.IFAULT, 0);
+    EXPECT_FALSE(s.DOTD.allocated());
+    // One component: Lambda 1 and DenDF nu for every term.
+    ASSERT_TRUE(s.kwd.allocated());
+    for (i8 t = 1; t <= 4; ++t) {
+      EXPECT_EQ(s.kwd(1, t), 1.0);
+      EXPECT_EQ(s.kwd(2, t), 15.0);
+    }
   }
 }
 
 TEST(W7kaovcalc, AFailingPassLeavesTheParametersAsTheyCame) {
-  for (i8 fail_at : {1, 2, 3}) {
-    Numerical s;
-    s.fail_at = fail_at;
-    s.run();
-    EXPECT_TRUE(s.eh.terminate);
-    EXPECT_EQ(s.seen.size(), static_cast<std::size_t>(fail_at));
-    EXPECT_EQ(s.GAMMAS.vec(), (std::vector<wp>{0, 0, 0, 0, 0.5, 0.0, 0.3, 0.2, 1.0})) << fail_at;
-    EXPECT_EQ(s.IFAULT, 3);
-    EXPECT_FALSE(W7KAOVCALC_SUCCESS());
-    EXPECT_FALSE(s.DOTD.allocated());
-    EXPECT_FALSE(s.kwd.allocated());
-  }
+  // Passes 1 and 2 without pivot perturbation; 1 to 3 with it.
+  for (const i8 perturb : {0, 1})
+    for (i8 fail_at = 1; fail_at <= 2 + perturb; ++fail_at) {
+      Numerical s;
+      s.fail_at = fail_at;
+      s.aiopt[12] = perturb;
+      s.run();
+      EXPECT_TRUE(s.eh.terminate);
+      EXPECT_EQ(s.seen.size(), static_cast<std::size_t>(fail_at));
+      EXPECT_EQ(s.GAMMAS.vec(), (std::vector<wp>{0, 0, 0, 0, 0.5, 0.0, 0.3, 0.2, 1.0})) << fail_at;
+      EXPECT_EQ(s.IFAULT, 3);
+      EXPECT_FALSE(W7KAOVCALC_SUCCESS());
+      EXPECT_FALSE(s.DOTD.allocated());
+      EXPECT_FALSE(s.kwd.allocated());
+    }
 }
 
 // Balanced randomised blocks: 4 blocks, treatments A (2 levels) x B (3
