@@ -180,6 +180,27 @@ Fit fit(const std::string& job) {
   return f;
 }
 
+// One fit of the herdbook's job in a folder of its own (the pedigree step
+// writes its files to the working folder), the benchmark's one iteration;
+// a fit that did not run its passes marks the benchmark as failed.
+Fit fit_in_own_folder(benchmark::State& state, const Herdbook& b, const std::string& prefix, int threads) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (prefix + std::to_string(static_cast<long>(getpid())));
+  std::filesystem::create_directories(dir);
+  const std::string job = write_job(b, dir, threads);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Fit f;
+  for (auto _ : state) {
+    f = fit(job);
+    if (!f.ok) break;
+  }
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(dir);
+  if (!f.ok) state.SkipWithError("the fit did not run its passes");
+  return f;
+}
+
 // Equation 1 the response, 2 the mean, 3 ... HERDS + 1 herds 2 ... HERDS,
 // then the animals in pedigree order.
 Model equations(const Herdbook& b, double gamma) {
@@ -217,25 +238,8 @@ Model equations(const Herdbook& b, double gamma) {
 
 void BM_AnimalModel(benchmark::State& state) {
   const Herdbook b = simulate(static_cast<double>(state.range(0)) / 100.0);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("mivern_animal_bench_" + std::to_string(static_cast<long>(getpid())));
-  std::filesystem::create_directories(dir);
-  const std::string job = write_job(b, dir);
-  // The pedigree step writes its files to the working folder.
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  // One fit (the benchmark runs one iteration).
-  Fit f;
-  for (auto _ : state) {
-    f = fit(job);
-    if (!f.ok) break;
-  }
-  std::filesystem::current_path(home);
-  std::filesystem::remove_all(dir);
-  if (!f.ok) {
-    state.SkipWithError("the fit did not run its passes");
-    return;
-  }
+  const Fit f = fit_in_own_folder(state, b, "mivern_animal_bench_", 0);
+  if (!f.ok) return;
   miv_bench::CholmodSystem ch(equations(b, f.gamma));
   double best = 1e300, best_cpu = 1e300;
   for (int k = 0; k < 3; ++k) {
@@ -276,23 +280,8 @@ BENCHMARK(BM_AnimalModel)->Arg(90)->Arg(5)->Unit(benchmark::kSecond)->Iterations
 void BM_AnimalModelPostFit(benchmark::State& state) {
   const Herdbook b = simulate(static_cast<double>(state.range(0)) / 100.0);
   const int threads = static_cast<int>(state.range(1));
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("mivern_animal_post_" + std::to_string(static_cast<long>(getpid())));
-  std::filesystem::create_directories(dir);
-  const std::string job = write_job(b, dir, threads);
-  const std::filesystem::path home = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  Fit f;
-  for (auto _ : state) {
-    f = fit(job);
-    if (!f.ok) break;
-  }
-  std::filesystem::current_path(home);
-  std::filesystem::remove_all(dir);
-  if (!f.ok) {
-    state.SkipWithError("the fit did not run its passes");
-    return;
-  }
+  const Fit f = fit_in_own_folder(state, b, "mivern_animal_post_", threads);
+  if (!f.ok) return;
   state.counters["iterations"] = static_cast<double>(f.iterations);
   state.counters["s_process"] = f.process;
   state.counters["s_passes"] = f.process - f.after;

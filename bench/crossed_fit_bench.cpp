@@ -167,6 +167,18 @@ struct Fit {
   double per_iteration = 0.0, first = 0.0, process = 0.0, after = 0.0, cpu = 0.0, peak = 0.0, cpu_per_iteration = 0.0;
   std::size_t iterations = 0;
   std::vector<double> gammas;
+  // The sums over the benchmark's fits (the largest peak, the last ratios).
+  void add(const Fit& f) {
+    iterations += f.iterations;
+    per_iteration += f.per_iteration;
+    cpu_per_iteration += f.cpu_per_iteration;
+    first += f.first;
+    process += f.process;
+    after += f.after;
+    cpu += f.cpu;
+    peak = std::max(peak, f.peak);
+    gammas = f.gammas;
+  }
 };
 
 Fit fit(const Data& d, int threads) {
@@ -291,15 +303,7 @@ void run_case(benchmark::State& state, const Shape& shape, bool memory) {
       state.SkipWithError("the fit did not run to its end");
       return;
     }
-    total.iterations += f.iterations;
-    total.per_iteration += f.per_iteration;
-    total.cpu_per_iteration += f.cpu_per_iteration;
-    total.first += f.first;
-    total.process += f.process;
-    total.after += f.after;
-    total.cpu += f.cpu;
-    total.peak = std::max(total.peak, f.peak);
-    total.gammas = f.gammas;
+    total.add(f);
   }
   const double n = static_cast<double>(state.iterations());
   omp_set_num_threads(threads);
@@ -370,9 +374,7 @@ void BM_PostFitShare(benchmark::State& state) {
       state.SkipWithError("the fit did not run to its end");
       return;
     }
-    total.iterations += f.iterations;
-    total.process += f.process;
-    total.after += f.after;
+    total.add(f);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["iterations"] = static_cast<double>(total.iterations) / n;

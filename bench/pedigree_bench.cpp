@@ -417,18 +417,9 @@ double engine_from_codes(const PEDIGREE_WORK_DATA& coded, AINV_MTX& entry, std::
   return eh.terminate || w.PEDSTAT != 0 ? -1.0 : t;
 }
 
-// The job's own entry on a file of text identifiers: the pedigree sort when
-// the file is shuffled, then the driver.
-double engine_from_file(const std::string& file, bool shuffled) {
+// CPU seconds of the pedigree driver on a file; negative when it fails.
+double driver(const std::string& file, bool reduce, i8 identifier_mode = 1) {
   ERROR_HANDLER eh;
-  release_free_memory();
-  const double t0 = thread_seconds();
-  std::string sorted;
-  if (shuffled) {
-    JSON_CORE json;
-    AIPSRT(eh, json, nullptr, file, sorted, {});
-    if (eh.terminate) return -1.0;
-  }
   AINV_MTXS registry;
   AMTXS_REGISTER_TO_AINV(registry, eh, 1);
   AMTXS_REGISTER_TO_AINV(registry, eh, 2);
@@ -436,15 +427,33 @@ double engine_from_file(const std::string& file, bool shuffled) {
   GTLINE_DATA reader;
   i8 counter = 2;
   i4 unit = -1;
-  const std::string& read = shuffled ? sorted : file;
-  if (UNIT_OPEN_NEW(unit, {.file = read, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
-  AIPEDM_ARGS a{.unit = unit, .reader_path = read, .reader = &reader, .identifier_mode = 5,
-                .known_matrix_count = &counter, .registry = &registry, .names = &names};
+  if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
+  AIPEDM_ARGS a{.unit = unit, .reader_path = file, .reader = &reader, .reduce = reduce,
+                .identifier_mode = identifier_mode, .known_matrix_count = &counter, .registry = &registry,
+                .names = &names};
+  release_free_memory();
+  const double t0 = thread_seconds();
   AIPEDM(eh, a);
-  UNIT_CLOSE(unit);
   const double t = thread_seconds() - t0;
-  if (shuffled) std::remove(sorted.c_str());
+  UNIT_CLOSE(unit);
   return eh.terminate ? -1.0 : t;
+}
+
+// The job's own entry on a file of text identifiers: the pedigree sort when
+// the file is shuffled, then the driver; CPU seconds, negative on failure.
+double engine_from_file(const std::string& file, bool shuffled) {
+  if (!shuffled) return driver(file, false, 5);
+  ERROR_HANDLER eh;
+  release_free_memory();
+  const double t0 = thread_seconds();
+  std::string sorted;
+  JSON_CORE json;
+  AIPSRT(eh, json, nullptr, file, sorted, {});
+  if (eh.terminate) return -1.0;
+  const double sorting = thread_seconds() - t0;
+  const double t = driver(sorted, false, 5);
+  std::remove(sorted.c_str());
+  return t < 0.0 ? t : sorting + t;
 }
 
 // The largest difference between the engine's inverse and the plain one
@@ -619,28 +628,6 @@ void BM_PedigreeDirectInverse(benchmark::State& state) {
   state.counters["direct_vs_100k"] = median[2] / median[1];
 }
 BENCHMARK(BM_PedigreeDirectInverse)->Unit(benchmark::kSecond)->Iterations(1);
-
-// CPU seconds of the pedigree driver on a file; negative when it fails.
-double driver(const std::string& file, bool reduce, i8 identifier_mode = 1) {
-  ERROR_HANDLER eh;
-  AINV_MTXS registry;
-  AMTXS_REGISTER_TO_AINV(registry, eh, 1);
-  AMTXS_REGISTER_TO_AINV(registry, eh, 2);
-  STRUCTURE_NAME_TABLE names;
-  GTLINE_DATA reader;
-  i8 counter = 2;
-  i4 unit = -1;
-  if (UNIT_OPEN_NEW(unit, {.file = file, .action = "read", .status = "old"}) != IOSTAT_OK) return -1.0;
-  AIPEDM_ARGS a{.unit = unit, .reader_path = file, .reader = &reader, .reduce = reduce,
-                .identifier_mode = identifier_mode, .known_matrix_count = &counter, .registry = &registry,
-                .names = &names};
-  release_free_memory();
-  const double t0 = thread_seconds();
-  AIPEDM(eh, a);
-  const double t = thread_seconds() - t0;
-  UNIT_CLOSE(unit);
-  return eh.terminate ? -1.0 : t;
-}
 
 void BM_PedigreeDriver(benchmark::State& state) {
   const std::filesystem::path dir =

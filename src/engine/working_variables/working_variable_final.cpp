@@ -111,20 +111,15 @@ struct RENUMBERED_ROWS {
   std::vector<wp> value;
 };
 
-template <class Column>
-bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
-                   const fmatrix<i8>& equations, fvector<i8>& colend, i8 t, bool rows_wanted, std::vector<i8>& inv,
-                   std::vector<i8>& next, std::vector<i8>& count, i8& used) {
-  auto mark = [&equations](i8 i) { return equations(1, i); };
+// The slots of the renumbered rows: inv(k) becomes the elimination position
+// of equation k, next(k) the first slot of output row k's run (its entries
+// from the other equations' columns, then one slot for its diagonal) and
+// next(N + 1) the count of slots.  Returns the longest run without its
+// diagonal.  `next` comes cleared.
+i8 lay_out_renumbered_rows(const SPARSE_MTX_LLIST& S, i8 len, i8 N, const fmatrix<i8>& equations,
+                           const fvector<i8>& colend, std::vector<i8>& inv, std::vector<i8>& next) {
   auto link = [&equations](i8 i) { return equations(2, i); };
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
-
-  // Output row k (equation k) holds the lower triangle: its diagonal and
-  // every column j < k that the absorbed equations pair with k.  An entry
-  // (row j, column c) of column c's elimination equation k goes to output
-  // row max(j, k) at column min(j, k), an entry of row k itself (the
-  // diagonal) to the diagonal.  Counting first lays the runs out: next(k) is
-  // the first slot of row k's run, one more slot a row for its diagonal.
   for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
   for (i8 c = len + 1; c <= N; ++c) {
     const i8 k = link(c);
@@ -139,6 +134,24 @@ bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, 
     longest = std::max(longest, next[z(k + 1)]);
     next[z(k + 1)] += next[z(k)] + 1;
   }
+  return longest;
+}
+
+template <class Column>
+bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, i8 len, i8 N,
+                   const fmatrix<i8>& equations, fvector<i8>& colend, i8 t, bool rows_wanted, std::vector<i8>& inv,
+                   std::vector<i8>& next, std::vector<i8>& count, i8& used) {
+  auto mark = [&equations](i8 i) { return equations(1, i); };
+  auto link = [&equations](i8 i) { return equations(2, i); };
+  auto z = [](i8 i) { return static_cast<std::size_t>(i); };
+
+  // Output row k (equation k) holds the lower triangle: its diagonal and
+  // every column j < k that the absorbed equations pair with k.  An entry
+  // (row j, column c) of column c's elimination equation k goes to output
+  // row max(j, k) at column min(j, k), an entry of row k itself (the
+  // diagonal) to the diagonal.  Counting first lays the runs out: next(k) is
+  // the first slot of row k's run, one more slot a row for its diagonal.
+  const i8 longest = lay_out_renumbered_rows(S, len, N, equations, colend, inv, next);
   const i8 slots = next[z(N + 1)];  // = the linked rows' cells: N - len heads and the runs
   RENUMBERED_ROWS<Column> out;
   std::vector<std::pair<i8, wp>> row;
@@ -293,20 +306,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   }
 
   // The slots of each output row, as renumber_rows lays them out.
-  for (i8 i = len + 1; i <= N; ++i) inv[z(link(i))] = i;
-  for (i8 c = len + 1; c <= N; ++c) {
-    const i8 k = link(c);
-    for (i8 p = colend(c); p >= colend(c - 1) + 1; --p) {
-      const i8 j = link(std::max<i8>(S.IX(1, p), 1));
-      if (j != k) ++next[z(std::max(j, k) + 1)];
-    }
-  }
-  i8 longest = 0;
-  next[z(len + 1)] = 0;
-  for (i8 k = len + 1; k <= N; ++k) {
-    longest = std::max(longest, next[z(k + 1)]);
-    next[z(k + 1)] += next[z(k)] + 1;
-  }
+  const i8 longest = lay_out_renumbered_rows(S, len, N, equations, colend, inv, next);
   const i8 slots = next[z(N + 1)];
   if (!try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
       !try_allocate_elements(start, N + 2) || !try_allocate_elements(row, longest + 1) ||

@@ -198,23 +198,27 @@ void expect_dense_optimum(RecordedRun& run, const StructuredFit& ref, bool param
         << labels[k] << " is " << sigma[k] << " where the dense optimum is " << ref.theta[k];
 }
 
+// Pass k + 1 of a fit moved its correlations by `scale` times the AI step
+// of the dense scores and AI matrix at the parameters of pass k.
+void expect_ai_step(const StructuredModel& m, const std::vector<FirstPass>& passes, std::size_t k, wp scale) {
+  const std::vector<wp> t = theta_at(passes[k]), next = theta_at(passes[k + 1]);
+  const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
+  ASSERT_TRUE(at.ok);
+  std::vector<wp> score;
+  Dense ai;
+  structured_scores(m, t, at, score, ai);
+  const std::vector<wp> step = dense_reml_detail::times(inverse(ai), score);
+  for (std::size_t j = 1; j < t.size(); ++j)
+    EXPECT_NEAR(next[j], t[j] + scale * step[j], 1e-7 * (std::abs(step[j]) + 1e-6))
+        << "parameter " << j << " after pass " << passes[k].iteration;
+}
+
 // From pass 4 on (the first passes shrink their steps by design), each
 // pass of a contracting fit moved its correlations by the full AI step of
 // the dense scores and AI matrix of the pass before: nothing bounds, halves
 // or damps the update near the optimum.
 void expect_full_ai_steps(const StructuredModel& m, const std::vector<FirstPass>& passes) {
-  for (std::size_t k = 3; k + 1 < passes.size(); ++k) {
-    const std::vector<wp> t = theta_at(passes[k]), next = theta_at(passes[k + 1]);
-    const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
-    ASSERT_TRUE(at.ok);
-    std::vector<wp> score;
-    Dense ai;
-    structured_scores(m, t, at, score, ai);
-    const std::vector<wp> step = dense_reml_detail::times(inverse(ai), score);
-    for (std::size_t j = 1; j < t.size(); ++j)
-      EXPECT_NEAR(next[j], t[j] + step[j], 1e-7 * (std::abs(step[j]) + 1e-6))
-          << "parameter " << j << " after pass " << passes[k].iteration;
-  }
+  for (std::size_t k = 3; k + 1 < passes.size(); ++k) expect_ai_step(m, passes, k, 1.0);
 }
 
 // A fit that swings about the optimum (the full AI step overshooting more
@@ -225,16 +229,7 @@ void expect_half_steps_while_swinging(const StructuredModel& m, const std::vecto
   for (std::size_t k = 0; k + 1 < passes.size(); ++k) {
     if (passes[k].step != 0.5) continue;
     ++halved;
-    const std::vector<wp> t = theta_at(passes[k]), next = theta_at(passes[k + 1]);
-    const dense_reml_detail::AtTheta at = dense_reml_detail::evaluate_v(m.y, m.X, m.v(t));
-    ASSERT_TRUE(at.ok);
-    std::vector<wp> score;
-    Dense ai;
-    structured_scores(m, t, at, score, ai);
-    const std::vector<wp> step = dense_reml_detail::times(inverse(ai), score);
-    for (std::size_t j = 1; j < t.size(); ++j)
-      EXPECT_NEAR(next[j], t[j] + 0.5 * step[j], 1e-7 * (std::abs(step[j]) + 1e-6))
-          << "parameter " << j << " after pass " << passes[k].iteration;
+    expect_ai_step(m, passes, k, 0.5);
   }
   EXPECT_GE(halved, 1u) << "no half step";
 }
