@@ -204,7 +204,7 @@ struct Renumbering {
 
 // S holds columns len+1 ... N of a random sparse matrix in elimination order
 // with random values; the output numbers of equations above len are a random
-// permutation.  `marked` equations (output numbers) get a negative mark.
+// permutation.  `marked` equations (output numbers, those up to N) get a negative mark.
 // `leading` gives the links of equations 1 ... len (default: themselves).
 Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& marked = {},
                              const std::vector<i8>& leading = {}, i8 spare = 7) {
@@ -223,7 +223,8 @@ Renumbering make_renumbering(i8 N, i8 len, unsigned seed, const std::set<i8>& ma
                                       : leading[static_cast<std::size_t>(i - 1)];
     eq[static_cast<std::size_t>(2 * (i - 1) + 1)] = link;
   }
-  for (i8 k : marked) eq[static_cast<std::size_t>(2 * (k - 1))] = -1;
+  for (i8 k : marked)
+    if (k <= N) eq[static_cast<std::size_t>(2 * (k - 1))] = -1;  // a smaller system keeps the marks it holds
   r.equations = fmatrix<i8>(eq, 2, N);
   auto link = [&](i8 i) { return r.equations(2, i); };
 
