@@ -297,9 +297,8 @@ class SupernodalPass {
  public:
   SupernodalPass(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& W, const fvector<i8>& RS,
                  fvector<wp>& XSMD, const fvector<wp>& tol, wp t, const std::vector<char>& skipped,
-                 std::vector<wp>& reciprocal, i8 threads)
-      : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal),
-        threads_(threads) {}
+                 std::vector<wp>& reciprocal)
+      : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal) {}
 
   bool run() {
     const i8 nsuper = P_.supernodes();
@@ -316,8 +315,14 @@ class SupernodalPass {
         for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q)
           supernode(P_.strand_order[z(q)], scratch[z(k)]);
       for (const i8 s : P_.top) supernode(s, scratch[0]);
+      // The dense rows receive the supernodes in ascending order, whatever
+      // the schedule of the sparse ones.
+      for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
     } else {
-      for (i8 s = 0; s < nsuper; ++s) supernode(s, scratch[0]);
+      for (i8 s = 0; s < nsuper; ++s) {
+        supernode(s, scratch[0]);
+        dense_rows(s);
+      }
     }
     bool lost = false;
     for (const Scratch& s : scratch) lost = lost || s.lost;
@@ -326,9 +331,6 @@ class SupernodalPass {
       EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: an update without its cell", .etype = ETYPE_INTERNAL});
       return false;
     }
-    // The dense rows receive the supernodes in ascending order, whatever
-    // the schedule of the sparse ones.
-    for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
     transfer(false);
     return true;
   }
@@ -340,13 +342,11 @@ class SupernodalPass {
   wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
   // Values between the work rows and the blocks: gathered (in) or written
-  // back (out), each column's cells merged with its supernode's rows.  Each
-  // supernode has its own cells and block.
+  // back (out), each column's cells merged with its supernode's rows (a
+  // walk through memory that more threads do not speed up).
   void transfer(bool in) {
     const i8 n = P_.n, nsuper = P_.supernodes();
     const ROW_CELLS cells(W_);
-    const int strands = static_cast<int>(PARALLEL_STRANDS(P_.cells, threads_));
-#pragma omp parallel for num_threads(strands) schedule(static) if (strands > 1)
     for (i8 s = 0; s < nsuper; ++s) {
       const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
       const i4* r = row_list(s);
@@ -529,7 +529,6 @@ class SupernodalPass {
   wp t_;
   const std::vector<char>& skipped_;
   std::vector<wp>& pinv_;
-  i8 threads_;
   std::vector<wp> L_, dense_, dense_scaled_;
 };
 
@@ -539,8 +538,7 @@ bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPA
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
                                   wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads) {
   make_schedule(P, std::max<i8>(threads, 1));
-  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal, std::max<i8>(threads, 1))
-      .run();
+  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal).run();
 }
 
 }  // namespace miv
