@@ -46,6 +46,9 @@ constexpr i8 blas_least = 4096;
 // right of them receive them by one matrix product.
 constexpr i8 panel = 32;
 
+// Cuts of the supernodes' tree tried for a schedule on threads.
+constexpr i8 max_splits = 256;
+
 }  // namespace
 
 bool SUPERNODAL_ROWS_REGULAR(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& ROW_START, i8 d, i8 n) {
@@ -149,10 +152,13 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
       i8 m1 = 0;
       while (p + m1 < R && r[p + m1] <= last) ++m1;
       ++source_start[z(t + 1)];
-      work[z(t)] += (R - p) * m1 * w;
+      // Small products run as loops with a row lookup per element, larger
+      // ones through the BLAS at several times the speed.
+      const i8 madds = (R - p) * m1 * w;
+      work[z(t)] += (madds < blas_least ? 4 * madds : madds + 2 * (R - p) * m1) + 4 * (R - p);
       p += m1;
     }
-    work[z(s)] += w * w * R / 2 + R;
+    work[z(s)] += w * w * R / 2 + 8 * R * w + 64;
   }
   for (i8 t = 0; t < nsuper; ++t) source_start[z(t + 1)] += source_start[z(t)];
   std::vector<i4> sources, source_at;
@@ -199,8 +205,11 @@ namespace {
 // whole by one strand, and the supernodes above the cut (where the wide
 // blocks are) run by the calling thread with the BLAS's threads.  The
 // subtree of largest work is split (its root goes to the top, its children
-// become subtrees) while it holds more than a 2 x threads-th of the work;
-// the subtrees are then dealt, largest first, to the least loaded strand.
+// become subtrees), up to max_splits times, and the cut of least time
+// (the top's work and the most loaded strand's) is kept; its subtrees are
+// dealt, largest first, to the least loaded strand.
+// (The work counts multiply-adds, the small products' at four times the
+// BLAS's, and the row lookups of each update.)
 // Which strand runs a supernode changes nothing in its arithmetic: it
 // gathers its sources in their fixed order.
 void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
@@ -235,22 +244,48 @@ void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
       total += subtree[z(s)];
     }
   std::make_heap(heap.begin(), heap.end());
-  std::vector<char> in_top(z(nsuper), 0);
-  const i8 bound = total / (2 * threads);
-  while (!heap.empty()) {
-    const auto [w, minus_s] = heap.front();
-    const i8 s = -minus_s;
-    if (w <= bound || child_start[z(s)] == child_start[z(s + 1)]) break;
+  // The time of a cut: the top's work and the most loaded strand's when
+  // the subtrees are dealt largest first to the least loaded.
+  std::vector<i8> sizes, loads;
+  const auto dealt = [&](i8 top_work) {
+    sizes.clear();
+    for (const auto& h : heap) sizes.push_back(h.first);
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    loads.assign(z(threads), 0);
+    for (const i8 w : sizes) *std::min_element(loads.begin(), loads.end()) += w;
+    return top_work + *std::max_element(loads.begin(), loads.end());
+  };
+  std::vector<i8> splits;  // the roots moved to the top, in turn
+  i8 top_work = 0, best = dealt(0), best_splits = 0;
+  while (!heap.empty() && static_cast<i8>(splits.size()) < max_splits) {
+    const i8 s = -heap.front().second;
+    if (child_start[z(s)] == child_start[z(s + 1)]) break;  // the largest is a leaf
     std::pop_heap(heap.begin(), heap.end());
     heap.pop_back();
-    in_top[z(s)] = 1;
+    splits.push_back(s);
+    top_work += P.work[z(s)];
     for (i8 k = child_start[z(s)]; k < child_start[z(s + 1)]; ++k) {
       heap.emplace_back(subtree[z(children[z(k)])], -children[z(k)]);
       std::push_heap(heap.begin(), heap.end());
     }
+    const i8 time = dealt(top_work);
+    if (time < best) {
+      best = time;
+      best_splits = static_cast<i8>(splits.size());
+    }
   }
+  // The best cut again: the roots, less the first best_splits split.
+  std::vector<char> in_top(z(nsuper), 0);
+  heap.clear();
+  for (i8 k = 0; k < best_splits; ++k) in_top[z(splits[z(k)])] = 1;
   i8 below = 0;
-  for (const auto& h : heap) below += h.first;
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 p = P.parent[z(s)];
+    if (!in_top[z(s)] && (p < 0 || in_top[z(p)])) {
+      heap.emplace_back(subtree[z(s)], -s);
+      below += subtree[z(s)];
+    }
+  }
   const i8 strands = std::min<i8>(PARALLEL_STRANDS(below, threads), static_cast<i8>(heap.size()));
   if (strands < 2) return;
   std::sort(heap.begin(), heap.end(), std::greater<>());
@@ -284,9 +319,9 @@ struct Scratch {
   std::vector<i8> map;
   std::vector<wp> scaled, product;
   bool lost = false;
-  bool make(const SUPERNODE_PARTITION& P) {
-    if (!try_allocate_elements(map, P.n + 1) || !try_allocate_elements(scaled, P.widest * P.widest) ||
-        !try_allocate_elements(product, P.tallest * P.widest))
+  bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest) {
+    if (!try_allocate_elements(map, P.n + 1) || !try_allocate_elements(scaled, widest * widest) ||
+        !try_allocate_elements(product, tallest * widest))
       return false;
     std::fill(map.begin(), map.end(), -1);
     return true;
@@ -304,9 +339,18 @@ class SupernodalPass {
     const i8 nsuper = P_.supernodes();
     const i8 strands = P_.strands;
     if (!try_allocate_elements(L_, P_.values[z(nsuper)])) return false;
+    // The calling thread's buffers for the widest supernode, a strand's for
+    // the widest of its own (the subtrees' are the small ones).
     std::vector<Scratch> scratch(z(strands));
-    for (Scratch& s : scratch)
-      if (!s.make(P_)) return false;
+    if (!scratch[0].make(P_, P_.widest, P_.tallest)) return false;
+    for (i8 k = 1; k < strands; ++k) {
+      i8 widest = 1, tallest = 1;
+      for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q) {
+        widest = std::max(widest, width_of(P_.strand_order[z(q)]));
+        tallest = std::max(tallest, rows_of(P_.strand_order[z(q)]));
+      }
+      if (!scratch[z(k)].make(P_, widest, tallest)) return false;
+    }
     pinv_.assign(z(P_.ns), 0.0);
     transfer(true);
     if (strands > 1) {
@@ -440,7 +484,7 @@ class SupernodalPass {
     const i4* r = row_list(t);
     wp* L = block(t);
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = a;
-    for (i8 k = P_.source_start[z(t)]; k < P_.source_start[z(t + 1)]; ++k)
+    for (i8 k = P_.source_start[z(t + 1)] - 1; k >= P_.source_start[z(t)]; --k)
       update(P_.sources[z(k)], t, P_.source_at[z(k)], x_);
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = -1;
 
