@@ -301,7 +301,8 @@ bool Absorption::by_supernodes() {
   std::vector<char> skipped;
   if (!try_allocate_elements(skipped, n_ - d_)) return false;  // the walk needs no more storage
   for (i8 i = d_ + 1; i <= n_; ++i) skipped[static_cast<std::size_t>(i - d_ - 1)] = mark_at(i) < 0 ? 1 : 0;
-  return SUPERNODAL_SPARSE_ABSORPTION(eh_, P, work_, a_.ROW_START, a_.XSMD, a_.PIVOTS, t_, skipped, reciprocal_) &&
+  return SUPERNODAL_SPARSE_ABSORPTION(eh_, P, work_, a_.ROW_START, a_.XSMD, a_.PIVOTS, t_, skipped, reciprocal_,
+                                      a_.threads) &&
          !eh_.terminate;
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/alloc/reallocate.hpp"
@@ -43,6 +45,9 @@ constexpr i8 blas_least = 4096;
 // Columns of a supernode factorised a column at a time before the columns
 // right of them receive them by one matrix product.
 constexpr i8 panel = 32;
+
+// Cuts of the supernodes' tree tried for a schedule on threads.
+constexpr i8 max_splits = 256;
 
 }  // namespace
 
@@ -135,6 +140,49 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
       }
     }
   }
+  // The tree, and each supernode's sources in ascending order: s updates
+  // the supernodes that own its rows below its columns, a run of rows each.
+  std::vector<i8> up(z(nsuper), -1), source_start(z(nsuper + 1), 0), work(z(nsuper), 0);
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 w = first[z(s + 1)] - first[z(s)], R = rows[z(s + 1)] - rows[z(s)];
+    const i4* r = row_index.data() + rows[z(s)];
+    if (w < R && r[w] <= ns) up[z(s)] = owner[z(r[w] - 1)];
+    for (i8 p = w; p < R && r[p] <= ns;) {
+      const i8 t = owner[z(r[p] - 1)], last = first[z(t + 1)] - 1;
+      i8 m1 = 0;
+      while (p + m1 < R && r[p + m1] <= last) ++m1;
+      ++source_start[z(t + 1)];
+      // Small products run as loops with a row lookup per element, larger
+      // ones through the BLAS at several times the speed.
+      const i8 madds = (R - p) * m1 * w;
+      work[z(t)] += (madds < blas_least ? 4 * madds : madds + 2 * (R - p) * m1) + 4 * (R - p);
+      p += m1;
+    }
+    work[z(s)] += w * w * R / 2 + 8 * R * w + 64;
+  }
+  for (i8 t = 0; t < nsuper; ++t) source_start[z(t + 1)] += source_start[z(t)];
+  std::vector<i4> sources, source_at;
+  if (!try_allocate_elements(sources, source_start[z(nsuper)]) ||
+      !try_allocate_elements(source_at, source_start[z(nsuper)]))
+    return false;
+  {
+    std::vector<i8> fill(source_start.begin(), source_start.end() - 1);
+    for (i8 s = 0; s < nsuper; ++s) {
+      const i8 w = first[z(s + 1)] - first[z(s)], R = rows[z(s + 1)] - rows[z(s)];
+      const i4* r = row_index.data() + rows[z(s)];
+      for (i8 p = w; p < R && r[p] <= ns;) {
+        const i8 t = owner[z(r[p] - 1)], last = first[z(t + 1)] - 1;
+        sources[z(fill[z(t)])] = static_cast<i4>(s);
+        source_at[z(fill[z(t)]++)] = static_cast<i4>(p);
+        while (p < R && r[p] <= last) ++p;
+      }
+    }
+  }
+  P.parent = std::move(up);
+  P.source_start = std::move(source_start);
+  P.sources = std::move(sources);
+  P.source_at = std::move(source_at);
+  P.work = std::move(work);
   P.n = n;
   P.d = d;
   P.ns = ns;
@@ -153,6 +201,133 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 
 namespace {
 
+// The schedule for `threads` threads: the tree cut into subtrees, each run
+// whole by one strand, and the supernodes above the cut (where the wide
+// blocks are) run by the calling thread with the BLAS's threads.  The
+// subtree of largest work is split (its root goes to the top, its children
+// become subtrees), up to max_splits times, and the cut of least time
+// (the top's work and the most loaded strand's) is kept; its subtrees are
+// dealt, largest first, to the least loaded strand.
+// (The work counts multiply-adds, the small products' at four times the
+// BLAS's, and the row lookups of each update.)
+// Which strand runs a supernode changes nothing in its arithmetic: it
+// gathers its sources in their fixed order.
+void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
+  if (P.schedule_threads == threads) return;
+  P.schedule_threads = threads;
+  P.strands = 1;
+  P.strand_start.clear();
+  P.strand_order.clear();
+  P.top.clear();
+  const i8 nsuper = P.supernodes();
+  if (threads < 2 || nsuper < 2) return;
+  std::vector<i8> subtree(P.work), child_start(z(nsuper + 1), 0), children;
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 p = P.parent[z(s)];
+    if (p >= 0) {
+      subtree[z(p)] += subtree[z(s)];
+      ++child_start[z(p + 1)];
+    }
+  }
+  for (i8 s = 0; s < nsuper; ++s) child_start[z(s + 1)] += child_start[z(s)];
+  children.resize(z(child_start[z(nsuper)]));
+  {
+    std::vector<i8> fill(child_start.begin(), child_start.end() - 1);
+    for (i8 s = 0; s < nsuper; ++s)
+      if (P.parent[z(s)] >= 0) children[z(fill[z(P.parent[z(s)])]++)] = s;
+  }
+  i8 total = 0;
+  std::vector<std::pair<i8, i8>> heap;  // (work, -supernode): the largest, then the lowest
+  for (i8 s = 0; s < nsuper; ++s)
+    if (P.parent[z(s)] < 0) {
+      heap.emplace_back(subtree[z(s)], -s);
+      total += subtree[z(s)];
+    }
+  std::make_heap(heap.begin(), heap.end());
+  // The time of a cut: the top's work and the most loaded strand's when
+  // the subtrees are dealt largest first to the least loaded.
+  std::vector<i8> sizes, loads;
+  const auto dealt = [&](i8 top_work) {
+    sizes.clear();
+    for (const auto& h : heap) sizes.push_back(h.first);
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    loads.assign(z(threads), 0);
+    for (const i8 w : sizes) *std::min_element(loads.begin(), loads.end()) += w;
+    return top_work + *std::max_element(loads.begin(), loads.end());
+  };
+  std::vector<i8> splits;  // the roots moved to the top, in turn
+  i8 top_work = 0, best = dealt(0), best_splits = 0;
+  while (!heap.empty() && static_cast<i8>(splits.size()) < max_splits) {
+    const i8 s = -heap.front().second;
+    if (child_start[z(s)] == child_start[z(s + 1)]) break;  // the largest is a leaf
+    std::pop_heap(heap.begin(), heap.end());
+    heap.pop_back();
+    splits.push_back(s);
+    top_work += P.work[z(s)];
+    for (i8 k = child_start[z(s)]; k < child_start[z(s + 1)]; ++k) {
+      heap.emplace_back(subtree[z(children[z(k)])], -children[z(k)]);
+      std::push_heap(heap.begin(), heap.end());
+    }
+    const i8 time = dealt(top_work);
+    if (time < best) {
+      best = time;
+      best_splits = static_cast<i8>(splits.size());
+    }
+  }
+  // The best cut again: the roots, less the first best_splits split.
+  std::vector<char> in_top(z(nsuper), 0);
+  heap.clear();
+  for (i8 k = 0; k < best_splits; ++k) in_top[z(splits[z(k)])] = 1;
+  i8 below = 0;
+  for (i8 s = 0; s < nsuper; ++s) {
+    const i8 p = P.parent[z(s)];
+    if (!in_top[z(s)] && (p < 0 || in_top[z(p)])) {
+      heap.emplace_back(subtree[z(s)], -s);
+      below += subtree[z(s)];
+    }
+  }
+  const i8 strands = std::min<i8>(PARALLEL_STRANDS(below, threads), static_cast<i8>(heap.size()));
+  if (strands < 2) return;
+  std::sort(heap.begin(), heap.end(), std::greater<>());
+  std::vector<i8> label(z(nsuper), -1), load(z(strands), 0);
+  for (const auto& [w, minus_s] : heap) {
+    const i8 k = std::min_element(load.begin(), load.end()) - load.begin();
+    load[z(k)] += w;
+    label[z(-minus_s)] = k;
+  }
+  for (i8 s = nsuper - 1; s >= 0; --s)
+    if (!in_top[z(s)] && label[z(s)] < 0) label[z(s)] = label[z(P.parent[z(s)])];
+  P.strands = strands;
+  P.strand_start.assign(z(strands + 1), 0);
+  for (i8 s = 0; s < nsuper; ++s)
+    if (label[z(s)] >= 0) ++P.strand_start[z(label[z(s)] + 1)];
+  for (i8 k = 0; k < strands; ++k) P.strand_start[z(k + 1)] += P.strand_start[z(k)];
+  P.strand_order.resize(z(P.strand_start[z(strands)]));
+  std::vector<i8> fill(P.strand_start.begin(), P.strand_start.end() - 1);
+  for (i8 s = 0; s < nsuper; ++s) {
+    if (label[z(s)] >= 0) {
+      P.strand_order[z(fill[z(label[z(s)])]++)] = s;
+    } else {
+      P.top.push_back(s);
+    }
+  }
+}
+
+// What a thread needs to eliminate a supernode: the row map and the
+// buffers of the matrix products.
+struct Scratch {
+  std::vector<i8> map;
+  std::vector<wp> scaled, product;
+  bool lost = false;
+  bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest) {
+    if (!try_allocate_elements(map, P.n + 1) || !try_allocate_elements(scaled, widest * widest) ||
+        !try_allocate_elements(product, tallest * widest))
+      return false;
+    std::fill(map.begin(), map.end(), -1);
+    return true;
+  }
+};
+
 class SupernodalPass {
  public:
   SupernodalPass(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& W, const fvector<i8>& RS,
@@ -162,19 +337,40 @@ class SupernodalPass {
 
   bool run() {
     const i8 nsuper = P_.supernodes();
-    if (!try_allocate_elements(L_, P_.values[z(nsuper)]) || !try_allocate_elements(map_, P_.n + 1) ||
-        !try_allocate_elements(head_, nsuper) || !try_allocate_elements(next_, nsuper) ||
-        !try_allocate_elements(pointer_, nsuper) ||
-        !try_allocate_elements(scaled_, P_.widest * P_.widest) ||
-        !try_allocate_elements(product_, P_.tallest * P_.widest)) {
-      return false;
+    const i8 strands = P_.strands;
+    if (!try_allocate_elements(L_, P_.values[z(nsuper)])) return false;
+    // The calling thread's buffers for the widest supernode, a strand's for
+    // the widest of its own (the subtrees' are the small ones).
+    std::vector<Scratch> scratch(z(strands));
+    if (!scratch[0].make(P_, P_.widest, P_.tallest)) return false;
+    for (i8 k = 1; k < strands; ++k) {
+      i8 widest = 1, tallest = 1;
+      for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q) {
+        widest = std::max(widest, width_of(P_.strand_order[z(q)]));
+        tallest = std::max(tallest, rows_of(P_.strand_order[z(q)]));
+      }
+      if (!scratch[z(k)].make(P_, widest, tallest)) return false;
     }
     pinv_.assign(z(P_.ns), 0.0);
-    std::fill(head_.begin(), head_.end(), -1);
     transfer(true);
-    std::fill(map_.begin(), map_.end(), -1);
-    for (i8 s = 0; s < nsuper; ++s) supernode(s);
-    if (lost_) {
+    if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
+      for (i8 k = 0; k < strands; ++k)
+        for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q)
+          supernode(P_.strand_order[z(q)], scratch[z(k)]);
+      for (const i8 s : P_.top) supernode(s, scratch[0]);
+      // The dense rows receive the supernodes in ascending order, whatever
+      // the schedule of the sparse ones.
+      for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
+    } else {
+      for (i8 s = 0; s < nsuper; ++s) {
+        supernode(s, scratch[0]);
+        dense_rows(s);
+      }
+    }
+    bool lost = false;
+    for (const Scratch& s : scratch) lost = lost || s.lost;
+    if (lost) {
       // A pattern closed under the elimination gives every update a cell.
       EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: an update without its cell", .etype = ETYPE_INTERNAL});
       return false;
@@ -190,11 +386,12 @@ class SupernodalPass {
   wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
   // Values between the work rows and the blocks: gathered (in) or written
-  // back (out), each column's cells merged with its supernode's rows.
+  // back (out), each column's cells merged with its supernode's rows (a
+  // walk through memory that more threads do not speed up).
   void transfer(bool in) {
-    const i8 n = P_.n;
+    const i8 n = P_.n, nsuper = P_.supernodes();
     const ROW_CELLS cells(W_);
-    for (i8 s = 0; s < P_.supernodes(); ++s) {
+    for (i8 s = 0; s < nsuper; ++s) {
       const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
       const i4* r = row_list(s);
       wp* L = block(s);
@@ -216,25 +413,15 @@ class SupernodalPass {
     }
   }
 
-  void link(i8 s, i8 at) {
-    pointer_[z(s)] = at;
-    const i8 R = rows_of(s);
-    if (at >= R) return;
-    const i8 row = row_list(s)[at];
-    if (row > P_.ns) return;
-    const i8 t = P_.owner[z(row - 1)];
-    next_[z(s)] = head_[z(t)];
-    head_[z(t)] = s;
-  }
-
   // Supernode s (factorised) updates the columns of supernode t whose rows
   // start at its row p: element (a, b) of t, b one of t's columns, loses
   // sum over s's columns k of x(a, k) x(b, k) / d_k.
-  void update(i8 s, i8 t, i8 p) {
+  void update(i8 s, i8 t, i8 p, Scratch& x_) {
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
     const i4* rs = row_list(s);
     const wp* Ls = block(s);
     wp* Lt = block(t);
+    const i8* map = x_.map.data();
     const i8 j0 = P_.first[z(t)], last = P_.first[z(t + 1)] - 1;
     const i8 m = Rs - p;
     i8 m1 = 0;
@@ -248,66 +435,65 @@ class SupernodalPass {
           if (f == 0.0) continue;
           const wp* x = Ls + k * Rs + p;
           for (i8 a = b; a < m; ++a) {
-            const i8 q = map_[z(rs[p + a])];
+            const i8 q = map[rs[p + a]];
             if (q < 0) {
-              lost_ = true;
+              x_.lost = true;
               continue;
             }
             target[q] -= x[a] * f;
           }
         }
       }
-    } else {
-      for (i8 k = 0; k < ws; ++k)
-        for (i8 b = 0; b < m1; ++b) scaled_[z(k * m1 + b)] = Ls[k * Rs + p + b] * d[k];
-      // Rows that follow each other in t as they do in s (the rule in the
-      // dense end of the elimination) take the product where they stand.
-      const i8 q0 = map_[z(rs[p])];
-      bool contiguous = q0 >= 0 && q0 + m <= Rt;
-      for (i8 a = 1; a < m && contiguous; ++a) contiguous = map_[z(rs[p + a])] == q0 + a;
-      const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
-      if (contiguous) {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
-                    static_cast<int>(ws), -1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 1.0,
-                    Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
-      } else {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
-                    static_cast<int>(ws), 1.0, Ls + p, static_cast<int>(Rs), scaled_.data(), static_cast<int>(m1), 0.0,
-                    product_.data(), static_cast<int>(m));
-        for (i8 b = 0; b < m1; ++b) {
-          wp* target = Lt + (rs[p + b] - j0) * Rt;
-          const wp* c = product_.data() + b * m;
-          for (i8 a = b; a < m; ++a) {
-            const i8 q = map_[z(rs[p + a])];
-            if (q < 0) {
-              lost_ = true;
-              continue;
-            }
-            target[q] -= c[a];
-          }
+      return;
+    }
+    wp* scaled = x_.scaled.data();
+    for (i8 k = 0; k < ws; ++k)
+      for (i8 b = 0; b < m1; ++b) scaled[k * m1 + b] = Ls[k * Rs + p + b] * d[k];
+    // Rows that follow each other in t as they do in s (the rule in the
+    // dense end of the elimination) take the product where they stand.
+    const i8 q0 = map[rs[p]];
+    bool contiguous = q0 >= 0 && q0 + m <= Rt;
+    for (i8 a = 1; a < m && contiguous; ++a) contiguous = map[rs[p + a]] == q0 + a;
+    const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
+    if (contiguous) {
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
+                  static_cast<int>(ws), -1.0, Ls + p, static_cast<int>(Rs), scaled, static_cast<int>(m1), 1.0,
+                  Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
+      return;
+    }
+    wp* product = x_.product.data();
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
+                static_cast<int>(ws), 1.0, Ls + p, static_cast<int>(Rs), scaled, static_cast<int>(m1), 0.0, product,
+                static_cast<int>(m));
+    for (i8 b = 0; b < m1; ++b) {
+      wp* target = Lt + (rs[p + b] - j0) * Rt;
+      const wp* c = product + b * m;
+      for (i8 a = b; a < m; ++a) {
+        const i8 q = map[rs[p + a]];
+        if (q < 0) {
+          x_.lost = true;
+          continue;
         }
+        target[q] -= c[a];
       }
     }
-    link(s, p + m1);
   }
 
-  void supernode(i8 t) {
+  void supernode(i8 t, Scratch& x_) {
     const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
     const i4* r = row_list(t);
     wp* L = block(t);
-    for (i8 a = 0; a < R; ++a) map_[z(r[a])] = a;
-    for (i8 s = head_[z(t)]; s >= 0;) {
-      const i8 after = next_[z(s)];
-      update(s, t, pointer_[z(s)]);
-      s = after;
-    }
-    head_[z(t)] = -1;
+    for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = a;
+    for (i8 k = P_.source_start[z(t + 1)] - 1; k >= P_.source_start[z(t)]; --k)
+      update(P_.sources[z(k)], t, P_.source_at[z(k)], x_);
+    for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = -1;
 
     // The block in panels of `panel` columns: within a panel a column at a
     // time, the walk's pivot test on each, its rows all the way down; the
     // columns right of the panel then receive the panel at once, as one
     // matrix product.
     wp* d = pinv_.data() + (j0 - 1);
+    wp* scaled = x_.scaled.data();
     for (i8 j1 = 0; j1 < w; j1 += panel) {
       const i8 j2 = std::min(w, j1 + panel);
       for (i8 j = j1; j < j2; ++j) {
@@ -328,51 +514,54 @@ class SupernodalPass {
       // columns k of x(row, k) x(column, k) / d_k.
       const i8 nb = j2 - j1, m = R - j2, c = w - j2;
       for (i8 k = 0; k < nb; ++k)
-        for (i8 b = 0; b < c; ++b) scaled_[z(k * c + b)] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
+        for (i8 b = 0; b < c; ++b) scaled[k * c + b] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
       const SMALL_BLAS_CALL small(m * c * nb, BLAS_PRODUCT_MIN_WORK);
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(c),
-                  static_cast<int>(nb), -1.0, L + j1 * R + j2, static_cast<int>(R), scaled_.data(),
-                  static_cast<int>(c), 1.0, L + j2 * R + j2, static_cast<int>(R));
+                  static_cast<int>(nb), -1.0, L + j1 * R + j2, static_cast<int>(R), scaled, static_cast<int>(c), 1.0,
+                  L + j2 * R + j2, static_cast<int>(R));
     }
+  }
 
-    // The rows outside the sparse part: the dense block and the right-hand
-    // sides (row n + 1 - c is dense position c).
+  // The rows of supernode s outside the sparse part: the dense block and
+  // the right-hand sides (row n + 1 - c is dense position c).
+  void dense_rows(i8 s) {
+    const i8 n = P_.n, R = rows_of(s), w = width_of(s);
+    const i4* r = row_list(s);
+    const wp* L = block(s);
+    const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
     i8 q0 = w;
     while (q0 < R && r[q0] <= P_.ns) ++q0;
     const i8 nd = R - q0;
-    if (nd > 0) {
-      if (nd * nd * w < 2 * blas_least) {
-        for (i8 b = q0; b < R; ++b) {
-          const i8 pb = n + 1 - r[b];
-          wp* row = A_ + pb * (pb - 1) / 2;
-          for (i8 k = 0; k < w; ++k) {
-            const wp f = L[k * R + b] * d[k];
-            if (f == 0.0) continue;
-            const wp* x = L + k * R;
-            for (i8 a = b; a < R; ++a) row[n + 1 - r[a]] -= x[a] * f;
-          }
-        }
-      } else {
-        if (static_cast<i8>(dense_.size()) < nd * nd) dense_.resize(z(nd * nd));
-        if (static_cast<i8>(dense_scaled_.size()) < nd * w) dense_scaled_.resize(z(nd * w));
-        for (i8 k = 0; k < w; ++k)
-          for (i8 b = 0; b < nd; ++b) dense_scaled_[z(k * nd + b)] = L[k * R + q0 + b] * d[k];
-        {
-          const SMALL_BLAS_CALL small(nd * nd * w, BLAS_PRODUCT_MIN_WORK);
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(nd), static_cast<int>(nd),
-                      static_cast<int>(w), 1.0, L + q0, static_cast<int>(R), dense_scaled_.data(),
-                      static_cast<int>(nd), 0.0, dense_.data(), static_cast<int>(nd));
-        }
-        for (i8 b = 0; b < nd; ++b) {
-          const i8 pb = n + 1 - r[q0 + b];
-          wp* row = A_ + pb * (pb - 1) / 2;
-          const wp* c = dense_.data() + b * nd;
-          for (i8 a = b; a < nd; ++a) row[n + 1 - r[q0 + a]] -= c[a];
+    if (nd <= 0) return;
+    if (nd * nd * w < 2 * blas_least) {
+      for (i8 b = q0; b < R; ++b) {
+        const i8 pb = n + 1 - r[b];
+        wp* row = A_ + pb * (pb - 1) / 2;
+        for (i8 k = 0; k < w; ++k) {
+          const wp f = L[k * R + b] * d[k];
+          if (f == 0.0) continue;
+          const wp* x = L + k * R;
+          for (i8 a = b; a < R; ++a) row[n + 1 - r[a]] -= x[a] * f;
         }
       }
+      return;
     }
-    for (i8 a = 0; a < R; ++a) map_[z(r[a])] = -1;
-    link(t, w);
+    if (static_cast<i8>(dense_.size()) < nd * nd) dense_.resize(z(nd * nd));
+    if (static_cast<i8>(dense_scaled_.size()) < nd * w) dense_scaled_.resize(z(nd * w));
+    for (i8 k = 0; k < w; ++k)
+      for (i8 b = 0; b < nd; ++b) dense_scaled_[z(k * nd + b)] = L[k * R + q0 + b] * d[k];
+    {
+      const SMALL_BLAS_CALL small(nd * nd * w, BLAS_PRODUCT_MIN_WORK);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(nd), static_cast<int>(nd),
+                  static_cast<int>(w), 1.0, L + q0, static_cast<int>(R), dense_scaled_.data(), static_cast<int>(nd),
+                  0.0, dense_.data(), static_cast<int>(nd));
+    }
+    for (i8 b = 0; b < nd; ++b) {
+      const i8 pb = n + 1 - r[q0 + b];
+      wp* row = A_ + pb * (pb - 1) / 2;
+      const wp* c = dense_.data() + b * nd;
+      for (i8 a = b; a < nd; ++a) row[n + 1 - r[q0 + a]] -= c[a];
+    }
   }
 
   ERROR_HANDLER& eh_;
@@ -384,16 +573,15 @@ class SupernodalPass {
   wp t_;
   const std::vector<char>& skipped_;
   std::vector<wp>& pinv_;
-  std::vector<wp> L_, scaled_, product_, dense_, dense_scaled_;
-  std::vector<i8> map_, head_, next_, pointer_;
-  bool lost_ = false;
+  std::vector<wp> L_, dense_, dense_scaled_;
 };
 
 }  // namespace
 
-bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
+bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal) {
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads) {
+  make_schedule(P, std::max<i8>(threads, 1));
   return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal).run();
 }
 

@@ -50,8 +50,14 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // not eliminated).  False with nothing changed and nothing recorded when
 // the storage of the blocks is refused; false with an internal error when
 // an update finds no cell (a pattern not closed under the elimination).
-bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
+//
+// With threads > 1 the subtrees of the supernodes' tree run on up to that
+// many threads (the schedule is kept in P for the thread count); every
+// supernode gathers the updates of its sources in one fixed order, and the
+// dense rows receive the supernodes in ascending order, so the results are
+// the same bits whatever the thread count.
+bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal);
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads);
 
 }  // namespace miv

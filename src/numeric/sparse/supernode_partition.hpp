@@ -10,6 +10,15 @@
 // first, then the rows below them that any of its columns has.  Rows a
 // column lacks are held as zeros.  Indices count from 0 except the row and
 // column numbers, which count from 1.
+//
+// The supernodes form a tree: the parent of s is the supernode of its first
+// row below its own columns (none, -1, when that row is outside the sparse
+// part or s has none).  Supernode t receives the updates of the supernodes
+// listed in sources[source_start[t]] ... (ascending), each from its row
+// source_at[...] on; all of them lie in t's subtree.  work[s] estimates the
+// multiply-adds of eliminating s (its updates received and its block
+// factorised).  The schedule of the subtrees on threads is made for
+// schedule_threads threads and kept with the partition (0: none made yet).
 #pragma once
 
 #include <vector>
@@ -29,6 +38,16 @@ struct SUPERNODE_PARTITION {
   std::vector<i4> row_index;  // the rows of each supernode, ascending (a pattern of cells' size: 4 bytes each)
   std::vector<i8> owner;      // ns: the supernode of each column (0-based)
   i8 widest = 0, tallest = 0;  // largest width and row count of a supernode
+  std::vector<i8> parent;        // nsuper: the supernode's parent, -1 for a root
+  std::vector<i8> source_start;  // nsuper + 1: offsets into sources
+  std::vector<i4> sources;       // the supernodes updating each supernode, ascending
+  std::vector<i4> source_at;     // the row (0-based, in the source's rows) its update starts at
+  std::vector<i8> work;          // nsuper: multiply-adds of each supernode's elimination
+  // The schedule: strands (1: all on the calling thread) run the supernodes
+  // of strand_order[strand_start[k]] ... (children before parents), then
+  // the calling thread the rest (top, ascending).
+  i8 schedule_threads = 0, strands = 1;
+  std::vector<i8> strand_start, strand_order, top;
   i8 supernodes() const { return static_cast<i8>(first.size()) - 1; }
 };
 

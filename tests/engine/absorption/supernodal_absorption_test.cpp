@@ -68,6 +68,26 @@ Equations crossed(unsigned seed, bool sections, i8 A = 40, i8 B = 15, i8 records
   return m.q;
 }
 
+// Herds apart: in each of H herds its own factors of A and B levels,
+// crossed, and mu dense; the sparse equations fall into H blocks that
+// share no equation, the supernodes' tree into H subtrees or more.
+Equations herds(unsigned seed, i8 H, i8 A, i8 B, i8 records) {
+  const i8 d = 2, n = d + H * (A + B);
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  for (i8 h = 0; h < H; ++h) {
+    const i8 a0 = d + 1 + h * (A + B), b0 = a0 + A;
+    for (i8 r = 0; r < records; ++r) {
+      const i8 a = uneven(rng, A), b = uneven(rng, B);
+      m.record(1.0, 1.0 + 0.3 * static_cast<wp>(h) + e(rng), {{2, 1.0}, {a0 + a, 1.0}, {b0 + b, 1.0}});
+    }
+    m.ridge(a0, a0 + A - 1, 0.6);
+    m.ridge(b0, b0 + B - 1, 1.3);
+  }
+  return m.q;
+}
+
 // Aliased columns: a dense fixed factor of 3 levels beside mu (one of the
 // four dense equations is singular), and a sparse fixed factor of 12 levels
 // whose levels 5 and 6 always come together (identical columns), crossed
@@ -169,6 +189,7 @@ struct Pass {
   i8 stamp = 0;
   SUPERNODE_PARTITION partition;
   bool supernodes = false;
+  i8 threads = 1;
   std::size_t refuse_above = 0;  // bytes: larger requests of the absorption refused
 
   Pass(const Equations& eq, const std::vector<i8>& sparse_order, bool by_supernodes, i8 infill_mode)
@@ -196,7 +217,7 @@ struct Pass {
                   .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet, .REDUCTION = reduction,
                   .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv, .SIGMA2 = 1.0,
                   .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration, .TOL_OPTION = tol,
-                  .negative_pivots = 0, .threads = 1, .EXPORT = exports, .ZEROED = zeroed, .REORDER_COUNT = reorder,
+                  .negative_pivots = 0, .threads = threads, .EXPORT = exports, .ZEROED = zeroed, .REORDER_COUNT = reorder,
                   .INFILL = infill, .random = random, .name = "job", .RESERVE = reserve, .PATTERN_STAMP = &stamp,
                   .SUPERNODES = supernodes ? &partition : nullptr});
     limit_allocation_size(0);
@@ -256,6 +277,23 @@ void expect_same(const Pass& w, const Pass& s, const std::string& what) {
   EXPECT_EQ(differ, 0);
 }
 
+// Two passes of the supernodes on different thread counts: the same bits
+// in every figure and every cell.
+void expect_identical(const Pass& a, const Pass& b, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_FALSE(b.eh.terminate);
+  EXPECT_EQ(a.nsing, b.nsing);
+  EXPECT_EQ(a.logdet, b.logdet);
+  ASSERT_EQ(a.xsmd.size(), b.xsmd.size());
+  i8 differ = 0;
+  for (i8 k = 1; k <= static_cast<i8>(a.xsmd.size()); ++k) differ += a.xsmd(k) != b.xsmd(k);
+  for (i8 i = 1; i <= a.q.n; ++i) differ += a.piv(i) != b.piv(i) || a.order(2, i) != b.order(2, i);
+  for (i8 i = 1; i <= 2 * a.q.n; ++i) differ += a.sol(i) != b.sol(i);
+  ASSERT_EQ(a.factor.LX, b.factor.LX);
+  for (i8 c = 1; c <= a.factor.LX; ++c) differ += a.factor.X(c) != b.factor.X(c) || a.factor.IX(1, c) != b.factor.IX(1, c);
+  EXPECT_EQ(differ, 0);
+}
+
 // The retained equations of a pass eliminated densely (LAPACK): the
 // log-determinant and y'Py an independent computation gives.
 void expect_dense_figures(const Pass& r) {
@@ -309,20 +347,26 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       {"random term away from the edge", aliased(4, true, 10.0), 5, aliased(4, true), 5},
       {"designated dense block", dense_block(5), 0, dense_block(5), 0},
       {"animal model with groups", animal_groups(6), 2, animal_groups(6), 2},
+      {"herds apart, subtrees for the threads", herds(9, 4, 60, 40, 800), 0, herds(9, 4, 60, 40, 800), 0},
   };
-  i8 wide = 0, panel_failures = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
         const std::vector<i8> order = natural ? std::vector<i8>{} : testfix::shuffled(c.q.d, c.q.n, 17);
-        Pass walk(c.first, order, false, infill), super(c.first, order, true, infill);
+        Pass walk(c.first, order, false, infill), super(c.first, order, true, infill),
+            four(c.first, order, true, infill);
+        four.threads = 4;
         for (const i8 iteration : {1, 2, 3}) {
           const Equations& q = iteration == 1 ? c.first : c.q;
           walk.absorb(iteration, q);
           super.absorb(iteration, q);
+          four.absorb(iteration, q);
           const std::string what = c.name + (natural ? ", natural order" : ", shuffled") + ", infill " +
                                    std::to_string(infill) + ", pass " + std::to_string(iteration);
           expect_same(walk, super, what);
+          expect_identical(super, four, what + ", four threads");
+          if (iteration > 1 && four.partition.strands > 1) ++on_threads;
           SCOPED_TRACE(what);
           EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
           expect_dense_figures(super);
@@ -346,6 +390,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   }
   EXPECT_GT(wide, 0);           // the supernodes are blocks, not single columns
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
+  EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
 }
 
 // Storage for the blocks refused: the pass is the walk's, with no message.
