@@ -291,20 +291,27 @@ double absorbed_bytes(const Model& formed, int threads) {
   return 24.0 * static_cast<double>(a.factor.LX) + 8.0 * static_cast<double>(xsmd.size());
 }
 
+// The benchmark's fits of d, summed into total; false, with the benchmark
+// marked as failed, when one did not run to its end.
+bool fit_each(benchmark::State& state, const Data& d, int threads, Fit& total) {
+  for (auto _ : state) {
+    const Fit f = fit(d, threads);
+    if (!f.ok) {
+      state.SkipWithError("the fit did not run to its end");
+      return false;
+    }
+    total.add(f);
+  }
+  return true;
+}
+
 void run_case(benchmark::State& state, const Shape& shape, bool memory) {
   const Data d = generate(shape);
   // One thread, every processor thread (the engine's default), or (argument
   // 4) four threads.
   const int threads = state.range(0) == 0 ? 1 : state.range(0) == 4 ? 4 : omp_get_num_procs();
   Fit total;
-  for (auto _ : state) {
-    const Fit f = fit(d, threads);
-    if (!f.ok) {
-      state.SkipWithError("the fit did not run to its end");
-      return;
-    }
-    total.add(f);
-  }
+  if (!fit_each(state, d, threads, total)) return;
   const double n = static_cast<double>(state.iterations());
   omp_set_num_threads(threads);
   const Model m = equations(d, total.gammas);
@@ -368,14 +375,7 @@ void BM_PostFitShare(benchmark::State& state) {
   const Data d = generate({.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421});
   const int threads = static_cast<int>(state.range(0));
   Fit total;
-  for (auto _ : state) {
-    const Fit f = fit(d, threads);
-    if (!f.ok) {
-      state.SkipWithError("the fit did not run to its end");
-      return;
-    }
-    total.add(f);
-  }
+  if (!fit_each(state, d, threads, total)) return;
   const double n = static_cast<double>(state.iterations());
   state.counters["iterations"] = static_cast<double>(total.iterations) / n;
   state.counters["s_process"] = total.process / n;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "absorbed_equations.hpp"
 #include "absorption_fixture.hpp"
 #include "engine/absorption/absorption_setup.hpp"
 #include "engine/absorption/parallel_work.hpp"
@@ -28,74 +29,21 @@ using testfix::Equations;
 
 // One call of W7KXXAIL on the equations q, dense equations in term 1 and
 // sparse ones in term 2, sparse positions in the given order.
-struct Absorb {
-  Equations q;
-  FIT_OPTIONS options;
-  fvector<wp> xsmd;
-  SPARSE_MTX_LLIST rows, factor;
-  fvector<i8> saved, starts, fstart, rlevel, absorbed;
-  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
-  wp logdet = 0.0;
-  fvector<wp> reduction, sol, piv;
-  i8 nsing = -1, zeroed = 5, reorder = 0, iteration = 2, threads = 1, infill = 1;
-  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
-  std::array<i8, 3> exports{0, 0, 0};
-  RANDOM_NUMBER_STATE random;
-  ERROR_HANDLER eh;
+struct Absorb : testfix::AbsorptionArrays {
+  i8 iteration = 2, threads = 1, infill = 1;
   bool pattern_in_pool = false;  // the fit's way: no SAVED copy, a checksum instead
   i8 stamp = 0;
 
   explicit Absorb(const Equations& eq, const std::vector<i8>& sparse_order = {})
-      : q(eq),
-        starts(std::vector<i8>(static_cast<std::size_t>(eq.n + 1), 1)),
-        fstart(std::vector<i8>(static_cast<std::size_t>(eq.n), 0)),
-        rlevel(std::vector<i8>{eq.d - 1, eq.n - eq.d}),
-        absorbed(std::vector<i8>(2, -1)),
-        order(testfix::identity_order(eq.n)),
-        reduction(std::vector<wp>(2, -1.0)),
-        sol(std::vector<wp>(static_cast<std::size_t>(2 * eq.n), 0.0)),
-        piv(std::vector<wp>(static_cast<std::size_t>(eq.n), 0.0)) {
-    for (i8 e = eq.d + 1; e <= eq.n; ++e) order(1, e) = 2;
-    for (std::size_t k = 0; k < sparse_order.size(); ++k) order(2, eq.d + 1 + static_cast<i8>(k)) = sparse_order[k];
+      : AbsorptionArrays(eq, sparse_order, -1, -1.0) {
+    zeroed = 5;
   }
   // Fresh equations for every call, as every pass forms them anew.
   void absorb() {
-    rows = q.rows();
-    xsmd = q.xsmd();
-    W7KXXAIL(eh, {.options = options,
-                  .XSMD = xsmd,
-                  .NXSMD = xsmd.size(),
-                  .MME_ROWS = rows,
-                  .FACTOR_ROWS = factor,
-                  .SAVED = saved,
-                  .NEQD = q.d,
-                  .NEQ = q.n,
-                  .NFACT = 2,
-                  .RLEVEL = rlevel,
-                  .MME_ORDER = order,
-                  .ROW_START = starts,
-                  .FACTOR_START = fstart,
-                  .LOGDET = logdet,
-                  .REDUCTION = reduction,
-                  .ABSORBED = absorbed,
-                  .NSING = nsing,
-                  .SOLUTIONS = sol,
-                  .PIVOTS = piv,
-                  .SIGMA2 = 2.0,
-                  .PERTURBED = perturbed,
-                  .TERM_RANKS = ranks,
-                  .iteration = iteration,
-                  .TOL_OPTION = tol,
-                  .negative_pivots = 0,
-                  .threads = threads,
-                  .EXPORT = exports,
-                  .ZEROED = zeroed,
-                  .REORDER_COUNT = reorder,
-                  .INFILL = infill,
-                  .random = random,
-                  .name = "job",
-                  .RESERVE = reserve,
-                  .PATTERN_STAMP = pattern_in_pool ? &stamp : nullptr});
+    form();
+    W7KXXAIL_ARGS a = args(iteration, infill, threads, 2.0);
+    a.PATTERN_STAMP = pattern_in_pool ? &stamp : nullptr;
+    W7KXXAIL(eh, a);
   }
 };
 

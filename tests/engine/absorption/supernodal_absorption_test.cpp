@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "absorbed_equations.hpp"
 #include "absorption_fixture.hpp"
 #include "core/base/alloc_point.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
@@ -172,20 +173,8 @@ Equations animal_groups(unsigned seed) {
   return m.q;
 }
 
-struct Pass {
-  Equations q;
-  FIT_OPTIONS options;
-  fvector<wp> xsmd;
-  SPARSE_MTX_LLIST rows, factor;
-  fvector<i8> saved, starts, fstart, rlevel, absorbed;
-  fmatrix<i8> order, ranks{std::vector<i8>{0}, 1, 1};
-  wp logdet = 0.0;
-  fvector<wp> reduction, sol, piv;
-  i8 nsing = 0, zeroed = 0, reorder = 0, infill = 0;
-  std::array<i8, 2> perturbed{0, 0}, tol{0, 0}, reserve{0, 0};
-  std::array<i8, 3> exports{0, 0, 0};
-  RANDOM_NUMBER_STATE random;
-  ERROR_HANDLER eh;
+struct Pass : testfix::AbsorptionArrays {
+  i8 infill = 0;
   i8 stamp = 0;
   SUPERNODE_PARTITION partition;
   bool supernodes = false;
@@ -193,33 +182,15 @@ struct Pass {
   std::size_t refuse_above = 0;  // bytes: larger requests of the absorption refused
 
   Pass(const Equations& eq, const std::vector<i8>& sparse_order, bool by_supernodes, i8 infill_mode)
-      : q(eq),
-        starts(std::vector<i8>(static_cast<std::size_t>(eq.n + 1), 1)),
-        fstart(std::vector<i8>(static_cast<std::size_t>(eq.n), 0)),
-        rlevel(std::vector<i8>{eq.d - 1, eq.n - eq.d}),
-        absorbed(std::vector<i8>(2, 0)),
-        order(testfix::identity_order(eq.n)),
-        reduction(std::vector<wp>(2, 0.0)),
-        sol(std::vector<wp>(static_cast<std::size_t>(2 * eq.n), 0.0)),
-        piv(std::vector<wp>(static_cast<std::size_t>(eq.n), 0.0)),
-        infill(infill_mode),
-        supernodes(by_supernodes) {
-    for (i8 e = eq.d + 1; e <= eq.n; ++e) order(1, e) = 2;
-    for (std::size_t k = 0; k < sparse_order.size(); ++k) order(2, eq.d + 1 + static_cast<i8>(k)) = sparse_order[k];
-  }
+      : AbsorptionArrays(eq, sparse_order, 0), infill(infill_mode), supernodes(by_supernodes) {}
   void absorb(i8 iteration, const Equations& eq) {
     q = eq;
-    rows = q.rows();
-    xsmd = q.xsmd();
+    form();
+    W7KXXAIL_ARGS a = args(iteration, infill, threads);
+    a.PATTERN_STAMP = &stamp;
+    a.SUPERNODES = supernodes ? &partition : nullptr;
     limit_allocation_size(refuse_above);
-    W7KXXAIL(eh, {.options = options, .XSMD = xsmd, .NXSMD = xsmd.size(), .MME_ROWS = rows, .FACTOR_ROWS = factor,
-                  .SAVED = saved, .NEQD = q.d, .NEQ = q.n, .NFACT = 2, .RLEVEL = rlevel, .MME_ORDER = order,
-                  .ROW_START = starts, .FACTOR_START = fstart, .LOGDET = logdet, .REDUCTION = reduction,
-                  .ABSORBED = absorbed, .NSING = nsing, .SOLUTIONS = sol, .PIVOTS = piv, .SIGMA2 = 1.0,
-                  .PERTURBED = perturbed, .TERM_RANKS = ranks, .iteration = iteration, .TOL_OPTION = tol,
-                  .negative_pivots = 0, .threads = threads, .EXPORT = exports, .ZEROED = zeroed, .REORDER_COUNT = reorder,
-                  .INFILL = infill, .random = random, .name = "job", .RESERVE = reserve, .PATTERN_STAMP = &stamp,
-                  .SUPERNODES = supernodes ? &partition : nullptr});
+    W7KXXAIL(eh, a);
     limit_allocation_size(0);
   }
 };
@@ -245,7 +216,9 @@ void expect_same(const Pass& w, const Pass& s, const std::string& what) {
     EXPECT_EQ(w.order(1, i), s.order(1, i)) << "mark " << i;
     EXPECT_EQ(w.order(2, i), s.order(2, i)) << "position " << i;
     EXPECT_TRUE(close(w.piv(i), s.piv(i), 0.0)) << "pivot " << i << ": " << w.piv(i) << " " << s.piv(i);
-    if (i >= 2) EXPECT_TRUE(close(w.sol(i), s.sol(i), 1e-3 * largest)) << "solution " << i;
+    if (i >= 2) {
+      EXPECT_TRUE(close(w.sol(i), s.sol(i), 1e-3 * largest)) << "solution " << i;
+    }
     EXPECT_EQ(w.fstart(i), s.fstart(i)) << i;
   }
   ASSERT_EQ(w.factor.LX, s.factor.LX);
