@@ -36,7 +36,8 @@ double least_seconds(int threads, int m, int n, int k, const std::vector<double>
 // every processor).
 void BM_ProductThreads(benchmark::State& state) {
   const int s = static_cast<int>(state.range(0));
-  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_num_procs();
+  const int threads =
+      std::min(state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_num_procs(), omp_get_thread_limit());
   // k = 80 rows (a node's width), m = n = sqrt(2^s / 80) columns.
   const int k = 80;
   const int m = std::max(1, static_cast<int>(std::lround(std::sqrt(std::ldexp(1.0, s) / k))));

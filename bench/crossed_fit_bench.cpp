@@ -309,7 +309,10 @@ void run_case(benchmark::State& state, const Shape& shape, bool memory) {
   const Data d = generate(shape);
   // One thread, every processor thread (the engine's default), or (argument
   // 4) four threads.
-  const int threads = state.range(0) == 0 ? 1 : state.range(0) == 4 ? 4 : omp_get_num_procs();
+  // (Never more than the runtime's thread limit: the BLAS told of more
+  // threads than the runtime starts waits for them forever.)
+  const int threads =
+      std::min(state.range(0) == 0 ? 1 : state.range(0) == 4 ? 4 : omp_get_num_procs(), omp_get_thread_limit());
   Fit total;
   if (!fit_each(state, d, threads, total)) return;
   const double n = static_cast<double>(state.iterations());

@@ -286,7 +286,7 @@ BENCHMARK(BM_SymbolicAbsorption)->ArgName("animal")->Arg(0)->Arg(1)->Unit(benchm
 void BM_Factorisation(benchmark::State& state) {
   const Model formed = state.range(0) == 0 ? crossed() : animal(1.0);
   const Model m = with_data_columns(formed);
-  const int threads = state.range(1) == 0 ? 1 : omp_get_num_procs();
+  const int threads = state.range(1) == 0 ? 1 : std::min(omp_get_num_procs(), omp_get_thread_limit());
   omp_set_num_threads(threads);
   const SPARSE_MTX_LLIST source = linked_rows(m);
   const fvector<wp> xsmd0 = dense_part(m);

@@ -8,11 +8,14 @@
 #include <string_view>
 
 #include "api/handle_record.hpp"
+#include "core/base/processor_load.hpp"
 
 namespace miv {
 
 // Serialises the exported calls of the process and refuses a call made from
 // inside another one (a monitor callback calling back into the library).
+// While the call runs, the calling thread's thread count stays within the
+// runtime's thread limit (THREAD_LIMIT_CAP).
 class EXPORT_LOCK {
  public:
   EXPORT_LOCK();
@@ -24,6 +27,7 @@ class EXPORT_LOCK {
 
  private:
   bool refused_;
+  THREAD_LIMIT_CAP threads_;
 };
 
 // Reports a refused nested call on standard error and gives its status.

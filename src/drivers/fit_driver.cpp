@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/base/ftext.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/value_to_text.hpp"
 #include "engine/fit/monitor_messages.hpp"
@@ -450,7 +451,7 @@ bool AIWORK_FAIL_AT(AIWORK_STATE& st, i8 site) {
 }
 
 i8 AIWORK_MACHINE_THREADS() {
-  static const i8 machine = std::max<i8>(omp_get_max_threads(), 1);
+  static const i8 machine = std::clamp<i8>(omp_get_max_threads(), 1, THREAD_LIMIT());
   return machine;
 }
 

@@ -41,7 +41,8 @@ void WEIGHT_MATRIX_REFRESH(ERROR_HANDLER& eh, AINV_MTXS& known, const fvector<wp
 
 // The number of processor threads of the machine, read from the OpenMP
 // runtime the first time it is asked and kept (later fits lower the
-// runtime's count, which must not lower this).
+// runtime's count, which must not lower this); never above the runtime's
+// thread limit.
 i8 AIWORK_MACHINE_THREADS();
 
 // The steps after the set-up: the loop of passes, and the results after it.

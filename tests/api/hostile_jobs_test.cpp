@@ -673,6 +673,80 @@ TEST(HostileJobs, AnAbortStopsTheFormingOfAPedigreeInverse) {
 }
 
 // ---------------------------------------------------------------------------
+// Thread limits
+
+// A genomic relationship job of 400 genotypes and 600 markers: its products
+// are large enough for the BLAS to split them among threads.
+FILES marker_job_files() {
+  std::uint32_t state = 77;
+  const auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 8; };
+  std::string markers = "ID";
+  for (int m = 1; m <= 600; ++m) markers += " m" + std::to_string(m);
+  markers += "\n";
+  std::string records = "genotype yield\n";
+  for (int g = 1; g <= 400; ++g) {
+    markers += "G" + std::to_string(g);
+    for (int m = 1; m <= 600; ++m) markers += " " + std::to_string(next() % 3);
+    markers += "\n";
+    for (int r = 0; r < 2; ++r)
+      records += "G" + std::to_string(g) + " " + std::to_string(10.0 + static_cast<double>(next() % 1000) / 250.0) + "\n";
+  }
+  return {{"yield.txt", records}, {"genotypes.grr", markers}};
+}
+
+const char* const MARKER_JOB = R"({"data_file": {"name": "yield.txt", "skip": 1},
+  "dataset": {"variables": [{"name": "genotype", "field_type": "vt_string_factor", "number_of_levels": 400},
+    {"name": "yield"}]},
+  "marker_file": {"name": "genotypes.grr", "gidname": "genotype"},
+  "options": {"maximum_number_of_threads": 4},
+  "model": {"response": "yield", "fixed": "mu",
+    "random": {"terms": [{"name": "giv", "arguments": ["genotype", 1], "already_processed": true}]}}})";
+
+// The child: the marker job, run under the thread limit its parent set.
+TEST(ThreadLimitChild, Run) {
+  if (std::getenv("MIVERN_THREAD_LIMIT_CHILD") == nullptr) GTEST_SKIP() << "run by HostileJobs.AThreadLimitBelowTheThreadsAskedFor";
+  HostileRun run(MARKER_JOB, marker_job_files());
+  EXPECT_LE(run.worst(), 0) << run.messages().substr(0, 3000);
+  EXPECT_TRUE(run.has("TABLE_VARCOMP")) << run.messages().substr(0, 3000);
+  EXPECT_TRUE(std::isfinite(run.real_scalar("SCALAR_LOGLIK")));
+}
+
+// A process whose OpenMP thread limit is below the threads a job asks for
+// (OMP_THREAD_LIMIT=1, four threads asked for, the processors' count the
+// runtime's default) fits the job on the threads the limit allows: the
+// threaded BLAS is never told of threads the runtime will not start, for it
+// would wait for them forever.
+TEST(HostileJobs, AThreadLimitBelowTheThreadsAskedFor) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("MIVERN_THREAD_LIMIT_CHILD", "1", 1);
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    unsetenv("OMP_NUM_THREADS");
+    unsetenv("OPENBLAS_NUM_THREADS");
+    execl("/proc/self/exe", "api_tests", "--gtest_filter=ThreadLimitChild.Run", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The job takes well under a second; a child still running after two
+  // minutes waits for threads that never come.
+  int status = 0;
+  bool ended = false;
+  for (int tenth = 0; tenth < 1200 && !ended; ++tenth) {
+    const pid_t r = waitpid(child, &status, WNOHANG);
+    ASSERT_GE(r, 0);
+    if (r == child) ended = true;
+    else usleep(100000);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the job did not end under OMP_THREAD_LIMIT=1";
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Files
 
 // A link planted under the name of a listing is not followed: the file it

@@ -66,8 +66,18 @@ i8 IDLE_PROCESSORS() {
   return IDLE_PROCESSORS_FROM(loadavg, own_thread_states(), std::max(omp_get_num_procs(), 1));
 }
 
+i8 THREAD_LIMIT() { return std::max(omp_get_thread_limit(), 1); }
+
+THREAD_LIMIT_CAP::THREAD_LIMIT_CAP() : saved_(omp_get_max_threads()) {
+  if (saved_ > THREAD_LIMIT()) omp_set_num_threads(static_cast<int>(THREAD_LIMIT()));
+}
+
+THREAD_LIMIT_CAP::~THREAD_LIMIT_CAP() {
+  if (omp_get_max_threads() != saved_) omp_set_num_threads(saved_);
+}
+
 i8 THREADS_FOR_LOAD(i8 requested) {
-  const i8 want = std::max<i8>(requested, 1);
+  const i8 want = std::clamp<i8>(requested, 1, THREAD_LIMIT());
   if (want == 1 || grants.load(std::memory_order_relaxed) > 0) return want;
   const i8 idle = IDLE_PROCESSORS();
   if (idle < 0) return want;

@@ -25,8 +25,8 @@ namespace miv {
 // /proc/self/task), never below 0.  -1 when the system does not tell.
 i8 IDLE_PROCESSORS();
 
-// The threads a parallel phase may use: `requested` (at least 1), but no more
-// than the processors other programs leave idle (the calling thread's own
+// The threads a parallel phase may use: `requested` (at least 1, at most
+// THREAD_LIMIT()), but no more than the processors other programs leave idle (the calling thread's own
 // among them), and at least 1; `requested` itself when the load is unknown.
 // Reads the system only when `requested` > 1.
 i8 THREADS_FOR_LOAD(i8 requested);
@@ -47,6 +47,27 @@ class LOAD_THREAD_CAP {
  private:
   int saved_;
   i8 threads_;
+};
+
+// The most threads a parallel phase can have: the runtime's thread limit
+// (OMP_THREAD_LIMIT), at least 1.
+i8 THREAD_LIMIT();
+
+// For the life of a scope: the calling thread's thread count no higher than
+// THREAD_LIMIT(); the caller's count comes back when the scope ends.  The
+// runtime starts no more threads than its limit, however many a region asks
+// for, but the threaded BLAS splits its work by the count it is told and
+// waits for every part: told more threads than the limit allows, it would
+// wait forever for threads that never start.
+class THREAD_LIMIT_CAP {
+ public:
+  THREAD_LIMIT_CAP();
+  ~THREAD_LIMIT_CAP();
+  THREAD_LIMIT_CAP(const THREAD_LIMIT_CAP&) = delete;
+  THREAD_LIMIT_CAP& operator=(const THREAD_LIMIT_CAP&) = delete;
+
+ private:
+  int saved_;
 };
 
 // For tests of the parallel phases, which would otherwise run on one thread
