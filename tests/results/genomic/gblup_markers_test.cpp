@@ -446,10 +446,40 @@ TEST(GblupPev, StandardErrorsFromTheDenseAndTheSparseInverse) {
   }
 }
 
+// A term whose block of the inverse has a zero row and column (an equation
+// found dependent) has no Cholesky factor: its standard errors are still
+// those of the formula, and those of the other levels stay finite.
+TEST(GblupPev, SingularBlockOfTheInverseGivesTheFormula) {
+  const i8 n = 6, m = 40;
+  const Model mdl(n);
+  const std::vector<wp> A = packed_spd(n, 5);
+  const i8 N = Model::first + 1 + n + 2;
+  for (const i8 level : {1, 3, 6}) {
+    testref::Dense C = test::spd_matrix(N, 29, [](i8, i8) { return true; }, N);
+    const i8 e = Model::first + 1 + level;
+    for (i8 k = 1; k <= N; ++k) C(e, k) = C(k, e) = 0.0;
+    const std::vector<wp> whole = packed_of(C);
+    const STORED_INVERSE inverse{.dense = whole, .dense_count = N};
+    Markers mk(n, m, 8, 61);
+    mk.md.pev = 1;
+    const std::vector<wp> want = dense_se(mk, A, C, mdl);
+    std::vector<wp> se(static_cast<std::size_t>(m), 99.0);
+    ERROR_HANDLER eh;
+    GBLUPPEV(eh, {.giv = A, .se = se, .markers = mk.md, .inverse = inverse, .model = mdl.model(),
+                  .marker_set = MARKER_SET});
+    ASSERT_FALSE(eh.terminate);
+    for (i8 i = 1; i <= m; ++i) {
+      const wp w = want[static_cast<std::size_t>(i - 1)];
+      ASSERT_TRUE(std::isfinite(w)) << level << " " << i;
+      EXPECT_NEAR(se[static_cast<std::size_t>(i - 1)], w, 1e-10 * (1.0 + std::abs(w))) << level << " " << i;
+    }
+  }
+}
+
 TEST(GblupPev, StandardErrorsDoNotDependOnTheThreadCount) {
-  // Seven blocks of markers shared out among 1 ... 4 threads: every standard
-  // error the same to the last bit, and the dense form's.
-  const i8 n = 24, m = 420;
+  // Nine blocks of 128 markers shared out among 1 ... 4 threads: every
+  // standard error the same to the last bit, and the dense form's.
+  const i8 n = 24, m = 1100;
   const Model mdl(n);
   const std::vector<wp> A = packed_spd(n, 57);
   const i8 N = Model::first + 1 + n + 2;
