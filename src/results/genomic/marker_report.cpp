@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/processor_load.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
@@ -71,7 +72,8 @@ bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, con
                      std::vector<wp>& xax, std::vector<wp>& xmx) {
   const i8 n = md.ids, m = md.markers, width = marker_block(m);
   const i8 blocks = (m + width - 1) / width;
-  const i8 threads = std::clamp<i8>(omp_get_max_threads(), 1, std::max<i8>(blocks, 1));
+  // No more threads than the processors other programs leave idle.
+  const i8 threads = std::clamp<i8>(THREADS_FOR_LOAD(omp_get_max_threads()), 1, std::max<i8>(blocks, 1));
   const i8 per_thread = (factored ? 2 : 3) * n * width;
   std::vector<wp> work;
   if (!allocate_work_elements(eh, work, threads * per_thread)) return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../support/unit_capture.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/text/edit_format.hpp"
 #include "results/genomic/marker_effects.hpp"
 #include "results/genomic/marker_report.hpp"
@@ -490,6 +491,7 @@ TEST(GblupPev, StandardErrorsDoNotDependOnTheThreadCount) {
   mk.md.pev = 1;
   const std::vector<wp> want = dense_se(mk, A, C, mdl);
   const int threads_before = omp_get_max_threads();
+  const GRANT_REQUESTED_THREADS granted;  // the counts asked for, however busy the machine
   std::vector<wp> one;
   for (const int threads : {1, 2, 3, 4}) {
     omp_set_num_threads(threads);
