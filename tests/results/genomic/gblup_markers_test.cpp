@@ -377,6 +377,25 @@ std::vector<wp> packed_of(const testref::Dense& C) {
   return p;
 }
 
+// Centred values of a block of markers for more individuals than fit one
+// tile of the copy: every storage, a missing code giving 0, and the rows
+// past the individuals in a leading dimension larger than n left alone.
+TEST(CentredMarkerBlock, ValuesLessCentresForEveryIndividual) {
+  const i8 n = 150, m = 37, first = 5, count = 30, ld = n + 3;
+  for (const i8 storage : {2, 8, 32}) {
+    Markers mk(n, m, storage, 17);
+    if (storage != 32) MDT_PUT_CODE(mk.md, 9, 140, mk.md.levels);
+    std::vector<wp> X(static_cast<std::size_t>(ld * count), -7.0);
+    L_CENTRED_MARKER_BLOCK(mk.md, first, count, X.data(), ld);
+    for (i8 k = 0; k < count; ++k)
+      for (i8 j = 1; j <= ld; ++j) {
+        const i8 i = first + k;
+        const wp want = j > n ? -7.0 : storage != 32 && i == 9 && j == 140 ? 0.0 : mk.centred(i, j);
+        ASSERT_EQ(X[static_cast<std::size_t>(k * ld + j - 1)], want) << storage << " " << i << " " << j;
+      }
+  }
+}
+
 // The standard errors of the formula, dense: C the scale times the
 // marker term's block of the inverse coefficient matrix, M = A C A.
 std::vector<wp> dense_se(Markers& mk, const std::vector<wp>& A, const testref::Dense& Cinv, const Model& mdl) {
