@@ -30,9 +30,10 @@ namespace {
 constexpr i4 RES_FILE_UNIT = 11;
 
 // Markers whose quadratic forms one BLAS call forms: wide blocks spread the
-// packing of A and C over many markers, but at least 16 of them share the
-// markers out among the threads.  The width depends on the marker count
-// alone, so every marker's numbers are the same whatever the thread count.
+// packing of A and C over many markers, and 16 of them share the markers out
+// among the threads; the width is a sixteenth of the markers rounded up to a
+// multiple of 64, within 64 ... 512.  It depends on the marker count alone,
+// so every marker's numbers are the same whatever the thread count.
 constexpr i8 BLOCK_QUANTUM = 64, MAX_BLOCK = 512, LEAST_BLOCKS = 16;
 
 i8 marker_block(i8 m) {
