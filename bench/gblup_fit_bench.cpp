@@ -11,7 +11,8 @@
 // the relationship matrix formed and inverted, the passes), the seconds after
 // it ("s_after_last_pass": the denominator degrees of freedom, the marker
 // standard errors and the other reports) and their ratio
-// ("post_fit_share", target at most 0.25), at one thread (threads:1) or four.
+// ("post_fit_share", target at most 0.25), at one thread (threads:1), two or
+// four.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -130,7 +131,7 @@ void BM_GBLUPFit(benchmark::State& state) {
   state.counters["post_fit_share"] = after / (process - after);
   state.counters["threads"] = threads;
 }
-BENCHMARK(BM_GBLUPFit)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_GBLUPFit)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -73,8 +74,27 @@ void summed_products(const MARKER_DATA& md, const std::vector<wp>& y, std::vecto
 }  // namespace
 
 void L_CENTRED_MARKER_BLOCK(const MARKER_DATA& md, i8 first, i8 count, wp* X, i8 ld) {
-  for (i8 j = 1; j <= md.ids; ++j)
-    for (i8 k = 0; k < count; ++k) X[k * ld + j - 1] = centred_value(md, first + k, j);
+  // Individuals by tiles whose code words stay in cache while each marker's
+  // column is written contiguously; a marker's word and shift found once.
+  constexpr i8 TILE = 64;
+  const std::uint64_t mask = md.smode < 32 ? (std::uint64_t{1} << md.smode) - 1 : 0;
+  for (i8 j0 = 1; j0 <= md.ids; j0 += TILE) {
+    const i8 j1 = std::min(md.ids, j0 + TILE - 1);
+    for (i8 k = 0; k < count; ++k) {
+      const i8 i = first + k;
+      const wp centre = md.centres(i);
+      wp* const column = X + k * ld - 1;
+      if (md.smode == 32) {
+        for (i8 j = j0; j <= j1; ++j) column[j] = MDT_GET_VALUE(md, i, j) - centre;
+        continue;
+      }
+      const i8 word = MDT_WORD_OF(md, i), shift = MDT_SHIFT_OF(md, i);
+      for (i8 j = j0; j <= j1; ++j) {
+        const i8 code = static_cast<i8>((static_cast<std::uint64_t>(md.codes(word, j)) >> shift) & mask);
+        column[j] = code >= md.levels ? 0.0 : static_cast<wp>(static_cast<sp>(code) * md.step) - centre;
+      }
+    }
+  }
 }
 
 i8 L_MARKER_TERM_EQUATION(const GBLUP_MODEL& model, i8 marker_set) {

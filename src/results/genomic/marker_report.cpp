@@ -3,6 +3,7 @@
 #include "results/genomic/marker_report.hpp"
 
 #include <cblas.h>
+#include <lapack.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/processor_load.hpp"
 #include "core/fileio/unit_formatted.hpp"
 #include "core/fileio/units.hpp"
 #include "core/text/edit_format.hpp"
@@ -27,8 +29,17 @@ namespace {
 // The residual file (.res), opened before the fit.
 constexpr i4 RES_FILE_UNIT = 11;
 
-// Markers whose quadratic forms one BLAS call forms.
-constexpr i8 MARKER_BLOCK = 64;
+// Markers whose quadratic forms one BLAS call forms: wide blocks spread the
+// packing of A and C over many markers, and 16 of them share the markers out
+// among the threads; the width is a sixteenth of the markers rounded up to a
+// multiple of 64, within 64 ... 512.  It depends on the marker count alone,
+// so every marker's numbers are the same whatever the thread count.
+constexpr i8 BLOCK_QUANTUM = 64, MAX_BLOCK = 512, LEAST_BLOCKS = 16;
+
+i8 marker_block(i8 m) {
+  const i8 share = (m + LEAST_BLOCKS - 1) / LEAST_BLOCKS;
+  return std::clamp((share + BLOCK_QUANTUM - 1) / BLOCK_QUANTUM * BLOCK_QUANTUM, BLOCK_QUANTUM, MAX_BLOCK);
+}
 
 // Width of a marker name in the report.
 constexpr std::size_t NAME_WIDTH = 16;
@@ -54,14 +65,17 @@ std::string marker_name(const MARKER_DATA& md, i8 i) {
   return name16(i <= md.marker_labels.size() ? std::string_view(md.marker_labels(i)) : std::string_view());
 }
 
-// The quadratic forms x'Ax and x'Mx of every marker, blocks of markers in
-// parallel; Af and Mf are full n x n (lower triangles used).
-bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, const wp* Mf, std::vector<wp>& xax,
-                     std::vector<wp>& xmx) {
-  const i8 n = md.ids, m = md.markers;
-  const i8 blocks = (m + MARKER_BLOCK - 1) / MARKER_BLOCK;
-  const i8 threads = std::clamp<i8>(omp_get_max_threads(), 1, std::max<i8>(blocks, 1));
-  const i8 per_thread = 3 * n * MARKER_BLOCK;
+// The quadratic forms x'Ax and x'Mx, M = A C A, of every marker, blocks of
+// markers in parallel.  With y = A x, x'Mx = y'Cy: when C has its Cholesky
+// factor L in Cf (`factored`) that is |L'y|^2, half the work of forming
+// C y; otherwise y.(C y).  Af is full n x n, Cf its lower triangle.
+bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, const wp* Cf, bool factored,
+                     std::vector<wp>& xax, std::vector<wp>& xmx) {
+  const i8 n = md.ids, m = md.markers, width = marker_block(m);
+  const i8 blocks = (m + width - 1) / width;
+  // No more threads than the processors other programs leave idle.
+  const i8 threads = std::clamp<i8>(THREADS_FOR_LOAD(omp_get_max_threads()), 1, std::max<i8>(blocks, 1));
+  const i8 per_thread = (factored ? 2 : 3) * n * width;
   std::vector<wp> work;
   if (!allocate_work_elements(eh, work, threads * per_thread)) return false;
 #pragma omp parallel num_threads(static_cast<int>(threads))
@@ -70,43 +84,28 @@ bool quadratic_forms(ERROR_HANDLER& eh, const MARKER_DATA& md, const wp* Af, con
     // every marker's numbers the same whatever the count.
     const ONE_BLAS_THREAD one;
     wp* const X = work.data() + static_cast<std::size_t>(omp_get_thread_num() * per_thread);
-    wp* const AX = X + n * MARKER_BLOCK;
-    wp* const MX = AX + n * MARKER_BLOCK;
+    wp* const Y = X + n * width;
+    wp* const CY = Y + n * width;
 #pragma omp for schedule(static)
     for (i8 b = 0; b < blocks; ++b) {
-      const i8 first = b * MARKER_BLOCK + 1, count = std::min(MARKER_BLOCK, m - first + 1);
+      const i8 first = b * width + 1, count = std::min(width, m - first + 1);
       L_CENTRED_MARKER_BLOCK(md, first, count, X, n);
       const blasint bn = blas_int(n), bc = blas_int(count);
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bc, 1.0, Af, bn, X, bn, 0.0, AX, bn);
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bc, 1.0, Mf, bn, X, bn, 0.0, MX, bn);
-      for (i8 k = 0; k < count; ++k) {
-        const std::size_t i = static_cast<std::size_t>(first - 1 + k);
-        xax[i] = cblas_ddot(bn, X + k * n, 1, AX + k * n, 1);
-        xmx[i] = cblas_ddot(bn, X + k * n, 1, MX + k * n, 1);
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, bn, bc, bn, 1.0, Af, bn, X, bn, 0.0, Y, bn);
+      for (i8 k = 0; k < count; ++k)
+        xax[static_cast<std::size_t>(first - 1 + k)] = cblas_ddot(bn, X + k * n, 1, Y + k * n, 1);
+      if (factored) {
+        cblas_dtrmm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, bn, bc, 1.0, Cf, bn, Y, bn);
+        for (i8 k = 0; k < count; ++k)
+          xmx[static_cast<std::size_t>(first - 1 + k)] = cblas_ddot(bn, Y + k * n, 1, Y + k * n, 1);
+      } else {
+        cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, bc, 1.0, Cf, bn, Y, bn, 0.0, CY, bn);
+        for (i8 k = 0; k < count; ++k)
+          xmx[static_cast<std::size_t>(first - 1 + k)] = cblas_ddot(bn, Y + k * n, 1, CY + k * n, 1);
       }
     }
   }
   return true;
-}
-
-// Y := S B for S symmetric (lower triangle used) and B, both n x n, blocks of
-// columns of a fixed width shared out among the threads, each block one BLAS
-// call run on its thread alone: every column is formed alike whatever the
-// number of threads.
-void symmetric_product_by_blocks(i8 n, const wp* S, const wp* B, wp* Y) {
-  const i8 blocks = (n + MARKER_BLOCK - 1) / MARKER_BLOCK;
-  const i8 threads = std::clamp<i8>(omp_get_max_threads(), 1, std::max<i8>(blocks, 1));
-  const blasint bn = blas_int(n);
-#pragma omp parallel num_threads(static_cast<int>(threads))
-  {
-    const ONE_BLAS_THREAD one;
-#pragma omp for schedule(static)
-    for (i8 b = 0; b < blocks; ++b) {
-      const i8 first = b * MARKER_BLOCK, count = std::min(MARKER_BLOCK, n - first);
-      cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, bn, blas_int(count), 1.0, S, bn, B + first * n, bn, 0.0,
-                  Y + first * n, bn);
-    }
-  }
 }
 
 }  // namespace
@@ -152,9 +151,9 @@ void GBLUPPEV(ERROR_HANDLER& eh, const GBLUPPEV_ARGS& a) {
                          .etype = ETYPE_INTERNAL});
     return;
   }
-  // A and C unpacked (lower triangles), then T = C A and M = A T in C's place.
-  std::vector<wp> Af, Cf, T;
-  if (!try_allocate_elements(Af, n * n) || !try_allocate_elements(Cf, n * n) || !try_allocate_elements(T, n * n)) {
+  // A unpacked in full, C as its lower triangle.
+  std::vector<wp> Af, Cf;
+  if (!try_allocate_elements(Af, n * n) || !try_allocate_elements(Cf, n * n)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
   }
@@ -166,17 +165,28 @@ void GBLUPPEV(ERROR_HANDLER& eh, const GBLUPPEV_ARGS& a) {
       Af[static_cast<std::size_t>((k - 1) * n + r - 1)] = a.giv[p];
       Af[static_cast<std::size_t>((r - 1) * n + k - 1)] = a.giv[p];
     }
-  for (i8 r = 1; r <= n; ++r) {
-    PEV_BLOCK_ROW(row, r, a.inverse, f, a.model.scale);
-    for (i8 k = 1; k <= r; ++k) Cf[static_cast<std::size_t>((k - 1) * n + r - 1)] = row[static_cast<std::size_t>(k - 1)];
+  const auto fill_c = [&] {
+    for (i8 r = 1; r <= n; ++r) {
+      PEV_BLOCK_ROW(row, r, a.inverse, f, a.model.scale);
+      for (i8 k = 1; k <= r; ++k) Cf[static_cast<std::size_t>((k - 1) * n + r - 1)] = row[static_cast<std::size_t>(k - 1)];
+    }
+  };
+  fill_c();
+  // C is positive definite unless the term's equations are dependent; when
+  // its factorisation fails C is taken afresh and multiplied as it is.
+  bool factored = false;
+  {
+    const ONE_BLAS_THREAD one;
+    const lapack_int ln = static_cast<lapack_int>(n);
+    lapack_int info = 0;
+    LAPACK_dpotrf("L", &ln, Cf.data(), &ln, &info);
+    factored = info == 0;
   }
-  symmetric_product_by_blocks(n, Cf.data(), Af.data(), T.data());
-  symmetric_product_by_blocks(n, Af.data(), T.data(), Cf.data());
-  std::vector<wp>().swap(T);
+  if (!factored) fill_c();
 
   std::vector<wp> xax, xmx;
   if (!allocate_work_elements(eh, xax, m) || !allocate_work_elements(eh, xmx, m)) return;
-  if (!quadratic_forms(eh, md, Af.data(), Cf.data(), xax, xmx)) return;
+  if (!quadratic_forms(eh, md, Af.data(), Cf.data(), factored, xax, xmx)) return;
   for (i8 i = 1; i <= m; ++i) {
     const wp d = md.weights(i);
     const wp q = d == 0.0 ? 0.0 : 1.0 / d;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../support/unit_capture.hpp"
+#include "core/base/processor_load.hpp"
 #include "core/text/edit_format.hpp"
 #include "results/genomic/marker_effects.hpp"
 #include "results/genomic/marker_report.hpp"
@@ -376,6 +377,25 @@ std::vector<wp> packed_of(const testref::Dense& C) {
   return p;
 }
 
+// Centred values of a block of markers for more individuals than fit one
+// tile of the copy: every storage, a missing code giving 0, and the rows
+// past the individuals in a leading dimension larger than n left alone.
+TEST(CentredMarkerBlock, ValuesLessCentresForEveryIndividual) {
+  const i8 n = 150, m = 37, first = 5, count = 30, ld = n + 3;
+  for (const i8 storage : {2, 8, 32}) {
+    Markers mk(n, m, storage, 17);
+    if (storage != 32) MDT_PUT_CODE(mk.md, 9, 140, mk.md.levels);
+    std::vector<wp> X(static_cast<std::size_t>(ld * count), -7.0);
+    L_CENTRED_MARKER_BLOCK(mk.md, first, count, X.data(), ld);
+    for (i8 k = 0; k < count; ++k)
+      for (i8 j = 1; j <= ld; ++j) {
+        const i8 i = first + k;
+        const wp want = j > n ? -7.0 : storage != 32 && i == 9 && j == 140 ? 0.0 : mk.centred(i, j);
+        ASSERT_EQ(X[static_cast<std::size_t>(k * ld + j - 1)], want) << storage << " " << i << " " << j;
+      }
+  }
+}
+
 // The standard errors of the formula, dense: C the scale times the
 // marker term's block of the inverse coefficient matrix, M = A C A.
 std::vector<wp> dense_se(Markers& mk, const std::vector<wp>& A, const testref::Dense& Cinv, const Model& mdl) {
@@ -446,10 +466,40 @@ TEST(GblupPev, StandardErrorsFromTheDenseAndTheSparseInverse) {
   }
 }
 
+// A term whose block of the inverse has a zero row and column (an equation
+// found dependent) has no Cholesky factor: its standard errors are still
+// those of the formula, and those of the other levels stay finite.
+TEST(GblupPev, SingularBlockOfTheInverseGivesTheFormula) {
+  const i8 n = 6, m = 40;
+  const Model mdl(n);
+  const std::vector<wp> A = packed_spd(n, 5);
+  const i8 N = Model::first + 1 + n + 2;
+  for (const i8 level : {1, 3, 6}) {
+    testref::Dense C = test::spd_matrix(N, 29, [](i8, i8) { return true; }, N);
+    const i8 e = Model::first + 1 + level;
+    for (i8 k = 1; k <= N; ++k) C(e, k) = C(k, e) = 0.0;
+    const std::vector<wp> whole = packed_of(C);
+    const STORED_INVERSE inverse{.dense = whole, .dense_count = N};
+    Markers mk(n, m, 8, 61);
+    mk.md.pev = 1;
+    const std::vector<wp> want = dense_se(mk, A, C, mdl);
+    std::vector<wp> se(static_cast<std::size_t>(m), 99.0);
+    ERROR_HANDLER eh;
+    GBLUPPEV(eh, {.giv = A, .se = se, .markers = mk.md, .inverse = inverse, .model = mdl.model(),
+                  .marker_set = MARKER_SET});
+    ASSERT_FALSE(eh.terminate);
+    for (i8 i = 1; i <= m; ++i) {
+      const wp w = want[static_cast<std::size_t>(i - 1)];
+      ASSERT_TRUE(std::isfinite(w)) << level << " " << i;
+      EXPECT_NEAR(se[static_cast<std::size_t>(i - 1)], w, 1e-10 * (1.0 + std::abs(w))) << level << " " << i;
+    }
+  }
+}
+
 TEST(GblupPev, StandardErrorsDoNotDependOnTheThreadCount) {
-  // Seven blocks of markers shared out among 1 ... 4 threads: every standard
-  // error the same to the last bit, and the dense form's.
-  const i8 n = 24, m = 420;
+  // Nine blocks of 128 markers shared out among 1 ... 4 threads: every
+  // standard error the same to the last bit, and the dense form's.
+  const i8 n = 24, m = 1100;
   const Model mdl(n);
   const std::vector<wp> A = packed_spd(n, 57);
   const i8 N = Model::first + 1 + n + 2;
@@ -460,6 +510,7 @@ TEST(GblupPev, StandardErrorsDoNotDependOnTheThreadCount) {
   mk.md.pev = 1;
   const std::vector<wp> want = dense_se(mk, A, C, mdl);
   const int threads_before = omp_get_max_threads();
+  const GRANT_REQUESTED_THREADS granted;  // the counts asked for, however busy the machine
   std::vector<wp> one;
   for (const int threads : {1, 2, 3, 4}) {
     omp_set_num_threads(threads);
