@@ -106,65 +106,60 @@ void L_ADD_SYMMETRIC(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 i, i8 j, wp valu
 namespace {
 
 // One entry of the direct method's columns: its element of the column being
-// formed, the running diagonal of A, its parents' records, the column that
-// last met it and the number of its progeny.  Before a descendant's element
-// is formed its `col` holds minus the parents through which the column
-// reached it (1 the sire, 2 the dam, 3 both).
+// formed, the running diagonal of A, its parents' records, the number of its
+// progeny and its depth (0 for an entry without parents, else one more than
+// its deeper parent).  Formed elements are never negative: while a column has
+// met a descendant and not yet formed its element, `col` holds minus the
+// parents through which the column reached it (1 the sire, 2 the dam, 3
+// both), which also tells that the column has met it.
 template <class I>
 struct DIRECT_NODE {
   wp col = 0.0;
   wp diag = 0.0;
-  I sire = 0, dam = 0, stamp = 0, count = 0;
+  I sire = 0, dam = 0, count = 0, depth = 0;
 };
 
-// A progeny list element: the progeny's record and its depth (0 for an entry
-// without parents, else one more than its deeper parent).
-template <class I>
-struct alignas(8) DIRECT_CHILD {
-  I entry = 0, depth = 0;
-};
-
-// The records and progeny lists in one block of slots the size of a list
-// element: each entry's record is followed by its progeny list, so that a
-// descendant met costs one stretch of memory, not a record and a list apart.
-// A record is named by the slot it starts at; slot 0 holds an empty record
-// standing for a missing parent.
+// The records and progeny lists in one block of index-sized slots: each
+// entry's record is followed by its progeny list (the progeny's records), so
+// that a descendant met costs one stretch of memory, not a record and a list
+// apart.  A record is named by the slot it starts at; slot 0 holds an empty
+// record standing for a missing parent.  Records start on slots aligned for
+// their reals.
 template <class I>
 class DIRECT_RECORDS {
  public:
   using NODE = DIRECT_NODE<I>;
-  using CHILD = DIRECT_CHILD<I>;
-  static constexpr I record_slots = static_cast<I>(sizeof(NODE) / sizeof(CHILD));
-  static_assert(sizeof(NODE) % sizeof(CHILD) == 0 && alignof(NODE) <= alignof(CHILD));
+  static constexpr I record_slots = static_cast<I>(sizeof(NODE) / sizeof(I));
+  static constexpr I align_slots = static_cast<I>(alignof(NODE) / sizeof(I));
+  static_assert(sizeof(NODE) % alignof(NODE) == 0 && alignof(NODE) % sizeof(I) == 0);
 
-  // Room for `entries` records and `children` list elements, the empty
-  // record at slot 0.
-  DIRECT_RECORDS(i8 entries, i8 children)
-      : slots_(at(entries + 1) * at(record_slots) + at(children)) {
-    place(0);
-  }
+  // The slots a record with `count` progeny takes, up to the next record.
+  static I extent(I count) { return record_slots + (count + align_slots - 1) / align_slots * align_slots; }
+  // Room for records and lists over `slots` slots, the empty record at 0.
+  explicit DIRECT_RECORDS(i8 slots) : slots_(at(slots)) { place(0); }
   // A record at slot r, its fields zero.
   void place(I r) { std::construct_at(reinterpret_cast<NODE*>(slots_.data() + r)); }
   NODE& node(I r) { return *std::launder(reinterpret_cast<NODE*>(slots_.data() + r)); }
   // The list of the record at r.
-  CHILD* children(I r) { return slots_.data() + r + record_slots; }
+  I* children(I r) { return slots_.data() + r + record_slots; }
   const void* line(I r) const { return slots_.data() + r; }
 
  private:
-  std::vector<CHILD> slots_;
+  std::vector<I> slots_;
 };
 
-// The slots of the records and lists of n entries (at most 2 n list
-// elements) for index type I.
+// The most slots the records and lists of n entries take (at most 2 n list
+// elements, each list padded to the records' alignment) for index type I.
 template <class I>
 i8 direct_slots(i8 n) {
-  return (n + 1) * static_cast<i8>(DIRECT_RECORDS<I>::record_slots) + 2 * n;
+  using RECORDS = DIRECT_RECORDS<I>;
+  return (n + 1) * static_cast<i8>(RECORDS::record_slots + RECORDS::align_slots) + 2 * n;
 }
 
 // The bytes of the direct method's work for n entries with index type I.
 template <class I>
 std::size_t direct_bytes(i8 n) {
-  return at(direct_slots<I>(n)) * sizeof(DIRECT_CHILD<I>) + (at(n) + 2) * (6 * sizeof(I) + sizeof(wp));
+  return at(direct_slots<I>(n)) * sizeof(I) + (at(n) + 2) * (6 * sizeof(I) + sizeof(wp));
 }
 
 // The diagonal of A column by column of its factor for columns 1 ... lped:
@@ -183,7 +178,6 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
                      std::vector<wp>& m, const PEDIGREE_PROGRESS* progress) {
   using RECORDS = DIRECT_RECORDS<I>;
   using NODE = typename RECORDS::NODE;
-  using CHILD = typename RECORDS::CHILD;
   // Parents out of order (already reported) are not followed.
   auto sire_of = [&](i8 k) { const i8 p = parent(ped, PED_SIRE, k); return p > 0 && p < k ? p : 0; };
   auto dam_of = [&](i8 k) { const i8 p = parent(ped, PED_DAM, k); return p > 0 && p < k ? p : 0; };
@@ -202,7 +196,7 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
   // record followed by its progeny list.  slot[k] is the slot of entry k's
   // record.  The columns are still formed in the entries' order.
   std::vector<I> slot(at(n) + 1, 0);
-  i8 children = 0;
+  I slots = 0;
   {
     std::vector<I> by_sire(at(n)), count(at(n) + 2, 0);
     for (i8 k = 1; k <= n; ++k) ++count[at(sire_of(k)) + 1];
@@ -220,25 +214,25 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
       if (s > 0) ++by_sire[at(s - 1)];
       if (d > 0 && d != s) ++by_sire[at(d - 1)];
     }
-    I next = RECORDS::record_slots;
+    slots = RECORDS::record_slots;
     for (const I k : order) {
-      slot[at(k)] = next;
-      next += RECORDS::record_slots + by_sire[at(k - 1)];
-      children += by_sire[at(k - 1)];
+      slot[at(k)] = slots;
+      slots += RECORDS::extent(by_sire[at(k - 1)]);
     }
   }
-  RECORDS records(n, children);
+  RECORDS records(slots);
   for (i8 k = 1; k <= n; ++k) {
     records.place(slot[at(k)]);
     const i8 s = sire_of(k), d = dam_of(k);
     NODE& x = records.node(slot[at(k)]);
     x.sire = slot[at(s)];
     x.dam = slot[at(d)];
+    x.depth = depth[at(k)];
   }
   // Each list in the order of the entries.
   for (i8 k = 1; k <= n; ++k) {
     const i8 s = sire_of(k), d = dam_of(k);
-    const CHILD c{slot[at(k)], depth[at(k)]};
+    const I c = slot[at(k)];
     if (s > 0) {
       NODE& p = records.node(slot[at(s)]);
       records.children(slot[at(s)])[p.count++] = c;
@@ -251,18 +245,17 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
   // The descendants met and not yet formed, by depth.
   std::vector<std::vector<I>> level(at(deepest) + 1);
   m.assign(at(lped) + 1, 0.0);
-  I column = 0;  // the column being formed
-  I top = 0;     // the deepest level holding a descendant met
+  I top = 0;  // the deepest level holding a descendant met
   // Marks progeny c of p as reached through p; a first meeting files it at
-  // its depth.
-  auto reach = [&](I p, const CHILD& c) {
-    NODE& y = records.node(c.entry);
+  // its depth.  Every descendant a column meets is formed before the column
+  // ends, so that an element not below zero was not met by this column.
+  auto reach = [&](I p, I c) {
+    NODE& y = records.node(c);
     const wp through = (y.sire == p ? 1.0 : 0.0) + (y.dam == p ? 2.0 : 0.0);
-    if (y.stamp != column) {
-      y.stamp = column;
+    if (!(y.col < 0.0)) {
       y.col = -through;
-      level[at(c.depth)].push_back(c.entry);
-      top = std::max(top, c.depth);
+      level[at(y.depth)].push_back(c);
+      top = std::max(top, y.depth);
     } else {
       y.col -= through;
     }
@@ -296,20 +289,18 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
       me.diag += mi;
       me.col = std::sqrt(mi);
     }
-    column = static_cast<I>(i);
-    me.stamp = column;
     if (me.count == 0) continue;
     top = 0;
-    const CHILD* const mine = records.children(here_i);
-    for (I c = 0; c < me.count; ++c) __builtin_prefetch(records.line(mine[c].entry));
+    const I* const mine = records.children(here_i);
+    for (I c = 0; c < me.count; ++c) __builtin_prefetch(records.line(mine[c]));
     for (I c = 0; c < me.count; ++c) reach(here_i, mine[c]);
     for (I g = depth[at(i)] + 1; g <= top; ++g) {
       std::vector<I>& here = level[at(g)];
       for (std::size_t h = 0; h < here.size(); ++h) {
         if (h + progeny_ahead < here.size()) {
           const I q = here[h + progeny_ahead];
-          const CHILD* const theirs = records.children(q);
-          for (I c = 0, e = records.node(q).count; c < e; ++c) __builtin_prefetch(records.line(theirs[c].entry));
+          const I* const theirs = records.children(q);
+          for (I c = 0, e = records.node(q).count; c < e; ++c) __builtin_prefetch(records.line(theirs[c]));
         }
         const I k = here[h];
         NODE& x = records.node(k);
@@ -318,7 +309,7 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
                             ((through & 2) != 0 ? records.node(x.dam).col : 0.0));
         x.col = v;
         if (v != 0.0) x.diag += v * v;
-        const CHILD* const theirs = records.children(k);
+        const I* const theirs = records.children(k);
         for (I c = 0; c < x.count; ++c) reach(k, theirs[c]);
       }
       passed += static_cast<i8>(here.size());
