@@ -43,6 +43,7 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -591,10 +592,51 @@ void BM_PedigreeInverseThreads(benchmark::State& state) {
 }
 BENCHMARK(BM_PedigreeInverseThreads)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The work the direct method's definition asks for on a coded pedigree: the
+// descendants of every entry, each counted once per entry it descends from
+// (one column of A's factor per entry, non-zero on the entry's descendants).
+// Counted here by a plain search over the progeny of each entry.
+double descendant_visits(const PEDIGREE_WORK_DATA& w) {
+  const auto n = static_cast<std::size_t>(w.NAN_COUNT);
+  const std::span<const i8> ped = w.PED.span();
+  std::vector<std::size_t> start(n + 2, 0), progeny;
+  auto parents = [&](std::size_t k, auto&& each) {
+    const i8 s = ped[3 * (k - 1) + 1], d = ped[3 * (k - 1) + 2];
+    if (s > 0) each(static_cast<std::size_t>(s));
+    if (d > 0 && d != s) each(static_cast<std::size_t>(d));
+  };
+  for (std::size_t k = 1; k <= n; ++k) parents(k, [&](std::size_t p) { ++start[p + 1]; });
+  for (std::size_t k = 1; k <= n + 1; ++k) start[k] += start[k - 1];
+  progeny.resize(start[n + 1]);
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 1; k <= n; ++k) parents(k, [&](std::size_t p) { progeny[fill[p]++] = k; });
+  std::vector<std::size_t> seen(n + 1, 0), stack;
+  double visits = 0.0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    stack.assign(1, i);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      for (std::size_t c = start[k]; c < start[k + 1]; ++c)
+        if (seen[progeny[c]] != i) {
+          seen[progeny[c]] = i;
+          visits += 1.0;
+          stack.push_back(progeny[c]);
+        }
+    }
+  }
+  return visits;
+}
+
 // The direct method at 10,000, 100,000 and 1,000,000 animals, each size the
 // median of three runs taken in turn with the others; "vs_10k" and "vs_100k"
 // the ratios of the next size up (a cost linear in the animals gives about
-// 10).
+// 10).  "visits_..." the descendants the method passes at each size
+// (descendant_visits) and "ns_per_visit_..." the median time over them: the
+// work itself grows a little faster than the animals on these pedigrees (the
+// larger ones reach further before their generations fill), so the time per
+// visit is the fair measure of how the cost grows; "per_visit_vs_100k" its
+// ratio from 100,000 to 1,000,000 (1 for a cost in proportion to the work).
 void BM_PedigreeDirectInverse(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("miv_pedigree_direct_bench_" + std::to_string(::getpid()));
@@ -626,6 +668,15 @@ void BM_PedigreeDirectInverse(benchmark::State& state) {
   state.counters["direct_s_1M"] = median[2];
   state.counters["direct_vs_10k"] = median[1] / median[0];
   state.counters["direct_vs_100k"] = median[2] / median[1];
+  const char* const size_name[3] = {"10k", "100k", "1M"};
+  double per_visit[3];
+  for (int k = 0; k < 3; ++k) {
+    const double visits = descendant_visits(p[k]);
+    per_visit[k] = median[k] / visits * 1e9;
+    state.counters[std::string("direct_visits_") + size_name[k]] = visits;
+    state.counters[std::string("direct_ns_per_visit_") + size_name[k]] = per_visit[k];
+  }
+  state.counters["direct_per_visit_vs_100k"] = per_visit[2] / per_visit[1];
 }
 BENCHMARK(BM_PedigreeDirectInverse)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 
@@ -103,31 +105,61 @@ void L_ADD_SYMMETRIC(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& m, i8 i, i8 j, wp valu
 
 namespace {
 
-// One entry of the direct method's columns, in one record so that a
-// descendant met costs one memory line: its element of the column being
-// formed, the running diagonal of A, its parents' positions among the
-// records, the start of its progeny list (the next record's start ends it)
-// and the column that last met it.
-// Before a descendant's element is formed its `col` holds minus the parents
-// through which the column reached it (1 the sire, 2 the dam, 3 both).
+// One entry of the direct method's columns: its element of the column being
+// formed, the running diagonal of A, its parents' records, the number of its
+// progeny and its depth (0 for an entry without parents, else one more than
+// its deeper parent).  Formed elements are never negative: while a column has
+// met a descendant and not yet formed its element, `col` holds minus the
+// parents through which the column reached it (1 the sire, 2 the dam, 3
+// both), which also tells that the column has met it.
 template <class I>
 struct DIRECT_NODE {
   wp col = 0.0;
   wp diag = 0.0;
-  I sire = 0, dam = 0, first = 0, stamp = 0;
+  I sire = 0, dam = 0, count = 0, depth = 0;
 };
 
-// A progeny list element: the progeny's position and its depth (0 for an
-// entry without parents, else one more than its deeper parent).
+// The records and progeny lists in one block of index-sized slots: each
+// entry's record is followed by its progeny list (the progeny's records), so
+// that a descendant met costs one stretch of memory, not a record and a list
+// apart.  A record is named by the slot it starts at; slot 0 holds an empty
+// record standing for a missing parent.  Records start on slots aligned for
+// their reals.
 template <class I>
-struct DIRECT_CHILD {
-  I entry = 0, depth = 0;
+class DIRECT_RECORDS {
+ public:
+  using NODE = DIRECT_NODE<I>;
+  static constexpr I record_slots = static_cast<I>(sizeof(NODE) / sizeof(I));
+  static constexpr I align_slots = static_cast<I>(alignof(NODE) / sizeof(I));
+  static_assert(sizeof(NODE) % alignof(NODE) == 0 && alignof(NODE) % sizeof(I) == 0);
+
+  // The slots a record with `count` progeny takes, up to the next record.
+  static I extent(I count) { return record_slots + (count + align_slots - 1) / align_slots * align_slots; }
+  // Room for records and lists over `slots` slots, the empty record at 0.
+  explicit DIRECT_RECORDS(i8 slots) : slots_(at(slots)) { place(0); }
+  // A record at slot r, its fields zero.
+  void place(I r) { std::construct_at(reinterpret_cast<NODE*>(slots_.data() + r)); }
+  NODE& node(I r) { return *std::launder(reinterpret_cast<NODE*>(slots_.data() + r)); }
+  // The list of the record at r.
+  I* children(I r) { return slots_.data() + r + record_slots; }
+  const void* line(I r) const { return slots_.data() + r; }
+
+ private:
+  std::vector<I> slots_;
 };
+
+// The most slots the records and lists of n entries take (at most 2 n list
+// elements, each list padded to the records' alignment) for index type I.
+template <class I>
+i8 direct_slots(i8 n) {
+  using RECORDS = DIRECT_RECORDS<I>;
+  return (n + 1) * static_cast<i8>(RECORDS::record_slots + RECORDS::align_slots) + 2 * n;
+}
 
 // The bytes of the direct method's work for n entries with index type I.
 template <class I>
 std::size_t direct_bytes(i8 n) {
-  return (at(n) + 2) * (sizeof(DIRECT_NODE<I>) + 6 * sizeof(I) + sizeof(wp)) + 2 * at(n) * sizeof(DIRECT_CHILD<I>);
+  return at(direct_slots<I>(n)) * sizeof(I) + (at(n) + 2) * (6 * sizeof(I) + sizeof(wp));
 }
 
 // The diagonal of A column by column of its factor for columns 1 ... lped:
@@ -144,8 +176,8 @@ std::size_t direct_bytes(i8 n) {
 template <class I>
 bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, std::span<wp> work,
                      std::vector<wp>& m, const PEDIGREE_PROGRESS* progress) {
-  using NODE = DIRECT_NODE<I>;
-  using CHILD = DIRECT_CHILD<I>;
+  using RECORDS = DIRECT_RECORDS<I>;
+  using NODE = typename RECORDS::NODE;
   // Parents out of order (already reported) are not followed.
   auto sire_of = [&](i8 k) { const i8 p = parent(ped, PED_SIRE, k); return p > 0 && p < k ? p : 0; };
   auto dam_of = [&](i8 k) { const i8 p = parent(ped, PED_DAM, k); return p > 0 && p < k ? p : 0; };
@@ -160,55 +192,70 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
     deepest = std::max(deepest, g);
   }
   // The records laid out by depth and, within a depth, by sire, so that the
-  // progeny of a sire, which a column reaches together, lie together:
-  // order[h - 1] is the entry at position h, position[k] the position of
-  // entry k.  The columns are still formed in the entries' order.
-  std::vector<I> order(at(n)), position(at(n) + 1, 0);
+  // progeny of a sire, which a column reaches together, lie together; each
+  // record followed by its progeny list.  slot[k] is the slot of entry k's
+  // record.  The columns are still formed in the entries' order.
+  std::vector<I> slot(at(n) + 1, 0);
+  I slots = 0;
   {
     std::vector<I> by_sire(at(n)), count(at(n) + 2, 0);
     for (i8 k = 1; k <= n; ++k) ++count[at(sire_of(k)) + 1];
     for (i8 k = 1; k <= n + 1; ++k) count[at(k)] += count[at(k) - 1];
     for (i8 k = 1; k <= n; ++k) by_sire[at(count[at(sire_of(k))]++)] = static_cast<I>(k);
+    std::vector<I> order(at(n));
     count.assign(at(deepest) + 2, 0);
     for (i8 k = 1; k <= n; ++k) ++count[at(depth[at(k)]) + 1];
     for (std::size_t g = 1; g < count.size(); ++g) count[g] += count[g - 1];
     for (const I k : by_sire) order[at(count[at(depth[at(k)])]++)] = k;
-    for (i8 h = 1; h <= n; ++h) position[at(order[at(h - 1)])] = static_cast<I>(h);
+    // by_sire now counts each entry's progeny.
+    std::fill(by_sire.begin(), by_sire.end(), 0);
+    for (i8 k = 1; k <= n; ++k) {
+      const i8 s = sire_of(k), d = dam_of(k);
+      if (s > 0) ++by_sire[at(s - 1)];
+      if (d > 0 && d != s) ++by_sire[at(d - 1)];
+    }
+    slots = RECORDS::record_slots;
+    for (const I k : order) {
+      slot[at(k)] = slots;
+      slots += RECORDS::extent(by_sire[at(k - 1)]);
+    }
   }
-  std::vector<NODE> node(at(n) + 2);
-  std::vector<I> fill(at(n) + 2, 0);
-  for (i8 h = 1; h <= n; ++h) {
-    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
-    node[at(h)].sire = s > 0 ? position[at(s)] : 0;
-    node[at(h)].dam = d > 0 ? position[at(d)] : 0;
-    if (s > 0) ++fill[at(position[at(s)]) + 1];
-    if (d > 0 && d != s) ++fill[at(position[at(d)]) + 1];
+  RECORDS records(slots);
+  for (i8 k = 1; k <= n; ++k) {
+    records.place(slot[at(k)]);
+    const i8 s = sire_of(k), d = dam_of(k);
+    NODE& x = records.node(slot[at(k)]);
+    x.sire = slot[at(s)];
+    x.dam = slot[at(d)];
+    x.depth = depth[at(k)];
   }
-  for (i8 h = 1; h <= n; ++h) fill[at(h) + 1] += fill[at(h)];
-  for (i8 h = 1; h <= n + 1; ++h) node[at(h)].first = fill[at(h)];
-  // Each list in the order of the positions.
-  std::vector<CHILD> progeny(at(fill[at(n) + 1]));
-  for (i8 h = 1; h <= n; ++h) {
-    const i8 k = order[at(h - 1)], s = sire_of(k), d = dam_of(k);
-    const CHILD c{static_cast<I>(h), depth[at(k)]};
-    if (s > 0) progeny[at(fill[at(position[at(s)])]++)] = c;
-    if (d > 0 && d != s) progeny[at(fill[at(position[at(d)])]++)] = c;
+  // Each list in the order of the entries.
+  for (i8 k = 1; k <= n; ++k) {
+    const i8 s = sire_of(k), d = dam_of(k);
+    const I c = slot[at(k)];
+    if (s > 0) {
+      NODE& p = records.node(slot[at(s)]);
+      records.children(slot[at(s)])[p.count++] = c;
+    }
+    if (d > 0 && d != s) {
+      NODE& p = records.node(slot[at(d)]);
+      records.children(slot[at(d)])[p.count++] = c;
+    }
   }
   // The descendants met and not yet formed, by depth.
   std::vector<std::vector<I>> level(at(deepest) + 1);
   m.assign(at(lped) + 1, 0.0);
-  I column = 0;  // the column being formed
-  I top = 0;     // the deepest level holding a descendant met
+  I top = 0;  // the deepest level holding a descendant met
   // Marks progeny c of p as reached through p; a first meeting files it at
-  // its depth.
-  auto reach = [&](I p, const CHILD& c) {
-    NODE& y = node[at(c.entry)];
+  // its depth.  Every descendant a column meets is formed before the column
+  // ends, so that an element not below zero was not met by this column.
+  auto reach = [&](I p, I c) {
+    NODE& y = records.node(c);
     const wp through = (y.sire == p ? 1.0 : 0.0) + (y.dam == p ? 2.0 : 0.0);
-    if (y.stamp != column) {
-      y.stamp = column;
+    if (!(y.col < 0.0)) {
       y.col = -through;
-      level[at(c.depth)].push_back(c.entry);
-      top = std::max(top, c.depth);
+      level[at(y.depth)].push_back(c);
+      top = std::max(top, y.depth);
     } else {
       y.col -= through;
     }
@@ -216,18 +263,17 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
   // Descendants passed since the caller was last told of the progress.
   constexpr i8 progress_work = i8{1} << 24;
   i8 passed = 0;
-  // How far ahead the progeny lists, and the records of the progeny, are
-  // asked for: a large pedigree's records are spread over far more memory
-  // than the caches hold.
-  constexpr std::size_t list_ahead = 8, progeny_ahead = 4;
+  // How far ahead the records of the progeny are asked for: a large
+  // pedigree's records are spread over far more memory than the caches hold.
+  constexpr std::size_t progeny_ahead = 4;
   for (i8 i = 1; i <= lped; ++i) {
     if (progress != nullptr && passed >= progress_work) {
       passed = 0;
       (*progress)(eh, " Forming A-inverse " + std::to_string(i - 1) + " of " + std::to_string(lped) + " identities");
       if (eh.terminate) return false;
     }
-    const I here_i = position[at(i)];
-    NODE& me = node[at(here_i)];
+    const I here_i = slot[at(i)];
+    NODE& me = records.node(here_i);
     const i8 s = parent(ped, PED_SIRE, i), d = parent(ped, PED_DAM, i);
     if (s <= 0 && d <= 0) {
       m[at(i)] = 1.0;
@@ -236,44 +282,42 @@ bool direct_diagonal(ERROR_HANDLER& eh, i8 n, i8 lped, std::span<const i8> ped, 
     } else {
       // A parent out of order (an error already recorded) gives its diagonal
       // as far as it is formed; a code beyond the entries gives none.
-      const auto D = [&](i8 p) { return p >= 1 && p <= n ? node[at(position[at(p)])].diag : 0.0; };
+      const auto D = [&](i8 p) { return p >= 1 && p <= n ? records.node(slot[at(p)]).diag : 0.0; };
       wp mi = 1.0 - 0.25 * (D(s) + D(d));
       if (mi <= 1e-5) mi = 0.01;
       m[at(i)] = mi;
       me.diag += mi;
       me.col = std::sqrt(mi);
     }
-    column = static_cast<I>(i);
-    me.stamp = column;
-    const I end = node[at(here_i) + 1].first;
-    if (me.first == end) continue;
+    if (me.count == 0) continue;
     top = 0;
-    for (I c = me.first; c < end; ++c) __builtin_prefetch(&node[at(progeny[at(c)].entry)]);
-    for (I c = me.first; c < end; ++c) reach(here_i, progeny[at(c)]);
+    const I* const mine = records.children(here_i);
+    for (I c = 0; c < me.count; ++c) __builtin_prefetch(records.line(mine[c]));
+    for (I c = 0; c < me.count; ++c) reach(here_i, mine[c]);
     for (I g = depth[at(i)] + 1; g <= top; ++g) {
       std::vector<I>& here = level[at(g)];
       for (std::size_t h = 0; h < here.size(); ++h) {
-        if (h + list_ahead < here.size()) __builtin_prefetch(&progeny[at(node[at(here[h + list_ahead])].first)]);
         if (h + progeny_ahead < here.size()) {
           const I q = here[h + progeny_ahead];
-          for (I c = node[at(q)].first; c < node[at(q) + 1].first; ++c)
-            __builtin_prefetch(&node[at(progeny[at(c)].entry)]);
+          const I* const theirs = records.children(q);
+          for (I c = 0, e = records.node(q).count; c < e; ++c) __builtin_prefetch(records.line(theirs[c]));
         }
         const I k = here[h];
-        NODE& x = node[at(k)];
+        NODE& x = records.node(k);
         const int through = static_cast<int>(-x.col);
-        const wp v = 0.5 * (((through & 1) != 0 ? node[at(x.sire)].col : 0.0) +
-                            ((through & 2) != 0 ? node[at(x.dam)].col : 0.0));
+        const wp v = 0.5 * (((through & 1) != 0 ? records.node(x.sire).col : 0.0) +
+                            ((through & 2) != 0 ? records.node(x.dam).col : 0.0));
         x.col = v;
         if (v != 0.0) x.diag += v * v;
-        for (I c = x.first; c < node[at(k) + 1].first; ++c) reach(k, progeny[at(c)]);
+        const I* const theirs = records.children(k);
+        for (I c = 0; c < x.count; ++c) reach(k, theirs[c]);
       }
       passed += static_cast<i8>(here.size());
       here.clear();
     }
   }
   for (i8 k = 1; k <= n; ++k) {
-    work[at(2 * k - 2)] = node[at(position[at(k)])].diag;
+    work[at(2 * k - 2)] = records.node(slot[at(k)]).diag;
     work[at(2 * k - 1)] = k <= lped ? std::sqrt(m[at(k)]) : 0.0;
   }
   return true;
@@ -319,7 +363,8 @@ void W7KAIN(ERROR_HANDLER& eh, i8 n, SPARSE_MTX_LLIST& ainv, std::span<const i8>
   }
   // The diagonal of A first, then the inverse entry by entry from the
   // Mendelian-sampling variances: entry i's terms need m_i only.
-  const bool narrow = n < (i8{1} << 29);
+  // The narrow records while their slots fit in 32 bits.
+  const bool narrow = direct_slots<std::int32_t>(n) < (i8{1} << 31) - 1;
   if (!allocation_permitted(narrow ? direct_bytes<std::int32_t>(n) : direct_bytes<i8>(n))) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n});
     return;
