@@ -25,6 +25,10 @@ namespace miv {
 
 namespace {
 
+// Columns of a supernode finished one by one before they are carried into
+// the supernode's later columns together.
+constexpr i8 kInnerPanel = 32;
+
 class WorkingVariables {
  public:
   WorkingVariables(ERROR_HANDLER& eh, const W7KWVA_ARGS& a) : eh_(eh), a_(a) {}
@@ -563,21 +567,39 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(a0), I(m), I(cs), 1.0, z.data(), I(a1), Pn + a0, I(N),
                 1.0, Gp, I(N));
   }
-  // Inside the block, column by column, each finished column carried into
-  // the later ones.
-  for (i8 i = 0; i < m; ++i) {
-    const i8 ri = nr + i;
-    wp* gi = Gp + i * N;
-    const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
-    a_.D(Y + i) = diag;
-    gi[ri] = diag;
-    const i8 rest = m - 1 - i;
-    if (rest == 0) break;
-    const SMALL_BLAS_CALL small((ri + 1) * rest);
-    cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
-                Gp + (i + 1) * N + ri, I(N));
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri, I(N),
-                1.0, Gp + (i + 1) * N, I(N));
+  // Inside the block, by panels of columns: within a panel column by column,
+  // each finished column carried into the panel's later ones; a finished
+  // panel carried into all later columns by two products.
+  for (i8 i0 = 0; i0 < m; i0 += kInnerPanel) {
+    const i8 i1 = std::min(i0 + kInnerPanel, m);
+    for (i8 i = i0; i < i1; ++i) {
+      const i8 ri = nr + i;
+      wp* gi = Gp + i * N;
+      const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
+      a_.D(Y + i) = diag;
+      gi[ri] = diag;
+      const i8 rest = i1 - 1 - i;
+      if (rest == 0) break;
+      const SMALL_BLAS_CALL small((ri + 1) * rest);
+      cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
+                  Gp + (i + 1) * N + ri, I(N));
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
+                  I(N), 1.0, Gp + (i + 1) * N, I(N));
+    }
+    const i8 later = m - i1, w = i1 - i0;
+    if (later == 0) break;
+    // The panel's own square completed above its diagonal (the slots below
+    // a column's diagonal row are otherwise unused), so that its columns
+    // hold the known inverse at every row up to the panel's last.
+    for (i8 c = i0; c < i1; ++c)
+      for (i8 b = c + 1; b < i1; ++b) Gp[c * N + nr + b] = Gp[b * N + nr + c];
+    const SMALL_BLAS_CALL small((nr + i1) * w * later, BLAS_PRODUCT_MIN_WORK);
+    // The panel's rows of the later columns, then its share of their rows
+    // above the panel.
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(w), I(later), I(nr + i1), 1.0, Gp + i0 * N, I(N),
+                Pn + i1 * N, I(N), 0.0, Gp + i1 * N + nr + i0, I(N));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nr + i0), I(later), I(w), 1.0, Gp + i0 * N, I(N),
+                Pn + i1 * N + nr + i0, I(N), 1.0, Gp + i1 * N, I(N));
   }
   // Back into L.
   for (i8 i = 0; i < m; ++i) {

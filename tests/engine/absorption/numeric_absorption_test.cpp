@@ -846,6 +846,10 @@ TEST(W7KWVA, SupernodesGiveTheColumnInverse) {
   // More than 200 outer rows: a first chunk, then chunks of 200.
   const Equations large = grouped(4, 17, 30, 260, 52);
   for (const i8 threads : {1, 4}) expect_working_variables(large, 2, threads, 8, {.natural = true, .supernodes = true});
+  // Supernodes of 150 columns: their columns finished by panels, each panel
+  // carried into the later columns by matrix products.
+  const Equations wide = grouped(4, 4, 150, 300, 53);
+  for (const i8 threads : {1, 4}) expect_working_variables(wide, 2, threads, 10, {.natural = true, .supernodes = true});
 }
 
 TEST(W7KWVA, FactorAnalyticRowsWithZeroSpecificVariances) {
