@@ -444,8 +444,9 @@ void WorkingVariables::column_pairs(i8 X, i8 i0, i8 m, i8 step, const std::vecto
 // Rows a0 ... a1-1 of the known inverse at the outer rows R (ascending) of a
 // supernode: column a - a0 of z (leading dimension ld) receives
 // Zinv(R(a), R(b)) for b <= a, from the dense block or from the inverted
-// column R(a), whose rows are walked from its end in step with R; a row with
-// d = 0 gives a zero column.
+// column R(a), whose rows below its leading run are walked from its end in
+// step with R and whose rows in the run are found by their distance from
+// R(a); a row with d = 0 gives a zero column.
 bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld) {
   MIV_ROUTINE(eh_, "W7KWVA_GATHER_ZBLOCK");
   for (i8 a = a0; a < a1; ++a) {
@@ -458,10 +459,12 @@ bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, 
       for (i8 b = 0; b < a; ++b) col[b] = P(rows[static_cast<std::size_t>(b)], w);
       continue;
     }
-    const i8 first = a_.C(w - 1) + 2;
+    const i8 first = a_.C(w - 1) + 2, run = run_[static_cast<std::size_t>(w)];
     i8 pos = a_.C(w);
-    for (i8 b = 0; b < a; ++b) {
+    i8 b = 0;
+    for (; b < a; ++b) {
       const i8 r = rows[static_cast<std::size_t>(b)];
+      if (w - 1 - r < run) break;
       while (pos >= first && a_.L.IX(1, pos) < r) --pos;
       if (pos < first || a_.L.IX(1, pos) != r) {
         EHT_ADD_MESSAGE(eh_, {.message = "unexpected issue with sparse matrix storage, not ordered as expected",
@@ -471,6 +474,9 @@ bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, 
       col[b] = a_.L.X(pos);
       --pos;
     }
+    // The rows of the column's leading run, at their distance from w.
+    const wp* run_values = &a_.L.X(first);
+    for (; b < a; ++b) col[b] = run_values[w - 1 - rows[static_cast<std::size_t>(b)]];
   }
   return true;
 }
