@@ -496,6 +496,7 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   for (i8 q = 0; q < nr; ++q) rows[static_cast<std::size_t>(q)] = L.IX(1, Z - q);
   // The columns that join: {first off-diagonal position, last position}.
   std::vector<std::pair<i8, i8>> cols{{a_.C(Y - 1) + 2, Z}};
+  std::vector<char> full{1};  // per column: it holds every row of the block before it
   const auto index_of = [&](i8 r) -> i8 {  // place of row r in R, Y, Y+1, ...; -1 when absent
     if (r >= Y) return nr + (r - Y);
     const auto it = std::lower_bound(rows.begin(), rows.end(), r);
@@ -525,11 +526,17 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     const bool data_row = L.IX(1, last) == 1;
     if (data_row) --last;
     if (last - X < 2 || L.IX(1, X + 2) < L.IX(1, X + 1) - 1 || last - X - 1 > nr + i) break;
-    bool aligned = true;
-    each_index(X + 2, last, [&](i8, i8 at) { return aligned = at >= 0 && at < nr + i; });
+    // A column with every row of the block, Y + i - 1 down to Y and then R
+    // falling, has its places in reverse order of its positions.
+    bool all = last - X - 1 == nr + i;
+    for (i8 q = 0; all && q < nr + i; ++q)
+      all = L.IX(1, X + 2 + q) == (q < i ? Y + i - 1 - q : rows[static_cast<std::size_t>(nr - 1 - (q - i))]);
+    bool aligned = all;
+    if (!all) each_index(X + 2, last, [&](i8, i8 at) { return aligned = at >= 0 && at < nr + i; });
     if (!aligned) break;  // rows outside the block: the column is inverted alone
     if (data_row) L.X(last + 1) = 0.0;
     cols.emplace_back(X + 2, last);
+    full.push_back(all);
   }
   const i8 m = static_cast<i8>(cols.size()), N = nr + m;
   std::vector<wp> panel, G, z;
@@ -545,7 +552,13 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Each column as -d x value, aligned with the rows.
   for (i8 i = 0; i < m; ++i) {
     const wp d = a_.D(Y + i);
-    each_index(cols[static_cast<std::size_t>(i)].first, cols[static_cast<std::size_t>(i)].second, [&](i8 pos, i8 at) {
+    const auto [first, last] = cols[static_cast<std::size_t>(i)];
+    if (full[static_cast<std::size_t>(i)]) {
+      wp* to = Pn + i * N + nr + i - 1;
+      for (i8 q = 0; q < nr + i; ++q) to[-q] = -d * L.X(first + q);
+      continue;
+    }
+    each_index(first, last, [&](i8 pos, i8 at) {
       Pn[i * N + at] = -d * L.X(pos);
       return true;
     });
@@ -610,10 +623,15 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Back into L.
   for (i8 i = 0; i < m; ++i) {
     const auto [first, last] = cols[static_cast<std::size_t>(i)];
-    each_index(first, last, [&](i8 pos, i8 at) {
-      L.X(pos) = Gp[i * N + at];
-      return true;
-    });
+    if (full[static_cast<std::size_t>(i)]) {
+      const wp* from = Gp + i * N + nr + i - 1;
+      for (i8 q = 0; q < nr + i; ++q) L.X(first + q) = from[-q];
+    } else {
+      each_index(first, last, [&](i8 pos, i8 at) {
+        L.X(pos) = Gp[i * N + at];
+        return true;
+      });
+    }
     L.X(first - 1) = a_.D(Y + i);
   }
   return Y + m - 1;
