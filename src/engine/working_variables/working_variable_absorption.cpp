@@ -52,6 +52,10 @@ class WorkingVariables {
   bool add_to_row(i8 r, wp e);
   void invert_dense();
   void invert_sparse();
+  bool column_start(i8 Y, i8 X, i8& Z);
+  bool snode_start(i8 Y, i8 X, i8 Z) const;
+  i8 independent_columns(i8 Y, i8& work) const;
+  void invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part);
   bool leading_runs();
   void column_pairs(i8 X, i8 i, i8 m, i8 step, const std::vector<wp>& l, wp* part);
   i8 snode_inverse(i8 Y, i8 n, i8 Z);
@@ -662,6 +666,85 @@ bool WorkingVariables::leading_runs() {
   return true;
 }
 
+// The steps of column Y before its inversion (its off-diagonal positions
+// X + 2 ... Z): the data row's value cleared and left out of Z, a dropped
+// equation's pivot set to 0, the column of a zero pivot cleared.  False: the
+// column needs nothing more.
+bool WorkingVariables::column_start(i8 Y, i8 X, i8& Z) {
+  SPARSE_MTX_LLIST& L = a_.L;
+  if (Z - X < 2) return false;
+  if (L.IX(1, Z) == 1) {
+    L.X(Z) = 0.0;
+    --Z;
+  } else if (L.IX(1, Z) == 0) {
+    // A dropped equation: no part in the inverse.
+    a_.D(Y) = 0.0;
+  }
+  if (a_.D(Y) == 0.0) {
+    for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
+    return false;
+  }
+  return true;
+}
+
+// Column Y (last position Z without its data row) starts a supernode
+// inverted by snode_inverse.
+bool WorkingVariables::snode_start(i8 Y, i8 X, i8 Z) const {
+  const i8 n = Z - X;
+  return a_.no_supernodes != 1 && n >= 20 && Y <= a_.neq - 200 && a_.D(Y + 1) != 0.0 && a_.C(Y + 1) - Z == n + 3 &&
+         a_.L.IX(1, Z + 3) == Y && a_.L.IX(1, X + 2) >= Y - 1;
+}
+
+// The end of the run of columns from Y on that are inverted alone and read
+// no column of the run (every row of each is below Y), and the work of
+// their pairs; the column at the end is the first that is not.
+i8 WorkingVariables::independent_columns(i8 Y, i8& work) const {
+  const SPARSE_MTX_LLIST& L = a_.L;
+  work = 0;
+  i8 c = Y;
+  for (; c <= a_.neq; ++c) {
+    const i8 X = a_.C(c - 1);
+    i8 Z = a_.C(c);
+    if (Z - X < 2) continue;
+    const bool dropped = L.IX(1, Z) == 0;
+    if (L.IX(1, Z) == 1) --Z;
+    if (dropped || a_.D(c) == 0.0) continue;
+    if (snode_start(c, X, Z) || (Z >= X + 2 && L.IX(1, X + 2) >= Y)) break;
+    const i8 m = Z - X - 1;
+    work += m * m / 2 + m;
+  }
+  return c;
+}
+
+// Column Y alone, its off-diagonal positions X + 2 ... Z: its pairs shared
+// among up to `threads` strands, l and part its work space.
+void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part) {
+  SPARSE_MTX_LLIST& L = a_.L;
+  const wp dY = a_.D(Y);
+  const i8 m = Z - X - 1;  // off-diagonal positions X + 2 ... Z
+  l.assign(static_cast<std::size_t>(m), 0.0);
+  for (i8 q = 0; q < m; ++q) {
+    const i8 pos = X + 2 + q;
+    l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
+    L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
+  }
+  const i8 strands = PARALLEL_STRANDS(m * m / 2, threads);
+  part.assign(static_cast<std::size_t>(m * strands), 0.0);
+  if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
+  } else {
+    column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
+  }
+  for (i8 t = 0; t < strands; ++t)
+    for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
+  wp s = dY;
+  for (i8 q = 0; q < m; ++q) s -= l[static_cast<std::size_t>(q)] * L.X(X + 2 + q);
+  if (std::abs(s) < 1e-10 * std::abs(dY)) s = 0.0;
+  a_.D(Y) = s;
+  L.X(X + 1) = s;
+}
+
 void WorkingVariables::invert_sparse() {
   if (!leading_runs()) return;
   const i8 nd = a_.ndense, n = a_.neq;
@@ -682,51 +765,41 @@ void WorkingVariables::invert_sparse() {
       for (i8 q = X + 2; q < Z; ++q) couplings.emplace_back(q, L.X(q));
     }
   }
+  i8 scanned = 0;  // the end of the last run looked at
   for (i8 Y = nd + 1; Y <= n; ++Y) {
+    if (T > 1 && Y >= scanned) {
+      // A run of columns that read only columns before it, shared among the
+      // threads column by column; each column sums as on one thread.  A run
+      // too small for the threads is not looked at again from its later
+      // columns.
+      i8 work = 0;
+      const i8 end = independent_columns(Y, work);
+      scanned = end;
+      const i8 strands = PARALLEL_STRANDS(work, T);
+      if (end > Y + 1 && strands > 1) {
+#pragma omp parallel num_threads(static_cast<int>(strands))
+        {
+          std::vector<wp> own_l, own_part;
+#pragma omp for schedule(static, 1)
+          for (i8 c = Y; c < end; ++c) {
+            const i8 X = a_.C(c - 1);
+            i8 Z = a_.C(c);
+            if (column_start(c, X, Z)) invert_column(c, X, Z, 1, own_l, own_part);
+          }
+        }
+        Y = end - 1;
+        continue;
+      }
+    }
     const i8 X = a_.C(Y - 1);
     i8 Z = a_.C(Y);
-    if (Z - X < 2) continue;
-    if (L.IX(1, Z) == 1) {
-      L.X(Z) = 0.0;
-      --Z;
-    } else if (L.IX(1, Z) == 0) {
-      // A dropped equation: no part in the inverse.
-      a_.D(Y) = 0.0;
-    }
-    if (a_.D(Y) == 0.0) {
-      for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
-      continue;
-    }
-    const i8 n = Z - X;
-    if (a_.no_supernodes != 1 && n >= 20 && Y <= a_.neq - 200 && a_.D(Y + 1) != 0.0 && a_.C(Y + 1) - Z == n + 3 &&
-        L.IX(1, Z + 3) == Y && L.IX(1, X + 2) >= Y - 1) {
-      Y = snode_inverse(Y, n, Z);
+    if (!column_start(Y, X, Z)) continue;
+    if (snode_start(Y, X, Z)) {
+      Y = snode_inverse(Y, Z - X, Z);
       if (eh_.terminate) return;
       continue;
     }
-    const wp dY = a_.D(Y);
-    const i8 m = Z - X - 1;  // off-diagonal positions X + 2 ... Z
-    l.assign(static_cast<std::size_t>(m), 0.0);
-    for (i8 q = 0; q < m; ++q) {
-      const i8 pos = X + 2 + q;
-      l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
-      L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
-    }
-    const i8 strands = PARALLEL_STRANDS(m * m / 2, T);
-    part.assign(static_cast<std::size_t>(m * strands), 0.0);
-    if (strands > 1) {
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
-      for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
-    } else {
-      column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
-    }
-    for (i8 t = 0; t < strands; ++t)
-      for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
-    wp s = dY;
-    for (i8 q = 0; q < m; ++q) s -= l[static_cast<std::size_t>(q)] * L.X(X + 2 + q);
-    if (std::abs(s) < 1e-10 * std::abs(dY)) s = 0.0;
-    a_.D(Y) = s;
-    L.X(X + 1) = s;
+    invert_column(Y, X, Z, T, l, part);
   }
   for (const auto& [q, v] : couplings) L.X(q) = v;
 }
