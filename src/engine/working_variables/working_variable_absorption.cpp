@@ -25,6 +25,13 @@ namespace miv {
 
 namespace {
 
+// Up to this many working variables, and when W7KWVK does not read the
+// absorbed rows, every equation's row is held as a vector of them while the
+// working variables are absorbed.
+constexpr i8 kRowsAsVectors = 10;
+// Products below this size are not added into a row (as W7KWVV leaves them).
+constexpr wp kTinyProduct = 1.0e-15;
+
 // Columns of a supernode finished one by one before they are carried into
 // the supernode's later columns together.
 constexpr i8 kInnerPanel = 32;
@@ -49,6 +56,7 @@ class WorkingVariables {
   void heads_to_positions();
   bool symbolic_fill();
   bool absorb();
+  bool absorb_rows();
   bool add_to_row(i8 r, wp e);
   void invert_dense();
   void invert_sparse();
@@ -209,6 +217,80 @@ bool WorkingVariables::add_to_row(i8 r, wp e) {
     EHT_ADD_MESSAGE(eh_, {.message = "unexpected value for nwvfr = " + INTEGER_I8B_TO_STRING(a_.nwvfr),
                           .etype = ETYPE_INTERNAL});
     return false;
+  }
+  return true;
+}
+
+// The absorption of the working variables with every equation's row held
+// as a vector of nwv values: A -= d(e) w w' for each equation e from neq
+// down with d(e) != 0, w its row, then d(e) w carried into the rows of the
+// equations below it, as absorb does with the rows as chains of cells (the
+// products below kTinyProduct left out as there).
+bool WorkingVariables::absorb_rows() {
+  const i8 n = a_.neq, nd = a_.ndense, nwv = a_.nwv;
+  if (a_.nwvfr < 0) {
+    EHT_ADD_MESSAGE(eh_, {.message = "unexpected value for nwvfr = " + INTEGER_I8B_TO_STRING(a_.nwvfr),
+                          .etype = ETYPE_INTERNAL});
+    return false;
+  }
+  std::vector<wp> rows;  // the row of equation e at e nwv ... e nwv + nwv - 1
+  if (!try_allocate_elements(rows, (n + 1) * nwv)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = (n + 1) * nwv});
+    return false;
+  }
+  for (i8 e = 2; e <= n; ++e) {
+    if (a_.D(e) == 0.0) continue;
+    wp* w = rows.data() + e * nwv;
+    for (i8 c = e; c != 0; c = a_.nodes(c).link) {
+      const LINKED_ROW_NODE& node = a_.nodes(c);
+      if (node.column < 0) {
+        // Rows written to a file are not read back here.
+        const std::optional<std::string> name =
+            a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
+        const std::string file = name ? trim(*name) : std::string();
+        EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
+                                                      : "trying to read from file " + file +
+                                                            " when we were not expecting it",
+                              .etype = ETYPE_INTERNAL});
+        return false;
+      }
+      if (node.column == 0) break;
+      w[node.column - 1] += node.value;
+    }
+  }
+  // Row r += f w.
+  const auto carry = [&rows, nwv](i8 r, wp f, const wp* w) {
+    if (std::abs(f) < kTinyProduct) return;
+    wp* to = rows.data() + r * nwv;
+    for (i8 i = 0; i < nwv; ++i) {
+      const wp x = f * w[i];
+      if (std::abs(x) <= kTinyProduct) continue;
+      to[i] += x;
+    }
+  };
+  for (i8 e = n; e >= 2; --e) {
+    if (a_.D(e) == 0.0) continue;
+    wp* w = rows.data() + e * nwv;
+    // A -= d w w', w becoming d w.
+    const wp de = a_.D(e);
+    for (i8 j = 1; j <= nwv; ++j) {
+      if (w[j - 1] == 0.0) continue;
+      const wp old = w[j - 1];
+      w[j - 1] *= de;
+      for (i8 i = 1; i <= j; ++i) Amat(i, j) -= w[i - 1] * old;
+    }
+    if (e > nd) {
+      const i8 X = a_.C(e - 1), Z = a_.C(e);
+      if (Z == 0 || a_.L.IX(1, Z) == 0) continue;
+      for (i8 pos = Z; pos >= X + 2; --pos) {
+        const i8 r = a_.L.IX(1, pos);
+        carry(r, -a_.L.X(pos), w);
+        if (r >= e) break;
+      }
+    } else {
+      for (i8 r = 2; r < e; ++r)
+        if (P(r, e) != 0.0) carry(r, -P(r, e), w);
+    }
   }
   return true;
 }
@@ -810,7 +892,11 @@ void WorkingVariables::run() {
   if (a_.solution_mode <= 0) {
     if (!xfa_rows()) return;
     heads_to_positions();
-    if (!symbolic_fill() || !absorb()) return;
+    if (a_.nwv <= kRowsAsVectors && a_.K_SWITCH <= 0) {
+      if (!absorb_rows()) return;
+    } else if (!symbolic_fill() || !absorb()) {
+      return;
+    }
     if (a_.K_SWITCH > 0) {
       W7KWVK(eh_, a_.COMBINED, a_.P, a_.nodes, a_.nwv, a_.A, a_.ndense, a_.NP);
       if (eh_.terminate) return;
