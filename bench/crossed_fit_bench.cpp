@@ -58,6 +58,8 @@
 
 #include "absorption_state.hpp"
 #include "cholmod_system.hpp"
+#include "engine/pass/inverse_renumbering_type.hpp"
+#include "engine/working_variables/working_variable_absorption.hpp"
 #include "fit_timing.hpp"
 #include "factorisation_models.hpp"
 #include "resident_memory.hpp"
@@ -367,6 +369,57 @@ BENCHMARK(BM_LargeCrossedFit)
     ->Args({4, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+
+// The inversion of the absorbed equations alone, as a pass after the first
+// makes it: the sparse inverse at the factor's pattern and its renumbering
+// into equation order (the record of the renumbering kept from the call
+// before), without the working variables.  The equations of BM_CrossedFit
+// (crossed:0) or of InstEval's shape (crossed:1) at variance ratios of 0.5,
+// absorbed once in the ordering benchmark's order; the least of seven calls
+// over the least of three CHOLMOD factorisations of the same equations
+// ("inversion_vs_cholmod"), at one thread.
+void BM_CrossedInversion(benchmark::State& state) {
+  const Shape shape = state.range(0) == 1
+                          ? Shape{.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421}
+                          : Shape{.records = 100000, .random = {3000, 1000}, .seed = 100000};
+  const Data d = generate(shape);
+  const Model formed = equations(d, std::vector<double>(shape.random.size() + (shape.partner > 0 ? 1 : 0), 0.5));
+  const Model m = miv_bench::with_data_columns(formed);
+  AbsorptionState a(m.NEQ, m.NDENSE, 0);
+  SPARSE_MTX_LLIST rows = miv_bench::linked_rows(m);
+  fvector<wp> xsmd = miv_bench::dense_part(m);
+  if (!miv_bench::order_as_the_ordering_benchmark(formed, a) || !a.absorb(xsmd, rows, 1, 1)) {
+    state.SkipWithError("the absorption failed");
+    return;
+  }
+  const Reference ref = cholmod(formed, 3);
+  INVERSE_RENUMBERING renumbering;
+  double best = 1e300;
+  for (auto _ : state) {
+    for (int k = 0; k < 7; ++k) {
+      SPARSE_MTX_LLIST L = a.factor, inverse;
+      fvector<i8> C = a.fstart;
+      fvector<wp> D = a.piv, P = xsmd, A(std::vector<wp>{1.0}), combined;
+      fvector<LINKED_ROW_NODE> nodes(std::vector<LINKED_ROW_NODE>(static_cast<std::size_t>(m.NEQ + 1)));
+      i8 lx = m.NEQ, free_head = 0, nwvfr = 0, mx = m.NEQ + 1;
+      ERROR_HANDLER eh;
+      const auto t0 = Clock::now();
+      W7KWVA(eh, {.COMBINED = combined, .P = P, .NP = P.size(), .INVERSE = inverse, .L = L, .nodes = nodes,
+                  .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx, .nwv = 1, .A = A, .ndense = m.NDENSE,
+                  .neq = m.NEQ, .ORDER = a.order, .C = C, .D = D, .threads = 1, .solution_mode = 1,
+                  .inverse_rows = false, .renumbering = &renumbering});
+      best = std::min(best, seconds(t0, Clock::now()));
+      if (eh.terminate) {
+        state.SkipWithError("the inversion failed");
+        return;
+      }
+    }
+  }
+  state.counters["s_inversion"] = best;
+  state.counters["s_cholmod"] = ref.seconds;
+  state.counters["inversion_vs_cholmod"] = best / ref.seconds;
+}
+BENCHMARK(BM_CrossedInversion)->ArgName("crossed")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The work after the last pass against the passes, on InstEval's shape
 // (crossed:1) alone, without the reference factorisation: whole fit, the

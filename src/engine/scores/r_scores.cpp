@@ -144,16 +144,18 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
         ++entries;
       }
   }
-  // Record r holds sparse equation L at design cell `at`.
+  // A record holds sparse equation L at design cell `at`; its row starts at
+  // cell `head` (its response) and it weighs `weight`: kept with the holder,
+  // so that the records, met out of order, are read once each.
   struct Holder {
-    i8 r, at;
+    i8 head, at;
+    wp weight;
   };
   std::vector<Holder> holders;
   std::vector<i8> touched;
   std::vector<unsigned char> seen;
-  std::vector<wp> weights;
   if (!try_allocate_elements(holders, std::max<i8>(entries, 1)) || !try_allocate_elements(touched, neq) ||
-      !try_allocate_elements(seen, neq + 1) || !try_allocate_elements(weights, nrec)) {
+      !try_allocate_elements(seen, neq + 1)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = std::max(entries, neq)});
     return false;
   }
@@ -161,12 +163,11 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
   std::fill(M.begin(), M.end(), 0.0);
   for (i8 r = 1; r <= nrec; ++r) {
     const wp weight = cls == -1 ? f1 : known_value(x.structures.known, cls, r) * f2;
-    weights[z(r - 1)] = weight;
     const Row w = design_row(x.design, o + r);
     for (i8 k = w.first + 1; k <= w.last; ++k) {
       const i8 L = x.design.eqn(k);
       if (L > nd) {
-        holders[z(row_end[z(L)]++)] = {r, k};
+        holders[z(row_end[z(L)]++)] = {w.first, k, weight};
         continue;
       }
       const wp xv = x.design.coef(k);
@@ -190,14 +191,12 @@ bool record_weighted_trace(ERROR_HANDLER& eh, const W7KSCR_ARGS& x, i8 o, i8 nre
       // those a few places on are asked for while this one is summed.
       if (t + kHolderLookahead < last) {
         const Holder& next = holders[z(t + kHolderLookahead)];
+        __builtin_prefetch(&x.design.eqn(next.head));
         __builtin_prefetch(&x.design.eqn(next.at));
+        __builtin_prefetch(&x.design.coef(next.head));
         __builtin_prefetch(&x.design.coef(next.at));
-        __builtin_prefetch(&weights[z(next.r - 1)]);
-        __builtin_prefetch(&x.design.record_row(o + next.r));
       }
-      const auto [r, at] = holders[z(t)];
-      const wp weight = weights[z(r - 1)];
-      const i8 head = x.design.record_row(o + r) + 1;
+      const auto [head, at, weight] = holders[z(t)];
       const wp xv = x.design.coef(at);
       for (i8 q = head; q <= at; ++q) {
         const i8 Q = x.design.eqn(q);

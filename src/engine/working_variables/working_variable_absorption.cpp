@@ -25,6 +25,17 @@ namespace miv {
 
 namespace {
 
+// Up to this many working variables, and when W7KWVK does not read the
+// absorbed rows, every equation's row is held as a vector of them while the
+// working variables are absorbed.
+constexpr i8 kRowsAsVectors = 10;
+// Products below this size are not added into a row (as W7KWVV leaves them).
+constexpr wp kTinyProduct = 1.0e-15;
+
+// Columns of a supernode finished one by one before they are carried into
+// the supernode's later columns together.
+constexpr i8 kInnerPanel = 32;
+
 class WorkingVariables {
  public:
   WorkingVariables(ERROR_HANDLER& eh, const W7KWVA_ARGS& a) : eh_(eh), a_(a) {}
@@ -45,9 +56,14 @@ class WorkingVariables {
   void heads_to_positions();
   bool symbolic_fill();
   bool absorb();
+  bool absorb_rows();
   bool add_to_row(i8 r, wp e);
   void invert_dense();
   void invert_sparse();
+  bool column_start(i8 Y, i8 X, i8& Z);
+  bool snode_start(i8 Y, i8 X, i8 Z) const;
+  i8 independent_columns(i8 Y, i8& work) const;
+  void invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part);
   bool leading_runs();
   void column_pairs(i8 X, i8 i, i8 m, i8 step, const std::vector<wp>& l, wp* part);
   i8 snode_inverse(i8 Y, i8 n, i8 Z);
@@ -201,6 +217,80 @@ bool WorkingVariables::add_to_row(i8 r, wp e) {
     EHT_ADD_MESSAGE(eh_, {.message = "unexpected value for nwvfr = " + INTEGER_I8B_TO_STRING(a_.nwvfr),
                           .etype = ETYPE_INTERNAL});
     return false;
+  }
+  return true;
+}
+
+// The absorption of the working variables with every equation's row held
+// as a vector of nwv values: A -= d(e) w w' for each equation e from neq
+// down with d(e) != 0, w its row, then d(e) w carried into the rows of the
+// equations below it, as absorb does with the rows as chains of cells (the
+// products below kTinyProduct left out as there).
+bool WorkingVariables::absorb_rows() {
+  const i8 n = a_.neq, nd = a_.ndense, nwv = a_.nwv;
+  if (a_.nwvfr < 0) {
+    EHT_ADD_MESSAGE(eh_, {.message = "unexpected value for nwvfr = " + INTEGER_I8B_TO_STRING(a_.nwvfr),
+                          .etype = ETYPE_INTERNAL});
+    return false;
+  }
+  std::vector<wp> rows;  // the row of equation e at e nwv ... e nwv + nwv - 1
+  if (!try_allocate_elements(rows, (n + 1) * nwv)) {
+    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = (n + 1) * nwv});
+    return false;
+  }
+  for (i8 e = 2; e <= n; ++e) {
+    if (a_.D(e) == 0.0) continue;
+    wp* w = rows.data() + e * nwv;
+    for (i8 c = e; c != 0; c = a_.nodes(c).link) {
+      const LINKED_ROW_NODE& node = a_.nodes(c);
+      if (node.column < 0) {
+        // Rows written to a file are not read back here.
+        const std::optional<std::string> name =
+            a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
+        const std::string file = name ? trim(*name) : std::string();
+        EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
+                                                      : "trying to read from file " + file +
+                                                            " when we were not expecting it",
+                              .etype = ETYPE_INTERNAL});
+        return false;
+      }
+      if (node.column == 0) break;
+      w[node.column - 1] += node.value;
+    }
+  }
+  // Row r += f w.
+  const auto carry = [&rows, nwv](i8 r, wp f, const wp* w) {
+    if (std::abs(f) < kTinyProduct) return;
+    wp* to = rows.data() + r * nwv;
+    for (i8 i = 0; i < nwv; ++i) {
+      const wp x = f * w[i];
+      if (std::abs(x) <= kTinyProduct) continue;
+      to[i] += x;
+    }
+  };
+  for (i8 e = n; e >= 2; --e) {
+    if (a_.D(e) == 0.0) continue;
+    wp* w = rows.data() + e * nwv;
+    // A -= d w w', w becoming d w.
+    const wp de = a_.D(e);
+    for (i8 j = 1; j <= nwv; ++j) {
+      if (w[j - 1] == 0.0) continue;
+      const wp old = w[j - 1];
+      w[j - 1] *= de;
+      for (i8 i = 1; i <= j; ++i) Amat(i, j) -= w[i - 1] * old;
+    }
+    if (e > nd) {
+      const i8 X = a_.C(e - 1), Z = a_.C(e);
+      if (Z == 0 || a_.L.IX(1, Z) == 0) continue;
+      for (i8 pos = Z; pos >= X + 2; --pos) {
+        const i8 r = a_.L.IX(1, pos);
+        carry(r, -a_.L.X(pos), w);
+        if (r >= e) break;
+      }
+    } else {
+      for (i8 r = 2; r < e; ++r)
+        if (P(r, e) != 0.0) carry(r, -P(r, e), w);
+    }
   }
   return true;
 }
@@ -440,8 +530,9 @@ void WorkingVariables::column_pairs(i8 X, i8 i0, i8 m, i8 step, const std::vecto
 // Rows a0 ... a1-1 of the known inverse at the outer rows R (ascending) of a
 // supernode: column a - a0 of z (leading dimension ld) receives
 // Zinv(R(a), R(b)) for b <= a, from the dense block or from the inverted
-// column R(a), whose rows are walked from its end in step with R; a row with
-// d = 0 gives a zero column.
+// column R(a), whose rows below its leading run are walked from its end in
+// step with R and whose rows in the run are found by their distance from
+// R(a); a row with d = 0 gives a zero column.
 bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld) {
   MIV_ROUTINE(eh_, "W7KWVA_GATHER_ZBLOCK");
   for (i8 a = a0; a < a1; ++a) {
@@ -454,10 +545,12 @@ bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, 
       for (i8 b = 0; b < a; ++b) col[b] = P(rows[static_cast<std::size_t>(b)], w);
       continue;
     }
-    const i8 first = a_.C(w - 1) + 2;
+    const i8 first = a_.C(w - 1) + 2, run = run_[static_cast<std::size_t>(w)];
     i8 pos = a_.C(w);
-    for (i8 b = 0; b < a; ++b) {
+    i8 b = 0;
+    for (; b < a; ++b) {
       const i8 r = rows[static_cast<std::size_t>(b)];
+      if (w - 1 - r < run) break;
       while (pos >= first && a_.L.IX(1, pos) < r) --pos;
       if (pos < first || a_.L.IX(1, pos) != r) {
         EHT_ADD_MESSAGE(eh_, {.message = "unexpected issue with sparse matrix storage, not ordered as expected",
@@ -467,6 +560,9 @@ bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, 
       col[b] = a_.L.X(pos);
       --pos;
     }
+    // The rows of the column's leading run, at their distance from w.
+    const wp* run_values = &a_.L.X(first);
+    for (; b < a; ++b) col[b] = run_values[w - 1 - rows[static_cast<std::size_t>(b)]];
   }
   return true;
 }
@@ -486,6 +582,7 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   for (i8 q = 0; q < nr; ++q) rows[static_cast<std::size_t>(q)] = L.IX(1, Z - q);
   // The columns that join: {first off-diagonal position, last position}.
   std::vector<std::pair<i8, i8>> cols{{a_.C(Y - 1) + 2, Z}};
+  std::vector<char> full{1};  // per column: it holds every row of the block before it
   const auto index_of = [&](i8 r) -> i8 {  // place of row r in R, Y, Y+1, ...; -1 when absent
     if (r >= Y) return nr + (r - Y);
     const auto it = std::lower_bound(rows.begin(), rows.end(), r);
@@ -515,11 +612,17 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     const bool data_row = L.IX(1, last) == 1;
     if (data_row) --last;
     if (last - X < 2 || L.IX(1, X + 2) < L.IX(1, X + 1) - 1 || last - X - 1 > nr + i) break;
-    bool aligned = true;
-    each_index(X + 2, last, [&](i8, i8 at) { return aligned = at >= 0 && at < nr + i; });
+    // A column with every row of the block, Y + i - 1 down to Y and then R
+    // falling, has its places in reverse order of its positions.
+    bool all = last - X - 1 == nr + i;
+    for (i8 q = 0; all && q < nr + i; ++q)
+      all = L.IX(1, X + 2 + q) == (q < i ? Y + i - 1 - q : rows[static_cast<std::size_t>(nr - 1 - (q - i))]);
+    bool aligned = all;
+    if (!all) each_index(X + 2, last, [&](i8, i8 at) { return aligned = at >= 0 && at < nr + i; });
     if (!aligned) break;  // rows outside the block: the column is inverted alone
     if (data_row) L.X(last + 1) = 0.0;
     cols.emplace_back(X + 2, last);
+    full.push_back(all);
   }
   const i8 m = static_cast<i8>(cols.size()), N = nr + m;
   std::vector<wp> panel, G, z;
@@ -535,7 +638,13 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Each column as -d x value, aligned with the rows.
   for (i8 i = 0; i < m; ++i) {
     const wp d = a_.D(Y + i);
-    each_index(cols[static_cast<std::size_t>(i)].first, cols[static_cast<std::size_t>(i)].second, [&](i8 pos, i8 at) {
+    const auto [first, last] = cols[static_cast<std::size_t>(i)];
+    if (full[static_cast<std::size_t>(i)]) {
+      wp* to = Pn + i * N + nr + i - 1;
+      for (i8 q = 0; q < nr + i; ++q) to[-q] = -d * L.X(first + q);
+      continue;
+    }
+    each_index(first, last, [&](i8 pos, i8 at) {
       Pn[i * N + at] = -d * L.X(pos);
       return true;
     });
@@ -563,29 +672,52 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(a0), I(m), I(cs), 1.0, z.data(), I(a1), Pn + a0, I(N),
                 1.0, Gp, I(N));
   }
-  // Inside the block, column by column, each finished column carried into
-  // the later ones.
-  for (i8 i = 0; i < m; ++i) {
-    const i8 ri = nr + i;
-    wp* gi = Gp + i * N;
-    const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
-    a_.D(Y + i) = diag;
-    gi[ri] = diag;
-    const i8 rest = m - 1 - i;
-    if (rest == 0) break;
-    const SMALL_BLAS_CALL small((ri + 1) * rest);
-    cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
-                Gp + (i + 1) * N + ri, I(N));
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri, I(N),
-                1.0, Gp + (i + 1) * N, I(N));
+  // Inside the block, by panels of columns: within a panel column by column,
+  // each finished column carried into the panel's later ones; a finished
+  // panel carried into all later columns by two products.
+  for (i8 i0 = 0; i0 < m; i0 += kInnerPanel) {
+    const i8 i1 = std::min(i0 + kInnerPanel, m);
+    for (i8 i = i0; i < i1; ++i) {
+      const i8 ri = nr + i;
+      wp* gi = Gp + i * N;
+      const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
+      a_.D(Y + i) = diag;
+      gi[ri] = diag;
+      const i8 rest = i1 - 1 - i;
+      if (rest == 0) break;
+      const SMALL_BLAS_CALL small((ri + 1) * rest);
+      cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
+                  Gp + (i + 1) * N + ri, I(N));
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
+                  I(N), 1.0, Gp + (i + 1) * N, I(N));
+    }
+    const i8 later = m - i1, w = i1 - i0;
+    if (later == 0) break;
+    // The panel's own square completed above its diagonal (the slots below
+    // a column's diagonal row are otherwise unused), so that its columns
+    // hold the known inverse at every row up to the panel's last.
+    for (i8 c = i0; c < i1; ++c)
+      for (i8 b = c + 1; b < i1; ++b) Gp[c * N + nr + b] = Gp[b * N + nr + c];
+    const SMALL_BLAS_CALL small((nr + i1) * w * later, BLAS_PRODUCT_MIN_WORK);
+    // The panel's rows of the later columns, then its share of their rows
+    // above the panel.
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(w), I(later), I(nr + i1), 1.0, Gp + i0 * N, I(N),
+                Pn + i1 * N, I(N), 0.0, Gp + i1 * N + nr + i0, I(N));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nr + i0), I(later), I(w), 1.0, Gp + i0 * N, I(N),
+                Pn + i1 * N + nr + i0, I(N), 1.0, Gp + i1 * N, I(N));
   }
   // Back into L.
   for (i8 i = 0; i < m; ++i) {
     const auto [first, last] = cols[static_cast<std::size_t>(i)];
-    each_index(first, last, [&](i8 pos, i8 at) {
-      L.X(pos) = Gp[i * N + at];
-      return true;
-    });
+    if (full[static_cast<std::size_t>(i)]) {
+      const wp* from = Gp + i * N + nr + i - 1;
+      for (i8 q = 0; q < nr + i; ++q) L.X(first + q) = from[-q];
+    } else {
+      each_index(first, last, [&](i8 pos, i8 at) {
+        L.X(pos) = Gp[i * N + at];
+        return true;
+      });
+    }
     L.X(first - 1) = a_.D(Y + i);
   }
   return Y + m - 1;
@@ -616,6 +748,85 @@ bool WorkingVariables::leading_runs() {
   return true;
 }
 
+// The steps of column Y before its inversion (its off-diagonal positions
+// X + 2 ... Z): the data row's value cleared and left out of Z, a dropped
+// equation's pivot set to 0, the column of a zero pivot cleared.  False: the
+// column needs nothing more.
+bool WorkingVariables::column_start(i8 Y, i8 X, i8& Z) {
+  SPARSE_MTX_LLIST& L = a_.L;
+  if (Z - X < 2) return false;
+  if (L.IX(1, Z) == 1) {
+    L.X(Z) = 0.0;
+    --Z;
+  } else if (L.IX(1, Z) == 0) {
+    // A dropped equation: no part in the inverse.
+    a_.D(Y) = 0.0;
+  }
+  if (a_.D(Y) == 0.0) {
+    for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
+    return false;
+  }
+  return true;
+}
+
+// Column Y (last position Z without its data row) starts a supernode
+// inverted by snode_inverse.
+bool WorkingVariables::snode_start(i8 Y, i8 X, i8 Z) const {
+  const i8 n = Z - X;
+  return a_.no_supernodes != 1 && n >= 20 && Y <= a_.neq - 200 && a_.D(Y + 1) != 0.0 && a_.C(Y + 1) - Z == n + 3 &&
+         a_.L.IX(1, Z + 3) == Y && a_.L.IX(1, X + 2) >= Y - 1;
+}
+
+// The end of the run of columns from Y on that are inverted alone and read
+// no column of the run (every row of each is below Y), and the work of
+// their pairs; the column at the end is the first that is not.
+i8 WorkingVariables::independent_columns(i8 Y, i8& work) const {
+  const SPARSE_MTX_LLIST& L = a_.L;
+  work = 0;
+  i8 c = Y;
+  for (; c <= a_.neq; ++c) {
+    const i8 X = a_.C(c - 1);
+    i8 Z = a_.C(c);
+    if (Z - X < 2) continue;
+    const bool dropped = L.IX(1, Z) == 0;
+    if (L.IX(1, Z) == 1) --Z;
+    if (dropped || a_.D(c) == 0.0) continue;
+    if (snode_start(c, X, Z) || (Z >= X + 2 && L.IX(1, X + 2) >= Y)) break;
+    const i8 m = Z - X - 1;
+    work += m * m / 2 + m;
+  }
+  return c;
+}
+
+// Column Y alone, its off-diagonal positions X + 2 ... Z: its pairs shared
+// among up to `threads` strands, l and part its work space.
+void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part) {
+  SPARSE_MTX_LLIST& L = a_.L;
+  const wp dY = a_.D(Y);
+  const i8 m = Z - X - 1;  // off-diagonal positions X + 2 ... Z
+  l.assign(static_cast<std::size_t>(m), 0.0);
+  for (i8 q = 0; q < m; ++q) {
+    const i8 pos = X + 2 + q;
+    l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
+    L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
+  }
+  const i8 strands = PARALLEL_STRANDS(m * m / 2, threads);
+  part.assign(static_cast<std::size_t>(m * strands), 0.0);
+  if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
+  } else {
+    column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
+  }
+  for (i8 t = 0; t < strands; ++t)
+    for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
+  wp s = dY;
+  for (i8 q = 0; q < m; ++q) s -= l[static_cast<std::size_t>(q)] * L.X(X + 2 + q);
+  if (std::abs(s) < 1e-10 * std::abs(dY)) s = 0.0;
+  a_.D(Y) = s;
+  L.X(X + 1) = s;
+}
+
 void WorkingVariables::invert_sparse() {
   if (!leading_runs()) return;
   const i8 nd = a_.ndense, n = a_.neq;
@@ -636,51 +847,41 @@ void WorkingVariables::invert_sparse() {
       for (i8 q = X + 2; q < Z; ++q) couplings.emplace_back(q, L.X(q));
     }
   }
+  i8 scanned = 0;  // the end of the last run looked at
   for (i8 Y = nd + 1; Y <= n; ++Y) {
+    if (T > 1 && Y >= scanned) {
+      // A run of columns that read only columns before it, shared among the
+      // threads column by column; each column sums as on one thread.  A run
+      // too small for the threads is not looked at again from its later
+      // columns.
+      i8 work = 0;
+      const i8 end = independent_columns(Y, work);
+      scanned = end;
+      const i8 strands = PARALLEL_STRANDS(work, T);
+      if (end > Y + 1 && strands > 1) {
+#pragma omp parallel num_threads(static_cast<int>(strands))
+        {
+          std::vector<wp> own_l, own_part;
+#pragma omp for schedule(static, 1)
+          for (i8 c = Y; c < end; ++c) {
+            const i8 X = a_.C(c - 1);
+            i8 Z = a_.C(c);
+            if (column_start(c, X, Z)) invert_column(c, X, Z, 1, own_l, own_part);
+          }
+        }
+        Y = end - 1;
+        continue;
+      }
+    }
     const i8 X = a_.C(Y - 1);
     i8 Z = a_.C(Y);
-    if (Z - X < 2) continue;
-    if (L.IX(1, Z) == 1) {
-      L.X(Z) = 0.0;
-      --Z;
-    } else if (L.IX(1, Z) == 0) {
-      // A dropped equation: no part in the inverse.
-      a_.D(Y) = 0.0;
-    }
-    if (a_.D(Y) == 0.0) {
-      for (i8 q = X + 1; q <= Z; ++q) L.X(q) = 0.0;
-      continue;
-    }
-    const i8 n = Z - X;
-    if (a_.no_supernodes != 1 && n >= 20 && Y <= a_.neq - 200 && a_.D(Y + 1) != 0.0 && a_.C(Y + 1) - Z == n + 3 &&
-        L.IX(1, Z + 3) == Y && L.IX(1, X + 2) >= Y - 1) {
-      Y = snode_inverse(Y, n, Z);
+    if (!column_start(Y, X, Z)) continue;
+    if (snode_start(Y, X, Z)) {
+      Y = snode_inverse(Y, Z - X, Z);
       if (eh_.terminate) return;
       continue;
     }
-    const wp dY = a_.D(Y);
-    const i8 m = Z - X - 1;  // off-diagonal positions X + 2 ... Z
-    l.assign(static_cast<std::size_t>(m), 0.0);
-    for (i8 q = 0; q < m; ++q) {
-      const i8 pos = X + 2 + q;
-      l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
-      L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
-    }
-    const i8 strands = PARALLEL_STRANDS(m * m / 2, T);
-    part.assign(static_cast<std::size_t>(m * strands), 0.0);
-    if (strands > 1) {
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
-      for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
-    } else {
-      column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
-    }
-    for (i8 t = 0; t < strands; ++t)
-      for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
-    wp s = dY;
-    for (i8 q = 0; q < m; ++q) s -= l[static_cast<std::size_t>(q)] * L.X(X + 2 + q);
-    if (std::abs(s) < 1e-10 * std::abs(dY)) s = 0.0;
-    a_.D(Y) = s;
-    L.X(X + 1) = s;
+    invert_column(Y, X, Z, T, l, part);
   }
   for (const auto& [q, v] : couplings) L.X(q) = v;
 }
@@ -691,7 +892,11 @@ void WorkingVariables::run() {
   if (a_.solution_mode <= 0) {
     if (!xfa_rows()) return;
     heads_to_positions();
-    if (!symbolic_fill() || !absorb()) return;
+    if (a_.nwv <= kRowsAsVectors && a_.K_SWITCH <= 0) {
+      if (!absorb_rows()) return;
+    } else if (!symbolic_fill() || !absorb()) {
+      return;
+    }
     if (a_.K_SWITCH > 0) {
       W7KWVK(eh_, a_.COMBINED, a_.P, a_.nodes, a_.nwv, a_.A, a_.ndense, a_.NP);
       if (eh_.terminate) return;

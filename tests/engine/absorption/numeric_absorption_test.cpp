@@ -846,6 +846,10 @@ TEST(W7KWVA, SupernodesGiveTheColumnInverse) {
   // More than 200 outer rows: a first chunk, then chunks of 200.
   const Equations large = grouped(4, 17, 30, 260, 52);
   for (const i8 threads : {1, 4}) expect_working_variables(large, 2, threads, 8, {.natural = true, .supernodes = true});
+  // Supernodes of 150 columns: their columns finished by panels, each panel
+  // carried into the later columns by matrix products.
+  const Equations wide = grouped(4, 4, 150, 300, 53);
+  for (const i8 threads : {1, 4}) expect_working_variables(wide, 2, threads, 10, {.natural = true, .supernodes = true});
 }
 
 TEST(W7KWVA, FactorAnalyticRowsWithZeroSpecificVariances) {
@@ -921,6 +925,50 @@ TEST(W7KWVA, InternalMessages) {
     EXPECT_EQ(eh.message(1).etype, ETYPE_INTERNAL);
     EXPECT_EQ(eh.message(1).routine, "W7KWVA_GATHER_ZBLOCK");
   }
+}
+
+// Crossed levels: the na equations after the nb of the first factor each
+// coupled with `per` of those, eliminated first (the natural order), so that
+// their columns read only the first factor's equations, which fill in.
+Equations crossed_levels(i8 d, i8 nb, i8 na, i8 per, unsigned seed) {
+  Equations q = testfix::random_equations(d + nb + na, d, 0, seed);
+  std::mt19937_64 rng(seed + 1);
+  std::uniform_real_distribution<wp> u(0.1, 0.5);
+  std::uniform_int_distribution<i8> pick(d + 1, d + nb);
+  for (i8 a = d + nb + 1; a <= q.n; ++a)
+    for (i8 k = 0; k < per; ++k) q.set(a, pick(rng), (k % 2 == 0 ? -1.0 : 1.0) * u(rng));
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  return q;
+}
+
+TEST(W7KWVA, IndependentColumnsOnThreads) {
+  // 400 columns of the second factor, each reading only the first factor's
+  // inverse: on four threads they are shared out column by column, each
+  // column summed as on one thread.
+  const Equations q = crossed_levels(3, 120, 400, 40, 61);
+  for (const i8 threads : {1, 4}) expect_working_variables(q, 2, threads, 11, {.natural = true, .supernodes = true});
+  std::vector<std::vector<wp>> values;
+  for (const i8 threads : {1, 4}) {
+    Absorb r(q);
+    r.absorb();
+    ASSERT_FALSE(r.eh.terminate);
+    WorkingVariableCase wv(q.n, 2, 11);
+    wv.no_supernodes = 0;
+    ERROR_HANDLER eh;
+    wv.run(eh, r, threads);
+    ASSERT_FALSE(eh.terminate);
+    std::vector<wp> v(r.factor.X.span().begin(), r.factor.X.span().begin() + r.factor.LX);
+    v.insert(v.end(), r.piv.span().begin(), r.piv.span().end());
+    v.insert(v.end(), wv.A.span().begin(), wv.A.span().end());
+    values.push_back(std::move(v));
+  }
+  ASSERT_EQ(values[0].size(), values[1].size());
+  for (std::size_t k = 0; k < values[0].size(); ++k) ASSERT_EQ(values[0][k], values[1][k]) << "value " << k;
 }
 
 TEST(W7KWVA, TwoDenseEquations) {
