@@ -73,13 +73,16 @@ class CELL_LISTS {
     return true;
   }
 
-  // Asks for the first block of list r ahead of its reading.
+  // Asks for the entries of list r in its first block ahead of their
+  // reading: its link and the entries in use, not the whole of a long
+  // block that the list fills in part.
   void prefetch_list(i8 r) const {
     const i8 b = first_[static_cast<std::size_t>(r)];
+    const i8 n = length(r);
     if (b < 0) {
-      prefetch_words(short_.block(-b), SHORT_WORDS);
+      prefetch_words(short_.block(-b), 1 + n);
     } else if (b > 0) {
-      prefetch(b);
+      prefetch_words(long_.block(b), 1 + (n < SLOTS ? n : SLOTS));
     }
   }
 
