@@ -201,12 +201,6 @@ i8 missing_avx512(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh, CELL_
 }
 #endif
 
-// Where each of the ascending values v(0 ... nv - 1) goes in the ascending
-// out(0 ... m - 1): the count of entries below it, into `at`.
-void places_portable(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
-  for (i8 k = 0; k < nv; ++k) at[k] = static_cast<CELL_LISTS::word>(std::lower_bound(out, out + m, v[k]) - out);
-}
-
 // Inserts the ascending v(0 ... nv - 1), none among them, into the ascending
 // out(0 ... m - 1), which has room for them behind it, from the last one
 // down: the entries above each value move up as the search for its place
@@ -233,8 +227,10 @@ i8 insert_portable(CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv
   return r;
 }
 
-// The same by one pass over out, sixteen entries a comparison: the entries
-// below a value are a run from the start.
+// Where each of the ascending values v(0 ... nv - 1) goes in the ascending
+// out(0 ... m - 1): the count of entries below it, into `at`; by one pass
+// over out, sixteen entries a comparison (the entries below a value are a
+// run from the start).
 #ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v,
                                                       i8 nv, CELL_LISTS::word* at) {
@@ -255,7 +251,7 @@ __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* ou
 }
 #else
 void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
-  places_portable(out, m, v, nv, at);
+  for (i8 k = 0; k < nv; ++k) at[k] = static_cast<CELL_LISTS::word>(std::lower_bound(out, out + m, v[k]) - out);
 }
 #endif
 
