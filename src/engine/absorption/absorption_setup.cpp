@@ -244,16 +244,24 @@ bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>&
     WORK.X(cells) = 0.0;
     for (i8 r = d + 1; r <= n; ++r) length[static_cast<std::size_t>(r - 1)] = ROW_START(r + 1) - ROW_START(r);
   }
-  for (i8 i = d + 1; i <= n && fits; ++i) {
-    const i8 h = MME_ORDER(2, i) - d;
-    if (MME_ROWS.IX(2, h) < 1) {
-      // A row that received nothing: its one cell stands for the diagonal
-      // in this pass; the pattern (the second index) keeps the cell as made.
-      WORK.IX(1, ROW_START(i)) = i;
-      WORK.X(ROW_START(i)) = 0.0;
-      PIVOTS(i) = 0.0;
-      continue;
-    }
+  // The source rows are read in the order they are stored (equation order),
+  // not by position: their cells then come one after the other instead of
+  // from all over the store.  The order changes nothing: each cell of the
+  // work matrix receives its value from one source row alone (the source
+  // holds every pair once, in the row of its later equation), and the head
+  // marker of a target row read below is always the pattern's own, as a
+  // row that received nothing is rewritten only after every row before it
+  // (here: after all rows) has been placed.
+  std::vector<i8> position;
+  if (fits && !try_allocate_elements(position, n - d)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = n - d, .location = 3});
+    return false;
+  }
+  if (fits)
+    for (i8 i = d + 1; i <= n; ++i) position[static_cast<std::size_t>(MME_ORDER(2, i) - d - 1)] = i;
+  for (i8 h = 1; h <= n - d && fits; ++h) {
+    const i8 i = position[static_cast<std::size_t>(h - 1)];
+    if (MME_ROWS.IX(2, h) < 1) continue;
     PIVOTS(i) = t;  // a row without its diagonal
     for (i8 cell = h; cell > 0; cell = MME_ROWS.IX(2, cell)) {
       const wp v = MME_ROWS.X(cell);
@@ -265,6 +273,15 @@ bool FILL_ABSORPTION_STRUCTURE(ERROR_HANDLER& eh, i8 d, i8 n, wp t, fvector<i8>&
       if (eh.terminate) return false;
       if (!placed && v != 0.0) fits = false;
     }
+  }
+  for (i8 h = 1; h <= n - d && fits; ++h) {
+    if (MME_ROWS.IX(2, h) >= 1) continue;
+    // A row that received nothing: its one cell stands for the diagonal
+    // in this pass; the pattern (the second index) keeps the cell as made.
+    const i8 i = position[static_cast<std::size_t>(h - 1)];
+    WORK.IX(1, ROW_START(i)) = i;
+    WORK.X(ROW_START(i)) = 0.0;
+    PIVOTS(i) = 0.0;
   }
   if (fits) return true;
   // The saved pattern lacks a cell that now carries a value.

@@ -30,6 +30,21 @@ void list_entries(const ORDER_GRAPH& g, i8 r, i8 skip, std::vector<i8>& out) {
   });
 }
 
+// Whether list r without its entries equal to `skip` is `want`: read in
+// place, up to the first difference.
+bool list_is(const ORDER_GRAPH& g, i8 r, i8 skip, const std::vector<i8>& want) {
+  const auto m = static_cast<i8>(want.size());
+  if (g.length(r) < m) return false;
+  i8 k = 0;
+  const bool same = g.visit(r, [&](i8 v) {
+    if (v == skip) return true;
+    if (k == m || v != want[static_cast<std::size_t>(k)]) return false;
+    ++k;
+    return true;
+  });
+  return same && k == m;
+}
+
 }  // namespace
 
 void ORDERING_STATE_ALLOCATE(ERROR_HANDLER& eh, ORDERING_STATE& st, i8 NEQ, i8 NDENSE) {
@@ -173,7 +188,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
   ORDER_GRAPH& g = st.graph;
   const i8 ND = st.NDENSE;
   const auto position = [&](i8 e) { return EQN_ORDER(1, e); };
-  std::vector<i8> la, lb, ln;  // cleared and refilled by each walk
+  std::vector<i8> la, ln;  // cleared and refilled by each walk
   i8 found = 0;
   for (i8 k = st.window_top; k >= st.front; --k) {
     const i8 L = EQN_ORDER(2, k);
@@ -190,8 +205,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
         D = st.DEGREE(P);
       }
       if (st.DEGREE(P) == dl) {
-        list_entries(g, P - ND, 0, lb);
-        if (lb == la) {
+        if (list_is(g, P - ND, 0, la)) {
           join(st, L, P, false);
           g.release(P - ND);
           any = true;
@@ -204,8 +218,7 @@ void FIND_SUPERVARIABLES(ERROR_HANDLER& eh, ORDERING_STATE& st, fmatrix<i8>& EQN
       list_entries(g, L - ND, L, la);
       for (const i8 Q : ln) {
         if (Q <= ND || Q == L || st.DEGREE(Q) != dl || st.SUPER_SIZE(Q) < 0) continue;
-        list_entries(g, Q - ND, Q, lb);
-        if (lb == la) {
+        if (list_is(g, Q - ND, Q, la)) {
           join(st, L, Q, true);
           ++found;
         }

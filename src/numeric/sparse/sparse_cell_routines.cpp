@@ -201,14 +201,36 @@ i8 missing_avx512(const i8* x, i8 cx, const CELL_LISTS::word* held, i8 nh, CELL_
 }
 #endif
 
-// Where each of the ascending values v(0 ... nv - 1) goes in the ascending
-// out(0 ... m - 1): the count of entries below it, into `at`.
-void places_portable(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
-  for (i8 k = 0; k < nv; ++k) at[k] = static_cast<CELL_LISTS::word>(std::lower_bound(out, out + m, v[k]) - out);
+// Inserts the ascending v(0 ... nv - 1), none among them, into the ascending
+// out(0 ... m - 1), which has room for them behind it, from the last one
+// down: the entries above each value move up as the search for its place
+// passes them, one by one for the first few (most places are near: an
+// index list is short beside the list), then by a binary search and one
+// move of the run.  Returns the place of v(0).
+i8 insert_portable(CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv) {
+  constexpr i8 NEAR = 8;
+  i8 r = m;  // out(0 ... r - 1) not yet moved
+  for (i8 k = nv - 1; k >= 0; --k) {
+    const CELL_LISTS::word x = v[k];
+    const i8 near = r > NEAR ? r - NEAR : 0;
+    while (r > near && out[r - 1] > x) {
+      out[r + k] = out[r - 1];
+      --r;
+    }
+    if (r > 0 && out[r - 1] > x) {
+      const i8 p = std::lower_bound(out, out + r, x) - out;
+      std::copy_backward(out + p, out + r, out + r + k + 1);
+      r = p;
+    }
+    out[r + k] = x;
+  }
+  return r;
 }
 
-// The same by one pass over out, sixteen entries a comparison: the entries
-// below a value are a run from the start.
+// Where each of the ascending values v(0 ... nv - 1) goes in the ascending
+// out(0 ... m - 1): the count of entries below it, into `at`; by one pass
+// over out, sixteen entries a comparison (the entries below a value are a
+// run from the start).
 #ifdef MIV_X86_VECTOR_FORMS
 __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v,
                                                       i8 nv, CELL_LISTS::word* at) {
@@ -229,7 +251,7 @@ __attribute__((target("avx512f"))) void places_avx512(const CELL_LISTS::word* ou
 }
 #else
 void places_avx512(const CELL_LISTS::word* out, i8 m, const CELL_LISTS::word* v, i8 nv, CELL_LISTS::word* at) {
-  places_portable(out, m, v, nv, at);
+  for (i8 k = 0; k < nv; ++k) at[k] = static_cast<CELL_LISTS::word>(std::lower_bound(out, out + m, v[k]) - out);
 }
 #endif
 
@@ -340,17 +362,17 @@ void merge_marked(ERROR_HANDLER& eh, const W7KELL_ARGS& a) {
 
   // The indices kept go in from the last one down, each run of entries above
   // one moved up once.
+  i8 hi = m;
   if (wide) {
     places_avx512(out, m, missing, kept, places);
+    for (i8 k = kept - 1; k >= 0; --k) {
+      const i8 p = places[k];
+      std::copy_backward(out + p, out + hi, out + hi + k + 1);
+      out[p + k] = missing[k];
+      hi = p;
+    }
   } else {
-    places_portable(out, m, missing, kept, places);
-  }
-  i8 hi = m;
-  for (i8 k = kept - 1; k >= 0; --k) {
-    const i8 p = places[k];
-    std::copy_backward(out + p, out + hi, out + hi + k + 1);
-    out[p + k] = missing[k];
-    hi = p;
+    hi = insert_portable(out, m, missing, kept);
   }
   if (kept > 0) first = std::min(first, hi);
   m += kept;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +216,53 @@ TEST(FillAbsorptionStructure, RefillEqualsAFreshSetupAndAMissRebuilds) {
       EXPECT_EQ(refill.pivots(i), fresh.pivots(i)) << "row " << i;
     }
     EXPECT_EQ(refill.starts(1), 0);
+  }
+}
+
+// The refill under elimination orders other than the equations' own (the
+// sparse positions reversed, or shuffled), with a row that received nothing,
+// equals a fresh set-up under the same order; the empty row's one cell
+// stands for its diagonal (its own position, value 0, tolerance 0).
+TEST(FillAbsorptionStructure, RefillUnderAnyOrderEqualsAFreshSetup) {
+  constexpr i8 n = 40, d = 4, empty = 20;
+  std::vector<i8> reversed, shuffled;
+  for (i8 e = n; e > d; --e) reversed.push_back(e);
+  shuffled = reversed;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+  Equations first = testfix::random_equations(n, d, 3, 11);
+  for (i8 c = 1; c <= n; ++c)
+    if (c != empty) first.set(empty, c, 0.0);
+  first.C(empty, empty) = 0.0;
+  first.empty.insert(empty);
+  const Equations second = rescaled(first);
+  for (const auto* sparse : {&reversed, &shuffled}) {
+    SCOPED_TRACE(sparse == &reversed ? "reversed" : "shuffled");
+    const auto ordered = [&](WorkMatrix& w) {
+      for (std::size_t k = 0; k < sparse->size(); ++k) w.order(2, d + 1 + static_cast<i8>(k)) = (*sparse)[k];
+    };
+    WorkMatrix original(first);
+    ordered(original);
+    original.setup();
+    ASSERT_FALSE(original.eh.terminate);
+    WorkMatrix fresh(second);
+    ordered(fresh);
+    fresh.setup();
+    ASSERT_FALSE(fresh.eh.terminate);
+    ASSERT_EQ(fresh.at(), original.at());
+    WorkMatrix refill(second);
+    refill.order = original.order;
+    refill.starts = original.starts;
+    EXPECT_TRUE(refill.fill(original.saved()));
+    ASSERT_FALSE(refill.eh.terminate);
+    for (i8 i = d + 1; i <= n; ++i) {
+      if (refill.order(2, i) == empty) {
+        EXPECT_EQ(refill.row(i), (std::vector<std::pair<i8, wp>>{{i, 0.0}}));
+        EXPECT_EQ(refill.pivots(i), 0.0);
+        continue;
+      }
+      EXPECT_EQ(refill.row(i), fresh.row(i)) << "position " << i;
+      EXPECT_EQ(refill.pivots(i), fresh.pivots(i)) << "position " << i;
+    }
   }
 }
 
