@@ -24,6 +24,11 @@
 
 namespace miv {
 
+// Rows of the tiles in which a supernode receives its updates and its
+// panels' products (and in which a team of threads shares them): the same
+// at every thread count, so that no element depends on it.
+inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
+
 // True when every sparse row (positions d + 1 ... n) of WORK is one the
 // supernodal pass takes: an ordinary head (marker 1), its diagonal last and
 // at least one cell besides.  Rows that are dropped, empty or marked
@@ -52,10 +57,12 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // an update finds no cell (a pattern not closed under the elimination).
 //
 // With threads > 1 the subtrees of the supernodes' tree run on up to that
-// many threads (the schedule is kept in P for the thread count); every
-// supernode gathers the updates of its sources in one fixed order, and the
-// dense rows receive the supernodes in ascending order, so the results are
-// the same bits whatever the thread count.
+// many threads (the schedule is kept in P for the thread count), and a
+// supernode above them whose work is worth it is shared among a team of
+// them by tiles of its rows.  Every supernode gathers the updates of its
+// sources in one fixed order, each tile is computed by the same operations
+// on any team, and the dense rows receive the supernodes in ascending order,
+// so the results are the same bits whatever the thread count.
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
                                   wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads);

@@ -321,8 +321,12 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       {"designated dense block", dense_block(5), 0, dense_block(5), 0},
       {"animal model with groups", animal_groups(6), 2, animal_groups(6), 2},
       {"herds apart, subtrees for the threads", herds(9, 4, 60, 40, 800), 0, herds(9, 4, 60, 40, 800), 0},
+      // A dense top of several hundred rows: supernodes cut into tiles of
+      // rows, shared among a team of threads.
+      {"crossed, tiles of rows for a team", crossed(11, false, 500, 160, 12000), 0,
+       crossed(11, false, 500, 160, 12000), 0},
   };
-  i8 wide = 0, panel_failures = 0, on_threads = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
@@ -340,6 +344,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
           expect_same(walk, super, what);
           expect_identical(super, four, what + ", four threads");
           if (iteration > 1 && four.partition.strands > 1) ++on_threads;
+          if (iteration > 1 && four.partition.tallest > 2 * SUPERNODAL_ROW_TILE) ++tiled;
           SCOPED_TRACE(what);
           EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
           expect_dense_figures(super);
@@ -364,6 +369,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(wide, 0);           // the supernodes are blocks, not single columns
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
   EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
+  EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
 }
 
 // Storage for the blocks refused: the pass is the walk's, with no message.
