@@ -306,14 +306,18 @@ bool Absorption::by_supernodes() {
          !eh_.terminate;
 }
 
-// Position i after the supernodal elimination: its row, as it stood when it
-// was pivoted, becomes its factor row, and the walk's tests and accounts
-// are made on it (the rows below have already received it).
+// Position i after the supernodal elimination, which has written its row,
+// as it stood when it was pivoted, as its factor row (where the walk's copy
+// puts it: the cells above the free cell, its diagonal lowest): the walk's
+// tests and accounts are made on it (the rows below have already received
+// it).
 void Absorption::absorbed_row(i8 i) {
   SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
-  const i8 top = p_;
+  const i8 top = p_, cells = a_.ROW_START(i + 1) - a_.ROW_START(i);
   a_.FACTOR_START(i) = top;
-  const wp di = COPY_SPARSE_ROW_ENTRIES(F, work_, p_, a_.ROW_START(i), a_.ROW_START(i + 1), i);
+  F.LX += cells;
+  p_ -= cells;
+  const wp di = F.X(p_ + 1);
   const wp r = reciprocal_[static_cast<std::size_t>(n_ - i)];
   if (mark_at(i) < 0) {
     ++a_.NSING;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -357,7 +358,10 @@ class SupernodalPass {
   bool run() {
     const i8 nsuper = P_.supernodes();
     const i8 strands = P_.strands;
-    if (!try_allocate_elements(L_, P_.values[z(nsuper)])) return false;
+    // The blocks are left uninitialised: the gathering writes every element.
+    const auto values = static_cast<std::size_t>(std::max<i8>(P_.values[z(nsuper)], 1));
+    if (!try_gated_growth(values * sizeof(wp), [&] { L_ = std::make_unique_for_overwrite<wp[]>(values); }))
+      return false;
     // The calling thread's buffers for the widest supernode, a strand's for
     // the widest of its own (the subtrees' are the small ones), and the
     // other threads of a supernode's team buffers like the calling thread's
@@ -376,7 +380,7 @@ class SupernodalPass {
       if (!team[z(k)].make(P_, P_.widest, P_.tallest, false)) return false;
     team_ = &team;
     pinv_.assign(z(P_.ns), 0.0);
-    transfer(true);
+    gather();
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
       for (i8 k = 0; k < strands; ++k)
@@ -400,7 +404,7 @@ class SupernodalPass {
       EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: an update without its cell", .etype = ETYPE_INTERNAL});
       return false;
     }
-    transfer(false);
+    scatter_factor_rows();
     return true;
   }
 
@@ -408,15 +412,35 @@ class SupernodalPass {
   i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
   i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
   const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
-  wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
+  wp* block(i8 s) { return L_.get() + P_.values[z(s)]; }
 
-  // Values between the work rows and the blocks: gathered (in) or written
-  // back (out), each column's cells merged with its supernode's rows (a
-  // walk through memory that more threads do not speed up).
-  void transfer(bool in) {
-    const i8 n = P_.n, nsuper = P_.supernodes();
+  // The supernodes cut into `strands` runs of about equal storage, each
+  // run's by one thread: runs of ascending supernodes write disjoint cells.
+  template <class F>
+  void by_storage(F&& each) {
+    const i8 nsuper = P_.supernodes(), total = P_.values[z(nsuper)];
+    const i8 strands = PARALLEL_STRANDS(total, threads_);
+    const auto run = [&](i8 k) {
+      const i8 lo = k * total / strands, hi = (k + 1) * total / strands;
+      for (i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
+           s < nsuper && P_.values[z(s)] < hi; ++s)
+        each(s);
+    };
+    if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
+      for (i8 k = 0; k < strands; ++k) run(k);
+    } else {
+      run(0);
+    }
+  }
+
+  // The values of the work rows gathered into the blocks, each column's
+  // cells merged with its supernode's rows; every other element of a block
+  // (rows a column lacks, rows above its diagonal) is set to 0.
+  void gather() {
+    const i8 n = P_.n;
     const ROW_CELLS cells(W_);
-    for (i8 s = 0; s < nsuper; ++s) {
+    by_storage([&](i8 s) {
       const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
       const i4* r = row_list(s);
       wp* L = block(s);
@@ -424,18 +448,47 @@ class SupernodalPass {
         const i8 i = n + 1 - e;
         const i8 lo = RS_(i);
         wp* column = L + (e - a) * R;
-        i8 k = e - a;
+        i8 k = 0;
         for (i8 c = RS_(i + 1) - 1; c >= lo; --c) {
           const i8 row = n + 1 - (c == lo ? 1 : cells.column(c));
-          while (r[k] < row) ++k;
-          if (in) {
-            column[k] = cells.value(c);
-          } else {
-            cells.value(c) = column[k];
-          }
+          while (r[k] < row) column[k++] = 0.0;
+          column[k++] = cells.value(c);
+        }
+        std::fill(column + k, column + R, 0.0);
+      }
+    });
+  }
+
+  // Each position's row, as it stood when it was pivoted, written where
+  // the walk's copy would put its factor row: position i's cells
+  // ROW_START(i) ... ROW_START(i + 1) - 1 (head first, diagonal last) turned
+  // round into ROW_START(i) + 1 ... ROW_START(i + 1), the diagonal first and
+  // the head (column 1) last.  The columns come from the kept pattern (the
+  // second index row, which nothing here changes), so the rows may be
+  // written in any order.
+  void scatter_factor_rows() {
+    const i8 n = P_.n;
+    i8* ix = &W_.IX(1, 1);  // IX(1, k) at ix[2 (k - 1)], IX(2, k) at ix[2 (k - 1) + 1]
+    wp* x = &W_.X(1);
+    by_storage([&](i8 s) {
+      const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
+      const i4* r = row_list(s);
+      const wp* L = block(s);
+      for (i8 e = a; e <= b; ++e) {
+        const i8 i = n + 1 - e;
+        const i8 lo = RS_(i), top = RS_(i + 1);
+        const wp* column = L + (e - a) * R;
+        i8 k = R - 1;
+        for (i8 c = lo; c < top; ++c) {
+          const i8 col = c == lo ? 1 : ix[2 * (c - 1) + 1];
+          const i8 row = n + 1 - col;
+          while (r[k] > row) --k;
+          const i8 f = top - (c - lo);
+          ix[2 * (f - 1)] = col;
+          x[f - 1] = column[k];
         }
       }
-    }
+    });
   }
 
   // Supernode s (factorised) updates the columns of supernode t whose rows
@@ -659,7 +712,8 @@ class SupernodalPass {
   std::vector<wp>& pinv_;
   i8 threads_;
   std::vector<Scratch>* team_ = nullptr;
-  std::vector<wp> L_, dense_, dense_scaled_;
+  std::unique_ptr<wp[]> L_;
+  std::vector<wp> dense_, dense_scaled_;
 };
 
 }  // namespace

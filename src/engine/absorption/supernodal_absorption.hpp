@@ -10,9 +10,9 @@
 // updates of the supernodes below them as matrix products (left-looking),
 // and its diagonal block is factorised a column at a time with the walk's
 // pivot test (an equation that fails it, or was found singular in an
-// earlier pass, is not eliminated: its multipliers are 0).  The walk then
-// copies the rows into the factor and does its bookkeeping without
-// eliminating anything again.
+// earlier pass, is not eliminated: its multipliers are 0).  The rows are
+// then written as the factor rows, and the walk does its bookkeeping
+// without eliminating or copying anything again.
 #pragma once
 
 #include <vector>
@@ -49,10 +49,13 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // The numeric pass.  tolerance(i): the sparse tolerance of position i (the
 // refill's); t: the global tolerance; skipped[i - d - 1] non-zero for a
 // position not to be eliminated.  A column is eliminated when |d| > t and
-// |d| > tolerance(i).  On return each sparse row of WORK holds its values
-// when it is pivoted, XSMD has lost the contributions of every eliminated
-// sparse position, and reciprocal[e - 1] is 1/d of column e (0 when it was
-// not eliminated).  False with nothing changed and nothing recorded when
+// |d| > tolerance(i).  On return each sparse position i's row, as it stood
+// when it was pivoted, stands as its factor row in cells ROW_START(i) + 1 ...
+// ROW_START(i + 1) of WORK (its diagonal first, its head, column 1, last;
+// where the walk's copy into the same pool puts it; the pattern in the
+// second index row is kept), XSMD has lost the contributions of every
+// eliminated sparse position, and reciprocal[e - 1] is 1/d of column e (0
+// when it was not eliminated).  False with nothing changed and nothing recorded when
 // the storage of the blocks is refused; false with an internal error when
 // an update finds no cell (a pattern not closed under the elimination).
 //
