@@ -322,11 +322,13 @@ void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
 struct Scratch {
   std::vector<i8> map;
   std::vector<wp> scaled, product, triangle;
+  std::vector<i8> rel;  // a tile's rows of a source as rows of the target
   bool lost = false;
   bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest, bool with_map = true) {
     if ((with_map && !try_allocate_elements(map, P.n + 1)) || !try_allocate_elements(scaled, widest * widest) ||
         !try_allocate_elements(product, std::min(tallest, row_tile) * widest) ||
-        !try_allocate_elements(triangle, panel * panel))
+        !try_allocate_elements(triangle, panel * panel) ||
+        !try_allocate_elements(rel, std::min(tallest, row_tile)))
       return false;
     std::fill(map.begin(), map.end(), -1);
     return true;
@@ -512,21 +514,27 @@ class SupernodalPass {
     if (a0 >= a1) return;
     const i8 mt = a1 - a0;
     const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
+    // The tile's rows of s as rows of t, looked up once for all columns.
+    i8* rel = x_.rel.data();  // rel[a - a0]: row a of s
+    const auto relative = [&] {
+      for (i8 a = a0; a < a1; ++a) {
+        rel[a - a0] = map[rs[p + a]];
+        if (rel[a - a0] < 0) {
+          x_.lost = true;
+          return false;
+        }
+      }
+      return true;
+    };
     if (mt * m1 * ws < blas_least) {
+      if (!relative()) return;
       for (i8 b = 0; b < m1; ++b) {
         wp* target = Lt + (rs[p + b] - j0) * Rt;
         for (i8 k = 0; k < ws; ++k) {
           const wp f = Ls[k * Rs + p + b] * d[k];
           if (f == 0.0) continue;
           const wp* x = Ls + k * Rs + p;
-          for (i8 a = std::max(a0, b); a < a1; ++a) {
-            const i8 q = map[rs[p + a]];
-            if (q < 0) {
-              x_.lost = true;
-              continue;
-            }
-            target[q] -= x[a] * f;
-          }
+          for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= x[a] * f;
         }
       }
       return;
@@ -550,17 +558,11 @@ class SupernodalPass {
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(m1),
                 static_cast<int>(ws), 1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(m1), 0.0,
                 product, static_cast<int>(mt));
+    if (!relative()) return;
     for (i8 b = 0; b < m1; ++b) {
       wp* target = Lt + (rs[p + b] - j0) * Rt;
       const wp* c = product + b * mt;
-      for (i8 a = std::max(a0, b); a < a1; ++a) {
-        const i8 q = map[rs[p + a]];
-        if (q < 0) {
-          x_.lost = true;
-          continue;
-        }
-        target[q] -= c[a - a0];
-      }
+      for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= c[a - a0];
     }
   }
 
