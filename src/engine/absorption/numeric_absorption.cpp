@@ -295,8 +295,12 @@ bool Absorption::by_supernodes() {
       !SUPERNODAL_ROWS_REGULAR(work_, a_.ROW_START, d_, n_))
     return false;
   SUPERNODE_PARTITION& P = *a_.SUPERNODES;
-  const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) &&
-                    P.stamp == PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
+  // A pattern refilled in its own pool has been checked against the stamp
+  // already (by the refill): the checksum is not made again.
+  const i8 stamp = a_.PATTERN_STAMP != nullptr && a_.SAVED.size() == 0
+                       ? *a_.PATTERN_STAMP
+                       : PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
+  const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) && P.stamp == stamp;
   if (!kept && !MAKE_SUPERNODE_PARTITION(work_, a_.ROW_START, d_, n_, P)) return false;
   std::vector<char> skipped;
   if (!try_allocate_elements(skipped, n_ - d_)) return false;  // the walk needs no more storage
