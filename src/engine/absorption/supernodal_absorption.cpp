@@ -581,7 +581,8 @@ class SupernodalPass {
 #pragma omp parallel num_threads(static_cast<int>(size))
       {
         omp_set_num_threads(1);  // each tile's products whole on its thread
-        const Team team{size, omp_get_thread_num()};
+        // The team the runtime gives (it may be smaller than asked).
+        const Team team{omp_get_num_threads(), omp_get_thread_num()};
         eliminate(t, x_, team.me == 0 ? x_ : members[z(team.me)], team);
       }
     } else {

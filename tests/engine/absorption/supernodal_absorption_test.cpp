@@ -3,6 +3,7 @@
 #include "engine/absorption/supernodal_absorption.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -370,6 +371,26 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
   EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
   EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
+}
+
+// Called from inside a parallel region of the caller, the pass gets fewer
+// threads than it asks for (a nested region runs on one): every tile is
+// still eliminated, to the same bits as on one thread.
+TEST(SupernodalAbsorption, ATeamSmallerThanAskedForDoesEveryTile) {
+  const Equations q = crossed(11, false, 500, 160, 12000);
+  const std::vector<i8> order = testfix::shuffled(q.d, q.n, 5);
+  Pass one(q, order, true, 0), nested(q, order, true, 0);
+  nested.threads = 4;
+  for (const i8 iteration : {1, 2}) {
+    one.absorb(iteration, q);
+#pragma omp parallel num_threads(2)
+    {
+      if (omp_get_thread_num() == 0) nested.absorb(iteration, q);
+    }
+  }
+  ASSERT_TRUE(one.partition.valid);
+  ASSERT_GT(one.partition.tallest, 2 * SUPERNODAL_ROW_TILE);
+  expect_identical(one, nested, "inside a region");
 }
 
 // Storage for the blocks refused: the pass is the walk's, with no message.
