@@ -6,14 +6,15 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "engine/absorption/absorption_fill.hpp"
 #include "engine/absorption/absorption_setup.hpp"
@@ -353,17 +354,17 @@ class SupernodalPass {
  public:
   SupernodalPass(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& W, const fvector<i8>& RS,
                  fvector<wp>& XSMD, const fvector<wp>& tol, wp t, const std::vector<char>& skipped,
-                 std::vector<wp>& reciprocal, i8 threads)
+                 std::vector<wp>& reciprocal, i8 threads, bool partner_test, i8 top)
       : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal),
-        threads_(std::max<i8>(threads, 1)) {}
+        threads_(std::max<i8>(threads, 1)), partner_test_(partner_test), shift_(top - RS(P.n + 1)) {}
 
   bool run() {
     const i8 nsuper = P_.supernodes();
     const i8 strands = P_.strands;
-    // The blocks are left uninitialised: the gathering writes every element.
+    // The blocks are left uninitialised (the gathering writes every
+    // element), on huge pages: they are touched once each pass.
     const auto values = static_cast<std::size_t>(std::max<i8>(P_.values[z(nsuper)], 1));
-    if (!try_gated_growth(values * sizeof(wp), [&] { L_ = std::make_unique_for_overwrite<wp[]>(values); }))
-      return false;
+    if (!try_gated_growth(values * sizeof(wp), [&] { L_.allocate(values); })) return false;
     // The calling thread's buffers for the widest supernode, a strand's for
     // the widest of its own (the subtrees' are the small ones), and the
     // other threads of a supernode's team buffers like the calling thread's
@@ -389,15 +390,15 @@ class SupernodalPass {
         for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q)
           supernode(P_.strand_order[z(q)], scratch[z(k)], 1);
       for (const i8 s : P_.top) supernode(s, scratch[0], threads_);
-      // The dense rows receive the supernodes in ascending order, whatever
-      // the schedule of the sparse ones.
-      for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
     } else {
-      for (i8 s = 0; s < nsuper; ++s) {
-        supernode(s, scratch[0], threads_);
-        dense_rows(s);
-      }
+      for (i8 s = 0; s < nsuper; ++s) supernode(s, scratch[0], threads_);
     }
+    // A pivot the walk would look for a partner for: the walk makes the
+    // pass (nothing has been written).
+    if (small_.load(std::memory_order_relaxed)) return false;
+    // The dense rows receive the supernodes in ascending order, whatever
+    // the schedule of the sparse ones.
+    for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
     bool lost = false;
     for (const Scratch& s : scratch) lost = lost || s.lost;
     for (const Scratch& s : team) lost = lost || s.lost;
@@ -414,7 +415,7 @@ class SupernodalPass {
   i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
   i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
   const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
-  wp* block(i8 s) { return L_.get() + P_.values[z(s)]; }
+  wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
   // The supernodes cut into `strands` runs of about equal storage, each
   // run's by one thread: runs of ascending supernodes write disjoint cells.
@@ -464,8 +465,8 @@ class SupernodalPass {
   // Each position's row, as it stood when it was pivoted, written where
   // the walk's copy would put its factor row: position i's cells
   // ROW_START(i) ... ROW_START(i + 1) - 1 (head first, diagonal last) turned
-  // round into ROW_START(i) + 1 ... ROW_START(i + 1), the diagonal first and
-  // the head (column 1) last.  The columns come from the kept pattern (the
+  // round into the same number of cells ending at ROW_START(i + 1) + shift_,
+  // the diagonal first and the head (column 1) last.  The columns come from the kept pattern (the
   // second index row, which nothing here changes), so the rows may be
   // written in any order.
   void scatter_factor_rows() {
@@ -485,7 +486,7 @@ class SupernodalPass {
           const i8 col = c == lo ? 1 : ix[2 * (c - 1) + 1];
           const i8 row = n + 1 - col;
           while (r[k] > row) --k;
-          const i8 f = top - (c - lo);
+          const i8 f = top + shift_ - (c - lo);
           ix[2 * (f - 1)] = col;
           x[f - 1] = column[k];
         }
@@ -571,6 +572,7 @@ class SupernodalPass {
   // the thread count, and every element is computed by the same operations
   // in the same order on any team.
   void supernode(i8 t, Scratch& x_, i8 threads) {
+    if (small_.load(std::memory_order_relaxed)) return;  // the walk will make the pass
     const i8 R = rows_of(t);
     const i4* r = row_list(t);
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = a;
@@ -627,8 +629,11 @@ class SupernodalPass {
           const i8 i = n + 1 - (j0 + j);
           const wp* cj = L + j * R;
           const wp dj = cj[j];
-          const bool pivot = skipped_[z(i - P_.d - 1)] == 0 && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
+          const bool live = skipped_[z(i - P_.d - 1)] == 0;
+          const bool pivot = live && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
           d[j] = pivot ? 1.0 / dj : 0.0;
+          if (partner_test_ && live && std::abs(dj) < t_ && RS_(i + 1) - RS_(i) >= 3)
+            small_.store(true, std::memory_order_relaxed);
           for (i8 l = j + 1; l < j2; ++l) {
             const wp f = cj[l] * d[j];
             U[(l - j1) * nb + (j - j1)] = f;
@@ -714,8 +719,11 @@ class SupernodalPass {
   const std::vector<char>& skipped_;
   std::vector<wp>& pinv_;
   i8 threads_;
+  bool partner_test_;
+  i8 shift_;  // the factor rows' cells less the work rows' (0 or -1)
+  std::atomic<bool> small_{false};
   std::vector<Scratch>* team_ = nullptr;
-  std::unique_ptr<wp[]> L_;
+  HUGE_PAGE_ARRAY<wp> L_;
   std::vector<wp> dense_, dense_scaled_;
 };
 
@@ -723,9 +731,11 @@ class SupernodalPass {
 
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads) {
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,
+                                  bool partner_test, i8 top) {
   make_schedule(P, std::max<i8>(threads, 1));
-  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal, threads).run();
+  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal, threads, partner_test, top)
+      .run();
 }
 
 }  // namespace miv

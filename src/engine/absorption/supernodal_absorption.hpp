@@ -50,12 +50,19 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // refill's); t: the global tolerance; skipped[i - d - 1] non-zero for a
 // position not to be eliminated.  A column is eliminated when |d| > t and
 // |d| > tolerance(i).  On return each sparse position i's row, as it stood
-// when it was pivoted, stands as its factor row in cells ROW_START(i) + 1 ...
-// ROW_START(i + 1) of WORK (its diagonal first, its head, column 1, last;
-// where the walk's copy into the same pool puts it; the pattern in the
-// second index row is kept), XSMD has lost the contributions of every
+// when it was pivoted, stands as its factor row in WORK where the walk's
+// copy into the same pool puts it: its cells' count ending at cell
+// top - (ROW_START(n + 1) - ROW_START(i + 1)), top the free cell the copy
+// starts from (ROW_START(n + 1) on a refilled pattern, one less on one just
+// made), its diagonal first and its head (column 1) last; the pattern in
+// the second index row is kept.  XSMD has lost the contributions of every
 // eliminated sparse position, and reciprocal[e - 1] is 1/d of column e (0
-// when it was not eliminated).  False with nothing changed and nothing recorded when
+// when it was not eliminated).
+//
+// partner_test (a first pass): the walk of a first pass looks for a partner
+// of a pivot below t in a row of three cells or more; such a pivot ends the
+// pass with false, nothing changed and nothing recorded, for the walk to
+// make it.  False with nothing changed and nothing recorded when
 // the storage of the blocks is refused; false with an internal error when
 // an update finds no cell (a pattern not closed under the elimination).
 //
@@ -68,6 +75,7 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // so the results are the same bits whatever the thread count.
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads);
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,
+                                  bool partner_test, i8 top);
 
 }  // namespace miv

@@ -327,7 +327,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       {"crossed, tiles of rows for a team", crossed(11, false, 500, 160, 12000), 0,
        crossed(11, false, 500, 160, 12000), 0},
   };
-  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
@@ -350,7 +350,9 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
           EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
           expect_dense_figures(super);
           if (iteration == 1) {
-            EXPECT_FALSE(super.partition.valid);  // the first pass is the walk's
+            // The first pass by supernodes too, where no pivot sends it
+            // back to the walk's search for a partner.
+            if (super.partition.valid) ++first_passes;
             continue;
           }
           const SUPERNODE_PARTITION& P = super.partition;
@@ -371,6 +373,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
   EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
   EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
+  EXPECT_GT(first_passes, 0);    // and first passes are made by supernodes
 }
 
 // Called from inside a parallel region of the caller, the pass gets fewer
