@@ -466,9 +466,9 @@ class SupernodalPass {
   // the walk's copy would put its factor row: position i's cells
   // ROW_START(i) ... ROW_START(i + 1) - 1 (head first, diagonal last) turned
   // round into the same number of cells ending at ROW_START(i + 1) + shift_,
-  // the diagonal first and the head (column 1) last.  The columns come from the kept pattern (the
-  // second index row, which nothing here changes), so the rows may be
-  // written in any order.
+  // the diagonal first and the head (column 1) last.  The columns come from
+  // the kept pattern (the second index row, which nothing here changes), so
+  // the rows may be written in any order.
   void scatter_factor_rows() {
     const i8 n = P_.n;
     i8* ix = &W_.IX(1, 1);  // IX(1, k) at ix[2 (k - 1)], IX(2, k) at ix[2 (k - 1) + 1]
