@@ -64,7 +64,7 @@ class Absorption {
   bool set_up();
   void term_boundary(i8 i);
   void sparse(i8 i);
-  bool by_supernodes();
+  bool by_supernodes(bool refilled);
   void absorbed_row(i8 i);
   bool chain(i8 i, wp pinv);
   void dense(i8 i);
@@ -168,8 +168,8 @@ void Absorption::run() {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = 2 * longest + 2});
     return;
   }
-  if (reused && a_.SUPERNODES != nullptr) {
-    supernodal_ = by_supernodes();
+  if (a_.SUPERNODES != nullptr && (reused || a_.iteration == 1)) {
+    supernodal_ = by_supernodes(reused);
     if (eh_.terminate) return;
   }
   work_.LX = 0;  // from here the count of factor cells written
@@ -289,31 +289,39 @@ void Absorption::sparse(i8 i) {
 }
 
 // The sparse rows by supernodes, when the pass is one they take: a later
-// pass (no partner search) on the refilled pattern of ordinary rows.
-bool Absorption::by_supernodes() {
-  if (a_.iteration < 2 || a_.REORDER_COUNT != 0 || n_ - d_ < 2 ||
-      !SUPERNODAL_ROWS_REGULAR(work_, a_.ROW_START, d_, n_))
-    return false;
+// pass on the refilled pattern, or a first pass on the pattern just made
+// (which gives way to the walk at a pivot the walk would look for a partner
+// for), of ordinary rows.
+bool Absorption::by_supernodes(bool refilled) {
+  if (a_.REORDER_COUNT != 0 || n_ - d_ < 2 || !SUPERNODAL_ROWS_REGULAR(work_, a_.ROW_START, d_, n_)) return false;
   SUPERNODE_PARTITION& P = *a_.SUPERNODES;
-  const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) &&
-                    P.stamp == PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
+  // A pattern refilled in its own pool has been checked against the stamp
+  // already (by the refill): the checksum is not made again.
+  const i8 stamp = refilled && a_.PATTERN_STAMP != nullptr && a_.SAVED.size() == 0
+                       ? *a_.PATTERN_STAMP
+                       : PATTERN_CHECKSUM(work_, a_.ROW_START(d_ + 1), a_.ROW_START(n_ + 1));
+  const bool kept = P.valid && P.n == n_ && P.d == d_ && P.cells == a_.ROW_START(n_ + 1) && P.stamp == stamp;
   if (!kept && !MAKE_SUPERNODE_PARTITION(work_, a_.ROW_START, d_, n_, P)) return false;
   std::vector<char> skipped;
   if (!try_allocate_elements(skipped, n_ - d_)) return false;  // the walk needs no more storage
   for (i8 i = d_ + 1; i <= n_; ++i) skipped[static_cast<std::size_t>(i - d_ - 1)] = mark_at(i) < 0 ? 1 : 0;
   return SUPERNODAL_SPARSE_ABSORPTION(eh_, P, work_, a_.ROW_START, a_.XSMD, a_.PIVOTS, t_, skipped, reciprocal_,
-                                      a_.threads) &&
+                                      a_.threads, a_.iteration == 1, cells_) &&
          !eh_.terminate;
 }
 
-// Position i after the supernodal elimination: its row, as it stood when it
-// was pivoted, becomes its factor row, and the walk's tests and accounts
-// are made on it (the rows below have already received it).
+// Position i after the supernodal elimination, which has written its row,
+// as it stood when it was pivoted, as its factor row (where the walk's copy
+// puts it: the cells above the free cell, its diagonal lowest): the walk's
+// tests and accounts are made on it (the rows below have already received
+// it).
 void Absorption::absorbed_row(i8 i) {
   SPARSE_MTX_LLIST& F = a_.FACTOR_ROWS;
-  const i8 top = p_;
+  const i8 top = p_, cells = a_.ROW_START(i + 1) - a_.ROW_START(i);
   a_.FACTOR_START(i) = top;
-  const wp di = COPY_SPARSE_ROW_ENTRIES(F, work_, p_, a_.ROW_START(i), a_.ROW_START(i + 1), i);
+  F.LX += cells;
+  p_ -= cells;
+  const wp di = F.X(p_ + 1);
   const wp r = reciprocal_[static_cast<std::size_t>(n_ - i)];
   if (mark_at(i) < 0) {
     ++a_.NSING;

@@ -6,6 +6,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "engine/absorption/absorption_fill.hpp"
 #include "engine/absorption/absorption_setup.hpp"
@@ -45,6 +47,8 @@ constexpr i8 blas_least = 4096;
 // Columns of a supernode factorised a column at a time before the columns
 // right of them receive them by one matrix product.
 constexpr i8 panel = 32;
+
+constexpr i8 row_tile = SUPERNODAL_ROW_TILE;
 
 // Cuts of the supernodes' tree tried for a schedule on threads.
 constexpr i8 max_splits = 256;
@@ -203,7 +207,8 @@ namespace {
 
 // The schedule for `threads` threads: the tree cut into subtrees, each run
 // whole by one strand, and the supernodes above the cut (where the wide
-// blocks are) run by the calling thread with the BLAS's threads.  The
+// blocks are) run by the calling thread, each shared by tiles of its rows
+// among a team of threads when its work is worth one.  The
 // subtree of largest work is split (its root goes to the top, its children
 // become subtrees), up to max_splits times, and the cut of least time
 // (the top's work and the most loaded strand's) is kept; its subtrees are
@@ -317,14 +322,31 @@ void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
 // buffers of the matrix products.
 struct Scratch {
   std::vector<i8> map;
-  std::vector<wp> scaled, product;
+  std::vector<wp> scaled, product, triangle;
+  std::vector<i8> rel;  // a tile's rows of a source as rows of the target
   bool lost = false;
-  bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest) {
-    if (!try_allocate_elements(map, P.n + 1) || !try_allocate_elements(scaled, widest * widest) ||
-        !try_allocate_elements(product, tallest * widest))
+  bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest, bool with_map = true) {
+    if ((with_map && !try_allocate_elements(map, P.n + 1)) || !try_allocate_elements(scaled, widest * widest) ||
+        !try_allocate_elements(product, std::min(tallest, row_tile) * widest) ||
+        !try_allocate_elements(triangle, panel * panel) ||
+        !try_allocate_elements(rel, std::min(tallest, row_tile)))
       return false;
     std::fill(map.begin(), map.end(), -1);
     return true;
+  }
+};
+
+// The team that eliminates one supernode: its threads (1: the calling
+// thread alone, no region) and each one's own index.  Tiles of rows are
+// dealt to the threads in turn; a step that needs the tiles before it done
+// waits at a barrier.
+struct Team {
+  i8 size = 1, me = 0;
+  bool mine(i8 tile) const { return tile % size == me; }
+  void wait() const {
+    if (size > 1) {
+#pragma omp barrier
+    }
   }
 };
 
@@ -332,16 +354,22 @@ class SupernodalPass {
  public:
   SupernodalPass(ERROR_HANDLER& eh, const SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& W, const fvector<i8>& RS,
                  fvector<wp>& XSMD, const fvector<wp>& tol, wp t, const std::vector<char>& skipped,
-                 std::vector<wp>& reciprocal)
-      : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal) {}
+                 std::vector<wp>& reciprocal, i8 threads, bool partner_test, i8 top)
+      : eh_(eh), P_(P), W_(W), RS_(RS), A_(XSMD.data() - 1), tol_(tol), t_(t), skipped_(skipped), pinv_(reciprocal),
+        threads_(std::max<i8>(threads, 1)), partner_test_(partner_test), shift_(top - RS(P.n + 1)) {}
 
   bool run() {
     const i8 nsuper = P_.supernodes();
     const i8 strands = P_.strands;
-    if (!try_allocate_elements(L_, P_.values[z(nsuper)])) return false;
+    // The blocks are left uninitialised (the gathering writes every
+    // element), on huge pages: they are touched once each pass.
+    const auto values = static_cast<std::size_t>(std::max<i8>(P_.values[z(nsuper)], 1));
+    if (!try_gated_growth(values * sizeof(wp), [&] { L_.allocate(values); })) return false;
     // The calling thread's buffers for the widest supernode, a strand's for
-    // the widest of its own (the subtrees' are the small ones).
-    std::vector<Scratch> scratch(z(strands));
+    // the widest of its own (the subtrees' are the small ones), and the
+    // other threads of a supernode's team buffers like the calling thread's
+    // but no row map (they read the calling thread's).
+    std::vector<Scratch> scratch(z(strands)), team(z(threads_));
     if (!scratch[0].make(P_, P_.widest, P_.tallest)) return false;
     for (i8 k = 1; k < strands; ++k) {
       i8 widest = 1, tallest = 1;
@@ -351,31 +379,35 @@ class SupernodalPass {
       }
       if (!scratch[z(k)].make(P_, widest, tallest)) return false;
     }
+    for (i8 k = 1; k < threads_; ++k)
+      if (!team[z(k)].make(P_, P_.widest, P_.tallest, false)) return false;
+    team_ = &team;
     pinv_.assign(z(P_.ns), 0.0);
-    transfer(true);
+    gather();
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
       for (i8 k = 0; k < strands; ++k)
         for (i8 q = P_.strand_start[z(k)]; q < P_.strand_start[z(k + 1)]; ++q)
-          supernode(P_.strand_order[z(q)], scratch[z(k)]);
-      for (const i8 s : P_.top) supernode(s, scratch[0]);
-      // The dense rows receive the supernodes in ascending order, whatever
-      // the schedule of the sparse ones.
-      for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
+          supernode(P_.strand_order[z(q)], scratch[z(k)], 1);
+      for (const i8 s : P_.top) supernode(s, scratch[0], threads_);
     } else {
-      for (i8 s = 0; s < nsuper; ++s) {
-        supernode(s, scratch[0]);
-        dense_rows(s);
-      }
+      for (i8 s = 0; s < nsuper; ++s) supernode(s, scratch[0], threads_);
     }
+    // A pivot the walk would look for a partner for: the walk makes the
+    // pass (nothing has been written).
+    if (small_.load(std::memory_order_relaxed)) return false;
+    // The dense rows receive the supernodes in ascending order, whatever
+    // the schedule of the sparse ones.
+    for (i8 s = 0; s < nsuper; ++s) dense_rows(s);
     bool lost = false;
     for (const Scratch& s : scratch) lost = lost || s.lost;
+    for (const Scratch& s : team) lost = lost || s.lost;
     if (lost) {
       // A pattern closed under the elimination gives every update a cell.
       EHT_ADD_MESSAGE(eh_, {.message = "supernodal absorption: an update without its cell", .etype = ETYPE_INTERNAL});
       return false;
     }
-    transfer(false);
+    scatter_factor_rows();
     return true;
   }
 
@@ -385,13 +417,33 @@ class SupernodalPass {
   const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
   wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
-  // Values between the work rows and the blocks: gathered (in) or written
-  // back (out), each column's cells merged with its supernode's rows (a
-  // walk through memory that more threads do not speed up).
-  void transfer(bool in) {
-    const i8 n = P_.n, nsuper = P_.supernodes();
+  // The supernodes cut into `strands` runs of about equal storage, each
+  // run's by one thread: runs of ascending supernodes write disjoint cells.
+  template <class F>
+  void by_storage(F&& each) {
+    const i8 nsuper = P_.supernodes(), total = P_.values[z(nsuper)];
+    const i8 strands = PARALLEL_STRANDS(total, threads_);
+    const auto run = [&](i8 k) {
+      const i8 lo = k * total / strands, hi = (k + 1) * total / strands;
+      for (i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
+           s < nsuper && P_.values[z(s)] < hi; ++s)
+        each(s);
+    };
+    if (strands > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
+      for (i8 k = 0; k < strands; ++k) run(k);
+    } else {
+      run(0);
+    }
+  }
+
+  // The values of the work rows gathered into the blocks, each column's
+  // cells merged with its supernode's rows; every other element of a block
+  // (rows a column lacks, rows above its diagonal) is set to 0.
+  void gather() {
+    const i8 n = P_.n;
     const ROW_CELLS cells(W_);
-    for (i8 s = 0; s < nsuper; ++s) {
+    by_storage([&](i8 s) {
       const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
       const i4* r = row_list(s);
       wp* L = block(s);
@@ -399,49 +451,91 @@ class SupernodalPass {
         const i8 i = n + 1 - e;
         const i8 lo = RS_(i);
         wp* column = L + (e - a) * R;
-        i8 k = e - a;
+        i8 k = 0;
         for (i8 c = RS_(i + 1) - 1; c >= lo; --c) {
           const i8 row = n + 1 - (c == lo ? 1 : cells.column(c));
-          while (r[k] < row) ++k;
-          if (in) {
-            column[k] = cells.value(c);
-          } else {
-            cells.value(c) = column[k];
-          }
+          while (r[k] < row) column[k++] = 0.0;
+          column[k++] = cells.value(c);
+        }
+        std::fill(column + k, column + R, 0.0);
+      }
+    });
+  }
+
+  // Each position's row, as it stood when it was pivoted, written where
+  // the walk's copy would put its factor row: position i's cells
+  // ROW_START(i) ... ROW_START(i + 1) - 1 (head first, diagonal last) turned
+  // round into the same number of cells ending at ROW_START(i + 1) + shift_,
+  // the diagonal first and the head (column 1) last.  The columns come from
+  // the kept pattern (the second index row, which nothing here changes), so
+  // the rows may be written in any order.
+  void scatter_factor_rows() {
+    const i8 n = P_.n;
+    i8* ix = &W_.IX(1, 1);  // IX(1, k) at ix[2 (k - 1)], IX(2, k) at ix[2 (k - 1) + 1]
+    wp* x = &W_.X(1);
+    by_storage([&](i8 s) {
+      const i8 a = P_.first[z(s)], b = P_.first[z(s + 1)] - 1, R = rows_of(s);
+      const i4* r = row_list(s);
+      const wp* L = block(s);
+      for (i8 e = a; e <= b; ++e) {
+        const i8 i = n + 1 - e;
+        const i8 lo = RS_(i), top = RS_(i + 1);
+        const wp* column = L + (e - a) * R;
+        i8 k = R - 1;
+        for (i8 c = lo; c < top; ++c) {
+          const i8 col = c == lo ? 1 : ix[2 * (c - 1) + 1];
+          const i8 row = n + 1 - col;
+          while (r[k] > row) --k;
+          const i8 f = top + shift_ - (c - lo);
+          ix[2 * (f - 1)] = col;
+          x[f - 1] = column[k];
         }
       }
-    }
+    });
   }
 
   // Supernode s (factorised) updates the columns of supernode t whose rows
-  // start at its row p: element (a, b) of t, b one of t's columns, loses
-  // sum over s's columns k of x(a, k) x(b, k) / d_k.
-  void update(i8 s, i8 t, i8 p, Scratch& x_) {
+  // start at its row p, in t's rows q_lo ... q_hi - 1 only: element (a, b)
+  // of t, b one of t's columns, loses sum over s's columns k of
+  // x(a, k) x(b, k) / d_k.  The rows of s map into t's rows in ascending
+  // order, so the tile's are a run of s's.
+  void update(i8 s, i8 t, i8 p, i8 q_lo, i8 q_hi, const i8* map, Scratch& x_) {
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
     const i4* rs = row_list(s);
     const wp* Ls = block(s);
     wp* Lt = block(t);
-    const i8* map = x_.map.data();
     const i8 j0 = P_.first[z(t)], last = P_.first[z(t + 1)] - 1;
     const i8 m = Rs - p;
     i8 m1 = 0;
     while (m1 < m && rs[p + m1] <= last) ++m1;
+    const auto below = [&](i8 q) {  // the first of s's rows (from p) at or after t's row q
+      return std::partition_point(rs + p, rs + Rs, [&](i4 row) { return map[row] < q; }) - (rs + p);
+    };
+    const i8 a0 = q_lo == 0 ? 0 : below(q_lo), a1 = q_hi >= Rt ? m : below(q_hi);
+    if (a0 >= a1) return;
+    const i8 mt = a1 - a0;
     const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
-    if (m * m1 * ws < blas_least) {
+    // The tile's rows of s as rows of t, looked up once for all columns.
+    i8* rel = x_.rel.data();  // rel[a - a0]: row a of s
+    const auto relative = [&] {
+      for (i8 a = a0; a < a1; ++a) {
+        rel[a - a0] = map[rs[p + a]];
+        if (rel[a - a0] < 0) {
+          x_.lost = true;
+          return false;
+        }
+      }
+      return true;
+    };
+    if (mt * m1 * ws < blas_least) {
+      if (!relative()) return;
       for (i8 b = 0; b < m1; ++b) {
         wp* target = Lt + (rs[p + b] - j0) * Rt;
         for (i8 k = 0; k < ws; ++k) {
           const wp f = Ls[k * Rs + p + b] * d[k];
           if (f == 0.0) continue;
           const wp* x = Ls + k * Rs + p;
-          for (i8 a = b; a < m; ++a) {
-            const i8 q = map[rs[p + a]];
-            if (q < 0) {
-              x_.lost = true;
-              continue;
-            }
-            target[q] -= x[a] * f;
-          }
+          for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= x[a] * f;
         }
       }
       return;
@@ -450,75 +544,126 @@ class SupernodalPass {
     for (i8 k = 0; k < ws; ++k)
       for (i8 b = 0; b < m1; ++b) scaled[k * m1 + b] = Ls[k * Rs + p + b] * d[k];
     // Rows that follow each other in t as they do in s (the rule in the
-    // dense end of the elimination) take the product where they stand.
-    const i8 q0 = map[rs[p]];
-    bool contiguous = q0 >= 0 && q0 + m <= Rt;
-    for (i8 a = 1; a < m && contiguous; ++a) contiguous = map[rs[p + a]] == q0 + a;
-    const SMALL_BLAS_CALL small(m * m1 * ws, BLAS_PRODUCT_MIN_WORK);
+    // dense end of the elimination), bound for columns that follow each
+    // other, take the product where they stand.
+    const i8 q0 = map[rs[p + a0]];
+    bool contiguous = q0 >= 0 && q0 + mt <= Rt && rs[p + m1 - 1] - rs[p] == m1 - 1;
+    for (i8 a = a0 + 1; a < a1 && contiguous; ++a) contiguous = map[rs[p + a]] == q0 + (a - a0);
     if (contiguous) {
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
-                  static_cast<int>(ws), -1.0, Ls + p, static_cast<int>(Rs), scaled, static_cast<int>(m1), 1.0,
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(m1),
+                  static_cast<int>(ws), -1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(m1), 1.0,
                   Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
       return;
     }
     wp* product = x_.product.data();
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(m1),
-                static_cast<int>(ws), 1.0, Ls + p, static_cast<int>(Rs), scaled, static_cast<int>(m1), 0.0, product,
-                static_cast<int>(m));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(m1),
+                static_cast<int>(ws), 1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(m1), 0.0,
+                product, static_cast<int>(mt));
+    if (!relative()) return;
     for (i8 b = 0; b < m1; ++b) {
       wp* target = Lt + (rs[p + b] - j0) * Rt;
-      const wp* c = product + b * m;
-      for (i8 a = b; a < m; ++a) {
-        const i8 q = map[rs[p + a]];
-        if (q < 0) {
-          x_.lost = true;
-          continue;
-        }
-        target[q] -= c[a];
-      }
+      const wp* c = product + b * mt;
+      for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= c[a - a0];
     }
   }
 
-  void supernode(i8 t, Scratch& x_) {
-    const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
+  // Supernode t on up to `threads` threads (a team when its work is worth
+  // one): its rows are cut into tiles of row_tile rows, the same whatever
+  // the thread count, and every element is computed by the same operations
+  // in the same order on any team.
+  void supernode(i8 t, Scratch& x_, i8 threads) {
+    if (small_.load(std::memory_order_relaxed)) return;  // the walk will make the pass
+    const i8 R = rows_of(t);
     const i4* r = row_list(t);
-    wp* L = block(t);
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = a;
-    for (i8 k = P_.source_start[z(t + 1)] - 1; k >= P_.source_start[z(t)]; --k)
-      update(P_.sources[z(k)], t, P_.source_at[z(k)], x_);
+    const i8 tiles = (R + row_tile - 1) / row_tile;
+    const i8 size = threads > 1 ? std::min(PARALLEL_STRANDS(P_.work[z(t)], threads), tiles) : 1;
+    if (size > 1) {
+      std::vector<Scratch>& members = *team_;
+#pragma omp parallel num_threads(static_cast<int>(size))
+      {
+        omp_set_num_threads(1);  // each tile's products whole on its thread
+        // The team the runtime gives (it may be smaller than asked).
+        const Team team{omp_get_num_threads(), omp_get_thread_num()};
+        eliminate(t, x_, team.me == 0 ? x_ : members[z(team.me)], team);
+      }
+    } else {
+      // The products are a tile's each: on the calling thread.
+      const SMALL_BLAS_CALL one(0, 1);
+      eliminate(t, x_, x_, Team{});
+    }
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = -1;
+  }
+
+  // lead: the buffers of the team's first thread, its row map and its
+  // panel's products, which the others read; own: the thread's own.
+  void eliminate(i8 t, Scratch& lead, Scratch& own, const Team& team) {
+    const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
+    wp* L = block(t);
+    const i8 tiles = (R + row_tile - 1) / row_tile;
+    // The updates of the sources, tile by tile, each tile's from every
+    // source in the fixed order.
+    for (i8 tile = 0; tile < tiles; ++tile) {
+      if (!team.mine(tile)) continue;
+      const i8 q_lo = tile * row_tile, q_hi = std::min(R, q_lo + row_tile);
+      for (i8 k = P_.source_start[z(t + 1)] - 1; k >= P_.source_start[z(t)]; --k)
+        update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, lead.map.data(), own);
+    }
+    team.wait();
 
     // The block in panels of `panel` columns: within a panel a column at a
-    // time, the walk's pivot test on each, its rows all the way down; the
-    // columns right of the panel then receive the panel at once, as one
-    // matrix product.
+    // time on the rows of the block's own columns, with the walk's pivot
+    // test on each (one thread); the rows below them then receive the
+    // panel's columns by tiles, each a triangular solve with the panel's
+    // multipliers, and the columns right of the panel receive the panel at
+    // once, as matrix products by tiles of rows.
     wp* d = pinv_.data() + (j0 - 1);
-    wp* scaled = x_.scaled.data();
+    wp* scaled = lead.scaled.data();
+    wp* U = lead.triangle.data();  // the panel's multipliers above a unit diagonal
+    const i8 below = (R - w + row_tile - 1) / row_tile;  // tiles below the block's own rows
     for (i8 j1 = 0; j1 < w; j1 += panel) {
       const i8 j2 = std::min(w, j1 + panel);
-      for (i8 j = j1; j < j2; ++j) {
-        const i8 i = n + 1 - (j0 + j);
-        const wp* cj = L + j * R;
-        const wp dj = cj[j];
-        const bool pivot = skipped_[z(i - P_.d - 1)] == 0 && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
-        d[j] = pivot ? 1.0 / dj : 0.0;
-        for (i8 l = j + 1; l < j2; ++l) {
-          const wp f = cj[l] * d[j];
-          if (f == 0.0) continue;
-          wp* cl = L + l * R;
-          for (i8 q = l; q < R; ++q) cl[q] -= cj[q] * f;
+      const i8 nb = j2 - j1, c = w - j2;
+      if (team.me == 0) {
+        for (i8 j = j1; j < j2; ++j) {
+          const i8 i = n + 1 - (j0 + j);
+          const wp* cj = L + j * R;
+          const wp dj = cj[j];
+          const bool live = skipped_[z(i - P_.d - 1)] == 0;
+          const bool pivot = live && std::abs(dj) > t_ && std::abs(dj) > tol_(i);
+          d[j] = pivot ? 1.0 / dj : 0.0;
+          if (partner_test_ && live && std::abs(dj) < t_ && RS_(i + 1) - RS_(i) >= 3)
+            small_.store(true, std::memory_order_relaxed);
+          for (i8 l = j + 1; l < j2; ++l) {
+            const wp f = cj[l] * d[j];
+            U[(l - j1) * nb + (j - j1)] = f;
+            if (f == 0.0) continue;
+            wp* cl = L + l * R;
+            for (i8 q = l; q < w; ++q) cl[q] -= cj[q] * f;
+          }
         }
+        for (i8 k = 0; k < nb; ++k)
+          for (i8 b = 0; b < c; ++b) scaled[k * c + b] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
       }
-      if (j2 == w) break;
-      // Columns j2 ... w - 1, rows from j2 down, lose sum over the panel's
-      // columns k of x(row, k) x(column, k) / d_k.
-      const i8 nb = j2 - j1, m = R - j2, c = w - j2;
-      for (i8 k = 0; k < nb; ++k)
-        for (i8 b = 0; b < c; ++b) scaled[k * c + b] = L[(j1 + k) * R + j2 + b] * d[j1 + k];
-      const SMALL_BLAS_CALL small(m * c * nb, BLAS_PRODUCT_MIN_WORK);
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(c),
-                  static_cast<int>(nb), -1.0, L + j1 * R + j2, static_cast<int>(R), scaled, static_cast<int>(c), 1.0,
-                  L + j2 * R + j2, static_cast<int>(R));
+      team.wait();
+      // Task 0: columns j2 ... w - 1, rows j2 ... w - 1; task 1 + u: the
+      // panel's columns on tile u below the block's own rows, then the
+      // columns right of the panel on it.  The columns right of the panel
+      // lose sum over the panel's columns k of x(row, k) x(column, k) / d_k.
+      for (i8 task = 0; task <= below; ++task) {
+        if (!team.mine(task)) continue;
+        const i8 q_lo = task == 0 ? j2 : w + (task - 1) * row_tile;
+        const i8 q_hi = task == 0 ? w : std::min(R, q_lo + row_tile);
+        if (q_hi <= q_lo) continue;
+        if (task > 0 && nb > 1)
+          cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasUnit, static_cast<int>(q_hi - q_lo),
+                      static_cast<int>(nb), 1.0, U, static_cast<int>(nb), L + j1 * R + q_lo, static_cast<int>(R));
+        if (c == 0) continue;
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(q_hi - q_lo), static_cast<int>(c),
+                    static_cast<int>(nb), -1.0, L + j1 * R + q_lo, static_cast<int>(R), scaled, static_cast<int>(c),
+                    1.0, L + j2 * R + q_lo, static_cast<int>(R));
+      }
+      team.wait();
     }
   }
 
@@ -573,16 +718,24 @@ class SupernodalPass {
   wp t_;
   const std::vector<char>& skipped_;
   std::vector<wp>& pinv_;
-  std::vector<wp> L_, dense_, dense_scaled_;
+  i8 threads_;
+  bool partner_test_;
+  i8 shift_;  // the factor rows' cells less the work rows' (0 or -1)
+  std::atomic<bool> small_{false};
+  std::vector<Scratch>* team_ = nullptr;
+  HUGE_PAGE_ARRAY<wp> L_;
+  std::vector<wp> dense_, dense_scaled_;
 };
 
 }  // namespace
 
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads) {
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,
+                                  bool partner_test, i8 top) {
   make_schedule(P, std::max<i8>(threads, 1));
-  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal).run();
+  return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal, threads, partner_test, top)
+      .run();
 }
 
 }  // namespace miv

@@ -10,9 +10,9 @@
 // updates of the supernodes below them as matrix products (left-looking),
 // and its diagonal block is factorised a column at a time with the walk's
 // pivot test (an equation that fails it, or was found singular in an
-// earlier pass, is not eliminated: its multipliers are 0).  The walk then
-// copies the rows into the factor and does its bookkeeping without
-// eliminating anything again.
+// earlier pass, is not eliminated: its multipliers are 0).  The rows are
+// then written as the factor rows, and the walk does its bookkeeping
+// without eliminating or copying anything again.
 #pragma once
 
 #include <vector>
@@ -23,6 +23,11 @@
 #include "numeric/sparse/supernode_partition.hpp"
 
 namespace miv {
+
+// Rows of the tiles in which a supernode receives its updates and its
+// panels' products (and in which a team of threads shares them): the same
+// at every thread count, so that no element depends on it.
+inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
 
 // True when every sparse row (positions d + 1 ... n) of WORK is one the
 // supernodal pass takes: an ordinary head (marker 1), its diagonal last and
@@ -44,20 +49,33 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // The numeric pass.  tolerance(i): the sparse tolerance of position i (the
 // refill's); t: the global tolerance; skipped[i - d - 1] non-zero for a
 // position not to be eliminated.  A column is eliminated when |d| > t and
-// |d| > tolerance(i).  On return each sparse row of WORK holds its values
-// when it is pivoted, XSMD has lost the contributions of every eliminated
-// sparse position, and reciprocal[e - 1] is 1/d of column e (0 when it was
-// not eliminated).  False with nothing changed and nothing recorded when
+// |d| > tolerance(i).  On return each sparse position i's row, as it stood
+// when it was pivoted, stands as its factor row in WORK where the walk's
+// copy into the same pool puts it: its cells' count ending at cell
+// top - (ROW_START(n + 1) - ROW_START(i + 1)), top the free cell the copy
+// starts from (ROW_START(n + 1) on a refilled pattern, one less on one just
+// made), its diagonal first and its head (column 1) last; the pattern in
+// the second index row is kept.  XSMD has lost the contributions of every
+// eliminated sparse position, and reciprocal[e - 1] is 1/d of column e (0
+// when it was not eliminated).
+//
+// partner_test (a first pass): the walk of a first pass looks for a partner
+// of a pivot below t in a row of three cells or more; such a pivot ends the
+// pass with false, nothing changed and nothing recorded, for the walk to
+// make it.  False with nothing changed and nothing recorded when
 // the storage of the blocks is refused; false with an internal error when
 // an update finds no cell (a pattern not closed under the elimination).
 //
 // With threads > 1 the subtrees of the supernodes' tree run on up to that
-// many threads (the schedule is kept in P for the thread count); every
-// supernode gathers the updates of its sources in one fixed order, and the
-// dense rows receive the supernodes in ascending order, so the results are
-// the same bits whatever the thread count.
+// many threads (the schedule is kept in P for the thread count), and a
+// supernode above them whose work is worth it is shared among a team of
+// them by tiles of its rows.  Every supernode gathers the updates of its
+// sources in one fixed order, each tile is computed by the same operations
+// on any team, and the dense rows receive the supernodes in ascending order,
+// so the results are the same bits whatever the thread count.
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
-                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads);
+                                  wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,
+                                  bool partner_test, i8 top);
 
 }  // namespace miv

@@ -3,6 +3,7 @@
 #include "engine/absorption/supernodal_absorption.hpp"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -321,8 +322,12 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       {"designated dense block", dense_block(5), 0, dense_block(5), 0},
       {"animal model with groups", animal_groups(6), 2, animal_groups(6), 2},
       {"herds apart, subtrees for the threads", herds(9, 4, 60, 40, 800), 0, herds(9, 4, 60, 40, 800), 0},
+      // A dense top of several hundred rows: supernodes cut into tiles of
+      // rows, shared among a team of threads.
+      {"crossed, tiles of rows for a team", crossed(11, false, 500, 160, 12000), 0,
+       crossed(11, false, 500, 160, 12000), 0},
   };
-  i8 wide = 0, panel_failures = 0, on_threads = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
@@ -340,11 +345,14 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
           expect_same(walk, super, what);
           expect_identical(super, four, what + ", four threads");
           if (iteration > 1 && four.partition.strands > 1) ++on_threads;
+          if (iteration > 1 && four.partition.tallest > 2 * SUPERNODAL_ROW_TILE) ++tiled;
           SCOPED_TRACE(what);
           EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
           expect_dense_figures(super);
           if (iteration == 1) {
-            EXPECT_FALSE(super.partition.valid);  // the first pass is the walk's
+            // The first pass by supernodes too, where no pivot sends it
+            // back to the walk's search for a partner.
+            if (super.partition.valid) ++first_passes;
             continue;
           }
           const SUPERNODE_PARTITION& P = super.partition;
@@ -364,6 +372,28 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(wide, 0);           // the supernodes are blocks, not single columns
   EXPECT_GT(panel_failures, 0);  // and some fail a pivot inside a block
   EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
+  EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
+  EXPECT_GT(first_passes, 0);    // and first passes are made by supernodes
+}
+
+// Called from inside a parallel region of the caller, the pass gets fewer
+// threads than it asks for (a nested region runs on one): every tile is
+// still eliminated, to the same bits as on one thread.
+TEST(SupernodalAbsorption, ATeamSmallerThanAskedForDoesEveryTile) {
+  const Equations q = crossed(11, false, 500, 160, 12000);
+  const std::vector<i8> order = testfix::shuffled(q.d, q.n, 5);
+  Pass one(q, order, true, 0), nested(q, order, true, 0);
+  nested.threads = 4;
+  for (const i8 iteration : {1, 2}) {
+    one.absorb(iteration, q);
+#pragma omp parallel num_threads(2)
+    {
+      if (omp_get_thread_num() == 0) nested.absorb(iteration, q);
+    }
+  }
+  ASSERT_TRUE(one.partition.valid);
+  ASSERT_GT(one.partition.tallest, 2 * SUPERNODAL_ROW_TILE);
+  expect_identical(one, nested, "inside a region");
 }
 
 // Storage for the blocks refused: the pass is the walk's, with no message.
