@@ -58,6 +58,7 @@ class WorkingVariables {
   bool absorb();
   bool absorb_rows();
   bool add_to_row(i8 r, wp e);
+  void report_file_row();
   void invert_dense();
   void invert_sparse();
   bool column_start(i8 Y, i8 X, i8& Z);
@@ -221,6 +222,16 @@ bool WorkingVariables::add_to_row(i8 r, wp e) {
   return true;
 }
 
+// A row that the absorption finds written to a file: rows written to a file
+// are not read back here.
+void WorkingVariables::report_file_row() {
+  const std::optional<std::string> name = a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
+  const std::string file = name ? trim(*name) : std::string();
+  EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
+                                                : "trying to read from file " + file + " when we were not expecting it",
+                        .etype = ETYPE_INTERNAL});
+}
+
 // The absorption of the working variables with every equation's row held
 // as a vector of nwv values: A -= d(e) w w' for each equation e from neq
 // down with d(e) != 0, w its row, then d(e) w carried into the rows of the
@@ -244,14 +255,7 @@ bool WorkingVariables::absorb_rows() {
     for (i8 c = e; c != 0; c = a_.nodes(c).link) {
       const LINKED_ROW_NODE& node = a_.nodes(c);
       if (node.column < 0) {
-        // Rows written to a file are not read back here.
-        const std::optional<std::string> name =
-            a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
-        const std::string file = name ? trim(*name) : std::string();
-        EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
-                                                      : "trying to read from file " + file +
-                                                            " when we were not expecting it",
-                              .etype = ETYPE_INTERNAL});
+        report_file_row();
         return false;
       }
       if (node.column == 0) break;
@@ -321,14 +325,7 @@ bool WorkingVariables::absorb() {
     for (i8 c = e; c != 0; c = a_.nodes(c).link) {
       const LINKED_ROW_NODE& node = a_.nodes(c);
       if (node.column < 0) {
-        // Rows written to a file are not read back here.
-        const std::optional<std::string> name =
-            a_.unit > 0 ? UNIT_FILE_NAME(static_cast<i4>(a_.unit)) : std::nullopt;
-        const std::string file = name ? trim(*name) : std::string();
-        EHT_ADD_MESSAGE(eh_, {.message = file.empty() ? "trying to read from a file when we were not expecting it"
-                                                      : "trying to read from file " + file +
-                                                            " when we were not expecting it",
-                              .etype = ETYPE_INTERNAL});
+        report_file_row();
         return false;
       }
       if (node.column == 0) break;

@@ -814,6 +814,18 @@ TEST(W7KWVA, DenseNodesFromColumn500) {
   expect_working_variables(q, 2, 1, 4, {.natural = true});
 }
 
+// Each equation's diagonal twice the sum of its row's other values, plus 1:
+// the equations positive definite whatever their couplings.
+Equations dominant_diagonal(Equations q) {
+  for (i8 e = 2; e <= q.n; ++e) {
+    wp s = 0.0;
+    for (i8 c = 2; c <= q.n; ++c)
+      if (c != e) s += std::abs(q.C(e, c));
+    q.C(e, e) = 2.0 * s + 1.0;
+  }
+  return q;
+}
+
 // Groups of `size` consecutive sparse equations, each group coupled within
 // itself and every member with the `outer` equations before the group and
 // with the dense ones: the factor's columns form supernodes.
@@ -825,13 +837,7 @@ Equations grouped(i8 d, i8 groups, i8 size, i8 outer, unsigned seed) {
     for (i8 e = s; e < s + size; ++e)
       for (i8 c = 2; c < e; ++c)
         if (c <= d || c >= s - outer) q.set(e, c, (c % 3 == 0 ? -1.0 : 1.0) * u(rng));
-  for (i8 e = 2; e <= q.n; ++e) {
-    wp s = 0.0;
-    for (i8 c = 2; c <= q.n; ++c)
-      if (c != e) s += std::abs(q.C(e, c));
-    q.C(e, e) = 2.0 * s + 1.0;
-  }
-  return q;
+  return dominant_diagonal(std::move(q));
 }
 
 TEST(W7KWVA, SupernodesGiveTheColumnInverse) {
@@ -937,13 +943,7 @@ Equations crossed_levels(i8 d, i8 nb, i8 na, i8 per, unsigned seed) {
   std::uniform_int_distribution<i8> pick(d + 1, d + nb);
   for (i8 a = d + nb + 1; a <= q.n; ++a)
     for (i8 k = 0; k < per; ++k) q.set(a, pick(rng), (k % 2 == 0 ? -1.0 : 1.0) * u(rng));
-  for (i8 e = 2; e <= q.n; ++e) {
-    wp s = 0.0;
-    for (i8 c = 2; c <= q.n; ++c)
-      if (c != e) s += std::abs(q.C(e, c));
-    q.C(e, e) = 2.0 * s + 1.0;
-  }
-  return q;
+  return dominant_diagonal(std::move(q));
 }
 
 TEST(W7KWVA, IndependentColumnsOnThreads) {
