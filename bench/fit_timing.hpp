@@ -88,6 +88,18 @@ inline std::vector<double> last_ratios(void** h, std::size_t terms) {
   return out;
 }
 
+// A new object with the timing monitor registered and the job handed in,
+// the pass times cleared for its fit: cmiv_process runs it.
+inline void* open_timed_job(const std::string& job) {
+  void* h = nullptr;
+  std::int32_t st = -77;
+  cmiv_initialise(&st, &h, "MIV", 3);
+  cmiv_register_function(&st, &h, timing_monitor, "MONITOR_FUNCTION", 16);
+  cmiv_input_info(&st, &h, job.c_str(), static_cast<std::int32_t>(job.size()));
+  pass_times().clear();
+  return h;
+}
+
 // The fit's messages on standard error, for the reader of a failed run.
 inline void print_messages(void** h, std::int32_t status) {
   std::fprintf(stderr, "status %d, %zu passes: %s\n", status, pass_times().wall.size(),

@@ -100,12 +100,8 @@ void BM_GBLUPFit(benchmark::State& state) {
   std::size_t passes = 0;
   bool ok = true;
   for (auto _ : state) {
-    void* h = nullptr;
+    void* h = miv_bench::open_timed_job(job);
     std::int32_t st = -77;
-    cmiv_initialise(&st, &h, "MIV", 3);
-    cmiv_register_function(&st, &h, miv_bench::timing_monitor, "MONITOR_FUNCTION", 16);
-    cmiv_input_info(&st, &h, job.c_str(), static_cast<std::int32_t>(job.size()));
-    miv_bench::pass_times().clear();
     const auto t0 = Clock::now();
     cmiv_process(&st, &h, "", 0);
     const auto t1 = Clock::now();
