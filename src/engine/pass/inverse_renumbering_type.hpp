@@ -41,6 +41,15 @@ struct INVERSE_RENUMBERING {
   std::vector<std::uint32_t> sources;
   bool valid = false;
   i8 made = 0;                        // records made (a fit's passes share one while the input stays)
+
+  // The storage given back, as large as the factor's cells: the work after
+  // a fit's last pass never inverts the equations, and a later inversion
+  // makes the record afresh.  The count of records made stays.
+  void release() {
+    const i8 records = made;
+    *this = INVERSE_RENUMBERING{};
+    made = records;
+  }
 };
 
 }  // namespace miv

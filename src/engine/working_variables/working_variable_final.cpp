@@ -352,21 +352,28 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   for (i8 k = len + 1; k <= N; ++k)
     r.diagonal_cells[z(k - len - 1)] = static_cast<std::int32_t>(diag_first[z(k + 1)] - diag_first[z(k)]);
 
-  // Laid out in the order S is refilled: the last row first.
+  // Laid out in the order S is refilled: the last row first.  The columns
+  // are laid out first and the slots' columns released before the sources
+  // take their storage: each of these arrays is as large as the factor's
+  // cells.
   i8 used = 0, cells = 0;
   for (i8 k = len + 1; k <= N; ++k) {
     used += r.count[z(k - len - 1)];
     cells += next[z(k)] - start[z(k)] + diag_first[z(k + 1)] - diag_first[z(k)];
   }
-  if (!try_allocate_elements(r.column, used) || !try_allocate_elements(r.sources, cells)) return false;
+  if (!try_allocate_elements(r.column, used)) return false;
   i8 u = 0, q = 0;
   for (i8 k = N; k >= len + 1; --k) {
     const i8 first = start[z(k)], run = next[z(k)] - first;
-    for (i8 i = 0; i < run; ++i) {
+    for (i8 i = 0; i < run; ++i)
       if ((source[z(first + i)] & more) == 0) r.column[z(u++)] = column[z(first + i)];
-      r.sources[z(q++)] = source[z(first + i)];
-    }
     r.column[z(u++)] = static_cast<std::int32_t>(k);
+  }
+  column = std::vector<std::int32_t>();
+  if (!try_allocate_elements(r.sources, cells)) return false;
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 first = start[z(k)], run = next[z(k)] - first;
+    for (i8 i = 0; i < run; ++i) r.sources[z(q++)] = source[z(first + i)];
     for (i8 d = diag_first[z(k)]; d < diag_first[z(k + 1)]; ++d) r.sources[z(q++)] = diag[z(d)];
   }
   r.valid = true;
