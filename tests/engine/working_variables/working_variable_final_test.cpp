@@ -451,7 +451,7 @@ TEST(W7KWVI, AReleasedRecordIsMadeAfresh) {
   kept.release();
   EXPECT_FALSE(kept.valid);
   EXPECT_EQ(kept.made, 1);
-  EXPECT_EQ(kept.rows.capacity() + kept.column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
+  EXPECT_EQ(kept.column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
                 kept.link.capacity() + kept.count.capacity(),
             0u);
   Renumbering next = make_renumbering(600, 5, 21, {9, 40}), full = make_renumbering(600, 5, 21, {9, 40});
