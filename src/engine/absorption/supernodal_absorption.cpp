@@ -384,6 +384,11 @@ class SupernodalPass {
     team_ = &team;
     pinv_.assign(z(P_.ns), 0.0);
     gather();
+    // A pass that cannot give way to the walk reads the work rows' values
+    // no more: the blocks hold them until the factor rows are written over
+    // them, and their pages go back meanwhile (the values and the blocks are
+    // each about as large as the factor).
+    if (!partner_test_) release_work_values();
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
       for (i8 k = 0; k < strands; ++k)
@@ -411,6 +416,15 @@ class SupernodalPass {
     return true;
   }
 
+  // The pages of the work values that the factor rows will be written over
+  // (the cells the gathering read that the scattering writes again).
+  void release_work_values() {
+    const i8 read_lo = RS_(P_.d + 1), read_hi = RS_(P_.n + 1) - 1;
+    const i8 lo = std::max(read_lo, read_lo + 1 + shift_), hi = std::min(read_hi, read_hi + 1 + shift_);
+    if (hi < lo) return;
+    release_huge_pages(&W_.X(lo), static_cast<std::size_t>(hi - lo + 1) * sizeof(wp));
+  }
+
  private:
   i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
   i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
@@ -419,15 +433,27 @@ class SupernodalPass {
 
   // The supernodes cut into `strands` runs of about equal storage, each
   // run's by one thread: runs of ascending supernodes write disjoint cells.
+  // With `release_behind`, a run gives back the whole pages of the blocks it
+  // has passed (those of its own supernodes alone), a few at a time: the
+  // blocks are read for the last time.
   template <class F>
-  void by_storage(F&& each) {
+  void by_storage(F&& each, bool release_behind = false) {
     const i8 nsuper = P_.supernodes(), total = P_.values[z(nsuper)];
     const i8 strands = PARALLEL_STRANDS(total, threads_);
     const auto run = [&](i8 k) {
       const i8 lo = k * total / strands, hi = (k + 1) * total / strands;
-      for (i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
-           s < nsuper && P_.values[z(s)] < hi; ++s)
+      i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
+      const auto address = [this](i8 t) { return reinterpret_cast<std::uintptr_t>(L_.data() + P_.values[z(t)]); };
+      std::uintptr_t behind = round_up_to_huge_pages(address(s));
+      for (; s < nsuper && P_.values[z(s)] < hi; ++s) {
         each(s);
+        if (!release_behind) continue;
+        const std::uintptr_t done = address(s + 1) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
+        if (done >= behind + 2 * HUGE_PAGE_BYTES) {
+          release_huge_pages(reinterpret_cast<void*>(behind), done - behind);
+          behind = done;
+        }
+      }
     };
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
@@ -491,7 +517,7 @@ class SupernodalPass {
           x[f - 1] = column[k];
         }
       }
-    });
+    }, true);
   }
 
   // Supernode s (factorised) updates the columns of supernode t whose rows
