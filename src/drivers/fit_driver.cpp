@@ -504,6 +504,10 @@ void AIWORK(ERROR_HANDLER& eh, const AIWORK_CONTEXT& cx, AIWORK_FIT& fit, const 
           AIWORK_PASSES(eh, st);
         }
       }
+      // The passes are over: what only their inversions read goes before
+      // the reports take their storage.
+      if (fit.EQUATIONS != nullptr && fit.EQUATIONS->absorption != nullptr)
+        fit.EQUATIONS->absorption->renumbering.release();
       if (st.loop_exit != AIWORK_LOOP_EXIT::COMMON_EXIT) {
         if (!eh.terminate) AIWORK_REPORT_FILL(eh, fit);
         if (!eh.terminate) AIWORK_REPORT_INVERSE(eh, fit);

@@ -40,6 +40,23 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 #endif
 }
 
+// Gives the whole 2 MB pages within [data, data + bytes) back to the system
+// while their block stays allocated: a stretch of a large table whose values
+// are dead until they are written again then holds no memory meanwhile.  The
+// stretch reads as zeros when next touched (its pages are mapped afresh, as
+// huge pages where the block was advised so).
+inline void release_huge_pages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_DONTNEED
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = round_up_to_huge_pages(begin);
+  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{HUGE_PAGE_BYTES - 1};
+  if (data != nullptr && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // Blocks from this size on are advised onto huge pages when first obtained:
 // on virtual machines the first touch of each small page of fresh memory is
 // dearer than the work done on it, so a large work array filled once costs

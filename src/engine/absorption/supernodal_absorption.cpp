@@ -383,7 +383,17 @@ class SupernodalPass {
       if (!team[z(k)].make(P_, P_.widest, P_.tallest, false)) return false;
     team_ = &team;
     pinv_.assign(z(P_.ns), 0.0);
+    // A pass that cannot give way to the walk reads the work rows' values
+    // once, into the blocks, which hold them until the factor rows are
+    // written over them: their pages go back meanwhile (the values and the
+    // blocks are each about as large as the factor), from behind the
+    // gathering and, whatever it left, after it.
+    release_values_ = !partner_test_;
+    release_lo_ = std::max(RS_(P_.d + 1), RS_(P_.d + 1) + 1 + shift_);
+    release_hi_ = std::min(RS_(P_.n + 1) - 1, RS_(P_.n + 1) + shift_);
     gather();
+    if (release_values_ && release_hi_ >= release_lo_)
+      release_huge_pages(&W_.X(release_lo_), static_cast<std::size_t>(release_hi_ - release_lo_ + 1) * sizeof(wp));
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
       for (i8 k = 0; k < strands; ++k)
@@ -419,15 +429,21 @@ class SupernodalPass {
 
   // The supernodes cut into `strands` runs of about equal storage, each
   // run's by one thread: runs of ascending supernodes write disjoint cells.
-  template <class F>
-  void by_storage(F&& each) {
+  // after(first, s, mark) follows each(s), first the run's first supernode
+  // and mark a word of the run's own (0 at its start).
+  template <class F, class After>
+  void by_storage(F&& each, After&& after) {
     const i8 nsuper = P_.supernodes(), total = P_.values[z(nsuper)];
     const i8 strands = PARALLEL_STRANDS(total, threads_);
     const auto run = [&](i8 k) {
       const i8 lo = k * total / strands, hi = (k + 1) * total / strands;
-      for (i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
-           s < nsuper && P_.values[z(s)] < hi; ++s)
+      i8 s = std::lower_bound(P_.values.begin(), P_.values.end() - 1, lo) - P_.values.begin();
+      const i8 first = s;
+      std::uintptr_t mark = 0;
+      for (; s < nsuper && P_.values[z(s)] < hi; ++s) {
         each(s);
+        after(first, s, mark);
+      }
     };
     if (strands > 1) {
 #pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static, 1)
@@ -436,6 +452,19 @@ class SupernodalPass {
       run(0);
     }
   }
+  template <class F>
+  void by_storage(F&& each) {
+    by_storage(each, [](i8, i8, std::uintptr_t&) {});
+  }
+
+  // The whole pages of [lo, hi) given back once they make two or more.
+  static bool release_between(std::uintptr_t lo, std::uintptr_t hi) {
+    if (hi < lo + 2 * HUGE_PAGE_BYTES) return false;
+    release_huge_pages(reinterpret_cast<void*>(lo), hi - lo);
+    return true;
+  }
+  static std::uintptr_t address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+  static std::uintptr_t page_below(std::uintptr_t a) { return a & ~std::uintptr_t{HUGE_PAGE_BYTES - 1}; }
 
   // The values of the work rows gathered into the blocks, each column's
   // cells merged with its supernode's rows; every other element of a block
@@ -459,6 +488,17 @@ class SupernodalPass {
         }
         std::fill(column + k, column + R, 0.0);
       }
+    }, [&](i8 first, i8 s, std::uintptr_t& above) {
+      // The run has read the cells from its first supernode's top down to
+      // s's lowest (its rows descend as its columns ascend); those the
+      // factor rows will be written over give their pages back as it goes.
+      if (!release_values_) return;
+      const i8 top = std::min(RS_(n + 2 - P_.first[z(first)]) - 1, release_hi_);
+      const i8 low = std::max(RS_(n + 2 - P_.first[z(s + 1)]), release_lo_);
+      if (low > top) return;
+      if (above == 0) above = page_below(address_of(&W_.X(top)) + sizeof(wp));
+      const std::uintptr_t from = round_up_to_huge_pages(address_of(&W_.X(low)));
+      if (release_between(from, above)) above = from;
     });
   }
 
@@ -491,6 +531,12 @@ class SupernodalPass {
           x[f - 1] = column[k];
         }
       }
+    }, [&](i8 first, i8 s, std::uintptr_t& behind) {
+      // The blocks are read for the last time: the pages of those the run
+      // has passed (of its own supernodes alone) go back as it goes.
+      if (behind == 0) behind = round_up_to_huge_pages(address_of(block(first)));
+      const std::uintptr_t done = page_below(address_of(block(s + 1)));
+      if (release_between(behind, done)) behind = done;
     });
   }
 
@@ -724,6 +770,11 @@ class SupernodalPass {
   std::atomic<bool> small_{false};
   std::vector<Scratch>* team_ = nullptr;
   HUGE_PAGE_ARRAY<wp> L_;
+  // The work values' cells that the factor rows are written over (the
+  // cells the gathering reads that the writing writes again), and whether
+  // their pages go back in this pass.
+  bool release_values_ = false;
+  i8 release_lo_ = 0, release_hi_ = -1;
   std::vector<wp> dense_, dense_scaled_;
 };
 

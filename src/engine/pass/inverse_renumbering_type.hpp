@@ -16,8 +16,10 @@ namespace miv {
 // while the values change.  The first renumbering records, for every cell of
 // the renumbered storage, its column and the cells of the factor it sums (in
 // the order the full renumbering sums them); a later pass with the same
-// input checks that input against the copy kept here and gathers its values
-// by the record, without counting, sorting or merging again.
+// input checks that input against what is kept here (the sizes, output
+// numbers and marks themselves, the factor's rows by a 64-bit digest) and
+// gathers its values by the record, without counting, sorting or merging
+// again.
 //
 // `sources` holds, slot after slot in the order the renumbered storage is
 // filled (last equation first, each row from its smallest column to its
@@ -31,7 +33,7 @@ struct INVERSE_RENUMBERING {
   // The input the record was made for.
   i8 len = 0, N = 0;
   std::vector<i8> colend;             // colend(len) ... colend(N), less colend(len)
-  std::vector<std::int32_t> rows;     // the factor's rows at colend(len) + 1 ... colend(N)
+  std::uint64_t rows_digest = 0;      // of the factor's rows at colend(len) + 1 ... colend(N)
   std::vector<std::int32_t> link;     // link(1) ... link(N)
   std::vector<char> marked;           // mark(1) ... mark(N) negative
   // The record.
@@ -41,6 +43,15 @@ struct INVERSE_RENUMBERING {
   std::vector<std::uint32_t> sources;
   bool valid = false;
   i8 made = 0;                        // records made (a fit's passes share one while the input stays)
+
+  // The storage given back, as large as the factor's cells: the work after
+  // a fit's last pass never inverts the equations, and a later inversion
+  // makes the record afresh.  The count of records made stays.
+  void release() {
+    const i8 records = made;
+    *this = INVERSE_RENUMBERING{};
+    made = records;
+  }
 };
 
 }  // namespace miv

@@ -251,16 +251,36 @@ bool renumber_rows(ERROR_HANDLER& eh, SPARSE_MTX_LLIST& T, SPARSE_MTX_LLIST& S, 
 }
 
 
-// The record's input is the one at hand: the same sizes, factor pattern,
-// output numbers and marks.
+// A 64-bit digest of the factor's rows at cells first ... last, in order:
+// four interleaved chains of a strong mix (each step a function of the chain
+// so far, the row and, through the chain, its place), folded at the end.
+std::uint64_t rows_digest(const SPARSE_MTX_LLIST& S, i8 first, i8 last) {
+  const auto mix = [](std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9u;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+  };
+  std::uint64_t h[4] = {0x9e3779b97f4a7c15u, 0x7f4a7c159e3779b9u, 0x3c6ef372fe94f82bu, 0xa54ff53a5f1d36f1u};
+  const i8* ix = last >= first ? &S.IX(1, first) : nullptr;  // IX(1, p) at ix[2 (p - first)]
+  const i8 n = last - first + 1;
+  i8 k = 0;
+  for (; k + 4 <= n; k += 4)
+    for (int l = 0; l < 4; ++l) h[l] = mix(h[l] + static_cast<std::uint64_t>(ix[2 * (k + l)]));
+  for (; k < n; ++k) h[0] = mix(h[0] + static_cast<std::uint64_t>(ix[2 * k]));
+  return mix(mix(mix(h[0] ^ static_cast<std::uint64_t>(n)) + h[1]) + h[2]) + h[3];
+}
+
+// The record's input is the one at hand: the same sizes, factor pattern (by
+// its digest: the rows themselves would take a copy as large as the
+// factor's cells), output numbers and marks.
 bool same_input(const INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 len, i8 N, const fmatrix<i8>& equations,
                 const fvector<i8>& colend) {
   if (!r.valid || r.len != len || r.N != N) return false;
   for (i8 c = len; c <= N; ++c)
     if (r.colend[static_cast<std::size_t>(c - len)] != colend(c) - colend(len)) return false;
-  const i8 first = colend(len) + 1;
-  for (i8 p = first; p <= colend(N); ++p)
-    if (r.rows[static_cast<std::size_t>(p - first)] != S.IX(1, p)) return false;
+  if (r.rows_digest != rows_digest(S, colend(len) + 1, colend(N))) return false;
   for (i8 i = 1; i <= N; ++i) {
     if (r.link[static_cast<std::size_t>(i - 1)] != equations(2, i)) return false;
     if (r.marked[static_cast<std::size_t>(i - 1)] != static_cast<char>(equations(1, i) < 0)) return false;
@@ -287,7 +307,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   std::vector<std::int32_t> column;
   std::vector<std::uint32_t> source, diag;
   std::vector<std::pair<std::int32_t, std::uint32_t>> row;
-  if (!try_allocate_elements(r.colend, N - len + 1) || !try_allocate_elements(r.rows, positions) ||
+  if (!try_allocate_elements(r.colend, N - len + 1) ||
       !try_allocate_elements(r.link, N) || !try_allocate_elements(r.marked, N) ||
       !try_allocate_elements(inv, N + 1) || !try_allocate_elements(next, N + 2) ||
       !try_allocate_elements(diag_first, N + 2) || !try_allocate_elements(diag, positions))
@@ -295,10 +315,9 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   r.len = len;
   r.N = N;
   for (i8 c = len; c <= N; ++c) r.colend[z(c - len)] = colend(c) - colend(len);
-  for (i8 p = first_position; p <= colend(N); ++p) {
+  for (i8 p = first_position; p <= colend(N); ++p)
     if (S.IX(1, p) > widest || S.IX(1, p) < -widest) return false;
-    r.rows[z(p - first_position)] = static_cast<std::int32_t>(S.IX(1, p));
-  }
+  r.rows_digest = rows_digest(S, first_position, colend(N));
   for (i8 i = 1; i <= N; ++i) {
     if (link(i) > widest || link(i) < -widest) return false;
     r.link[z(i - 1)] = static_cast<std::int32_t>(link(i));
@@ -352,21 +371,28 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   for (i8 k = len + 1; k <= N; ++k)
     r.diagonal_cells[z(k - len - 1)] = static_cast<std::int32_t>(diag_first[z(k + 1)] - diag_first[z(k)]);
 
-  // Laid out in the order S is refilled: the last row first.
+  // Laid out in the order S is refilled: the last row first.  The columns
+  // are laid out first and the slots' columns released before the sources
+  // take their storage: each of these arrays is as large as the factor's
+  // cells.
   i8 used = 0, cells = 0;
   for (i8 k = len + 1; k <= N; ++k) {
     used += r.count[z(k - len - 1)];
     cells += next[z(k)] - start[z(k)] + diag_first[z(k + 1)] - diag_first[z(k)];
   }
-  if (!try_allocate_elements(r.column, used) || !try_allocate_elements(r.sources, cells)) return false;
+  if (!try_allocate_elements(r.column, used)) return false;
   i8 u = 0, q = 0;
   for (i8 k = N; k >= len + 1; --k) {
     const i8 first = start[z(k)], run = next[z(k)] - first;
-    for (i8 i = 0; i < run; ++i) {
+    for (i8 i = 0; i < run; ++i)
       if ((source[z(first + i)] & more) == 0) r.column[z(u++)] = column[z(first + i)];
-      r.sources[z(q++)] = source[z(first + i)];
-    }
     r.column[z(u++)] = static_cast<std::int32_t>(k);
+  }
+  column = std::vector<std::int32_t>();
+  if (!try_allocate_elements(r.sources, cells)) return false;
+  for (i8 k = N; k >= len + 1; --k) {
+    const i8 first = start[z(k)], run = next[z(k)] - first;
+    for (i8 i = 0; i < run; ++i) r.sources[z(q++)] = source[z(first + i)];
     for (i8 d = diag_first[z(k)]; d < diag_first[z(k + 1)]; ++d) r.sources[z(q++)] = diag[z(d)];
   }
   r.valid = true;

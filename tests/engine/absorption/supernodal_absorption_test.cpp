@@ -16,6 +16,7 @@
 
 #include "absorbed_equations.hpp"
 #include "absorption_fixture.hpp"
+#include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
 
@@ -394,6 +395,30 @@ TEST(SupernodalAbsorption, ATeamSmallerThanAskedForDoesEveryTile) {
   ASSERT_TRUE(one.partition.valid);
   ASSERT_GT(one.partition.tallest, 2 * SUPERNODAL_ROW_TILE);
   expect_identical(one, nested, "inside a region");
+}
+
+// Equations whose factor values and supernodal blocks span several huge
+// pages: a later pass gives the pages of the work values back between their
+// gathering and the writing of the factor rows, and the blocks' pages that
+// the writing has passed.  Every cell written afterwards is the walk's, and
+// four threads' (runs of their own) are the one thread's bits.
+TEST(SupernodalAbsorption, PagesGivenBackMidPassAreWrittenAgain) {
+  const Equations q = crossed(21, false, 1300, 450, 45000);
+  Pass walk(q, {}, false, 0), super(q, {}, true, 0), four(q, {}, true, 0);
+  four.threads = 4;
+  for (const i8 iteration : {1, 2, 3}) {
+    walk.absorb(iteration, q);
+    super.absorb(iteration, q);
+    four.absorb(iteration, q);
+    const std::string what = "pass " + std::to_string(iteration);
+    expect_same(walk, super, what);
+    expect_identical(super, four, what + ", four threads");
+  }
+  ASSERT_TRUE(super.partition.valid);
+  const std::size_t pages = 3 * HUGE_PAGE_BYTES;
+  EXPECT_GE(static_cast<std::size_t>(super.factor.LX) * sizeof(wp), pages);
+  EXPECT_GE(static_cast<std::size_t>(super.partition.values.back()) * sizeof(wp), pages);
+  expect_dense_figures(super);
 }
 
 // Storage for the blocks refused: the pass is the walk's, with no message.

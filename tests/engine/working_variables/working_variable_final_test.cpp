@@ -431,6 +431,57 @@ TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
   }
 }
 
+// A record released after a fit's last pass holds no storage, and the next
+// inversion at the same pattern makes it afresh (it is not read as it was),
+// renumbering bit for bit as the full routine and as the independent sums.
+TEST(W7KWVI, AReleasedRecordIsMadeAfresh) {
+  const auto pass = [](Renumbering& r, INVERSE_RENUMBERING* kept) {
+    fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(r.len * (r.len + 1) / 2), 1.0));
+    ERROR_HANDLER eh;
+    W7KWVI(eh, q, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, kept);
+    ASSERT_FALSE(eh.terminate);
+  };
+  const auto new_values = [](Renumbering& r) {
+    for (i8 p = r.colend(r.len) + 1; p <= r.colend(r.N); ++p) r.S.X(p) = 0.25 * r.S.X(p) - 1.0 / 3.0;
+  };
+  INVERSE_RENUMBERING kept;
+  Renumbering first = make_renumbering(600, 5, 21, {9, 40});
+  pass(first, &kept);
+  ASSERT_TRUE(kept.valid);
+  kept.release();
+  EXPECT_FALSE(kept.valid);
+  EXPECT_EQ(kept.made, 1);
+  EXPECT_EQ(kept.column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
+                kept.link.capacity() + kept.count.capacity(),
+            0u);
+  Renumbering next = make_renumbering(600, 5, 21, {9, 40}), full = make_renumbering(600, 5, 21, {9, 40});
+  new_values(next);
+  new_values(full);
+  pass(full, nullptr);
+  pass(next, &kept);
+  EXPECT_TRUE(kept.valid);
+  EXPECT_EQ(kept.made, 2);
+  ASSERT_EQ(next.S.LX, full.S.LX);
+  for (i8 p = next.S.SIZE - next.S.LX + 1; p <= next.S.SIZE; ++p) {
+    ASSERT_EQ(next.S.IX(1, p), full.S.IX(1, p)) << p;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(next.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
+  }
+  // The independent sums, of the values as changed.
+  Renumbering sums = make_renumbering(600, 5, 21, {9, 40});
+  for (auto& [key, v] : sums.expected) v = 0.0;
+  {
+    auto link = [&](i8 i) { return sums.equations(2, i); };
+    for (i8 c = sums.len + 1; c <= sums.N; ++c)
+      for (i8 p = sums.colend(c - 1) + 1; p <= sums.colend(c); ++p) {
+        const i8 k = link(c), j = link(std::max<i8>(sums.S.IX(1, p), 1));
+        const bool zero = k == 9 || k == 40 || j == 9 || j == 40;
+        sums.expected[{std::max(j, k), std::min(j, k)}] += zero ? 0.0 : 0.25 * sums.S.X(p) - 1.0 / 3.0;
+      }
+  }
+  next.expected = sums.expected;
+  check_renumbered(next, false);
+}
+
 // Dense leading block q of order 4 with distinct entries, packed.
 std::vector<wp> leading_block() {
   std::vector<wp> q;
