@@ -405,8 +405,9 @@ TEST(ModelTermFits, AnAddedMainEffectIsAnnounced) {
     SCOPED_TRACE(job.substr(job.find("\"model\"")));
     TermRun run(job, {{"split.txt", s.text}}, true);
     ASSERT_LE(run.status, 0) << run.json("ERROR_INFORMATION");
-    if (job != sparse)
+    if (job != sparse) {
       EXPECT_TRUE(announced("main effect Variety added to the model as a fixed term (lin(nitro):Variety uses it)"));
+    }
     const std::vector<std::string> labels = run.texts("TABLE_VARCOMP:LABEL");
     ASSERT_EQ(labels.size(), 2u) << run.json("TABLE_VARCOMP");
     expect_components(run, {"Block", labels[1 - row_of(labels, "Block")]}, ref, 1e-6);
