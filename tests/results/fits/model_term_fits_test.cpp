@@ -557,7 +557,9 @@ TEST(ModelTermFits, AutoregressiveTermsOfTheTimes) {
       if (k != run.last().scale) g.push_back(k);
     std::sort(g.begin(), g.end());
     ASSERT_EQ(g.size(), c.other.r > 1 ? 3u : 2u);
-    if (c.other.r > 1) EXPECT_EQ(run.last().gammas[static_cast<std::size_t>(g[2] - 1)], animals_rho);
+    if (c.other.r > 1) {
+      EXPECT_EQ(run.last().gammas[static_cast<std::size_t>(g[2] - 1)], animals_rho);
+    }
     const wp rho = run.last().gammas[static_cast<std::size_t>(g[0] - 1)],
              gamma = run.last().gammas[static_cast<std::size_t>(g[1] - 1)];
     ASSERT_GT(rho, 0.1);

@@ -200,7 +200,9 @@ TEST(PredictionEntries, ContributionsByKind) {
       EXPECT_EQ(pm.eh.message(1).message, c.warning) << c.what;
       EXPECT_EQ(pm.eh.message(1).etype, ETYPE_WARNING) << c.what;
     }
-    if (c.continuation != nullptr) EXPECT_EQ(pm.eh.message(2).message, c.continuation) << c.what;
+    if (c.continuation != nullptr) {
+      EXPECT_EQ(pm.eh.message(2).message, c.continuation) << c.what;
+    }
     // The same value again in the statement is not reported twice.
     if (lines > 0) {
       pm.p.entry.clear();
