@@ -14,6 +14,7 @@
 
 #include "data_driver_call.hpp"
 #include "core/base/ftext.hpp"
+#include "core/base/processor_load.hpp"
 #include "engine/pass/pass_steps.hpp"
 #include "engine/pass/reml_iteration.hpp"
 #include "engine/fit/fit_state.hpp"
@@ -82,8 +83,9 @@ DenDF split_plot(int ddf, int threads, bool formed = false) {
 // of five, and residuals correlated along the row (ar1): the numerical
 // DenDF move the residual's correlation too, which the residual's share of
 // the equations reads.
-DenDF plots_in_a_row(bool formed) {
-  CALL c;
+// (The data file written, the job returned with the thread count given, if
+// any.)
+std::string plots_in_a_row_job(int threads) {
   {
     std::ofstream csv("row.csv");
     csv << "idx,trt,blk,y\n";
@@ -93,13 +95,53 @@ DenDF plots_in_a_row(bool formed) {
           << '\n';
     }
   }
-  const std::string job = R"j({"data_file": {"name": "row.csv", "skip": 1},
+  return R"j({"data_file": {"name": "row.csv", "skip": 1},
     "dataset": {"variables": [{"name": "idx", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 30},
       {"name": "trt", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3},
       {"name": "blk", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 5}, {"name": "y"}]},
-    "options": {"ddf": 1},
+    "options": {"ddf": 1)j" +
+         (threads > 0 ? ", \"maximum_number_of_threads\": " + std::to_string(threads) : std::string()) + R"j(},
     "model": {"response": "y", "fixed": "mu + trt", "random": "blk", "residual": "ar1(idx)"}})j";
-  return wald_tests(c, job, formed);
+}
+
+DenDF plots_in_a_row(bool formed) {
+  CALL c;
+  return wald_tests(c, plots_in_a_row_job(0), formed);
+}
+
+// The incremental Wald table of a job run as it stands (no stand-in step:
+// the passes of the moved parameters may then be made side by side).
+DenDF table_of(CALL& c, const std::string& job) {
+  DenDF out;
+  c.run(job);
+  EXPECT_FALSE(c.eh.terminate);
+  const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_INCRWALD"));
+  EXPECT_NE(wald, nullptr);
+  if (wald == nullptr) return out;
+  for (i8 row = 1; row <= wald->nrows; ++row) {
+    out.source.push_back(trim((*wald->string_col)[0].text(row)));
+    out.f.push_back(wald->real_col(2, row));
+    out.dendf.push_back(wald->real_col(4, row));
+  }
+  return out;
+}
+
+// The Wald table of a job made by `job` at the thread count given, run in a
+// folder of its own that sees the examples.
+DenDF run_alone(std::string (*job)(int), int threads) {
+  CALL c;
+  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
+  return table_of(c, job(threads));
+}
+
+// The split-plot job with numerical DenDF at the thread count given.
+std::string split_plot_job(int threads) {
+  std::string job = miv::testref::example_job_from_top("split_plot/job.json");
+  const std::size_t at = job.find("\"extra\": 1");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos)
+    job.insert(at, "\"ddf\": 1, \"maximum_number_of_threads\": " + std::to_string(threads) + ", ");
+  return job;
 }
 
 TEST(NumericalDenDF, SplitPlotAtOneAndFourThreadsAndAgainstTheDesign) {
@@ -143,6 +185,85 @@ TEST(NumericalDenDF, ReusedResidualShareGivesTheFormedFigures) {
   EXPECT_GT(row_kept.dendf[1], 0.0);
   EXPECT_EQ(row_kept.dendf, row_formed.dendf);
   EXPECT_EQ(row_kept.f, row_formed.f);
+}
+
+// The passes of the moved parameters made side by side (their equations
+// formed one after the other, their absorptions on threads of their own)
+// fill their columns with the very bits of the passes made one by one, in
+// the order of the parameters, and leave the fit's Wald tables as they were.
+TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
+  const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
+  const DenDF alone = run_alone(split_plot_job, 1);
+  CALL c;
+  std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
+  std::vector<wp> one_by_one, side_by_side;
+  i8 moved = 0, made = -1;
+  AIWORK_SEAM seam;
+  seam.wald = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
+    AIWORK_FIT& f = st.fit;
+    // The options of the Wald step's passes.
+    std::vector<i8> aiopt(f.AIOPT.w.begin(), f.AIOPT.w.end());
+    aiopt[0] = 0;
+    aiopt[2] = std::abs(aiopt[2]);
+    aiopt[4] = 1;
+    aiopt[19] = 0;
+    const i8 S = f.NEQD * (f.NEQD + 1) / 2;
+    std::vector<i8> parameters;
+    for (i8 k = st.fixed_terms + 1; k <= f.NFACT; ++k)
+      if (f.GAMMAS(k) != 0.0 && f.CONSTRAINT_CODES(k) < 4 && f.CONSTRAINT_CODES(k) != 2) parameters.push_back(k);
+    moved = static_cast<i8>(parameters.size());
+    one_by_one.assign(static_cast<std::size_t>(S * moved), 0.0);
+    side_by_side.assign(one_by_one.size(), -1.0);
+    std::vector<W7KITR_WALD_PERTURBATION> passes;
+    for (i8 j = 0; j < moved; ++j) {
+      const i8 k = parameters[static_cast<std::size_t>(j)];
+      const wp g = f.GAMMAS(k);
+      f.GAMMAS(k) = g * 1.0001;
+      W7KITR_WALD_PASS(eh, st, aiopt, one_by_one.data() + j * S, S);
+      f.GAMMAS(k) = g;
+      passes.push_back({.parameter = k, .value = g * 1.0001, .column = side_by_side.data() + j * S});
+    }
+    const std::vector<wp> gammas(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size());
+    const i8 before = eh.n_messages;
+    made = W7KITR_WALD_PASSES(eh, st, aiopt, passes, S);
+    EXPECT_EQ(eh.n_messages, before);
+    EXPECT_EQ(std::vector<wp>(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size()), gammas);
+    W7KAOVCALC(eh, st);
+  };
+  c.cd.fit_seam = &seam;
+  const DenDF tested = table_of(c, split_plot_job(4));
+  c.cd.fit_seam = nullptr;
+  // Block and plot (the residual is the scale, never moved).
+  ASSERT_EQ(moved, 2);
+  EXPECT_EQ(made, moved);
+  const std::size_t S = one_by_one.size() / 2;
+  EXPECT_NE(std::vector<wp>(one_by_one.begin(), one_by_one.begin() + S),
+            std::vector<wp>(one_by_one.begin() + S, one_by_one.end()));
+  EXPECT_EQ(side_by_side, one_by_one);
+  ASSERT_EQ(alone.source.size(), 4u);
+  EXPECT_EQ(tested.dendf, alone.dendf);
+}
+
+// The Wald tables of fits run as jobs at one thread and at four (the passes
+// of the moved parameters then made side by side) are the same bits: the
+// split plot (the residual's share of the equations formed once and copied)
+// and plots in a row with a correlated residual (moved by its own pass).
+TEST(NumericalDenDF, WaldTablesOfJobsTheSameAtOneAndFourThreads) {
+  const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
+  struct Case {
+    std::string (*job)(int);
+    std::vector<std::string> source;
+  };
+  for (const Case& k : {Case{split_plot_job, {"mu", "variety", "nitrogen", "variety:nitrogen"}},
+                        Case{plots_in_a_row_job, {"mu", "trt"}}}) {
+    SCOPED_TRACE(k.source.back());
+    const DenDF one = run_alone(k.job, 1), four = run_alone(k.job, 4);
+    ASSERT_EQ(one.source, k.source);
+    EXPECT_EQ(four.source, k.source);
+    EXPECT_GT(one.dendf.back(), 0.0);
+    EXPECT_EQ(one.dendf, four.dendf);
+    EXPECT_EQ(one.f, four.f);
+  }
 }
 
 }  // namespace

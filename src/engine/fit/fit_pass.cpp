@@ -1,6 +1,6 @@
 // The fitting driver's binding of one pass: the fit's options, statistics,
 // parameters and stores handed to the iteration, its results read back.
-// The fit driver's binding of one pass: W7KITR, W7KITR_WALD_PASS
+// The fit driver's binding of one pass: W7KITR, W7KITR_WALD_PASS, W7KITR_WALD_PASSES
 #include <algorithm>
 #include <array>
 #include <span>
@@ -8,8 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/alloc_point.hpp"
+#include "core/base/available_memory.hpp"
+#include "core/base/processor_load.hpp"
+#include "engine/absorption/supernodal_absorption.hpp"
 #include "engine/fit/fit_state.hpp"
 #include "engine/pass/reml_iteration.hpp"
+#include "engine/absorption/deferred_absorption.hpp"
 
 namespace miv {
 
@@ -147,7 +152,12 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
 }
 
-i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size) {
+namespace {
+
+// A Wald tests' pass (see W7KITR_WALD_PASS); with `deferred` it ends at its
+// absorption, leaving its equations there, and fills no column.
+i8 wald_pass(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size,
+             W7KITR_DEFERRED_ABSORPTION* deferred) {
   AIWORK_FIT& f = st.fit;
   W7KITR_ARGS* bound = bind_pass(eh, st);
   if (bound == nullptr) return 0;
@@ -157,6 +167,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   fvector<wp> absorbed;
   a.XSMD_COPY = &absorbed;
   a.absorbed_block_only = true;
+  a.deferred = deferred;
 
   // What the fit reports after the tests: the pass clears the solutions and
   // replaces the AI matrix, the absorbed block and some statistics of the
@@ -176,6 +187,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   trade(a, f);
   const i8 fault = a.IFAIL;
 
+  a.deferred = nullptr;
   a.XSMD_COPY = nullptr;
   a.absorbed_block_only = false;
   a.DOTD = &f.REPORT.DOTD;
@@ -197,7 +209,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   a.NEQD = neqd;
   a.UPDATE_RESULT = update;
   a.IFAIL = failed;
-  if (eh.terminate) return fault;
+  if (eh.terminate || deferred != nullptr) return fault;
 
   if (!absorbed.allocated() || absorbed.size() < size) {
     MIV_ROUTINE(eh, "W7KITR");
@@ -209,6 +221,71 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   }
   std::copy(absorbed.data(), absorbed.data() + size, column);
   return fault;
+}
+
+}  // namespace
+
+i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size) {
+  return wald_pass(eh, st, aiopt, column, size, nullptr);
+}
+
+i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
+                      std::span<const W7KITR_WALD_PERTURBATION> passes, i8 size) {
+  AIWORK_FIT& f = st.fit;
+  const i8 count = static_cast<i8>(passes.size());
+  if (count < 2 || (st.seam != nullptr && st.seam->iteration_steps != nullptr) || f.EQUATIONS == nullptr ||
+      f.EQUATIONS->absorption == nullptr || aiopt.size() < 57)
+    return 0;
+  // An injected allocation failure counts the requests in their order, which
+  // side-by-side absorptions would change.
+  if (allocation_failure_countdown() > 0) return 0;
+  W7KITR_ARGS& a = *f.EQUATIONS;
+  const i8 team = WALD_ABSORPTION_TEAM(THREADS_FOR_LOAD(aiopt[57 - 1]), count, WALD_ABSORPTION_BYTES(a),
+                                       AVAILABLE_MEMORY_BYTES());
+  if (team < 2) return 0;
+  std::vector<W7KITR_DEFERRED_ABSORPTION> formed(static_cast<std::size_t>(team));
+  std::vector<SPARSE_MTX_LLIST> pools(static_cast<std::size_t>(team));
+  std::vector<char> kept(static_cast<std::size_t>(team), 0);
+  i8 done = 0;
+  while (done < count) {
+    const i8 m = std::min(team, count - done);
+    // The passes of the group formed one after the other, each in a handler
+    // of its own: one that reports anything, fails or cannot defer its
+    // absorption ends the group, and the caller makes it again.
+    i8 k = 0;
+    for (; k < m; ++k) {
+      const W7KITR_WALD_PERTURBATION& q = passes[static_cast<std::size_t>(done + k)];
+      W7KITR_DEFERRED_ABSORPTION& d = formed[static_cast<std::size_t>(k)];
+      ERROR_HANDLER own;
+      EST_COPY(eh.stack, own.stack);
+      const wp g = f.GAMMAS(q.parameter);
+      f.GAMMAS(q.parameter) = q.value;
+      const i8 fault = wald_pass(own, st, aiopt, nullptr, size, &d);
+      f.GAMMAS(q.parameter) = g;
+      if (fault != 0 || own.terminate || own.n_messages > 0 || !d.formed) {
+        d = W7KITR_DEFERRED_ABSORPTION{};
+        break;
+      }
+    }
+    if (k == 0) return done;
+    // Their absorptions side by side, one thread each, all reading the
+    // fit's kept pattern and supernodes.
+    SUPERNODAL_SCHEDULE(a.absorption->supernodes, 1);
+#pragma omp parallel for num_threads(static_cast<int>(k)) schedule(static)
+    for (i8 j = 0; j < k; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j);
+      kept[at] = W7KXXAIL_DEFERRED(a, formed[at], pools[at]) && formed[at].XSMD.size() >= size ? 1 : 0;
+    }
+    for (i8 j = 0; j < k; ++j) {
+      W7KITR_DEFERRED_ABSORPTION& d = formed[static_cast<std::size_t>(j)];
+      if (kept[static_cast<std::size_t>(j)] == 0) return done;
+      std::copy(d.XSMD.data(), d.XSMD.data() + size, passes[static_cast<std::size_t>(done)].column);
+      d = W7KITR_DEFERRED_ABSORPTION{};
+      ++done;
+    }
+    if (k < m) return done;
+  }
+  return done;
 }
 
 void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st) {

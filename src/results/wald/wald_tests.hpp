@@ -35,6 +35,20 @@ struct W7KAOVCALC_CONDITIONAL {
 // returns the fit's failure code and records errors in the handler.
 using W7KAOVCALC_PASS = std::function<i8(ERROR_HANDLER&, wp* column)>;
 
+// A parameter moved for one pass of the numerical derivatives: GAMMAS(parameter)
+// is `value` during the pass, whose augmented matrix fills `column`.
+struct W7KAOVCALC_MOVED {
+  i8 parameter = 0;
+  wp value = 0.0;
+  wp* column = nullptr;
+};
+
+// The passes of the moved parameters, in their order, as many of the first
+// of them as the binding can make at once (each as `pass` would make it with
+// its parameter moved, and nothing recorded in the handler); returns how
+// many it made.
+using W7KAOVCALC_PASSES = std::function<i8(ERROR_HANDLER&, std::span<const W7KAOVCALC_MOVED>)>;
+
 // The fit's state that the Wald step reads or changes.  Term positions
 // p = 1 ... NF are the tested terms in the layout of the augmented matrix
 // (the last fitted term first); vectors are 1-based ([k-1] is element k).
@@ -82,6 +96,7 @@ struct W7KAOVCALC_ARGS {
   fmatrix<wp>& kwd_result;    // out: 2 x N Lambda and DenDF by term (W7KKWD), released on entry
   i8& IFAULT;                 // the fit's failure code
   W7KAOVCALC_PASS pass;       // the iteration pass of the numerical derivatives
+  W7KAOVCALC_PASSES passes{}; // optional: the passes of the moved parameters, several at once
 };
 
 // The Wald step.  W is zeroed; with the marginality switch a failed check
