@@ -187,17 +187,19 @@ TEST(NumericalDenDF, ReusedResidualShareGivesTheFormedFigures) {
   EXPECT_EQ(row_kept.f, row_formed.f);
 }
 
-// The passes of the moved parameters made side by side (their equations
-// formed one after the other, their absorptions on threads of their own)
-// fill their columns with the very bits of the passes made one by one, in
-// the order of the parameters, and leave the fit's Wald tables as they were.
-TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
-  const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
-  const DenDF alone = run_alone(split_plot_job, 1);
+// The passes of the moved parameters, as the Wald step chooses them, made
+// one by one and then side by side on the fit of a job at the thread count
+// given; the Wald table of the fit.
+struct SideBySide {
+  i8 moved = 0, made = -1, made_drawing = -1;
+  std::vector<wp> one_by_one, side_by_side;
+  DenDF tested;
+};
+
+SideBySide side_by_side(std::string (*job)(int), int threads) {
+  SideBySide out;
   CALL c;
   std::filesystem::create_directory_symlink(std::filesystem::path(MIVERN_SOURCE_DIR) / "examples", "examples");
-  std::vector<wp> one_by_one, side_by_side;
-  i8 moved = 0, made = -1;
   AIWORK_SEAM seam;
   seam.wald = [&](ERROR_HANDLER& eh, AIWORK_STATE& st) {
     AIWORK_FIT& f = st.fit;
@@ -208,46 +210,110 @@ TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
     aiopt[4] = 1;
     aiopt[19] = 0;
     const i8 S = f.NEQD * (f.NEQD + 1) / 2;
+    // The parameters taking part but the scale (the residual at 1).
+    const i8 residual = f.NRSECT(2, 1);
     std::vector<i8> parameters;
-    for (i8 k = st.fixed_terms + 1; k <= f.NFACT; ++k)
-      if (f.GAMMAS(k) != 0.0 && f.CONSTRAINT_CODES(k) < 4 && f.CONSTRAINT_CODES(k) != 2) parameters.push_back(k);
-    moved = static_cast<i8>(parameters.size());
-    one_by_one.assign(static_cast<std::size_t>(S * moved), 0.0);
-    side_by_side.assign(one_by_one.size(), -1.0);
+    for (i8 k = st.fixed_terms + 1; k <= f.NGAMMA; ++k)
+      if ((k > f.NFACT || f.GAMMAS(k) != 0.0) && f.CONSTRAINT_CODES(k) < 4 && f.CONSTRAINT_CODES(k) != 2 &&
+          !(k == residual && f.GAMMAS(k) == 1.0))
+        parameters.push_back(k);
+    out.moved = static_cast<i8>(parameters.size());
+    out.one_by_one.assign(static_cast<std::size_t>(S * out.moved), 0.0);
+    out.side_by_side.assign(out.one_by_one.size(), -1.0);
     std::vector<W7KITR_WALD_PERTURBATION> passes;
-    for (i8 j = 0; j < moved; ++j) {
+    for (i8 j = 0; j < out.moved; ++j) {
       const i8 k = parameters[static_cast<std::size_t>(j)];
       const wp g = f.GAMMAS(k);
       f.GAMMAS(k) = g * 1.0001;
-      W7KITR_WALD_PASS(eh, st, aiopt, one_by_one.data() + j * S, S);
+      W7KITR_WALD_PASS(eh, st, aiopt, out.one_by_one.data() + j * S, S);
       f.GAMMAS(k) = g;
-      passes.push_back({.parameter = k, .value = g * 1.0001, .column = side_by_side.data() + j * S});
+      passes.push_back({.parameter = k, .value = g * 1.0001, .column = out.side_by_side.data() + j * S});
     }
     const std::vector<wp> gammas(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size());
     const i8 before = eh.n_messages;
-    made = W7KITR_WALD_PASSES(eh, st, aiopt, passes, S);
+    out.made = W7KITR_WALD_PASSES(eh, st, aiopt, passes, S);
     EXPECT_EQ(eh.n_messages, before);
     EXPECT_EQ(std::vector<wp>(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size()), gammas);
+    // Passes that draw perturbed solutions (from one random stream, in the
+    // order of the passes) are all left to be made one by one, and nothing
+    // of them is left behind.
+    std::vector<i8> drawing = aiopt;
+    drawing[12] = 1;
+    drawing[34] = f.NEQR;
+    std::vector<wp> untouched(out.side_by_side.size(), -2.0);
+    for (i8 j = 0; j < out.moved; ++j) passes[static_cast<std::size_t>(j)].column = untouched.data() + j * S;
+    out.made_drawing = W7KITR_WALD_PASSES(eh, st, drawing, passes, S);
+    EXPECT_EQ(eh.n_messages, before);
+    EXPECT_EQ(std::vector<wp>(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size()), gammas);
+    EXPECT_EQ(untouched, std::vector<wp>(untouched.size(), -2.0));
     W7KAOVCALC(eh, st);
   };
   c.cd.fit_seam = &seam;
-  const DenDF tested = table_of(c, split_plot_job(4));
+  out.tested = table_of(c, job(threads));
   c.cd.fit_seam = nullptr;
-  // Block and plot (the residual is the scale, never moved).
-  ASSERT_EQ(moved, 2);
-  EXPECT_EQ(made, moved);
-  const std::size_t S = one_by_one.size() / 2;
-  EXPECT_NE(std::vector<wp>(one_by_one.begin(), one_by_one.begin() + S),
-            std::vector<wp>(one_by_one.begin() + S, one_by_one.end()));
-  EXPECT_EQ(side_by_side, one_by_one);
-  ASSERT_EQ(alone.source.size(), 4u);
-  EXPECT_EQ(tested.dendf, alone.dendf);
+  return out;
+}
+
+// Plots in a row with a random interaction of treatment and block besides
+// the block and the correlated residual, on data with block and
+// interaction effects: three parameters moved.
+std::string plots_and_interaction_job(int threads) {
+  std::string job = plots_in_a_row_job(threads);
+  {
+    std::ofstream csv("row.csv");
+    csv << "idx,trt,blk,y\n";
+    for (int i = 1; i <= 30; ++i) {
+      const int t = 1 + i % 3, b = 1 + (i - 1) / 6;
+      const double noise = std::sin(1.7 * i) + 0.6 * std::cos(0.9 * i * i);
+      csv << i << ',' << t << ',' << b << ','
+          << 10.0 + 0.4 * t + 1.5 * std::sin(2.3 * b) + 0.9 * std::cos(1.1 * t * b) + 0.5 * noise << '\n';
+    }
+  }
+  const std::size_t at = job.find("\"random\": \"blk\"");
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) job.replace(at, 15, "\"random\": \"blk + trt:blk\"");
+  return job;
+}
+
+// The passes of the moved parameters made side by side (their equations
+// formed one after the other, their absorptions on threads of their own, in
+// groups of as many as there are threads) fill their columns with the very
+// bits of the passes made one by one, in the order of the parameters, and
+// leave the fit's Wald table as the fit at one thread has it (passes that
+// draw perturbed solutions are left to be made one by one): the split plot
+// at four threads (one group of two), plots in a row with the interaction at
+// two (a group of two, then one).
+TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
+  const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
+  struct Case {
+    std::string (*job)(int);
+    int threads;
+    i8 moved;
+  };
+  for (const Case& k : {Case{split_plot_job, 4, 2}, Case{plots_and_interaction_job, 2, 3}}) {
+    SCOPED_TRACE(k.threads);
+    const DenDF alone = run_alone(k.job, 1);
+    const SideBySide s = side_by_side(k.job, k.threads);
+    ASSERT_EQ(s.moved, k.moved);
+    EXPECT_EQ(s.made, s.moved);
+    EXPECT_EQ(s.made_drawing, 0);
+    // The columns differ from parameter to parameter.
+    const std::size_t S = s.one_by_one.size() / static_cast<std::size_t>(s.moved);
+    for (std::size_t j = 1; j < static_cast<std::size_t>(s.moved); ++j)
+      EXPECT_NE(std::vector<wp>(s.one_by_one.begin() + (j - 1) * S, s.one_by_one.begin() + j * S),
+                std::vector<wp>(s.one_by_one.begin() + j * S, s.one_by_one.begin() + (j + 1) * S));
+    EXPECT_EQ(s.side_by_side, s.one_by_one);
+    ASSERT_GE(alone.source.size(), 2u);
+    EXPECT_EQ(s.tested.dendf, alone.dendf);
+    EXPECT_EQ(s.tested.f, alone.f);
+  }
 }
 
 // The Wald tables of fits run as jobs at one thread and at four (the passes
 // of the moved parameters then made side by side) are the same bits: the
 // split plot (the residual's share of the equations formed once and copied)
-// and plots in a row with a correlated residual (moved by its own pass).
+// and plots in a row with a correlated residual (moved by its own pass),
+// without and with a random interaction (three passes on four threads).
 TEST(NumericalDenDF, WaldTablesOfJobsTheSameAtOneAndFourThreads) {
   const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
   struct Case {
@@ -255,7 +321,8 @@ TEST(NumericalDenDF, WaldTablesOfJobsTheSameAtOneAndFourThreads) {
     std::vector<std::string> source;
   };
   for (const Case& k : {Case{split_plot_job, {"mu", "variety", "nitrogen", "variety:nitrogen"}},
-                        Case{plots_in_a_row_job, {"mu", "trt"}}}) {
+                        Case{plots_in_a_row_job, {"mu", "trt"}},
+                        Case{plots_and_interaction_job, {"mu", "trt"}}}) {
     SCOPED_TRACE(k.source.back());
     const DenDF one = run_alone(k.job, 1), four = run_alone(k.job, 4);
     ASSERT_EQ(one.source, k.source);

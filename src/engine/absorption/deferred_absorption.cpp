@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
 
@@ -22,6 +23,26 @@ bool same_elements(const A& x, const B& y) {
 // refill fills where it stands.
 bool pattern_pool(const SPARSE_MTX_LLIST& F, i8 cells) {
   return F.SIZE == cells && F.X.allocated() && F.X.size() == cells && F.IX.rows() == 2 && F.IX.columns() == cells;
+}
+
+// pool: F's cells and pattern in fresh storage on huge pages (each of the
+// pools made side by side would otherwise take thousands of small pages at
+// their first touch, which the threads of one process take in turn).  The
+// values are not copied: the refill writes every cell of the pool before it
+// reads one.
+bool copy_pattern_pool(const SPARSE_MTX_LLIST& F, SPARSE_MTX_LLIST& pool) {
+  const i8 cells = F.SIZE;
+  std::vector<i8> ix;
+  std::vector<wp> x;
+  if (!try_allocate_on_huge_pages(ix, 2 * cells, true) || !try_allocate_on_huge_pages(x, cells, true)) return false;
+  std::copy(F.IX.data(), F.IX.data() + 2 * cells, ix.begin());
+  pool = SPARSE_MTX_LLIST{};
+  pool.STORAGE_KIND = F.STORAGE_KIND;
+  pool.IX = fmatrix<i8>(std::move(ix), 2, cells);
+  pool.X = fvector<wp>(std::move(x));
+  pool.LX = F.LX;
+  pool.SIZE = cells;
+  return true;
 }
 
 }  // namespace
@@ -80,10 +101,9 @@ bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX
   fvector<i8> row_start, factor_start, absorbed, saved;
   fvector<wp> pivots, reduction, solutions;
   fmatrix<i8> ranks;
-  const std::size_t bytes = static_cast<std::size_t>(3 * x.factor.SIZE) * sizeof(i8) +
-                            static_cast<std::size_t>(6 * n + 2 * a.NFACT + 4) * sizeof(i8);
+  const std::size_t bytes = static_cast<std::size_t>(6 * n + 2 * a.NFACT + 4) * sizeof(i8);
+  if (!copy_pattern_pool(x.factor, pool)) return false;
   const bool copied = try_gated_growth(bytes, [&] {
-    pool = x.factor;
     row_start = x.row_start;
     ranks = x.term_ranks;
     factor_start = fvector<i8>(std::vector<i8>(static_cast<std::size_t>(std::max<i8>(n, 1)), 0));

@@ -269,13 +269,25 @@ i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
     }
     if (k == 0) return done;
     // Their absorptions side by side, one thread each, all reading the
-    // fit's kept pattern and supernodes.
-    SUPERNODAL_SCHEDULE(a.absorption->supernodes, 1);
+    // fit's kept pattern and supernodes; the supernodes' schedule for the
+    // fit's threads is put aside for the one-thread schedule they share, and
+    // back after them.
+    SUPERNODE_PARTITION& P = a.absorption->supernodes;
+    const i8 schedule_threads = P.schedule_threads, strands = P.strands;
+    std::vector<i8> strand_start = std::move(P.strand_start), strand_order = std::move(P.strand_order),
+                    top = std::move(P.top);
+    P.schedule_threads = 0;
+    SUPERNODAL_SCHEDULE(P, 1);
 #pragma omp parallel for num_threads(static_cast<int>(k)) schedule(static)
     for (i8 j = 0; j < k; ++j) {
       const std::size_t at = static_cast<std::size_t>(j);
       kept[at] = W7KXXAIL_DEFERRED(a, formed[at], pools[at]) && formed[at].XSMD.size() >= size ? 1 : 0;
     }
+    P.schedule_threads = schedule_threads;
+    P.strands = strands;
+    P.strand_start = std::move(strand_start);
+    P.strand_order = std::move(strand_order);
+    P.top = std::move(top);
     for (i8 j = 0; j < k; ++j) {
       W7KITR_DEFERRED_ABSORPTION& d = formed[static_cast<std::size_t>(j)];
       if (kept[static_cast<std::size_t>(j)] == 0) return done;
