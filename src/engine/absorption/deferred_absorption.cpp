@@ -1,4 +1,4 @@
-// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
+// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
 
 #include "engine/absorption/deferred_absorption.hpp"
 
@@ -23,26 +23,6 @@ bool same_elements(const A& x, const B& y) {
 // refill fills where it stands.
 bool pattern_pool(const SPARSE_MTX_LLIST& F, i8 cells) {
   return F.SIZE == cells && F.X.allocated() && F.X.size() == cells && F.IX.rows() == 2 && F.IX.columns() == cells;
-}
-
-// pool: F's cells and pattern in fresh storage on huge pages (each of the
-// pools made side by side would otherwise take thousands of small pages at
-// their first touch, which the threads of one process take in turn).  The
-// values are not copied: the refill writes every cell of the pool before it
-// reads one.
-bool copy_pattern_pool(const SPARSE_MTX_LLIST& F, SPARSE_MTX_LLIST& pool) {
-  const i8 cells = F.SIZE;
-  std::vector<i8> ix;
-  std::vector<wp> x;
-  if (!try_allocate_on_huge_pages(ix, 2 * cells, true) || !try_allocate_on_huge_pages(x, cells, true)) return false;
-  std::copy(F.IX.data(), F.IX.data() + 2 * cells, ix.begin());
-  pool = SPARSE_MTX_LLIST{};
-  pool.STORAGE_KIND = F.STORAGE_KIND;
-  pool.IX = fmatrix<i8>(std::move(ix), 2, cells);
-  pool.X = fvector<wp>(std::move(x));
-  pool.LX = F.LX;
-  pool.SIZE = cells;
-  return true;
 }
 
 }  // namespace
@@ -92,6 +72,27 @@ void W7KXXAIL_DEFER(W7KITR_PASS& p, W7KITR_DEFERRED_ABSORPTION& d) {
   d.formed = true;
 }
 
+bool W7KXXAIL_DEFERRED_POOL(const W7KITR_ARGS& a, SPARSE_MTX_LLIST& pool) {
+  // Fresh storage on huge pages: pools made side by side would otherwise
+  // take thousands of small pages at their first touch, which the threads
+  // of one process take in turn.  The values are not copied, nor the first
+  // index of each cell: the refill writes both in every cell before it
+  // reads them.
+  const SPARSE_MTX_LLIST& F = a.absorption->factor;
+  const i8 cells = F.SIZE;
+  std::vector<i8> ix;
+  std::vector<wp> x;
+  if (!try_allocate_on_huge_pages(ix, 2 * cells, true) || !try_allocate_on_huge_pages(x, cells, true)) return false;
+  for (i8 c = 1; c <= cells; ++c) ix[static_cast<std::size_t>(2 * c - 1)] = F.IX(2, c);
+  pool = SPARSE_MTX_LLIST{};
+  pool.STORAGE_KIND = F.STORAGE_KIND;
+  pool.IX = fmatrix<i8>(std::move(ix), 2, cells);
+  pool.X = fvector<wp>(std::move(x));
+  pool.LX = F.LX;
+  pool.SIZE = cells;
+  return true;
+}
+
 bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX_LLIST& pool) {
   W7KITR_ABSORPTION& x = *a.absorption;
   const i8 n = a.NEQ;
@@ -102,7 +103,6 @@ bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX
   fvector<wp> pivots, reduction, solutions;
   fmatrix<i8> ranks;
   const std::size_t bytes = static_cast<std::size_t>(6 * n + 2 * a.NFACT + 4) * sizeof(i8);
-  if (!copy_pattern_pool(x.factor, pool)) return false;
   const bool copied = try_gated_growth(bytes, [&] {
     row_start = x.row_start;
     ranks = x.term_ranks;

@@ -4,7 +4,8 @@
 // another, but each would write the fit's own absorbed storage.  A pass may
 // therefore stop at its absorption (W7KXXAIL_DEFER) and leave its equations;
 // their absorption (W7KXXAIL_DEFERRED) then runs on storage of its own, a
-// copy of the kept pattern's pool, on one thread, beside the others.
+// copy of the kept pattern's pool (one of them on the fit's own pool), on
+// one thread, beside the others.
 //
 // A deferred absorption is the absorption its pass would have made when it
 // reports nothing and leaves unchanged everything a later pass reads (the
@@ -13,7 +14,7 @@
 // block is then the pass's, bit for bit (the absorption's arithmetic does
 // not depend on its threads).  Otherwise the caller makes that pass again
 // the ordinary way.
-// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
+// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
 #pragma once
 
 #include "core/base/kinds.hpp"
@@ -34,13 +35,21 @@ bool W7KXXAIL_DEFERRABLE(const W7KITR_PASS& p);
 // W7KXXAIL_DEFER (pass_steps.hpp): step 24 of a pass that leaves its
 // absorption for later.
 
-// The absorption of a deferred pass of a's fit on `pool` (a copy of the
-// fit's pool, made here) and storage of its own, on one thread, with its
-// messages in a handler of its own.  a and its absorption record are only
-// read (the supernodes' schedule must already be the one for one thread: see
-// SUPERNODAL_SCHEDULE), so that several run at once.  d.XSMD becomes the
-// absorbed dense block; d.rows is released.  True when the absorption is the
-// one the pass would have made (see the top of this file).
+// pool: a copy of the pattern of the pool a's fit keeps (its cells, their
+// second index), for a deferred absorption.  False when its storage is
+// refused.
+bool W7KXXAIL_DEFERRED_POOL(const W7KITR_ARGS& a, SPARSE_MTX_LLIST& pool);
+
+// The absorption of a deferred pass of a's fit on `pool` (a copy made by
+// W7KXXAIL_DEFERRED_POOL, or the fit's own pool while no copy of it is being
+// made: the absorption writes its cells' values and first indices only,
+// never the pattern) and storage of its own, on one thread, with its
+// messages in a handler of its own.  a and its absorption record are
+// otherwise only read (the supernodes' schedule must already be the one for
+// one thread: see SUPERNODAL_SCHEDULE), so that several run at once.  d.XSMD
+// becomes the absorbed dense block; d.rows is released.  True when the
+// absorption is the one the pass would have made (see the top of this
+// file).
 bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX_LLIST& pool);
 
 // The bytes one deferred absorption holds while it runs: its copy of the

@@ -244,7 +244,7 @@ i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
                                        AVAILABLE_MEMORY_BYTES());
   if (team < 2) return 0;
   std::vector<W7KITR_DEFERRED_ABSORPTION> formed(static_cast<std::size_t>(team));
-  std::vector<SPARSE_MTX_LLIST> pools(static_cast<std::size_t>(team));
+  std::vector<SPARSE_MTX_LLIST> pools(static_cast<std::size_t>(team));  // the first stays empty
   std::vector<char> kept(static_cast<std::size_t>(team), 0);
   i8 done = 0;
   while (done < count) {
@@ -278,10 +278,24 @@ i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
                     top = std::move(P.top);
     P.schedule_threads = 0;
     SUPERNODAL_SCHEDULE(P, 1);
-#pragma omp parallel for num_threads(static_cast<int>(k)) schedule(static)
-    for (i8 j = 0; j < k; ++j) {
-      const std::size_t at = static_cast<std::size_t>(j);
-      kept[at] = W7KXXAIL_DEFERRED(a, formed[at], pools[at]) && formed[at].XSMD.size() >= size ? 1 : 0;
+    // The first absorbs in the fit's own pool (whose cells the fit's pass
+    // at its parameters fills again after these, as it would after the
+    // passes made one by one), once the others have copied its pattern.
+#pragma omp parallel num_threads(static_cast<int>(k))
+    {
+#pragma omp for schedule(static)
+      for (i8 j = 1; j < k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        kept[at] = W7KXXAIL_DEFERRED_POOL(a, pools[at]) ? 1 : 0;
+      }
+#pragma omp for schedule(static)
+      for (i8 j = 0; j < k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        SPARSE_MTX_LLIST& pool = j == 0 ? a.absorption->factor : pools[at];
+        kept[at] = (j == 0 || kept[at] != 0) && W7KXXAIL_DEFERRED(a, formed[at], pool) && formed[at].XSMD.size() >= size
+                       ? 1
+                       : 0;
+      }
     }
     P.schedule_threads = schedule_threads;
     P.strands = strands;
