@@ -427,15 +427,18 @@ struct W7KITR_WALD_PERTURBATION {
 // The Wald tests' passes of `passes`, in their order, as W7KITR_WALD_PASS
 // would make them one after the other with the same options, while the
 // threads (THREADS_FOR_LOAD of AIOPT(57)) and the memory allow more than one
-// at a time: groups of them are formed one after the other and their
-// absorptions made side by side, each on one thread and storage of its own
-// (see engine/absorption/deferred_absorption.hpp).  Returns how many of the first passes have
-// their columns filled; the caller makes the others one by one (from the
-// first that could not be deferred or whose absorption was not the one its
-// pass makes: nothing of it is left in the handler, in the fit or in the
-// parameters).  Passes with failure codes or messages are left to the
+// at a time: groups of as many as may run at once are formed one after the
+// other and their absorptions made side by side, each on one thread and
+// storage of its own, the first of each group in the fit's own pool (see
+// engine/absorption/deferred_absorption.hpp).  Returns how many of the
+// first passes have their columns filled; the caller makes the others one by
+// one (from the first that could not be deferred or whose absorption was not
+// the one its pass makes: nothing of it is left in the handler or in the
+// parameters, and the pass at the fit that follows them fills the fit's
+// pool again).  Passes with failure codes or messages are left to the
 // caller, so that eh receives nothing here.  0 when the fit's own pass
-// steps (a test's seam) stand in.
+// steps (a test's seam) stand in, when an allocation failure is injected,
+// or when fewer than two may run at once.
 i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
                       std::span<const W7KITR_WALD_PERTURBATION> passes, i8 size);
 

@@ -107,7 +107,9 @@ struct W7KAOVCALC_ARGS {
 // W7KKWD (algebraic: incremental then conditional; numerical: one W7KITR
 // pass per eligible component with the component times 1.0001, one at the
 // fit, then W7KKWD once; the scale r', never moved, takes the column of the
-// pass at the fit unless the absorption perturbs its pivots).  The scale and the solutions go into the first
+// pass at the fit unless the absorption perturbs its pivots; with `passes`
+// the first of the moved components' passes are made by it, several at
+// once, the rest one by one).  The scale and the solutions go into the first
 // column of P (and of the adjusted matrix).
 void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a);
 
@@ -124,8 +126,10 @@ struct AIWORK_REPORT_INPUTS;
 // coefficient matrix records "the Wald tests (W7KAOVCALC) are not connected
 // to the fit in this build: the fit keeps no inverse coefficient matrix"
 // (code ehc_not_implemented).  The numerical DenDF passes run the fit's
-// iteration at the current parameters (W7KITR_WALD_PASS), each filling its
-// column with the absorbed dense block, and leave the fit as it was.
+// iteration at the current parameters (W7KITR_WALD_PASS; those of the moved
+// components several at once where the threads allow, W7KITR_WALD_PASSES),
+// each filling its column with the absorbed dense block, and leave the fit
+// as it was.
 void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // Keeps, after the Wald step, what the predictions read of it
