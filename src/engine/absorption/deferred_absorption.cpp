@@ -53,13 +53,13 @@ void W7KXXAIL_DEFER(W7KITR_PASS& p, W7KITR_DEFERRED_ABSORPTION& d) {
   d = W7KITR_DEFERRED_ABSORPTION{};
   if (!W7KXXAIL_DEFERRABLE(p)) return;
   W7KITR_ARGS& a = p.a;
-  const bool copied = try_gated_growth(
-      static_cast<std::size_t>(a.XSMD.size()) * sizeof(wp) + 2 * static_cast<std::size_t>(a.equation_list.size()) * sizeof(i8),
-      [&] {
-        d.XSMD = a.XSMD;
-        d.order = a.equation_list;
-        d.order_in = a.equation_list;
-      });
+  const std::size_t bytes = static_cast<std::size_t>(a.XSMD.size()) * sizeof(wp) +
+                            2 * static_cast<std::size_t>(a.equation_list.size()) * sizeof(i8);
+  const bool copied = try_gated_growth(bytes, [&] {
+    d.XSMD = a.XSMD;
+    d.order = a.equation_list;
+    d.order_in = a.equation_list;
+  });
   if (!copied) {
     d = W7KITR_DEFERRED_ABSORPTION{};
     return;
