@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,7 @@ TEST(NumericalDenDF, ReusedResidualShareGivesTheFormedFigures) {
 // one by one and then side by side on the fit of a job at the thread count
 // given; the Wald table of the fit.
 struct SideBySide {
-  i8 moved = 0, made = -1, made_drawing = -1;
+  i8 moved = 0, made = -1, made_drawing = -1, made_with_fit = -1;
   std::vector<wp> one_by_one, side_by_side;
   DenDF tested;
 };
@@ -209,6 +210,8 @@ SideBySide side_by_side(std::string (*job)(int), int threads) {
     aiopt[2] = std::abs(aiopt[2]);
     aiopt[4] = 1;
     aiopt[19] = 0;
+    // The threads of the job, whatever the load when the fit began.
+    aiopt[56] = threads;
     const i8 S = f.NEQD * (f.NEQD + 1) / 2;
     // The parameters taking part but the scale (the residual at 1).
     const i8 residual = f.NRSECT(2, 1);
@@ -246,6 +249,46 @@ SideBySide side_by_side(std::string (*job)(int), int threads) {
     EXPECT_EQ(eh.n_messages, before);
     EXPECT_EQ(std::vector<wp>(f.GAMMAS.data(), f.GAMMAS.data() + f.GAMMAS.size()), gammas);
     EXPECT_EQ(untouched, std::vector<wp>(untouched.size(), -2.0));
+    // With the pass at the fit after them: its column, and the fit's
+    // absorption record as that pass leaves it.
+    std::vector<i8> at_fit = aiopt;
+    at_fit[4] = 0;
+    std::vector<wp> fit_column(static_cast<std::size_t>(S), 0.0);
+    W7KITR_WALD_PASS(eh, st, at_fit, fit_column.data(), S);
+    const W7KITR_ABSORPTION& x = *f.EQUATIONS->absorption;
+    const auto record = [&]() {
+      std::vector<wp> r(x.pivots.data(), x.pivots.data() + x.pivots.size());
+      r.insert(r.end(), x.reduction.data(), x.reduction.data() + x.reduction.size());
+      r.insert(r.end(), x.factor.X.data(), x.factor.X.data() + x.factor.X.size());
+      for (const fvector<i8>* v : std::initializer_list<const fvector<i8>*>{&x.factor_start, &f.EQUATIONS->df_counts})
+        for (i8 i = 0; i < v->size(); ++i) r.push_back(static_cast<wp>(v->data()[i]));
+      for (i8 i = 0; i < x.factor.IX.size(); ++i) r.push_back(static_cast<wp>(x.factor.IX.data()[i]));
+      r.push_back(static_cast<wp>(x.singular));
+      return r;
+    };
+    const std::vector<wp> left = record();
+    // A pass at a moved parameter leaves a record of its own, which the
+    // passes made side by side must replace by the fit's.
+    {
+      const i8 k = parameters.front();
+      const wp g = f.GAMMAS(k);
+      f.GAMMAS(k) = g * 1.0001;
+      std::vector<wp> scratch(static_cast<std::size_t>(S), 0.0);
+      W7KITR_WALD_PASS(eh, st, aiopt, scratch.data(), S);
+      f.GAMMAS(k) = g;
+      EXPECT_NE(record(), left);
+    }
+    std::vector<wp> with_fit(static_cast<std::size_t>(S * (out.moved + 1)), -3.0);
+    for (i8 j = 0; j < out.moved; ++j) passes[static_cast<std::size_t>(j)].column = with_fit.data() + j * S;
+    passes.push_back({.column = with_fit.data() + out.moved * S, .at_fit = true});
+    std::vector<i8> options = aiopt;
+    out.made_with_fit = W7KITR_WALD_PASSES(eh, st, options, passes, S);
+    EXPECT_EQ(eh.n_messages, before);
+    EXPECT_EQ(options[4], 0);
+    std::vector<wp> expected = out.one_by_one;
+    expected.insert(expected.end(), fit_column.begin(), fit_column.end());
+    EXPECT_EQ(with_fit, expected);
+    EXPECT_EQ(record(), left);
     W7KAOVCALC(eh, st);
   };
   c.cd.fit_seam = &seam;
@@ -280,7 +323,9 @@ std::string plots_and_interaction_job(int threads) {
 // groups of as many as there are threads) fill their columns with the very
 // bits of the passes made one by one, in the order of the parameters, and
 // leave the fit's Wald table as the fit at one thread has it (passes that
-// draw perturbed solutions are left to be made one by one): the split plot
+// draw perturbed solutions are left to be made one by one); with the pass at
+// the fit in the last group, its column and the fit's absorption record are
+// those that pass leaves: the split plot
 // at four threads (one group of two), plots in a row with the interaction at
 // two (a group of two, then one).
 TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
@@ -297,6 +342,7 @@ TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
     ASSERT_EQ(s.moved, k.moved);
     EXPECT_EQ(s.made, s.moved);
     EXPECT_EQ(s.made_drawing, 0);
+    EXPECT_EQ(s.made_with_fit, s.moved + 1);
     // The columns differ from parameter to parameter.
     const std::size_t S = s.one_by_one.size() / static_cast<std::size_t>(s.moved);
     for (std::size_t j = 1; j < static_cast<std::size_t>(s.moved); ++j)

@@ -156,6 +156,11 @@ bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX
                 .PATTERN_STAMP = &stamp,
                 .SUPERNODES = &x.supernodes});
   d.rows = SPARSE_MTX_LLIST{};
+  d.factor_start = std::move(factor_start);
+  d.pivots = std::move(pivots);
+  d.reduction = std::move(reduction);
+  d.absorbed = std::move(absorbed);
+  d.singular = singular;
   // The pass goes on to note a block without residual variance.
   const bool block = d.XSMD.size() >= 1 && !(d.XSMD(1) < 1e-10);
   return !eh.terminate && eh.n_messages == 0 && reorder == 0 && block && tolerance == d.tolerance &&

@@ -47,7 +47,8 @@ bool W7KXXAIL_DEFERRED_POOL(const W7KITR_ARGS& a, SPARSE_MTX_LLIST& pool);
 // messages in a handler of its own.  a and its absorption record are
 // otherwise only read (the supernodes' schedule must already be the one for
 // one thread: see SUPERNODAL_SCHEDULE), so that several run at once.  d.XSMD
-// becomes the absorbed dense block; d.rows is released.  True when the
+// becomes the absorbed dense block and d holds the rest of what the
+// absorption leaves; d.rows is released.  True when the
 // absorption is the one the pass would have made (see the top of this
 // file).
 bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX_LLIST& pool);

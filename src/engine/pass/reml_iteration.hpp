@@ -191,6 +191,13 @@ struct W7KITR_DEFERRED_ABSORPTION {
   std::array<i8, 2> tolerance{};    // AIOPT(40), (41)
   i8 negative_pivots = 0;           // AIOPT(49)
   i8 infill = 1;                    // AIOPT(61)
+  // What the absorption leaves besides the absorbed block, as the fit's
+  // absorption record holds it: the head cell of each position's row, the
+  // reciprocal pivots, each term's reduction and absorbed equations, the
+  // singular equations.
+  fvector<i8> factor_start, absorbed;
+  fvector<wp> pivots, reduction;
+  i8 singular = 0;
 };
 
 // The caller's records of one pass, numbered by their argument positions.
@@ -417,11 +424,14 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size);
 
 // One of the Wald tests' passes at a moved parameter: GAMMAS(parameter) is
-// `value` during the pass, and the absorbed block goes to `column`.
+// `value` during the pass, and the absorbed block goes to `column`.  at_fit:
+// the pass at the fit, which moves nothing and runs with AIOPT(5) 0 (the
+// last of the passes, after those of the moved parameters).
 struct W7KITR_WALD_PERTURBATION {
   i8 parameter = 0;
   wp value = 0.0;
   wp* column = nullptr;
+  bool at_fit = false;
 };
 
 // The Wald tests' passes of `passes`, in their order, as W7KITR_WALD_PASS
@@ -438,7 +448,11 @@ struct W7KITR_WALD_PERTURBATION {
 // pool again).  Passes with failure codes or messages are left to the
 // caller, so that eh receives nothing here.  0 when the fit's own pass
 // steps (a test's seam) stand in, when an allocation failure is injected,
-// or when fewer than two may run at once.
+// or when fewer than two may run at once.  The pass at the fit, when given,
+// joins the last group only where that group has room for it (it would
+// otherwise be absorbed alone on one thread); made here, it absorbs in the
+// fit's own pool and leaves the fit's absorption record as the pass would
+// (AIOPT(5) then stays 0, as it does after the pass).
 i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
                       std::span<const W7KITR_WALD_PERTURBATION> passes, i8 size);
 

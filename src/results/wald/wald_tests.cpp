@@ -243,15 +243,17 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
   }
   // The first passes several at once where the binding can, the others (and
   // any it leaves) one by one.
+  const std::size_t count = moved.size();
   std::size_t made = 0;
-  if (a.passes && moved.size() >= 2) {
+  if (a.passes && count >= 1) {
+    moved.push_back({.column = a.DOTD.column(NC + 1), .at_fit = true});
     made = static_cast<std::size_t>(std::max<i8>(a.passes(eh, moved), 0));
     if (made > 0) {
       success_flag = true;
       a.IFAULT = 0;
     }
   }
-  for (std::size_t j = made; j < moved.size(); ++j) {
+  for (std::size_t j = made; j < count; ++j) {
     const i8 k = moved[j].parameter;
     exit_.perturbed = k;
     exit_.saved = a.GAMMAS(k);
@@ -262,7 +264,7 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
     a.IFAULT = 0;
   }
   aiopt(5) = 0;
-  if (!run_pass(NC + 1)) return;
+  if (made <= count && !run_pass(NC + 1)) return;
   if (scale_column > 0) std::copy(a.DOTD.column(NC + 1), a.DOTD.column(NC + 1) + S, a.DOTD.column(scale_column));
   dendf(a.NCOND >= 1 ? 1 : 2, a.DOTD.column(1));
 }
@@ -380,7 +382,8 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                     std::vector<W7KITR_WALD_PERTURBATION> passes;
                     passes.reserve(moved.size());
                     for (const W7KAOVCALC_MOVED& m : moved)
-                      passes.push_back({.parameter = m.parameter, .value = m.value, .column = m.column});
+                      passes.push_back(
+                          {.parameter = m.parameter, .value = m.value, .column = m.column, .at_fit = m.at_fit});
                     const i8 n = st.fit.NEQD;
                     return W7KITR_WALD_PASSES(e, st, aiopt, passes, n * (n + 1) / 2);
                   }});

@@ -36,17 +36,19 @@ struct W7KAOVCALC_CONDITIONAL {
 using W7KAOVCALC_PASS = std::function<i8(ERROR_HANDLER&, wp* column)>;
 
 // A parameter moved for one pass of the numerical derivatives: GAMMAS(parameter)
-// is `value` during the pass, whose augmented matrix fills `column`.
+// is `value` during the pass, whose augmented matrix fills `column`; at_fit:
+// the pass at the fit (nothing moved, AIOPT(5) 0), the last.
 struct W7KAOVCALC_MOVED {
   i8 parameter = 0;
   wp value = 0.0;
   wp* column = nullptr;
+  bool at_fit = false;
 };
 
-// The passes of the moved parameters, in their order, as many of the first
-// of them as the binding can make at once (each as `pass` would make it with
-// its parameter moved, and nothing recorded in the handler); returns how
-// many it made.
+// The passes of the moved parameters and then the pass at the fit, in their
+// order, as many of the first of them as the binding can make at once (each
+// as `pass` would make it, and nothing recorded in the handler); returns how
+// many it made.  AIOPT(5) is as `pass` needs it for the first pass left.
 using W7KAOVCALC_PASSES = std::function<i8(ERROR_HANDLER&, std::span<const W7KAOVCALC_MOVED>)>;
 
 // The fit's state that the Wald step reads or changes.  Term positions
