@@ -318,6 +318,36 @@ std::string plots_and_interaction_job(int threads) {
   return job;
 }
 
+// Crossed random factors (a of 300 levels, b of 100 and, with `third`, c of
+// 40) over 3000 records with a fixed factor of three levels: equations
+// whose absorption is worth a thread of its own.  The data file is written,
+// the job returned with the thread count given.
+std::string crossed_job(int threads, bool third) {
+  {
+    std::ofstream csv("crossed.csv");
+    csv << "a,b,c,f,y\n";
+    for (int i = 1; i <= 3000; ++i) {
+      const int a = 1 + (i * 7919) % 300, b = 1 + ((i * 104729) % 997) % 100, c = 1 + (i * 31 + i / 7) % 40,
+                f = 1 + i % 3;
+      const double noise = std::sin(1.7 * i) + 0.6 * std::cos(0.9 * i * i);
+      csv << a << ',' << b << ',' << c << ',' << f << ','
+          << 10.0 + 0.3 * f + std::sin(1.3 * a) + 0.8 * std::cos(2.1 * b) + 0.6 * std::sin(0.7 * c * c) + noise
+          << '\n';
+    }
+  }
+  return R"j({"data_file": {"name": "crossed.csv", "skip": 1},
+    "dataset": {"variables": [{"name": "a", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 300},
+      {"name": "b", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 100},
+      {"name": "c", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 40},
+      {"name": "f", "field_type": "vt_integer_factor_1_to_n", "number_of_levels": 3}, {"name": "y"}]},
+    "options": {"ddf": 1, "maximum_number_of_threads": )j" +
+         std::to_string(threads) + R"j(},
+    "model": {"response": "y", "fixed": "mu + f", "random": ")j" + (third ? "a + b + c" : "a + b") + R"j("}})j";
+}
+
+std::string crossed_two_job(int threads) { return crossed_job(threads, false); }
+std::string crossed_three_job(int threads) { return crossed_job(threads, true); }
+
 // The passes of the moved parameters made side by side (their equations
 // formed one after the other, their absorptions on threads of their own, in
 // groups of as many as there are threads) fill their columns with the very
@@ -325,9 +355,9 @@ std::string plots_and_interaction_job(int threads) {
 // leave the fit's Wald table as the fit at one thread has it (passes that
 // draw perturbed solutions are left to be made one by one); with the pass at
 // the fit in the last group, its column and the fit's absorption record are
-// those that pass leaves: the split plot
-// at four threads (one group of two), plots in a row with the interaction at
-// two (a group of two, then one).
+// those that pass leaves: two crossed factors at four threads (a group of
+// two, with the pass at the fit three), three at two threads (a group of
+// two, then one, with the pass at the fit two).
 TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
   const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
   struct Case {
@@ -335,7 +365,7 @@ TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
     int threads;
     i8 moved;
   };
-  for (const Case& k : {Case{split_plot_job, 4, 2}, Case{plots_and_interaction_job, 2, 3}}) {
+  for (const Case& k : {Case{crossed_two_job, 4, 2}, Case{crossed_three_job, 2, 3}}) {
     SCOPED_TRACE(k.threads);
     const DenDF alone = run_alone(k.job, 1);
     const SideBySide s = side_by_side(k.job, k.threads);
@@ -355,11 +385,12 @@ TEST(NumericalDenDF, PassesSideBySideFillTheColumnsOfPassesOneByOne) {
   }
 }
 
-// The Wald tables of fits run as jobs at one thread and at four (the passes
-// of the moved parameters then made side by side) are the same bits: the
-// split plot (the residual's share of the equations formed once and copied)
-// and plots in a row with a correlated residual (moved by its own pass),
-// without and with a random interaction (three passes on four threads).
+// The Wald tables of fits run as jobs at one thread and at four are the
+// same bits: the split plot (the residual's share of the equations formed
+// once and copied), plots in a row with a correlated residual (moved by its
+// own pass), without and with a random interaction (too small for the
+// passes side by side), and two and three crossed factors (their passes,
+// with the one at the fit, side by side).
 TEST(NumericalDenDF, WaldTablesOfJobsTheSameAtOneAndFourThreads) {
   const GRANT_REQUESTED_THREADS grant;  // the threads even on a busy machine
   struct Case {
@@ -368,7 +399,8 @@ TEST(NumericalDenDF, WaldTablesOfJobsTheSameAtOneAndFourThreads) {
   };
   for (const Case& k : {Case{split_plot_job, {"mu", "variety", "nitrogen", "variety:nitrogen"}},
                         Case{plots_in_a_row_job, {"mu", "trt"}},
-                        Case{plots_and_interaction_job, {"mu", "trt"}}}) {
+                        Case{plots_and_interaction_job, {"mu", "trt"}}, Case{crossed_two_job, {"mu", "f"}},
+                        Case{crossed_three_job, {"mu", "f"}}}) {
     SCOPED_TRACE(k.source.back());
     const DenDF one = run_alone(k.job, 1), four = run_alone(k.job, 4);
     ASSERT_EQ(one.source, k.source);

@@ -1,4 +1,4 @@
-// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
+// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_WORK, WALD_ABSORPTION_TEAM
 
 #include "engine/absorption/deferred_absorption.hpp"
 
@@ -9,6 +9,7 @@
 #include "core/alloc/huge_pages.hpp"
 #include "core/alloc/reallocate.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
+#include "engine/absorption/parallel_work.hpp"
 
 namespace miv {
 
@@ -179,7 +180,16 @@ i8 WALD_ABSORPTION_BYTES(const W7KITR_ARGS& a) {
          static_cast<i8>(sizeof(i8)) * (16 * a.NEQ);
 }
 
-i8 WALD_ABSORPTION_TEAM(i8 threads, i8 passes, i8 bytes_each, i8 available) {
+i8 WALD_ABSORPTION_WORK(const W7KITR_ARGS& a) {
+  if (a.absorption == nullptr) return 0;
+  const W7KITR_ABSORPTION& x = *a.absorption;
+  i8 work = x.factor.SIZE;
+  for (const i8 w : x.supernodes.work) work += w;
+  return work;
+}
+
+i8 WALD_ABSORPTION_TEAM(i8 threads, i8 passes, i8 bytes_each, i8 available, i8 work_each) {
+  if (work_each < PARALLEL_MIN_WORK) return 1;
   i8 team = std::min(threads, passes);
   if (available >= 0 && bytes_each > 0) team = std::min(team, available / 2 / bytes_each);
   return std::max<i8>(team, 1);

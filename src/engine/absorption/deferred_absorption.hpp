@@ -14,7 +14,7 @@
 // block is then the pass's, bit for bit (the absorption's arithmetic does
 // not depend on its threads).  Otherwise the caller makes that pass again
 // the ordinary way.
-// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_TEAM
+// The Wald passes' absorptions side by side: W7KXXAIL_DEFERRABLE, W7KXXAIL_DEFER, W7KXXAIL_DEFERRED_POOL, W7KXXAIL_DEFERRED, WALD_ABSORPTION_BYTES, WALD_ABSORPTION_WORK, WALD_ABSORPTION_TEAM
 #pragma once
 
 #include "core/base/kinds.hpp"
@@ -58,10 +58,15 @@ bool W7KXXAIL_DEFERRED(W7KITR_ARGS& a, W7KITR_DEFERRED_ABSORPTION& d, SPARSE_MTX
 // its vectors.
 i8 WALD_ABSORPTION_BYTES(const W7KITR_ARGS& a);
 
+// The work of one deferred absorption, in elementary updates: the kept
+// pattern's cells (refilled) and the multiply-adds its supernodes estimate.
+i8 WALD_ABSORPTION_WORK(const W7KITR_ARGS& a);
+
 // How many deferred absorptions run side by side: no more than `threads`
 // nor `passes`, and no more than fit in half of the `available` bytes at
-// `bytes_each` (available < 0: not known, no bound by memory).  Below 2 the
-// passes are made one after the other.
-i8 WALD_ABSORPTION_TEAM(i8 threads, i8 passes, i8 bytes_each, i8 available);
+// `bytes_each` (available < 0: not known, no bound by memory); one when an
+// absorption's work (`work_each`) does not repay a parallel region
+// (PARALLEL_MIN_WORK).  Below 2 the passes are made one after the other.
+i8 WALD_ABSORPTION_TEAM(i8 threads, i8 passes, i8 bytes_each, i8 available, i8 work_each);
 
 }  // namespace miv

@@ -244,7 +244,7 @@ i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
   W7KITR_ARGS& a = *f.EQUATIONS;
   W7KITR_ABSORPTION& x = *a.absorption;
   const i8 team = WALD_ABSORPTION_TEAM(THREADS_FOR_LOAD(aiopt[57 - 1]), count, WALD_ABSORPTION_BYTES(a),
-                                       AVAILABLE_MEMORY_BYTES());
+                                       AVAILABLE_MEMORY_BYTES(), WALD_ABSORPTION_WORK(a));
   if (team < 2) return 0;
   // The pass at the fit joins the last group where it has room.
   if (fit_given && moved % team == 0) count = moved;
