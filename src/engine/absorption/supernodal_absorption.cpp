@@ -780,11 +780,13 @@ class SupernodalPass {
 
 }  // namespace
 
+void SUPERNODAL_SCHEDULE(SUPERNODE_PARTITION& P, i8 threads) { make_schedule(P, std::max<i8>(threads, 1)); }
+
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
                                   wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,
                                   bool partner_test, i8 top) {
-  make_schedule(P, std::max<i8>(threads, 1));
+  SUPERNODAL_SCHEDULE(P, threads);
   return SupernodalPass(eh, P, WORK, ROW_START, XSMD, tolerance, t, skipped, reciprocal, threads, partner_test, top)
       .run();
 }

@@ -73,6 +73,12 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // sources in one fixed order, each tile is computed by the same operations
 // on any team, and the dense rows receive the supernodes in ascending order,
 // so the results are the same bits whatever the thread count.
+// Makes the schedule of P's subtrees for `threads` threads (at least 1) and
+// keeps it in P; nothing is done when P already holds that schedule.  The
+// numeric pass then reads P without writing it, so that passes on one
+// thread each may share a partition whose schedule is made for one thread.
+void SUPERNODAL_SCHEDULE(SUPERNODE_PARTITION& P, i8 threads);
+
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,
                                   wp t, const std::vector<char>& skipped, std::vector<wp>& reciprocal, i8 threads,

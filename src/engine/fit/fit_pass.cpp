@@ -1,6 +1,6 @@
 // The fitting driver's binding of one pass: the fit's options, statistics,
 // parameters and stores handed to the iteration, its results read back.
-// The fit driver's binding of one pass: W7KITR, W7KITR_WALD_PASS
+// The fit driver's binding of one pass: W7KITR, W7KITR_WALD_PASS, W7KITR_WALD_PASSES
 #include <algorithm>
 #include <array>
 #include <span>
@@ -8,8 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/alloc_point.hpp"
+#include "core/base/available_memory.hpp"
+#include "core/base/processor_load.hpp"
+#include "engine/absorption/supernodal_absorption.hpp"
 #include "engine/fit/fit_state.hpp"
 #include "engine/pass/reml_iteration.hpp"
+#include "engine/absorption/deferred_absorption.hpp"
 
 namespace miv {
 
@@ -147,7 +152,12 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st) {
   }
 }
 
-i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size) {
+namespace {
+
+// A Wald tests' pass (see W7KITR_WALD_PASS); with `deferred` it ends at its
+// absorption, leaving its equations there, and fills no column.
+i8 wald_pass(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size,
+             W7KITR_DEFERRED_ABSORPTION* deferred) {
   AIWORK_FIT& f = st.fit;
   W7KITR_ARGS* bound = bind_pass(eh, st);
   if (bound == nullptr) return 0;
@@ -157,6 +167,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   fvector<wp> absorbed;
   a.XSMD_COPY = &absorbed;
   a.absorbed_block_only = true;
+  a.deferred = deferred;
 
   // What the fit reports after the tests: the pass clears the solutions and
   // replaces the AI matrix, the absorbed block and some statistics of the
@@ -176,6 +187,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   trade(a, f);
   const i8 fault = a.IFAIL;
 
+  a.deferred = nullptr;
   a.XSMD_COPY = nullptr;
   a.absorbed_block_only = false;
   a.DOTD = &f.REPORT.DOTD;
@@ -197,7 +209,7 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   a.NEQD = neqd;
   a.UPDATE_RESULT = update;
   a.IFAIL = failed;
-  if (eh.terminate) return fault;
+  if (eh.terminate || deferred != nullptr) return fault;
 
   if (!absorbed.allocated() || absorbed.size() < size) {
     MIV_ROUTINE(eh, "W7KITR");
@@ -209,6 +221,130 @@ i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp
   }
   std::copy(absorbed.data(), absorbed.data() + size, column);
   return fault;
+}
+
+}  // namespace
+
+i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size) {
+  return wald_pass(eh, st, aiopt, column, size, nullptr);
+}
+
+i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
+                      std::span<const W7KITR_WALD_PERTURBATION> passes, i8 size) {
+  AIWORK_FIT& f = st.fit;
+  i8 count = static_cast<i8>(passes.size());
+  const bool fit_given = count >= 1 && passes.back().at_fit;
+  const i8 moved = fit_given ? count - 1 : count;
+  if (count < 2 || (st.seam != nullptr && st.seam->iteration_steps != nullptr) || f.EQUATIONS == nullptr ||
+      f.EQUATIONS->absorption == nullptr || aiopt.size() < 57)
+    return 0;
+  // An injected allocation failure counts the requests in their order, which
+  // side-by-side absorptions would change.
+  if (allocation_failure_countdown() > 0) return 0;
+  W7KITR_ARGS& a = *f.EQUATIONS;
+  W7KITR_ABSORPTION& x = *a.absorption;
+  const i8 team = WALD_ABSORPTION_TEAM(THREADS_FOR_LOAD(aiopt[57 - 1]), count, WALD_ABSORPTION_BYTES(a),
+                                       AVAILABLE_MEMORY_BYTES(), WALD_ABSORPTION_WORK(a));
+  if (team < 2) return 0;
+  // The pass at the fit joins the last group where it has room.
+  if (fit_given && moved % team == 0) count = moved;
+  if (count < 2) return 0;
+  const i8 moved_options = aiopt[5 - 1];
+  std::vector<W7KITR_DEFERRED_ABSORPTION> formed(static_cast<std::size_t>(team));
+  std::vector<SPARSE_MTX_LLIST> pools(static_cast<std::size_t>(team));  // the one in the fit's pool stays empty
+  std::vector<char> kept(static_cast<std::size_t>(team), 0);
+  i8 done = 0;
+  // What is left to the caller is made with the options of the moved
+  // parameters' passes while any of those is left.
+  const auto left = [&]() {
+    if (done < moved) aiopt[5 - 1] = moved_options;
+    return done;
+  };
+  while (done < count) {
+    const i8 m = std::min(team, count - done);
+    // The passes of the group formed one after the other, each in a handler
+    // of its own: one that reports anything, fails or cannot defer its
+    // absorption ends the group, and the caller makes it again.
+    i8 k = 0;
+    for (; k < m; ++k) {
+      const W7KITR_WALD_PERTURBATION& q = passes[static_cast<std::size_t>(done + k)];
+      W7KITR_DEFERRED_ABSORPTION& d = formed[static_cast<std::size_t>(k)];
+      ERROR_HANDLER own;
+      EST_COPY(eh.stack, own.stack);
+      i8 fault = 0;
+      if (q.at_fit) {
+        aiopt[5 - 1] = 0;
+        fault = wald_pass(own, st, aiopt, nullptr, size, &d);
+      } else {
+        const wp g = f.GAMMAS(q.parameter);
+        f.GAMMAS(q.parameter) = q.value;
+        fault = wald_pass(own, st, aiopt, nullptr, size, &d);
+        f.GAMMAS(q.parameter) = g;
+      }
+      if (fault != 0 || own.terminate || own.n_messages > 0 || !d.formed) {
+        d = W7KITR_DEFERRED_ABSORPTION{};
+        break;
+      }
+    }
+    if (k == 0) return left();
+    // Their absorptions side by side, one thread each, all reading the
+    // fit's kept pattern and supernodes; the supernodes' schedule for the
+    // fit's threads is put aside for the one-thread schedule they share, and
+    // back after them.
+    SUPERNODE_PARTITION& P = x.supernodes;
+    const i8 schedule_threads = P.schedule_threads, strands = P.strands;
+    std::vector<i8> strand_start = std::move(P.strand_start), strand_order = std::move(P.strand_order),
+                    top = std::move(P.top);
+    P.schedule_threads = 0;
+    SUPERNODAL_SCHEDULE(P, 1);
+    // One absorbs in the fit's own pool, once the others have copied its
+    // pattern: the pass at the fit when it is among them (its rows are left
+    // there, as by the pass), else the first (whose cells the pass at the
+    // fit after these fills again, as it would after the passes made one by
+    // one).
+    const bool at_fit = passes[static_cast<std::size_t>(done + k - 1)].at_fit;
+    const i8 home = at_fit ? k - 1 : 0;
+#pragma omp parallel num_threads(static_cast<int>(k))
+    {
+#pragma omp for schedule(static)
+      for (i8 j = 0; j < k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        if (j != home) kept[at] = W7KXXAIL_DEFERRED_POOL(a, pools[at]) ? 1 : 0;
+      }
+#pragma omp for schedule(static)
+      for (i8 j = 0; j < k; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        SPARSE_MTX_LLIST& pool = j == home ? x.factor : pools[at];
+        kept[at] = (j == home || kept[at] != 0) && W7KXXAIL_DEFERRED(a, formed[at], pool) &&
+                           formed[at].XSMD.size() >= size
+                       ? 1
+                       : 0;
+      }
+    }
+    P.schedule_threads = schedule_threads;
+    P.strands = strands;
+    P.strand_start = std::move(strand_start);
+    P.strand_order = std::move(strand_order);
+    P.top = std::move(top);
+    for (i8 j = 0; j < k; ++j) {
+      W7KITR_DEFERRED_ABSORPTION& d = formed[static_cast<std::size_t>(j)];
+      if (kept[static_cast<std::size_t>(j)] == 0) return left();
+      std::copy(d.XSMD.data(), d.XSMD.data() + size, passes[static_cast<std::size_t>(done)].column);
+      if (passes[static_cast<std::size_t>(done)].at_fit) {
+        // The fit's absorption record as the pass at the fit leaves it (its
+        // order and pattern are the ones it had: the absorption kept them).
+        x.factor_start = std::move(d.factor_start);
+        x.pivots = std::move(d.pivots);
+        x.reduction = std::move(d.reduction);
+        a.df_counts = std::move(d.absorbed);
+        x.singular = d.singular;
+      }
+      d = W7KITR_DEFERRED_ABSORPTION{};
+      ++done;
+    }
+    if (k < m) return left();
+  }
+  return left();
 }
 
 void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st) {

@@ -14,6 +14,7 @@
 namespace miv {
 
 struct W7KITR_PASS;
+struct W7KITR_DEFERRED_ABSORPTION;
 struct W7KWVA_ARGS;
 struct ABSORBED_EQUATIONS;
 
@@ -31,6 +32,13 @@ void W7KITR_NOT_CONNECTED(ERROR_HANDLER& eh, const char* name, const char* what)
 // of the mixed-model equations (W7KXXAIL) is not connected to the iteration
 // in this build".
 void W7KXXAIL(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// Step 24 of a pass that leaves its absorption for later (a.deferred; see
+// deferred_absorption.hpp): when the absorption can be made later on
+// storage of its own, the pass's sparse rows go to d with a copy of its
+// dense block, of the equation order and of the options the absorption
+// reads (d.formed true); otherwise d is left empty (d.formed false).
+void W7KXXAIL_DEFER(W7KITR_PASS& p, W7KITR_DEFERRED_ABSORPTION& d);
 
 // The working variables of the average-information step (working_variable_absorption.hpp)
 // on the state of the pass: the AI list's rows absorbed into the packed AI

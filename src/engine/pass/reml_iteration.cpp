@@ -528,7 +528,12 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   }
   if (p.dropped && a.ARG10.allocated() && a.ARG10.size() >= 1) a.ARG10(1) = -1.0;
 
-  // 24, 25. The absorption and its Lagrangian check.
+  // 24, 25. The absorption and its Lagrangian check; a pass whose
+  // absorption is made later leaves its equations for it and ends here.
+  if (a.deferred != nullptr) {
+    W7KXXAIL_DEFER(p, *a.deferred);
+    return PASS::DONE;
+  }
   const i8 before = p.lagrangian;
   run(eh, p, steps, &W7KITR_STEPS::absorb, W7KXXAIL, "W7KXXAIL");
   if (eh.terminate) return PASS::DONE;

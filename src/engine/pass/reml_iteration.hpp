@@ -176,6 +176,30 @@ struct W7KITR_SECTIONS_KEPT {
   i8 empty_rows = 0;
 };
 
+// A Wald tests' pass formed up to its absorption and stopped there, for the
+// absorption to be made later on the equations it left (see
+// W7KITR_WALD_PASSES): its sparse rows and dense block as formed, the
+// equation order with its term marks, and the options the absorption reads.
+// formed false: the pass could not leave its absorption for later (it is
+// one the kept pattern does not serve as it stands) and left nothing.
+struct W7KITR_DEFERRED_ABSORPTION {
+  bool formed = false;
+  SPARSE_MTX_LLIST rows;
+  fvector<wp> XSMD;
+  fmatrix<i8> order;                // 2 x NEQ, as the absorption leaves it
+  fmatrix<i8> order_in;             // as the pass gave it
+  std::array<i8, 2> tolerance{};    // AIOPT(40), (41)
+  i8 negative_pivots = 0;           // AIOPT(49)
+  i8 infill = 1;                    // AIOPT(61)
+  // What the absorption leaves besides the absorbed block, as the fit's
+  // absorption record holds it: the head cell of each position's row, the
+  // reciprocal pivots, each term's reduction and absorbed equations, the
+  // singular equations.
+  fvector<i8> factor_start, absorbed;
+  fvector<wp> pivots, reduction;
+  i8 singular = 0;
+};
+
 // The caller's records of one pass, numbered by their argument positions.
 // Vectors and matrices count from 1.
 struct W7KITR_ARGS {
@@ -259,6 +283,10 @@ struct W7KITR_ARGS {
   // the Wald tests' passes keep nothing else, so the working variables, the
   // AI matrix, the scores and the update are not formed.
   bool absorbed_block_only = false;
+  // Non-null: the pass ends at its absorption, leaving what the absorption
+  // would read here instead of absorbing (a Wald tests' pass whose
+  // absorption is made with others on threads).
+  W7KITR_DEFERRED_ABSORPTION* deferred = nullptr;
   // The residual sections' share of the equations kept between those passes
   // (released by a pass that goes on past the absorption, and by
   // W7KITR_WALD_PASSES_DONE).
@@ -394,6 +422,39 @@ void W7KITR(ERROR_HANDLER& eh, AIWORK_STATE& st);
 // test's seam, st.seam->iteration_steps) stand in here as in the fit's
 // passes.  Returns the pass's failure code; errors stay in the handler.
 i8 W7KITR_WALD_PASS(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt, wp* column, i8 size);
+
+// One of the Wald tests' passes at a moved parameter: GAMMAS(parameter) is
+// `value` during the pass, and the absorbed block goes to `column`.  at_fit:
+// the pass at the fit, which moves nothing and runs with AIOPT(5) 0 (the
+// last of the passes, after those of the moved parameters).
+struct W7KITR_WALD_PERTURBATION {
+  i8 parameter = 0;
+  wp value = 0.0;
+  wp* column = nullptr;
+  bool at_fit = false;
+};
+
+// The Wald tests' passes of `passes`, in their order, as W7KITR_WALD_PASS
+// would make them one after the other with the same options, while the
+// threads (THREADS_FOR_LOAD of AIOPT(57)) and the memory allow more than one
+// at a time: groups of as many as may run at once are formed one after the
+// other and their absorptions made side by side, each on one thread and
+// storage of its own, the first of each group in the fit's own pool (see
+// engine/absorption/deferred_absorption.hpp).  Returns how many of the
+// first passes have their columns filled; the caller makes the others one by
+// one (from the first that could not be deferred or whose absorption was not
+// the one its pass makes: nothing of it is left in the handler or in the
+// parameters, and the pass at the fit that follows them fills the fit's
+// pool again).  Passes with failure codes or messages are left to the
+// caller, so that eh receives nothing here.  0 when the fit's own pass
+// steps (a test's seam) stand in, when an allocation failure is injected,
+// or when fewer than two may run at once.  The pass at the fit, when given,
+// joins the last group only where that group has room for it (it would
+// otherwise be absorbed alone on one thread); made here, it absorbs in the
+// fit's own pool and leaves the fit's absorption record as the pass would
+// (AIOPT(5) then stays 0, as it does after the pass).
+i8 W7KITR_WALD_PASSES(ERROR_HANDLER& eh, AIWORK_STATE& st, std::span<i8> aiopt,
+                      std::span<const W7KITR_WALD_PERTURBATION> passes, i8 size);
 
 // Releases what the Wald tests' passes kept between them.
 void W7KITR_WALD_PASSES_DONE(AIWORK_STATE& st);

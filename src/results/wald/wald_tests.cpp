@@ -223,6 +223,7 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
   // one pass to the next.
   const bool same_as_fit = aiopt(13) <= 0 && aiopt(35) <= 0;
   i8 scale_column = 0;
+  std::vector<W7KAOVCALC_MOVED> moved;
   for (i8 k = a.NF + 1; k <= a.NGAMMA; ++k) {
     const i8 c = k - a.NF;
     const wp g = a.GAMMAS(k);
@@ -238,16 +239,32 @@ void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a) {
       scale_column = c;
       continue;
     }
+    moved.push_back({.parameter = k, .value = k != rprime ? g * 1.0001 : g, .column = a.DOTD.column(c)});
+  }
+  // The first passes several at once where the binding can, the others (and
+  // any it leaves) one by one.
+  const std::size_t count = moved.size();
+  std::size_t made = 0;
+  if (a.passes && count >= 1) {
+    moved.push_back({.column = a.DOTD.column(NC + 1), .at_fit = true});
+    made = static_cast<std::size_t>(std::max<i8>(a.passes(eh, moved), 0));
+    if (made > 0) {
+      success_flag = true;
+      a.IFAULT = 0;
+    }
+  }
+  for (std::size_t j = made; j < count; ++j) {
+    const i8 k = moved[j].parameter;
     exit_.perturbed = k;
-    exit_.saved = g;
-    if (k != rprime) a.GAMMAS(k) = g * 1.0001;
-    if (!run_pass(c)) return;
-    a.GAMMAS(k) = g;
+    exit_.saved = a.GAMMAS(k);
+    a.GAMMAS(k) = moved[j].value;
+    if (!run_pass(k - a.NF)) return;
+    a.GAMMAS(k) = exit_.saved;
     exit_.perturbed = 0;
     a.IFAULT = 0;
   }
   aiopt(5) = 0;
-  if (!run_pass(NC + 1)) return;
+  if (made <= count && !run_pass(NC + 1)) return;
   if (scale_column > 0) std::copy(a.DOTD.column(NC + 1), a.DOTD.column(NC + 1) + S, a.DOTD.column(scale_column));
   dendf(a.NCOND >= 1 ? 1 : 2, a.DOTD.column(1));
 }
@@ -360,6 +377,15 @@ void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st) {
                   .pass = [&st, &aiopt](ERROR_HANDLER& e, wp* column) -> i8 {
                     const i8 n = st.fit.NEQD;
                     return W7KITR_WALD_PASS(e, st, aiopt, column, n * (n + 1) / 2);
+                  },
+                  .passes = [&st, &aiopt](ERROR_HANDLER& e, std::span<const W7KAOVCALC_MOVED> moved) -> i8 {
+                    std::vector<W7KITR_WALD_PERTURBATION> passes;
+                    passes.reserve(moved.size());
+                    for (const W7KAOVCALC_MOVED& m : moved)
+                      passes.push_back(
+                          {.parameter = m.parameter, .value = m.value, .column = m.column, .at_fit = m.at_fit});
+                    const i8 n = st.fit.NEQD;
+                    return W7KITR_WALD_PASSES(e, st, aiopt, passes, n * (n + 1) / 2);
                   }});
   W7KITR_WALD_PASSES_DONE(st);
   for (i8 k = 1; k <= AIWORK_AIOPT_SIZE; ++k) f.AIOPT(k) = aiopt[static_cast<std::size_t>(k - 1)];

@@ -35,6 +35,22 @@ struct W7KAOVCALC_CONDITIONAL {
 // returns the fit's failure code and records errors in the handler.
 using W7KAOVCALC_PASS = std::function<i8(ERROR_HANDLER&, wp* column)>;
 
+// A parameter moved for one pass of the numerical derivatives: GAMMAS(parameter)
+// is `value` during the pass, whose augmented matrix fills `column`; at_fit:
+// the pass at the fit (nothing moved, AIOPT(5) 0), the last.
+struct W7KAOVCALC_MOVED {
+  i8 parameter = 0;
+  wp value = 0.0;
+  wp* column = nullptr;
+  bool at_fit = false;
+};
+
+// The passes of the moved parameters and then the pass at the fit, in their
+// order, as many of the first of them as the binding can make at once (each
+// as `pass` would make it, and nothing recorded in the handler); returns how
+// many it made.  AIOPT(5) is as `pass` needs it for the first pass left.
+using W7KAOVCALC_PASSES = std::function<i8(ERROR_HANDLER&, std::span<const W7KAOVCALC_MOVED>)>;
+
 // The fit's state that the Wald step reads or changes.  Term positions
 // p = 1 ... NF are the tested terms in the layout of the augmented matrix
 // (the last fitted term first); vectors are 1-based ([k-1] is element k).
@@ -82,6 +98,7 @@ struct W7KAOVCALC_ARGS {
   fmatrix<wp>& kwd_result;    // out: 2 x N Lambda and DenDF by term (W7KKWD), released on entry
   i8& IFAULT;                 // the fit's failure code
   W7KAOVCALC_PASS pass;       // the iteration pass of the numerical derivatives
+  W7KAOVCALC_PASSES passes{}; // optional: the passes of the moved parameters, several at once
 };
 
 // The Wald step.  W is zeroed; with the marginality switch a failed check
@@ -92,7 +109,9 @@ struct W7KAOVCALC_ARGS {
 // W7KKWD (algebraic: incremental then conditional; numerical: one W7KITR
 // pass per eligible component with the component times 1.0001, one at the
 // fit, then W7KKWD once; the scale r', never moved, takes the column of the
-// pass at the fit unless the absorption perturbs its pivots).  The scale and the solutions go into the first
+// pass at the fit unless the absorption perturbs its pivots; with `passes`
+// the first of the moved components' passes are made by it, several at
+// once, the rest one by one).  The scale and the solutions go into the first
 // column of P (and of the adjusted matrix).
 void W7KAOVCALC(ERROR_HANDLER& eh, const W7KAOVCALC_ARGS& a);
 
@@ -109,8 +128,10 @@ struct AIWORK_REPORT_INPUTS;
 // coefficient matrix records "the Wald tests (W7KAOVCALC) are not connected
 // to the fit in this build: the fit keeps no inverse coefficient matrix"
 // (code ehc_not_implemented).  The numerical DenDF passes run the fit's
-// iteration at the current parameters (W7KITR_WALD_PASS), each filling its
-// column with the absorbed dense block, and leave the fit as it was.
+// iteration at the current parameters (W7KITR_WALD_PASS; those of the moved
+// components several at once where the threads allow, W7KITR_WALD_PASSES),
+// each filling its column with the absorbed dense block, and leave the fit
+// as it was.
 void W7KAOVCALC(ERROR_HANDLER& eh, AIWORK_STATE& st);
 
 // Keeps, after the Wald step, what the predictions read of it
