@@ -359,25 +359,9 @@ void expect_listings(const std::vector<std::vector<wp>>& components, int burnin)
     return r <= 1.0 ? 1 : r >= 24.0 ? 24 : static_cast<int>(r);
   };
   for (std::size_t k = 0; k < nv; ++k) {
-    wp lo = 1e300, hi = -1e300, mean = 0.0;
-    for (std::size_t i = static_cast<std::size_t>(burnin); i < m; ++i) {
-      const wp v = components[i][k];
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      mean += v / static_cast<wp>(m - static_cast<std::size_t>(burnin));
-    }
-    const std::string what = "component " + std::to_string(k + 1);
-    ASSERT_NE(line, res.end()) << what;
-    ASSERT_EQ(line->rfind("Parameter " + std::to_string(k + 1) + " [", 0), 0u) << *line;
-    const std::vector<wp> shown = numbers_of(line->substr(line->find('[') + 1));
-    ASSERT_EQ(shown.size(), 3u) << *line;
-    expect_g14(shown[0], lo, what + " least");
-    expect_g14(shown[1], mean, what + " mean");
-    expect_g14(shown[2], hi, what + " largest");
-    ++line;
-    // The chart from the records as written: "|" marks the end of the
-    // burn-in in the only column, over which "_", "+" and "^" mark the least,
-    // mean and largest value of its records.
+    // The figures are those of the records as written (each already within
+    // a G14.6 rounding of its component): a mean of the components
+    // themselves may differ from theirs by a rounding of each record more.
     wp flo = 1e300, fhi = -1e300, fmean = 0.0, clo = 1e300, chi = -1e300, cmean = 0.0;
     for (std::size_t i = static_cast<std::size_t>(burnin); i < m; ++i) {
       const wp v = records[i][k];
@@ -385,6 +369,18 @@ void expect_listings(const std::vector<std::vector<wp>>& components, int burnin)
       fhi = std::max(fhi, v);
       fmean += v / static_cast<wp>(m - static_cast<std::size_t>(burnin));
     }
+    const std::string what = "component " + std::to_string(k + 1);
+    ASSERT_NE(line, res.end()) << what;
+    ASSERT_EQ(line->rfind("Parameter " + std::to_string(k + 1) + " [", 0), 0u) << *line;
+    const std::vector<wp> shown = numbers_of(line->substr(line->find('[') + 1));
+    ASSERT_EQ(shown.size(), 3u) << *line;
+    expect_g14(shown[0], flo, what + " least");
+    expect_g14(shown[1], fmean, what + " mean");
+    expect_g14(shown[2], fhi, what + " largest");
+    ++line;
+    // The chart from the records as written: "|" marks the end of the
+    // burn-in in the only column, over which "_", "+" and "^" mark the least,
+    // mean and largest value of its records.
     for (std::size_t i = 1; i + 1 < m; ++i) {
       const wp v = records[i][k];
       clo = std::min(clo, v);
