@@ -340,9 +340,12 @@ struct Scratch {
   std::vector<Update> run;  // a run of small updates of one tile
   bool lost = false;
   bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest, bool with_map = true) {
+    // Runs of small updates are kept only for supernodes wider than a block
+    // of columns.
     i8 sources = 1;
-    for (std::size_t t = 0; t + 1 < P.source_start.size(); ++t)
-      sources = std::max(sources, P.source_start[t + 1] - P.source_start[t]);
+    for (std::size_t t = 0; t + 1 < P.source_start.size() && t + 1 < P.first.size(); ++t)
+      if (P.first[t + 1] - P.first[t] > column_block)
+        sources = std::max(sources, P.source_start[t + 1] - P.source_start[t]);
     if ((with_map && !try_allocate_elements(map, P.n + 1)) || !try_allocate_elements(scaled, widest * widest) ||
         !try_allocate_elements(product, std::min(tallest, row_tile) * widest) ||
         !try_allocate_elements(triangle, panel * panel) ||
