@@ -49,6 +49,9 @@ constexpr i8 blas_least = 4096;
 constexpr i8 panel = 32;
 
 constexpr i8 row_tile = SUPERNODAL_ROW_TILE;
+// The columns of a block that a run of small updates meets at a time (a
+// tile's part of them, row_tile x column_block values, 128 kB).
+constexpr i8 column_block = SUPERNODAL_COLUMN_BLOCK;
 
 // Cuts of the supernodes' tree tried for a schedule on threads.
 constexpr i8 max_splits = 256;
@@ -318,18 +321,35 @@ void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
   }
 }
 
+// The part of supernode s (from its row p) that updates supernode t in t's
+// rows q_lo ... q_hi - 1: s's rows p ... p + m1 - 1 are t's columns, the
+// tile's rows are s's rows p + a0 ... p + a1 - 1; `small` when the product
+// is below the size worth a BLAS call.  `next` is the first of s's rows p +
+// b (b < m1) whose column a walk over t's columns in blocks has not reached.
+struct Update {
+  i8 s = 0, p = 0, m1 = 0, a0 = 0, a1 = 0, next = 0;
+  bool small = false;
+};
+
 // What a thread needs to eliminate a supernode: the row map and the
 // buffers of the matrix products.
 struct Scratch {
   std::vector<i8> map;
   std::vector<wp> scaled, product, triangle;
   std::vector<i8> rel;  // a tile's rows of a source as rows of the target
+  std::vector<Update> run;  // a run of small updates of one tile
   bool lost = false;
   bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest, bool with_map = true) {
+    // Runs of small updates are kept only for supernodes wider than a block
+    // of columns.
+    i8 sources = 1;
+    for (std::size_t t = 0; t + 1 < P.source_start.size() && t + 1 < P.first.size(); ++t)
+      if (P.first[t + 1] - P.first[t] > column_block)
+        sources = std::max(sources, P.source_start[t + 1] - P.source_start[t]);
     if ((with_map && !try_allocate_elements(map, P.n + 1)) || !try_allocate_elements(scaled, widest * widest) ||
         !try_allocate_elements(product, std::min(tallest, row_tile) * widest) ||
         !try_allocate_elements(triangle, panel * panel) ||
-        !try_allocate_elements(rel, std::min(tallest, row_tile)))
+        !try_allocate_elements(rel, std::min(tallest, row_tile)) || !try_allocate_elements(run, sources))
       return false;
     std::fill(map.begin(), map.end(), -1);
     return true;
@@ -540,24 +560,104 @@ class SupernodalPass {
     });
   }
 
+  // The rows of supernode s (from its row p) that update supernode t in t's
+  // rows q_lo ... q_hi - 1 (see Update).
+  Update plan(i8 s, i8 t, i8 p, i8 q_lo, i8 q_hi, const i8* map) const {
+    const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
+    const i4* rs = row_list(s);
+    const i8 last = P_.first[z(t + 1)] - 1;
+    const i8 m = Rs - p;
+    Update u{.s = s, .p = p};
+    while (u.m1 < m && rs[p + u.m1] <= last) ++u.m1;
+    const auto below = [&](i8 q) {  // the first of s's rows (from p) at or after t's row q
+      return std::partition_point(rs + p, rs + Rs, [&](i4 row) { return map[row] < q; }) - (rs + p);
+    };
+    u.a0 = q_lo == 0 ? 0 : below(q_lo);
+    u.a1 = q_hi >= Rt ? m : below(q_hi);
+    u.small = (u.a1 - u.a0) * u.m1 * ws < blas_least;
+    return u;
+  }
+
+  // The small update u of s into t.
+  void small_update(i8 s, i8 t, i8 p, const Update& u, const i8* map, Scratch& x_) {
+    const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
+    const i4* rs = row_list(s);
+    const wp* Ls = block(s);
+    wp* Lt = block(t);
+    const i8 j0 = P_.first[z(t)];
+    const i8 a0 = u.a0, a1 = u.a1;
+    if (a0 >= a1) return;
+    const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
+    i8* rel = x_.rel.data();  // rel[a - a0]: row a of s
+    for (i8 a = a0; a < a1; ++a) {
+      rel[a - a0] = map[rs[p + a]];
+      if (rel[a - a0] < 0) {
+        x_.lost = true;
+        return;
+      }
+    }
+    for (i8 b = 0; b < u.m1; ++b) {
+      wp* target = Lt + (rs[p + b] - j0) * Rt;
+      for (i8 k = 0; k < ws; ++k) {
+        const wp f = Ls[k * Rs + p + b] * d[k];
+        if (f == 0.0) continue;
+        const wp* x = Ls + k * Rs + p;
+        for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= x[a] * f;
+      }
+    }
+  }
+
+  // The small update u of t's columns below j0 + c_hi (j0 t's first column)
+  // not yet made; each element takes s's columns in order, as in
+  // small_update (whose row lookups are made here element by element: a
+  // block holds few of the update's columns).  An update without its cell
+  // leaves the pass (its other cells then do not matter).
+  void small_update_to(i8 t, Update& u, i8 c_hi, const i8* map, Scratch& x_) {
+    const i8 s = u.s, p = u.p;
+    const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
+    const i4* rs = row_list(s);
+    const wp* Ls = block(s);
+    wp* Lt = block(t);
+    const i8 j0 = P_.first[z(t)];
+    const i8 a0 = u.a0, a1 = u.a1;
+    const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
+    for (; u.next < u.m1 && rs[p + u.next] - j0 < c_hi; ++u.next) {
+      const i8 b = u.next;
+      wp* target = Lt + (rs[p + b] - j0) * Rt;
+      for (i8 k = 0; k < ws; ++k) {
+        const wp f = Ls[k * Rs + p + b] * d[k];
+        if (f == 0.0) continue;
+        const wp* x = Ls + k * Rs + p;
+        for (i8 a = std::max(a0, b); a < a1; ++a) {
+          const i8 q = map[rs[p + a]];
+          if (q < 0) {
+            x_.lost = true;
+            u.next = u.m1;
+            return;
+          }
+          target[q] -= x[a] * f;
+        }
+      }
+    }
+  }
+
   // Supernode s (factorised) updates the columns of supernode t whose rows
   // start at its row p, in t's rows q_lo ... q_hi - 1 only: element (a, b)
   // of t, b one of t's columns, loses sum over s's columns k of
   // x(a, k) x(b, k) / d_k.  The rows of s map into t's rows in ascending
   // order, so the tile's are a run of s's.
   void update(i8 s, i8 t, i8 p, i8 q_lo, i8 q_hi, const i8* map, Scratch& x_) {
+    const Update u = plan(s, t, p, q_lo, q_hi, map);
+    if (u.small) {
+      small_update(s, t, p, u, map, x_);
+      return;
+    }
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
     const i4* rs = row_list(s);
     const wp* Ls = block(s);
     wp* Lt = block(t);
-    const i8 j0 = P_.first[z(t)], last = P_.first[z(t + 1)] - 1;
-    const i8 m = Rs - p;
-    i8 m1 = 0;
-    while (m1 < m && rs[p + m1] <= last) ++m1;
-    const auto below = [&](i8 q) {  // the first of s's rows (from p) at or after t's row q
-      return std::partition_point(rs + p, rs + Rs, [&](i4 row) { return map[row] < q; }) - (rs + p);
-    };
-    const i8 a0 = q_lo == 0 ? 0 : below(q_lo), a1 = q_hi >= Rt ? m : below(q_hi);
+    const i8 j0 = P_.first[z(t)];
+    const i8 m1 = u.m1, a0 = u.a0, a1 = u.a1;
     if (a0 >= a1) return;
     const i8 mt = a1 - a0;
     const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
@@ -573,19 +673,6 @@ class SupernodalPass {
       }
       return true;
     };
-    if (mt * m1 * ws < blas_least) {
-      if (!relative()) return;
-      for (i8 b = 0; b < m1; ++b) {
-        wp* target = Lt + (rs[p + b] - j0) * Rt;
-        for (i8 k = 0; k < ws; ++k) {
-          const wp f = Ls[k * Rs + p + b] * d[k];
-          if (f == 0.0) continue;
-          const wp* x = Ls + k * Rs + p;
-          for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= x[a] * f;
-        }
-      }
-      return;
-    }
     wp* scaled = x_.scaled.data();
     for (i8 k = 0; k < ws; ++k)
       for (i8 b = 0; b < m1; ++b) scaled[k * m1 + b] = Ls[k * Rs + p + b] * d[k];
@@ -652,8 +739,35 @@ class SupernodalPass {
     for (i8 tile = 0; tile < tiles; ++tile) {
       if (!team.mine(tile)) continue;
       const i8 q_lo = tile * row_tile, q_hi = std::min(R, q_lo + row_tile);
-      for (i8 k = P_.source_start[z(t + 1)] - 1; k >= P_.source_start[z(t)]; --k)
-        update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, lead.map.data(), own);
+      const i8* map = lead.map.data();
+      const i8 k_lo = P_.source_start[z(t)];
+      for (i8 k = P_.source_start[z(t + 1)] - 1; k >= k_lo;) {
+        if (w <= column_block) {
+          update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
+          --k;
+          continue;
+        }
+        // A wide block: a run of small updates is applied a block of t's
+        // columns at a time, so that the tile's part of those columns stays
+        // in cache while the run's sources scatter into it.  Every element
+        // still takes the sources in their order.
+        Update u = plan(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map);
+        if (!u.small) {
+          update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
+          --k;
+          continue;
+        }
+        Update* run = own.run.data();
+        i8 count = 0, k_end = k;
+        for (; k_end >= k_lo; --k_end) {
+          if (k_end < k) u = plan(P_.sources[z(k_end)], t, P_.source_at[z(k_end)], q_lo, q_hi, map);
+          if (!u.small) break;
+          if (u.a0 < u.a1) run[count++] = u;
+        }
+        for (i8 c_hi = column_block; c_hi - column_block < w; c_hi += column_block)
+          for (i8 q = 0; q < count; ++q) small_update_to(t, run[q], c_hi, map, own);
+        k = k_end;
+      }
     }
     team.wait();
 

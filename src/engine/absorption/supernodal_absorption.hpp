@@ -28,6 +28,10 @@ namespace miv {
 // panels' products (and in which a team of threads shares them): the same
 // at every thread count, so that no element depends on it.
 inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
+// A run of small updates into a supernode wider than this many columns is
+// applied to its columns in blocks of this many, so that a tile's part of a
+// block stays in cache while the run's sources scatter into it.
+inline constexpr i8 SUPERNODAL_COLUMN_BLOCK = 64;
 
 // True when every sparse row (positions d + 1 ... n) of WORK is one the
 // supernodal pass takes: an ordinary head (marker 1), its diagonal last and

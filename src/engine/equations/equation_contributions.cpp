@@ -73,6 +73,83 @@ i8 batch_capacity(const W7KXXS_ARGS& a) {
   return std::clamp<i8>(4 * std::min(entries, (i8{1} << 20)), 1024, i8{1} << 18);
 }
 
+// The values of a section for the dense columns (equations 1 ... NEQD) and
+// the diagonals of the sparse rows, summed here by cell in the order they
+// arise: the batch then handles a record's other sparse columns alone.  The
+// batch receives only a dense column's first value (as 0, which makes the
+// cell where and when the value itself would have); a diagonal has its cell
+// from the row's start.  Used while the rows hold nothing but their head
+// cells (column 1, value 0, no link yet) and the sums fit in
+// kDenseColumnSums entries; `finish` writes them into the cells: column 1's
+// into the head cell's 0 and a diagonal's into its cell's 0 (a sum s added
+// to 0 is s, and 0 + v1 + v2 ... in order is s too), every other into its
+// cell as its value.  Each cell thereby ends as the batch would have summed
+// it.
+constexpr i8 kDenseColumnSums = i8{1} << 21;
+
+struct DenseColumnSums {
+  i8 nd = 0, neqd = 0;
+  std::vector<wp> value;            // row r, column c at (r - 1) nd + c - 1
+  std::vector<unsigned char> held;  // a value has arrived there
+  std::vector<wp> diagonal;         // row r at r - 1
+  std::vector<unsigned char> diagonal_held;
+
+  // Ready for the rows of `a` (false: the rows are not fresh, or too many
+  // sums, or no memory; the batch then takes every value).
+  bool start(const W7KXXS_ARGS& a) {
+    const i8 rows = a.NEQ - a.NEQD;
+    nd = a.NEQD;
+    neqd = a.NEQD;
+    if (nd < 1 || rows < 1 || rows > kDenseColumnSums / (nd + 1) || a.rows.LX < rows || !a.rows.X.allocated())
+      return false;
+    for (i8 r = 1; r <= rows; ++r)
+      if (a.rows.IX(1, r) != 1 || a.rows.IX(2, r) != -1 || a.rows.X(r) != 0.0) return false;
+    return try_allocate_elements(value, rows * nd) && try_allocate_elements(held, rows * nd) &&
+           try_allocate_elements(diagonal, rows) && try_allocate_elements(diagonal_held, rows);
+  }
+  // v at column c <= NEQD of row r; true when the batch must make the cell.
+  bool add(i8 r, i8 c, wp v) {
+    const auto k = static_cast<std::size_t>((r - 1) * nd + c - 1);
+    if (held[k] != 0) {
+      value[k] += v;
+      return false;
+    }
+    held[k] = 1;
+    value[k] = v;
+    return c != 1;
+  }
+  // v at the diagonal of row r (its cell made by the row's start).
+  void add_diagonal(i8 r, wp v) {
+    const auto k = static_cast<std::size_t>(r - 1);
+    if (diagonal_held[k] != 0) {
+      diagonal[k] += v;
+    } else {
+      diagonal_held[k] = 1;
+      diagonal[k] = v;
+    }
+  }
+  void finish(SPARSE_MTX_LLIST& rows, i8 count) const {
+    for (i8 r = 1; r <= count; ++r) {
+      const std::size_t base = static_cast<std::size_t>((r - 1) * nd);
+      i8 k = r, last = 0;
+      for (i8 steps = 0; k >= 1 && k <= rows.LX && steps <= rows.LX; k = rows.IX(2, k), ++steps) {
+        last = k;
+        const i8 c = rows.IX(1, k);
+        if (c < 1 || c > nd || held[base + static_cast<std::size_t>(c - 1)] == 0) continue;
+        const wp v = value[base + static_cast<std::size_t>(c - 1)];
+        if (c == 1) {
+          rows.X(k) += v;
+        } else {
+          rows.X(k) = v;
+        }
+      }
+      // The chain ends at the diagonal.
+      if (diagonal_held[static_cast<std::size_t>(r - 1)] != 0 && last >= 1 && rows.IX(1, last) == neqd + r)
+        rows.X(last) += diagonal[static_cast<std::size_t>(r - 1)];
+    }
+  }
+};
+
 struct Section {
   ERROR_HANDLER& eh;
   const W7KXXS_ARGS& a;
@@ -121,7 +198,7 @@ struct Section {
   }
 
   // R^-1 diagonal: every data row adds E x x' over its active equations.
-  void uni_diagonal(i8 kind, wp w, wp d) const {
+  void uni_diagonal(i8 kind, wp w, wp d, DenseColumnSums& dense, bool summed) const {
     a.empty_rows = 0;
     std::vector<wp> g;
     std::vector<i8> list;
@@ -156,8 +233,17 @@ struct Section {
           const i8 r = e - a.NEQD;
           start_row(eh, a.rows, r, e);
           if (eh.terminate) return;
-          for (std::size_t k = 0; k < n; ++k)
-            if (!batch.add(r, list[k], x * at(g, list[k]))) return;
+          for (std::size_t k = 0; k < n; ++k) {
+            const i8 c = list[k];
+            const wp v = x * at(g, c);
+            if (summed && c <= a.NEQD) {
+              if (dense.add(r, c, v) && !batch.add(r, c, 0.0)) return;
+            } else if (summed && c == e) {
+              dense.add_diagonal(r, v);
+            } else if (!batch.add(r, c, v)) {
+              return;
+            }
+          }
         } else {
           const i8 base = packed(e, 0);
           for (std::size_t k = 0; k < n; ++k) a.XSMD(base + list[k]) += x * at(g, list[k]);
@@ -253,16 +339,22 @@ void W7KXXS_UNI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {
   for (i8 k = a.s; k < a.s + a.m; ++k)
     a.logdet += a.structure_logdets(k) * static_cast<wp>(a.N) / static_cast<wp>(a.STRUC(1, k));
   if (a.sigma2 > 1e-9) a.logdet += static_cast<wp>(a.N) * std::log(a.sigma2);
-  LinkedRowBatch batch(eh, a.rows, a.NEQ - a.NEQD, a.NEQ, batch_capacity(a));
+  // With the dense columns and the diagonals summed apart, the batch meets
+  // about half the values or fewer: half its room.
+  DenseColumnSums dense;
+  const bool summed = kind != -3 && dense.start(a);
+  const i8 capacity = summed ? std::max<i8>(batch_capacity(a) / 2, 1024) : batch_capacity(a);
+  LinkedRowBatch batch(eh, a.rows, a.NEQ - a.NEQD, a.NEQ, capacity);
   if (!batch.ready()) return;
   const Section sec{eh, a, batch};
   if (kind == -3) {
     sec.uni_general();
     if (!eh.terminate) a.empty_rows = 0;
+    if (!eh.terminate) batch.flush();
   } else {
-    sec.uni_diagonal(kind, w, d);
+    sec.uni_diagonal(kind, w, d, dense, summed);
+    if (!eh.terminate && batch.flush() && summed) dense.finish(a.rows, a.NEQ - a.NEQD);
   }
-  if (!eh.terminate) batch.flush();
 }
 
 void W7KXXS_MULTI(ERROR_HANDLER& eh, const W7KXXS_ARGS& a) {

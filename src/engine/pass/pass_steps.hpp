@@ -95,8 +95,15 @@ void W7KWVC(ERROR_HANDLER& eh, W7KITR_PASS& p);
 // The cross products of data value p.value on the direct path: p.wv with
 // the G part of its design row, weighted by p.value_weight, into the AI
 // matrix and the right-hand-side rows.  The routine:
-// engine/working_variables/working_variable_cross_products.hpp.
+// engine/working_variables/working_variable_cross_products.hpp.  While
+// p.rhs_summed the right-hand sides go into p.rhs_sums instead.
 void W7KWV1(ERROR_HANDLER& eh, W7KITR_PASS& p);
+
+// p.rhs_sums made ready for the equations and working variables of the pass
+// (W7KWV1_START_SUMS), and written into the empty right-hand-side rows (the
+// second list) once the sections are done (W7KWV1_SUMS_TO_ROWS).
+void W7KWV1_START_SUMS(ERROR_HANDLER& eh, W7KITR_PASS& p);
+void W7KWV1_SUMS_TO_ROWS(ERROR_HANDLER& eh, W7KITR_PASS& p);
 
 // The cross products of the block of data values on the linked-list path
 // (rows p.block_first + 1 ... of the third list) with R-inverse weights.

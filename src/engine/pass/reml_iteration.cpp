@@ -80,6 +80,18 @@ wp& ai(W7KITR_ARGS& a, i8 i, i8 j) {
   return a.AI(i * (i - 1) / 2 + j);
 }
 
+// The direct path forms the working variables of the scale parameter
+// alone: it serves residuals without parameters of their own (the identity
+// and known matrices).  A residual structure with parameters (correlations,
+// variances) needs their working variables, which only the linked-list path
+// forms.
+bool direct_section(const W7KITR_PASS& p, i8 s) {
+  const W7KITR_ARGS& a = p.a;
+  const i8 row = a.NRSECT(3, s);
+  const i8 kind = (row >= 1 && row <= a.NSTRUC) ? a.STRUC(3, row) : 0;
+  return a.NSPAT == 1 && p.opt[63 - 1] == 0 && kind <= 0;
+}
+
 // Step 40 for one section.  False: the pass ends (failure code or terminate).
 bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
   W7KITR_ARGS& a = p.a;
@@ -94,12 +106,7 @@ bool section_working_variables(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_S
     if (eh.terminate) return false;
   }
   const i8 kind = (row >= 1 && row <= a.NSTRUC) ? a.STRUC(3, row) : 0;
-  // The direct path forms the working variables of the scale parameter
-  // alone: it serves residuals without parameters of their own (the
-  // identity and known matrices).  A residual structure with parameters
-  // (correlations, variances) needs their working variables, which only the
-  // linked-list path forms.
-  const bool direct = a.NSPAT == 1 && p.opt[63 - 1] == 0 && kind <= 0;
+  const bool direct = direct_section(p, s);
   wp factor = 0.0;
   if (r >= 1 && r <= a.NGAMMA && a.GAMMAS(r) != 0.0) factor = 1.0 / a.GAMMAS(r);
   // A known diagonal residual matrix weights each value by its element
@@ -664,11 +671,25 @@ PASS pass(ERROR_HANDLER& eh, W7KITR_PASS& p, const W7KITR_STEPS* steps) {
 
   // 40. Working variables of the sections.
   if (opt[5 - 1] != 3) {
+    // When every section takes the direct path through the library's own
+    // step, the right-hand sides are summed by equation and written into
+    // their (empty) rows once, after the sections.
+    p.rhs_summed = steps == nullptr || !steps->value_wv;
+    for (i8 s = 1; s <= a.NSECT && p.rhs_summed; ++s) p.rhs_summed = direct_section(p, s);
+    if (p.rhs_summed) {
+      W7KWV1_START_SUMS(eh, p);
+      if (eh.terminate) return PASS::DONE;
+    }
     p.section_first = 0;
     for (i8 s = 1; s <= a.NSECT; ++s) {
       p.section = s;
       if (!section_working_variables(eh, p, steps)) return PASS::DONE;
       p.section_first += a.NRSECT(1, s);
+    }
+    if (p.rhs_summed) {
+      p.rhs_summed = false;
+      W7KWV1_SUMS_TO_ROWS(eh, p);
+      if (eh.terminate) return PASS::DONE;
     }
     // 41.
     if (p.opt[52 - 1] == 1 && p.opt[63 - 1] > 0 && p.dump_unit > 0) {

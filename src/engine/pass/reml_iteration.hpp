@@ -35,6 +35,7 @@
 #include "core/containers/linked_rows.hpp"
 #include "engine/ordering/reorder_matrix.hpp"
 #include "engine/pass/inverse_renumbering_type.hpp"
+#include "engine/pass/rhs_sums_type.hpp"
 #include "engine/pass/saved_sizes_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
@@ -353,6 +354,10 @@ struct W7KITR_PASS {
   i8 wv_negative_32 = 0;      // -AIOPT(32) prepared for W7KWVA
   wp value_weight = 1.0;      // the R-inverse weight of data value p.value (W7KWV1)
   std::vector<wp> wv_work;    // W7KWV1's weighted vector, kept over the values of a pass
+  // W7KWV1's right-hand sides summed by equation while rhs_summed (every
+  // section on the direct path), written into the rows after the sections.
+  WV_RHS_SUMS rhs_sums;
+  bool rhs_summed = false;
   std::vector<i8> block_rows; // W7KWVX: the position before the design row of each value of the block
   fmatrix<wp> wv_residuals;   // W7KWVX's residual table (one column: its statistics are not kept)
   // Left by the absorption (W7KXXAIL) for W7KKAD: the factor of the sparse

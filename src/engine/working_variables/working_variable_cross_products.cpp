@@ -3,6 +3,7 @@
 #include "engine/working_variables/working_variable_cross_products.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/equations/r_structure_rows.hpp"
@@ -72,12 +73,16 @@ wp known_value(const AINV_MTXS& store, i8 id, i8 k) {
   return k >= 1 && p <= v.ubound() ? v(p) : 0.0;
 }
 
-}  // namespace
+// Products of this size or less are not kept in a right-hand-side row, and
+// design entries below it add nothing (as W7KWVV leaves them).
+constexpr wp kTinyProduct = 1.0e-15;
 
-void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
-            const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, const WV_ROW_STORE& rhs,
-            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work) {
-  MIV_ROUTINE(eh, "W7KWV1");
+// W7KWV1's body; add_rhs(k, u) adds x(k) u to the right-hand-side row of
+// design entry k and returns false after a failure.
+template <class AddRhs>
+void value_cross_products(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
+                          const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, wp weight,
+                          const fmatrix<i8>& equation_status, std::vector<wp>* u_work, AddRhs&& add_rhs) {
   // The G part of the design row.
   for (i8 k = P + 1; k <= eqn.size() && eqn(k) >= 2; ++k)
     for_each_node(G_WV_ROWS, eqn(k), [&](i8 c, wp v) { wv(c) += coef(k) * v; });
@@ -94,8 +99,109 @@ void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const f
     wp* row = WV_CROSS.data() + i * (i - 1) / 2;
     for (i8 j = 0; j < i; ++j) row[j] += u[static_cast<std::size_t>(j)] * w;
   }
-  add_right_hand_sides(eh, coef, eqn, P, u, NWV, rhs, equation_status, "something wrong with workspace",
-                       std::nullopt);
+  // x(k) u into the row of every equation of the design row from the
+  // response entry on, skipping equations of negative status.
+  for (i8 k = P; k >= 1 && k <= eqn.size(); ++k) {
+    const i8 e = eqn(k);
+    if (equation_status(1, e) >= 0 && !add_rhs(k, u)) return;
+    if (k + 1 > eqn.size() || eqn(k + 1) <= e) break;
+  }
+}
+
+}  // namespace
+
+void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
+            const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, const WV_ROW_STORE& rhs,
+            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work) {
+  MIV_ROUTINE(eh, "W7KWV1");
+  value_cross_products(eh, wv, coef, eqn, G_WV_ROWS, P, NWV, WV_CROSS, weight, equation_status, u_work,
+                       [&](i8 k, const std::vector<wp>& u) {
+                         W7KWVV(eh, rhs.cells, rhs.lx, rhs.free_head, rhs.nwvfr, rhs.mx, eqn(k), coef(k), u.data(),
+                                NWV);
+                         if (eh.terminate) return false;
+                         if (rhs.nwvfr < 0) {
+                           EHT_ADD_MESSAGE(eh, {.message = "something wrong with workspace",
+                                                .etype = ETYPE_INTERNAL,
+                                                .iv = 6});
+                           return false;
+                         }
+                         return true;
+                       });
+}
+
+bool WV_RHS_SUMS_START(ERROR_HANDLER& eh, WV_RHS_SUMS& sums, i8 neq, i8 NWV) {
+  const i8 size = (std::max<i8>(neq, 0) + 1) * std::max<i8>(NWV, 1);
+  sums.nwv = NWV;
+  if (!try_allocate_elements(sums.value, size) || !try_allocate_elements(sums.held, size)) {
+    EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = size});
+    return false;
+  }
+  return true;
+}
+
+void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
+            const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, WV_RHS_SUMS& sums,
+            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work) {
+  MIV_ROUTINE(eh, "W7KWV1");
+  value_cross_products(eh, wv, coef, eqn, G_WV_ROWS, P, NWV, WV_CROSS, weight, equation_status, u_work,
+                       [&](i8 k, const std::vector<wp>& u) {
+                         // As W7KWVV: nothing for an entry below kTiny, no
+                         // cell for a product of at most kTiny.
+                         const wp x = coef(k);
+                         if (std::abs(x) < kTinyProduct) return true;
+                         const auto at = static_cast<std::size_t>(eqn(k) * sums.nwv);
+                         if (eqn(k) < 1 || at + static_cast<std::size_t>(NWV) > sums.value.size()) {
+                           EHT_ADD_MESSAGE(eh, {.message = "something wrong with workspace",
+                                                .etype = ETYPE_INTERNAL,
+                                                .iv = 6});
+                           return false;
+                         }
+                         wp* value = sums.value.data() + at;
+                         unsigned char* held = sums.held.data() + at;
+                         for (i8 i = 0; i < NWV; ++i) {
+                           const wp v = x * u[static_cast<std::size_t>(i)];
+                           if (std::abs(v) <= kTinyProduct) continue;
+                           value[i] += v;
+                           held[i] = 1;
+                         }
+                         return true;
+                       });
+}
+
+void WV_RHS_SUMS_TO_ROWS(ERROR_HANDLER& eh, WV_RHS_SUMS& sums, const WV_ROW_STORE& rhs, i8 neq) {
+  const i8 nwv = sums.nwv;
+  i8 cells = 0;  // beyond the head cells
+  for (i8 e = 1; e <= neq; ++e) {
+    i8 in_row = 0;
+    for (i8 i = 0; i < nwv; ++i) in_row += sums.held[static_cast<std::size_t>(e * nwv + i)];
+    cells += std::max<i8>(in_row - 1, 0);
+  }
+  if (rhs.lx + cells > rhs.mx || rhs.lx + cells > rhs.cells.size()) {
+    GROWLL(eh, rhs.cells, rhs.lx, rhs.mx, std::max(rhs.lx + cells, 2 * rhs.mx));
+    if (eh.terminate) return;
+  }
+  for (i8 e = 1; e <= neq; ++e) {
+    i8 last = 0;  // the row's last cell so far
+    for (i8 i = 0; i < nwv; ++i) {
+      const auto at = static_cast<std::size_t>(e * nwv + i);
+      if (sums.held[at] == 0) continue;
+      if (last == 0) {
+        if (rhs.cells(e).column != 0) {
+          EHT_ADD_MESSAGE(eh, {.message = "right-hand-side row " + std::to_string(e) + " not empty",
+                               .etype = ETYPE_INTERNAL});
+          return;
+        }
+        rhs.cells(e) = {i + 1, 0, sums.value[at]};
+        last = e;
+        continue;
+      }
+      const i8 fresh = ++rhs.lx;
+      rhs.cells(last).link = fresh;
+      rhs.cells(fresh) = {i + 1, 0, sums.value[at]};
+      last = fresh;
+    }
+  }
+  sums = WV_RHS_SUMS{};
 }
 
 void W7KWVX(ERROR_HANDLER& eh, const W7KWVX_ARGS& x) {

@@ -13,6 +13,7 @@
 #include "core/base/kinds.hpp"
 #include "core/errors/error_handler_type.hpp"
 #include "core/containers/linked_rows.hpp"
+#include "engine/pass/rhs_sums_type.hpp"
 #include "store/ainv_mtxs_type.hpp"
 
 namespace miv {
@@ -39,6 +40,25 @@ struct WV_ROW_STORE {
 void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
             const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, const WV_ROW_STORE& rhs,
             wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work = nullptr);
+
+// Sizes the sums for equations 1 ... neq and NWV working variables, all 0
+// and none held; false (an allocation failure recorded) when they cannot be
+// had.
+bool WV_RHS_SUMS_START(ERROR_HANDLER& eh, WV_RHS_SUMS& sums, i8 neq, i8 NWV);
+
+// W7KWV1 with the right-hand sides added into `sums` (as W7KWVV would add
+// them into the rows: a design entry below 1e-15 in size adds nothing, a
+// product of size at most 1e-15 is not kept).
+void W7KWV1(ERROR_HANDLER& eh, fvector<wp>& wv, const fvector<wp>& coef, const fvector<i8>& eqn,
+            const fvector<LINKED_ROW_NODE>& G_WV_ROWS, i8 P, i8 NWV, fvector<wp>& WV_CROSS, WV_RHS_SUMS& sums,
+            wp weight, const fmatrix<i8>& equation_status, std::vector<wp>* u_work);
+
+// Writes the held sums into the right-hand-side rows of equations 1 ... neq,
+// which must all be empty (head cells of column 0): a row's cells in
+// increasing column from its head cell, the further cells taken from lx + 1
+// (the store grown first when short).  The sums are released.  An internal
+// error names a row that is not empty.
+void WV_RHS_SUMS_TO_ROWS(ERROR_HANDLER& eh, WV_RHS_SUMS& sums, const WV_ROW_STORE& rhs, i8 neq);
 
 // A block of n records whose working variables stand in rows b + 1 ... b + n
 // of RECORD_WV_ROWS, with R-inverse weights.

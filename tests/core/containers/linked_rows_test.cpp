@@ -208,6 +208,43 @@ TEST(LinkedRowBatch, EntersEveryValueAsOneByOneInsertionsWould) {
   }
 }
 
+TEST(LinkedRowBatch, RunsOfOneRowKeepTheirOrderAcrossRowsAndRounds) {
+  // Values come as the equations are formed: runs of several values for one
+  // row, a row met again after runs for others and sometimes straight after
+  // its own, batches ending inside a run.  Against W7KLLI value by value:
+  // the same chains and every cell summed in the order gathered (bit for
+  // bit), so a row's runs read out of order or a run cut at a batch's end
+  // shows as a different cell value or cell layout.
+  for (const i8 capacity : {3, 10, 37, 100000}) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(1000 + capacity));
+    const i8 R = 7;
+    SPARSE_MTX_LLIST one = rows_with_cells(R, rng);
+    SPARSE_MTX_LLIST batched = one;
+    std::uniform_int_distribution<i8> row(1, R), length(1, 6);
+    std::uniform_real_distribution<wp> u(-1.0, 1.0);
+    ERROR_HANDLER eh1, eh2;
+    LinkedRowBatch batch(eh2, batched, R, 20 + R, capacity);
+    ASSERT_TRUE(batch.ready());
+    i8 r = 1;
+    for (int t = 0; t < 300; ++t) {
+      if (t % 3 != 2) r = row(rng);  // now and then the same row twice running
+      std::uniform_int_distribution<i8> column(1, 20 + r);
+      for (i8 k = length(rng); k > 0; --k) {
+        const i8 c = column(rng);
+        // Magnitudes far apart, so that another order of the sum shows.
+        const wp v = u(rng) * std::pow(10.0, static_cast<wp>((t + k) % 9));
+        i8 position = r;
+        W7KLLI(eh1, one, position, c, v);
+        ASSERT_TRUE(batch.add(r, c, v));
+      }
+    }
+    ASSERT_TRUE(batch.flush());
+    ASSERT_FALSE(eh1.terminate || eh2.terminate);
+    EXPECT_EQ(batched.LX, one.LX);
+    for (i8 q = 1; q <= R; ++q) EXPECT_EQ(chain(batched, q), chain(one, q)) << "row " << q << " capacity " << capacity;
+  }
+}
+
 TEST(GROWLL, NeverShrinksAndKeepsTheLeadingNodes) {
   ERROR_HANDLER eh;
   fvector<LINKED_ROW_NODE> nodes(numbered_nodes(50));

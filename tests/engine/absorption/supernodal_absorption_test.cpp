@@ -328,7 +328,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       {"crossed, tiles of rows for a team", crossed(11, false, 500, 160, 12000), 0,
        crossed(11, false, 500, 160, 12000), 0},
   };
-  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0, column_blocks = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
@@ -362,6 +362,10 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
           for (i8 s = 0; s < P.supernodes(); ++s) {
             const i8 w = P.first[static_cast<std::size_t>(s + 1)] - P.first[static_cast<std::size_t>(s)];
             if (w > 1) ++wide;
+            // Sources updating a supernode wider than a block of columns.
+            if (w > SUPERNODAL_COLUMN_BLOCK &&
+                P.source_start[static_cast<std::size_t>(s + 1)] - P.source_start[static_cast<std::size_t>(s)] > 1)
+              ++column_blocks;
             // A column not eliminated before the last of its supernode.
             for (i8 e = P.first[static_cast<std::size_t>(s)]; e < P.first[static_cast<std::size_t>(s + 1)] - 1; ++e)
               if (super.piv(c.q.n + 1 - e) == 0.0) ++panel_failures;
@@ -375,6 +379,7 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(on_threads, 0);      // and some passes run subtrees on several threads
   EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
   EXPECT_GT(first_passes, 0);    // and first passes are made by supernodes
+  EXPECT_GT(column_blocks, 0);   // and runs of small updates go by blocks of columns
 }
 
 // Called from inside a parallel region of the caller, the pass gets fewer

@@ -306,6 +306,74 @@ TEST(W7KXXS, UnivariateRowCases) {
   }
 }
 
+TEST(W7KXXS, DiagonalSectionsGiveTheRowsOfValueByValueSums) {
+  // Records of y, the mean, a covariate (equations 1 ... 3, dense) and two
+  // factors (4 ... 8 and 9 ... 12) formed in one section with a known
+  // diagonal R, or in two sections (the second meeting rows the first has
+  // filled).  Every cell of the sparse rows must hold, bit for bit, the sum
+  // of its values in record order, as entering them one by one gives; and
+  // the equations must be W'R^-1 W computed densely.
+  std::mt19937_64 rng(257);
+  std::normal_distribution<wp> n01;
+  std::uniform_int_distribution<i8> f1(4, 8), f2(9, 12);
+  Rows data;
+  std::vector<wp> weight;
+  for (int i = 0; i < 60; ++i) {
+    data.push_back({{1, 10.0 + n01(rng)}, {2, 1.0}, {3, 0.5 + std::abs(n01(rng))}, {f1(rng), 1.0}, {f2(rng), 1.0}});
+    if (i % 7 == 3) data.back().pop_back();  // some records without the second factor
+    weight.push_back(0.5 + std::abs(n01(rng)));
+  }
+  const i8 NEQ = 12, NEQD = 3;
+  for (const int sections : {1, 2}) {
+    SCOPED_TRACE(sections);
+    Pass t(NEQ, NEQD);
+    t.STRUC(1, 1) = 60;
+    // The weights: a known diagonal of one section, or 1 / sigma^2 of two.
+    const wp sigma2 = 1.7;
+    if (sections == 1) {
+      t.add_known(1, storage_diagonal, 60, weight);
+      t.STRUC(3, 1) = -1;
+      run_section(t, Design(data), {.sigma2 = 1.0});
+    } else {
+      const Rows first(data.begin(), data.begin() + 25), second(data.begin() + 25, data.end());
+      t.STRUC(1, 1) = 25;
+      run_section(t, Design(first), {.sigma2 = sigma2});
+      t.STRUC(1, 1) = 35;
+      run_section(t, Design(second), {.q = 25, .sigma2 = sigma2});
+    }
+    ASSERT_FALSE(t.eh.terminate);
+    t.expect_rows_ordered();
+    // The value-by-value sums: cell (e, c) from 0 in record order.
+    std::vector<std::vector<wp>> want(static_cast<std::size_t>(NEQ + 1), std::vector<wp>(NEQ + 1, 0.0));
+    std::vector<std::vector<char>> held(static_cast<std::size_t>(NEQ + 1), std::vector<char>(NEQ + 1, 0));
+    Dense C(NEQ);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const wp E = sections == 1 ? weight[i] : 1.0 / sigma2;
+      for (std::size_t p = 0; p < data[i].size(); ++p)
+        for (std::size_t q = 0; q <= p; ++q) {
+          const auto [e, x] = data[i][p];
+          const auto [c, y] = data[i][q];
+          const wp v = x * (y * E);
+          C(e, c) += v;
+          if (c != e) C(c, e) += v;
+          if (e <= NEQD) continue;
+          want[static_cast<std::size_t>(e)][static_cast<std::size_t>(c)] += v;
+          held[static_cast<std::size_t>(e)][static_cast<std::size_t>(c)] = 1;
+        }
+    }
+    for (i8 e = NEQD + 1; e <= NEQ; ++e) {
+      std::vector<std::pair<i8, wp>> expected;
+      for (i8 c = 1; c <= e; ++c)
+        if (held[static_cast<std::size_t>(e)][static_cast<std::size_t>(c)] != 0 || c == 1 || c == e)
+          expected.emplace_back(c, want[static_cast<std::size_t>(e)][static_cast<std::size_t>(c)]);
+      EXPECT_EQ(t.row(e), expected) << "equation " << e;
+    }
+    const Dense got = t.dense();
+    for (i8 i = 1; i <= NEQ; ++i)
+      for (i8 j = 1; j <= NEQ; ++j) EXPECT_NEAR(got(i, j), C(i, j), 1e-10 * (1.0 + std::abs(C(i, j)))) << i << " " << j;
+  }
+}
+
 TEST(W7KXXS, Messages) {
   struct Case {
     const char* what;

@@ -161,6 +161,84 @@ TEST(WvCrossProducts, DirectPathAddsTheGRows) {
   f.expect(scaled_identity(Fixture::N, 1.0));
 }
 
+// The direct path with its right-hand sides summed by equation and written
+// into the empty rows afterwards gives the rows that merging record by record
+// gives, cell for cell and bit for bit: the same columns (a cell whose
+// values cancel to 0 kept, no cell for a product of at most 1e-15, nothing
+// from a design entry below 1e-15 or for an equation of negative status) and
+// the same sums; both agree with X'R^-1 Q computed densely.
+TEST(WvCrossProducts, SummedRightHandSidesGiveTheMergedRowsCellForCell) {
+  const auto prepare = [](Fixture& f) {
+    f.status(1, 5) = -1;
+    // Records 1 and 4 share level equation 4: their second working variables
+    // cancel there exactly (x = 1), not on the response's row.
+    f.Q(1, 2) = 0.75;
+    f.Q(4, 2) = -0.75;
+    f.Q(3, 3) = 1e-17;  // every product of it at most 1e-15
+    // A design entry below 1e-15: record 6's level (equation 3, as record
+    // 3's), whose products with the record's large first working variable
+    // would be kept.
+    f.Q(6, 1) = 1e3;
+    const i8 level = f.rows[5] + 3;
+    f.coef(level) = 1e-16;
+    f.X(6, f.eqn(level)) = 1e-16;
+  };
+  const wvtest::Store g = wvtest::make_store({{}, {}, {{2, 0.5}}, {}, {{1, -0.25}, {3, 2.0}}}, 20);
+  Fixture merged, summed;
+  prepare(merged);
+  prepare(summed);
+  WV_RHS_SUMS sums;
+  ASSERT_TRUE(WV_RHS_SUMS_START(summed.eh, sums, Fixture::NEQ, Fixture::NWV));
+  Mat Qg = merged.Q;
+  for (i8 r = 1; r <= Fixture::N; ++r) {
+    Qg(r, 2) += merged.X(r, 3) * 0.5;
+    Qg(r, 1) += merged.X(r, 5) * -0.25;
+    Qg(r, 3) += merged.X(r, 5) * 2.0;
+    const std::vector<wp> q{merged.Q(r, 1), merged.Q(r, 2), merged.Q(r, 3)};
+    fvector<wp> wv1(q), wv2(q);
+    const WV_ROW_STORE s = merged.store();
+    W7KWV1(merged.eh, wv1, merged.coef, merged.eqn, g.cells, merged.rows[z(r - 1)] + 1, Fixture::NWV, merged.cross,
+           s, 0.8, merged.status);
+    W7KWV1(summed.eh, wv2, summed.coef, summed.eqn, g.cells, summed.rows[z(r - 1)] + 1, Fixture::NWV, summed.cross,
+           sums, 0.8, summed.status, nullptr);
+  }
+  WV_RHS_SUMS_TO_ROWS(summed.eh, sums, summed.store(), Fixture::NEQ);
+  ASSERT_EQ(merged.eh.n_messages, 0);
+  ASSERT_EQ(summed.eh.n_messages, 0);
+  EXPECT_EQ(summed.cross.vec(), merged.cross.vec());
+  for (i8 e = 1; e <= Fixture::NEQ; ++e) {
+    const wvtest::Row want = wvtest::row_of(merged.rhs.cells, e), got = wvtest::row_of(summed.rhs.cells, e);
+    EXPECT_EQ(got, want) << "equation " << e;
+    EXPECT_TRUE(wvtest::increasing(got));
+  }
+  // The cancelled cell is there with 0; equation 3 (records 3 and 6) has no
+  // cell in column 3, where record 3's products are tiny and record 6's
+  // design entry is; equation 5 has no cells.
+  const wvtest::Row level4 = wvtest::row_of(summed.rhs.cells, 4);
+  ASSERT_GE(level4.size(), 2u);
+  EXPECT_EQ(level4[1], (std::pair<i8, wp>{2, 0.0}));
+  for (const auto& [c, v] : wvtest::row_of(summed.rhs.cells, 3)) EXPECT_NE(c, 3) << v;
+  EXPECT_EQ(wvtest::row_of(summed.rhs.cells, 5), wvtest::Row{});
+  summed.Q = Qg;
+  summed.expect(scaled_identity(Fixture::N, 0.8));
+}
+
+// Writing the sums wants empty rows: a row already holding a cell is named.
+TEST(WvCrossProducts, SummedRightHandSidesIntoARowNotEmpty) {
+  Fixture f;
+  f.rhs = wvtest::make_store({{}, {{1, 2.0}}, {}, {}, {}}, 40);
+  WV_RHS_SUMS sums;
+  ASSERT_TRUE(WV_RHS_SUMS_START(f.eh, sums, Fixture::NEQ, Fixture::NWV));
+  const std::vector<wp> q{1.0, 2.0, 3.0};
+  fvector<wp> wv(q);
+  const fvector<LINKED_ROW_NODE> no_g(std::vector<LINKED_ROW_NODE>(z(Fixture::NEQ)));
+  W7KWV1(f.eh, wv, f.coef, f.eqn, no_g, f.rows[0] + 1, Fixture::NWV, f.cross, sums, 1.0, f.status, nullptr);
+  WV_RHS_SUMS_TO_ROWS(f.eh, sums, f.store(), Fixture::NEQ);
+  ASSERT_TRUE(f.eh.n_messages >= 1);
+  EXPECT_EQ(f.eh.message(1).message, "right-hand-side row 2 not empty");
+  EXPECT_EQ(f.eh.message(1).etype, ETYPE_INTERNAL);
+}
+
 // Two residual sections, each with its own known diagonal matrix of its own
 // order: both the equations (X'R^-1X with y'R^-1y and X'R^-1y) and the
 // working-variable cross products read a record's weight counted from its
