@@ -33,6 +33,20 @@ struct DenDF {
   i8 passes = 0;  // passes the Wald step ran
 };
 
+// The incremental Wald table a finished run left, into `out`.
+DenDF& read_wald_table(CALL& c, DenDF& out) {
+  EXPECT_FALSE(c.eh.terminate);
+  const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_INCRWALD"));
+  EXPECT_NE(wald, nullptr);
+  if (wald == nullptr) return out;
+  for (i8 row = 1; row <= wald->nrows; ++row) {
+    out.source.push_back(trim((*wald->string_col)[0].text(row)));
+    out.f.push_back(wald->real_col(2, row));
+    out.dendf.push_back(wald->real_col(4, row));
+  }
+  return out;
+}
+
 // The Wald tests of a fit; `formed` makes every DenDF pass form the
 // residual's share of the equations itself (a stand-in section step, which
 // the passes do not reuse across).
@@ -55,16 +69,7 @@ DenDF wald_tests(CALL& c, const std::string& job, bool formed = false) {
   c.cd.fit_seam = &seam;
   c.run(job);
   c.cd.fit_seam = nullptr;
-  EXPECT_FALSE(c.eh.terminate);
-  const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_INCRWALD"));
-  EXPECT_NE(wald, nullptr);
-  if (wald == nullptr) return out;
-  for (i8 row = 1; row <= wald->nrows; ++row) {
-    out.source.push_back(trim((*wald->string_col)[0].text(row)));
-    out.f.push_back(wald->real_col(2, row));
-    out.dendf.push_back(wald->real_col(4, row));
-  }
-  return out;
+  return read_wald_table(c, out);
 }
 
 // The split-plot fit with "ddf" set and the thread count given.
@@ -115,16 +120,7 @@ DenDF plots_in_a_row(bool formed) {
 DenDF table_of(CALL& c, const std::string& job) {
   DenDF out;
   c.run(job);
-  EXPECT_FALSE(c.eh.terminate);
-  const OUTPUT_TABLE* wald = c.store.table(OTST_FIND_TABLE(c.store, "TABLE_INCRWALD"));
-  EXPECT_NE(wald, nullptr);
-  if (wald == nullptr) return out;
-  for (i8 row = 1; row <= wald->nrows; ++row) {
-    out.source.push_back(trim((*wald->string_col)[0].text(row)));
-    out.f.push_back(wald->real_col(2, row));
-    out.dendf.push_back(wald->real_col(4, row));
-  }
-  return out;
+  return read_wald_table(c, out);
 }
 
 // The Wald table of a job made by `job` at the thread count given, run in a
