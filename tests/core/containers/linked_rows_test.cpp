@@ -177,71 +177,71 @@ SPARSE_MTX_LLIST rows_with_cells(i8 R, std::mt19937_64& rng) {
   return make_list(cells, static_cast<i8>(cells.size()) + 10);
 }
 
+// Values fed through a batch of `capacity` values into rows 1 ... R of
+// random cells, against W7KLLI value by value from each row's head: the same
+// chains, every cell summed in the same order (bit for bit).  `feed` calls
+// its argument with each (row, column, value) in turn.
+template <class FEED>
+void expect_batch_as_one_by_one(i8 R, i8 capacity, std::mt19937_64& rng, FEED feed) {
+  SPARSE_MTX_LLIST one = rows_with_cells(R, rng);
+  SPARSE_MTX_LLIST batched = one;
+  ERROR_HANDLER eh1, eh2;
+  LinkedRowBatch batch(eh2, batched, R, 20 + R, capacity);
+  ASSERT_TRUE(batch.ready());
+  bool added = true;
+  feed([&](i8 r, i8 c, wp v) {
+    i8 position = r;
+    W7KLLI(eh1, one, position, c, v);
+    added = added && batch.add(r, c, v);
+  });
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(batch.flush());
+  ASSERT_FALSE(eh1.terminate || eh2.terminate);
+  EXPECT_EQ(batched.LX, one.LX);
+  for (i8 q = 1; q <= R; ++q) EXPECT_EQ(chain(batched, q), chain(one, q)) << "row " << q << " capacity " << capacity;
+}
+
 TEST(LinkedRowBatch, EntersEveryValueAsOneByOneInsertionsWould) {
   // Values in random rows and columns, repeats among them, entered through
-  // batches small enough to need several rounds, against W7KLLI value by
-  // value from each row's head: the same chains, every cell summed in the
-  // same order (bit for bit).
+  // batches small enough to need several rounds.
   for (const i8 capacity : {1, 7, 64, 100000}) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(capacity));
     const i8 R = 9;
-    SPARSE_MTX_LLIST one = rows_with_cells(R, rng);
-    SPARSE_MTX_LLIST batched = one;
-    std::uniform_int_distribution<i8> row(1, R);
-    std::uniform_real_distribution<wp> u(-1.0, 1.0);
-    ERROR_HANDLER eh1, eh2;
-    LinkedRowBatch batch(eh2, batched, R, 20 + R, capacity);
-    ASSERT_TRUE(batch.ready());
-    for (int t = 0; t < 500; ++t) {
-      const i8 r = row(rng);
-      std::uniform_int_distribution<i8> column(1, 20 + r);
-      const i8 c = column(rng);
-      const wp v = u(rng) * std::pow(10.0, static_cast<wp>(t % 7));
-      i8 position = r;
-      W7KLLI(eh1, one, position, c, v);
-      ASSERT_TRUE(batch.add(r, c, v));
-    }
-    ASSERT_TRUE(batch.flush());
-    ASSERT_FALSE(eh1.terminate || eh2.terminate);
-    EXPECT_EQ(batched.LX, one.LX);
-    for (i8 r = 1; r <= R; ++r) EXPECT_EQ(chain(batched, r), chain(one, r)) << "row " << r << " capacity " << capacity;
+    expect_batch_as_one_by_one(R, capacity, rng, [&](auto&& add) {
+      std::uniform_int_distribution<i8> row(1, R);
+      std::uniform_real_distribution<wp> u(-1.0, 1.0);
+      for (int t = 0; t < 500; ++t) {
+        const i8 r = row(rng);
+        std::uniform_int_distribution<i8> column(1, 20 + r);
+        const i8 c = column(rng);
+        add(r, c, u(rng) * std::pow(10.0, static_cast<wp>(t % 7)));
+      }
+    });
   }
 }
 
 TEST(LinkedRowBatch, RunsOfOneRowKeepTheirOrderAcrossRowsAndRounds) {
   // Values come as the equations are formed: runs of several values for one
   // row, a row met again after runs for others and sometimes straight after
-  // its own, batches ending inside a run.  Against W7KLLI value by value:
-  // the same chains and every cell summed in the order gathered (bit for
-  // bit), so a row's runs read out of order or a run cut at a batch's end
-  // shows as a different cell value or cell layout.
+  // its own, batches ending inside a run.  A row's runs read out of order or
+  // a run cut at a batch's end shows as a different cell value or layout.
   for (const i8 capacity : {3, 10, 37, 100000}) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(1000 + capacity));
     const i8 R = 7;
-    SPARSE_MTX_LLIST one = rows_with_cells(R, rng);
-    SPARSE_MTX_LLIST batched = one;
-    std::uniform_int_distribution<i8> row(1, R), length(1, 6);
-    std::uniform_real_distribution<wp> u(-1.0, 1.0);
-    ERROR_HANDLER eh1, eh2;
-    LinkedRowBatch batch(eh2, batched, R, 20 + R, capacity);
-    ASSERT_TRUE(batch.ready());
-    i8 r = 1;
-    for (int t = 0; t < 300; ++t) {
-      if (t % 3 != 2) r = row(rng);  // now and then the same row twice running
-      std::uniform_int_distribution<i8> column(1, 20 + r);
-      for (i8 k = length(rng); k > 0; --k) {
-        const i8 c = column(rng);
-        // Magnitudes far apart, so that another order of the sum shows.
-        const wp v = u(rng) * std::pow(10.0, static_cast<wp>((t + k) % 9));
-        i8 position = r;
-        W7KLLI(eh1, one, position, c, v);
-        ASSERT_TRUE(batch.add(r, c, v));
+    expect_batch_as_one_by_one(R, capacity, rng, [&](auto&& add) {
+      std::uniform_int_distribution<i8> row(1, R), length(1, 6);
+      std::uniform_real_distribution<wp> u(-1.0, 1.0);
+      i8 r = 1;
+      for (int t = 0; t < 300; ++t) {
+        if (t % 3 != 2) r = row(rng);  // now and then the same row twice running
+        std::uniform_int_distribution<i8> column(1, 20 + r);
+        for (i8 k = length(rng); k > 0; --k) {
+          const i8 c = column(rng);
+          // Magnitudes far apart, so that another order of the sum shows.
+          add(r, c, u(rng) * std::pow(10.0, static_cast<wp>((t + k) % 9)));
+        }
       }
-    }
-    ASSERT_TRUE(batch.flush());
-    ASSERT_FALSE(eh1.terminate || eh2.terminate);
-    EXPECT_EQ(batched.LX, one.LX);
-    for (i8 q = 1; q <= R; ++q) EXPECT_EQ(chain(batched, q), chain(one, q)) << "row " << q << " capacity " << capacity;
+    });
   }
 }
 
