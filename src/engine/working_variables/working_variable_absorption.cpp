@@ -39,9 +39,6 @@ constexpr wp kTinyProduct = 1.0e-15;
 // Columns of a supernode finished one by one before they are carried into
 // the supernode's later columns together.
 constexpr i8 kInnerPanel = 32;
-// Columns of a tile of the products of a supernode's panel with the known
-// inverse of its outer rows at most.
-constexpr i8 kProductTile = 50;
 
 class WorkingVariables {
  public:
@@ -631,20 +628,19 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     full.push_back(all);
   }
   const i8 m = static_cast<i8>(cols.size()), N = nr + m;
-  std::vector<wp> panel, G, z;
+  std::vector<wp> panel, G, z, parts;
   // The outer rows' known inverse is gathered by chunks of `chunk` of its
   // columns, the first chunk making up the rest so that the others are whole.
   const i8 chunk = 200, f = n > 100 ? std::min(nr, (n - 1) % chunk + 1) : nr;
   if (!try_allocate_elements(panel, N * m) || !try_allocate_elements(G, N * m) ||
-      !try_allocate_elements(z, chunk * nr)) {
+      !try_allocate_elements(z, chunk * nr) ||
+      !try_allocate_elements(parts, (nr + SUPERNODAL_ROW_TILE - 1) / SUPERNODAL_ROW_TILE * std::min(nr, chunk) * m)) {
     EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = N * m});
     return 0;
   }
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
   wp* Pn = panel.data();
   wp* Gp = G.data();
-  const i8 column_tiles = (m + kProductTile - 1) / kProductTile;
-  const auto tile_column = [m, column_tiles](i8 k) { return k * m / column_tiles; };
   const i8 panels = (m + kInnerPanel - 1) / kInnerPanel;
   std::atomic<bool> lost{false};  // a gathered row not where it was expected
 
@@ -669,20 +665,35 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     if (!gather_column(rows, a, col)) lost.store(true, std::memory_order_relaxed);
     for (i8 b = a0; b < a; ++b) z[static_cast<std::size_t>((b - a0) * a1 + a)] = col[b];
   };
-  // The known inverse at the outer rows times the panel, chunk by chunk:
-  // tile k < column_tiles: the chunk's rows of G in the columns of tile k;
-  // the later tiles: the chunk's share of rows above it, a row tile each.
+  // The known inverse at the outer rows times the panel, chunk by chunk, in
+  // tiles of equal work: tile k < kt, the share of the chunk's rows of G
+  // from the rows k RT ... of the gathered columns, into a partial product
+  // of its own; the later tiles, the chunk's share of rows above it, a row
+  // tile each (RT rows).
+  constexpr i8 RT = SUPERNODAL_ROW_TILE;
+  const auto k_tiles = [](i8 a1) { return (a1 + RT - 1) / RT; };
   const auto chunk_tile = [&](i8 a0, i8 a1, i8 k) {
-    const i8 cs = a1 - a0;
-    if (k < column_tiles) {
-      const i8 j0 = tile_column(k), w = tile_column(k + 1) - j0;
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(w), I(a1), 1.0, z.data(), I(a1), Pn + j0 * N,
-                  I(N), 0.0, Gp + j0 * N + a0, I(N));
+    const i8 cs = a1 - a0, kt = k_tiles(a1);
+    if (k < kt) {
+      const i8 r0 = k * RT, rs = std::min(RT, a1 - r0);
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(rs), 1.0, z.data() + r0, I(a1), Pn + r0,
+                  I(N), 0.0, parts.data() + k * cs * m, I(cs));
       return;
     }
-    const i8 r0 = (k - column_tiles) * SUPERNODAL_ROW_TILE, rs = std::min(SUPERNODAL_ROW_TILE, a0 - r0);
+    const i8 r0 = (k - kt) * RT, rs = std::min(RT, a0 - r0);
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rs), I(m), I(cs), 1.0, z.data() + r0, I(a1), Pn + a0,
                 I(N), 1.0, Gp + r0, I(N));
+  };
+  // Column j of the chunk's rows of G: its partial products summed in order.
+  const auto sum_parts = [&](i8 a0, i8 a1, i8 j) {
+    const i8 cs = a1 - a0, kt = k_tiles(a1);
+    wp* to = Gp + j * N + a0;
+    const wp* from = parts.data() + j * cs;
+    std::copy(from, from + cs, to);
+    for (i8 k = 1; k < kt; ++k) {
+      const wp* add = from + k * cs * m;
+      for (i8 c = 0; c < cs; ++c) to[c] += add[c];
+    }
   };
   // Panel p of the block, column by column, each finished column carried
   // into the panel's later ones; then (when later columns follow) its own
@@ -721,14 +732,20 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Member t of a team of T; sync: the team's barrier.
   const auto work = [&](i8 t, i8 T, auto&& sync) {
     for (i8 i = t; i < m; i += T) fill_column(i);
+    i8 s0 = 0, s1 = 0;  // the chunk whose partial products wait to be summed
     for (i8 a0 = 0; a0 < nr; a0 = a0 == 0 ? f : a0 + chunk) {
       const i8 a1 = a0 == 0 ? f : std::min(a0 + chunk, nr);
+      for (i8 j = t; s1 > s0 && j < m; j += T) sum_parts(s0, s1, j);
       for (i8 a = a0 + t; a < a1; a += T) gather(a0, a1, a);
-      sync();  // the chunk gathered, the panel filled
-      const i8 tiles = column_tiles + (a0 + SUPERNODAL_ROW_TILE - 1) / SUPERNODAL_ROW_TILE;
+      sync();  // the chunk gathered, the last one's rows of G summed, the panel filled
+      const i8 tiles = k_tiles(a1) + (a0 + RT - 1) / RT;
       for (i8 k = t; k < tiles; k += T) chunk_tile(a0, a1, k);
       sync();  // the chunk's space free again
+      s0 = a0;
+      s1 = a1;
     }
+    for (i8 j = t; j < m; j += T) sum_parts(s0, s1, j);
+    sync();
     // Inside the block, by panels: while one member finishes the next panel
     // the others carry the last finished one into the panels after it.
     if (t == 0) inside_panel(0);
