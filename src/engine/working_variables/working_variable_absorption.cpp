@@ -39,6 +39,8 @@ constexpr wp kTinyProduct = 1.0e-15;
 // Columns of a supernode finished one by one before they are carried into
 // the supernode's later columns together.
 constexpr i8 kInnerPanel = 32;
+// Strands of the pairs of a column inverted alone at most.
+constexpr i8 kColumnStrands = 8;
 
 class WorkingVariables {
  public:
@@ -777,10 +779,16 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   };
   const i8 team = PARALLEL_STRANDS(nr * nr * m + N * m * m, std::max<i8>(1, a_.threads));
   if (team > 1) {
+    i8 shared = 1;
 #pragma omp parallel num_threads(static_cast<int>(team))
-    work(omp_get_thread_num(), omp_get_num_threads(), [] {
+    {
+      const i8 T = omp_get_num_threads();
+      if (omp_get_thread_num() == 0) shared = T;
+      work(omp_get_thread_num(), T, [] {
 #pragma omp barrier
-    });
+      });
+    }
+    if (shared > 1 && a_.shared_supernodes != nullptr) ++*a_.shared_supernodes;
   } else {
     const SMALL_BLAS_CALL one_thread(0);
     work(0, 1, [] {});
@@ -870,7 +878,8 @@ i8 WorkingVariables::independent_columns(i8 Y, i8& work) const {
 }
 
 // Column Y alone, its off-diagonal positions X + 2 ... Z: its pairs shared
-// among up to `threads` strands, l and part its work space.
+// among strands fixed by its size and run on up to `threads` threads, l and
+// part its work space.
 void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part) {
   SPARSE_MTX_LLIST& L = a_.L;
   const wp dY = a_.D(Y);
@@ -881,13 +890,17 @@ void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<w
     l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
     L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
   }
-  const i8 strands = PARALLEL_STRANDS(m * m / 2, threads);
+  // The strands depend on the column alone, so that its sums are the same
+  // on any number of threads.
+  const i8 strands = PARALLEL_STRANDS(m * m / 2, kColumnStrands);
+  const i8 team = std::min(strands, threads);
   part.assign(static_cast<std::size_t>(m * strands), 0.0);
-  if (strands > 1) {
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+  if (team > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(team)) schedule(static)
     for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
   } else {
-    column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
+    // No region: see invert_dense.
+    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
   }
   for (i8 t = 0; t < strands; ++t)
     for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
