@@ -936,13 +936,14 @@ void WorkingVariables::invert_sparse() {
     if (T > 1 && Y >= scanned) {
       // A run of columns that read only columns before it, shared among the
       // threads column by column; each column sums as on one thread.  A run
-      // too small for the threads is not looked at again from its later
-      // columns.
+      // too small for the threads, or of too few columns to keep them all
+      // busy (its columns then share their pairs), is not looked at again
+      // from its later columns.
       i8 work = 0;
       const i8 end = independent_columns(Y, work);
       scanned = end;
       const i8 strands = PARALLEL_STRANDS(work, T);
-      if (end > Y + 1 && strands > 1) {
+      if (end - Y >= 2 * strands && strands > 1) {
 #pragma omp parallel num_threads(static_cast<int>(strands))
         {
           std::vector<wp> own_l, own_part;
