@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +82,8 @@ class WorkingVariables {
   std::vector<wp> w_;
   std::vector<i8> cols_;
   std::vector<i8> run_;  // per sparse column: its leading run of consecutive rows
+  std::unique_ptr<wp[]> snode_space_;  // the work space of snode_inverse
+  i8 snode_space_size_ = 0;
   bool list_form_ = false;
 };
 
@@ -630,19 +633,28 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     full.push_back(all);
   }
   const i8 m = static_cast<i8>(cols.size()), N = nr + m;
-  std::vector<wp> panel, G, z, parts;
   // The outer rows' known inverse is gathered by chunks of `chunk` of its
   // columns, the first chunk making up the rest so that the others are whole.
   const i8 chunk = 200, f = n > 100 ? std::min(nr, (n - 1) % chunk + 1) : nr;
-  if (!try_allocate_elements(panel, N * m) || !try_allocate_elements(G, N * m) ||
-      !try_allocate_elements(z, chunk * nr) ||
-      !try_allocate_elements(parts, (nr + SUPERNODAL_ROW_TILE - 1) / SUPERNODAL_ROW_TILE * std::min(nr, chunk) * m)) {
-    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = N * m});
-    return 0;
+  // The panel, G (both N x m), the gathered chunk and the partial products,
+  // in space kept from the supernode before when it is large enough (left
+  // as it was: the team clears what is read before it is written).
+  const i8 need = 2 * N * m + chunk * nr + (nr + SUPERNODAL_ROW_TILE - 1) / SUPERNODAL_ROW_TILE * std::min(nr, chunk) * m;
+  if (need > snode_space_size_) {
+    snode_space_.reset();
+    snode_space_size_ = 0;
+    if (!try_gated_growth(static_cast<std::size_t>(need) * sizeof(wp),
+                          [&] { snode_space_ = std::make_unique_for_overwrite<wp[]>(static_cast<std::size_t>(need)); })) {
+      EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = need});
+      return 0;
+    }
+    snode_space_size_ = need;
   }
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
-  wp* Pn = panel.data();
-  wp* Gp = G.data();
+  wp* Pn = snode_space_.get();
+  wp* Gp = Pn + N * m;
+  wp* const zp = Gp + N * m;
+  wp* const partp = zp + chunk * nr;
   const i8 panels = (m + kInnerPanel - 1) / kInnerPanel;
   std::atomic<bool> lost{false};  // a gathered row not where it was expected
 
@@ -663,9 +675,9 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   // Column a of the chunk a0 ... a1-1 (leading dimension a1), with its values
   // in the chunk's own square also put into the chunk's earlier columns.
   const auto gather = [&](i8 a0, i8 a1, i8 a) {
-    wp* col = z.data() + (a - a0) * a1;
+    wp* col = zp + (a - a0) * a1;
     if (!gather_column(rows, a, col)) lost.store(true, std::memory_order_relaxed);
-    for (i8 b = a0; b < a; ++b) z[static_cast<std::size_t>((b - a0) * a1 + a)] = col[b];
+    for (i8 b = a0; b < a; ++b) zp[(b - a0) * a1 + a] = col[b];
   };
   // The known inverse at the outer rows times the panel, chunk by chunk, in
   // tiles of equal work: tile k < kt, the share of the chunk's rows of G
@@ -678,19 +690,19 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     const i8 cs = a1 - a0, kt = k_tiles(a1);
     if (k < kt) {
       const i8 r0 = k * RT, rs = std::min(RT, a1 - r0);
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(rs), 1.0, z.data() + r0, I(a1), Pn + r0,
-                  I(N), 0.0, parts.data() + k * cs * m, I(cs));
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(rs), 1.0, zp + r0, I(a1), Pn + r0,
+                  I(N), 0.0, partp + k * cs * m, I(cs));
       return;
     }
     const i8 r0 = (k - kt) * RT, rs = std::min(RT, a0 - r0);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rs), I(m), I(cs), 1.0, z.data() + r0, I(a1), Pn + a0,
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rs), I(m), I(cs), 1.0, zp + r0, I(a1), Pn + a0,
                 I(N), 1.0, Gp + r0, I(N));
   };
   // Column j of the chunk's rows of G: its partial products summed in order.
   const auto sum_parts = [&](i8 a0, i8 a1, i8 j) {
     const i8 cs = a1 - a0, kt = k_tiles(a1);
     wp* to = Gp + j * N + a0;
-    const wp* from = parts.data() + j * cs;
+    const wp* from = partp + j * cs;
     std::copy(from, from + cs, to);
     for (i8 k = 1; k < kt; ++k) {
       const wp* add = from + k * cs * m;
@@ -733,7 +745,11 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   };
   // Member t of a team of T; sync: the team's barrier.
   const auto work = [&](i8 t, i8 T, auto&& sync) {
-    for (i8 i = t; i < m; i += T) fill_column(i);
+    for (i8 i = t; i < m; i += T) {
+      std::fill(Pn + i * N, Pn + (i + 1) * N, 0.0);
+      std::fill(Gp + i * N, Gp + (i + 1) * N, 0.0);
+      fill_column(i);
+    }
     i8 s0 = 0, s1 = 0;  // the chunk whose partial products wait to be summed
     for (i8 a0 = 0; a0 < nr; a0 = a0 == 0 ? f : a0 + chunk) {
       const i8 a1 = a0 == 0 ? f : std::min(a0 + chunk, nr);
@@ -969,6 +985,8 @@ void WorkingVariables::invert_sparse() {
     invert_column(Y, X, Z, T, l, part);
   }
   for (const auto& [q, v] : couplings) L.X(q) = v;
+  snode_space_.reset();
+  snode_space_size_ = 0;
 }
 
 void WorkingVariables::run() {
