@@ -37,9 +37,11 @@ constexpr i8 kRowsAsVectors = 10;
 // Products below this size are not added into a row (as W7KWVV leaves them).
 constexpr wp kTinyProduct = 1.0e-15;
 
-// Columns of a supernode finished one by one before they are carried into
-// the supernode's later columns together.
+// Columns of a panel of a supernode, finished before they are carried into
+// the supernode's later columns together, and of a step of a panel, finished
+// one by one before they are carried into the panel's later columns.
 constexpr i8 kInnerPanel = 32;
+constexpr i8 kInnerStep = 8;
 // Strands of the pairs of a column inverted alone at most.
 constexpr i8 kColumnStrands = 8;
 
@@ -709,39 +711,54 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
       for (i8 c = 0; c < cs; ++c) to[c] += add[c];
     }
   };
-  // Panel p of the block, column by column, each finished column carried
-  // into the panel's later ones; then (when later columns follow) its own
-  // square completed above its diagonal (the slots below a column's diagonal
-  // row are otherwise unused), so that its columns hold the known inverse at
-  // every row up to the panel's last.
-  const auto inside_panel = [&](i8 p) {
-    const i8 i0 = p * kInnerPanel, i1 = std::min(i0 + kInnerPanel, m);
-    for (i8 i = i0; i < i1; ++i) {
-      const i8 ri = nr + i;
-      wp* gi = Gp + i * N;
-      const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
-      a_.D(Y + i) = diag;
-      gi[ri] = diag;
-      const i8 rest = i1 - 1 - i;
-      if (rest == 0) break;
-      cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
-                  Gp + (i + 1) * N + ri, I(N));
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
-                  I(N), 1.0, Gp + (i + 1) * N, I(N));
-    }
-    if (i1 == m) return;
-    for (i8 c = i0; c < i1; ++c)
-      for (i8 b = c + 1; b < i1; ++b) Gp[c * N + nr + b] = Gp[b * N + nr + c];
-  };
-  // Finished panel p carried into the columns of a later panel q: the
-  // panel's rows of them, then its share of their rows above the panel.
-  const auto carry = [&](i8 p, i8 q) {
-    const i8 i0 = p * kInnerPanel, i1 = std::min(i0 + kInnerPanel, m), w = i1 - i0;
-    const i8 q0 = q * kInnerPanel, wq = std::min(q0 + kInnerPanel, m) - q0;
+  // The finished columns i0 ... i1-1 of the block carried into its columns
+  // q0 ... q1-1 (after them): their rows i0 ... i1-1 of the block, then
+  // their rows above those.  The columns i0 ... i1-1 hold the known inverse
+  // at every row up to the last of them (their own square complete).
+  const auto carry_columns = [&](i8 i0, i8 i1, i8 q0, i8 q1) {
+    const i8 w = i1 - i0, wq = q1 - q0;
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(w), I(wq), I(nr + i1), 1.0, Gp + i0 * N, I(N),
                 Pn + q0 * N, I(N), 0.0, Gp + q0 * N + nr + i0, I(N));
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nr + i0), I(wq), I(w), 1.0, Gp + i0 * N, I(N),
                 Pn + q0 * N + nr + i0, I(N), 1.0, Gp + q0 * N, I(N));
+  };
+  // The square of the columns i0 ... i1-1 at their rows completed above its
+  // diagonal (the slots below a column's diagonal row are otherwise unused).
+  const auto complete_square = [&](i8 i0, i8 i1) {
+    for (i8 c = i0; c < i1; ++c)
+      for (i8 b = c + 1; b < i1; ++b) Gp[c * N + nr + b] = Gp[b * N + nr + c];
+  };
+  // Panel p of the block by steps of kInnerStep columns: within a step
+  // column by column, each finished column carried into the step's later
+  // ones, a finished step into the panel's later columns by two products;
+  // then (when later columns follow) the panel's square completed.
+  const auto inside_panel = [&](i8 p) {
+    const i8 i0 = p * kInnerPanel, i1 = std::min(i0 + kInnerPanel, m);
+    for (i8 s0 = i0; s0 < i1; s0 += kInnerStep) {
+      const i8 s1 = std::min(s0 + kInnerStep, i1);
+      for (i8 i = s0; i < s1; ++i) {
+        const i8 ri = nr + i;
+        wp* gi = Gp + i * N;
+        const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
+        a_.D(Y + i) = diag;
+        gi[ri] = diag;
+        const i8 rest = s1 - 1 - i;
+        if (rest == 0) break;
+        cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
+                    Gp + (i + 1) * N + ri, I(N));
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
+                    I(N), 1.0, Gp + (i + 1) * N, I(N));
+      }
+      if (s1 == i1) break;
+      complete_square(s0, s1);
+      carry_columns(s0, s1, s1, i1);
+    }
+    if (i1 < m) complete_square(i0, i1);
+  };
+  // Finished panel p carried into the columns of a later panel q.
+  const auto carry = [&](i8 p, i8 q) {
+    const i8 i0 = p * kInnerPanel, q0 = q * kInnerPanel;
+    carry_columns(i0, std::min(i0 + kInnerPanel, m), q0, std::min(q0 + kInnerPanel, m));
   };
   // Member t of a team of T; sync: the team's barrier.
   const auto work = [&](i8 t, i8 T, auto&& sync) {
