@@ -575,11 +575,11 @@ bool WorkingVariables::gather_column(const std::vector<i8>& rows, i8 a, wp* col)
 // the last column done (0 after a failure).
 //
 // A supernode worth it is shared among a team of threads.  Its work is cut
-// into tiles fixed by the supernode's sizes alone (column tiles of
-// kProductTile and row tiles of SUPERNODAL_ROW_TILE of the products with the
-// known inverse, the later panels of the block), each tile computed by the
-// same calls whoever takes it and each element receiving its products in
-// the same order, so that the inverse is the same bits at any team size.
+// into tiles fixed by the supernode's sizes alone (the gathered columns, the
+// products with the known inverse by SUPERNODAL_ROW_TILE rows, the later
+// panels of the block), each tile computed by the same calls whoever takes
+// it and each element receiving its products in the same order, so that the
+// inverse is the same bits at any team size.
 i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   MIV_ROUTINE(eh_, "W7KWVA_SNODE_INVERSE");
   SPARSE_MTX_LLIST& L = a_.L;
@@ -795,7 +795,8 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
         for (i8 q = p + 2 + first; q < panels; q += step) carry(p, q);
       sync();
     }
-    // Back into L.
+    // Back into L (not after a failure: L keeps what it held).
+    if (lost.load(std::memory_order_relaxed)) return;
     for (i8 i = t; i < m; i += T) {
       const auto [first, last] = cols[static_cast<std::size_t>(i)];
       if (full[static_cast<std::size_t>(i)]) {
