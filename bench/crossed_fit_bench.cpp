@@ -374,21 +374,26 @@ BENCHMARK(BM_LargeCrossedFit)
 // makes it: the sparse inverse at the factor's pattern and its renumbering
 // into equation order (the record of the renumbering kept from the call
 // before), without the working variables.  The equations of BM_CrossedFit
-// (crossed:0) or of InstEval's shape (crossed:1) at variance ratios of 0.5,
-// absorbed once in the ordering benchmark's order; the least of seven calls
+// (crossed:0), of InstEval's shape (crossed:1) or of BM_LargeCrossedFit's
+// crossed/0 (crossed:2) at variance ratios of 0.5, absorbed once in the
+// ordering benchmark's order; the least of seven calls (three on crossed:2)
 // over the least of three CHOLMOD factorisations of the same equations
-// ("inversion_vs_cholmod"), at one thread.
+// ("inversion_vs_cholmod"), both at one thread (threads:1) or four
+// (threads:4).
 void BM_CrossedInversion(benchmark::State& state) {
-  const Shape shape = state.range(0) == 1
-                          ? Shape{.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421}
-                          : Shape{.records = 100000, .random = {3000, 1000}, .seed = 100000};
+  const Shape shape =
+      state.range(0) == 1   ? Shape{.records = 73421, .random = {2972, 1128}, .fixed = 2, .partner = 14, .seed = 73421}
+      : state.range(0) == 2 ? Shape{.records = 100000, .random = {5000, 3000, 2000}, .seed = 1000021}
+                            : Shape{.records = 100000, .random = {3000, 1000}, .seed = 100000};
+  const int threads = std::min(static_cast<int>(state.range(1)), omp_get_thread_limit());
+  omp_set_num_threads(threads);
   const Data d = generate(shape);
   const Model formed = equations(d, std::vector<double>(shape.random.size() + (shape.partner > 0 ? 1 : 0), 0.5));
   const Model m = miv_bench::with_data_columns(formed);
   AbsorptionState a(m.NEQ, m.NDENSE, 0);
   SPARSE_MTX_LLIST rows = miv_bench::linked_rows(m);
   fvector<wp> xsmd = miv_bench::dense_part(m);
-  if (!miv_bench::order_as_the_ordering_benchmark(formed, a) || !a.absorb(xsmd, rows, 1, 1)) {
+  if (!miv_bench::order_as_the_ordering_benchmark(formed, a) || !a.absorb(xsmd, rows, 1, threads)) {
     state.SkipWithError("the absorption failed");
     return;
   }
@@ -396,7 +401,7 @@ void BM_CrossedInversion(benchmark::State& state) {
   INVERSE_RENUMBERING renumbering;
   double best = 1e300;
   for (auto _ : state) {
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < (state.range(0) == 2 ? 3 : 7); ++k) {
       SPARSE_MTX_LLIST L = a.factor, inverse;
       fvector<i8> C = a.fstart;
       fvector<wp> D = a.piv, P = xsmd, A(std::vector<wp>{1.0}), combined;
@@ -406,7 +411,7 @@ void BM_CrossedInversion(benchmark::State& state) {
       const auto t0 = Clock::now();
       W7KWVA(eh, {.COMBINED = combined, .P = P, .NP = P.size(), .INVERSE = inverse, .L = L, .nodes = nodes,
                   .lx = lx, .free_head = free_head, .nwvfr = nwvfr, .mx = mx, .nwv = 1, .A = A, .ndense = m.NDENSE,
-                  .neq = m.NEQ, .ORDER = a.order, .C = C, .D = D, .threads = 1, .solution_mode = 1,
+                  .neq = m.NEQ, .ORDER = a.order, .C = C, .D = D, .threads = threads, .solution_mode = 1,
                   .inverse_rows = false, .renumbering = &renumbering});
       best = std::min(best, seconds(t0, Clock::now()));
       if (eh.terminate) {
@@ -418,8 +423,13 @@ void BM_CrossedInversion(benchmark::State& state) {
   state.counters["s_inversion"] = best;
   state.counters["s_cholmod"] = ref.seconds;
   state.counters["inversion_vs_cholmod"] = best / ref.seconds;
+  state.counters["threads"] = threads;
 }
-BENCHMARK(BM_CrossedInversion)->ArgName("crossed")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CrossedInversion)
+    ->ArgNames({"crossed", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 4}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // The work after the last pass against the passes, on InstEval's shape
 // (crossed:1) alone, without the reference factorisation: whole fit, the

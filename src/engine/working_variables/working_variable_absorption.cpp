@@ -4,8 +4,12 @@
 
 #include <cblas.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "core/text/value_to_text.hpp"
 #include "engine/absorption/absorption_fill.hpp"
 #include "engine/absorption/parallel_work.hpp"
+#include "engine/absorption/supernodal_absorption.hpp"
 #include "numeric/sparse/supernodal.hpp"
 #include "engine/working_variables/working_variable_block.hpp"
 #include "engine/working_variables/working_variable_final.hpp"
@@ -32,9 +37,13 @@ constexpr i8 kRowsAsVectors = 10;
 // Products below this size are not added into a row (as W7KWVV leaves them).
 constexpr wp kTinyProduct = 1.0e-15;
 
-// Columns of a supernode finished one by one before they are carried into
-// the supernode's later columns together.
+// Columns of a panel of a supernode, finished before they are carried into
+// the supernode's later columns together, and of a step of a panel, finished
+// one by one before they are carried into the panel's later columns.
 constexpr i8 kInnerPanel = 32;
+constexpr i8 kInnerStep = 8;
+// Strands of the pairs of a column inverted alone at most.
+constexpr i8 kColumnStrands = 8;
 
 class WorkingVariables {
  public:
@@ -68,13 +77,15 @@ class WorkingVariables {
   bool leading_runs();
   void column_pairs(i8 X, i8 i, i8 m, i8 step, const std::vector<wp>& l, wp* part);
   i8 snode_inverse(i8 Y, i8 n, i8 Z);
-  bool gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld);
+  bool gather_column(const std::vector<i8>& rows, i8 a, wp* col);
 
   ERROR_HANDLER& eh_;
   const W7KWVA_ARGS& a_;
   std::vector<wp> w_;
   std::vector<i8> cols_;
   std::vector<i8> run_;  // per sparse column: its leading run of consecutive rows
+  std::unique_ptr<wp[]> snode_space_;  // the work space of snode_inverse
+  i8 snode_space_size_ = 0;
   bool list_form_ = false;
 };
 
@@ -524,49 +535,51 @@ void WorkingVariables::column_pairs(i8 X, i8 i0, i8 m, i8 step, const std::vecto
   }
 }
 
-// Rows a0 ... a1-1 of the known inverse at the outer rows R (ascending) of a
-// supernode: column a - a0 of z (leading dimension ld) receives
-// Zinv(R(a), R(b)) for b <= a, from the dense block or from the inverted
-// column R(a), whose rows below its leading run are walked from its end in
-// step with R and whose rows in the run are found by their distance from
-// R(a); a row with d = 0 gives a zero column.
-bool WorkingVariables::gather_zblock(const std::vector<i8>& rows, i8 a0, i8 a1, wp* z, i8 ld) {
-  MIV_ROUTINE(eh_, "W7KWVA_GATHER_ZBLOCK");
-  for (i8 a = a0; a < a1; ++a) {
-    wp* col = z + (a - a0) * ld;
-    std::fill(col, col + ld, 0.0);
-    const i8 w = rows[static_cast<std::size_t>(a)];
-    if (a_.D(w) == 0.0) continue;
-    col[a] = a_.D(w);
-    if (w <= a_.ndense) {
-      for (i8 b = 0; b < a; ++b) col[b] = P(rows[static_cast<std::size_t>(b)], w);
-      continue;
-    }
-    const i8 first = a_.C(w - 1) + 2, run = run_[static_cast<std::size_t>(w)];
-    i8 pos = a_.C(w);
-    i8 b = 0;
-    for (; b < a; ++b) {
-      const i8 r = rows[static_cast<std::size_t>(b)];
-      if (w - 1 - r < run) break;
-      while (pos >= first && a_.L.IX(1, pos) < r) --pos;
-      if (pos < first || a_.L.IX(1, pos) != r) {
-        EHT_ADD_MESSAGE(eh_, {.message = "unexpected issue with sparse matrix storage, not ordered as expected",
-                              .etype = ETYPE_INTERNAL});
-        return false;
-      }
-      col[b] = a_.L.X(pos);
-      --pos;
-    }
-    // The rows of the column's leading run, at their distance from w.
-    const wp* run_values = &a_.L.X(first);
-    for (; b < a; ++b) col[b] = run_values[w - 1 - rows[static_cast<std::size_t>(b)]];
+// Column a of the known inverse at the outer rows R (ascending) of a
+// supernode: col[b] = Zinv(R(a), R(b)) for b <= a, from the dense block or
+// from the inverted column R(a), whose rows below its leading run are walked
+// from its end in step with R and whose rows in the run are found by their
+// distance from R(a); a row with d = 0 gives a zero column.  Touches nothing
+// else (threads gather columns side by side); false when a row is not where
+// the walk expects it.
+bool WorkingVariables::gather_column(const std::vector<i8>& rows, i8 a, wp* col) {
+  const i8 w = rows[static_cast<std::size_t>(a)];
+  if (a_.D(w) == 0.0) {
+    std::fill(col, col + a + 1, 0.0);
+    return true;
   }
+  col[a] = a_.D(w);
+  if (w <= a_.ndense) {
+    for (i8 b = 0; b < a; ++b) col[b] = P(rows[static_cast<std::size_t>(b)], w);
+    return true;
+  }
+  const i8 first = a_.C(w - 1) + 2, run = run_[static_cast<std::size_t>(w)];
+  i8 pos = a_.C(w);
+  i8 b = 0;
+  for (; b < a; ++b) {
+    const i8 r = rows[static_cast<std::size_t>(b)];
+    if (w - 1 - r < run) break;
+    while (pos >= first && a_.L.IX(1, pos) < r) --pos;
+    if (pos < first || a_.L.IX(1, pos) != r) return false;
+    col[b] = a_.L.X(pos);
+    --pos;
+  }
+  // The rows of the column's leading run, at their distance from w.
+  const wp* run_values = &a_.L.X(first);
+  for (; b < a; ++b) col[b] = run_values[w - 1 - rows[static_cast<std::size_t>(b)]];
   return true;
 }
 
 // Inverts the columns Y, Y+1, ... of one supernode together: column Y with
 // n positions (its data row already left out), its last position Z.  Returns
 // the last column done (0 after a failure).
+//
+// A supernode worth it is shared among a team of threads.  Its work is cut
+// into tiles fixed by the supernode's sizes alone (the gathered columns, the
+// products with the known inverse by SUPERNODAL_ROW_TILE rows, the later
+// panels of the block), each tile computed by the same calls whoever takes
+// it and each element receiving its products in the same order, so that the
+// inverse is the same bits at any team size.
 i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
   MIV_ROUTINE(eh_, "W7KWVA_SNODE_INVERSE");
   SPARSE_MTX_LLIST& L = a_.L;
@@ -622,100 +635,203 @@ i8 WorkingVariables::snode_inverse(i8 Y, i8 n, i8 Z) {
     full.push_back(all);
   }
   const i8 m = static_cast<i8>(cols.size()), N = nr + m;
-  std::vector<wp> panel, G, z;
+  // The outer rows' known inverse is gathered by chunks of `chunk` of its
+  // columns, the first chunk making up the rest so that the others are whole.
   const i8 chunk = 200, f = n > 100 ? std::min(nr, (n - 1) % chunk + 1) : nr;
-  if (!try_allocate_elements(panel, N * m) || !try_allocate_elements(G, N * m) ||
-      !try_allocate_elements(z, chunk * nr)) {
-    EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = N * m});
-    return 0;
+  // The panel, G (both N x m), the gathered chunk and the partial products,
+  // in space kept from the supernode before when it is large enough (left
+  // as it was: the team clears what is read before it is written).
+  const i8 need = 2 * N * m + chunk * nr + (nr + SUPERNODAL_ROW_TILE - 1) / SUPERNODAL_ROW_TILE * std::min(nr, chunk) * m;
+  if (need > snode_space_size_) {
+    snode_space_.reset();
+    snode_space_size_ = 0;
+    if (!try_gated_growth(static_cast<std::size_t>(need) * sizeof(wp),
+                          [&] { snode_space_ = std::make_unique_for_overwrite<wp[]>(static_cast<std::size_t>(need)); })) {
+      EHT_ADD_MESSAGE(eh_, {.ecode = ehc_alloc_fail, .iv = need});
+      return 0;
+    }
+    snode_space_size_ = need;
   }
   const auto I = [](i8 v) { return static_cast<blasint>(v); };
-  wp* Pn = panel.data();
-  wp* Gp = G.data();
-  // Each column as -d x value, aligned with the rows.
-  for (i8 i = 0; i < m; ++i) {
+  wp* Pn = snode_space_.get();
+  wp* Gp = Pn + N * m;
+  wp* const zp = Gp + N * m;
+  wp* const partp = zp + chunk * nr;
+  const i8 panels = (m + kInnerPanel - 1) / kInnerPanel;
+  std::atomic<bool> lost{false};  // a gathered row not where it was expected
+
+  // Column i of the panel: -d x value, aligned with the rows.
+  const auto fill_column = [&](i8 i) {
     const wp d = a_.D(Y + i);
     const auto [first, last] = cols[static_cast<std::size_t>(i)];
     if (full[static_cast<std::size_t>(i)]) {
       wp* to = Pn + i * N + nr + i - 1;
       for (i8 q = 0; q < nr + i; ++q) to[-q] = -d * L.X(first + q);
-      continue;
+      return;
     }
     each_index(first, last, [&](i8 pos, i8 at) {
       Pn[i * N + at] = -d * L.X(pos);
       return true;
     });
-  }
-  // The known inverse at the outer rows times the panel, from its stored
-  // triangle: the first rows one at a time, the rest in chunks.
-  if (a_.D(rows[0]) != 0.0)
-    for (i8 j = 0; j < m; ++j) Gp[j * N] = a_.D(rows[0]) * Pn[j * N];
-  for (i8 a = 1; a < f; ++a) {
-    if (a_.D(rows[static_cast<std::size_t>(a)]) == 0.0) continue;
-    if (!gather_zblock(rows, a, a + 1, z.data(), a + 1)) return 0;
-    const SMALL_BLAS_CALL small((a + 1) * m);
-    cblas_dgemv(CblasColMajor, CblasTrans, I(a + 1), I(m), 1.0, Pn, I(N), z.data(), 1, 0.0, Gp + a, I(N));
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(a), I(m), 1, 1.0, z.data(), 1, Pn + a, I(N), 1.0, Gp,
-                I(N));
-  }
-  for (i8 a0 = f; a0 < nr; a0 += chunk) {
-    const i8 a1 = std::min(a0 + chunk, nr), cs = a1 - a0;
-    const SMALL_BLAS_CALL small(cs * m * a1, BLAS_PRODUCT_MIN_WORK);
-    if (!gather_zblock(rows, a0, a1, z.data(), a1)) return 0;
-    for (i8 c = 0; c < cs; ++c)  // the chunk's own square, both halves
-      for (i8 b = a0 + c + 1; b < a1; ++b) z[static_cast<std::size_t>(c * a1 + b)] = z[static_cast<std::size_t>((b - a0) * a1 + a0 + c)];
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(a1), 1.0, z.data(), I(a1), Pn, I(N), 0.0,
-                Gp + a0, I(N));
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(a0), I(m), I(cs), 1.0, z.data(), I(a1), Pn + a0, I(N),
-                1.0, Gp, I(N));
-  }
-  // Inside the block, by panels of columns: within a panel column by column,
-  // each finished column carried into the panel's later ones; a finished
-  // panel carried into all later columns by two products.
-  for (i8 i0 = 0; i0 < m; i0 += kInnerPanel) {
-    const i8 i1 = std::min(i0 + kInnerPanel, m);
-    for (i8 i = i0; i < i1; ++i) {
-      const i8 ri = nr + i;
-      wp* gi = Gp + i * N;
-      const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
-      a_.D(Y + i) = diag;
-      gi[ri] = diag;
-      const i8 rest = i1 - 1 - i;
-      if (rest == 0) break;
-      const SMALL_BLAS_CALL small((ri + 1) * rest);
-      cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
-                  Gp + (i + 1) * N + ri, I(N));
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
-                  I(N), 1.0, Gp + (i + 1) * N, I(N));
+  };
+  // Column a of the chunk a0 ... a1-1 (leading dimension a1), with its values
+  // in the chunk's own square also put into the chunk's earlier columns.
+  const auto gather = [&](i8 a0, i8 a1, i8 a) {
+    wp* col = zp + (a - a0) * a1;
+    if (!gather_column(rows, a, col)) lost.store(true, std::memory_order_relaxed);
+    for (i8 b = a0; b < a; ++b) zp[(b - a0) * a1 + a] = col[b];
+  };
+  // The known inverse at the outer rows times the panel, chunk by chunk, in
+  // tiles of equal work: tile k < kt, the share of the chunk's rows of G
+  // from the rows k RT ... of the gathered columns, into a partial product
+  // of its own; the later tiles, the chunk's share of rows above it, a row
+  // tile each (RT rows).
+  constexpr i8 RT = SUPERNODAL_ROW_TILE;
+  const auto k_tiles = [](i8 a1) { return (a1 + RT - 1) / RT; };
+  const auto chunk_tile = [&](i8 a0, i8 a1, i8 k) {
+    const i8 cs = a1 - a0, kt = k_tiles(a1);
+    if (k < kt) {
+      const i8 r0 = k * RT, rs = std::min(RT, a1 - r0);
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(cs), I(m), I(rs), 1.0, zp + r0, I(a1), Pn + r0,
+                  I(N), 0.0, partp + k * cs * m, I(cs));
+      return;
     }
-    const i8 later = m - i1, w = i1 - i0;
-    if (later == 0) break;
-    // The panel's own square completed above its diagonal (the slots below
-    // a column's diagonal row are otherwise unused), so that its columns
-    // hold the known inverse at every row up to the panel's last.
+    const i8 r0 = (k - kt) * RT, rs = std::min(RT, a0 - r0);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(rs), I(m), I(cs), 1.0, zp + r0, I(a1), Pn + a0,
+                I(N), 1.0, Gp + r0, I(N));
+  };
+  // Column j of the chunk's rows of G: its partial products summed in order.
+  const auto sum_parts = [&](i8 a0, i8 a1, i8 j) {
+    const i8 cs = a1 - a0, kt = k_tiles(a1);
+    wp* to = Gp + j * N + a0;
+    const wp* from = partp + j * cs;
+    std::copy(from, from + cs, to);
+    for (i8 k = 1; k < kt; ++k) {
+      const wp* add = from + k * cs * m;
+      for (i8 c = 0; c < cs; ++c) to[c] += add[c];
+    }
+  };
+  // The finished columns i0 ... i1-1 of the block carried into its columns
+  // q0 ... q1-1 (after them): their rows i0 ... i1-1 of the block, then
+  // their rows above those.  The columns i0 ... i1-1 hold the known inverse
+  // at every row up to the last of them (their own square complete).
+  const auto carry_columns = [&](i8 i0, i8 i1, i8 q0, i8 q1) {
+    const i8 w = i1 - i0, wq = q1 - q0;
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(w), I(wq), I(nr + i1), 1.0, Gp + i0 * N, I(N),
+                Pn + q0 * N, I(N), 0.0, Gp + q0 * N + nr + i0, I(N));
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nr + i0), I(wq), I(w), 1.0, Gp + i0 * N, I(N),
+                Pn + q0 * N + nr + i0, I(N), 1.0, Gp + q0 * N, I(N));
+  };
+  // The square of the columns i0 ... i1-1 at their rows completed above its
+  // diagonal (the slots below a column's diagonal row are otherwise unused).
+  const auto complete_square = [&](i8 i0, i8 i1) {
     for (i8 c = i0; c < i1; ++c)
       for (i8 b = c + 1; b < i1; ++b) Gp[c * N + nr + b] = Gp[b * N + nr + c];
-    const SMALL_BLAS_CALL small((nr + i1) * w * later, BLAS_PRODUCT_MIN_WORK);
-    // The panel's rows of the later columns, then its share of their rows
-    // above the panel.
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(w), I(later), I(nr + i1), 1.0, Gp + i0 * N, I(N),
-                Pn + i1 * N, I(N), 0.0, Gp + i1 * N + nr + i0, I(N));
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, I(nr + i0), I(later), I(w), 1.0, Gp + i0 * N, I(N),
-                Pn + i1 * N + nr + i0, I(N), 1.0, Gp + i1 * N, I(N));
-  }
-  // Back into L.
-  for (i8 i = 0; i < m; ++i) {
-    const auto [first, last] = cols[static_cast<std::size_t>(i)];
-    if (full[static_cast<std::size_t>(i)]) {
-      const wp* from = Gp + i * N + nr + i - 1;
-      for (i8 q = 0; q < nr + i; ++q) L.X(first + q) = from[-q];
-    } else {
-      each_index(first, last, [&](i8 pos, i8 at) {
-        L.X(pos) = Gp[i * N + at];
-        return true;
+  };
+  // Panel p of the block by steps of kInnerStep columns: within a step
+  // column by column, each finished column carried into the step's later
+  // ones, a finished step into the panel's later columns by two products;
+  // then (when later columns follow) the panel's square completed.
+  const auto inside_panel = [&](i8 p) {
+    const i8 i0 = p * kInnerPanel, i1 = std::min(i0 + kInnerPanel, m);
+    for (i8 s0 = i0; s0 < i1; s0 += kInnerStep) {
+      const i8 s1 = std::min(s0 + kInnerStep, i1);
+      for (i8 i = s0; i < s1; ++i) {
+        const i8 ri = nr + i;
+        wp* gi = Gp + i * N;
+        const wp diag = a_.D(Y + i) + cblas_ddot(I(ri), Pn + i * N, 1, gi, 1);
+        a_.D(Y + i) = diag;
+        gi[ri] = diag;
+        const i8 rest = s1 - 1 - i;
+        if (rest == 0) break;
+        cblas_dgemv(CblasColMajor, CblasTrans, I(ri + 1), I(rest), 1.0, Pn + (i + 1) * N, I(N), gi, 1, 0.0,
+                    Gp + (i + 1) * N + ri, I(N));
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, I(ri), I(rest), 1, 1.0, gi, 1, Pn + (i + 1) * N + ri,
+                    I(N), 1.0, Gp + (i + 1) * N, I(N));
+      }
+      if (s1 == i1) break;
+      complete_square(s0, s1);
+      carry_columns(s0, s1, s1, i1);
+    }
+    if (i1 < m) complete_square(i0, i1);
+  };
+  // Finished panel p carried into the columns of a later panel q.
+  const auto carry = [&](i8 p, i8 q) {
+    const i8 i0 = p * kInnerPanel, q0 = q * kInnerPanel;
+    carry_columns(i0, std::min(i0 + kInnerPanel, m), q0, std::min(q0 + kInnerPanel, m));
+  };
+  // Member t of a team of T; sync: the team's barrier.
+  const auto work = [&](i8 t, i8 T, auto&& sync) {
+    for (i8 i = t; i < m; i += T) {
+      std::fill(Pn + i * N, Pn + (i + 1) * N, 0.0);
+      std::fill(Gp + i * N, Gp + (i + 1) * N, 0.0);
+      fill_column(i);
+    }
+    i8 s0 = 0, s1 = 0;  // the chunk whose partial products wait to be summed
+    for (i8 a0 = 0; a0 < nr; a0 = a0 == 0 ? f : a0 + chunk) {
+      const i8 a1 = a0 == 0 ? f : std::min(a0 + chunk, nr);
+      for (i8 j = t; s1 > s0 && j < m; j += T) sum_parts(s0, s1, j);
+      for (i8 a = a0 + t; a < a1; a += T) gather(a0, a1, a);
+      sync();  // the chunk gathered, the last one's rows of G summed, the panel filled
+      const i8 tiles = k_tiles(a1) + (a0 + RT - 1) / RT;
+      for (i8 k = t; k < tiles; k += T) chunk_tile(a0, a1, k);
+      sync();  // the chunk's space free again
+      s0 = a0;
+      s1 = a1;
+    }
+    for (i8 j = t; j < m; j += T) sum_parts(s0, s1, j);
+    sync();
+    // Inside the block, by panels: while one member finishes the next panel
+    // the others carry the last finished one into the panels after it.
+    if (t == 0) inside_panel(0);
+    sync();
+    for (i8 p = 0; p + 1 < panels; ++p) {
+      if (t == 0) {
+        carry(p, p + 1);
+        inside_panel(p + 1);
+      }
+      const i8 first = T > 1 ? t - 1 : 0, step = std::max<i8>(T - 1, 1);
+      if (T == 1 || t > 0)
+        for (i8 q = p + 2 + first; q < panels; q += step) carry(p, q);
+      sync();
+    }
+    // Back into L (not after a failure: L keeps what it held).
+    if (lost.load(std::memory_order_relaxed)) return;
+    for (i8 i = t; i < m; i += T) {
+      const auto [first, last] = cols[static_cast<std::size_t>(i)];
+      if (full[static_cast<std::size_t>(i)]) {
+        const wp* from = Gp + i * N + nr + i - 1;
+        for (i8 q = 0; q < nr + i; ++q) L.X(first + q) = from[-q];
+      } else {
+        each_index(first, last, [&](i8 pos, i8 at) {
+          L.X(pos) = Gp[i * N + at];
+          return true;
+        });
+      }
+      L.X(first - 1) = a_.D(Y + i);
+    }
+  };
+  const i8 team = PARALLEL_STRANDS(nr * nr * m + N * m * m, std::max<i8>(1, a_.threads));
+  if (team > 1) {
+    i8 shared = 1;
+#pragma omp parallel num_threads(static_cast<int>(team))
+    {
+      const i8 T = omp_get_num_threads();
+      if (omp_get_thread_num() == 0) shared = T;
+      work(omp_get_thread_num(), T, [] {
+#pragma omp barrier
       });
     }
-    L.X(first - 1) = a_.D(Y + i);
+    if (shared > 1 && a_.shared_supernodes != nullptr) ++*a_.shared_supernodes;
+  } else {
+    const SMALL_BLAS_CALL one_thread(0);
+    work(0, 1, [] {});
+  }
+  if (lost.load()) {
+    MIV_ROUTINE(eh_, "W7KWVA_GATHER_ZBLOCK");
+    EHT_ADD_MESSAGE(eh_, {.message = "unexpected issue with sparse matrix storage, not ordered as expected",
+                          .etype = ETYPE_INTERNAL});
+    return 0;
   }
   return Y + m - 1;
 }
@@ -796,7 +912,8 @@ i8 WorkingVariables::independent_columns(i8 Y, i8& work) const {
 }
 
 // Column Y alone, its off-diagonal positions X + 2 ... Z: its pairs shared
-// among up to `threads` strands, l and part its work space.
+// among strands fixed by its size and run on up to `threads` threads, l and
+// part its work space.
 void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<wp>& l, std::vector<wp>& part) {
   SPARSE_MTX_LLIST& L = a_.L;
   const wp dY = a_.D(Y);
@@ -807,13 +924,17 @@ void WorkingVariables::invert_column(i8 Y, i8 X, i8 Z, i8 threads, std::vector<w
     l[static_cast<std::size_t>(q)] = L.X(pos) * dY;
     L.X(pos) = l[static_cast<std::size_t>(q)] * a_.D(L.IX(1, pos));
   }
-  const i8 strands = PARALLEL_STRANDS(m * m / 2, threads);
+  // The strands depend on the column alone, so that its sums are the same
+  // on any number of threads.
+  const i8 strands = PARALLEL_STRANDS(m * m / 2, kColumnStrands);
+  const i8 team = std::min(strands, threads);
   part.assign(static_cast<std::size_t>(m * strands), 0.0);
-  if (strands > 1) {
-#pragma omp parallel for num_threads(static_cast<int>(strands)) schedule(static)
+  if (team > 1) {
+#pragma omp parallel for num_threads(static_cast<int>(team)) schedule(static)
     for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
   } else {
-    column_pairs(X, 0, m, 1, l, part.data());  // no region: see invert_dense
+    // No region: see invert_dense.
+    for (i8 t = 0; t < strands; ++t) column_pairs(X, t, m, strands, l, part.data() + t * m);
   }
   for (i8 t = 0; t < strands; ++t)
     for (i8 q = 0; q < m; ++q) L.X(X + 2 + q) += part[static_cast<std::size_t>(t * m + q)];
@@ -849,13 +970,14 @@ void WorkingVariables::invert_sparse() {
     if (T > 1 && Y >= scanned) {
       // A run of columns that read only columns before it, shared among the
       // threads column by column; each column sums as on one thread.  A run
-      // too small for the threads is not looked at again from its later
-      // columns.
+      // too small for the threads, or of too few columns to keep them all
+      // busy (its columns then share their pairs), is not looked at again
+      // from its later columns.
       i8 work = 0;
       const i8 end = independent_columns(Y, work);
       scanned = end;
       const i8 strands = PARALLEL_STRANDS(work, T);
-      if (end > Y + 1 && strands > 1) {
+      if (end - Y >= 2 * strands && strands > 1) {
 #pragma omp parallel num_threads(static_cast<int>(strands))
         {
           std::vector<wp> own_l, own_part;
@@ -881,6 +1003,8 @@ void WorkingVariables::invert_sparse() {
     invert_column(Y, X, Z, T, l, part);
   }
   for (const auto& [q, v] : couplings) L.X(q) = v;
+  snode_space_.reset();
+  snode_space_size_ = 0;
 }
 
 void WorkingVariables::run() {

@@ -69,6 +69,9 @@ struct W7KWVA_ARGS {
   // last pass (see W7KWVI), remade when the pattern or the numbering
   // changes; null renumbers in full.
   INVERSE_RENUMBERING* renumbering = nullptr;
+  // When set: increased by the number of supernodes whose inversion a team
+  // of more than one thread shared.
+  i8* shared_supernodes = nullptr;
 };
 
 // Adds the rows of extended factor-analytic variables with a zero specific

@@ -619,6 +619,7 @@ struct WorkingVariableCase {
   SPARSE_MTX_LLIST inverse;
   i8 no_supernodes = 1, unit = 0;
   const XfaTerms* xfa = nullptr;
+  i8* shared_supernodes = nullptr;
 
   WorkingVariableCase(i8 neq, i8 v, unsigned seed) : nwv(v), W(static_cast<std::size_t>(neq + 1)) {
     std::mt19937_64 rng(seed);
@@ -663,7 +664,8 @@ struct WorkingVariableCase {
                 .RLEVEL = xfa ? std::span<const i8>(xfa->rlevel) : std::span<const i8>(),
                 .TERM_CODES = xfa ? std::span<const i8>(xfa->codes) : std::span<const i8>(),
                 .STRUC = xfa ? &xfa->struc : nullptr,
-                .GAMMAS = xfa ? std::span<const wp>(xfa->gammas) : std::span<const wp>()});
+                .GAMMAS = xfa ? std::span<const wp>(xfa->gammas) : std::span<const wp>(),
+                .shared_supernodes = shared_supernodes});
   }
 };
 
@@ -856,6 +858,48 @@ TEST(W7KWVA, SupernodesGiveTheColumnInverse) {
   // carried into the later columns by matrix products.
   const Equations wide = grouped(4, 4, 150, 300, 53);
   for (const i8 threads : {1, 4}) expect_working_variables(wide, 2, threads, 10, {.natural = true, .supernodes = true});
+}
+
+TEST(W7KWVA, SupernodesSharedByATeamOfThreads) {
+  // Supernodes of 150 and of 120 columns whose outer rows span several
+  // chunks and row tiles: on three or four threads a team shares each one's
+  // products, gathering and panels by tiles; the inverse agrees with the
+  // dense inverse and is the same bits as on one thread.
+  struct Case {
+    i8 groups, size, outer;
+    unsigned seed;
+  };
+  for (const Case c : {Case{4, 150, 300, 53}, Case{5, 120, 700, 57}}) {
+    SCOPED_TRACE("groups of " + std::to_string(c.size));
+    const Equations q = grouped(4, c.groups, c.size, c.outer, c.seed);
+    for (const i8 threads : {1, 4}) expect_working_variables(q, 2, threads, 10, {.natural = true, .supernodes = true});
+    std::vector<std::vector<wp>> values;
+    for (const i8 threads : {1, 3, 4}) {
+      Absorb r(q);
+      r.absorb();
+      ASSERT_FALSE(r.eh.terminate);
+      WorkingVariableCase wv(q.n, 2, 10);
+      wv.no_supernodes = 0;
+      i8 shared = 0;
+      wv.shared_supernodes = &shared;
+      ERROR_HANDLER eh;
+      wv.run(eh, r, threads);
+      ASSERT_FALSE(eh.terminate) << eh.message(1).message;
+      if (threads == 1) {
+        EXPECT_EQ(shared, 0);
+      } else {
+        EXPECT_GT(shared, 0) << "no supernode shared on " << threads << " threads";
+      }
+      std::vector<wp> v(r.factor.X.span().begin(), r.factor.X.span().begin() + r.factor.LX);
+      v.insert(v.end(), r.piv.span().begin(), r.piv.span().end());
+      v.insert(v.end(), wv.A.span().begin(), wv.A.span().end());
+      values.push_back(std::move(v));
+    }
+    for (std::size_t t = 1; t < values.size(); ++t) {
+      ASSERT_EQ(values[0].size(), values[t].size());
+      for (std::size_t k = 0; k < values[0].size(); ++k) ASSERT_EQ(values[0][k], values[t][k]) << "value " << k;
+    }
+  }
 }
 
 TEST(W7KWVA, FactorAnalyticRowsWithZeroSpecificVariances) {
