@@ -3,6 +3,7 @@
 #include "engine/working_variables/working_variable_final.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -402,17 +403,34 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
 
 // S renumbered by the record: each slot's value gathered from the factor's
 // cells it sums, in the record's order, then S refilled as renumber_rows
-// refills it.
+// refills it.  The renumbered cells take the last `used` cells of the pool,
+// whose values are still being read while the slots are gathered, but whose
+// first index (the factor's row) is read no more once the record is
+// checked: each slot's value waits there, bit for bit, until every slot is
+// gathered, then moves to the cell's value as its column takes the index.
+// So the pass needs no second array of values as large as the inverse.
+// Only a pool too small for the renumbered cells gathers into an array of
+// its own.
 bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_MTX_LLIST& S, i8 len, i8 N,
                        fvector<i8>& colend, i8& used) {
   constexpr std::uint32_t more = 0x80000000u;
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
   used = static_cast<i8>(r.column.size());
+  const bool in_place = S.IX.allocated() && S.X.allocated() && S.SIZE >= std::max<i8>(used, 10);
   std::vector<wp> value;
-  if (!try_allocate_elements(value, used)) {
+  if (!in_place && !try_allocate_elements(value, used)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = used});
     return false;
   }
+  // Slot s waits at the first index of cell SIZE - s, where S is refilled.
+  const i8 top = S.SIZE;
+  const auto put = [&](std::size_t slot, wp v) {
+    if (in_place) {
+      S.IX(1, top - static_cast<i8>(slot)) = std::bit_cast<i8>(v);
+    } else {
+      value[slot] = v;
+    }
+  };
   const i8 base = colend(len);
   const auto cell = [&S, base](std::uint32_t s) {
     const i8 p = static_cast<i8>(s & ~more);
@@ -425,11 +443,11 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
     for (i8 i = 0; i + 1 < cells; ++i) {
       wp v = cell(r.sources[q++]);
       while (q < end && (r.sources[q] & more) != 0) v += cell(r.sources[q++]);
-      value[slot++] = v;
+      put(slot++, v);
     }
     wp d = 0.0;
     for (std::int32_t t = 0; t < r.diagonal_cells[z(k - len - 1)]; ++t) d += cell(r.sources[q++]);
-    value[slot++] = d;
+    put(slot++, d);
   }
   S.SPMT_RESET(false);
   S.SPMT_RESERVE(eh, used, {.more = false});
@@ -440,8 +458,8 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
     for (i8 i = 0; i < cells; ++i, ++slot) {
       const i8 p = S.SIZE - S.LX;
       ++S.LX;
+      S.X(p) = in_place ? std::bit_cast<wp>(S.IX(1, p)) : value[slot];
       S.IX(1, p) = static_cast<i8>(r.column[slot]);
-      S.X(p) = value[slot];
     }
     colend(k) = cells;
   }
