@@ -303,7 +303,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   auto mark = [&equations](i8 i) { return equations(1, i); };
   auto link = [&equations](i8 i) { return equations(2, i); };
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
-  const i8 first_position = colend(len) + 1, positions = colend(N) - colend(len);
+  const i8 first_position = colend(len) + 1;
   std::vector<i8> inv, next, start, diag_first;
   std::vector<std::int32_t> column;
   std::vector<std::uint32_t> source, diag;
@@ -311,7 +311,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   if (!try_allocate_elements(r.colend, N - len + 1) ||
       !try_allocate_elements(r.link, N) || !try_allocate_elements(r.marked, N) ||
       !try_allocate_elements(inv, N + 1) || !try_allocate_elements(next, N + 2) ||
-      !try_allocate_elements(diag_first, N + 2) || !try_allocate_elements(diag, positions))
+      !try_allocate_elements(diag_first, N + 2))
     return false;
   r.len = len;
   r.N = N;
@@ -325,10 +325,15 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     r.marked[z(i - 1)] = static_cast<char>(mark(i) < 0);
   }
 
-  // The slots of each output row, as renumber_rows lays them out.
+  // The slots of each output row, as renumber_rows lays them out, and the
+  // cells of the rows' own diagonals: a few a row, where the factor has as
+  // many cells as the slots.
   const i8 longest = lay_out_renumbered_rows(S, len, N, equations, colend, inv, next);
   const i8 slots = next[z(N + 1)];
-  if (!try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
+  i8 diagonal_cells = 0;
+  for (i8 c = len + 1; c <= N; ++c)
+    for (i8 p = colend(c - 1) + 1; p <= colend(c); ++p) diagonal_cells += link(std::max<i8>(S.IX(1, p), 1)) == link(c);
+  if (!try_allocate_elements(diag, diagonal_cells) || !try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
       !try_allocate_elements(start, N + 2) || !try_allocate_elements(row, longest + 1) ||
       !try_allocate_elements(r.count, N - len) || !try_allocate_elements(r.diagonal_cells, N - len))
     return false;
