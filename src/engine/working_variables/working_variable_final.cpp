@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -386,15 +387,29 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     used += r.count[z(k - len - 1)];
     cells += next[z(k)] - start[z(k)] + diag_first[z(k + 1)] - diag_first[z(k)];
   }
-  if (!try_allocate_elements(r.column, used)) return false;
-  i8 u = 0, q = 0;
-  for (i8 k = N; k >= len + 1; --k) {
-    const i8 first = start[z(k)], run = next[z(k)] - first;
-    for (i8 i = 0; i < run; ++i)
-      if ((source[z(first + i)] & more) == 0) r.column[z(u++)] = column[z(first + i)];
-    r.column[z(u++)] = static_cast<std::int32_t>(k);
+  // The columns take two bytes each where every equation number fits them
+  // (the record is kept for the whole fit, beside the factor).
+  const bool narrow = N <= std::numeric_limits<std::uint16_t>::max();
+  r.column = std::vector<std::int32_t>();
+  r.narrow_column = std::vector<std::uint16_t>();
+  if (narrow ? !try_allocate_elements(r.narrow_column, used) : !try_allocate_elements(r.column, used)) return false;
+  const auto lay = [&](auto& to) {
+    using Column = typename std::decay_t<decltype(to)>::value_type;
+    i8 u = 0;
+    for (i8 k = N; k >= len + 1; --k) {
+      const i8 first = start[z(k)], run = next[z(k)] - first;
+      for (i8 i = 0; i < run; ++i)
+        if ((source[z(first + i)] & more) == 0) to[z(u++)] = static_cast<Column>(column[z(first + i)]);
+      to[z(u++)] = static_cast<Column>(k);
+    }
+  };
+  if (narrow) {
+    lay(r.narrow_column);
+  } else {
+    lay(r.column);
   }
   column = std::vector<std::int32_t>();
+  i8 q = 0;
   if (!try_allocate_elements(r.sources, cells)) return false;
   for (i8 k = N; k >= len + 1; --k) {
     const i8 first = start[z(k)], run = next[z(k)] - first;
@@ -420,7 +435,8 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
                        fvector<i8>& colend, i8& used) {
   constexpr std::uint32_t more = 0x80000000u;
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
-  used = static_cast<i8>(r.column.size());
+  const bool narrow = !r.narrow_column.empty();
+  used = static_cast<i8>(narrow ? r.narrow_column.size() : r.column.size());
   const bool in_place = S.IX.allocated() && S.X.allocated() && S.SIZE >= std::max<i8>(used, 10);
   std::vector<wp> value;
   if (!in_place && !try_allocate_elements(value, used)) {
@@ -464,7 +480,7 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
       const i8 p = S.SIZE - S.LX;
       ++S.LX;
       S.X(p) = in_place ? std::bit_cast<wp>(S.IX(1, p)) : value[slot];
-      S.IX(1, p) = static_cast<i8>(r.column[slot]);
+      S.IX(1, p) = narrow ? static_cast<i8>(r.narrow_column[slot]) : static_cast<i8>(r.column[slot]);
     }
     colend(k) = cells;
   }

@@ -451,7 +451,7 @@ TEST(W7KWVI, AReleasedRecordIsMadeAfresh) {
   kept.release();
   EXPECT_FALSE(kept.valid);
   EXPECT_EQ(kept.made, 1);
-  EXPECT_EQ(kept.column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
+  EXPECT_EQ(kept.column.capacity() + kept.narrow_column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
                 kept.link.capacity() + kept.count.capacity(),
             0u);
   Renumbering next = make_renumbering(600, 5, 21, {9, 40}), full = make_renumbering(600, 5, 21, {9, 40});
@@ -555,6 +555,7 @@ TEST(W7KWVI, AKeptRecordRenumbersWithinTheFactorsPool) {
        {{10, {7, 5}}, {20, {19, 4}}, {30, {12}}, {45, {44, 43, 42, 2}}, {58, {31, 9}}, {31, {30, 2}}, {4, {2, 1}}},
        2},
       {"a pool too small to hold the renumbered cells in place", 1, {2, 1}, {}, 0},
+      {"equation numbers beyond 16 bits", 2, {1, 3, 70000, 2}, {{60000, {59999, 7}}, {70003, {3}}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -573,6 +574,9 @@ TEST(W7KWVI, AKeptRecordRenumbersWithinTheFactorsPool) {
       ASSERT_FALSE(eh2.terminate);
       ASSERT_TRUE(kept.valid);
       EXPECT_EQ(kept.made, 1);
+      // The record's columns in two bytes each while the equation numbers fit them.
+      EXPECT_EQ(kept.narrow_column.empty(), r.N > 65535);
+      EXPECT_EQ(kept.column.empty(), r.N <= 65535);
       check_renumbered(r, false);
       ASSERT_EQ(r.S.LX, full.S.LX);
       ASSERT_EQ(r.S.SIZE, full.S.SIZE);
