@@ -327,16 +327,18 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   }
 
   // The slots of each output row, as renumber_rows lays them out, and the
-  // cells of the rows' own diagonals: a few a row, where the factor has as
-  // many cells as the slots.
+  // factor cells summed into the rows' own diagonals, counted first: about
+  // one a row, where the slots are as many as the factor's cells.
   const i8 longest = lay_out_renumbered_rows(S, len, N, equations, colend, inv, next);
   const i8 slots = next[z(N + 1)];
   i8 diagonal_cells = 0;
   for (i8 c = len + 1; c <= N; ++c)
-    for (i8 p = colend(c - 1) + 1; p <= colend(c); ++p) diagonal_cells += link(std::max<i8>(S.IX(1, p), 1)) == link(c);
-  if (!try_allocate_elements(diag, diagonal_cells) || !try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
-      !try_allocate_elements(start, N + 2) || !try_allocate_elements(row, longest + 1) ||
-      !try_allocate_elements(r.count, N - len) || !try_allocate_elements(r.diagonal_cells, N - len))
+    for (i8 p = colend(c - 1) + 1; p <= colend(c); ++p)
+      diagonal_cells += link(std::max<i8>(S.IX(1, p), 1)) == link(c);
+  if (!try_allocate_elements(diag, diagonal_cells) || !try_allocate_elements(column, slots) ||
+      !try_allocate_elements(source, slots) || !try_allocate_elements(start, N + 2) ||
+      !try_allocate_elements(row, longest + 1) || !try_allocate_elements(r.count, N - len) ||
+      !try_allocate_elements(r.diagonal_cells, N - len))
     return false;
   std::copy(next.begin(), next.end(), start.begin());
 
