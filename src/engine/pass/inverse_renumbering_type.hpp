@@ -39,7 +39,8 @@ struct INVERSE_RENUMBERING {
   // The record.
   std::vector<i8> count;              // cells of output row k, k = len + 1 ... N
   std::vector<std::int32_t> diagonal_cells;  // factor cells summed into row k's diagonal
-  std::vector<std::int32_t> column;   // the column of each slot
+  std::vector<std::int32_t> column;   // the column of each slot, or, when every equation
+  std::vector<std::uint16_t> narrow_column;  // number fits 16 bits, here (column then empty)
   std::vector<std::uint32_t> sources;
   bool valid = false;
   i8 made = 0;                        // records made (a fit's passes share one while the input stays)

@@ -3,9 +3,11 @@
 #include "engine/working_variables/working_variable_final.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -302,7 +304,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   auto mark = [&equations](i8 i) { return equations(1, i); };
   auto link = [&equations](i8 i) { return equations(2, i); };
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
-  const i8 first_position = colend(len) + 1, positions = colend(N) - colend(len);
+  const i8 first_position = colend(len) + 1;
   std::vector<i8> inv, next, start, diag_first;
   std::vector<std::int32_t> column;
   std::vector<std::uint32_t> source, diag;
@@ -310,7 +312,7 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
   if (!try_allocate_elements(r.colend, N - len + 1) ||
       !try_allocate_elements(r.link, N) || !try_allocate_elements(r.marked, N) ||
       !try_allocate_elements(inv, N + 1) || !try_allocate_elements(next, N + 2) ||
-      !try_allocate_elements(diag_first, N + 2) || !try_allocate_elements(diag, positions))
+      !try_allocate_elements(diag_first, N + 2))
     return false;
   r.len = len;
   r.N = N;
@@ -324,12 +326,19 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     r.marked[z(i - 1)] = static_cast<char>(mark(i) < 0);
   }
 
-  // The slots of each output row, as renumber_rows lays them out.
+  // The slots of each output row, as renumber_rows lays them out, and the
+  // factor cells summed into the rows' own diagonals, counted first: about
+  // one a row, where the slots are as many as the factor's cells.
   const i8 longest = lay_out_renumbered_rows(S, len, N, equations, colend, inv, next);
   const i8 slots = next[z(N + 1)];
-  if (!try_allocate_elements(column, slots) || !try_allocate_elements(source, slots) ||
-      !try_allocate_elements(start, N + 2) || !try_allocate_elements(row, longest + 1) ||
-      !try_allocate_elements(r.count, N - len) || !try_allocate_elements(r.diagonal_cells, N - len))
+  i8 diagonal_cells = 0;
+  for (i8 c = len + 1; c <= N; ++c)
+    for (i8 p = colend(c - 1) + 1; p <= colend(c); ++p)
+      diagonal_cells += link(std::max<i8>(S.IX(1, p), 1)) == link(c);
+  if (!try_allocate_elements(diag, diagonal_cells) || !try_allocate_elements(column, slots) ||
+      !try_allocate_elements(source, slots) || !try_allocate_elements(start, N + 2) ||
+      !try_allocate_elements(row, longest + 1) || !try_allocate_elements(r.count, N - len) ||
+      !try_allocate_elements(r.diagonal_cells, N - len))
     return false;
   std::copy(next.begin(), next.end(), start.begin());
 
@@ -380,15 +389,29 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
     used += r.count[z(k - len - 1)];
     cells += next[z(k)] - start[z(k)] + diag_first[z(k + 1)] - diag_first[z(k)];
   }
-  if (!try_allocate_elements(r.column, used)) return false;
-  i8 u = 0, q = 0;
-  for (i8 k = N; k >= len + 1; --k) {
-    const i8 first = start[z(k)], run = next[z(k)] - first;
-    for (i8 i = 0; i < run; ++i)
-      if ((source[z(first + i)] & more) == 0) r.column[z(u++)] = column[z(first + i)];
-    r.column[z(u++)] = static_cast<std::int32_t>(k);
+  // The columns take two bytes each where every equation number fits them
+  // (the record is kept for the whole fit, beside the factor).
+  const bool narrow = N <= std::numeric_limits<std::uint16_t>::max();
+  r.column = std::vector<std::int32_t>();
+  r.narrow_column = std::vector<std::uint16_t>();
+  if (narrow ? !try_allocate_elements(r.narrow_column, used) : !try_allocate_elements(r.column, used)) return false;
+  const auto lay = [&](auto& to) {
+    using Column = typename std::decay_t<decltype(to)>::value_type;
+    i8 u = 0;
+    for (i8 k = N; k >= len + 1; --k) {
+      const i8 first = start[z(k)], run = next[z(k)] - first;
+      for (i8 i = 0; i < run; ++i)
+        if ((source[z(first + i)] & more) == 0) to[z(u++)] = static_cast<Column>(column[z(first + i)]);
+      to[z(u++)] = static_cast<Column>(k);
+    }
+  };
+  if (narrow) {
+    lay(r.narrow_column);
+  } else {
+    lay(r.column);
   }
   column = std::vector<std::int32_t>();
+  i8 q = 0;
   if (!try_allocate_elements(r.sources, cells)) return false;
   for (i8 k = N; k >= len + 1; --k) {
     const i8 first = start[z(k)], run = next[z(k)] - first;
@@ -402,17 +425,35 @@ bool record_renumbering(INVERSE_RENUMBERING& r, const SPARSE_MTX_LLIST& S, i8 le
 
 // S renumbered by the record: each slot's value gathered from the factor's
 // cells it sums, in the record's order, then S refilled as renumber_rows
-// refills it.
+// refills it.  The renumbered cells take the last `used` cells of the pool,
+// whose values are still being read while the slots are gathered, but whose
+// first index (the factor's row) is read no more once the record is
+// checked: each slot's value waits there, bit for bit, until every slot is
+// gathered, then moves to the cell's value as its column takes the index.
+// So the pass needs no second array of values as large as the inverse.
+// Only a pool too small for the renumbered cells gathers into an array of
+// its own.
 bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_MTX_LLIST& S, i8 len, i8 N,
                        fvector<i8>& colend, i8& used) {
   constexpr std::uint32_t more = 0x80000000u;
   auto z = [](i8 i) { return static_cast<std::size_t>(i); };
-  used = static_cast<i8>(r.column.size());
+  const bool narrow = !r.narrow_column.empty();
+  used = static_cast<i8>(narrow ? r.narrow_column.size() : r.column.size());
+  const bool in_place = S.IX.allocated() && S.X.allocated() && S.SIZE >= std::max<i8>(used, 10);
   std::vector<wp> value;
-  if (!try_allocate_elements(value, used)) {
+  if (!in_place && !try_allocate_elements(value, used)) {
     EHT_ADD_MESSAGE(eh, {.ecode = ehc_alloc_fail, .iv = used});
     return false;
   }
+  // Slot s waits at the first index of cell SIZE - s, where S is refilled.
+  const i8 top = S.SIZE;
+  const auto put = [&](std::size_t slot, wp v) {
+    if (in_place) {
+      S.IX(1, top - static_cast<i8>(slot)) = std::bit_cast<i8>(v);
+    } else {
+      value[slot] = v;
+    }
+  };
   const i8 base = colend(len);
   const auto cell = [&S, base](std::uint32_t s) {
     const i8 p = static_cast<i8>(s & ~more);
@@ -425,11 +466,11 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
     for (i8 i = 0; i + 1 < cells; ++i) {
       wp v = cell(r.sources[q++]);
       while (q < end && (r.sources[q] & more) != 0) v += cell(r.sources[q++]);
-      value[slot++] = v;
+      put(slot++, v);
     }
     wp d = 0.0;
     for (std::int32_t t = 0; t < r.diagonal_cells[z(k - len - 1)]; ++t) d += cell(r.sources[q++]);
-    value[slot++] = d;
+    put(slot++, d);
   }
   S.SPMT_RESET(false);
   S.SPMT_RESERVE(eh, used, {.more = false});
@@ -440,8 +481,8 @@ bool apply_renumbering(ERROR_HANDLER& eh, const INVERSE_RENUMBERING& r, SPARSE_M
     for (i8 i = 0; i < cells; ++i, ++slot) {
       const i8 p = S.SIZE - S.LX;
       ++S.LX;
-      S.IX(1, p) = static_cast<i8>(r.column[slot]);
-      S.X(p) = value[slot];
+      S.X(p) = in_place ? std::bit_cast<wp>(S.IX(1, p)) : value[slot];
+      S.IX(1, p) = narrow ? static_cast<i8>(r.narrow_column[slot]) : static_cast<i8>(r.column[slot]);
     }
     colend(k) = cells;
   }

@@ -451,7 +451,7 @@ TEST(W7KWVI, AReleasedRecordIsMadeAfresh) {
   kept.release();
   EXPECT_FALSE(kept.valid);
   EXPECT_EQ(kept.made, 1);
-  EXPECT_EQ(kept.column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
+  EXPECT_EQ(kept.column.capacity() + kept.narrow_column.capacity() + kept.sources.capacity() + kept.colend.capacity() +
                 kept.link.capacity() + kept.count.capacity(),
             0u);
   Renumbering next = make_renumbering(600, 5, 21, {9, 40}), full = make_renumbering(600, 5, 21, {9, 40});
@@ -480,6 +480,113 @@ TEST(W7KWVI, AReleasedRecordIsMadeAfresh) {
   }
   next.expected = sums.expected;
   check_renumbered(next, false);
+}
+
+// A factor whose columns move, cell for cell, to the pool cells of other
+// equations: column c (elimination order) holds its diagonal and the rows
+// listed for it, and equation link(c) takes the cells that the columns'
+// renumbering lays out where other columns stood.  With diagonal cells only,
+// the cells move along the cycles of `link` (here fixed points, cycles of
+// 2, 3 and 5 and one long cycle), so a slot gathered into the pool's values
+// before every cell it overwrites has been read takes a value of the new
+// inverse in place of the factor's.
+Renumbering make_cycled_renumbering(i8 len, const std::vector<i8>& link_of, const std::map<i8, std::vector<i8>>& rows,
+                                    i8 spare, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<wp> u(-1.0, 1.0);
+  Renumbering r;
+  r.len = len;
+  r.N = len + static_cast<i8>(link_of.size());
+  std::vector<i8> eq(static_cast<std::size_t>(2 * r.N), 0);
+  for (i8 i = 1; i <= r.N; ++i)
+    eq[static_cast<std::size_t>(2 * (i - 1) + 1)] = i <= len ? i : link_of[static_cast<std::size_t>(i - len - 1)];
+  r.equations = fmatrix<i8>(eq, 2, r.N);
+  auto link = [&](i8 i) { return r.equations(2, i); };
+  i8 total = r.N - len;
+  for (const auto& [c, list] : rows) total += static_cast<i8>(list.size());
+  ERROR_HANDLER eh;
+  r.S.SPMT_RESIZE_TO(eh, total + spare, {.exact = true, .kind = sm_compressed_reverse, .with_values = true});
+  std::vector<i8> ends(static_cast<std::size_t>(r.N + 1), spare);
+  i8 p = spare;
+  for (i8 c = len + 1; c <= r.N; ++c) {
+    std::vector<i8> column{c};
+    if (auto it = rows.find(c); it != rows.end()) column.insert(column.end(), it->second.begin(), it->second.end());
+    for (i8 row : column) {
+      ++p;
+      r.S.IX(1, p) = row;
+      r.S.X(p) = u(gen);
+      const i8 j = link(row), k = link(c);
+      r.expected[{std::max(j, k), std::min(j, k)}] += r.S.X(p);
+    }
+    ends[static_cast<std::size_t>(c)] = p;
+  }
+  r.S.LX = total;
+  r.colend = fvector<i8>(ends, 0);
+  return r;
+}
+
+// The renumbering by a kept record within the factor's own pool against the
+// full renumbering into arrays of its own and the independent sums, bit for
+// bit, in the pass that makes the record and in a later pass with new values.
+TEST(W7KWVI, AKeptRecordRenumbersWithinTheFactorsPool) {
+  // Output numbers of equations len + 1 ... len + n along cycles of the
+  // given lengths, each cycle's equations in turn taking the next one's number.
+  const auto cycles = [](i8 len, const std::vector<i8>& lengths) {
+    std::vector<i8> link;
+    i8 first = len + 1;
+    for (i8 l : lengths) {
+      for (i8 i = 0; i < l; ++i) link.push_back(first + (i + 1) % l);
+      first += l;
+    }
+    return link;
+  };
+  struct Case {
+    const char* what;
+    i8 len;
+    std::vector<i8> lengths;
+    std::map<i8, std::vector<i8>> rows;  // off-diagonal rows of a column (elimination order), descending
+    i8 spare;
+  };
+  const std::vector<i8> mixed = {1, 2, 1, 3, 5, 1, 40, 2};
+  const std::vector<Case> cases = {
+      {"diagonals only, the pool exactly the factor", 2, mixed, {}, 0},
+      {"diagonals only, cells before the factor", 2, mixed, {}, 5},
+      {"rows paired across the cycles, some twice in one output cell", 3, mixed,
+       {{10, {7, 5}}, {20, {19, 4}}, {30, {12}}, {45, {44, 43, 42, 2}}, {58, {31, 9}}, {31, {30, 2}}, {4, {2, 1}}},
+       2},
+      {"a pool too small to hold the renumbered cells in place", 1, {2, 1}, {}, 0},
+      {"equation numbers beyond 16 bits", 2, {1, 3, 70000, 2}, {{60000, {59999, 7}}, {70003, {3}}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<i8> link = cycles(c.len, c.lengths);
+    INVERSE_RENUMBERING kept;
+    for (unsigned pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      Renumbering r = make_cycled_renumbering(c.len, link, c.rows, c.spare, 40 + pass);
+      Renumbering full = make_cycled_renumbering(c.len, link, c.rows, c.spare, 40 + pass);
+      fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
+      fvector<wp> q2 = q;
+      ERROR_HANDLER eh, eh2;
+      W7KWVI(eh, q, full.T, full.S, full.len, full.N, full.equations, full.colend, 0, 0, false);
+      W7KWVI(eh2, q2, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, &kept);
+      ASSERT_FALSE(eh.terminate);
+      ASSERT_FALSE(eh2.terminate);
+      ASSERT_TRUE(kept.valid);
+      EXPECT_EQ(kept.made, 1);
+      // The record's columns in two bytes each while the equation numbers fit them.
+      EXPECT_EQ(kept.narrow_column.empty(), r.N > 65535);
+      EXPECT_EQ(kept.column.empty(), r.N <= 65535);
+      check_renumbered(r, false);
+      ASSERT_EQ(r.S.LX, full.S.LX);
+      ASSERT_EQ(r.S.SIZE, full.S.SIZE);
+      for (i8 k = r.len; k <= r.N; ++k) ASSERT_EQ(r.colend(k), full.colend(k)) << k;
+      for (i8 p = r.S.SIZE - r.S.LX + 1; p <= r.S.SIZE; ++p) {
+        ASSERT_EQ(r.S.IX(1, p), full.S.IX(1, p)) << p;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(r.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
+      }
+    }
+  }
 }
 
 // Dense leading block q of order 4 with distinct entries, packed.
