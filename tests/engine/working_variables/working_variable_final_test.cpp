@@ -332,6 +332,29 @@ TEST(W7KWVI, RenumbersIntoTheLowerTriangleOfTheEquationOrder) {
 // the columns start at another position), and inputs that differ from the
 // record's (a moved row, another output number, a new mark, an unequal
 // size), each of which must make the record afresh rather than reuse it.
+
+// Renumbers `full` by the full routine and `r`, the same input, by the
+// kept record.
+void renumber_full_and_by_record(Renumbering& full, Renumbering& r, INVERSE_RENUMBERING& kept) {
+  fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(r.len * (r.len + 1) / 2), 1.0));
+  fvector<wp> q2 = q;
+  ERROR_HANDLER eh, eh2;
+  W7KWVI(eh, q, full.T, full.S, full.len, full.N, full.equations, full.colend, 0, 0, false);
+  W7KWVI(eh2, q2, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, &kept);
+  ASSERT_FALSE(eh.terminate);
+  ASSERT_FALSE(eh2.terminate);
+}
+
+// The renumbered storage of `r` is that of `full`, cell for cell and bit for bit.
+void expect_same_renumbered(const Renumbering& r, const Renumbering& full) {
+  ASSERT_EQ(r.S.LX, full.S.LX);
+  for (i8 k = r.len; k <= r.N; ++k) ASSERT_EQ(r.colend(k), full.colend(k)) << k;
+  for (i8 p = r.S.SIZE - r.S.LX + 1; p <= r.S.SIZE; ++p) {
+    ASSERT_EQ(r.S.IX(1, p), full.S.IX(1, p)) << p;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(r.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
+  }
+}
+
 TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
   struct Change {
     const char* what;
@@ -371,23 +394,11 @@ TEST(W7KWVI, AKeptRecordRenumbersAsTheFullRenumbering) {
     std::vector<i8> leading;
   };
   const std::vector<Case> cases = {{2000, 10, 11, {}, {}}, {80, 4, 12, {5, 17, 60}, {}}, {300, 4, 13, {}, {1, 1, 1, 2}}};
-  // Renumbers `full` by the full routine and r, the same input, by the record.
   const auto both = [](Renumbering& full, Renumbering& r, INVERSE_RENUMBERING& kept) {
-    fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(r.len * (r.len + 1) / 2), 1.0));
-    fvector<wp> q2 = q;
-    ERROR_HANDLER eh, eh2;
-    W7KWVI(eh, q, full.T, full.S, r.len, r.N, full.equations, full.colend, 0, 0, false);
-    W7KWVI(eh2, q2, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, &kept);
-    ASSERT_FALSE(eh.terminate);
-    ASSERT_FALSE(eh2.terminate);
+    renumber_full_and_by_record(full, r, kept);
     EXPECT_TRUE(kept.valid);
-    ASSERT_EQ(r.S.LX, full.S.LX);
     EXPECT_EQ(r.T.LX, 0);
-    for (i8 k = r.len; k <= r.N; ++k) ASSERT_EQ(r.colend(k), full.colend(k)) << k;
-    for (i8 p = r.S.SIZE - r.S.LX + 1; p <= r.S.SIZE; ++p) {
-      ASSERT_EQ(r.S.IX(1, p), full.S.IX(1, p)) << p;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(r.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
-    }
+    expect_same_renumbered(r, full);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.N);
@@ -565,26 +576,15 @@ TEST(W7KWVI, AKeptRecordRenumbersWithinTheFactorsPool) {
       SCOPED_TRACE(pass);
       Renumbering r = make_cycled_renumbering(c.len, link, c.rows, c.spare, 40 + pass);
       Renumbering full = make_cycled_renumbering(c.len, link, c.rows, c.spare, 40 + pass);
-      fvector<wp> q(std::vector<wp>(static_cast<std::size_t>(c.len * (c.len + 1) / 2), 1.0));
-      fvector<wp> q2 = q;
-      ERROR_HANDLER eh, eh2;
-      W7KWVI(eh, q, full.T, full.S, full.len, full.N, full.equations, full.colend, 0, 0, false);
-      W7KWVI(eh2, q2, r.T, r.S, r.len, r.N, r.equations, r.colend, 0, 0, false, &kept);
-      ASSERT_FALSE(eh.terminate);
-      ASSERT_FALSE(eh2.terminate);
+      renumber_full_and_by_record(full, r, kept);
       ASSERT_TRUE(kept.valid);
       EXPECT_EQ(kept.made, 1);
       // The record's columns in two bytes each while the equation numbers fit them.
       EXPECT_EQ(kept.narrow_column.empty(), r.N > 65535);
       EXPECT_EQ(kept.column.empty(), r.N <= 65535);
       check_renumbered(r, false);
-      ASSERT_EQ(r.S.LX, full.S.LX);
       ASSERT_EQ(r.S.SIZE, full.S.SIZE);
-      for (i8 k = r.len; k <= r.N; ++k) ASSERT_EQ(r.colend(k), full.colend(k)) << k;
-      for (i8 p = r.S.SIZE - r.S.LX + 1; p <= r.S.SIZE; ++p) {
-        ASSERT_EQ(r.S.IX(1, p), full.S.IX(1, p)) << p;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(r.S.X(p)), std::bit_cast<std::uint64_t>(full.S.X(p))) << p;
-      }
+      expect_same_renumbered(r, full);
     }
   }
 }
