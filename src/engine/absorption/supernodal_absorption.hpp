@@ -26,7 +26,8 @@
 namespace miv {
 
 // Rows of the tiles in which a supernode receives its updates (a wide one
-// its larger updates, by blocks of its columns) and its panels' products
+// with many sources its larger ones, by blocks of its columns) and its
+// panels' products
 // (and in which a team of threads shares them): the same at every thread
 // count, so that no element depends on it.
 inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
@@ -75,8 +76,8 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // With threads > 1 the subtrees of the supernodes' tree run on up to that
 // many threads (the schedule is kept in P for the thread count), and a
 // supernode above them whose work is worth it is shared among a team of
-// them by tiles of its rows (a wide one's sources' updates by blocks of
-// its columns).  Every supernode gathers the updates of its
+// them by tiles of its rows (a wide one with many sources shares their
+// updates by blocks of its columns).  Every supernode gathers the updates of its
 // sources in one fixed order, each tile is computed by the same operations
 // on any team, and the dense rows receive the supernodes in ascending order,
 // so the results are the same bits whatever the thread count.
