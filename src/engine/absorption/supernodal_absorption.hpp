@@ -27,9 +27,8 @@ namespace miv {
 
 // Rows of the tiles in which a supernode receives its updates (a wide one
 // with many sources its larger ones, by blocks of its columns) and its
-// panels' products
-// (and in which a team of threads shares them): the same at every thread
-// count, so that no element depends on it.
+// panels' products (and in which a team of threads shares them): the same
+// at every thread count, so that no element depends on it.
 inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
 // A run of small updates into a supernode wider than this many columns is
 // applied to its columns in blocks of this many, so that a tile's part of a
