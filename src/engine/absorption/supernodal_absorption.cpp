@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,14 @@ constexpr i8 row_tile = SUPERNODAL_ROW_TILE;
 // The columns of a block that a run of small updates meets at a time (a
 // tile's part of them, row_tile x column_block values, 128 kB).
 constexpr i8 column_block = SUPERNODAL_COLUMN_BLOCK;
+// The columns of a block wider than column_block that take its sources'
+// updates at a time over all its rows (a team's threads share them), when
+// it has at least by_blocks sources a column: a great many small sources,
+// as in the dense end of an animal model, cost more each in their lookups
+// than in their multiply-adds, and a walk by tiles of rows meets each
+// once a tile.  (With fewer, the walk by tiles is the faster.)
+constexpr i8 source_block = 32;
+constexpr i8 by_blocks = 16;
 
 // Cuts of the supernodes' tree tried for a schedule on threads.
 constexpr i8 max_splits = 256;
@@ -326,10 +335,21 @@ void make_schedule(SUPERNODE_PARTITION& P, i8 threads) {
 // tile's rows are s's rows p + a0 ... p + a1 - 1; `small` when the product
 // is below the size worth a BLAS call.  `next` is the first of s's rows p +
 // b (b < m1) whose column a walk over t's columns in blocks has not reached.
+// (c_first and c_last: the first and last of t's columns that s's rows p ...
+// p + m1 - 1 are, as columns of t's block; set where a walk by blocks of
+// columns needs them.)
 struct Update {
-  i8 s = 0, p = 0, m1 = 0, a0 = 0, a1 = 0, next = 0;
+  i8 s = 0, p = 0, m1 = 0, a0 = 0, a1 = 0, next = 0, c_first = 0, c_last = 0;
   bool small = false;
 };
+
+// The blocks of source_block columns in which a supernode of w columns
+// (w > column_block) takes the updates of its sources, each over all its
+// rows.  A team of m threads shares them in runs by their weights (the
+// sources' multiply-adds into each and a share for each source and column,
+// the same on every thread; see SUPERNODAL_BLOCKS_TAKEN).  Which thread
+// takes a block changes nothing in its arithmetic.
+inline i8 source_blocks(i8 w) { return (w + source_block - 1) / source_block; }
 
 // What a thread needs to eliminate a supernode: the row map and the
 // buffers of the matrix products.
@@ -337,11 +357,12 @@ struct Scratch {
   std::vector<i8> map;
   std::vector<wp> scaled, product, triangle;
   std::vector<i8> rel;  // a tile's rows of a source as rows of the target
-  std::vector<Update> run;  // a run of small updates of one tile
+  std::vector<Update> run;  // the updates of a run of blocks of columns
+  std::vector<i8> block_work;  // the sources' multiply-adds into each block
   bool lost = false;
   bool make(const SUPERNODE_PARTITION& P, i8 widest, i8 tallest, bool with_map = true) {
-    // Runs of small updates are kept only for supernodes wider than a block
-    // of columns.
+    // The updates of a run of blocks of columns are kept only for
+    // supernodes wider than column_block.
     i8 sources = 1;
     for (std::size_t t = 0; t + 1 < P.source_start.size() && t + 1 < P.first.size(); ++t)
       if (P.first[t + 1] - P.first[t] > column_block)
@@ -349,7 +370,8 @@ struct Scratch {
     if ((with_map && !try_allocate_elements(map, P.n + 1)) || !try_allocate_elements(scaled, widest * widest) ||
         !try_allocate_elements(product, std::min(tallest, row_tile) * widest) ||
         !try_allocate_elements(triangle, panel * panel) ||
-        !try_allocate_elements(rel, std::min(tallest, row_tile)) || !try_allocate_elements(run, sources))
+        !try_allocate_elements(rel, std::min(tallest, row_tile)) || !try_allocate_elements(run, sources) ||
+        !try_allocate_elements(block_work, source_blocks(widest)))
       return false;
     std::fill(map.begin(), map.end(), -1);
     return true;
@@ -445,6 +467,10 @@ class SupernodalPass {
   i8 rows_of(i8 s) const { return P_.rows[z(s + 1)] - P_.rows[z(s)]; }
   i8 width_of(i8 s) const { return P_.first[z(s + 1)] - P_.first[z(s)]; }
   const i4* row_list(i8 s) const { return P_.row_index.data() + P_.rows[z(s)]; }
+  // Whether supernode t takes its sources' updates by blocks of columns.
+  bool by_source_blocks(i8 t) const {
+    return width_of(t) > column_block && P_.source_start[z(t + 1)] - P_.source_start[z(t)] >= by_blocks * width_of(t);
+  }
   wp* block(i8 s) { return L_.data() + P_.values[z(s)]; }
 
   // The supernodes cut into `strands` runs of about equal storage, each
@@ -607,12 +633,13 @@ class SupernodalPass {
     }
   }
 
-  // The small update u of t's columns below j0 + c_hi (j0 t's first column)
-  // not yet made; each element takes s's columns in order, as in
-  // small_update (whose row lookups are made here element by element: a
-  // block holds few of the update's columns).  An update without its cell
-  // leaves the pass (its other cells then do not matter).
-  void small_update_to(i8 t, Update& u, i8 c_hi, const i8* map, Scratch& x_) {
+  // The small update u of t's columns j0 + c_lo ... j0 + c_hi - 1 (j0 t's
+  // first column) not yet made, the ones below c_lo passed over; each
+  // element takes s's columns in order, as in small_update (whose row
+  // lookups are made here element by element: a block holds few of the
+  // update's columns).  An update without its cell leaves the pass (its
+  // other cells then do not matter).
+  void small_update_to(i8 t, Update& u, i8 c_lo, i8 c_hi, const i8* map, Scratch& x_) {
     const i8 s = u.s, p = u.p;
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
     const i4* rs = row_list(s);
@@ -621,6 +648,7 @@ class SupernodalPass {
     const i8 j0 = P_.first[z(t)];
     const i8 a0 = u.a0, a1 = u.a1;
     const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
+    while (u.next < u.m1 && rs[p + u.next] - j0 < c_lo) ++u.next;
     for (; u.next < u.m1 && rs[p + u.next] - j0 < c_hi; ++u.next) {
       const i8 b = u.next;
       wp* target = Lt + (rs[p + b] - j0) * Rt;
@@ -652,6 +680,14 @@ class SupernodalPass {
       small_update(s, t, p, u, map, x_);
       return;
     }
+    product_update(t, u, 0, width_of(t), map, x_);
+  }
+
+  // The update u (one worth a matrix product) of t's columns j0 + c_lo ...
+  // j0 + c_hi - 1 (j0 t's first column): the columns of s's rows p + b_lo
+  // ... p + b_hi - 1, a run of u's since s's rows ascend.
+  void product_update(i8 t, const Update& u, i8 c_lo, i8 c_hi, const i8* map, Scratch& x_) {
+    const i8 s = u.s, p = u.p;
     const i8 Rs = rows_of(s), ws = width_of(s), Rt = rows_of(t);
     const i4* rs = row_list(s);
     const wp* Ls = block(s);
@@ -660,6 +696,11 @@ class SupernodalPass {
     const i8 m1 = u.m1, a0 = u.a0, a1 = u.a1;
     if (a0 >= a1) return;
     const i8 mt = a1 - a0;
+    i8 b_lo = 0, b_hi = m1;
+    while (b_lo < m1 && rs[p + b_lo] - j0 < c_lo) ++b_lo;
+    while (b_hi > b_lo && rs[p + b_hi - 1] - j0 >= c_hi) --b_hi;
+    if (b_lo >= b_hi) return;
+    const i8 mb = b_hi - b_lo;
     const wp* d = pinv_.data() + (P_.first[z(s)] - 1);
     // The tile's rows of s as rows of t, looked up once for all columns.
     i8* rel = x_.rel.data();  // rel[a - a0]: row a of s
@@ -675,7 +716,7 @@ class SupernodalPass {
     };
     wp* scaled = x_.scaled.data();
     for (i8 k = 0; k < ws; ++k)
-      for (i8 b = 0; b < m1; ++b) scaled[k * m1 + b] = Ls[k * Rs + p + b] * d[k];
+      for (i8 b = b_lo; b < b_hi; ++b) scaled[k * mb + (b - b_lo)] = Ls[k * Rs + p + b] * d[k];
     // Rows that follow each other in t as they do in s (the rule in the
     // dense end of the elimination), bound for columns that follow each
     // other, take the product where they stand.
@@ -683,34 +724,36 @@ class SupernodalPass {
     bool contiguous = q0 >= 0 && q0 + mt <= Rt && rs[p + m1 - 1] - rs[p] == m1 - 1;
     for (i8 a = a0 + 1; a < a1 && contiguous; ++a) contiguous = map[rs[p + a]] == q0 + (a - a0);
     if (contiguous) {
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(m1),
-                  static_cast<int>(ws), -1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(m1), 1.0,
-                  Lt + (rs[p] - j0) * Rt + q0, static_cast<int>(Rt));
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(mb),
+                  static_cast<int>(ws), -1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(mb), 1.0,
+                  Lt + (rs[p + b_lo] - j0) * Rt + q0, static_cast<int>(Rt));
       return;
     }
     wp* product = x_.product.data();
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(m1),
-                static_cast<int>(ws), 1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(m1), 0.0,
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, static_cast<int>(mt), static_cast<int>(mb),
+                static_cast<int>(ws), 1.0, Ls + p + a0, static_cast<int>(Rs), scaled, static_cast<int>(mb), 0.0,
                 product, static_cast<int>(mt));
     if (!relative()) return;
-    for (i8 b = 0; b < m1; ++b) {
+    for (i8 b = b_lo; b < b_hi; ++b) {
       wp* target = Lt + (rs[p + b] - j0) * Rt;
-      const wp* c = product + b * mt;
+      const wp* c = product + (b - b_lo) * mt;
       for (i8 a = std::max(a0, b); a < a1; ++a) target[rel[a - a0]] -= c[a - a0];
     }
   }
 
   // Supernode t on up to `threads` threads (a team when its work is worth
-  // one): its rows are cut into tiles of row_tile rows, the same whatever
-  // the thread count, and every element is computed by the same operations
-  // in the same order on any team.
+  // one): its rows are cut into tiles of row_tile rows and, when it is wider
+  // than column_block, its columns into blocks of source_block for its
+  // sources' updates, the same whatever the thread count, and every
+  // element is computed by the same operations in the same order on any
+  // team.
   void supernode(i8 t, Scratch& x_, i8 threads) {
     if (small_.load(std::memory_order_relaxed)) return;  // the walk will make the pass
     const i8 R = rows_of(t);
     const i4* r = row_list(t);
     for (i8 a = 0; a < R; ++a) x_.map[z(r[a])] = a;
-    const i8 tiles = (R + row_tile - 1) / row_tile;
-    const i8 size = threads > 1 ? std::min(PARALLEL_STRANDS(P_.work[z(t)], threads), tiles) : 1;
+    const i8 tasks = by_source_blocks(t) ? source_blocks(width_of(t)) : (R + row_tile - 1) / row_tile;
+    const i8 size = threads > 1 ? std::min(PARALLEL_STRANDS(P_.work[z(t)], threads), tasks) : 1;
     if (size > 1) {
       std::vector<Scratch>& members = *team_;
 #pragma omp parallel num_threads(static_cast<int>(size))
@@ -733,40 +776,105 @@ class SupernodalPass {
   void eliminate(i8 t, Scratch& lead, Scratch& own, const Team& team) {
     const i8 n = P_.n, R = rows_of(t), w = width_of(t), j0 = P_.first[z(t)];
     wp* L = block(t);
-    const i8 tiles = (R + row_tile - 1) / row_tile;
-    // The updates of the sources, tile by tile, each tile's from every
-    // source in the fixed order.
-    for (i8 tile = 0; tile < tiles; ++tile) {
-      if (!team.mine(tile)) continue;
-      const i8 q_lo = tile * row_tile, q_hi = std::min(R, q_lo + row_tile);
-      const i8* map = lead.map.data();
-      const i8 k_lo = P_.source_start[z(t)];
-      for (i8 k = P_.source_start[z(t + 1)] - 1; k >= k_lo;) {
-        if (w <= column_block) {
-          update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
-          --k;
-          continue;
+    const i8* map = lead.map.data();
+    const i8 k_lo = P_.source_start[z(t)], k_hi = P_.source_start[z(t + 1)];
+    if (!by_source_blocks(t)) {
+      // The updates of the sources, tile by tile, each tile's from every
+      // source in the fixed order.
+      const i8 tiles = (R + row_tile - 1) / row_tile;
+      for (i8 tile = 0; tile < tiles; ++tile) {
+        if (!team.mine(tile)) continue;
+        const i8 q_lo = tile * row_tile, q_hi = std::min(R, q_lo + row_tile);
+        for (i8 k = k_hi - 1; k >= k_lo;) {
+          if (w <= column_block) {
+            update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
+            --k;
+            continue;
+          }
+          // A wide block: a run of small updates is applied a block of t's
+          // columns at a time, so that the tile's part of those columns
+          // stays in cache while the run's sources scatter into it.  Every
+          // element still takes the sources in their order.
+          Update u = plan(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map);
+          if (!u.small) {
+            update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
+            --k;
+            continue;
+          }
+          Update* run = own.run.data();
+          i8 count = 0, k_end = k;
+          for (; k_end >= k_lo; --k_end) {
+            if (k_end < k) u = plan(P_.sources[z(k_end)], t, P_.source_at[z(k_end)], q_lo, q_hi, map);
+            if (!u.small) break;
+            if (u.a0 < u.a1) run[count++] = u;
+          }
+          for (i8 c_hi = column_block; c_hi - column_block < w; c_hi += column_block)
+            for (i8 q = 0; q < count; ++q) small_update_to(t, run[q], 0, c_hi, map, own);
+          k = k_end;
         }
-        // A wide block: a run of small updates is applied a block of t's
-        // columns at a time, so that the tile's part of those columns stays
-        // in cache while the run's sources scatter into it.  Every element
-        // still takes the sources in their order.
-        Update u = plan(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map);
-        if (!u.small) {
-          update(P_.sources[z(k)], t, P_.source_at[z(k)], q_lo, q_hi, map, own);
-          --k;
-          continue;
+      }
+    } else {
+      // A wide block with many sources by blocks of source_block columns,
+      // each over all the block's rows: a source meets the few blocks that hold its columns,
+      // and a thread of a team the sources of its own run of blocks once.
+      // An update small as a whole is made over all its rows, a larger one
+      // by tiles of rows (each as a product where worth one); each element
+      // still takes the sources in their order.
+      const i8 blocks = source_blocks(w), t_last = P_.first[z(t + 1)] - 1;
+      i8 b_lo = 0, b_hi = blocks;
+      if (team.size > 1) {
+        i8* weight = own.block_work.data();
+        std::fill(weight, weight + blocks, i8{0});
+        for (i8 k = k_hi - 1; k >= k_lo; --k) {
+          const i8 s = P_.sources[z(k)], p = P_.source_at[z(k)];
+          const i4* rs = row_list(s);
+          const i8 m = rows_of(s) - p, ws = width_of(s);
+          // A source costs its lookups besides its multiply-adds, and each
+          // of its columns a pass over its rows.
+          weight[(rs[p] - j0) / source_block] += 64;
+          for (i8 b = 0; b < m && rs[p + b] <= t_last; ++b)
+            weight[(rs[p + b] - j0) / source_block] += ws * (m - b + 16);
         }
+        std::tie(b_lo, b_hi) = SUPERNODAL_BLOCKS_TAKEN(weight, blocks, team.me, team.size);
+      }
+      if (b_lo < b_hi) {
+        const i8 C_lo = b_lo * source_block, C_hi = std::min(w, b_hi * source_block);
+        const i8 last = j0 + C_hi - 1;
         Update* run = own.run.data();
-        i8 count = 0, k_end = k;
-        for (; k_end >= k_lo; --k_end) {
-          if (k_end < k) u = plan(P_.sources[z(k_end)], t, P_.source_at[z(k_end)], q_lo, q_hi, map);
-          if (!u.small) break;
-          if (u.a0 < u.a1) run[count++] = u;
+        i8 count = 0;
+        for (i8 k = k_hi - 1; k >= k_lo; --k) {
+          const i8 s = P_.sources[z(k)], p = P_.source_at[z(k)];
+          const i4* rs = row_list(s);
+          if (rs[p] > last) continue;
+          const i8 Rs = rows_of(s);
+          Update u{.s = s, .p = p};
+          while (p + u.m1 < Rs && rs[p + u.m1] <= t_last) ++u.m1;
+          u.c_first = rs[p] - j0;
+          u.c_last = rs[p + u.m1 - 1] - j0;
+          if (u.c_last < C_lo) continue;
+          u.a1 = Rs - p;
+          u.small = u.a1 * u.m1 * width_of(s) < blas_least;
+          run[count++] = u;
         }
-        for (i8 c_hi = column_block; c_hi - column_block < w; c_hi += column_block)
-          for (i8 q = 0; q < count; ++q) small_update_to(t, run[q], c_hi, map, own);
-        k = k_end;
+        for (i8 b = b_lo; b < b_hi; ++b) {
+          const i8 c_lo = b * source_block, c_hi = std::min(w, c_lo + source_block);
+          for (i8 q = 0; q < count; ++q) {
+            if (run[q].c_last < c_lo || run[q].c_first >= c_hi) continue;
+            if (run[q].small) {
+              small_update_to(t, run[q], c_lo, c_hi, map, own);
+              continue;
+            }
+            for (i8 q_lo = 0; q_lo < R; q_lo += row_tile) {
+              Update u = plan(run[q].s, t, run[q].p, q_lo, std::min(R, q_lo + row_tile), map);
+              if (u.a0 >= u.a1) continue;
+              if (u.small) {
+                small_update_to(t, u, c_lo, c_hi, map, own);
+              } else {
+                product_update(t, u, c_lo, c_hi, map, own);
+              }
+            }
+          }
+        }
       }
     }
     team.wait();
@@ -893,6 +1001,21 @@ class SupernodalPass {
 };
 
 }  // namespace
+
+std::pair<i8, i8> SUPERNODAL_BLOCKS_TAKEN(const i8* weight, i8 blocks, i8 me, i8 m) {
+  i8 total = 0;
+  for (i8 b = 0; b < blocks; ++b) total += weight[b];
+  if (total == 0) return me == 0 ? std::pair<i8, i8>{0, blocks} : std::pair<i8, i8>{blocks, blocks};
+  i8 lo = blocks, hi = blocks, before = 0;
+  for (i8 b = 0; b < blocks; ++b) {
+    // (Blocks of no weight after the last of any fall to the last thread.)
+    const i8 k = std::min(m - 1, (2 * before + weight[b]) * m / (2 * total));
+    before += weight[b];
+    if (k == me && lo == blocks) lo = b;
+    if (k <= me) hi = b + 1;
+  }
+  return {lo, lo < blocks ? hi : blocks};
+}
 
 void SUPERNODAL_SCHEDULE(SUPERNODE_PARTITION& P, i8 threads) { make_schedule(P, std::max<i8>(threads, 1)); }
 

@@ -15,6 +15,7 @@
 // without eliminating or copying anything again.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "core/base/kinds.hpp"
@@ -24,7 +25,8 @@
 
 namespace miv {
 
-// Rows of the tiles in which a supernode receives its updates and its
+// Rows of the tiles in which a supernode receives its updates (a wide one
+// with many sources its larger ones, by blocks of its columns) and its
 // panels' products (and in which a team of threads shares them): the same
 // at every thread count, so that no element depends on it.
 inline constexpr i8 SUPERNODAL_ROW_TILE = 256;
@@ -73,7 +75,8 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // With threads > 1 the subtrees of the supernodes' tree run on up to that
 // many threads (the schedule is kept in P for the thread count), and a
 // supernode above them whose work is worth it is shared among a team of
-// them by tiles of its rows.  Every supernode gathers the updates of its
+// them by tiles of its rows (a wide one with many sources shares their
+// updates by blocks of its columns).  Every supernode gathers the updates of its
 // sources in one fixed order, each tile is computed by the same operations
 // on any team, and the dense rows receive the supernodes in ascending order,
 // so the results are the same bits whatever the thread count.
@@ -82,6 +85,15 @@ bool MAKE_SUPERNODE_PARTITION(const SPARSE_MTX_LLIST& WORK, const fvector<i8>& R
 // numeric pass then reads P without writing it, so that passes on one
 // thread each may share a partition whose schedule is made for one thread.
 void SUPERNODAL_SCHEDULE(SUPERNODE_PARTITION& P, i8 threads);
+
+// The run of blocks first ... last - 1 ({first, last}, empty when first ==
+// last) of a supernode's `blocks` blocks of columns that thread `me` of a
+// team of m takes for its sources' updates, from the blocks' weights
+// (weight[0 ... blocks - 1], not negative): thread k takes the blocks whose
+// middle weight falls in the k-th m-th of the whole, so that every block
+// goes to one thread, in runs that ascend with the thread.  With no weight
+// at all thread 0 takes every block.
+std::pair<i8, i8> SUPERNODAL_BLOCKS_TAKEN(const i8* weight, i8 blocks, i8 me, i8 m);
 
 bool SUPERNODAL_SPARSE_ABSORPTION(ERROR_HANDLER& eh, SUPERNODE_PARTITION& P, SPARSE_MTX_LLIST& WORK,
                                   const fvector<i8>& ROW_START, fvector<wp>& XSMD, const fvector<wp>& tolerance,

@@ -19,6 +19,7 @@
 #include "core/alloc/huge_pages.hpp"
 #include "core/base/alloc_point.hpp"
 #include "engine/absorption/numeric_absorption.hpp"
+#include "engine/absorption/parallel_work.hpp"
 
 namespace miv {
 namespace {
@@ -88,6 +89,28 @@ Equations herds(unsigned seed, i8 H, i8 A, i8 B, i8 records) {
     m.ridge(a0, a0 + A - 1, 0.6);
     m.ridge(b0, b0 + B - 1, 1.3);
   }
+  return m.q;
+}
+
+// Many small sources into one wide block, as in an animal model's dense
+// end: a factor of B levels (equations d + 1 ... d + B) with one record on
+// every level (its equations dense from the start), and a factor of A
+// levels after it, two records each on random levels of the first.  In
+// the natural order (the last equations eliminated first) each of the A
+// levels is a supernode of one column that updates the B levels' block.
+Equations many_sources(unsigned seed, i8 A, i8 B) {
+  const i8 d = 2, n = d + A + B;
+  Design m(n, d);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<wp> e(0.0, 1.0);
+  std::uniform_int_distribution<i8> level(0, B - 1);
+  for (i8 a = 0; a < A; ++a)
+    for (i8 r = 0; r < 2; ++r) m.record(1.0, 2.0 + e(rng), {{2, 1.0}, {d + B + 1 + a, 1.0}, {d + 1 + level(rng), 1.0}});
+  std::vector<std::pair<i8, wp>> all{{2, 1.0}};
+  for (i8 b = 0; b < B; ++b) all.emplace_back(d + 1 + b, 1.0);
+  m.record(1.0, e(rng), all);
+  m.ridge(d + 1, d + B, 1.3);
+  m.ridge(d + B + 1, n, 0.6);
   return m.q;
 }
 
@@ -327,8 +350,11 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
       // rows, shared among a team of threads.
       {"crossed, tiles of rows for a team", crossed(11, false, 500, 160, 12000), 0,
        crossed(11, false, 500, 160, 12000), 0},
+      // At least 16 sources a column into a wide block: its updates by
+      // blocks of columns.
+      {"many sources, blocks of columns for a team", many_sources(12, 1200, 68), 0, many_sources(12, 1200, 68), 0},
   };
-  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0, column_blocks = 0;
+  i8 wide = 0, panel_failures = 0, on_threads = 0, tiled = 0, first_passes = 0, column_blocks = 0, teamed = 0;
   for (const Case& c : cases) {
     for (const bool natural : {true, false}) {
       for (const i8 infill : {i8{0}, i8{1}}) {
@@ -347,6 +373,22 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
           expect_identical(super, four, what + ", four threads");
           if (iteration > 1 && four.partition.strands > 1) ++on_threads;
           if (iteration > 1 && four.partition.tallest > 2 * SUPERNODAL_ROW_TILE) ++tiled;
+          // Wide supernodes whose sources' updates a team of the four
+          // threads shares by blocks of columns: those of 16 sources a
+          // column or more run by the calling thread (all of them without
+          // subtrees on threads, else the top ones) whose work is worth a
+          // team.
+          if (iteration > 1) {
+            const SUPERNODE_PARTITION& F = four.partition;
+            for (i8 s = 0; s < F.supernodes(); ++s) {
+              const auto at = [](i8 k) { return static_cast<std::size_t>(k); };
+              const bool calling = F.strands <= 1 || std::find(F.top.begin(), F.top.end(), s) != F.top.end();
+              const i8 w = F.first[at(s + 1)] - F.first[at(s)];
+              if (calling && w > SUPERNODAL_COLUMN_BLOCK && F.source_start[at(s + 1)] - F.source_start[at(s)] >= 16 * w &&
+                  PARALLEL_STRANDS(F.work[at(s)], 4) > 1)
+                ++teamed;
+            }
+          }
           SCOPED_TRACE(what);
           EXPECT_EQ(super.nsing, iteration == 1 ? c.singular_first : c.singular);
           expect_dense_figures(super);
@@ -380,6 +422,52 @@ TEST(SupernodalAbsorption, EqualsTheRowByRowWalkPassForPass) {
   EXPECT_GT(tiled, 0);           // and some supernodes in several tiles of rows
   EXPECT_GT(first_passes, 0);    // and first passes are made by supernodes
   EXPECT_GT(column_blocks, 0);   // and runs of small updates go by blocks of columns
+  EXPECT_GT(teamed, 0);          // and teams share wide supernodes by blocks of columns
+}
+
+// A team's threads share a wide supernode's blocks of columns by their
+// weights: every block to exactly one thread, the threads' runs one after
+// another in thread order, and the split at the middle weights (worked by
+// hand where given).
+TEST(SupernodalAbsorption, BlocksTakenByATeamAreEachTakenOnce) {
+  struct BlockCase {
+    std::string name;
+    std::vector<i8> weight;
+    i8 team;
+    std::vector<std::pair<i8, i8>> expected;  // each thread's run; empty: checked for cover only
+  };
+  const std::vector<BlockCase> cases{
+      {"even", {5, 5, 5, 5, 5, 5, 5, 5}, 4, {{0, 2}, {2, 4}, {4, 6}, {6, 8}}},
+      // Middles 50, 100.5, 101.5, 102.5 of 103: thirds of 2 at 0, 1.95, ...
+      {"one heavy first", {100, 1, 1, 1}, 2, {{0, 1}, {1, 4}}},
+      // Middles 0.5, 2, 4.5 of 6 on 4 threads: 0.33, 1.33, 3.
+      {"fewer blocks than threads", {1, 2, 3}, 4, {{0, 1}, {1, 2}, {3, 3}, {2, 3}}},
+      {"no weight", {0, 0, 0}, 3, {{0, 3}, {3, 3}, {3, 3}}},
+      {"rising", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4, {}},
+      {"zeros between", {0, 9, 0, 0, 7, 0, 3, 0, 0, 12, 0}, 3, {}},
+      {"one block", {42}, 5, {}},
+      {"many threads", {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9}, 9, {}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const i8 blocks = static_cast<i8>(c.weight.size());
+    std::vector<i8> taken(c.weight.size(), 0);
+    i8 next = 0;
+    for (i8 me = 0; me < c.team; ++me) {
+      const auto [lo, hi] = SUPERNODAL_BLOCKS_TAKEN(c.weight.data(), blocks, me, c.team);
+      if (!c.expected.empty()) {
+        EXPECT_EQ(lo, c.expected[static_cast<std::size_t>(me)].first) << "thread " << me;
+        EXPECT_EQ(hi, c.expected[static_cast<std::size_t>(me)].second) << "thread " << me;
+      }
+      ASSERT_LE(lo, hi);
+      if (lo == hi) continue;
+      EXPECT_EQ(lo, next) << "thread " << me;
+      for (i8 b = lo; b < hi; ++b) ++taken[static_cast<std::size_t>(b)];
+      next = hi;
+    }
+    EXPECT_EQ(next, blocks);
+    for (i8 b = 0; b < blocks; ++b) EXPECT_EQ(taken[static_cast<std::size_t>(b)], 1) << "block " << b;
+  }
 }
 
 // Called from inside a parallel region of the caller, the pass gets fewer
